@@ -1,0 +1,5 @@
+"""The sarnel demo."""
+
+import sarnel
+
+print("sarnel imported:", sarnel.__name__)
