@@ -1,0 +1,189 @@
+#include "compute/indicators/trend/ma.h"
+
+#include <cmath>
+
+#include "compute/kernels.h"
+
+namespace sarnel::ma {
+
+namespace {
+
+// The recursion of one exponential average: alpha for the EMA, or Wilder's decay and weight.
+struct EmaRule {
+    double alpha;
+    explicit EmaRule(std::uint64_t n) : alpha(kernels::ema_alpha(n)) {}
+    double step(double e, double x) const noexcept { return kernels::ema_step(e, x, alpha); }
+};
+struct WilderRule {
+    double decay, weight;
+    explicit WilderRule(std::uint64_t n) : decay(kernels::wilder_decay(n)), weight(kernels::wilder_weight(n)) {}
+    double step(double s, double x) const noexcept { return kernels::wilder_step(s, x, decay, weight); }
+};
+
+template <class Rule>
+std::optional<IndicatorState> seed_of(std::span<const double> x, std::uint64_t n) {
+    const auto seed = kernels::find_seed(x, n);
+    if (!seed) return std::nullopt;
+    const Rule rule(n);
+    double v = seed->value;
+    for (std::size_t i = seed->row + 1; i < x.size(); ++i) v = rule.step(v, x[i]);
+    return IndicatorState{v};
+}
+
+template <class Rule>
+std::optional<Resumed> resume_of(std::span<const double> x, std::uint64_t n, std::uint64_t s,
+                                 std::span<const double> state) {
+    if (state.size() != 1 || s > x.size()) return std::nullopt;
+    const Rule rule(n);
+    Resumed out{std::vector<double>(x.size() - s), IndicatorState{state[0]}};
+    double v = state[0];
+    for (std::size_t i = s; i < x.size(); ++i) {
+        v = rule.step(v, x[i]);
+        out.values[i - s] = v;
+    }
+    out.state[0] = v;
+    return out;
+}
+
+template <class Rule>
+std::optional<double> peek_of(std::span<const double> x, std::uint64_t n, std::uint64_t r,
+                              std::span<const double> state) {
+    if (state.size() != 1 || r >= x.size()) return std::nullopt;
+    return Rule(n).step(state[0], x[r]);
+}
+
+// The first valid row, or the length when there is none.
+std::size_t first_valid(std::span<const double> x) {
+    std::size_t f = 0;
+    while (f < x.size() && std::isnan(x[f])) ++f;
+    return f;
+}
+
+}  // namespace
+
+std::vector<double> ema(std::span<const double> values, std::uint64_t n) {
+    return kernels::ema(values, n, kernels::ema_alpha(n));
+}
+std::optional<IndicatorState> ema_seed(std::span<const double> values, std::uint64_t n) {
+    return seed_of<EmaRule>(values, n);
+}
+std::optional<Resumed> ema_resume(std::span<const double> values, std::uint64_t n, std::uint64_t s,
+                                  std::span<const double> state) {
+    return resume_of<EmaRule>(values, n, s, state);
+}
+std::optional<double> ema_peek(std::span<const double> values, std::uint64_t n, std::uint64_t r,
+                               std::span<const double> state) {
+    return peek_of<EmaRule>(values, n, r, state);
+}
+
+std::vector<double> smma(std::span<const double> values, std::uint64_t n) {
+    return kernels::wilder_smooth(values, n, kernels::wilder_decay(n), kernels::wilder_weight(n));
+}
+std::optional<IndicatorState> smma_seed(std::span<const double> values, std::uint64_t n) {
+    return seed_of<WilderRule>(values, n);
+}
+std::optional<Resumed> smma_resume(std::span<const double> values, std::uint64_t n, std::uint64_t s,
+                                   std::span<const double> state) {
+    return resume_of<WilderRule>(values, n, s, state);
+}
+std::optional<double> smma_peek(std::span<const double> values, std::uint64_t n, std::uint64_t r,
+                                std::span<const double> state) {
+    return peek_of<WilderRule>(values, n, r, state);
+}
+
+std::vector<double> wma(std::span<const double> values, std::uint64_t n) {
+    const std::size_t len = values.size();
+    std::vector<double> out = nan_vector(len);
+    if (n == 0 || n > len) return out;
+    const std::size_t f = first_valid(values);
+    if (len - f < n) return out;
+    const std::size_t w = static_cast<std::size_t>(n);
+    const double dn = static_cast<double>(n);
+    const auto x = values.subspan(f);
+    const double d = static_cast<double>(static_cast<unsigned __int128>(n) * (n + 1) / 2);
+    double t = 0.0, s = 0.0;
+    for (std::size_t k = 0; k < w; ++k) {
+        t += x[k];
+        s += x[k] * static_cast<double>(k + 1);
+    }
+    out[f + w - 1] = s / d;
+    for (std::size_t r = w; r < x.size(); ++r) {
+        s = s + (x[r] * dn - t);
+        out[f + r] = s / d;
+        t = t + (x[r] - x[r - w]);
+    }
+    return out;
+}
+
+std::vector<double> hma(std::span<const double> values, std::uint64_t n) {
+    const std::size_t len = values.size();
+    if (n == 0 || n > len) return nan_vector(len);
+    if (n == 1) return {values.begin(), values.end()};
+    const auto a = wma(values, n >> 1);
+    const auto b = wma(values, n);
+    std::vector<double> c(len);
+    for (std::size_t i = 0; i < len; ++i) c[i] = 2.0 * a[i] - b[i];
+    const auto q = static_cast<std::uint64_t>(std::round(std::sqrt(static_cast<double>(n))));
+    return wma(c, q);
+}
+
+std::vector<double> alma(std::span<const double> values, std::uint64_t n, double offset, double sigma) {
+    const std::size_t len = values.size();
+    std::vector<double> out = nan_vector(len);
+    if (n == 0 || n > len) return out;
+    const std::size_t w = static_cast<std::size_t>(n);
+    const double m = offset * static_cast<double>(n - 1);
+    const double s = static_cast<double>(n) / sigma;
+    const double d = s * (s + s);
+    std::vector<double> weight(w);
+    double total = 0.0;
+    for (std::size_t i = 0; i < w; ++i) {
+        const double k = static_cast<double>(i) - m;
+        weight[i] = std::exp((k * -k) / d);
+        total += weight[i];
+    }
+    for (auto& v : weight) v /= total;
+    for (std::size_t r = w - 1; r < len; ++r) {
+        const double* x = values.data() + (r + 1 - w);
+        double acc = 0.0;
+        for (std::size_t i = 0; i < w; ++i) acc += weight[i] * x[i];
+        out[r] = acc;
+    }
+    return out;
+}
+
+std::vector<double> swma(std::span<const double> x) {
+    std::vector<double> out = nan_vector(x.size());
+    for (std::size_t r = 3; r < x.size(); ++r)
+        out[r] = ((x[r - 3] / 6.0 + (2.0 * x[r - 2]) / 6.0) + (2.0 * x[r - 1]) / 6.0) + x[r] / 6.0;
+    return out;
+}
+
+std::vector<double> vwma(std::span<const double> price, std::span<const double> volume, std::uint64_t n) {
+    const std::size_t len = std::min(price.size(), volume.size());
+    std::vector<double> out = nan_vector(price.size());
+    if (n == 0 || n > len) return out;
+    const std::size_t w = static_cast<std::size_t>(n);
+    double num = 0.0, den = 0.0;
+    for (std::size_t r = 0; r < len; ++r) {
+        num += volume[r] * price[r];
+        den += volume[r];
+        if (r >= w) {
+            num -= volume[r - w] * price[r - w];
+            den -= volume[r - w];
+        }
+        if (r + 1 >= w) out[r] = den != 0.0 ? num / den : kNaN;
+    }
+    return out;
+}
+
+std::vector<double> bbi(std::span<const double> values, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3,
+                        std::uint64_t p4) {
+    const auto s1 = kernels::rolling_mean(values, p1), s2 = kernels::rolling_mean(values, p2);
+    const auto s3 = kernels::rolling_mean(values, p3), s4 = kernels::rolling_mean(values, p4);
+    std::vector<double> out(values.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (((s1[i] + s2[i]) + s3[i]) + s4[i]) * 0.25;
+    return out;
+}
+
+}  // namespace sarnel::ma

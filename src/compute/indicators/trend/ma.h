@@ -1,0 +1,38 @@
+// Plain moving averages of one column. `ema` and `smma` continue from a one-value state [average];
+// the others are recomputed in full.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "compute/state.h"
+
+namespace sarnel::ma {
+
+std::vector<double> ema(std::span<const double> values, std::uint64_t n);
+std::optional<IndicatorState> ema_seed(std::span<const double> values, std::uint64_t n);
+// Rows s .. L-1 from the state of row s-1; absent for a state other than one value or s > L.
+std::optional<Resumed> ema_resume(std::span<const double> values, std::uint64_t n, std::uint64_t s,
+                                  std::span<const double> state);
+// The value of row r from the state of row r-1 (r = 0 accepted); the state is not changed.
+std::optional<double> ema_peek(std::span<const double> values, std::uint64_t n, std::uint64_t r,
+                               std::span<const double> state);
+
+std::vector<double> smma(std::span<const double> values, std::uint64_t n);
+std::optional<IndicatorState> smma_seed(std::span<const double> values, std::uint64_t n);
+std::optional<Resumed> smma_resume(std::span<const double> values, std::uint64_t n, std::uint64_t s,
+                                   std::span<const double> state);
+std::optional<double> smma_peek(std::span<const double> values, std::uint64_t n, std::uint64_t r,
+                                std::span<const double> state);
+
+std::vector<double> wma(std::span<const double> values, std::uint64_t n);
+std::vector<double> hma(std::span<const double> values, std::uint64_t n);
+std::vector<double> alma(std::span<const double> values, std::uint64_t n, double offset, double sigma);
+std::vector<double> swma(std::span<const double> values);
+std::vector<double> vwma(std::span<const double> price, std::span<const double> volume, std::uint64_t n);
+std::vector<double> bbi(std::span<const double> values, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3,
+                        std::uint64_t p4);
+
+}  // namespace sarnel::ma

@@ -1,0 +1,300 @@
+#include "compute/kernels.h"
+
+#include <algorithm>
+
+namespace sarnel::kernels {
+
+namespace {
+
+bool has_nan(std::span<const double> x) noexcept {
+    for (double v : x)
+        if (std::isnan(v)) return true;
+    return false;
+}
+
+// Larger/smaller of two values where ties go to the later operand `b`, so the block and queue paths
+// pick the same element (this only shows between +0.0 and -0.0).
+struct Greater {
+    static bool keep_later(double later, double earlier) noexcept { return later >= earlier; }
+    static bool take_new(double x, double best) noexcept { return x > best; }
+};
+struct Less {
+    static bool keep_later(double later, double earlier) noexcept { return later <= earlier; }
+    static bool take_new(double x, double best) noexcept { return x < best; }
+};
+
+// Prefix/suffix maxima over blocks of n rows: constant work per row. Needs NaN-free contiguous input.
+template <class Cmp>
+std::vector<double> extreme_block(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    std::vector<double> out = nan_vector(len);
+    if (n == 0 || n > len) return out;
+    const std::size_t w = static_cast<std::size_t>(n);
+    std::vector<double> prefix(len), suffix(len);
+    for (std::size_t i = 0; i < len; ++i)
+        prefix[i] = (i % w == 0 || Cmp::keep_later(x[i], prefix[i - 1])) ? x[i] : prefix[i - 1];
+    for (std::size_t i = len; i-- > 0;) {
+        const bool block_end = (i + 1) % w == 0 || i + 1 == len;
+        suffix[i] = (block_end || Cmp::take_new(x[i], suffix[i + 1])) ? x[i] : suffix[i + 1];
+    }
+    for (std::size_t j = w - 1; j < len; ++j) {
+        const double p = prefix[j], s = suffix[j + 1 - w];
+        out[j] = Cmp::keep_later(p, s) ? p : s;
+    }
+    return out;
+}
+
+// Monotone queue of row indexes (room for n), values strictly ordered from front to back.
+template <class Cmp>
+std::vector<double> extreme_queue(StridedView x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    std::vector<double> out = nan_vector(len);
+    if (n == 0 || n > len) return out;
+    const std::size_t w = static_cast<std::size_t>(n);
+    std::vector<std::size_t> ring(w);
+    std::size_t head = 0, count = 0;  // front at ring[head], back at ring[(head + count - 1) % w]
+    for (std::size_t i = 0; i < len; ++i) {
+        while (count > 0 && ring[head] + w <= i) {
+            head = head + 1 == w ? 0 : head + 1;
+            --count;
+        }
+        const double v = x[i];
+        if (!std::isnan(v)) {
+            while (count > 0) {
+                const std::size_t back = (head + count - 1) % w;
+                if (Cmp::take_new(v, x[ring[back]])) {
+                    --count;
+                } else if (x[ring[back]] == v) {
+                    --count;  // equal values: the later one stays
+                } else {
+                    break;
+                }
+            }
+            ring[(head + count) % w] = i;
+            ++count;
+        }
+        if (i + 1 >= w && count > 0) out[i] = x[ring[head]];
+    }
+    return out;
+}
+
+template <class Cmp>
+std::vector<double> rolling_extreme(StridedView x, std::uint64_t n) {
+    if (x.contiguous() && !has_nan(x.as_span())) return extreme_block<Cmp>(x.as_span(), n);
+    return extreme_queue<Cmp>(x, n);
+}
+
+}  // namespace
+
+std::optional<Seed> find_seed(StridedView x, std::uint64_t n) noexcept {
+    if (n == 0) return std::nullopt;
+    double sum = 0.0;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double v = x[i];
+        if (std::isnan(v)) continue;
+        sum += v;
+        if (++count == n) return Seed{i, sum / static_cast<double>(n)};
+    }
+    return std::nullopt;
+}
+
+std::vector<double> rolling_max(StridedView x, std::uint64_t n) { return rolling_extreme<Greater>(x, n); }
+std::vector<double> rolling_min(StridedView x, std::uint64_t n) { return rolling_extreme<Less>(x, n); }
+
+namespace detail {
+std::vector<double> rolling_max_block(std::span<const double> x, std::uint64_t n) {
+    return extreme_block<Greater>(x, n);
+}
+std::vector<double> rolling_max_queue(StridedView x, std::uint64_t n) { return extreme_queue<Greater>(x, n); }
+std::vector<double> rolling_min_block(std::span<const double> x, std::uint64_t n) {
+    return extreme_block<Less>(x, n);
+}
+std::vector<double> rolling_min_queue(StridedView x, std::uint64_t n) { return extreme_queue<Less>(x, n); }
+
+std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    std::vector<double> out = nan_vector(len);
+    if (n == 0 || n > len) return out;
+    const std::size_t w = static_cast<std::size_t>(n);
+    const double dn = static_cast<double>(n);
+    std::size_t f = 0;
+    while (f < len && std::isnan(x[f])) ++f;
+    double s = 0.0;
+    const std::size_t fill_end = std::min(len, f + w - 1);  // f + w - 1 <= len - 1 + w: no wrap
+    for (std::size_t i = f; i < fill_end; ++i) s += x[i];
+    for (std::size_t i = fill_end; i < len; ++i) {
+        s += x[i];
+        if (i >= f + w) s -= x[i - w];
+        out[i] = s / dn;
+    }
+    if (std::isnan(s)) return std::nullopt;
+    return out;
+}
+
+std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    std::vector<double> out = nan_vector(len);
+    if (n == 0 || n > len) return out;
+    const std::size_t w = static_cast<std::size_t>(n);
+    const double dn = static_cast<double>(n);
+    double s = 0.0;
+    std::size_t nans = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const double v = x[i];
+        if (std::isnan(v)) ++nans; else s += v;
+        if (i >= w) {
+            const double old = x[i - w];
+            if (std::isnan(old)) --nans; else s -= old;
+        }
+        if (i + 1 >= w && nans == 0) out[i] = s / dn;
+    }
+    return out;
+}
+
+namespace {
+void mean_std_row(MeanStd& r, std::size_t i, double s, double q, double dn) {
+    r.mean[i] = s / dn;
+    const double var = (q - (s * s) / dn) / dn;
+    r.std[i] = var > 0.0 ? std::sqrt(var) : 0.0;
+}
+}  // namespace
+
+std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    MeanStd r{nan_vector(len), nan_vector(len)};
+    if (n == 0 || n > len) return r;
+    const std::size_t w = static_cast<std::size_t>(n);
+    const double dn = static_cast<double>(n);
+    double s = 0.0, q = 0.0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const double v = x[i];
+        s += v;
+        q += v * v;
+        if (i >= w) {
+            const double old = x[i - w];
+            s -= old;
+            q -= old * old;
+        }
+        if (i + 1 >= w) mean_std_row(r, i, s, q, dn);
+    }
+    if (std::isnan(s)) return std::nullopt;
+    return r;
+}
+
+MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    MeanStd r{nan_vector(len), nan_vector(len)};
+    if (n == 0 || n > len) return r;
+    const std::size_t w = static_cast<std::size_t>(n);
+    const double dn = static_cast<double>(n);
+    double s = 0.0, q = 0.0;
+    std::size_t nans = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const double v = x[i];
+        if (std::isnan(v)) {
+            ++nans;
+        } else {
+            s += v;
+            q += v * v;
+        }
+        if (i >= w) {
+            const double old = x[i - w];
+            if (std::isnan(old)) {
+                --nans;
+            } else {
+                s -= old;
+                q -= old * old;
+            }
+        }
+        if (i + 1 >= w && nans == 0) mean_std_row(r, i, s, q, dn);
+    }
+    return r;
+}
+}  // namespace detail
+
+std::vector<double> rolling_mean(StridedView x, std::uint64_t n) {
+    if (x.contiguous())
+        if (auto fast = detail::rolling_mean_contiguous(x.as_span(), n)) return std::move(*fast);
+    return detail::rolling_mean_general(x, n);
+}
+
+MeanStd rolling_mean_std(StridedView x, std::uint64_t n) {
+    if (x.contiguous())
+        if (auto fast = detail::rolling_mean_std_contiguous(x.as_span(), n)) return std::move(*fast);
+    return detail::rolling_mean_std_general(x, n);
+}
+
+std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight) {
+    std::vector<double> out = nan_vector(x.size());
+    const auto seed = find_seed(x, n);
+    if (!seed) return out;
+    double s = seed->value;
+    out[seed->row] = s;
+    for (std::size_t i = seed->row + 1; i < x.size(); ++i) {
+        s = wilder_step(s, x[i], decay, weight);
+        out[i] = s;
+    }
+    return out;
+}
+
+std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) {
+    std::vector<double> out = nan_vector(x.size());
+    const auto seed = find_seed(x, n);
+    if (!seed) return out;
+    double e = seed->value;
+    out[seed->row] = e;
+    if (x.contiguous()) {
+        const double* p = x.data();
+        for (std::size_t i = seed->row + 1; i < x.size(); ++i) {
+            e = ema_step(e, p[i], alpha);
+            out[i] = e;
+        }
+    } else {
+        for (std::size_t i = seed->row + 1; i < x.size(); ++i) {
+            e = ema_step(e, x[i], alpha);
+            out[i] = e;
+        }
+    }
+    return out;
+}
+
+std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b) {
+    std::vector<double> out = nan_vector(x.size());
+    const auto fast = find_seed(x, a);
+    const auto slow = find_seed(x, b);
+    if (!fast || !slow) return out;
+    const double alpha_a = ema_alpha(a), alpha_b = ema_alpha(b);
+    // Each average starts at its own seed row and is advanced to the later of the two; with the fast
+    // period not above the slow one that is the slow seed row. Either way the line is EMA(a) - EMA(b).
+    const std::size_t start = std::max(fast->row, slow->row);
+    double f = fast->value, s = slow->value;
+    for (std::size_t i = fast->row + 1; i <= start; ++i) f = ema_step(f, x[i], alpha_a);
+    for (std::size_t i = slow->row + 1; i <= start; ++i) s = ema_step(s, x[i], alpha_b);
+    out[start] = f - s;
+    for (std::size_t i = start + 1; i < x.size(); ++i) {
+        f = ema_step(f, x[i], alpha_a);
+        s = ema_step(s, x[i], alpha_b);
+        out[i] = f - s;
+    }
+    return out;
+}
+
+std::optional<std::array<double, 3>> triple_ema_state(std::span<const double> x, std::uint64_t n) {
+    if (n == 0 || x.size() < sat_sub(sat_mul(3, n), 2)) return std::nullopt;
+    const double alpha = ema_alpha(n);
+    EmaStage s1, s2, s3;
+    std::size_t i = 0;
+    // Seeding checks run until every stage is seeded; a stage is never stepped before its seed.
+    for (; i < x.size() && !s3.seeded; ++i) s3.push(s2.push(s1.push(x[i], n, alpha), n, alpha), n, alpha);
+    if (!s3.seeded) return std::nullopt;
+    double e1 = s1.value, e2 = s2.value, e3 = s3.value;
+    for (; i < x.size(); ++i) {
+        e1 = ema_step(e1, x[i], alpha);
+        e2 = ema_step(e2, e1, alpha);
+        e3 = ema_step(e3, e2, alpha);
+    }
+    return std::array<double, 3>{e1, e2, e3};
+}
+
+}  // namespace sarnel::kernels

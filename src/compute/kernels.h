@@ -1,0 +1,106 @@
+// The numerical building blocks the indicator families share: rolling extremes, the simple moving
+// average, Wilder's smoothing, rolling mean with standard deviation, the EMA, the MACD line and the
+// triple-EMA state. Pure functions: each allocates its result and keeps nothing between calls.
+//
+// Three rules hold for every recursive indicator built on these, in all of its forms:
+//  - seed: NaNs before the seed are skipped; the seed is the mean of the first n valid values
+//    (summed in row order from 0.0, divided by n as f64) at the row of the n-th;
+//  - NaN: after the seed every row advances the recursion, so a NaN input poisons the rest;
+//  - step: ema_step and wilder_step below, each exactly one fused multiply-add.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "compute/state.h"
+#include "compute/strided.h"
+
+namespace sarnel::kernels {
+
+// alpha = 2 / (n + 1), formed in f64.
+inline double ema_alpha(std::uint64_t n) noexcept { return 2.0 / (static_cast<double>(n) + 1.0); }
+// Wilder's decay (n - 1) / n and weight 1 / n, formed in f64.
+inline double wilder_decay(std::uint64_t n) noexcept {
+    return (static_cast<double>(n) + (-1.0)) / static_cast<double>(n);
+}
+inline double wilder_weight(std::uint64_t n) noexcept { return 1.0 / static_cast<double>(n); }
+
+// e <- alpha * (x - e) + e, one rounding for the product and the sum.
+inline double ema_step(double e, double x, double alpha) noexcept { return std::fma(alpha, x - e, e); }
+// s <- decay * s + (weight * x), the bracket rounded on its own first.
+inline double wilder_step(double s, double x, double decay, double weight) noexcept {
+    return std::fma(decay, s, weight * x);
+}
+
+// The seed of an exponential recursion: the row of the n-th valid value and the mean of the first n.
+struct Seed {
+    std::size_t row;
+    double value;
+};
+// Absent when n == 0 or fewer than n values are valid.
+std::optional<Seed> find_seed(StridedView x, std::uint64_t n) noexcept;
+
+// One EMA stage that seeds itself by the seed rule and then steps on every row.
+struct EmaStage {
+    double value = 0.0;
+    double sum = 0.0;
+    std::uint64_t count = 0;
+    bool seeded = false;
+
+    // Feeds one row; the stage's value after it, or NaN while it is not seeded.
+    double push(double x, std::uint64_t n, double alpha) noexcept {
+        if (seeded) {
+            value = ema_step(value, x, alpha);
+            return value;
+        }
+        if (!std::isnan(x)) {
+            sum += x;
+            if (++count == n) {
+                value = sum / static_cast<double>(n);
+                seeded = true;
+                return value;
+            }
+        }
+        return kNaN;
+    }
+};
+
+std::vector<double> rolling_max(StridedView x, std::uint64_t n);
+std::vector<double> rolling_min(StridedView x, std::uint64_t n);
+std::vector<double> rolling_mean(StridedView x, std::uint64_t n);
+std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight);
+
+struct MeanStd {
+    std::vector<double> mean;
+    std::vector<double> std;
+};
+MeanStd rolling_mean_std(StridedView x, std::uint64_t n);
+
+std::vector<double> ema(StridedView x, std::uint64_t n, double alpha);
+
+// EMA(a) - EMA(b) from the row where both exist; NaN before.
+std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b);
+
+// Three cascaded EMA stages after the last row (stage 1 reads the input, stage k the stage k-1 value);
+// absent when n == 0 or some stage is not seeded by the last row.
+std::optional<std::array<double, 3>> triple_ema_state(std::span<const double> x, std::uint64_t n);
+
+// The two paths behind the public kernels, exposed so tests can hold them equal.
+namespace detail {
+std::vector<double> rolling_max_block(std::span<const double> x, std::uint64_t n);
+std::vector<double> rolling_max_queue(StridedView x, std::uint64_t n);
+std::vector<double> rolling_min_block(std::span<const double> x, std::uint64_t n);
+std::vector<double> rolling_min_queue(StridedView x, std::uint64_t n);
+// Empty when the fast path met input it does not handle.
+std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const double> x, std::uint64_t n);
+std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n);
+std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n);
+MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n);
+}  // namespace detail
+
+}  // namespace sarnel::kernels

@@ -1,0 +1,36 @@
+// The resume state of one continuable indicator and the shapes its forms return.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace sarnel {
+
+// The indicator after its last final row, as a flat vector; each indicator owns its layout.
+using IndicatorState = std::vector<double>;
+
+// What a resume form gives back: the values of rows start .. L-1 and the state after row L-1.
+struct Resumed {
+    std::vector<double> values;
+    IndicatorState state;
+};
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Thresholds built from user periods must not wrap: these saturate at the largest u64.
+constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+constexpr std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) noexcept {
+    if (a == 0 || b == 0) return 0;
+    return a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max() : a * b;
+}
+// a - b, or 0 when b > a.
+constexpr std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
+
+inline std::vector<double> nan_vector(std::size_t len) { return std::vector<double>(len, kNaN); }
+
+}  // namespace sarnel

@@ -1,0 +1,268 @@
+#include "compute/kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "series_util.h"
+
+namespace sarnel {
+namespace {
+
+using testing::bit_equal;
+using testing::Inf;
+using testing::NaN;
+using testing::near_equal;
+
+struct WindowCase {
+    const char* name;
+    std::vector<double> x;
+    std::uint64_t n;
+    std::vector<double> want;
+};
+
+std::vector<double> nans(std::size_t n) { return std::vector<double>(n, NaN); }
+
+TEST(RollingExtremes, EdgeCases) {
+    const WindowCase max_cases[] = {
+        {"empty", {}, 3, {}},
+        {"zero window", {1, 2, 3}, 0, nans(3)},
+        {"window above length", {1, 2, 3}, 4, nans(3)},
+        {"window equals length", {1, 5, 3}, 3, {NaN, NaN, 5}},
+        {"window of one returns input", {1, NaN, 3}, 1, {1, NaN, 3}},
+        {"nan row takes the window's max", {1, NaN, 3}, 2, {NaN, 1, 3}},
+        {"contiguous nan-free", {1, 2, 3}, 2, {NaN, 2, 3}},
+        {"all nan window", {NaN, NaN, 4}, 2, {NaN, NaN, 4}},
+        {"infinities are values", {-Inf, 1, Inf, 2}, 2, {NaN, 1, Inf, Inf}},
+    };
+    for (const auto& c : max_cases) EXPECT_TRUE(bit_equal(kernels::rolling_max(c.x, c.n), c.want)) << c.name;
+    EXPECT_TRUE(bit_equal(kernels::rolling_min(std::vector<double>{3, NaN, 1}, 2), std::vector<double>{NaN, 3, 1}));
+    EXPECT_TRUE(bit_equal(kernels::rolling_min(std::vector<double>{3, 2, 1, 5}, 2),
+                          std::vector<double>{NaN, 2, 1, 1}));
+}
+
+std::vector<double> brute_extreme(const std::vector<double>& x, std::uint64_t n, bool is_max) {
+    std::vector<double> out(x.size(), NaN);
+    if (n == 0 || n > x.size()) return out;
+    for (std::size_t i = n - 1; i < x.size(); ++i) {
+        for (std::size_t j = i + 1 - n; j <= i; ++j) {
+            if (std::isnan(x[j])) continue;
+            if (std::isnan(out[i]) || (is_max ? x[j] >= out[i] : x[j] <= out[i])) out[i] = x[j];  // later wins ties
+        }
+    }
+    return out;
+}
+
+// Values rounded to few levels give many ties, where the two paths could disagree on +0/-0.
+std::vector<double> tie_heavy(std::size_t len, std::uint32_t seed) {
+    auto x = testing::random_walk(len, seed);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::round(x[i] / 3.0) - 33.0;
+    for (std::size_t i = 0; i < x.size(); i += 7) x[i] = x[i] == 0.0 ? -0.0 : x[i];
+    return x;
+}
+
+TEST(RollingExtremes, BlockPathEqualsQueuePathAndBruteForce) {
+    for (std::uint32_t seed : {11u, 12u}) {
+        for (const auto& x : {testing::random_walk(257, seed), tie_heavy(257, seed)}) {
+            for (std::uint64_t n : {1u, 2u, 3u, 7u, 10u, 64u, 256u, 257u, 258u}) {
+                EXPECT_TRUE(bit_equal(kernels::detail::rolling_max_block(x, n), kernels::detail::rolling_max_queue(x, n)));
+                EXPECT_TRUE(bit_equal(kernels::detail::rolling_min_block(x, n), kernels::detail::rolling_min_queue(x, n)));
+                EXPECT_TRUE(bit_equal(kernels::rolling_max(x, n), brute_extreme(x, n, true))) << n;
+                EXPECT_TRUE(bit_equal(kernels::rolling_min(x, n), brute_extreme(x, n, false))) << n;
+            }
+        }
+    }
+}
+
+TEST(RollingExtremes, QueuePathSkipsNaNsLikeBruteForce) {
+    const auto x = testing::random_walk(300, 21, 5);
+    for (std::uint64_t n : {1u, 2u, 5u, 30u, 300u}) {
+        EXPECT_TRUE(bit_equal(kernels::rolling_max(x, n), brute_extreme(x, n, true))) << n;
+        EXPECT_TRUE(bit_equal(kernels::rolling_min(x, n), brute_extreme(x, n, false))) << n;
+    }
+}
+
+// A column of a row-major block: every second element.
+struct Interleaved {
+    std::vector<double> block;
+    explicit Interleaved(const std::vector<double>& x) : block(2 * x.size(), -1e300) {
+        for (std::size_t i = 0; i < x.size(); ++i) block[2 * i] = x[i];
+    }
+    StridedView view() const { return {block.data(), block.size() / 2, 2}; }
+};
+
+TEST(StridedKernels, StridedViewGivesTheContiguousResult) {
+    for (const auto& x : {testing::random_walk(200, 31), testing::random_walk(200, 32, 9)}) {
+        const Interleaved s(x);
+        for (std::uint64_t n : {1u, 4u, 20u}) {
+            EXPECT_TRUE(bit_equal(kernels::rolling_max(s.view(), n), kernels::rolling_max(x, n)));
+            EXPECT_TRUE(bit_equal(kernels::rolling_min(s.view(), n), kernels::rolling_min(x, n)));
+            EXPECT_TRUE(bit_equal(kernels::rolling_mean(s.view(), n), kernels::rolling_mean(x, n)));
+            const auto a = kernels::rolling_mean_std(s.view(), n), b = kernels::rolling_mean_std(x, n);
+            EXPECT_TRUE(bit_equal(a.mean, b.mean));
+            EXPECT_TRUE(bit_equal(a.std, b.std));
+            const double alpha = kernels::ema_alpha(n);
+            EXPECT_TRUE(bit_equal(kernels::ema(s.view(), n, alpha), kernels::ema(x, n, alpha)));
+            const double d = kernels::wilder_decay(n), w = kernels::wilder_weight(n);
+            EXPECT_TRUE(bit_equal(kernels::wilder_smooth(s.view(), n, d, w), kernels::wilder_smooth(x, n, d, w)));
+        }
+    }
+}
+
+TEST(RollingMean, EdgeCases) {
+    const WindowCase cases[] = {
+        {"empty", {}, 2, {}},
+        {"zero window", {1, 2}, 0, nans(2)},
+        {"window above length", {1, 2}, 3, nans(2)},
+        {"window equals length", {1, 2, 6}, 3, {NaN, NaN, 3}},
+        {"leading nans", {NaN, 2, 4, 6}, 2, {NaN, NaN, 3, 5}},
+        {"nan poisons exactly n rows", {1, 2, NaN, 4, 6, 8}, 2, {NaN, 1.5, NaN, NaN, 5, 7}},
+        {"infinity then nan forever", {1, Inf, 1, 1, 1}, 2, {NaN, Inf, Inf, NaN, NaN}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(bit_equal(kernels::rolling_mean(c.x, c.n), c.want)) << c.name;
+        EXPECT_TRUE(bit_equal(kernels::detail::rolling_mean_general(c.x, c.n), c.want)) << c.name;
+    }
+}
+
+TEST(RollingMean, ContiguousPathEqualsGeneralPath) {
+    std::vector<std::vector<double>> inputs = {testing::random_walk(300, 41), testing::random_walk(300, 42)};
+    auto lead = testing::random_walk(300, 43);
+    std::fill(lead.begin(), lead.begin() + 10, NaN);
+    inputs.push_back(lead);
+    for (const auto& x : inputs) {
+        for (std::uint64_t n : {1u, 2u, 3u, 14u, 100u, 290u, 300u}) {
+            const auto fast = kernels::detail::rolling_mean_contiguous(x, n);
+            ASSERT_TRUE(fast.has_value());
+            EXPECT_TRUE(bit_equal(*fast, kernels::detail::rolling_mean_general(x, n))) << n;
+            const auto fs = kernels::detail::rolling_mean_std_contiguous(x, n);
+            if (!std::isnan(x[0])) {  // the mean/std fast path does not skip leading NaNs
+                ASSERT_TRUE(fs.has_value());
+                const auto gs = kernels::detail::rolling_mean_std_general(x, n);
+                EXPECT_TRUE(bit_equal(fs->mean, gs.mean));
+                EXPECT_TRUE(bit_equal(fs->std, gs.std));
+            }
+        }
+    }
+    // Input the fast path cannot take gives way to the general path.
+    const auto holey = testing::random_walk(100, 44, 10);
+    EXPECT_FALSE(kernels::detail::rolling_mean_contiguous(holey, 5).has_value());
+    EXPECT_FALSE(kernels::detail::rolling_mean_std_contiguous(holey, 5).has_value());
+    EXPECT_TRUE(bit_equal(kernels::rolling_mean(holey, 5), kernels::detail::rolling_mean_general(holey, 5)));
+}
+
+TEST(RollingMean, MatchesWindowSumsUpToRounding) {
+    const auto x = testing::random_walk(400, 45, 13);
+    for (std::uint64_t n : {1u, 5u, 50u}) {
+        std::vector<double> want(x.size(), NaN);
+        for (std::size_t i = n - 1; i < x.size(); ++i) {
+            double s = 0.0;
+            for (std::size_t j = i + 1 - n; j <= i; ++j) s += x[j];
+            want[i] = s / static_cast<double>(n);
+        }
+        EXPECT_TRUE(near_equal(kernels::rolling_mean(x, n), want, 1e-9)) << n;
+    }
+}
+
+TEST(RollingMeanStd, EdgeCases) {
+    const auto flat = kernels::rolling_mean_std(std::vector<double>{0.1, 0.1, 0.1, 0.1}, 3);
+    EXPECT_TRUE(bit_equal(flat.std, std::vector<double>{NaN, NaN, 0.0, 0.0}));
+    const auto r = kernels::rolling_mean_std(std::vector<double>{1, 3, NaN, 5, 7, 9}, 2);
+    EXPECT_TRUE(bit_equal(r.mean, std::vector<double>{NaN, 2, NaN, NaN, 6, 8}));
+    EXPECT_TRUE(bit_equal(r.std, std::vector<double>{NaN, 1, NaN, NaN, 1, 1}));
+    const auto z = kernels::rolling_mean_std(std::vector<double>{1, 2}, 0);
+    EXPECT_TRUE(bit_equal(z.mean, nans(2)));
+    EXPECT_TRUE(bit_equal(z.std, nans(2)));
+    EXPECT_TRUE(kernels::rolling_mean_std(std::vector<double>{}, 1).mean.empty());
+}
+
+struct RecursiveCase {
+    const char* name;
+    std::vector<double> x;
+    std::uint64_t n;
+    std::vector<double> want;
+};
+
+TEST(Ema, SeedRuleAndNaNRule) {
+    const RecursiveCase cases[] = {
+        {"empty", {}, 3, {}},
+        {"zero period", {1, 2, 3}, 0, nans(3)},
+        {"too few valid values", {1, NaN, 2}, 3, nans(3)},
+        {"leading nans shift the seed", {NaN, NaN, 1, 2, 3, 4}, 3, {NaN, NaN, NaN, NaN, 2, 3}},
+        {"a gap before the seed only delays it", {1, NaN, 2, 3, 5}, 3, {NaN, NaN, NaN, 2, 3.5}},
+        {"nan after the seed poisons the rest", {1, 2, 3, NaN, 5}, 2, {NaN, 1.5, 2.5, NaN, NaN}},
+        {"period one starts at the first value", {NaN, 4, 5}, 1, {NaN, 4, 5}},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(bit_equal(kernels::ema(c.x, c.n, kernels::ema_alpha(c.n)), c.want)) << c.name;
+}
+
+TEST(WilderSmooth, SeedThenFusedStep) {
+    const std::vector<double> x = {NaN, 2, 4, 6, 8};
+    const double d = kernels::wilder_decay(2), w = kernels::wilder_weight(2);
+    const auto got = kernels::wilder_smooth(x, 2, d, w);
+    const double s2 = 3.0, s3 = std::fma(d, s2, w * 6.0), s4 = std::fma(d, s3, w * 8.0);
+    EXPECT_TRUE(bit_equal(got, std::vector<double>{NaN, NaN, s2, s3, s4}));
+    EXPECT_TRUE(bit_equal(kernels::wilder_smooth(x, 0, d, w), nans(5)));
+}
+
+TEST(MacdLine, EqualsFastEmaMinusSlowEma) {
+    for (const auto& x : testing::property_inputs()) {
+        for (auto [a, b] : {std::pair<std::uint64_t, std::uint64_t>{12, 26}, {3, 5}, {1, 1}, {5, 5}, {2, 40}}) {
+            const auto got = kernels::macd_line(x, a, b);
+            const auto fa = kernels::ema(x, a, kernels::ema_alpha(a)), fb = kernels::ema(x, b, kernels::ema_alpha(b));
+            std::vector<double> want(x.size());
+            for (std::size_t i = 0; i < x.size(); ++i) want[i] = fa[i] - fb[i];
+            EXPECT_TRUE(bit_equal(got, want)) << a << "," << b;
+        }
+    }
+}
+
+TEST(MacdLine, EdgeCases) {
+    const std::vector<double> x = {1, 2, 4, 8, 16};
+    EXPECT_TRUE(bit_equal(kernels::macd_line(x, 3, 3), std::vector<double>{NaN, NaN, 0, 0, 0}));
+    EXPECT_TRUE(bit_equal(kernels::macd_line(x, 0, 3), nans(5)));
+    EXPECT_TRUE(bit_equal(kernels::macd_line(x, 2, 6), nans(5)));
+    // A fast period above the slow one still gives EMA(a) - EMA(b) where both exist.
+    const auto swapped = kernels::macd_line(x, 4, 2);
+    const auto e4 = kernels::ema(x, 4, kernels::ema_alpha(4)), e2 = kernels::ema(x, 2, kernels::ema_alpha(2));
+    EXPECT_TRUE(bit_equal(swapped, std::vector<double>{NaN, NaN, NaN, e4[3] - e2[3], e4[4] - e2[4]}));
+}
+
+TEST(TripleEmaState, EqualsThreeChainedEmas) {
+    const auto x = testing::random_walk(200, 51);
+    for (std::uint64_t n : {1u, 2u, 5u, 30u}) {
+        const double a = kernels::ema_alpha(n);
+        const auto e1 = kernels::ema(x, n, a);
+        const auto e2 = kernels::ema(e1, n, a);
+        const auto e3 = kernels::ema(e2, n, a);
+        const auto st = kernels::triple_ema_state(x, n);
+        ASSERT_TRUE(st.has_value()) << n;
+        EXPECT_TRUE(testing::same_bits((*st)[0], e1.back()));
+        EXPECT_TRUE(testing::same_bits((*st)[1], e2.back()));
+        EXPECT_TRUE(testing::same_bits((*st)[2], e3.back()));
+    }
+}
+
+TEST(TripleEmaState, AbsentWhenTooShortOrUnseeded) {
+    const auto x = testing::random_walk(13, 52);
+    EXPECT_FALSE(kernels::triple_ema_state(x, 0).has_value());
+    EXPECT_TRUE(kernels::triple_ema_state(x, 5).has_value());                     // 3n - 2 = 13 rows
+    EXPECT_FALSE(kernels::triple_ema_state(testing::head(x, 12), 5).has_value());
+    EXPECT_FALSE(kernels::triple_ema_state(x, ~std::uint64_t{0}).has_value());     // no wrap in 3n - 2
+    auto lead = x;
+    lead[0] = NaN;  // the warm-up then ends one row later, past the input
+    EXPECT_FALSE(kernels::triple_ema_state(lead, 5).has_value());
+}
+
+TEST(KernelsHugePeriods, GiveAllNaNWithoutReadingOutOfBounds) {
+    const auto x = testing::random_walk(50, 53);
+    const std::uint64_t huge = ~std::uint64_t{0};
+    EXPECT_TRUE(bit_equal(kernels::rolling_max(x, huge), nans(50)));
+    EXPECT_TRUE(bit_equal(kernels::rolling_mean(x, huge), nans(50)));
+    EXPECT_TRUE(bit_equal(kernels::rolling_mean_std(x, huge).std, nans(50)));
+    EXPECT_TRUE(bit_equal(kernels::ema(x, huge, kernels::ema_alpha(huge)), nans(50)));
+    EXPECT_TRUE(bit_equal(kernels::macd_line(x, huge, huge), nans(50)));
+}
+
+}  // namespace
+}  // namespace sarnel
