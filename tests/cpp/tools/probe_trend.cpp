@@ -1,0 +1,32 @@
+// Probe entries of the shared kernels and the trend, oscillator and directional families.
+#include "compute/indicators/trend/ma.h"
+#include "compute/kernels.h"
+#include "probe.h"
+
+namespace sarnel::probe {
+namespace {
+
+using C = ProbeCall;
+
+const ProbeTable kTable{{
+    {"kernels::rolling_max", 1, 1, 1, [](C& c) { c.put(0, kernels::rolling_max(c.in(0), c.u(0))); }},
+    {"kernels::rolling_min", 1, 1, 1, [](C& c) { c.put(0, kernels::rolling_min(c.in(0), c.u(0))); }},
+    {"kernels::rolling_mean", 1, 1, 1, [](C& c) { c.put(0, kernels::rolling_mean(c.in(0), c.u(0))); }},
+    {"kernels::rolling_mean_std", 1, 1, 2,
+     [](C& c) {
+         auto r = kernels::rolling_mean_std(c.in(0), c.u(0));
+         c.put(0, r.mean);
+         c.put(1, r.std);
+     }},
+    {"kernels::macd_line", 1, 2, 1, [](C& c) { c.put(0, kernels::macd_line(c.in(0), c.u(0), c.u(1))); }},
+    {"ma::ema", 1, 1, 1, [](C& c) { c.put(0, ma::ema(c.in(0), c.u(0))); }},
+    {"ma::smma", 1, 1, 1, [](C& c) { c.put(0, ma::smma(c.in(0), c.u(0))); }},
+    {"ma::wma", 1, 1, 1, [](C& c) { c.put(0, ma::wma(c.in(0), c.u(0))); }},
+    {"ma::hma", 1, 1, 1, [](C& c) { c.put(0, ma::hma(c.in(0), c.u(0))); }},
+    {"ma::alma", 1, 3, 1, [](C& c) { c.put(0, ma::alma(c.in(0), c.u(0), c.f(1), c.f(2))); }},
+    {"ma::swma", 1, 0, 1, [](C& c) { c.put(0, ma::swma(c.in(0))); }},
+    {"ma::vwma", 2, 1, 1, [](C& c) { c.put(0, ma::vwma(c.in(0), c.in(1), c.u(0))); }},
+}};
+
+}  // namespace
+}  // namespace sarnel::probe

@@ -1,0 +1,94 @@
+"""The indicator kernels against TA-Lib on NaN-free random bars.
+
+TA-Lib rounds some steps differently (a fused multiply-add here, s - s/n + x there), so values agree
+within a tolerance; the warm-up rows (NaN) must agree exactly.
+"""
+
+import numpy as np
+import pytest
+
+import kernel_probe
+
+talib = pytest.importorskip("talib")
+
+PROBE = kernel_probe.load()
+pytestmark = pytest.mark.skipif(PROBE is None, reason="kernel probe library not built")
+
+
+def _bars(length=3000, seed=7):
+    rng = np.random.default_rng(seed)
+    close = 100.0 + np.cumsum(rng.normal(0.0, 1.0, length))
+    high = close + rng.uniform(0.0, 2.0, length)
+    low = close - rng.uniform(0.0, 2.0, length)
+    return {"high": high, "low": low, "close": close}
+
+
+BARS = _bars()
+HLC = ("high", "low", "close")
+HL = ("high", "low")
+C = ("close",)
+
+# (probe entry, inputs, probe params, TA-Lib function, TA-Lib keyword arguments)
+CASES = [
+    ("kernels::rolling_mean", C, (20,), talib.SMA, {"timeperiod": 20}),
+    ("kernels::rolling_max", C, (15,), talib.MAX, {"timeperiod": 15}),
+    ("kernels::rolling_min", C, (15,), talib.MIN, {"timeperiod": 15}),
+    ("ma::ema", C, (14,), talib.EMA, {"timeperiod": 14}),
+    ("ma::ema", C, (1,), talib.EMA, {"timeperiod": 1}),
+    ("ma::wma", C, (10,), talib.WMA, {"timeperiod": 10}),
+    ("ma::wma", C, (1,), talib.WMA, {"timeperiod": 1}),
+    ("cascade::dema", C, (10,), talib.DEMA, {"timeperiod": 10}),
+    ("cascade::tema", C, (10,), talib.TEMA, {"timeperiod": 10}),
+    ("cascade::trima", C, (10,), talib.TRIMA, {"timeperiod": 10}),
+    ("cascade::trima", C, (11,), talib.TRIMA, {"timeperiod": 11}),
+    ("cascade::t3", C, (5, 0.7), talib.T3, {"timeperiod": 5, "vfactor": 0.7}),
+    ("cascade::t3", C, (8, 0.3), talib.T3, {"timeperiod": 8, "vfactor": 0.3}),
+    ("kama::kama", C, (10,), talib.KAMA, {"timeperiod": 10}),
+    ("volatility::tr", HLC, (), talib.TRANGE, {}),
+    ("volatility::atr", HLC, (14,), talib.ATR, {"timeperiod": 14}),
+    ("volatility::natr", HLC, (14,), talib.NATR, {"timeperiod": 14}),
+    ("oscillators::rsi", C, (14,), talib.RSI, {"timeperiod": 14}),
+    ("oscillators::rsi", C, (2,), talib.RSI, {"timeperiod": 2}),
+    ("oscillators::cmo", C, (14,), talib.CMO, {"timeperiod": 14}),
+    ("directional::plus_dm", HL, (14,), talib.PLUS_DM, {"timeperiod": 14}),
+    ("directional::minus_dm", HL, (14,), talib.MINUS_DM, {"timeperiod": 14}),
+    ("directional::plus_di", HLC, (14,), talib.PLUS_DI, {"timeperiod": 14}),
+    ("directional::minus_di", HLC, (14,), talib.MINUS_DI, {"timeperiod": 14}),
+    ("directional::dx", HLC, (14,), talib.DX, {"timeperiod": 14}),
+    ("directional::adx", HLC, (14,), talib.ADX, {"timeperiod": 14}),
+    ("directional::adxr", HLC, (14,), talib.ADXR, {"timeperiod": 14}),
+    ("directional::adx", HLC, (3,), talib.ADX, {"timeperiod": 3}),
+    ("directional::adxr", HLC, (5,), talib.ADXR, {"timeperiod": 5}),
+]
+
+
+def _check(ours, theirs, rtol=1e-9, atol=1e-9):
+    assert ours.shape == theirs.shape
+    np.testing.assert_array_equal(np.isnan(ours), np.isnan(theirs), err_msg="warm-up rows differ")
+    np.testing.assert_allclose(ours, theirs, rtol=rtol, atol=atol, equal_nan=True)
+
+
+@pytest.mark.parametrize(
+    "entry,inputs,params,func,kwargs", CASES, ids=[f"{c[0]}{list(c[2])}" for c in CASES]
+)
+def test_kernel_matches_talib(entry, inputs, params, func, kwargs):
+    if not PROBE.has(entry):
+        pytest.skip(f"{entry} not in the probe")
+    args = [BARS[k] for k in inputs]
+    _check(PROBE.run(entry, *args, params=params), func(*args, **kwargs))
+
+
+@pytest.mark.parametrize("fast,slow", [(12, 26), (3, 10), (5, 5)])
+def test_macd_line_is_fast_ema_minus_slow_ema(fast, slow):
+    close = BARS["close"]
+    theirs = talib.EMA(close, fast) - talib.EMA(close, slow)
+    for entry in ("kernels::macd_line", "macd::macd"):
+        if PROBE.has(entry):
+            _check(PROBE.run(entry, close, params=(fast, slow)), theirs)
+
+
+def test_rolling_mean_std_matches_talib_stddev():
+    close = BARS["close"]
+    mean, std = PROBE.run("kernels::rolling_mean_std", close, params=(20,))
+    _check(mean, talib.SMA(close, 20))
+    _check(std, talib.STDDEV(close, 20, 1.0), rtol=1e-7, atol=1e-7)
