@@ -1,0 +1,161 @@
+// Per-row pieces shared by the batch, seed and resume forms of the Hilbert family, so that the forms
+// cannot drift apart. Internal to the family.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "compute/indicators/hilbert/engine.h"
+#include "compute/indicators/hilbert/hilbert.h"
+
+namespace sarnel::hilbert::detail {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The step reads the price three rows back.
+inline constexpr std::size_t kStepReach = 3;
+// The trend average sums up to 50 prices back (the smoothed period never exceeds 50).
+inline constexpr std::size_t kTrendReach = 50;
+
+// Checks shared by every resume form and restores the engine. `reach` is the least start row that
+// keeps every read of the resumed rows inside p.
+inline std::optional<HilbertEngine> open_resume(std::span<const double> p, std::size_t start, std::uint64_t row_origin,
+                                                std::span<const double> state, std::size_t layout,
+                                                std::size_t reach) {
+    if (start < reach) return std::nullopt;
+    if (state.size() != layout) return std::nullopt;
+    const std::uint64_t rows = std::max<std::uint64_t>(p.size(), start);
+    if (row_origin > UINT64_MAX - rows) return std::nullopt;
+    return HilbertEngine::restore_state(state, row_origin + start);
+}
+
+// Runs the engine over rows 12 .. len - 1 of a batch or seed, handing each step to `row`.
+template <class Row>
+HilbertEngine run_from_start(std::span<const double> p, Row&& row) {
+    HilbertEngine e = HilbertEngine::start(p);
+    for (std::size_t i = engine::kFirstStepRow; i < p.size(); ++i) row(i, e.step(p, i, i));
+    return e;
+}
+
+// Runs a restored engine over rows start .. len - 1, handing each step and its absolute row to `row`.
+template <class Row>
+void run_resumed(HilbertEngine& e, std::span<const double> p, std::size_t start, std::uint64_t row_origin, Row&& row) {
+    for (std::size_t i = start; i < p.size(); ++i) {
+        const std::uint64_t abs = row_origin + i;
+        row(i, abs, e.step(p, i, abs));
+    }
+}
+
+// The answer to a resume from the end of the input: no values, the state as given.
+inline Resumed nothing_to_resume(std::span<const double> state) {
+    return {{}, IndicatorState(state.begin(), state.end())};
+}
+
+// Prices summed from row i back over min(q, i + 1) rows, newest first, divided by q. q = 0 (before
+// the period settles, or for good after a NaN price) gives 0 / 0 = NaN, as the prefix-sum form does.
+inline double trend_average_direct(std::span<const double> p, std::size_t i, double smooth_period) {
+    const std::uint64_t q = engine::to_u64_saturating(smooth_period + 0.5);
+    const std::uint64_t m = std::min<std::uint64_t>(q, i + 1);
+    double sum = 0.0;
+    for (std::uint64_t k = 0; k < m; ++k) sum = sum + p[i - k];
+    return sum / static_cast<double>(q);
+}
+
+// The same average from prefix sums P (P[0] = 0, P[j + 1] = P[j] + p[j]).
+inline double trend_average_prefix(std::span<const double> prefix, std::size_t i, double smooth_period) {
+    const std::uint64_t q = engine::to_u64_saturating(smooth_period + 0.5);
+    const std::uint64_t m = std::min<std::uint64_t>(q, i + 1);
+    return (prefix[i + 1] - prefix[i + 1 - m]) / static_cast<double>(q);
+}
+
+inline std::vector<double> prefix_sums(std::span<const double> p) {
+    std::vector<double> prefix(p.size() + 1);
+    prefix[0] = 0.0;
+    for (std::size_t j = 0; j < p.size(); ++j) prefix[j + 1] = prefix[j] + p[j];
+    return prefix;
+}
+
+// The last three trend averages and the trendline they give with the newest one.
+struct TrendAverages {
+    double it1 = 0.0;  // it(i - 1)
+    double it2 = 0.0;  // it(i - 2)
+    double it3 = 0.0;  // it(i - 3)
+
+    double push(double it0) {
+        const double tl = (((it1 * 3.0 + it0 * 4.0) + (it2 + it2)) + it3) / 10.0;
+        it3 = it2;
+        it2 = it1;
+        it1 = it0;
+        return tl;
+    }
+};
+
+inline double sine_of(double ph) { return std::sin(ph * engine::kDegToRad); }
+inline double lead_sine_of(double ph) { return std::sin((ph + 45.0) * engine::kDegToRad); }
+
+// The trend-versus-cycle flag: crossings of the sine and lead sine reset a day count.
+struct TrendFlag {
+    std::int32_t days = 0;
+    double prev_ph = 0.0;
+    double prev_sine = 0.0;
+    double prev_lead = 0.0;
+
+    explicit TrendFlag(std::int32_t days_in = 0, double prev_ph_in = 0.0)
+        : days(days_in), prev_ph(prev_ph_in), prev_sine(sine_of(prev_ph_in)), prev_lead(lead_sine_of(prev_ph_in)) {}
+
+    double next(double ph, double sp, double s, double tl) {
+        const double sine = sine_of(ph);
+        const double lead = lead_sine_of(ph);
+        bool trend;
+        if ((sine > lead && prev_sine <= prev_lead) || (sine < lead && prev_sine >= prev_lead)) {
+            days = 1;
+            trend = false;
+        } else {
+            // Saturates: a count this long only comes from a foreign state.
+            if (days < INT32_MAX) days = days + 1;
+            trend = true;
+        }
+        if (sp * 0.5 > static_cast<double>(days)) trend = false;
+        const double d = ph - prev_ph;
+        if (sp != 0.0 && d > 241.20000000000002 / sp && d < 540.0 / sp) trend = false;
+        if (tl != 0.0 && std::fabs((s - tl) / tl) >= 0.015) trend = true;
+        prev_ph = ph;
+        prev_sine = sine;
+        prev_lead = lead;
+        return trend ? 1.0 : 0.0;
+    }
+};
+
+// The MESA adaptive moving average and its following average.
+struct MamaRecursion {
+    double mama = 0.0;
+    double fama = 0.0;
+    double prev_phase = 0.0;
+
+    void next(double x, double i1, double q1, double fast, double slow) {
+        const double phase = i1 != 0.0 ? std::atan(q1 / i1) * engine::kRadToDeg : 0.0;
+        double delta = prev_phase - phase;
+        if (1.0 > delta) delta = 1.0;
+        double alpha = fast;
+        if (delta > 1.0) {
+            const double a = fast / delta;
+            if (std::isnan(a)) {
+                alpha = slow;
+            } else if (std::isnan(slow)) {
+                alpha = a;
+            } else {
+                alpha = a > slow ? a : slow;
+            }
+        }
+        mama = x * alpha + (1.0 - alpha) * mama;
+        fama = (1.0 - alpha * 0.5) * fama + mama * (alpha * 0.5);
+        prev_phase = phase;
+    }
+};
+
+}  // namespace sarnel::hilbert::detail

@@ -1,0 +1,136 @@
+// Instantaneous trendline and trend-versus-cycle mode, in their batch, seed and resume forms.
+//
+// The batch forms take each trend average from prefix sums (one subtraction per row); the seed and
+// resume forms, which see no prefix of the whole input, add the prices directly. The two sums can
+// differ in the last bits, so resumed trendline values (and a trend flag whose 1.5 percent test lies
+// within that rounding) may differ from the batch ones in the last bits.
+#include "compute/indicators/hilbert/forms.h"
+
+namespace sarnel::hilbert {
+
+using detail::kNaN;
+using detail::run_from_start;
+using detail::run_resumed;
+using detail::TrendAverages;
+using detail::TrendFlag;
+using engine::kFirstStepRow;
+using engine::StepOut;
+
+namespace {
+
+// Slots after the engine (and, for the trend mode, after the phase ring).
+constexpr std::size_t kTrendlineIt = kEngineLayout;       // 54..56: it of the last three rows
+constexpr std::size_t kModeIt = kPhaseLayout;             // 106..108
+constexpr std::size_t kModeDays = kPhaseLayout + 3;       // 109
+constexpr std::size_t kModePrevPhase = kPhaseLayout + 4;  // 110
+
+void save_averages(const TrendAverages& ta, IndicatorState& out) {
+    out.push_back(ta.it1);
+    out.push_back(ta.it2);
+    out.push_back(ta.it3);
+}
+
+TrendAverages restore_averages(std::span<const double> state, std::size_t at) {
+    return {state[at], state[at + 1], state[at + 2]};
+}
+
+}  // namespace
+
+std::vector<double> ht_trendline(std::span<const double> p) {
+    std::vector<double> out(p.size(), kNaN);
+    if (p.size() <= kPhaseFirstRow) return out;
+    const std::vector<double> prefix = detail::prefix_sums(p);
+    TrendAverages ta;
+    run_from_start(p, [&](std::size_t i, const StepOut& o) {
+        const double tl = ta.push(detail::trend_average_prefix(prefix, i, o.smooth_period));
+        if (i >= kPhaseFirstRow) out[i] = tl;
+    });
+    return out;
+}
+
+std::vector<double> ht_trendmode(std::span<const double> p) {
+    std::vector<double> out(p.size(), kNaN);
+    if (p.size() <= kPhaseFirstRow) return out;
+    const std::vector<double> prefix = detail::prefix_sums(p);
+    DcPhaseRing ring;
+    TrendAverages ta;
+    TrendFlag flag;
+    run_from_start(p, [&](std::size_t i, const StepOut& o) {
+        const double ph = ring.next_phase(o.smoothed_price, o.smooth_period);
+        const double tl = ta.push(detail::trend_average_prefix(prefix, i, o.smooth_period));
+        const double mode = flag.next(ph, o.smooth_period, o.smoothed_price, tl);
+        if (i >= kPhaseFirstRow) out[i] = mode;
+    });
+    return out;
+}
+
+std::optional<IndicatorState> ht_trendline_seed(std::span<const double> p) {
+    if (p.size() <= kFirstStepRow) return std::nullopt;
+    TrendAverages ta;
+    const HilbertEngine e = run_from_start(p, [&](std::size_t i, const StepOut& o) {
+        ta.push(detail::trend_average_direct(p, i, o.smooth_period));
+    });
+    IndicatorState out = e.save_state();
+    save_averages(ta, out);
+    return out;
+}
+
+std::optional<IndicatorState> ht_trendmode_seed(std::span<const double> p) {
+    if (p.size() <= kFirstStepRow) return std::nullopt;
+    DcPhaseRing ring;
+    TrendAverages ta;
+    TrendFlag flag;
+    const HilbertEngine e = run_from_start(p, [&](std::size_t i, const StepOut& o) {
+        const double ph = ring.next_phase(o.smoothed_price, o.smooth_period);
+        const double tl = ta.push(detail::trend_average_direct(p, i, o.smooth_period));
+        flag.next(ph, o.smooth_period, o.smoothed_price, tl);
+    });
+    IndicatorState out = e.save_state();
+    ring.save_state(out);
+    save_averages(ta, out);
+    out.push_back(static_cast<double>(flag.days));
+    out.push_back(flag.prev_ph);
+    return out;
+}
+
+std::optional<Resumed> ht_trendline_resume(std::span<const double> p, std::size_t start, std::uint64_t row_origin,
+                                           std::span<const double> state) {
+    auto e = detail::open_resume(p, start, row_origin, state, kTrendlineLayout, detail::kTrendReach);
+    if (!e) return std::nullopt;
+    if (start >= p.size()) return detail::nothing_to_resume(state);
+    TrendAverages ta = restore_averages(state, kTrendlineIt);
+    std::vector<double> values(p.size() - start);
+    run_resumed(*e, p, start, row_origin, [&](std::size_t i, std::uint64_t abs, const StepOut& o) {
+        const double tl = ta.push(detail::trend_average_direct(p, i, o.smooth_period));
+        values[i - start] = abs < kPhaseFirstRow ? kNaN : tl;
+    });
+    IndicatorState out = e->save_state();
+    save_averages(ta, out);
+    return Resumed{std::move(values), std::move(out)};
+}
+
+std::optional<Resumed> ht_trendmode_resume(std::span<const double> p, std::size_t start, std::uint64_t row_origin,
+                                           std::span<const double> state) {
+    auto e = detail::open_resume(p, start, row_origin, state, kTrendModeLayout, detail::kTrendReach);
+    if (!e) return std::nullopt;
+    auto ring = DcPhaseRing::restore_state(state, kEngineLayout);
+    if (!ring) return std::nullopt;
+    if (start >= p.size()) return detail::nothing_to_resume(state);
+    TrendAverages ta = restore_averages(state, kModeIt);
+    TrendFlag flag(engine::to_i32_saturating(state[kModeDays]), state[kModePrevPhase]);
+    std::vector<double> values(p.size() - start);
+    run_resumed(*e, p, start, row_origin, [&](std::size_t i, std::uint64_t abs, const StepOut& o) {
+        const double ph = ring->next_phase(o.smoothed_price, o.smooth_period);
+        const double tl = ta.push(detail::trend_average_direct(p, i, o.smooth_period));
+        const double mode = flag.next(ph, o.smooth_period, o.smoothed_price, tl);
+        values[i - start] = abs < kPhaseFirstRow ? kNaN : mode;
+    });
+    IndicatorState out = e->save_state();
+    ring->save_state(out);
+    save_averages(ta, out);
+    out.push_back(static_cast<double>(flag.days));
+    out.push_back(flag.prev_ph);
+    return Resumed{std::move(values), std::move(out)};
+}
+
+}  // namespace sarnel::hilbert
