@@ -1,0 +1,171 @@
+// Reading columns whatever their kind: presence, counts, float views, single values, and adding
+// missing rows in place.
+#include <cmath>
+#include <limits>
+
+#include "core/column.h"
+#include "core/util/int_math.h"
+
+namespace sarnel {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <class T>
+std::vector<double> widen(std::span<const T> values, const SharedBitmap& validity) {
+    std::vector<double> out(values.size());
+    // Dense columns convert without presence tests.
+    for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<double>(values[i]);
+    if (validity) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!validity->get(i)) out[i] = kNaN;
+        }
+    }
+    return out;
+}
+
+void check_row(const Column& c, std::uint64_t row, const char* what) {
+    if (row >= c.len()) internal_error(std::string(what) + ": row past the end");
+}
+
+void check_bitmap(const SharedBitmap& b, std::uint64_t len) {
+    if (b && b->len != len) internal_error("column validity length differs from its values");
+}
+
+}  // namespace
+
+bool Column::is_valid(std::uint64_t row) const {
+    check_row(*this, row, "Column::is_valid");
+    return visit([row](const auto& d) -> bool {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, F64Data> || std::is_same_v<D, F32Data>) {
+            return !std::isnan(d.values.span()[row]);
+        } else if constexpr (std::is_same_v<D, DatetimeData>) {
+            return d.values.span()[row] != NAT;
+        } else {
+            return !d.validity || d.validity->get(row);
+        }
+    });
+}
+
+std::uint64_t Column::null_count() const noexcept {
+    return visit([this](const auto& d) -> std::uint64_t {
+        using D = std::decay_t<decltype(d)>;
+        std::uint64_t n = 0;
+        if constexpr (std::is_same_v<D, F64Data> || std::is_same_v<D, F32Data>) {
+            for (auto v : d.values.span()) n += std::isnan(v) ? 1 : 0;
+        } else if constexpr (std::is_same_v<D, DatetimeData>) {
+            for (auto v : d.values.span()) n += v == NAT ? 1 : 0;
+        } else {
+            if (d.validity) n = d.validity->len - d.validity->count_set();
+        }
+        return n;
+    });
+}
+
+std::vector<double> Column::to_f64_values() const {
+    return visit([](const auto& d) -> std::vector<double> {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, F64Data>) {
+            const auto v = d.values.span();
+            return std::vector<double>(v.begin(), v.end());
+        } else if constexpr (std::is_same_v<D, F32Data>) {
+            return widen(d.values.span(), nullptr);
+        } else if constexpr (std::is_same_v<D, BoolData>) {
+            check_bitmap(d.validity, d.values.size());
+            std::vector<double> out = widen(d.values.span(), d.validity);
+            // Any nonzero byte reads as true.
+            for (double& x : out) {
+                if (!std::isnan(x)) x = x != 0.0 ? 1.0 : 0.0;
+            }
+            return out;
+        } else if constexpr (std::is_same_v<D, StrData>) {
+            return std::vector<double>(d.strings.rows(), kNaN);
+        } else if constexpr (std::is_same_v<D, DatetimeData>) {
+            const auto v = d.values.span();
+            std::vector<double> out(v.size());
+            for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] == NAT ? kNaN : static_cast<double>(v[i]);
+            return out;
+        } else {
+            check_bitmap(d.validity, d.values.size());
+            return widen(d.values.span(), d.validity);
+        }
+    });
+}
+
+double Column::value_f64_at(std::uint64_t pos) const {
+    check_row(*this, pos, "Column::value_f64_at");
+    return visit([pos](const auto& d) -> double {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData>) {
+            return kNaN;
+        } else if constexpr (std::is_same_v<D, BoolData>) {
+            return d.values.span()[pos] != 0 ? 1.0 : 0.0;
+        } else {
+            return static_cast<double>(d.values.span()[pos]);
+        }
+    });
+}
+
+std::int64_t Column::first_as_i64() const {
+    check_row(*this, 0, "Column::first_as_i64");
+    return visit([](const auto& d) -> std::int64_t {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData>) {
+            return 0;
+        } else if constexpr (std::is_same_v<D, F64Data> || std::is_same_v<D, F32Data>) {
+            return util::saturating_cast<std::int64_t>(d.values.span()[0]);
+        } else {
+            return static_cast<std::int64_t>(d.values.span()[0]);
+        }
+    });
+}
+
+std::vector<std::uint8_t> Column::truth_mask() const {
+    if (const auto* b = as<BoolData>()) {
+        const auto v = b->values.span();
+        return std::vector<std::uint8_t>(v.begin(), v.end());
+    }
+    const std::vector<double> values = to_f64_values();
+    std::vector<std::uint8_t> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] != 0.0 ? 1 : 0;
+    return out;
+}
+
+void Column::push_missing(std::uint64_t n) {
+    const std::uint64_t old_len = len();
+    visit_mut([n, old_len](auto& d) {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, F64Data>) {
+            auto& v = d.values.make_mut();
+            v.insert(v.end(), n, std::numeric_limits<double>::quiet_NaN());
+        } else if constexpr (std::is_same_v<D, F32Data>) {
+            auto& v = d.values.make_mut();
+            v.insert(v.end(), n, std::numeric_limits<float>::quiet_NaN());
+        } else if constexpr (std::is_same_v<D, DatetimeData>) {
+            auto& v = d.values.make_mut();
+            v.insert(v.end(), n, NAT);
+        } else {
+            if (n > 0) {
+                // The new rows are missing, so the grown bitmap always has a clear bit. A stored
+                // bitmap grows in place (amortised constant time per row) when unshared.
+                check_bitmap(d.validity, old_len);
+                if (d.validity) {
+                    ValidityBitmap& b = make_unique_bitmap(d.validity);
+                    b.words.resize(ValidityBitmap::word_count(old_len + n), 0);
+                    b.len = old_len + n;
+                } else {
+                    d.validity = ValidityBitmap::into_shared(ValidityBitmap::extend_to(nullptr, old_len, old_len + n));
+                }
+            }
+            if constexpr (std::is_same_v<D, StrData>) {
+                d.strings.push_empty_rows(n);
+            } else {
+                auto& v = d.values.make_mut();
+                v.insert(v.end(), n, 0);
+            }
+        }
+    });
+}
+
+}  // namespace sarnel

@@ -1,0 +1,97 @@
+// Appending one column's rows to another in place, and column equality.
+#include <cmath>
+
+#include "core/column.h"
+
+namespace sarnel {
+namespace {
+
+std::string append_kind_message(const Column& column, const Column& other) {
+    std::string msg = "cannot append a ";
+    write_dtype_name(msg, other.dtype());
+    msg += " column onto a ";
+    write_dtype_name(msg, column.dtype());
+    msg += " column";
+    return msg;
+}
+
+template <class T>
+void append_values(Buffer<T>& dst, std::span<const T> src) {
+    auto& v = dst.make_mut();
+    v.insert(v.end(), src.begin(), src.end());
+}
+
+bool same_validity(const SharedBitmap& a, const SharedBitmap& b) {
+    if (!a || !b) return !a && !b;
+    return a == b || *a == *b;
+}
+
+template <class T>
+bool same_elements(const Buffer<T>& a, const Buffer<T>& b) {
+    const auto x = a.span();
+    const auto y = b.span();
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
+}
+
+template <class T>
+bool same_floats(const Buffer<T>& a, const Buffer<T>& b) {
+    const auto x = a.span();
+    const auto y = b.span();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!(x[i] == y[i] || (std::isnan(x[i]) && std::isnan(y[i])))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> Column::append(const Column& other_ref) {
+    if (kind() != other_ref.kind()) return fail(CoreError::type(append_kind_message(*this, other_ref)));
+    // Holding our own reference keeps other's storage alive and makes copy on write copy a buffer
+    // that both sides share (appending a column to itself or to a clone of itself).
+    const Column other = other_ref;
+    const std::uint64_t n = len();
+    const std::uint64_t m = other.len();
+    std::visit(
+        [&](auto& d) {
+            using D = std::decay_t<decltype(d)>;
+            const D& o = std::get<D>(other.data_);
+            if constexpr (requires { d.validity; }) ValidityBitmap::concat(d.validity, n, o.validity, m);
+            if constexpr (std::is_same_v<D, StrData>) {
+                // Other's offsets are re-based onto our bytes, whatever its first offset is.
+                d.strings.push_empty_rows(0);
+                for (std::uint64_t i = 0; i < m; ++i) d.strings.push_row(o.strings.row(i));
+            } else {
+                append_values(d.values, o.values.span());
+            }
+        },
+        data_);
+    return {};
+}
+
+bool Column::equals(const Column& other) const {
+    if (kind() != other.kind()) return false;
+    return std::visit(
+        [&](const auto& a) -> bool {
+            using D = std::decay_t<decltype(a)>;
+            const D& b = std::get<D>(other.data_);
+            if constexpr (std::is_same_v<D, F64Data> || std::is_same_v<D, F32Data>) {
+                return same_floats(a.values, b.values);
+            } else if constexpr (std::is_same_v<D, DatetimeData>) {
+                return same_elements(a.values, b.values);
+            } else if constexpr (std::is_same_v<D, StrData>) {
+                const std::uint64_t rows = a.strings.rows();
+                if (rows != b.strings.rows() || !same_validity(a.validity, b.validity)) return false;
+                for (std::uint64_t i = 0; i < rows; ++i) {
+                    if (a.strings.row(i) != b.strings.row(i)) return false;
+                }
+                return true;
+            } else {
+                return same_elements(a.values, b.values) && same_validity(a.validity, b.validity);
+            }
+        },
+        data_);
+}
+
+}  // namespace sarnel

@@ -1,0 +1,58 @@
+#include "core/column/strbuf.h"
+
+#include "core/error.h"
+
+namespace sarnel {
+
+std::string_view StrBuf::row(std::uint64_t i) const {
+    const auto offs = offsets.span();
+    const auto data = bytes.span();
+    if (offs.size() < 2 || i > offs.size() - 2) internal_error("StrBuf::row: row past the end");
+    const std::uint64_t lo = offs[i];
+    const std::uint64_t hi = offs[i + 1];
+    if (lo > hi || hi > data.size()) internal_error("StrBuf::row: offsets outside the bytes");
+    return {reinterpret_cast<const char*>(data.data()) + lo, static_cast<std::size_t>(hi - lo)};
+}
+
+StrBuf StrBuf::from_strings(std::vector<std::string> strings) {
+    std::vector<std::uint64_t> offs;
+    offs.reserve(strings.size() + 1);
+    offs.push_back(0);
+    std::size_t total = 0;
+    for (const std::string& s : strings) total += s.size();
+    std::vector<std::uint8_t> data;
+    data.reserve(total);
+    for (std::string& s : strings) {
+        data.insert(data.end(), s.begin(), s.end());
+        offs.push_back(data.size());
+        std::string().swap(s);
+    }
+    return StrBuf{Buffer<std::uint64_t>(std::move(offs)), Buffer<std::uint8_t>(std::move(data))};
+}
+
+std::vector<std::string> StrBuf::to_strings() const {
+    std::vector<std::string> out;
+    const std::uint64_t n = rows();
+    out.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) out.emplace_back(row(i));
+    return out;
+}
+
+StrBuf StrBuf::empty() { return StrBuf{Buffer<std::uint64_t>(std::vector<std::uint64_t>{0}), Buffer<std::uint8_t>()}; }
+
+void StrBuf::push_row(std::string_view text) {
+    std::vector<std::uint64_t>& offs = offsets.make_mut();
+    std::vector<std::uint8_t>& data = bytes.make_mut();
+    if (offs.empty()) offs.push_back(data.size());
+    data.insert(data.end(), text.begin(), text.end());
+    offs.push_back(data.size());
+}
+
+void StrBuf::push_empty_rows(std::uint64_t n) {
+    std::vector<std::uint64_t>& offs = offsets.make_mut();
+    std::vector<std::uint8_t>& data = bytes.make_mut();
+    if (offs.empty()) offs.push_back(data.size());
+    offs.insert(offs.end(), n, data.size());
+}
+
+}  // namespace sarnel

@@ -1,0 +1,255 @@
+// Positional operations that build new columns: gather rows by position, copy a row range, and write
+// values at positions into a copy. None changes its input or shares its buffers.
+#include <cmath>
+#include <limits>
+
+#include "core/column.h"
+#include "core/util/float_text.h"
+
+namespace sarnel {
+namespace {
+
+template <class T>
+std::vector<T> gather_values(std::span<const T> src, std::span<const std::uint64_t> positions) {
+    std::vector<T> out(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) out[i] = src[positions[i]];
+    return out;
+}
+
+template <class T>
+std::vector<T> copy_range(std::span<const T> src, std::uint64_t start, std::uint64_t end) {
+    return std::vector<T>(src.begin() + start, src.begin() + end);
+}
+
+StrBuf gather_strings(const StrBuf& src, std::span<const std::uint64_t> positions) {
+    StrBuf out = StrBuf::empty();
+    out.offsets.make_mut().reserve(positions.size() + 1);
+    for (std::uint64_t p : positions) out.push_row(src.row(p));
+    return out;
+}
+
+void check_positions(std::span<const std::uint64_t> positions, std::uint64_t len, const char* what) {
+    for (std::uint64_t p : positions) {
+        if (p >= len) internal_error(std::string(what) + ": position past the end");
+    }
+}
+
+std::string dtype_message(std::string_view head, DType d, std::string_view tail) {
+    std::string msg(head);
+    write_dtype_name(msg, d);
+    msg += tail;
+    return msg;
+}
+
+bool is_numeric_kind(ColumnKind k) {
+    return k == ColumnKind::F64 || k == ColumnKind::F32 || k == ColumnKind::Bool || k == ColumnKind::I64 ||
+           k == ColumnKind::I32;
+}
+
+// Integer readers used by `put`: stored integers are copied as they are (placeholders included);
+// any other kind goes through the float view, where a missing row gives 0 and a present value must
+// be a finite integer within the target's range.
+template <class Int>
+Result<std::vector<Int>> values_as_int(const Column& values, std::string_view type_name) {
+    if constexpr (std::is_same_v<Int, std::int64_t>) {
+        if (const auto* d = values.as<I64Data>()) {
+            const auto v = d->values.span();
+            return std::vector<Int>(v.begin(), v.end());
+        }
+    } else {
+        if (const auto* d = values.as<I32Data>()) {
+            const auto v = d->values.span();
+            return std::vector<Int>(v.begin(), v.end());
+        }
+        if (const auto* d = values.as<BoolData>()) {
+            std::vector<Int> out;
+            out.reserve(d->values.size());
+            for (std::uint8_t b : d->values.span()) out.push_back(b != 0 ? 1 : 0);
+            return out;
+        }
+    }
+    // Bounds as exact doubles: [-2^(bits-1), 2^(bits-1)).
+    constexpr double upper = -static_cast<double>(std::numeric_limits<Int>::min());
+    constexpr double lower = static_cast<double>(std::numeric_limits<Int>::min());
+    const std::vector<double> f = values.to_f64_values();
+    std::vector<Int> out(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const double x = f[i];
+        if (std::isnan(x)) continue;
+        if (!std::isfinite(x) || std::trunc(x) != x || x < lower || x >= upper) {
+            std::string msg = "value ";
+            util::append_float_text(msg, x);
+            msg += " does not fit ";
+            msg += type_name;
+            return fail(CoreError::type(std::move(msg)));
+        }
+        out[i] = static_cast<Int>(x);
+    }
+    return out;
+}
+
+std::vector<float> values_as_f32(const Column& values) {
+    if (const auto* d = values.as<F32Data>()) {
+        const auto v = d->values.span();
+        return std::vector<float>(v.begin(), v.end());
+    }
+    const std::vector<double> f = values.to_f64_values();
+    std::vector<float> out(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) out[i] = static_cast<float>(f[i]);
+    return out;
+}
+
+}  // namespace
+
+Column Column::take(std::span<const std::uint64_t> positions) const {
+    check_positions(positions, len(), "Column::take");
+    return visit([&](const auto& d) -> Column {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData>) {
+            return Column(StrData{ValidityBitmap::gather(d.validity, positions), gather_strings(d.strings, positions)});
+        } else {
+            D out;
+            out.values = Buffer(gather_values(d.values.span(), positions));
+            if constexpr (requires { d.validity; }) out.validity = ValidityBitmap::gather(d.validity, positions);
+            return Column(std::move(out));
+        }
+    });
+}
+
+Column Column::slice(std::uint64_t start, std::uint64_t end) const {
+    if (start > end || end > len()) internal_error("Column::slice: range outside the column");
+    return visit([&](const auto& d) -> Column {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData>) {
+            StrBuf out = StrBuf::empty();
+            auto& offs = out.offsets.make_mut();
+            auto& bytes = out.bytes.make_mut();
+            offs.reserve(end - start + 1);
+            for (std::uint64_t i = start; i < end; ++i) {
+                const std::string_view r = d.strings.row(i);
+                bytes.insert(bytes.end(), r.begin(), r.end());
+                offs.push_back(bytes.size());
+            }
+            return Column(StrData{ValidityBitmap::slice(d.validity, start, end), std::move(out)});
+        } else {
+            D out;
+            out.values = Buffer(copy_range(d.values.span(), start, end));
+            if constexpr (requires { d.validity; }) out.validity = ValidityBitmap::slice(d.validity, start, end);
+            return Column(std::move(out));
+        }
+    });
+}
+
+Result<std::vector<std::uint8_t>> Column::to_bool_values() const {
+    const auto* d = as<BoolData>();
+    if (!d) return fail(CoreError::type(dtype_message("expected a bool column, got ", dtype(), "")));
+    const auto v = d->values.span();
+    return std::vector<std::uint8_t>(v.begin(), v.end());
+}
+
+Result<std::vector<std::int64_t>> Column::to_datetime_values() const {
+    const auto* d = as<DatetimeData>();
+    if (!d) return fail(CoreError::type(dtype_message("cannot select a ", dtype(), " column as datetime")));
+    const auto v = d->values.span();
+    return std::vector<std::int64_t>(v.begin(), v.end());
+}
+
+Result<Column> Column::put(std::span<const std::uint64_t> positions, const Column& values) const {
+    const std::uint64_t n = positions.size();
+    const std::uint64_t v = values.len();
+    // One value is broadcast to every position; otherwise position i takes values row i.
+    auto source_row = [v](std::uint64_t i) -> std::uint64_t {
+        const std::uint64_t r = v == 1 ? 0 : i;
+        if (r >= v) internal_error("Column::put: too few values rows");
+        return r;
+    };
+    auto scatter = [&]<class T>(std::span<const T> target, const std::vector<T>& converted) {
+        std::vector<T> out(target.begin(), target.end());
+        for (std::uint64_t i = 0; i < n; ++i) out[positions[i]] = converted[source_row(i)];
+        return out;
+    };
+    // Presence for the bitmap-carrying kinds: the target's rows, then each written row takes the
+    // presence of the value written there.
+    auto put_validity = [&](const SharedBitmap& target) {
+        const std::uint64_t rows = len();
+        std::vector<std::uint8_t> flags(rows, 1);
+        if (target) {
+            for (std::uint64_t r = 0; r < rows; ++r) flags[r] = target->get(r) ? 1 : 0;
+        }
+        for (std::uint64_t i = 0; i < n; ++i) flags[positions[i]] = values.is_valid(source_row(i)) ? 1 : 0;
+        return ValidityBitmap::into_shared(ValidityBitmap::from_flags(rows, std::move(flags)));
+    };
+    const ColumnKind tk = kind();
+    const bool numeric_target = tk == ColumnKind::F64 || tk == ColumnKind::F32 || tk == ColumnKind::I64 ||
+                                tk == ColumnKind::I32;
+    if (numeric_target && !is_numeric_kind(values.kind())) {
+        std::string msg = "cannot assign ";
+        write_dtype_name(msg, values.dtype());
+        msg += " values into a ";
+        write_dtype_name(msg, dtype());
+        msg += " column";
+        return fail(CoreError::type(std::move(msg)));
+    }
+
+    switch (tk) {
+        case ColumnKind::F64: {
+            const std::vector<double> conv = values.to_f64_values();
+            check_positions(positions, len(), "Column::put");
+            return from_f64(scatter(as<F64Data>()->values.span(), conv));
+        }
+        case ColumnKind::F32: {
+            const std::vector<float> conv = values_as_f32(values);
+            check_positions(positions, len(), "Column::put");
+            return from_f32(scatter(as<F32Data>()->values.span(), conv));
+        }
+        case ColumnKind::I64: {
+            auto conv = values_as_int<std::int64_t>(values, "int64");
+            if (!conv) return fail(std::move(conv.error()));
+            check_positions(positions, len(), "Column::put");
+            const auto* d = as<I64Data>();
+            return from_i64_with_validity(scatter(d->values.span(), *conv), put_validity(d->validity));
+        }
+        case ColumnKind::I32: {
+            auto conv = values_as_int<std::int32_t>(values, "int32");
+            if (!conv) return fail(std::move(conv.error()));
+            check_positions(positions, len(), "Column::put");
+            const auto* d = as<I32Data>();
+            return from_i32_with_validity(scatter(d->values.span(), *conv), put_validity(d->validity));
+        }
+        case ColumnKind::Bool: {
+            auto conv = values.to_bool_values();
+            if (!conv) return fail(std::move(conv.error()));
+            check_positions(positions, len(), "Column::put");
+            const auto* d = as<BoolData>();
+            return from_bool_with_validity(scatter(d->values.span(), *conv), put_validity(d->validity));
+        }
+        case ColumnKind::Datetime: {
+            auto conv = values.to_datetime_values();
+            if (!conv) return fail(std::move(conv.error()));
+            check_positions(positions, len(), "Column::put");
+            return from_datetime_ns(scatter(as<DatetimeData>()->values.span(), *conv));
+        }
+        case ColumnKind::Str: {
+            const auto* vs = values.as<StrData>();
+            if (!vs) return fail(CoreError::type(dtype_message("cannot select a ", values.dtype(), " column as str")));
+            check_positions(positions, len(), "Column::put");
+            const auto* d = as<StrData>();
+            std::vector<std::string> out = d->strings.to_strings();
+            for (std::uint64_t i = 0; i < n; ++i) out[positions[i]] = std::string(vs->strings.row(source_row(i)));
+            return from_strings(std::move(out), put_validity(d->validity));
+        }
+    }
+    internal_error("Column::put: unknown kind");
+}
+
+ValidityBitmap ValidityBitmap::from_gathered(std::uint64_t count, std::span<const std::optional<std::uint64_t>> gathered,
+                                             const Column& source) {
+    ValidityBitmap b = all_clear(count);
+    const std::uint64_t n = std::min<std::uint64_t>(count, gathered.size());
+    for (std::uint64_t a = 0; a < n; ++a) {
+        if (gathered[a] && source.is_valid(*gathered[a])) b.set(a);
+    }
+    return b;
+}
+
+}  // namespace sarnel

@@ -1,0 +1,16 @@
+// The double-quoted literal of a text as messages show it: `"` and `\` escaped, \t \r \n, and every
+// other non-printable code point as \u{hex}.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sarnel::util {
+
+std::string quoted(std::string_view text);
+void append_quoted(std::string& out, std::string_view text);
+
+// Whether a code point is shown as itself inside a quoted literal.
+bool is_printable(char32_t cp) noexcept;
+
+}  // namespace sarnel::util

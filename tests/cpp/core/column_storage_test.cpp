@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/column.h"
+
+namespace sarnel {
+namespace {
+
+SharedBitmap bitmap_of(std::initializer_list<int> flags) {
+    return ValidityBitmap::into_shared(ValidityBitmap::from_flags(flags.size(), std::vector<std::uint8_t>(flags.begin(), flags.end())));
+}
+
+std::vector<std::uint64_t> offsets_of(const Column& c) {
+    const auto s = c.as<StrData>()->strings.offsets.span();
+    return {s.begin(), s.end()};
+}
+
+struct AllMissingCase {
+    DType dtype;
+    std::uint64_t n;
+    ColumnKind kind;
+    bool has_bitmap;
+};
+
+class AllMissingColumn : public ::testing::TestWithParam<AllMissingCase> {};
+
+TEST_P(AllMissingColumn, HasTheKindLengthAndOnlyMissingRows) {
+    const auto& p = GetParam();
+    const Column c = Column::all_missing(p.dtype, p.n);
+    EXPECT_EQ(c.kind(), p.kind);
+    EXPECT_EQ(c.dtype(), p.dtype);
+    EXPECT_EQ(c.len(), p.n);
+    EXPECT_EQ(c.null_count(), p.n);
+    const SharedBitmap* v = c.validity();
+    EXPECT_EQ(v != nullptr && *v != nullptr, p.has_bitmap);
+    for (std::uint64_t i = 0; i < p.n; ++i) EXPECT_FALSE(c.is_valid(i));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dtypes, AllMissingColumn,
+    ::testing::Values(AllMissingCase{DType::Float64, 3, ColumnKind::F64, false},
+                      AllMissingCase{DType::Float32, 3, ColumnKind::F32, false},
+                      AllMissingCase{DType::Bool, 3, ColumnKind::Bool, true},
+                      AllMissingCase{DType::Int64, 3, ColumnKind::I64, true},
+                      AllMissingCase{DType::Int32, 3, ColumnKind::I32, true},
+                      AllMissingCase{DType::Datetime, 3, ColumnKind::Datetime, false},
+                      AllMissingCase{DType::Str, 2, ColumnKind::Str, true},
+                      AllMissingCase{DType::Bool, 0, ColumnKind::Bool, false},
+                      AllMissingCase{DType::Int64, 0, ColumnKind::I64, false},
+                      AllMissingCase{DType::Int32, 0, ColumnKind::I32, false},
+                      AllMissingCase{DType::Str, 0, ColumnKind::Str, false}));
+
+TEST(AllMissingColumn, WritesZeroPlaceholdersAndEmptyStrings) {
+    const Column i = Column::all_missing(DType::Int64, 3);
+    const auto v = i.as<I64Data>()->values.span();
+    EXPECT_EQ(std::vector<std::int64_t>(v.begin(), v.end()), (std::vector<std::int64_t>{0, 0, 0}));
+    EXPECT_EQ(i.as<I64Data>()->validity->len, 3u);
+    EXPECT_EQ(i.as<I64Data>()->validity->count_set(), 0u);
+    const Column s = Column::all_missing(DType::Str, 2);
+    EXPECT_EQ(offsets_of(s), (std::vector<std::uint64_t>{0, 0, 0}));
+    EXPECT_TRUE(s.as<StrData>()->strings.bytes.empty());
+}
+
+TEST(DTypeTable, KindAndDtypeNumberingsDifferForStrAndDatetime) {
+    EXPECT_EQ(Column::from_strings({"a"}).dtype(), DType::Str);
+    EXPECT_EQ(static_cast<int>(DType::Str), 6);
+    EXPECT_EQ(Column::from_datetime_ns({1}).dtype(), DType::Datetime);
+    EXPECT_EQ(static_cast<int>(DType::Datetime), 5);
+    EXPECT_EQ(Column::all_missing(static_cast<DType>(5), 1).kind(), ColumnKind::Datetime);
+    EXPECT_EQ(Column::all_missing(static_cast<DType>(6), 1).kind(), ColumnKind::Str);
+    const char* names[] = {"float64", "float32", "bool", "int64", "int32", "datetime64[ns]", "str"};
+    for (int d = 0; d < 7; ++d) {
+        EXPECT_EQ(dtype_name(static_cast<DType>(d)), names[d]);
+        EXPECT_EQ(dtype_from_name(names[d]), static_cast<DType>(d));
+    }
+    EXPECT_EQ(dtype_from_name("float"), std::nullopt);
+}
+
+struct IntoSharedCase {
+    std::uint64_t len;
+    std::uint64_t set_bits;  // the first set_bits rows are set
+    bool kept;
+};
+
+class BitmapIntoShared : public ::testing::TestWithParam<IntoSharedCase> {};
+
+TEST_P(BitmapIntoShared, DropsABitmapWhoseRowsAreAllPresent) {
+    ValidityBitmap b = ValidityBitmap::all_clear(GetParam().len);
+    for (std::uint64_t i = 0; i < GetParam().set_bits; ++i) b.set(i);
+    EXPECT_EQ(ValidityBitmap::into_shared(std::move(b)) != nullptr, GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BitmapIntoShared,
+                         ::testing::Values(IntoSharedCase{0, 0, false}, IntoSharedCase{64, 64, false},
+                                           IntoSharedCase{64, 63, true}, IntoSharedCase{65, 65, false},
+                                           IntoSharedCase{65, 64, true}, IntoSharedCase{1, 0, true}));
+
+TEST(StrBufStrings, RoundTripKeepsEmptyRows) {
+    const StrBuf s = StrBuf::from_strings({"ab", "", "c"});
+    const auto offs = s.offsets.span();
+    EXPECT_EQ(std::vector<std::uint64_t>(offs.begin(), offs.end()), (std::vector<std::uint64_t>{0, 2, 2, 3}));
+    EXPECT_EQ(s.bytes.size(), 3u);
+    EXPECT_EQ(s.to_strings(), (std::vector<std::string>{"ab", "", "c"}));
+    EXPECT_EQ(StrBuf::from_strings({}).to_strings().size(), 0u);
+}
+
+TEST(StrBufStrings, EmptyOffsetsMeanNoRows) {
+    const Column c(StrData{nullptr, StrBuf{}});
+    EXPECT_EQ(c.len(), 0u);
+    EXPECT_TRUE(c.as<StrData>()->strings.to_strings().empty());
+}
+
+TEST(StrBufStrings, OffsetsPastTheBytesAreRefusedNotRead) {
+    StrBuf bad{Buffer<std::uint64_t>(std::vector<std::uint64_t>{0, 5}), Buffer<std::uint8_t>(std::vector<std::uint8_t>{'a'})};
+    EXPECT_THROW(bad.row(0), InternalError);
+    EXPECT_THROW(bad.row(1), InternalError);
+}
+
+// Copy on write: every kind, a clone changed in place leaves the original as it was.
+class CloneIsolation : public ::testing::TestWithParam<Column> {};
+
+TEST_P(CloneIsolation, AppendToCloneLeavesOriginal) {
+    const Column original = GetParam();
+    Column copy = original.clone();
+    ASSERT_TRUE(copy.append(original.slice(0, 1)));
+    copy.push_missing(2);
+    EXPECT_EQ(original.len(), 3u);
+    EXPECT_EQ(copy.len(), 6u);
+    EXPECT_TRUE(original.equals(GetParam()));
+    EXPECT_TRUE(original.equals(copy.slice(0, 3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CloneIsolation,
+    ::testing::Values(Column::from_f64({1.5, 2.5, 3.5}), Column::from_f32({1, 2, 3}), Column::from_bool({1, 0, 1}),
+                      Column::from_i64({1, 2, 3}), Column::from_i64_with_validity({1, 0, 3}, bitmap_of({1, 0, 1})),
+                      Column::from_i32({1, 2, 3}), Column::from_strings({"a", "bc", ""}),
+                      Column::from_strings({"a", "", "c"}, bitmap_of({1, 0, 1})), Column::from_datetime_ns({1, NAT, 3})));
+
+TEST(CopyOnWrite, UniqueBufferGrowsInPlace) {
+    Column c = Column::from_f64({1.0});
+    const double* before = c.as<F64Data>()->values.data();
+    c.as_mut<F64Data>()->values.make_mut().reserve(16);
+    const double* reserved = c.as<F64Data>()->values.data();
+    ASSERT_TRUE(c.append(Column::from_f64({2.0})));
+    EXPECT_EQ(c.as<F64Data>()->values.data(), reserved);  // no copy while unshared
+    EXPECT_NE(before, nullptr);
+}
+
+TEST(CopyOnWrite, SharedBitmapIsCopiedBeforeChange) {
+    Column a = Column::from_i64_with_validity({1, 0}, bitmap_of({1, 0}));
+    const Column b = a.clone();
+    ValidityBitmap::set_valid(*a.validity_mut(), 1, 2, true);
+    EXPECT_EQ(*a.validity(), nullptr);
+    EXPECT_FALSE(b.is_valid(1));
+}
+
+struct OwnerFlag {
+    bool* released;
+    ~OwnerFlag() { *released = true; }
+};
+
+TEST(ExternalBuffer, FirstWriteCopiesAndReleasesOwnerWhenUnshared) {
+    static const std::int64_t region[] = {5, 6, 7};
+    bool released = false;
+    Column c(I64Data{nullptr, Buffer<std::int64_t>::external(region, 3, std::make_shared<OwnerFlag>(&released))});
+    EXPECT_TRUE(c.as<I64Data>()->values.is_external());
+    Column other = c.clone();
+    ASSERT_TRUE(c.append(Column::from_i64({8})));
+    EXPECT_FALSE(c.as<I64Data>()->values.is_external());
+    EXPECT_FALSE(released);  // the clone still reads the region
+    EXPECT_TRUE(c.equals(Column::from_i64({5, 6, 7, 8})));
+    EXPECT_TRUE(other.equals(Column::from_i64({5, 6, 7})));
+    other.push_missing(0);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(region[0], 5);
+}
+
+TEST(ExternalBuffer, StrWithNonZeroFirstOffsetReadsAndAppendsItsRows) {
+    static const std::uint64_t offs[] = {3, 5, 6};
+    static const std::uint8_t bytes[] = {'x', 'x', 'x', 'a', 'b', 'c'};
+    auto owner = std::make_shared<int>(0);
+    const Column imported(StrData{nullptr, StrBuf{Buffer<std::uint64_t>::external(offs, 3, owner),
+                                                  Buffer<std::uint8_t>::external(bytes, 6, owner)}});
+    EXPECT_EQ(imported.as<StrData>()->strings.to_strings(), (std::vector<std::string>{"ab", "c"}));
+    Column c = Column::from_strings({"z"});
+    ASSERT_TRUE(c.append(imported));
+    EXPECT_EQ(offsets_of(c), (std::vector<std::uint64_t>{0, 1, 3, 4}));
+    EXPECT_EQ(c.as<StrData>()->strings.bytes.size(), 4u);
+    EXPECT_TRUE(c.equals(Column::from_strings({"z", "ab", "c"})));
+}
+
+TEST(ValidityConstruction, BitmapOfAnotherLengthIsRefused) {
+    EXPECT_THROW(Column::from_i64_with_validity({1, 2, 3}, bitmap_of({1, 0})), InternalError);
+}
+
+}  // namespace
+}  // namespace sarnel

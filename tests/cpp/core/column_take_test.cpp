@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/column.h"
+
+namespace sarnel {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+SharedBitmap bitmap_of(std::initializer_list<int> flags) {
+    return ValidityBitmap::into_shared(ValidityBitmap::from_flags(flags.size(), std::vector<std::uint8_t>(flags.begin(), flags.end())));
+}
+
+std::vector<std::uint64_t> offsets_of(const Column& c) {
+    const auto s = c.as<StrData>()->strings.offsets.span();
+    return {s.begin(), s.end()};
+}
+
+struct TakeCase {
+    const char* name;
+    Column column;
+    std::vector<std::uint64_t> positions;
+    Column want;
+};
+
+class TakeRows : public ::testing::TestWithParam<TakeCase> {};
+
+TEST_P(TakeRows, GathersByPositionWithValidity) {
+    const Column got = GetParam().column.take(GetParam().positions);
+    EXPECT_TRUE(got.equals(GetParam().want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TakeRows,
+    ::testing::Values(
+        TakeCase{"repeats_and_missing", Column::from_i64_with_validity({10, 0, 30}, bitmap_of({1, 0, 1})), {2, 1, 1, 0},
+                 Column::from_i64_with_validity({30, 0, 0, 10}, bitmap_of({1, 0, 0, 1}))},
+        TakeCase{"dense_result_drops_bitmap", Column::from_i64_with_validity({10, 0, 30}, bitmap_of({1, 0, 1})), {0, 2},
+                 Column::from_i64({10, 30})},
+        TakeCase{"no_positions", Column::from_strings({"a"}), {}, Column::from_strings({})},
+        TakeCase{"floats_carry_nan", Column::from_f64({1, kNaN}), {1, 0}, Column::from_f64({kNaN, 1})},
+        TakeCase{"datetime", Column::from_datetime_ns({NAT, 7}), {1, 1}, Column::from_datetime_ns({7, 7})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TakeRows, StrRowsAreRepackedFromZero) {
+    const Column got = Column::from_strings({"a", "bc", ""}).take(std::vector<std::uint64_t>{1, 1, 2});
+    EXPECT_EQ(offsets_of(got), (std::vector<std::uint64_t>{0, 2, 4, 4}));
+    EXPECT_EQ(got.as<StrData>()->strings.to_strings(), (std::vector<std::string>{"bc", "bc", ""}));
+}
+
+TEST(TakeRows, PositionPastTheEndIsAnInvariantFailure) {
+    EXPECT_THROW(Column::from_f64({1}).take(std::vector<std::uint64_t>{1}), InternalError);
+}
+
+TEST(SliceRows, RangesAndUnsharedCopies) {
+    const Column c = Column::from_f64({0, 1, 2, 3, 4});
+    EXPECT_EQ(c.slice(2, 2).len(), 0u);
+    const Column whole = c.slice(0, 5);
+    EXPECT_TRUE(whole.equals(c));
+    EXPECT_FALSE(whole.as<F64Data>()->values.shares_storage(c.as<F64Data>()->values));
+    const Column s = Column::from_strings({"a", "bc", "d"}).slice(1, 3);
+    EXPECT_EQ(offsets_of(s), (std::vector<std::uint64_t>{0, 2, 3}));
+    EXPECT_EQ(s.as<StrData>()->strings.bytes.size(), 3u);
+    const Column i = Column::from_i32_with_validity({0, 1, 2}, bitmap_of({0, 1, 1})).slice(1, 3);
+    EXPECT_EQ(*i.validity(), nullptr);
+    EXPECT_THROW(c.slice(3, 2), InternalError);
+    EXPECT_THROW(c.slice(0, 6), InternalError);
+}
+
+struct PutCase {
+    const char* name;
+    Column target;
+    std::vector<std::uint64_t> positions;
+    Column values;
+    Column want;
+};
+
+class PutValues : public ::testing::TestWithParam<PutCase> {};
+
+TEST_P(PutValues, WritesIntoACopy) {
+    const Column before = GetParam().target.clone();
+    auto got = GetParam().target.put(GetParam().positions, GetParam().values);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(got->equals(GetParam().want));
+    EXPECT_TRUE(GetParam().target.equals(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PutValues,
+    ::testing::Values(
+        PutCase{"i64_into_f64", Column::from_f64({1, 2, 3, 4}), {0, 3}, Column::from_i64_with_validity({7, 0}, bitmap_of({1, 0})),
+                Column::from_f64({7, 2, 3, kNaN})},
+        PutCase{"broadcast_float_into_i64", Column::from_i64_with_validity({1, 0, 0}, bitmap_of({1, 0, 1})), {1, 2},
+                Column::from_f64({3.0}), Column::from_i64({1, 3, 3})},
+        PutCase{"missing_str", Column::from_strings({"a", "b", "c"}), {1}, Column::all_missing(DType::Str, 1),
+                Column::from_strings({"a", "", "c"}, bitmap_of({1, 0, 1}))},
+        PutCase{"present_str_drops_bitmap", Column::from_strings({"a", "", "c"}, bitmap_of({1, 0, 1})), {1}, Column::from_strings({"z"}),
+                Column::from_strings({"a", "z", "c"})},
+        PutCase{"later_write_wins", Column::from_i32({0, 0, 0}), {2, 2}, Column::from_i64({1, 5}), Column::from_i32({0, 0, 5})},
+        PutCase{"bool_into_i32", Column::from_i32({9, 9}), {0, 1}, Column::from_bool({1, 0}), Column::from_i32({1, 0})},
+        PutCase{"f64_into_f32", Column::from_f32({1, 2}), {1}, Column::from_f64({0.5}), Column::from_f32({1, 0.5f})},
+        PutCase{"bool_missing", Column::from_bool({1, 1}), {0}, Column::all_missing(DType::Bool, 1),
+                Column::from_bool_with_validity({0, 1}, bitmap_of({0, 1}))},
+        PutCase{"datetime_nat", Column::from_datetime_ns({1, 2}), {0}, Column::from_datetime_ns({NAT}), Column::from_datetime_ns({NAT, 2})},
+        PutCase{"no_positions", Column::from_f64({1}), {}, Column::from_i64({}), Column::from_f64({1})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PutRefusal {
+    const char* name;
+    Column target;
+    std::vector<std::uint64_t> positions;
+    Column values;
+    const char* message;
+};
+
+class PutRefuses : public ::testing::TestWithParam<PutRefusal> {};
+
+TEST_P(PutRefuses, WithTypeError) {
+    auto got = GetParam().target.put(GetParam().positions, GetParam().values);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), CoreError::type(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PutRefuses,
+    ::testing::Values(
+        PutRefusal{"fraction_into_i64", Column::from_i64({1, 2}), {0}, Column::from_f64({2.5}), "value 2.5 does not fit int64"},
+        PutRefusal{"huge_into_i64", Column::from_i64({1}), {0}, Column::from_f64({1e20}),
+                   "value 100000000000000000000 does not fit int64"},
+        PutRefusal{"two_pow_63_into_i64", Column::from_i64({1}), {0}, Column::from_f64({9223372036854775808.0}),
+                   "value 9223372036854775808 does not fit int64"},
+        PutRefusal{"inf_into_i32", Column::from_i32({1}), {0}, Column::from_f64({std::numeric_limits<double>::infinity()}),
+                   "value inf does not fit int32"},
+        PutRefusal{"i64_into_i32", Column::from_i32({1}), {0}, Column::from_i64({2147483648LL}), "value 2147483648 does not fit int32"},
+        PutRefusal{"unwritten_row_still_checked", Column::from_i64({1}), {0}, Column::from_f64({1, 0.5}),
+                   "value 0.5 does not fit int64"},
+        PutRefusal{"str_into_i64", Column::from_i64({1}), {0}, Column::from_strings({"1"}), "cannot assign str values into a int64 column"},
+        PutRefusal{"datetime_into_f64", Column::from_f64({1}), {}, Column::from_datetime_ns({1}),
+                   "cannot assign datetime64[ns] values into a float64 column"},
+        PutRefusal{"i64_into_bool", Column::from_bool({1}), {0}, Column::from_i64({1}), "expected a bool column, got int64"},
+        PutRefusal{"f64_into_str", Column::from_strings({"a"}), {0}, Column::from_f64({1}), "cannot select a float64 column as str"},
+        PutRefusal{"i64_into_datetime", Column::from_datetime_ns({1}), {0}, Column::from_i64({1}),
+                   "cannot select a int64 column as datetime"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PutValues, OutOfRangePositionIsAnInvariantFailure) {
+    EXPECT_THROW((void)Column::from_f64({1}).put(std::vector<std::uint64_t>{1}, Column::from_f64({2})), InternalError);
+    EXPECT_THROW((void)Column::from_f64({1, 2}).put(std::vector<std::uint64_t>{0, 1}, Column::from_f64({})), InternalError);
+}
+
+TEST(FromGathered, SetsBitsOfPresentSourceRows) {
+    const Column source = Column::from_i64_with_validity({0, 1, 2, 3, 4}, bitmap_of({0, 1, 1, 1, 1}));
+    std::vector<std::optional<std::uint64_t>> gathered = {4, std::nullopt, 0};
+    const ValidityBitmap b = ValidityBitmap::from_gathered(3, gathered, source);
+    EXPECT_EQ(b.len, 3u);
+    EXPECT_EQ(b.words[0], 0b001u);
+}
+
+}  // namespace
+}  // namespace sarnel

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <unordered_map>
+
+#include "core/util/float_text.h"
+#include "core/util/fxhash.h"
+#include "core/util/int_math.h"
+#include "core/util/quote.h"
+#include "core/util/trim.h"
+
+namespace sarnel::util {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct FloatTextCase {
+    double value;
+    const char* text;
+};
+
+class FloatTextIsShortestWithoutExponent : public ::testing::TestWithParam<FloatTextCase> {};
+
+TEST_P(FloatTextIsShortestWithoutExponent, Renders) {
+    EXPECT_EQ(float_text(GetParam().value), GetParam().text);
+    if (std::isfinite(GetParam().value)) {
+        EXPECT_EQ(std::strtod(float_text(GetParam().value).c_str(), nullptr), GetParam().value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, FloatTextIsShortestWithoutExponent,
+                         ::testing::Values(FloatTextCase{2.5, "2.5"}, FloatTextCase{1e20, "100000000000000000000"},
+                                           FloatTextCase{3.0, "3"}, FloatTextCase{-0.0, "-0"},
+                                           FloatTextCase{0.1, "0.1"}, FloatTextCase{1e-7, "0.0000001"},
+                                           FloatTextCase{0.1 + 0.2, "0.30000000000000004"},
+                                           FloatTextCase{9007199254740993.0, "9007199254740992"},
+                                           FloatTextCase{kNaN, "NaN"}, FloatTextCase{-kNaN, "NaN"},
+                                           FloatTextCase{kInf, "inf"}, FloatTextCase{-kInf, "-inf"}));
+
+TEST(FloatText, ExtremesFitAndRoundTrip) {
+    for (double v : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                     std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min()}) {
+        const std::string s = float_text(v);
+        EXPECT_EQ(s.find('e'), std::string::npos) << s;
+        EXPECT_EQ(std::strtod(s.c_str(), nullptr), v);
+    }
+    EXPECT_EQ(float_text(0.1f), "0.1");
+}
+
+struct QuoteCase {
+    const char* input;
+    const char* quoted;
+};
+
+class QuotedLiteralEscapes : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuotedLiteralEscapes, Renders) { EXPECT_EQ(quoted(GetParam().input), GetParam().quoted); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, QuotedLiteralEscapes,
+    ::testing::Values(QuoteCase{"close", "\"close\""}, QuoteCase{"a\"b", "\"a\\\"b\""}, QuoteCase{"a\\b", "\"a\\\\b\""},
+                      QuoteCase{"\t\r\n", "\"\\t\\r\\n\""}, QuoteCase{"\x01", "\"\\u{1}\""},
+                      QuoteCase{"\x7f", "\"\\u{7f}\""}, QuoteCase{"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+                      QuoteCase{"\xe2\x80\x8b", "\"\\u{200b}\""}, QuoteCase{"\xc2\xa0", "\"\\u{a0}\""},
+                      QuoteCase{"\xf0\x9f\x93\x88", "\"\xf0\x9f\x93\x88\""}, QuoteCase{"\xff", "\"\\u{ff}\""},
+                      QuoteCase{"", "\"\""}));
+
+TEST(QuotedLiteral, EmbeddedNulIsEscaped) { EXPECT_EQ(quoted(std::string_view("a\0b", 3)), "\"a\\u{0}b\""); }
+
+struct TrimCase {
+    const char* input;
+    const char* trimmed;
+};
+
+class TrimsUnicodeWhiteSpace : public ::testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimsUnicodeWhiteSpace, Trims) { EXPECT_EQ(trim_space(GetParam().input), GetParam().trimmed); }
+
+INSTANTIATE_TEST_SUITE_P(Texts, TrimsUnicodeWhiteSpace,
+                         ::testing::Values(TrimCase{"  x  ", "x"}, TrimCase{"\t\n\v\f\rx\r\n", "x"},
+                                           TrimCase{"\xc2\xa0x\xe3\x80\x80", "x"},          // NBSP, ideographic space
+                                           TrimCase{"\xe2\x80\xa8x\xc2\x85", "x"},          // line separator, NEL
+                                           TrimCase{"\xe2\x80\x8bx", "\xe2\x80\x8bx"},      // zero-width space is not
+                                           TrimCase{"a b", "a b"}, TrimCase{"   ", ""}, TrimCase{"", ""},
+                                           TrimCase{"x\xa0", "x\xa0"},                      // a lone byte is not a space
+                                           TrimCase{"\xe9 ", "\xe9"}));
+
+TEST(FxHash, EqualTextsHashEqualAndFindByView) {
+    std::unordered_map<std::string, int, FxHash, std::equal_to<>> m;
+    m.emplace("close", 1);
+    m.emplace("rsi:14", 2);
+    EXPECT_EQ(FxHash{}("close"), FxHash{}(std::string("close")));
+    EXPECT_NE(FxHash{}("ab"), FxHash{}("ba"));
+    EXPECT_EQ(m.find(std::string_view("rsi:14"))->second, 2);
+    EXPECT_EQ(m.find(std::string_view("open")), m.end());
+}
+
+TEST(WrappingArithmetic, WrapsLikeTwosComplement) {
+    constexpr auto kMax64 = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin64 = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMin32 = std::numeric_limits<std::int32_t>::min();
+    EXPECT_EQ(wrapping_add(kMax64, std::int64_t{1}), kMin64);
+    EXPECT_EQ(wrapping_sub(kMin64, std::int64_t{1}), kMax64);
+    EXPECT_EQ(wrapping_mul(kMax64, std::int64_t{2}), std::int64_t{-2});
+    EXPECT_EQ(wrapping_neg(kMin64), kMin64);
+    EXPECT_EQ(wrapping_abs(kMin64), kMin64);
+    EXPECT_EQ(wrapping_div(kMin64, std::int64_t{-1}), kMin64);
+    EXPECT_EQ(wrapping_rem(kMin64, std::int64_t{-1}), 0);
+    EXPECT_EQ(wrapping_add(std::numeric_limits<std::int32_t>::max(), 1), kMin32);
+    EXPECT_EQ(wrapping_mul(std::int32_t{-3}, std::int32_t{5}), -15);
+    EXPECT_EQ(wrapping_mul(std::int32_t{65536}, std::int32_t{65536}), 0);
+    EXPECT_THROW(wrapping_div(std::int64_t{1}, std::int64_t{0}), InternalError);
+}
+
+struct SaturatingCase {
+    double input;
+    std::int64_t as_i64;
+    std::int32_t as_i32;
+};
+
+class SaturatingFloatToInt : public ::testing::TestWithParam<SaturatingCase> {};
+
+TEST_P(SaturatingFloatToInt, TruncatesAndSaturates) {
+    EXPECT_EQ(saturating_cast<std::int64_t>(GetParam().input), GetParam().as_i64);
+    EXPECT_EQ(saturating_cast<std::int32_t>(GetParam().input), GetParam().as_i32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SaturatingFloatToInt,
+    ::testing::Values(SaturatingCase{2.9, 2, 2}, SaturatingCase{-2.9, -2, -2}, SaturatingCase{kNaN, 0, 0},
+                      SaturatingCase{kInf, INT64_MAX, INT32_MAX}, SaturatingCase{-kInf, INT64_MIN, INT32_MIN},
+                      SaturatingCase{9223372036854775808.0, INT64_MAX, INT32_MAX},
+                      SaturatingCase{-9223372036854775808.0, INT64_MIN, INT32_MIN},
+                      SaturatingCase{1e300, INT64_MAX, INT32_MAX}, SaturatingCase{2147483647.9, 2147483647, INT32_MAX},
+                      SaturatingCase{-2147483649.0, -2147483649LL, INT32_MIN}));
+
+TEST(SaturatingFloatToInt, UnsignedTargetsClampAtZero) {
+    EXPECT_EQ(saturating_cast<std::uint64_t>(-5.0), 0u);
+    EXPECT_EQ(saturating_cast<std::uint64_t>(1e30), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(saturating_cast<std::uint8_t>(255.9), 255);
+}
+
+}  // namespace
+}  // namespace sarnel::util
