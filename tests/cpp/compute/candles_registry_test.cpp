@@ -56,6 +56,9 @@ TEST_P(RegistryEntry, KnownNameHasItsLookbackAndForm) {
         EXPECT_TRUE(p->func.takes_penetration());
         EXPECT_EQ(p->func.default_penetration, e.penetration);
     }
+    const bool has_function = p->func.takes_penetration() ? p->func.with_penetration != nullptr
+                                                          : p->func.plain != nullptr;
+    EXPECT_TRUE(has_function);
 }
 
 TEST_P(RegistryEntry, AlteredSpellingsAreUnknown) {

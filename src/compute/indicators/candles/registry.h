@@ -26,7 +26,7 @@ struct PatternFunc {
     PenetrationFn with_penetration; // set when form is WithPenetration
     double default_penetration;     // meaningful only when form is WithPenetration
 
-    bool takes_penetration() const { return form == Form::WithPenetration; }
+    constexpr bool takes_penetration() const { return form == Form::WithPenetration; }
 };
 
 struct CandlePattern {
