@@ -1,0 +1,138 @@
+// The Python face of a C++ value: a heap type whose instances hold one value and a borrow flag.
+#pragma once
+
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "python/glue/borrow.h"
+#include "python/glue/type.h"
+
+namespace sarnel::glue {
+
+std::unexpected<PyErr> conversion_error(PyObject* obj, const char* class_name);
+
+// Class `C` (which names itself: `name`, `spec_name`, `registry`, `class_doc()`) holding values of
+// type `V`. Instances are laid out as the object header, the value, then the borrow flag.
+template <class C, class V>
+class PyClass {
+public:
+    using Value = V;
+    static_assert(std::is_nothrow_move_constructible_v<V>);
+
+    // The type object, built on first request. The module body uses the fallible form; every
+    // creator, type check and extraction the infallible one.
+    static PyResult<PyTypeObject*> type_object_checked() { return lazy_.get(info()); }
+    static PyTypeObject* type_object() { return lazy_.get_or_fatal(info()); }
+
+    static bool is_instance(PyObject* obj) {
+        PyTypeObject* type = type_object();
+        return Py_TYPE(obj) == type || PyType_IsSubtype(Py_TYPE(obj), type);
+    }
+
+    // A new instance holding `value` (the value is destroyed if the allocation fails).
+    static PyResult<Ref> create_object(V value) {
+        PyTypeObject* type = type_object();
+        auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+        if (!alloc) alloc = PyType_GenericAlloc;
+        PyObject* obj = alloc(type, 0);
+        if (!obj) return raised();
+        Object* o = reinterpret_cast<Object*>(obj);
+        std::construct_at(reinterpret_cast<V*>(o->storage), std::move(value));
+        std::construct_at(&o->borrow, 0);
+        return Ref::steal(obj);
+    }
+
+    // The receiver or argument, borrowed shared (readers) or exclusively (writers) into `holder`.
+    static PyResult<const V*> extract_ref(PyObject* obj, Holder& holder) {
+        if (!is_instance(obj)) return conversion_error(obj, C::name);
+        if (!try_borrow_shared(flag(obj))) return shared_conflict();
+        holder.hold(obj, &flag(obj), BorrowKind::Shared);
+        return &value(obj);
+    }
+    static PyResult<V*> extract_mut(PyObject* obj, Holder& holder) {
+        if (!is_instance(obj)) return conversion_error(obj, C::name);
+        if (!try_borrow_exclusive(flag(obj))) return exclusive_conflict();
+        holder.hold(obj, &flag(obj), BorrowKind::Exclusive);
+        return &value(obj);
+    }
+    // A method argument: as extract_ref, a wrong type naming the argument.
+    static PyResult<const V*> extract_argument(PyObject* obj, Holder& holder, std::string_view arg_name) {
+        return argument(arg_name, extract_ref(obj, holder));
+    }
+
+    // The value of an instance known to be of this class, without a borrow (for creators' callers
+    // and destruction only).
+    static V& value(PyObject* obj) noexcept {
+        return *std::launder(reinterpret_cast<V*>(reinterpret_cast<Object*>(obj)->storage));
+    }
+    static BorrowFlag& flag(PyObject* obj) noexcept { return reinterpret_cast<Object*>(obj)->borrow; }
+
+private:
+    struct Object {
+        PyObject head;
+        alignas(V) unsigned char storage[sizeof(V)];
+        BorrowFlag borrow;
+    };
+
+    static void dealloc(PyObject* obj) noexcept {
+        PyTypeObject* type = Py_TYPE(obj);
+        std::destroy_at(&value(obj));
+        auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+        free_fn(obj);
+        Py_DECREF(reinterpret_cast<PyObject*>(type));
+    }
+
+    static TypeInfo info() {
+        return {C::name, C::spec_name, static_cast<int>(sizeof(Object)), &dealloc, &C::registry, &C::class_doc};
+    }
+
+    static constinit inline LazyType lazy_{};
+};
+
+// A class whose instances are the bare object header: no value, no borrow flag.
+template <class C>
+class BareClass {
+public:
+    static PyResult<PyTypeObject*> type_object_checked() { return lazy_.get(info()); }
+    static PyTypeObject* type_object() { return lazy_.get_or_fatal(info()); }
+
+    static bool is_instance(PyObject* obj) {
+        PyTypeObject* type = type_object();
+        return Py_TYPE(obj) == type || PyType_IsSubtype(Py_TYPE(obj), type);
+    }
+
+    static PyResult<Ref> create_object() {
+        PyTypeObject* type = type_object();
+        auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+        if (!alloc) alloc = PyType_GenericAlloc;
+        PyObject* obj = alloc(type, 0);
+        if (!obj) return raised();
+        return Ref::steal(obj);
+    }
+
+    // A type check only; the holder keeps a reference.
+    static PyResult<PyObject*> extract_ref(PyObject* obj, Holder& holder) {
+        if (!is_instance(obj)) return conversion_error(obj, C::name);
+        holder.hold(obj, nullptr, BorrowKind::None);
+        return obj;
+    }
+
+private:
+    static void dealloc(PyObject* obj) noexcept {
+        PyTypeObject* type = Py_TYPE(obj);
+        auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+        free_fn(obj);
+        Py_DECREF(reinterpret_cast<PyObject*>(type));
+    }
+
+    static TypeInfo info() {
+        return {C::name, C::spec_name, static_cast<int>(sizeof(PyObject)), &dealloc, &C::registry, &C::class_doc};
+    }
+
+    static constinit inline LazyType lazy_{};
+};
+
+}  // namespace sarnel::glue

@@ -1,0 +1,19 @@
+// NumPy's C API, reached through its `_ARRAY_API` capsule, loaded on first use: importing this
+// module never imports NumPy. Call `load_numpy()` before any NumPy C API call.
+#pragma once
+
+#include "python/glue/error.h"
+
+#define PY_ARRAY_UNIQUE_SYMBOL sarnel_ARRAY_API
+#define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
+#ifndef SARNEL_NUMPY_API_OWNER
+#define NO_IMPORT_ARRAY
+#endif
+#include <numpy/arrayobject.h>
+
+namespace sarnel::glue {
+
+// Imports NumPy and reads its API table once per process; the import's error when it fails.
+PyResult<void> load_numpy();
+
+}  // namespace sarnel::glue

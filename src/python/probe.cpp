@@ -1,0 +1,170 @@
+// Private hooks that let the Python tests reach the glue directly: borrowing under re-entry,
+// argument matching, argument extraction, and the mapping of every C++ failure at the boundary.
+// They live on TimeFrame because its constants are instances that exist without a constructor.
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "python/classes.h"
+#include "python/glue/convert.h"
+#include "python/glue/trampoline.h"
+
+namespace sarnel::py {
+
+namespace {
+
+using glue::PyResult;
+using glue::Ref;
+
+template <class T>
+std::unexpected<glue::PyErr> error_of(T& failed) {
+    return std::unexpected(std::move(failed.error()));
+}
+
+// _probe_shared(value): borrows the receiver shared, then reads `value` as a float.
+constexpr std::string_view value_param[] = {"value"};
+constexpr glue::ArgSpec shared_spec{.class_name = "TimeFrame", .name = "_probe_shared", .positional = value_param,
+                                    .required_positional = 1};
+PyResult<Ref> probe_shared(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = shared_spec.parse(call, args); !r) return error_of(r);
+    glue::Holder receiver;
+    auto tf = TimeFrame::extract_ref(self, receiver);
+    if (!tf) return error_of(tf);
+    auto value = glue::argument("value", glue::extract_f64(args[0]));
+    if (!value) return error_of(value);
+    return Ref::steal(PyFloat_FromDouble(*value));
+}
+
+// _probe_exclusive(value): borrows the receiver exclusively, then reads `value` as an integer.
+constexpr glue::ArgSpec exclusive_spec{.class_name = "TimeFrame", .name = "_probe_exclusive",
+                                       .positional = value_param, .required_positional = 1};
+PyResult<Ref> probe_exclusive(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = exclusive_spec.parse(call, args); !r) return error_of(r);
+    glue::Holder receiver;
+    auto tf = TimeFrame::extract_mut(self, receiver);
+    if (!tf) return error_of(tf);
+    auto value = glue::argument("value", glue::extract_i64(args[0]));
+    if (!value) return error_of(value);
+    return Ref::steal(PyLong_FromLongLong(*value));
+}
+
+// _probe_flag(): the receiver's borrow flag, read without borrowing.
+PyResult<Ref> probe_flag(PyObject* self) {
+    if (!TimeFrame::is_instance(self)) return glue::conversion_error(self, TimeFrame::name);
+    return Ref::steal(PyLong_FromLongLong(TimeFrame::flag(self).load()));
+}
+
+// _probe_argument(other): `other` extracted as a TimeFrame argument; its period.
+constexpr std::string_view other_param[] = {"other"};
+constexpr glue::ArgSpec argument_spec{.class_name = "TimeFrame", .name = "_probe_argument", .positional = other_param,
+                                      .required_positional = 1};
+PyResult<Ref> probe_argument(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = argument_spec.parse(call, args); !r) return error_of(r);
+    glue::Holder receiver;
+    glue::Holder other_holder;
+    auto tf = TimeFrame::extract_ref(self, receiver);
+    if (!tf) return error_of(tf);
+    auto other = TimeFrame::extract_argument(args[0], other_holder, "other");
+    if (!other) return error_of(other);
+    return Ref::steal(PyLong_FromLong((*other)->period));
+}
+
+// _probe_args(a, /, b, c=None, *, d, e=None): the matched arguments as a tuple, None where absent.
+constexpr std::string_view args_positional[] = {"a", "b", "c"};
+constexpr std::string_view args_keyword[] = {"d", "e"};
+constexpr glue::ArgSpec args_spec{.class_name = "TimeFrame",
+                                  .name = "_probe_args",
+                                  .positional = args_positional,
+                                  .keyword_only = args_keyword,
+                                  .positional_only = 1,
+                                  .required_positional = 2,
+                                  .required_keyword_only = 1};
+PyResult<Ref> probe_args(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[5];
+    if (auto r = args_spec.parse(call, args); !r) return error_of(r);
+    Ref out = Ref::steal(PyTuple_New(5));
+    if (!out) return glue::raised();
+    for (Py_ssize_t i = 0; i < 5; ++i) {
+        PyObject* item = args[i] ? args[i] : Py_None;
+        Py_INCREF(item);
+        PyTuple_SET_ITEM(out.get(), i, item);
+    }
+    return out;
+}
+
+// _probe_raise(what, text=""): throws a C++ exception inside a body, or fails with a core error
+// through one of the three mappings.
+CoreError core_of(std::string_view kind, std::string text) {
+    struct Kind {
+        std::string_view name;
+        CoreError::Kind kind;
+    };
+    constexpr Kind kinds[] = {{"column_not_found", CoreError::ColumnNotFound},
+                              {"type", CoreError::Type},
+                              {"shape", CoreError::Shape},
+                              {"value", CoreError::Value},
+                              {"directive_syntax", CoreError::DirectiveSyntax}};
+    for (const Kind& k : kinds)
+        if (k.name == kind) return CoreError{k.kind, std::move(text)};
+    internal_error("unknown core error kind " + std::string(kind));
+}
+
+constexpr std::string_view raise_params[] = {"what", "text", "mapping"};
+constexpr glue::ArgSpec raise_spec{
+    .class_name = "TimeFrame", .name = "_probe_raise", .positional = raise_params, .required_positional = 1};
+
+PyResult<Ref> probe_raise(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[3];
+    if (auto r = raise_spec.parse(call, args); !r) return error_of(r);
+    auto what = glue::argument("what", glue::extract_str(args[0]));
+    if (!what) return error_of(what);
+    std::string text;
+    if (args[1]) {
+        auto t = glue::argument("text", glue::extract_str(args[1]));
+        if (!t) return error_of(t);
+        text = *t;
+    }
+    if (*what == "internal") internal_error(text);
+    if (*what == "bad_alloc") throw std::bad_alloc();
+    if (*what == "std") throw std::runtime_error(text);
+    if (*what == "unknown") throw 42;
+    std::string_view mapping = "generic";
+    if (args[2]) {
+        auto m = glue::argument("mapping", glue::extract_str(args[2]));
+        if (!m) return error_of(m);
+        mapping = *m;
+    }
+    CoreError err = core_of(*what, std::move(text));
+    if (mapping == "generic") return std::unexpected(glue::to_exception(std::move(err)));
+    if (mapping == "directive_value") return std::unexpected(glue::to_directive_value_exception(std::move(err)));
+    if (mapping == "directive") return std::unexpected(glue::to_directive_exception(std::move(err)));
+    return glue::value_error("unknown mapping " + std::string(mapping));
+}
+
+// A body that returns a core error as its own result type, handed to the trampoline unchanged.
+Result<Ref> probe_core_result(PyObject*) { return fail(CoreError::shape("row position 9 is out of range (height 3)")); }
+
+const PyMethodDef probe_methods[] = {
+    glue::method<probe_shared>("_probe_shared", "_probe_shared($self, value)\n--\n\nTest hook: shared borrow."),
+    glue::method<probe_exclusive>("_probe_exclusive",
+                                  "_probe_exclusive($self, value)\n--\n\nTest hook: exclusive borrow."),
+    glue::method_noargs<probe_flag>("_probe_flag", "_probe_flag($self)\n--\n\nTest hook: the borrow flag."),
+    glue::method<probe_argument>("_probe_argument",
+                                 "_probe_argument($self, other)\n--\n\nTest hook: argument extraction."),
+    glue::method<probe_args>("_probe_args",
+                             "_probe_args($self, a, /, b, c=None, *, d, e=None)\n--\n\nTest hook: argument matching."),
+    glue::method<probe_raise>("_probe_raise",
+                              "_probe_raise($self, what, text='', mapping='generic')\n--\n\nTest hook: failures."),
+    glue::method_noargs<probe_core_result>("_probe_core_result",
+                                           "_probe_core_result($self)\n--\n\nTest hook: a core error result."),
+};
+
+glue::MethodBlock probe_block{.methods = probe_methods};
+const glue::Register probe_registered{TimeFrame::registry, probe_block};
+
+}  // namespace
+
+}  // namespace sarnel::py

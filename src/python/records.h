@@ -1,0 +1,34 @@
+// The values that instances of the Python classes hold. The records of the frame, series, window
+// and time layers are filled in as those layers land; until then each is an empty stand-in, so the
+// classes, their layout and their lifecycle already exist.
+#pragma once
+
+#include <cstdint>
+
+#include "python/glue/ref.h"
+
+namespace sarnel::py {
+
+struct DataFrameState {};       // window setting, retained rows, time-frame state and the Frame
+struct SeriesRecord {};         // a Column, an optional name and a shared Index
+struct RowRecord {};            // a one-row Frame: the row's index label and typed cells
+struct TimestampValue {
+    std::uint64_t tz = 0;       // the zone, packed
+    std::int64_t utc_ns = 0;    // the instant, nanoseconds since the Unix epoch (UTC)
+};
+struct DatetimeAccessorRecord {};  // a Series record of a datetime64[ns] column
+struct FrameIndexer {              // df.iloc / df.loc / df.iat / df.at: the frame they index
+    glue::Ref frame;
+};
+struct SeriesIndexerRecord {};     // s.iloc / s.loc: a copy of the series sharing its buffers
+struct RollingRecord {};           // a Series record and a WindowSpec
+struct ExpandingRecord {};         // a Series record and an unbounded WindowSpec
+struct EwmRecord {};               // a Series record and an EwmSpec
+struct RollingFrameRecord {};      // a Frame of the visible rows and a WindowSpec
+struct ExpandingFrameRecord {};    // a Frame of the visible rows and the minimum period count
+struct EwmFrameRecord {};          // a Frame of the visible rows and an EwmSpec
+struct TimeFrameValue {
+    std::uint8_t period = 0;       // 0 (1s) to 16 (1y)
+};
+
+}  // namespace sarnel::py

@@ -1,0 +1,69 @@
+// NAType and its one instance, NA; the Timestamp constructor.
+#include "python/scalar.h"
+
+#include "python/classes.h"
+#include "python/glue/trampoline.h"
+
+namespace sarnel::scalar {
+
+using glue::PyResult;
+using glue::Ref;
+
+namespace {
+
+PyObject* na_cell = nullptr;
+
+void init_na() {
+    auto made = py::NAType::create_object();
+    if (!made) {
+        std::move(made.error()).restore();
+        glue::fatal("create sarnel.NA");
+    }
+    na_cell = made->release();
+}
+
+PyResult<Ref> na_repr(PyObject* self) {
+    glue::Holder holder;
+    if (auto r = py::NAType::extract_ref(self, holder); !r) return std::unexpected(std::move(r.error()));
+    return Ref::steal(PyUnicode_FromString("<NA>"));
+}
+
+PyResult<bool> na_bool(PyObject* self) {
+    glue::Holder holder;
+    if (auto r = py::NAType::extract_ref(self, holder); !r) return std::unexpected(std::move(r.error()));
+    return glue::type_error("boolean value of sarnel.NA is ambiguous");
+}
+
+const PyType_Slot na_slots[] = {
+    glue::slot<Py_tp_repr, na_repr>(),
+    glue::slot<Py_nb_bool, na_bool>(),
+};
+glue::MethodBlock na_block{.slots = na_slots};
+const glue::Register na_registered{py::NAType::registry, na_block};
+
+// Timestamp(value, tz=None). The arguments are matched now; building the instant from them is the
+// time layer's, which is not in place yet.
+constexpr std::string_view timestamp_params[] = {"value", "tz"};
+constexpr glue::ArgSpec timestamp_spec{
+    .class_name = "Timestamp", .name = "__new__", .positional = timestamp_params, .required_positional = 1};
+
+PyResult<Ref> timestamp_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    PyObject* values[2];
+    if (auto r = timestamp_spec.parse_tuple(args, kwargs, values); !r) return std::unexpected(std::move(r.error()));
+    return glue::not_implemented_error("Timestamp construction is not available yet");
+}
+
+const PyType_Slot timestamp_slots[] = {
+    glue::slot<Py_tp_new, timestamp_new>(),
+};
+glue::MethodBlock timestamp_block{.slots = timestamp_slots};
+const glue::Register timestamp_registered{py::Timestamp::registry, timestamp_block};
+
+}  // namespace
+
+Ref na() {
+    if (!na_cell) init_na();
+    return Ref::borrow(na_cell);
+}
+
+}  // namespace sarnel::scalar
