@@ -70,6 +70,12 @@ inline std::size_t check_continuation(const Forms& f, std::size_t len, const std
             }
         }
     }
+    // Wherever the batch has a value, a seed over the rows through it exists.
+    std::size_t first = 0;
+    while (first < batch.size() && std::isnan(batch[first])) ++first;
+    bool reachable = false;
+    for (std::size_t k : kSplits) reachable = reachable || (k > first && k <= len);
+    if (reachable) EXPECT_GT(seeded, 0u) << what << ": no split had a seed";
     return seeded;
 }
 

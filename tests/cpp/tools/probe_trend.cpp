@@ -1,5 +1,8 @@
 // Probe entries of the shared kernels and the trend, oscillator and directional families.
+#include "compute/indicators/trend/cascade.h"
+#include "compute/indicators/trend/kama.h"
 #include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/macd.h"
 #include "compute/kernels.h"
 #include "probe.h"
 
@@ -26,6 +29,15 @@ const ProbeTable kTable{{
     {"ma::alma", 1, 3, 1, [](C& c) { c.put(0, ma::alma(c.in(0), c.u(0), c.f(1), c.f(2))); }},
     {"ma::swma", 1, 0, 1, [](C& c) { c.put(0, ma::swma(c.in(0))); }},
     {"ma::vwma", 2, 1, 1, [](C& c) { c.put(0, ma::vwma(c.in(0), c.in(1), c.u(0))); }},
+    {"cascade::dema", 1, 1, 1, [](C& c) { c.put(0, cascade::dema(c.in(0), c.u(0))); }},
+    {"cascade::tema", 1, 1, 1, [](C& c) { c.put(0, cascade::tema(c.in(0), c.u(0))); }},
+    {"cascade::t3", 1, 2, 1, [](C& c) { c.put(0, cascade::t3(c.in(0), c.u(0), c.f(1))); }},
+    {"cascade::trima", 1, 1, 1, [](C& c) { c.put(0, cascade::trima(c.in(0), c.u(0))); }},
+    {"macd::macd", 1, 2, 1, [](C& c) { c.put(0, macd::macd(c.in(0), c.u(0), c.u(1))); }},
+    {"macd::macd_signal", 1, 3, 1, [](C& c) { c.put(0, macd::macd_signal(c.in(0), c.u(0), c.u(1), c.u(2))); }},
+    {"macd::macd_histogram", 1, 3, 1,
+     [](C& c) { c.put(0, macd::macd_histogram(c.in(0), c.u(0), c.u(1), c.u(2))); }},
+    {"kama::kama", 1, 1, 1, [](C& c) { c.put(0, kama::kama(c.in(0), c.u(0))); }},
 }};
 
 }  // namespace

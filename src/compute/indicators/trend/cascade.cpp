@@ -1,0 +1,200 @@
+#include "compute/indicators/trend/cascade.h"
+
+#include <array>
+#include <cmath>
+
+#include "compute/kernels.h"
+
+namespace sarnel::cascade {
+
+namespace {
+
+using kernels::EmaStage;
+
+template <std::size_t K>
+using Stages = std::array<double, K>;
+
+// One row through the chain: stage 1 takes the input, stage j the new value of stage j-1.
+template <std::size_t K>
+void advance(Stages<K>& e, double x, double alpha) noexcept {
+    e[0] = kernels::ema_step(e[0], x, alpha);
+    for (std::size_t j = 1; j < K; ++j) e[j] = kernels::ema_step(e[j], e[j - 1], alpha);
+}
+
+struct Dema {
+    static constexpr std::size_t K = 2;
+    double operator()(const Stages<2>& e) const noexcept { return 2.0 * e[0] - e[1]; }
+};
+struct Tema {
+    static constexpr std::size_t K = 3;
+    double operator()(const Stages<3>& e) const noexcept { return (3.0 * e[0] - 3.0 * e[1]) + e[2]; }
+};
+struct T3 {
+    static constexpr std::size_t K = 6;
+    double c1, c2, c3, c4;
+    explicit T3(double v)
+        : c1((v * v) * (-v)),
+          c2(3.0 * ((v * v) - c1)),
+          c3((v * v) * (-6.0) - 3.0 * (v - c1)),
+          c4(3.0 * (v * v) + ((3.0 * v + 1.0) - c1)) {}
+    double operator()(const Stages<6>& e) const noexcept {
+        return c4 * e[2] + (c3 * e[3] + (c2 * e[4] + c1 * e[5]));
+    }
+};
+
+// The warm-up of a chain: every stage keeps its seeding checks until the last one is seeded, so no
+// stage is ever stepped from an unseeded start. Calls on_row(i, stages) for the row that seeds the last
+// stage and returns the next row, or nothing when the chain is not seeded by the end.
+template <std::size_t K>
+std::optional<std::size_t> warm_up(std::span<const double> x, std::uint64_t n, double alpha, Stages<K>& out) {
+    std::array<EmaStage, K> st{};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        double v = x[i];
+        for (auto& s : st) v = s.push(v, n, alpha);
+        if (st[K - 1].seeded) {
+            for (std::size_t j = 0; j < K; ++j) out[j] = st[j].value;
+            return i + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+// The first row that can hold a value on input without gaps: f + k(n-1), saturating.
+std::uint64_t first_value_row(std::span<const double> x, std::uint64_t k, std::uint64_t n) {
+    std::size_t f = 0;
+    while (f < x.size() && std::isnan(x[f])) ++f;
+    return sat_add(f, sat_mul(k, n - 1));
+}
+
+template <class Out>
+std::vector<double> chain_batch(std::span<const double> x, std::uint64_t n, const Out& formula) {
+    constexpr std::size_t K = Out::K;
+    std::vector<double> out = nan_vector(x.size());
+    if (n == 0 || first_value_row(x, K, n) >= x.size()) return out;
+    const double alpha = kernels::ema_alpha(n);
+    Stages<K> e{};
+    const auto next = warm_up<K>(x, n, alpha, e);
+    if (!next) return out;
+    out[*next - 1] = formula(e);
+    for (std::size_t i = *next; i < x.size(); ++i) {
+        advance<K>(e, x[i], alpha);
+        out[i] = formula(e);
+    }
+    return out;
+}
+
+template <std::size_t K>
+std::optional<IndicatorState> chain_seed(std::span<const double> x, std::uint64_t n) {
+    if (n == 0 || first_value_row(x, K, n) >= x.size()) return std::nullopt;
+    const double alpha = kernels::ema_alpha(n);
+    Stages<K> e{};
+    const auto next = warm_up<K>(x, n, alpha, e);
+    if (!next) return std::nullopt;
+    for (std::size_t i = *next; i < x.size(); ++i) advance<K>(e, x[i], alpha);
+    return IndicatorState(e.begin(), e.end());
+}
+
+template <class Out>
+std::optional<Resumed> chain_resume(std::span<const double> x, std::uint64_t n, std::uint64_t r,
+                                    std::span<const double> state, const Out& formula) {
+    constexpr std::size_t K = Out::K;
+    if (state.size() != K || r > x.size()) return std::nullopt;
+    const double alpha = kernels::ema_alpha(n);
+    Stages<K> e{};
+    for (std::size_t j = 0; j < K; ++j) e[j] = state[j];
+    Resumed res{std::vector<double>(x.size() - r), {}};
+    for (std::size_t i = r; i < x.size(); ++i) {
+        advance<K>(e, x[i], alpha);
+        res.values[i - r] = formula(e);
+    }
+    res.state.assign(e.begin(), e.end());
+    return res;
+}
+
+template <class Out>
+std::optional<double> chain_peek(std::span<const double> x, std::uint64_t n, std::uint64_t r,
+                                 std::span<const double> state, const Out& formula) {
+    constexpr std::size_t K = Out::K;
+    if (state.size() != K || r >= x.size()) return std::nullopt;
+    Stages<K> e{};
+    for (std::size_t j = 0; j < K; ++j) e[j] = state[j];
+    advance<K>(e, x[r], kernels::ema_alpha(n));
+    return formula(e);
+}
+
+}  // namespace
+
+std::vector<double> dema(std::span<const double> values, std::uint64_t n) { return chain_batch(values, n, Dema{}); }
+std::vector<double> tema(std::span<const double> values, std::uint64_t n) { return chain_batch(values, n, Tema{}); }
+std::vector<double> t3(std::span<const double> values, std::uint64_t n, double v) {
+    return chain_batch(values, n, T3(v));
+}
+
+std::optional<IndicatorState> dema_seed(std::span<const double> values, std::uint64_t n) {
+    return chain_seed<2>(values, n);
+}
+std::optional<IndicatorState> tema_seed(std::span<const double> values, std::uint64_t n) {
+    const auto st = kernels::triple_ema_state(values, n);
+    if (!st) return std::nullopt;
+    return IndicatorState(st->begin(), st->end());
+}
+std::optional<IndicatorState> t3_seed(std::span<const double> values, std::uint64_t n) {
+    return chain_seed<6>(values, n);
+}
+
+std::optional<Resumed> dema_resume(std::span<const double> values, std::uint64_t n, std::uint64_t r,
+                                   std::span<const double> state) {
+    return chain_resume(values, n, r, state, Dema{});
+}
+std::optional<Resumed> tema_resume(std::span<const double> values, std::uint64_t n, std::uint64_t r,
+                                   std::span<const double> state) {
+    return chain_resume(values, n, r, state, Tema{});
+}
+std::optional<Resumed> t3_resume(std::span<const double> values, std::uint64_t n, double v, std::uint64_t r,
+                                 std::span<const double> state) {
+    return chain_resume(values, n, r, state, T3(v));
+}
+
+std::optional<double> dema_peek(std::span<const double> values, std::uint64_t n, std::uint64_t r,
+                                std::span<const double> state) {
+    return chain_peek(values, n, r, state, Dema{});
+}
+std::optional<double> tema_peek(std::span<const double> values, std::uint64_t n, std::uint64_t r,
+                                std::span<const double> state) {
+    return chain_peek(values, n, r, state, Tema{});
+}
+std::optional<double> t3_peek(std::span<const double> values, std::uint64_t n, double v, std::uint64_t r,
+                              std::span<const double> state) {
+    return chain_peek(values, n, r, state, T3(v));
+}
+
+std::vector<double> trima(std::span<const double> values, std::uint64_t n) {
+    const std::size_t len = values.size();
+    std::vector<double> out = nan_vector(len);
+    if (n == 0 || n > len) return out;
+    std::size_t f = 0;
+    while (f < len && std::isnan(values[f])) ++f;
+    if (len - f < n) return out;
+    const auto x = values.subspan(f);
+    const std::size_t h = static_cast<std::size_t>(n >> 1);
+    const std::size_t m = static_cast<std::size_t>(n) - h;
+    const double dm = static_cast<double>(m), dh = static_cast<double>(h + 1);
+    std::vector<double> ring(h + 1);
+    std::size_t slot = 0, stored = 0;
+    double s = 0.0, t = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        s += x[i];
+        if (i >= m) s -= x[i - m];
+        if (i + 1 < m) continue;
+        const double mean = s / dm;
+        t += mean;
+        if (stored == h + 1) t -= ring[slot];
+        else ++stored;
+        ring[slot] = mean;
+        slot = slot + 1 == h + 1 ? 0 : slot + 1;
+        if (stored == h + 1) out[f + i] = t / dh;
+    }
+    return out;
+}
+
+}  // namespace sarnel::cascade

@@ -1,0 +1,23 @@
+// Kaufman's adaptive moving average: an EMA whose smoothing follows the efficiency ratio (net change
+// over n rows / sum of the n absolute one-row changes). Continues from [kama, volatility sum].
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "compute/state.h"
+
+namespace sarnel::kama {
+
+std::vector<double> kama(std::span<const double> values, std::uint64_t n);
+std::optional<IndicatorState> kama_seed(std::span<const double> values, std::uint64_t n);
+// Rows r .. L-1 from the state of row r-1; absent when r > L, n = 0, r <= n or the state is not 2 values.
+std::optional<Resumed> kama_resume(std::span<const double> values, std::uint64_t n, std::uint64_t r,
+                                   std::span<const double> state);
+// The value of row r from the state of row r-1; absent when n = 0, r <= n, r >= L or a wrong state.
+std::optional<double> kama_peek(std::span<const double> values, std::uint64_t n, std::uint64_t r,
+                                std::span<const double> state);
+
+}  // namespace sarnel::kama

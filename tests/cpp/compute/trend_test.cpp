@@ -1,0 +1,229 @@
+// Cascaded EMAs, MACD and KAMA: worked cases and the continuation property.
+#include <gtest/gtest.h>
+
+#include "compute/indicators/trend/cascade.h"
+#include "compute/indicators/trend/kama.h"
+#include "compute/indicators/trend/macd.h"
+#include "compute/kernels.h"
+#include "continuation.h"
+#include "series_util.h"
+
+namespace sarnel {
+namespace {
+
+using testing::bit_equal;
+using testing::NaN;
+using V = std::vector<double>;
+
+std::size_t first_value(const V& v) {
+    std::size_t i = 0;
+    while (i < v.size() && std::isnan(v[i])) ++i;
+    return i;
+}
+
+V ema_of(const V& x, std::uint64_t n) { return kernels::ema(x, n, kernels::ema_alpha(n)); }
+
+TEST(Cascade, FirstValueRowsAndSeedLengths) {
+    const auto x = testing::random_walk(40, 1);
+    EXPECT_EQ(first_value(cascade::dema(x, 5)), 8u);
+    EXPECT_EQ(first_value(cascade::tema(x, 5)), 12u);
+    EXPECT_EQ(first_value(cascade::t3(x, 5, 0.7)), 24u);
+    EXPECT_FALSE(cascade::dema_seed(testing::head(x, 8), 5));
+    EXPECT_TRUE(cascade::dema_seed(testing::head(x, 9), 5));
+    EXPECT_FALSE(cascade::tema_seed(testing::head(x, 12), 5));
+    EXPECT_TRUE(cascade::tema_seed(testing::head(x, 13), 5));
+    EXPECT_FALSE(cascade::t3_seed(testing::head(x, 24), 5));
+    EXPECT_TRUE(cascade::t3_seed(testing::head(x, 25), 5));
+    for (auto* seed : {&cascade::dema_seed, &cascade::tema_seed, &cascade::t3_seed}) {
+        EXPECT_FALSE(seed(x, 0));
+        EXPECT_FALSE(seed(x, ~std::uint64_t{0}));
+    }
+    const V nans(40, NaN);
+    EXPECT_TRUE(bit_equal(cascade::t3(x, ~std::uint64_t{0} / 2, 0.7), nans));  // 6(n-1) saturates
+    EXPECT_TRUE(bit_equal(cascade::dema(x, 0), nans));
+}
+
+TEST(Cascade, PeriodOneFollowsTheInput) {
+    const auto x = testing::random_walk(30, 2);
+    EXPECT_TRUE(testing::near_equal(cascade::dema(x, 1), x, 1e-12));
+    EXPECT_TRUE(testing::near_equal(cascade::tema(x, 1), x, 1e-12));
+    EXPECT_TRUE(testing::near_equal(cascade::t3(x, 1, 0.7), x, 1e-12));
+}
+
+// Each stage seeds on its own input, NaN-skipping before its seed, so the chains equal nested EMAs even
+// with gaps inside the warm-up (no stage is stepped before it is seeded).
+TEST(Cascade, ChainsEqualNestedEmasAlsoWithGapsInTheWarmUp) {
+    auto gap = testing::random_walk(120, 3);
+    gap[0] = gap[1] = NaN;
+    gap[6] = NaN;  // after stage 1's seed for n = 3: stage 1 turns NaN for good
+    auto gap2 = testing::random_walk(120, 4);
+    gap2[2] = NaN;  // before stage 1's seed for n = 5: only delays it
+    for (const auto& x : {testing::random_walk(120, 5), gap, gap2}) {
+        for (std::uint64_t n : {1u, 3u, 5u}) {
+            const auto e1 = ema_of(x, n), e2 = ema_of(e1, n), e3 = ema_of(e2, n);
+            const auto e4 = ema_of(e3, n), e5 = ema_of(e4, n), e6 = ema_of(e5, n);
+            V dema(x.size()), tema(x.size()), t3zero(e3);
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                dema[i] = 2.0 * e1[i] - e2[i];
+                tema[i] = (3.0 * e1[i] - 3.0 * e2[i]) + e3[i];
+                if (std::isnan(e6[i])) t3zero[i] = NaN;
+            }
+            EXPECT_TRUE(bit_equal(cascade::dema(x, n), dema)) << n;
+            EXPECT_TRUE(bit_equal(cascade::tema(x, n), tema)) << n;
+            // v = 0 gives 0*e6 + ... + 1*e3: e3 where every stage exists.
+            EXPECT_TRUE(testing::near_equal(cascade::t3(x, n, 0.0), t3zero, 0.0)) << n;
+        }
+    }
+}
+
+TEST(Cascade, SeedResumePeekEqualBatch) {
+    for (const auto& x : testing::property_inputs()) {
+        for (std::uint64_t n : {1u, 2u, 5u, 9u}) {
+            const auto tag = " n=" + std::to_string(n);
+            testing::check_continuation(
+                {[&] { return cascade::dema(x, n); },
+                 [&](std::size_t k) { return cascade::dema_seed(std::span(x).first(k), n); },
+                 [&](std::size_t k, std::span<const double> s) { return cascade::dema_resume(x, n, k, s); },
+                 [&](std::size_t k, std::span<const double> s) { return cascade::dema_peek(x, n, k, s); }},
+                x.size(), "dema" + tag);
+            testing::check_continuation(
+                {[&] { return cascade::tema(x, n); },
+                 [&](std::size_t k) { return cascade::tema_seed(std::span(x).first(k), n); },
+                 [&](std::size_t k, std::span<const double> s) { return cascade::tema_resume(x, n, k, s); },
+                 [&](std::size_t k, std::span<const double> s) { return cascade::tema_peek(x, n, k, s); }},
+                x.size(), "tema" + tag);
+            for (double v : {0.0, 0.7}) {
+                testing::check_continuation(
+                    {[&] { return cascade::t3(x, n, v); },
+                     [&](std::size_t k) { return cascade::t3_seed(std::span(x).first(k), n); },
+                     [&](std::size_t k, std::span<const double> s) { return cascade::t3_resume(x, n, v, k, s); },
+                     [&](std::size_t k, std::span<const double> s) { return cascade::t3_peek(x, n, v, k, s); }},
+                    x.size(), "t3" + tag);
+            }
+        }
+    }
+}
+
+TEST(Trima, WorkedExamples) {
+    const V x = {1, 2, 3, 4, 5};
+    EXPECT_TRUE(bit_equal(cascade::trima(x, 4), V{NaN, NaN, NaN, 2.5, 3.5}));
+    EXPECT_TRUE(bit_equal(cascade::trima(x, 5), V{NaN, NaN, NaN, NaN, 3}));
+    EXPECT_TRUE(bit_equal(cascade::trima(x, 1), x));
+    EXPECT_TRUE(bit_equal(cascade::trima(V{NaN, 1, 2, 3, 4, 5}, 4), V{NaN, NaN, NaN, NaN, 2.5, 3.5}));
+    EXPECT_TRUE(bit_equal(cascade::trima(x, 6), V(5, NaN)));
+    EXPECT_TRUE(bit_equal(cascade::trima(V{1, 2, NaN, 4, 5}, 2), V{NaN, 1.5, NaN, NaN, NaN}));
+}
+
+TEST(Trima, EqualsMeanOfMeans) {
+    const auto x = testing::random_walk(200, 6);
+    for (std::uint64_t n : {2u, 3u, 10u, 11u, 50u}) {
+        const std::uint64_t h = n >> 1, m = n - h;
+        const auto inner = kernels::rolling_mean(x, m);
+        const auto outer = kernels::rolling_mean(inner, h + 1);
+        EXPECT_TRUE(testing::near_equal(cascade::trima(x, n), outer, 1e-9)) << n;
+    }
+}
+
+TEST(Macd, FirstRowsAndEqualPeriods) {
+    const auto x = testing::random_walk(60, 7);
+    EXPECT_EQ(first_value(macd::macd(x, 12, 26)), 25u);
+    EXPECT_EQ(first_value(macd::macd_signal(x, 12, 26, 9)), 33u);
+    EXPECT_EQ(first_value(macd::macd_histogram(x, 12, 26, 9)), 33u);
+    const auto line = macd::macd(x, 5, 5), signal = macd::macd_signal(x, 5, 5, 3);
+    for (std::size_t i = 4; i < x.size(); ++i) EXPECT_EQ(line[i], 0.0);
+    EXPECT_TRUE(std::isnan(signal[5]));
+    for (std::size_t i = 6; i < x.size(); ++i) EXPECT_EQ(signal[i], 0.0);
+    auto late = x;
+    late[40] = NaN;
+    const auto h = macd::macd_histogram(late, 3, 6, 4);
+    EXPECT_FALSE(std::isnan(h[39]));
+    for (std::size_t i = 40; i < x.size(); ++i) EXPECT_TRUE(std::isnan(h[i]));
+}
+
+TEST(Macd, StateAbsenceAndPeekLimits) {
+    const auto x = testing::random_walk(30, 8);
+    EXPECT_FALSE(macd::ema_pair_state(x, 0, 3));
+    EXPECT_FALSE(macd::ema_pair_state(x, 3, 31));
+    EXPECT_TRUE(macd::ema_pair_state(x, 31 - 2, 3));  // any order of the periods
+    EXPECT_FALSE(macd::macd_signal_seed(x, 3, 5, 0));
+    EXPECT_FALSE(macd::macd_signal_seed(x, 3, 26, 6));  // line has 5 values
+    EXPECT_TRUE(macd::macd_signal_seed(x, 3, 26, 5));
+    const auto st = *macd::macd_seed(testing::head(x, 10), 3, 5);
+    EXPECT_FALSE(macd::macd_peek(x, 3, 5, 0, st));
+    EXPECT_FALSE(macd::macd_peek(x, 3, 5, 30, st));
+    const auto sig = *macd::macd_signal_seed(testing::head(x, 10), 3, 5, 2);
+    EXPECT_FALSE(macd::macd_signal_peek(x, 3, 5, 2, false, 10, st));  // 2-value state for the signal
+    EXPECT_TRUE(macd::macd_signal_peek(x, 3, 5, 2, false, 10, sig));
+}
+
+TEST(Macd, SeedResumePeekEqualBatch) {
+    for (const auto& x : testing::property_inputs()) {
+        for (auto [a, b, s] : {std::array<std::uint64_t, 3>{12, 26, 9}, {3, 5, 2}, {4, 4, 1}, {1, 2, 3}}) {
+            const auto tag = " " + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(s);
+            testing::check_continuation(
+                {[&] { return macd::macd(x, a, b); },
+                 [&](std::size_t k) { return macd::macd_seed(std::span(x).first(k), a, b); },
+                 [&](std::size_t k, std::span<const double> st) { return macd::macd_resume(x, a, b, k, st); },
+                 [&](std::size_t k, std::span<const double> st) { return macd::macd_peek(x, a, b, k, st); }},
+                x.size(), "macd" + tag);
+            for (bool hist : {false, true}) {
+                testing::check_continuation(
+                    {[&] { return hist ? macd::macd_histogram(x, a, b, s) : macd::macd_signal(x, a, b, s); },
+                     [&](std::size_t k) { return macd::macd_signal_seed(std::span(x).first(k), a, b, s); },
+                     [&](std::size_t k, std::span<const double> st) {
+                         return macd::macd_signal_resume(x, a, b, s, hist, k, st);
+                     },
+                     [&](std::size_t k, std::span<const double> st) {
+                         return macd::macd_signal_peek(x, a, b, s, hist, k, st);
+                     }},
+                    x.size(), (hist ? "macd.histogram" : "macd.signal") + tag);
+            }
+        }
+    }
+}
+
+TEST(Kama, EdgeCases) {
+    const V flat(12, 5.0);
+    const auto k = kama::kama(flat, 4);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(std::isnan(k[i]));
+    for (std::size_t i = 4; i < flat.size(); ++i) EXPECT_EQ(k[i], 5.0);
+    const auto x = testing::random_walk(11, 9);
+    EXPECT_EQ(first_value(kama::kama(x, 10)), 10u);  // L = n + 1: only the last row
+    EXPECT_TRUE(bit_equal(kama::kama(x, 11), V(11, NaN)));
+    EXPECT_FALSE(kama::kama_seed(x, 11));
+    EXPECT_FALSE(kama::kama_seed(x, 0));
+    auto lead = testing::random_walk(30, 10);
+    lead[0] = lead[1] = lead[2] = NaN;
+    EXPECT_EQ(first_value(kama::kama(lead, 5)), 8u);
+    // A rising input: the change equals the volatility, so the smoothing is the ceiling.
+    const V up = {1, 2, 3, 4, 5, 6};
+    const auto ku = kama::kama(up, 2);
+    EXPECT_EQ(ku[2], std::fma(0.44444444444444425, 3.0 - 2.0, 2.0));
+}
+
+TEST(Kama, ResumeAndPeekLimits) {
+    const auto x = testing::random_walk(30, 11);
+    const auto st = *kama::kama_seed(testing::head(x, 10), 5);
+    EXPECT_FALSE(kama::kama_resume(x, 5, 5, st));  // r <= n
+    EXPECT_FALSE(kama::kama_resume(x, 0, 10, st));
+    EXPECT_FALSE(kama::kama_resume(x, 5, 31, st));
+    EXPECT_FALSE(kama::kama_peek(x, 5, 5, st));
+    EXPECT_FALSE(kama::kama_peek(x, 5, 30, st));
+    EXPECT_TRUE(kama::kama_peek(x, 5, 10, st));
+}
+
+TEST(Kama, SeedResumePeekEqualBatch) {
+    for (const auto& x : testing::property_inputs()) {
+        for (std::uint64_t n : {1u, 2u, 10u, 30u}) {
+            testing::check_continuation(
+                {[&] { return kama::kama(x, n); },
+                 [&](std::size_t k) { return kama::kama_seed(std::span(x).first(k), n); },
+                 [&](std::size_t k, std::span<const double> s) { return kama::kama_resume(x, n, k, s); },
+                 [&](std::size_t k, std::span<const double> s) { return kama::kama_peek(x, n, k, s); }},
+                x.size(), "kama " + std::to_string(n));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sarnel
