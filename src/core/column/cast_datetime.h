@@ -1,0 +1,26 @@
+// Instants from text and from epoch numbers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/tz.h"
+
+namespace sarnel::cast {
+
+// Reads one datetime text: first the forms carrying an offset (RFC 3339 and "%Y-%m-%d
+// %H:%M:%S%.f%z" variants), then wall-clock forms read in tz ("%Y-%m-%d %H:%M:%S%.f",
+// "%Y/%m/%d %H:%M", "%Y-%m-%d", "%H:%M" on today's date, ...). The whole trimmed text must match.
+std::optional<std::int64_t> parse_datetime_text(std::string_view text, TzSpec tz);
+
+// One epoch number in a unit ("s", "ms", "us", "ns") to an instant.
+// Truncates to whole units; NaN gives NaT; non-finite or out-of-range values fail.
+Result<std::int64_t> next_epoch_from_f64(double x, std::string_view unit);
+// Keeps fractions of a unit down to the nanosecond, rounding halves away from zero.
+Result<std::int64_t> next_epoch_from_f64_rounded(double x, std::string_view unit);
+// A missing value gives NaT before the unit is examined.
+Result<std::int64_t> next_epoch_from_i64(std::int64_t v, bool present, std::string_view unit);
+
+}  // namespace sarnel::cast

@@ -1,0 +1,33 @@
+// Instants as calendar fields and text: the fixed display form and strftime.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/tz.h"
+
+namespace sarnel::datetime {
+
+// The missing instant.
+inline constexpr std::int64_t NAT = std::numeric_limits<std::int64_t>::min();
+
+// Wall-clock fields of an instant in a zone (naive and UTC give the UTC fields).
+CivilFields civil_fields(std::int64_t instant_ns, TzSpec tz);
+
+// "%Y-%m-%d %H:%M:%S" of the UTC wall-clock, then the shortest exact fraction (".250",
+// ".123456", ".000000001") or none; "NaT" for the missing instant.
+std::string format_naive(std::int64_t instant_ns);
+// The same form of the wall-clock in a zone; no offset or zone name is written.
+std::string format_timestamp(std::int64_t instant_ns, TzSpec tz);
+// Appends format_naive's text without building a temporary string.
+void append_naive(std::string& out, std::int64_t instant_ns);
+
+// strftime over the wall-clock in the zone, whole-second precision; absent for a bad format
+// (an unknown code, a lone trailing '%', a modifier on a non-numeric code, or an offset or zone
+// code, which the wall-clock value cannot render). NaT gives "NaT".
+std::optional<std::string> strftime(std::int64_t instant_ns, TzSpec tz, std::string_view format);
+
+}  // namespace sarnel::datetime

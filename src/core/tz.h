@@ -1,0 +1,98 @@
+// Zones: which wall-clock an instant is shown in, and how wall-clock text becomes an instant.
+// Instants everywhere are signed 64-bit nanoseconds since 1970-01-01 00:00:00 UTC.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace sarnel {
+
+enum class TzKind : std::uint16_t { Naive = 0, Utc = 1, Fixed = 2, Named = 3 };
+
+// Wall-clock calendar fields of an instant in whole seconds.
+struct CivilFields {
+    std::int64_t year;
+    std::int64_t month;
+    std::int64_t day;
+    std::int64_t hour;
+    std::int64_t minute;
+    std::int64_t second;
+
+    bool operator==(const CivilFields&) const = default;
+};
+
+// The instants one wall-clock time denotes in a zone: one, two (a fall-back overlap, earlier
+// first) or none (a spring-forward gap, or outside the representable range).
+struct LocalResolution {
+    std::uint8_t count = 0;
+    std::int64_t instants[2] = {0, 0};
+};
+
+// A zone in eight bytes, passed by value. Fields a kind does not use carry no meaning.
+struct TzSpec {
+    TzKind kind = TzKind::Naive;
+    std::uint16_t zone = 0;    // Named: identifier of a zone of the time-zone database
+    std::int32_t offset = 0;   // Fixed: seconds east of UTC
+
+    static constexpr TzSpec naive() { return {TzKind::Naive, 0, 0}; }
+    static constexpr TzSpec utc() { return {TzKind::Utc, 0, 0}; }
+    static constexpr TzSpec fixed(std::int32_t seconds) { return {TzKind::Fixed, 0, seconds}; }
+    static constexpr TzSpec named(std::uint16_t id) { return {TzKind::Named, id, 0}; }
+
+    std::string name() const;
+    // Total offset from UTC in seconds at the instant (floored to whole seconds).
+    std::int32_t offset_at(std::int64_t instant_ns) const;
+    CivilFields to_local_fields(std::int64_t instant_ns) const;
+    // The wall-clock fields read in this zone; none for an invalid date or time, a skipped or
+    // repeated wall-clock time, or a result outside the 64-bit nanosecond range.
+    std::optional<std::int64_t> local_to_utc_ns(std::int32_t year, std::uint32_t month, std::uint32_t day,
+                                                 std::uint32_t hour, std::uint32_t minute,
+                                                 std::uint32_t second) const;
+    // Local seconds (wall-clock read as UTC) to the instants, in nanoseconds, they denote here.
+    LocalResolution resolve_local(std::int64_t local_seconds) const;
+
+    friend bool operator==(TzSpec a, TzSpec b) {
+        if (a.kind != b.kind) return false;
+        if (a.kind == TzKind::Fixed) return a.offset == b.offset;
+        if (a.kind == TzKind::Named) return a.zone == b.zone;
+        return true;
+    }
+};
+static_assert(sizeof(TzSpec) == 8);
+
+namespace tz {
+
+inline constexpr std::int64_t NS_PER_SEC = 1'000'000'000;
+inline constexpr std::int64_t SEC_PER_DAY = 86'400;
+
+// Proleptic Gregorian calendar, day 0 = 1970-01-01.
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d);
+struct YearMonthDay {
+    std::int64_t year, month, day;
+};
+YearMonthDay civil_from_days(std::int64_t days);
+bool is_leap_year(std::int64_t y);
+unsigned days_in_month(std::int64_t y, unsigned m);
+
+// Floor division helpers for instants before 1970.
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+
+// Seconds since the epoch (any range an int64 of seconds covers) to calendar fields.
+CivilFields fields_from_seconds(std::int64_t seconds);
+
+// A user's zone text: "Z", "utc", "+08:00", "-0530", "+8", or an exact IANA name.
+Result<TzSpec> parse_zone(std::string_view text);
+
+// Exact-name lookup in the time-zone database.
+std::optional<std::uint16_t> find_zone(std::string_view name);
+
+}  // namespace tz
+}  // namespace sarnel
