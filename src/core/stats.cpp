@@ -1,0 +1,114 @@
+// Every sum adds one term at a time to one accumulator, in the order of the kept values: the order
+// of operations fixes the last bits, and callers compare these results bit for bit.
+#include "core/stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sarnel::stats {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double mean_of(std::span<const double> v) {
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return sum / static_cast<double>(v.size());
+}
+
+}  // namespace
+
+std::vector<double> drop_nan(std::span<const double> values) {
+    std::vector<double> out;
+    out.reserve(values.size());
+    for (double v : values)
+        if (!std::isnan(v)) out.push_back(v);
+    return out;
+}
+
+std::vector<std::pair<double, double>> paired_non_nan(std::span<const double> x, std::span<const double> y) {
+    const std::size_t n = std::min(x.size(), y.size());
+    std::vector<std::pair<double, double>> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(x[i]) && !std::isnan(y[i])) out.emplace_back(x[i], y[i]);
+    return out;
+}
+
+namespace {
+
+struct PairMeans {
+    double x, y;
+};
+
+PairMeans pair_means(const std::vector<std::pair<double, double>>& pairs) {
+    double sx = 0.0, sy = 0.0;
+    for (auto [a, b] : pairs) {
+        sx += a;
+        sy += b;
+    }
+    const auto n = static_cast<double>(pairs.size());
+    return {sx / n, sy / n};
+}
+
+}  // namespace
+
+double covariance(std::span<const double> x, std::span<const double> y) {
+    const auto pairs = paired_non_nan(x, y);
+    if (pairs.size() < 2) return kNaN;
+    const PairMeans m = pair_means(pairs);
+    double sxy = 0.0;
+    for (auto [a, b] : pairs) sxy += (a - m.x) * (b - m.y);
+    return sxy / static_cast<double>(pairs.size() - 1);
+}
+
+double correlation(std::span<const double> x, std::span<const double> y) {
+    const auto pairs = paired_non_nan(x, y);
+    if (pairs.size() < 2) return kNaN;
+    const PairMeans m = pair_means(pairs);
+    double sxy = 0.0, sxx = 0.0, syy = 0.0;
+    for (auto [a, b] : pairs) {
+        const double dx = a - m.x, dy = b - m.y;
+        sxy += dx * dy;
+        sxx += dx * dx;
+        syy += dy * dy;
+    }
+    if (sxx == 0.0 || syy == 0.0) return kNaN;
+    const double r = sxy / std::sqrt(syy * sxx);
+    return std::min(1.0, std::max(-1.0, r));
+}
+
+double skewness(std::span<const double> values) {
+    const std::vector<double> v = drop_nan(values);
+    if (v.size() < 3) return kNaN;
+    const double mean = mean_of(v);
+    double m2 = 0.0, m3 = 0.0;
+    for (double x : v) {
+        const double d = x - mean;
+        m2 += d * d;
+        m3 += d * (d * d);
+    }
+    if (m2 == 0.0) return 0.0;
+    const auto n = static_cast<double>(v.size());
+    return (std::sqrt(n - 1.0) * n / (n - 2.0)) * (m3 / std::pow(m2, 1.5));
+}
+
+double kurtosis(std::span<const double> values) {
+    const std::vector<double> v = drop_nan(values);
+    if (v.size() < 4) return kNaN;
+    const double mean = mean_of(v);
+    double m2 = 0.0, m4 = 0.0;
+    for (double x : v) {
+        const double d = x - mean;
+        const double d2 = d * d;
+        m2 += d2;
+        m4 += d2 * d2;
+    }
+    if (m2 == 0.0) return 0.0;
+    const auto n = static_cast<double>(v.size());
+    const double h = (n - 2.0) * (n - 3.0);
+    return ((n - 1.0) * ((n + 1.0) * n)) * m4 / (m2 * (h * m2)) - ((n - 1.0) * (n - 1.0)) * 3.0 / h;
+}
+
+}  // namespace sarnel::stats
