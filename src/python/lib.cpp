@@ -1,10 +1,10 @@
 // Module entry: creates the single-phase module sarnel_rs and runs its body once per process.
 #include "python/lib.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 
+#include "core/column/dtype.h"
 #include "directive/commands.h"
 #include "python/classes.h"
 #include "python/glue/convert.h"
@@ -35,9 +35,6 @@ PyModuleDef module_def = {
 std::atomic<std::int64_t> recorded_interpreter{-1};
 // The module, once a body run has succeeded.
 PyObject* module_cell = nullptr;
-
-// Stand-in until the core's DType table lands: the names in DType order.
-constexpr std::array<const char*, 7> DTYPE_NAMES = {"float64", "float32", "bool", "int64", "int32", "datetime64[ns]", "str"};
 
 struct ExceptionSpec {
     const char* qualified_name;
@@ -150,7 +147,12 @@ PyObject* directive_value_error_type() {
     return exception_type(cell, DIRECTIVE_VALUE_ERROR, base);
 }
 
-std::vector<std::string> dtype_names() { return {DTYPE_NAMES.begin(), DTYPE_NAMES.end()}; }
+std::vector<std::string> dtype_names() {
+    std::vector<std::string> names;
+    names.reserve(kDTypes.size());
+    for (const DTypeInfo& info : kDTypes) names.emplace_back(info.name);
+    return names;
+}
 
 PyResult<void> add_module_attribute(PyObject* module, std::string_view name, Ref value) {
     Ref key = make_str(name);

@@ -7,6 +7,7 @@
 
 #include "python/classes.h"
 #include "python/glue/convert.h"
+#include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
 
 namespace sarnel::py {
@@ -147,6 +148,15 @@ PyResult<Ref> probe_raise(PyObject*, const glue::FastArgs& call) {
 // A body that returns a core error as its own result type, handed to the trampoline unchanged.
 Result<Ref> probe_core_result(PyObject*) { return fail(CoreError::shape("row position 9 is out of range (height 3)")); }
 
+// _probe_numpy(): loads NumPy's API table on this first use and makes an empty float64 array with it.
+PyResult<Ref> probe_numpy(PyObject*) {
+    if (auto r = glue::load_numpy(); !r) return error_of(r);
+    npy_intp dims[1] = {0};
+    Ref array = Ref::steal(PyArray_ZEROS(1, dims, NPY_FLOAT64, 0));
+    if (!array) return glue::raised();
+    return array;
+}
+
 const PyMethodDef probe_methods[] = {
     glue::method<probe_shared>("_probe_shared", "_probe_shared($self, value)\n--\n\nTest hook: shared borrow."),
     glue::method<probe_exclusive>("_probe_exclusive",
@@ -158,6 +168,7 @@ const PyMethodDef probe_methods[] = {
                              "_probe_args($self, a, /, b, c=None, *, d, e=None)\n--\n\nTest hook: argument matching."),
     glue::method<probe_raise>("_probe_raise",
                               "_probe_raise($self, what, text='', mapping='generic')\n--\n\nTest hook: failures."),
+    glue::method_noargs<probe_numpy>("_probe_numpy", "_probe_numpy($self)\n--\n\nTest hook: the NumPy API table."),
     glue::method_noargs<probe_core_result>("_probe_core_result",
                                            "_probe_core_result($self)\n--\n\nTest hook: a core error result."),
 };

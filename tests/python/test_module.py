@@ -277,3 +277,14 @@ def test_na_is_the_one_instance_of_natype():
 def test_na_truth_value_is_ambiguous(use):
     with pytest.raises(TypeError, match="^boolean value of sarnel.NA is ambiguous$"):
         use(sarnel_rs.NA)
+
+
+def test_numpy_api_is_loaded_on_first_use_only():
+    result = run_python("""
+        import sys, sarnel_rs
+        before = 'numpy' in sys.modules
+        array = sarnel_rs.TimeFrame.H1._probe_numpy()
+        print(before, type(array).__module__, array.dtype, array.shape)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["False", "numpy", "float64", "(0,)"]
