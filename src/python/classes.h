@@ -1,5 +1,21 @@
 // The module's classes. Each names itself and owns a registry that its method blocks join at load;
 // the type object is built from them on first request (glue::PyClass).
+//
+// Adding members to a class, in the file of the operations they expose:
+//
+//     PyResult<Ref> head(PyObject* self, const glue::FastArgs& call) {
+//         PyObject* args[1];
+//         if (auto r = head_spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
+//         glue::Holder receiver;
+//         auto frame = DataFrame::extract_ref(self, receiver);   // extract_mut for writers
+//         if (!frame) return std::unexpected(std::move(frame.error()));
+//         auto n = glue::argument("n", glue::extract_i64(args[0]));
+//         ...                                                     // a CoreError converts to PyErr
+//     }
+//     const PyMethodDef methods[] = {glue::method<head>("head", "head($self, n=5)\n--\n\n...")};
+//     const PyType_Slot slots[] = {glue::slot<Py_mp_length, length>()};
+//     glue::MethodBlock block{.methods = methods, .slots = slots};
+//     const glue::Register registered{DataFrame::registry, block};
 #pragma once
 
 #include "python/glue/class.h"
