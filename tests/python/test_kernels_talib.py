@@ -92,3 +92,17 @@ def test_rolling_mean_std_matches_talib_stddev():
     mean, std = PROBE.run("kernels::rolling_mean_std", close, params=(20,))
     _check(mean, talib.SMA(close, 20))
     _check(std, talib.STDDEV(close, 20, 1.0), rtol=1e-7, atol=1e-7)
+
+
+@pytest.mark.parametrize("code", range(9))
+def test_ma_by_type_matches_talib_ma(code):
+    if not PROBE.has("exec::ma_by_type"):
+        pytest.skip("exec::ma_by_type not in the probe")
+    close = BARS["close"]
+    period = 9
+    theirs = talib.MA(close, timeperiod=period, matype=code)
+    ours = PROBE.run("exec::ma_by_type", close, params=(period, code))
+    if code == 7:  # MAMA ignores the period; TA-Lib's MA gives the same line
+        np.testing.assert_allclose(ours[100:], theirs[100:], rtol=1e-9, atol=1e-9)
+        return
+    _check(ours, theirs)

@@ -1,8 +1,12 @@
 // Probe entries of the shared kernels and the trend, oscillator and directional families.
+#include "compute/indicators/directional.h"
+#include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/macd.h"
+#include "compute/indicators/trend/ma_type.h"
+#include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
 #include "probe.h"
 
@@ -38,6 +42,21 @@ const ProbeTable kTable{{
     {"macd::macd_histogram", 1, 3, 1,
      [](C& c) { c.put(0, macd::macd_histogram(c.in(0), c.u(0), c.u(1), c.u(2))); }},
     {"kama::kama", 1, 1, 1, [](C& c) { c.put(0, kama::kama(c.in(0), c.u(0))); }},
+    {"exec::ma_by_type", 1, 2, 1, [](C& c) { c.put(0, exec::ma_by_type(c.in(0), c.u(0), c.u(1))); }},
+    {"volatility::tr", 3, 0, 1, [](C& c) { c.put(0, volatility::tr(c.in(0), c.in(1), c.in(2))); }},
+    {"volatility::atr", 3, 1, 1, [](C& c) { c.put(0, volatility::atr(c.in(0), c.in(1), c.in(2), c.u(0))); }},
+    {"volatility::natr", 3, 1, 1, [](C& c) { c.put(0, volatility::natr(c.in(0), c.in(1), c.in(2), c.u(0))); }},
+    {"oscillators::rsi", 1, 1, 1, [](C& c) { c.put(0, oscillators::rsi(c.in(0), c.u(0))); }},
+    {"oscillators::cmo", 1, 1, 1, [](C& c) { c.put(0, oscillators::cmo(c.in(0), c.u(0))); }},
+    {"directional::plus_dm", 2, 1, 1, [](C& c) { c.put(0, directional::plus_dm(c.in(0), c.in(1), c.u(0))); }},
+    {"directional::minus_dm", 2, 1, 1, [](C& c) { c.put(0, directional::minus_dm(c.in(0), c.in(1), c.u(0))); }},
+    {"directional::plus_di", 3, 1, 1,
+     [](C& c) { c.put(0, directional::plus_di(c.in(0), c.in(1), c.in(2), c.u(0))); }},
+    {"directional::minus_di", 3, 1, 1,
+     [](C& c) { c.put(0, directional::minus_di(c.in(0), c.in(1), c.in(2), c.u(0))); }},
+    {"directional::dx", 3, 1, 1, [](C& c) { c.put(0, directional::dx(c.in(0), c.in(1), c.in(2), c.u(0))); }},
+    {"directional::adx", 3, 1, 1, [](C& c) { c.put(0, directional::adx(c.in(0), c.in(1), c.in(2), c.u(0))); }},
+    {"directional::adxr", 3, 1, 1, [](C& c) { c.put(0, directional::adxr(c.in(0), c.in(1), c.in(2), c.u(0))); }},
 }};
 
 }  // namespace

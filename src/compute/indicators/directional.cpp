@@ -1,0 +1,363 @@
+#include "compute/indicators/directional.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sarnel::directional {
+
+namespace {
+
+enum class Kind { PlusDm, MinusDm, PlusDi, MinusDi, Dx, Adx, Adxr };
+
+constexpr bool needs_close(Kind k) { return k != Kind::PlusDm && k != Kind::MinusDm; }
+constexpr bool is_plus(Kind k) { return k == Kind::PlusDm || k == Kind::PlusDi; }
+constexpr bool has_adx(Kind k) { return k == Kind::Adx || k == Kind::Adxr; }
+
+// Rows every input holds; the close is read only by the indicators that need the true range.
+struct Inputs {
+    Span h, l, c;
+    std::size_t len;
+    Inputs(Span high, Span low, Span close, bool with_close)
+        : h(high), l(low), c(close),
+          len(with_close ? std::min({high.size(), low.size(), close.size()}) : std::min(high.size(), low.size())) {}
+};
+
+struct Sums {
+    double p = 0.0, m = 0.0, t = 0.0;
+};
+
+// The terms of bar i >= 1. Comparisons with NaN are false, so a NaN move gives 0 to both DMs.
+template <bool kTr>
+inline void terms(const Inputs& in, std::size_t i, double& pdm, double& mdm, double& tr) noexcept {
+    const double up = in.h[i] - in.h[i - 1];
+    const double down = in.l[i - 1] - in.l[i];
+    pdm = (down < up && 0 < up) ? up : 0.0;
+    mdm = (up < down && 0 < down) ? down : 0.0;
+    if constexpr (kTr) {
+        const double pc = in.c[i - 1];
+        tr = std::fmax(std::fmax(in.h[i] - in.l[i], std::abs(in.h[i] - pc)), std::abs(in.l[i] - pc));
+    }
+}
+
+template <bool kTr>
+inline void advance(const Inputs& in, std::size_t i, double f, Sums& s) noexcept {
+    double pdm, mdm, tr = 0.0;
+    terms<kTr>(in, i, pdm, mdm, tr);
+    s.p = std::fma(f, s.p, pdm);
+    s.m = std::fma(f, s.m, mdm);
+    if constexpr (kTr) s.t = std::fma(f, s.t, tr);
+}
+
+// Plain sums over bars 1 .. n-1, the sums of row n-1.
+template <bool kTr>
+Sums plain_sums(const Inputs& in, std::size_t n) noexcept {
+    Sums s;
+    for (std::size_t i = 1; i < n; ++i) {
+        double pdm, mdm, tr = 0.0;
+        terms<kTr>(in, i, pdm, mdm, tr);
+        s.p += pdm;
+        s.m += mdm;
+        if constexpr (kTr) s.t += tr;
+    }
+    return s;
+}
+
+double smoothing(std::uint64_t n) noexcept { return 1.0 - (1.0 / static_cast<double>(n)); }
+
+double di_of(double s, double t) noexcept {
+    if (std::abs(t) < 1e-14) return 0.0;
+    return (s * 100.0) / t;
+}
+
+double dx_of(const Sums& s) noexcept {
+    if (std::abs(s.t) < 1e-14) return 0.0;
+    const double pdi = (s.p * 100.0) / s.t;
+    const double mdi = (s.m * 100.0) / s.t;
+    const double sum = pdi + mdi;
+    if (std::abs(sum) < 1e-14) return 0.0;
+    return (std::abs(mdi - pdi) * 100.0) / sum;
+}
+
+struct AdxRule {
+    double decay, weight;
+    explicit AdxRule(std::uint64_t n)
+        : decay((static_cast<double>(n) + (-1.0)) / static_cast<double>(n)), weight(1.0 / static_cast<double>(n)) {}
+    double step(double adx, double dx) const noexcept { return std::fma(decay, adx, weight * dx); }
+};
+
+// The value of a row once the sums are advanced (ADX and ADXR handle their own averages).
+template <Kind K>
+double plain_value(const Sums& s) noexcept {
+    if constexpr (K == Kind::PlusDm) return s.p;
+    else if constexpr (K == Kind::MinusDm) return s.m;
+    else if constexpr (K == Kind::PlusDi) return di_of(s.p, s.t);
+    else if constexpr (K == Kind::MinusDi) return di_of(s.m, s.t);
+    else return dx_of(s);
+}
+
+// Whether the history is too short for any value (thresholds saturate, so huge periods never wrap).
+template <Kind K>
+bool too_short(std::uint64_t n, std::size_t len) noexcept {
+    if (n == 0 || n >= len) return true;
+    if constexpr (K == Kind::Adx) return sat_sub(sat_mul(2, n), 1) >= len;
+    if constexpr (K == Kind::Adxr) return sat_sub(sat_mul(3, n), 2) >= len;
+    return false;
+}
+
+template <Kind K>
+std::size_t layout(std::uint64_t n) noexcept {
+    if constexpr (K == Kind::PlusDm || K == Kind::MinusDm) return 1;
+    else if constexpr (K == Kind::PlusDi || K == Kind::MinusDi) return 2;
+    else if constexpr (K == Kind::Dx) return 3;
+    else if constexpr (K == Kind::Adx) return 4;
+    else return static_cast<std::size_t>(sat_add(3, n));
+}
+
+// The state after the last row, in the layout of K.
+struct Final {
+    Sums s;
+    double adx = kNaN;
+    std::vector<double> window;  // ADXR: the last n ADX values, oldest first
+};
+
+IndicatorState pack_state(Kind k, const Final& f) {
+    switch (k) {
+        case Kind::PlusDm: return {f.s.p};
+        case Kind::MinusDm: return {f.s.m};
+        case Kind::PlusDi: return {f.s.p, f.s.t};
+        case Kind::MinusDi: return {f.s.m, f.s.t};
+        case Kind::Dx: return {f.s.p, f.s.m, f.s.t};
+        case Kind::Adx: return {f.s.p, f.s.m, f.s.t, f.adx};
+        case Kind::Adxr: {
+            IndicatorState st = {f.s.p, f.s.m, f.s.t};
+            st.insert(st.end(), f.window.begin(), f.window.end());
+            return st;
+        }
+    }
+    return {};
+}
+
+Sums unpack_sums(Kind k, Span st) {
+    switch (k) {
+        case Kind::PlusDm: return {st[0], 0.0, 0.0};
+        case Kind::MinusDm: return {0.0, st[0], 0.0};
+        case Kind::PlusDi: return {st[0], 0.0, st[1]};
+        case Kind::MinusDi: return {0.0, st[0], st[1]};
+        default: return {st[0], st[1], st[2]};
+    }
+}
+
+// One pass over every row: writes the values into `out` (when given) and returns the final state.
+// False when the history is too short.
+template <Kind K>
+bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
+    if (too_short<K>(period, in.len)) return false;
+    constexpr bool kTr = needs_close(K);
+    const std::size_t n = static_cast<std::size_t>(period);
+    Sums s = plain_sums<kTr>(in, n);
+    if constexpr (K == Kind::PlusDm || K == Kind::MinusDm)
+        if (out) out[n - 1] = plain_value<K>(s);
+    const double f = smoothing(period);
+    const AdxRule rule(period);
+    double dx_sum = 0.0, adx = kNaN;
+    std::vector<double> ring;  // ADXR: the ADX of the last n rows, row i in slot i % n
+    if constexpr (K == Kind::Adxr) ring.assign(n, kNaN);
+    for (std::size_t i = n; i < in.len; ++i) {
+        advance<kTr>(in, i, f, s);
+        if constexpr (!has_adx(K)) {
+            if (out) out[i] = plain_value<K>(s);
+        } else {
+            const double d = dx_of(s);
+            if (i < 2 * n - 1) {
+                dx_sum += d;
+                continue;
+            }
+            if (i == 2 * n - 1) {
+                dx_sum += d;
+                adx = dx_sum / static_cast<double>(n);
+            } else {
+                adx = rule.step(adx, d);
+            }
+            if constexpr (K == Kind::Adx) {
+                if (out) out[i] = adx;
+            } else {
+                ring[i % n] = adx;
+                if (out && i >= 3 * n - 2) out[i] = (adx + ring[(i - (n - 1)) % n]) * 0.5;
+            }
+        }
+    }
+    if (fin) {
+        fin->s = s;
+        fin->adx = adx;
+        if constexpr (K == Kind::Adxr)
+            for (std::size_t j = 0; j < n; ++j) fin->window.push_back(ring[(in.len - n + j) % n]);
+    }
+    return true;
+}
+
+template <Kind K>
+std::vector<double> batch(Span h, Span l, Span c, std::uint64_t n) {
+    const Inputs in(h, l, c, needs_close(K));
+    std::vector<double> out = nan_vector(h.size());
+    run<K>(in, n, out.data(), nullptr);
+    return out;
+}
+
+template <Kind K>
+std::optional<IndicatorState> seed(Span h, Span l, Span c, std::uint64_t n) {
+    const Inputs in(h, l, c, needs_close(K));
+    Final fin;
+    if (!run<K>(in, n, nullptr, &fin)) return std::nullopt;
+    return pack_state(K, fin);
+}
+
+template <Kind K>
+std::optional<Resumed> resume(Span h, Span l, Span c, std::uint64_t n, std::uint64_t start, Span state) {
+    if (start == 0 || n == 0 || state.size() != layout<K>(n)) return std::nullopt;
+    const Inputs in(h, l, c, needs_close(K));
+    if (start >= in.len) return Resumed{{}, IndicatorState(state.begin(), state.end())};
+    constexpr bool kTr = needs_close(K);
+    const double f = smoothing(n);
+    const AdxRule rule(n);
+    Sums s = unpack_sums(K, state);
+    Resumed res{std::vector<double>(in.len - start), {}};
+    if constexpr (!has_adx(K)) {
+        for (std::size_t r = start; r < in.len; ++r) {
+            advance<kTr>(in, r, f, s);
+            res.values[r - start] = plain_value<K>(s);
+        }
+        res.state = pack_state(K, Final{s, kNaN, {}});
+    } else if constexpr (K == Kind::Adx) {
+        double adx = state[3];
+        for (std::size_t r = start; r < in.len; ++r) {
+            advance<kTr>(in, r, f, s);
+            adx = rule.step(adx, dx_of(s));
+            res.values[r - start] = adx;
+        }
+        res.state = pack_state(K, Final{s, adx, {}});
+    } else {
+        const std::size_t w = static_cast<std::size_t>(n);
+        std::vector<double> ring(state.begin() + 3, state.end());  // oldest at `head`
+        std::size_t head = 0;
+        double adx = ring[w - 1];
+        for (std::size_t r = start; r < in.len; ++r) {
+            advance<kTr>(in, r, f, s);
+            adx = rule.step(adx, dx_of(s));
+            ring[head] = adx;
+            head = head + 1 == w ? 0 : head + 1;
+            res.values[r - start] = (adx + ring[head]) * 0.5;
+        }
+        Final fin{s, adx, {}};
+        for (std::size_t j = 0; j < w; ++j) fin.window.push_back(ring[(head + j) % w]);
+        res.state = pack_state(K, fin);
+    }
+    return res;
+}
+
+template <Kind K>
+std::optional<double> peek(Span h, Span l, Span c, std::uint64_t n, std::uint64_t row, Span state) {
+    const Inputs in(h, l, c, needs_close(K));
+    if (row == 0 || row >= in.len || n == 0 || state.size() != layout<K>(n)) return std::nullopt;
+    constexpr bool kTr = needs_close(K);
+    Sums s = unpack_sums(K, state);
+    advance<kTr>(in, row, smoothing(n), s);
+    if constexpr (!has_adx(K)) {
+        return plain_value<K>(s);
+    } else {
+        const double prev = K == Kind::Adx ? state[3] : state[state.size() - 1];
+        const double adx = AdxRule(n).step(prev, dx_of(s));
+        if constexpr (K == Kind::Adx) return adx;
+        else return (adx + (n > 1 ? state[4] : adx)) * 0.5;
+    }
+}
+
+const Span kNoClose{};
+
+}  // namespace
+
+std::vector<double> plus_dm(Span h, Span l, std::uint64_t n) { return batch<Kind::PlusDm>(h, l, kNoClose, n); }
+std::vector<double> minus_dm(Span h, Span l, std::uint64_t n) { return batch<Kind::MinusDm>(h, l, kNoClose, n); }
+std::vector<double> plus_di(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::PlusDi>(h, l, c, n); }
+std::vector<double> minus_di(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::MinusDi>(h, l, c, n); }
+std::vector<double> dx(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Dx>(h, l, c, n); }
+std::vector<double> adx(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adx>(h, l, c, n); }
+std::vector<double> adxr(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adxr>(h, l, c, n); }
+
+std::optional<IndicatorState> plus_dm_seed(Span h, Span l, std::uint64_t n) {
+    return seed<Kind::PlusDm>(h, l, kNoClose, n);
+}
+std::optional<IndicatorState> minus_dm_seed(Span h, Span l, std::uint64_t n) {
+    return seed<Kind::MinusDm>(h, l, kNoClose, n);
+}
+std::optional<IndicatorState> plus_di_seed(Span h, Span l, Span c, std::uint64_t n) {
+    return seed<Kind::PlusDi>(h, l, c, n);
+}
+std::optional<IndicatorState> minus_di_seed(Span h, Span l, Span c, std::uint64_t n) {
+    return seed<Kind::MinusDi>(h, l, c, n);
+}
+std::optional<IndicatorState> dx_seed(Span h, Span l, Span c, std::uint64_t n) { return seed<Kind::Dx>(h, l, c, n); }
+std::optional<IndicatorState> adx_seed(Span h, Span l, Span c, std::uint64_t n) { return seed<Kind::Adx>(h, l, c, n); }
+std::optional<IndicatorState> adxr_seed(Span h, Span l, Span c, std::uint64_t n) {
+    return seed<Kind::Adxr>(h, l, c, n);
+}
+
+std::optional<Resumed> plus_dm_resume(Span h, Span l, std::uint64_t n, std::uint64_t start, Span state) {
+    return resume<Kind::PlusDm>(h, l, kNoClose, n, start, state);
+}
+std::optional<Resumed> minus_dm_resume(Span h, Span l, std::uint64_t n, std::uint64_t start, Span state) {
+    return resume<Kind::MinusDm>(h, l, kNoClose, n, start, state);
+}
+std::optional<Resumed> plus_di_resume(Span h, Span l, Span c, std::uint64_t n, std::uint64_t start, Span state) {
+    return resume<Kind::PlusDi>(h, l, c, n, start, state);
+}
+std::optional<Resumed> minus_di_resume(Span h, Span l, Span c, std::uint64_t n, std::uint64_t start, Span state) {
+    return resume<Kind::MinusDi>(h, l, c, n, start, state);
+}
+std::optional<Resumed> dx_resume(Span h, Span l, Span c, std::uint64_t n, std::uint64_t start, Span state) {
+    return resume<Kind::Dx>(h, l, c, n, start, state);
+}
+std::optional<Resumed> adx_resume(Span h, Span l, Span c, std::uint64_t n, std::uint64_t start, Span state) {
+    return resume<Kind::Adx>(h, l, c, n, start, state);
+}
+std::optional<Resumed> adxr_resume(Span h, Span l, Span c, std::uint64_t n, std::uint64_t start, Span state) {
+    return resume<Kind::Adxr>(h, l, c, n, start, state);
+}
+
+std::optional<double> plus_dm_peek(Span h, Span l, std::uint64_t n, std::uint64_t row, Span state) {
+    return peek<Kind::PlusDm>(h, l, kNoClose, n, row, state);
+}
+std::optional<double> minus_dm_peek(Span h, Span l, std::uint64_t n, std::uint64_t row, Span state) {
+    return peek<Kind::MinusDm>(h, l, kNoClose, n, row, state);
+}
+std::optional<double> plus_di_peek(Span h, Span l, Span c, std::uint64_t n, std::uint64_t row, Span state) {
+    return peek<Kind::PlusDi>(h, l, c, n, row, state);
+}
+std::optional<double> minus_di_peek(Span h, Span l, Span c, std::uint64_t n, std::uint64_t row, Span state) {
+    return peek<Kind::MinusDi>(h, l, c, n, row, state);
+}
+std::optional<double> dx_peek(Span h, Span l, Span c, std::uint64_t n, std::uint64_t row, Span state) {
+    return peek<Kind::Dx>(h, l, c, n, row, state);
+}
+std::optional<double> adx_peek(Span h, Span l, Span c, std::uint64_t n, std::uint64_t row, Span state) {
+    return peek<Kind::Adx>(h, l, c, n, row, state);
+}
+std::optional<double> adxr_peek(Span h, Span l, Span c, std::uint64_t n, std::uint64_t row, Span state) {
+    return peek<Kind::Adxr>(h, l, c, n, row, state);
+}
+
+std::vector<double> di_ratio(Span numerator, Span denominator, std::uint64_t start) {
+    const std::size_t len = std::min(numerator.size(), denominator.size());
+    std::vector<double> out = nan_vector(numerator.size());
+    for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(start, len)); i < len; ++i)
+        out[i] = std::abs(denominator[i]) < 1e-14 ? 0.0 : (100.0 * numerator[i]) / denominator[i];
+    return out;
+}
+
+std::optional<std::array<double, 3>> dm_tr_state(Span h, Span l, Span c, std::uint64_t n) {
+    const Inputs in(h, l, c, true);
+    Final fin;
+    if (!run<Kind::Dx>(in, n, nullptr, &fin)) return std::nullopt;
+    return std::array<double, 3>{fin.s.p, fin.s.m, fin.s.t};
+}
+
+}  // namespace sarnel::directional

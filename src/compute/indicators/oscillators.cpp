@@ -1,0 +1,175 @@
+#include "compute/indicators/oscillators.h"
+
+#include <cmath>
+
+#include "compute/kernels.h"
+
+namespace sarnel::oscillators {
+
+namespace {
+
+// --- RSI -----------------------------------------------------------------------------------------
+
+double rsi_value(double g, double l) noexcept {
+    if (std::abs(l) < 1e-10) return 100.0;
+    return 100.0 - 100.0 / (g / l + 1.0);
+}
+
+struct RsiRule {
+    double dn, dn1;  // n and n - 1 as f64
+    explicit RsiRule(std::uint64_t n) : dn(static_cast<double>(n)), dn1(static_cast<double>(n) + (-1.0)) {}
+    // Advances the averages with the change c; a NaN change gives a NaN loss for good.
+    void step(double c, double& g, double& l) const noexcept {
+        double gain = 0.0, loss;
+        if (c > 0) {
+            gain = c;
+            loss = 0.0;
+        } else {
+            loss = -c;
+        }
+        g = (dn1 * g + gain) / dn;
+        l = (dn1 * l + loss) / dn;
+    }
+};
+
+// The averages after row n (the mean gain and loss of changes 1..n); needs 0 < n < len.
+void rsi_first(std::span<const double> x, std::size_t n, double& g, double& l) noexcept {
+    double gs = 0.0, ls = 0.0;
+    for (std::size_t r = 1; r <= n; ++r) {
+        const double c = x[r] - x[r - 1];
+        if (c > 0) gs += c;
+        else ls -= c;
+    }
+    g = gs / static_cast<double>(n);
+    l = ls / static_cast<double>(n);
+}
+
+// --- CMO -----------------------------------------------------------------------------------------
+
+// Gain and loss of one change where a NaN change counts as no movement (+0 in both).
+double gain_of(double c) noexcept { return c > 0 ? c : 0.0; }
+double loss_of(double c) noexcept { return -c > 0 ? -c : 0.0; }
+
+double cmo_value(double g, double l) noexcept {
+    const double s = g + l;
+    if (s < 1e-14) return 0.0;
+    return ((g - l) * 100.0) / s;
+}
+
+struct CmoRule {
+    double decay, weight;
+    explicit CmoRule(std::uint64_t n) : decay(kernels::wilder_decay(n)), weight(kernels::wilder_weight(n)) {}
+    void step(double c, double& g, double& l) const noexcept {
+        g = kernels::wilder_step(g, gain_of(c), decay, weight);
+        l = kernels::wilder_step(l, loss_of(c), decay, weight);
+    }
+};
+
+bool short_history(std::span<const double> x, std::uint64_t n) { return n == 0 || n >= x.size(); }
+
+template <class Rule, class Value>
+std::optional<Resumed> resume_of(std::span<const double> x, std::uint64_t n, std::uint64_t start,
+                                 std::span<const double> state, Value value) {
+    if (start == 0 || state.size() != 2) return std::nullopt;
+    double g = state[0], l = state[1];
+    if (start >= x.size()) return Resumed{{}, IndicatorState{g, l}};
+    const Rule rule(n);
+    Resumed res{std::vector<double>(x.size() - start), {}};
+    for (std::size_t r = start; r < x.size(); ++r) {
+        rule.step(x[r] - x[r - 1], g, l);
+        res.values[r - start] = value(g, l);
+    }
+    res.state = {g, l};
+    return res;
+}
+
+template <class Rule, class Value>
+std::optional<std::array<double, 3>> step_of(std::span<const double> x, std::uint64_t n, std::uint64_t r,
+                                             std::span<const double> state, Value value) {
+    if (r == 0 || r >= x.size() || state.size() != 2) return std::nullopt;
+    double g = state[0], l = state[1];
+    Rule(n).step(x[r] - x[r - 1], g, l);
+    return std::array<double, 3>{value(g, l), g, l};
+}
+
+}  // namespace
+
+std::vector<double> rsi(std::span<const double> x, std::uint64_t n) {
+    std::vector<double> out = nan_vector(x.size());
+    if (short_history(x, n)) return out;
+    const std::size_t w = static_cast<std::size_t>(n);
+    double g = 0.0, l = 0.0;
+    rsi_first(x, w, g, l);
+    out[w] = rsi_value(g, l);
+    const RsiRule rule(n);
+    for (std::size_t r = w + 1; r < x.size(); ++r) {
+        rule.step(x[r] - x[r - 1], g, l);
+        out[r] = rsi_value(g, l);
+    }
+    return out;
+}
+
+std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n) {
+    if (short_history(x, n)) return std::nullopt;
+    const std::size_t w = static_cast<std::size_t>(n);
+    double g = 0.0, l = 0.0;
+    rsi_first(x, w, g, l);
+    const RsiRule rule(n);
+    for (std::size_t r = w + 1; r < x.size(); ++r) rule.step(x[r] - x[r - 1], g, l);
+    return IndicatorState{g, l};
+}
+
+std::optional<Resumed> rsi_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
+                                  std::span<const double> state) {
+    return resume_of<RsiRule>(x, n, start, state, rsi_value);
+}
+
+std::optional<std::array<double, 3>> rsi_step(std::span<const double> x, std::uint64_t n, std::uint64_t r,
+                                              std::span<const double> state) {
+    return step_of<RsiRule>(x, n, r, state, rsi_value);
+}
+
+std::vector<double> cmo(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    std::vector<double> gain = nan_vector(len), loss = nan_vector(len);
+    for (std::size_t r = 1; r < len; ++r) {
+        const double c = x[r] - x[r - 1];
+        if (std::isnan(c)) continue;
+        gain[r] = gain_of(c);
+        loss[r] = loss_of(c);
+    }
+    const double decay = kernels::wilder_decay(n), weight = kernels::wilder_weight(n);
+    const auto g = kernels::wilder_smooth(gain, n, decay, weight);
+    const auto l = kernels::wilder_smooth(loss, n, decay, weight);
+    std::vector<double> out = nan_vector(len);
+    for (std::size_t r = 0; r < len; ++r)
+        if (!std::isnan(g[r]) && !std::isnan(l[r])) out[r] = cmo_value(g[r], l[r]);
+    return out;
+}
+
+std::optional<IndicatorState> cmo_seed(std::span<const double> x, std::uint64_t n) {
+    if (short_history(x, n)) return std::nullopt;
+    const std::size_t w = static_cast<std::size_t>(n);
+    double gs = 0.0, ls = 0.0;
+    for (std::size_t r = 1; r <= w; ++r) {
+        const double c = x[r] - x[r - 1];
+        gs += gain_of(c);
+        ls += loss_of(c);
+    }
+    double g = gs / static_cast<double>(n), l = ls / static_cast<double>(n);
+    const CmoRule rule(n);
+    for (std::size_t r = w + 1; r < x.size(); ++r) rule.step(x[r] - x[r - 1], g, l);
+    return IndicatorState{g, l};
+}
+
+std::optional<Resumed> cmo_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
+                                  std::span<const double> state) {
+    return resume_of<CmoRule>(x, n, start, state, cmo_value);
+}
+
+std::optional<std::array<double, 3>> cmo_step(std::span<const double> x, std::uint64_t n, std::uint64_t r,
+                                              std::span<const double> state) {
+    return step_of<CmoRule>(x, n, r, state, cmo_value);
+}
+
+}  // namespace sarnel::oscillators

@@ -1,0 +1,35 @@
+// The relative strength index and the Chande momentum oscillator. Both split each one-row change into
+// a gain and a loss and keep two averages, the state [gain average, loss average]: RSI with Wilder's
+// recursion written ((n - 1) * avg + new) / n, CMO with the fused Wilder step of the shared kernels.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "compute/state.h"
+
+namespace sarnel::oscillators {
+
+std::vector<double> rsi(std::span<const double> x, std::uint64_t n);
+// Absent when n = 0 or n >= len.
+std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n);
+// Rows start .. len-1 from the state of row start-1; absent when start = 0 or the state is not 2 values.
+std::optional<Resumed> rsi_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
+                                  std::span<const double> state);
+// One row: {value, new gain average, new loss average}; absent when r = 0, r >= len or a wrong state.
+std::optional<std::array<double, 3>> rsi_step(std::span<const double> x, std::uint64_t n, std::uint64_t r,
+                                              std::span<const double> state);
+
+// The batch form skips NaN changes before its first value and propagates NaN after it; the seed,
+// resume and step forms count a change that touches a NaN as no movement.
+std::vector<double> cmo(std::span<const double> x, std::uint64_t n);
+std::optional<IndicatorState> cmo_seed(std::span<const double> x, std::uint64_t n);
+std::optional<Resumed> cmo_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
+                                  std::span<const double> state);
+std::optional<std::array<double, 3>> cmo_step(std::span<const double> x, std::uint64_t n, std::uint64_t r,
+                                              std::span<const double> state);
+
+}  // namespace sarnel::oscillators

@@ -1,0 +1,119 @@
+#include "compute/indicators/trend/volatility.h"
+
+#include <algorithm>
+
+#include "compute/kernels.h"
+
+namespace sarnel::volatility {
+
+namespace {
+
+// Rows all three inputs hold (they have one length whenever callers keep their promise).
+std::size_t common_len(std::span<const double> h, std::span<const double> l, std::span<const double> c) {
+    return std::min({h.size(), l.size(), c.size()});
+}
+
+double tr_at(std::span<const double> h, std::span<const double> l, std::span<const double> c, std::size_t i) {
+    return true_range(h[i], l[i], c[i - 1]);
+}
+
+double natr_of(double atr, double close) noexcept { return (atr / close) * 100.0; }
+
+// Runs the seed rule over the true ranges, then the Wilder step; calls at(i, atr) for every row from
+// the seed on. Returns false when fewer than n true ranges are valid.
+template <class At>
+bool run_atr(std::span<const double> h, std::span<const double> l, std::span<const double> c, std::uint64_t n,
+             At&& at) {
+    if (n == 0) return false;
+    const std::size_t len = common_len(h, l, c);
+    const double decay = kernels::wilder_decay(n), weight = kernels::wilder_weight(n);
+    double sum = 0.0;
+    std::uint64_t count = 0;
+    std::size_t i = 1;
+    for (; i < len; ++i) {
+        const double t = tr_at(h, l, c, i);
+        if (std::isnan(t)) continue;
+        sum += t;
+        if (++count == n) break;
+    }
+    if (count < n) return false;
+    double s = sum / static_cast<double>(n);
+    at(i, s);
+    for (++i; i < len; ++i) {
+        s = kernels::wilder_step(s, tr_at(h, l, c, i), decay, weight);
+        at(i, s);
+    }
+    return true;
+}
+
+template <class Map>
+std::optional<Resumed> resume_with(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                                   std::uint64_t n, std::uint64_t r, std::span<const double> state, Map&& map) {
+    if (r == 0 || state.size() != 1) return std::nullopt;
+    const std::size_t len = common_len(h, l, c);
+    if (r >= len) return Resumed{{}, IndicatorState{state[0]}};
+    const double decay = kernels::wilder_decay(n), weight = kernels::wilder_weight(n);
+    double s = state[0];
+    Resumed res{std::vector<double>(len - r), {}};
+    for (std::size_t i = r; i < len; ++i) {
+        s = kernels::wilder_step(s, tr_at(h, l, c, i), decay, weight);
+        res.values[i - r] = map(s, i);
+    }
+    res.state = {s};
+    return res;
+}
+
+}  // namespace
+
+std::vector<double> tr(std::span<const double> h, std::span<const double> l, std::span<const double> c) {
+    std::vector<double> out = nan_vector(h.size());
+    const std::size_t len = common_len(h, l, c);
+    for (std::size_t i = 1; i < len; ++i) out[i] = tr_at(h, l, c, i);
+    return out;
+}
+
+std::vector<double> atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                        std::uint64_t n) {
+    std::vector<double> out = nan_vector(h.size());
+    run_atr(h, l, c, n, [&](std::size_t i, double s) { out[i] = s; });
+    return out;
+}
+
+std::vector<double> natr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                         std::uint64_t n) {
+    std::vector<double> out = nan_vector(h.size());
+    run_atr(h, l, c, n, [&](std::size_t i, double s) { out[i] = natr_of(s, c[i]); });
+    return out;
+}
+
+std::optional<IndicatorState> atr_seed(std::span<const double> h, std::span<const double> l,
+                                       std::span<const double> c, std::uint64_t n) {
+    double last = 0.0;
+    if (!run_atr(h, l, c, n, [&](std::size_t, double s) { last = s; })) return std::nullopt;
+    return IndicatorState{last};
+}
+
+std::optional<Resumed> atr_resume(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                                  std::uint64_t n, std::uint64_t r, std::span<const double> state) {
+    return resume_with(h, l, c, n, r, state, [](double s, std::size_t) { return s; });
+}
+
+std::optional<Resumed> natr_resume(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                                   std::uint64_t n, std::uint64_t r, std::span<const double> state) {
+    return resume_with(h, l, c, n, r, state, [&](double s, std::size_t i) { return natr_of(s, c[i]); });
+}
+
+std::optional<double> atr_peek(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                               std::uint64_t n, std::uint64_t r, std::span<const double> state) {
+    if (r == 0 || r >= common_len(h, l, c) || state.size() != 1) return std::nullopt;
+    return kernels::wilder_step(state[0], tr_at(h, l, c, r), kernels::wilder_decay(n), kernels::wilder_weight(n));
+}
+
+std::optional<double> natr_peek(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                                std::uint64_t n, std::uint64_t r, std::span<const double> state) {
+    const auto a = atr_peek(h, l, c, n, r, state);
+    if (!a) return std::nullopt;
+    return natr_of(*a, c[r]);
+}
+
+}  // namespace sarnel::volatility
