@@ -1,0 +1,130 @@
+#include "compute/indicators/math_ops.h"
+
+#include "compute/indicators/checked.h"
+
+namespace sarnel::math_ops {
+
+std::vector<double> sum(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    std::vector<double> out(len, kNaN);
+    if (n == 0 || n > len) return out;
+    double s = 0.0;
+    for (std::size_t t = 0; t + 1 < n; ++t) s += x[t];
+    for (std::size_t t = n - 1; t < len; ++t) {
+        s += x[t];
+        out[t] = s;
+        s -= x[t - (n - 1)];
+    }
+    return out;
+}
+
+namespace {
+
+// The tracked extreme of the window ending at the current row. `Beats` is the strict test used
+// while rescanning (the earliest of equal extremes wins), `Takes` the test a new row must pass
+// to take over (an equal value takes over: the newest wins).
+struct Greater {
+    static bool beats(double v, double c) { return v > c; }
+    static bool takes(double v, double c) { return v >= c; }
+};
+struct Less {
+    static bool beats(double v, double c) { return v < c; }
+    static bool takes(double v, double c) { return v <= c; }
+};
+
+template <class Cmp>
+struct Tracker {
+    std::size_t p = 0;  // position in x
+    double c = kNaN;
+
+    void rescan(std::span<const double> x, std::size_t w, std::size_t t) {
+        c = x[w];
+        p = w;
+        for (std::size_t k = w + 1; k <= t; ++k) {
+            if (Cmp::beats(x[k], c)) {
+                c = x[k];
+                p = k;
+            }
+        }
+    }
+
+    // Row t of a window of n rows (t >= n - 1).
+    void advance(std::span<const double> x, std::uint64_t n, std::size_t t) {
+        const std::size_t w = t - (n - 1);
+        if (p < w) {
+            rescan(x, w, t);
+        } else if (Cmp::takes(x[t], c)) {
+            c = x[t];
+            p = t;
+        }
+    }
+};
+
+template <class Cmp>
+std::optional<Tracker<Cmp>> run_batch(std::span<const double> x, std::uint64_t n, std::vector<double>* out) {
+    const std::size_t len = x.size();
+    if (n == 0 || n > len) return std::nullopt;
+    Tracker<Cmp> tr;
+    tr.rescan(x, 0, n - 1);
+    if (out) (*out)[n - 1] = static_cast<double>(tr.p);
+    for (std::size_t t = n; t < len; ++t) {
+        tr.advance(x, n, t);
+        if (out) (*out)[t] = static_cast<double>(tr.p);
+    }
+    return tr;
+}
+
+template <class Cmp>
+std::vector<double> index_batch(std::span<const double> x, std::uint64_t n) {
+    std::vector<double> out(x.size(), kNaN);
+    run_batch<Cmp>(x, n, &out);
+    return out;
+}
+
+template <class Cmp>
+std::optional<std::vector<double>> index_seed(std::span<const double> x, std::uint64_t n) {
+    auto tr = run_batch<Cmp>(x, n, nullptr);
+    if (!tr) return std::nullopt;
+    return std::vector<double>{static_cast<double>(tr->p), tr->c};
+}
+
+template <class Cmp>
+std::optional<Resumed> index_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
+                                    std::uint64_t row_origin, std::span<const double> state) {
+    const std::size_t len = x.size();
+    if (n == 0 || start > len || start < n - 1 || state.size() != kIndexStateLen) return std::nullopt;
+    Tracker<Cmp> tr;
+    // A saved index before the first row given counts as that row.
+    tr.p = sat_sub(checked::f64_to_u64_sat(state[0]), row_origin);
+    tr.c = state[1];
+    std::vector<double> values;
+    values.reserve(len - start);
+    for (std::size_t t = start; t < len; ++t) {
+        tr.advance(x, n, t);
+        values.push_back(static_cast<double>(sat_add(row_origin, tr.p)));
+    }
+    return Resumed{std::move(values), {static_cast<double>(sat_add(row_origin, tr.p)), tr.c}};
+}
+
+}  // namespace
+
+std::vector<double> maxindex(std::span<const double> x, std::uint64_t n) { return index_batch<Greater>(x, n); }
+std::vector<double> minindex(std::span<const double> x, std::uint64_t n) { return index_batch<Less>(x, n); }
+
+std::optional<std::vector<double>> maxindex_seed(std::span<const double> x, std::uint64_t n) {
+    return index_seed<Greater>(x, n);
+}
+std::optional<std::vector<double>> minindex_seed(std::span<const double> x, std::uint64_t n) {
+    return index_seed<Less>(x, n);
+}
+
+std::optional<Resumed> maxindex_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
+                                       std::uint64_t row_origin, std::span<const double> state) {
+    return index_resume<Greater>(x, n, start, row_origin, state);
+}
+std::optional<Resumed> minindex_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
+                                       std::uint64_t row_origin, std::span<const double> state) {
+    return index_resume<Less>(x, n, start, row_origin, state);
+}
+
+}  // namespace sarnel::math_ops

@@ -1,0 +1,30 @@
+// The rolling sum and the row index of the rolling maximum or minimum.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "compute/state.h"
+
+namespace sarnel::math_ops {
+
+// [absolute row of the current extreme, the extreme value]
+inline constexpr std::size_t kIndexStateLen = 2;
+
+std::vector<double> sum(std::span<const double> x, std::uint64_t n);
+
+std::vector<double> maxindex(std::span<const double> x, std::uint64_t n);
+std::vector<double> minindex(std::span<const double> x, std::uint64_t n);
+std::optional<std::vector<double>> maxindex_seed(std::span<const double> x, std::uint64_t n);
+std::optional<std::vector<double>> minindex_seed(std::span<const double> x, std::uint64_t n);
+// row_origin: the absolute row of x[0]; indexes in the output and the state are absolute.
+std::optional<Resumed> maxindex_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
+                                       std::uint64_t row_origin, std::span<const double> state);
+std::optional<Resumed> minindex_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
+                                       std::uint64_t row_origin, std::span<const double> state);
+
+}  // namespace sarnel::math_ops

@@ -1,0 +1,343 @@
+#include "compute/indicators/momentum.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "compute/indicators/checked.h"
+#include "compute/kernels.h"
+
+namespace sarnel::momentum {
+
+namespace {
+
+std::vector<double> nan_vec(std::size_t len) { return std::vector<double>(len, kNaN); }
+
+inline bool ge(double a, double b) { return a >= b; }
+inline bool le(double a, double b) { return a <= b; }
+inline bool gt(double a, double b) { return a > b; }
+inline bool lt(double a, double b) { return a < b; }
+
+// A window extreme kept as a candidate row, rescanned only when the candidate leaves the window.
+// `rescan_test` decides ties while rescanning, `new_test` when only the newest row is compared;
+// a comparison with NaN fails, so a NaN replaces no candidate.
+template <bool (*rescan_test)(double, double), bool (*new_test)(double, double)>
+struct Extreme {
+    std::size_t c = 0;
+    double v = kNaN;
+    bool held = false;
+
+    // Window rows ws .. i.
+    void update(std::span<const double> x, std::size_t ws, std::size_t i) {
+        if (!held || c < ws) {
+            held = true;
+            c = ws;
+            v = x[ws];
+            for (std::size_t r = ws + 1; r <= i; ++r) {
+                if (rescan_test(x[r], v)) {
+                    c = r;
+                    v = x[r];
+                }
+            }
+        } else if (new_test(x[i], v)) {
+            c = i;
+            v = x[i];
+        }
+    }
+};
+
+using AroonMax = Extreme<ge, ge>;
+using AroonMin = Extreme<le, le>;
+using WillrMax = Extreme<gt, ge>;
+using WillrMin = Extreme<lt, le>;
+
+template <class Ext>
+std::vector<double> aroon_line(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    std::vector<double> out = nan_vec(len);
+    if (n == 0 || n >= len) return out;
+    const double factor = 100.0 / static_cast<double>(n);
+    const double nf = static_cast<double>(n);
+    Ext ext;
+    for (std::size_t i = n; i < len; ++i) {
+        ext.update(x, i - n, i);
+        out[i] = factor * (nf - static_cast<double>(i - ext.c));
+    }
+    return out;
+}
+
+// Row i >= n compares x[i] with x[i - n]; n >= len leaves every row NaN.
+template <class F>
+std::vector<double> against_base(std::span<const double> x, std::uint64_t n, F f) {
+    const std::size_t len = x.size();
+    std::vector<double> out = nan_vec(len);
+    if (n >= len) return out;
+    for (std::size_t i = n; i < len; ++i) out[i] = f(x[i], x[i - n]);
+    return out;
+}
+
+// Rate of change of the stage-3 value, 0.0 after a zero.
+inline double trix_value(double e3_new, double e3_old) {
+    if (e3_old == 0.0) return 0.0;
+    return (e3_new / e3_old + (-1.0)) * 100.0;
+}
+
+}  // namespace
+
+std::vector<double> aroon_up(std::span<const double> high, std::uint64_t n) {
+    return aroon_line<AroonMax>(high, n);
+}
+
+std::vector<double> aroon_down(std::span<const double> low, std::uint64_t n) {
+    return aroon_line<AroonMin>(low, n);
+}
+
+std::vector<double> aroonosc(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low});
+    std::vector<double> out = nan_vec(high.size());
+    if (n == 0 || n >= rows) return out;
+    const double factor = 100.0 / static_cast<double>(n);
+    AroonMax hi;
+    AroonMin lo;
+    for (std::size_t i = n; i < rows; ++i) {
+        hi.update(high, i - n, i);
+        lo.update(low, i - n, i);
+        const auto diff = static_cast<std::int64_t>(hi.c) - static_cast<std::int64_t>(lo.c);
+        out[i] = factor * static_cast<double>(diff);
+    }
+    return out;
+}
+
+std::vector<double> bop(std::span<const double> open, std::span<const double> high, std::span<const double> low,
+                        std::span<const double> close) {
+    const std::size_t rows = checked::common_len({open, high, low, close});
+    std::vector<double> out = nan_vec(close.size());
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double range = high[r] - low[r];
+        out[r] = range < 1e-14 ? 0.0 : (close[r] - open[r]) / range;
+    }
+    return out;
+}
+
+std::vector<double> cci(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    std::vector<double> out = nan_vec(close.size());
+    if (n == 0 || n > rows) return out;
+    std::vector<double> tp(rows);
+    for (std::size_t r = 0; r < rows; ++r) tp[r] = ((high[r] + low[r]) + close[r]) / 3.0;
+    const double nf = static_cast<double>(n);
+    double s = 0.0;
+    for (std::size_t r = 0; r + 1 < n; ++r) s += tp[r];
+    for (std::size_t i = n - 1; i < rows; ++i) {
+        const std::size_t w = i - (n - 1);
+        const double m = (tp[i] + s) / nf;
+        double dev = 0.0;
+        for (std::size_t r = w; r <= i; ++r) dev += std::fabs(tp[r] - m);
+        const double diff = tp[i] - m;
+        out[i] = (diff == 0.0 || dev == 0.0) ? 0.0 : diff / ((dev / nf) * 0.015);
+        s = (tp[i] + s) - tp[w];
+    }
+    return out;
+}
+
+std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({open, close});
+    std::vector<double> out = nan_vec(close.size());
+    if (n == 0 || n > rows) return out;
+    auto up = [&](std::size_t r) { return close[r] > open[r] ? close[r] - open[r] : 0.0; };
+    auto down = [&](std::size_t r) { return open[r] < close[r] ? 0.0 : open[r] - close[r]; };
+    double u = 0.0, d = 0.0;
+    for (std::size_t r = 0; r + 1 < n; ++r) {
+        u += up(r);
+        d += down(r);
+    }
+    for (std::size_t i = n - 1; i < rows; ++i) {
+        u += up(i);
+        d += down(i);
+        out[i] = u / (u + d) * 100.0;
+        const std::size_t w = i - (n - 1);
+        u -= up(w);
+        d -= down(w);
+    }
+    return out;
+}
+
+std::vector<double> mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::span<const double> volume, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low, close, volume});
+    std::vector<double> out = nan_vec(close.size());
+    if (n == 0 || rows < sat_add(n, 1)) return out;
+    auto tp = [&](std::size_t r) { return ((high[r] + low[r]) + close[r]) / 3.0; };
+    std::vector<double> ring_pos(n, 0.0), ring_neg(n, 0.0);
+    double p = 0.0, q = 0.0;  // positive and negative flow sums
+    double prev_tp = tp(0);
+    auto flows = [&](std::size_t r, double& pos, double& neg) {
+        const double t = tp(r);
+        const double mf = t * volume[r];
+        pos = t > prev_tp ? mf : 0.0;
+        neg = t < prev_tp ? mf : 0.0;
+        prev_tp = t;
+    };
+    auto value = [&] { return p + q < 1.0 ? 0.0 : (p * 100.0) / (p + q); };
+    for (std::size_t r = 1; r <= n; ++r) {
+        double pos, neg;
+        flows(r, pos, neg);
+        ring_pos[r % n] = pos;
+        ring_neg[r % n] = neg;
+        p += pos;
+        q += neg;
+    }
+    out[n] = value();
+    for (std::size_t i = n + 1; i < rows; ++i) {
+        double pos, neg;
+        flows(i, pos, neg);
+        const std::size_t slot = i % n;
+        p = (p - ring_pos[slot]) + pos;
+        q = (q - ring_neg[slot]) + neg;
+        ring_pos[slot] = pos;
+        ring_neg[slot] = neg;
+        out[i] = value();
+    }
+    return out;
+}
+
+std::vector<double> mom(std::span<const double> x, std::uint64_t n) {
+    return against_base(x, n, [](double v, double b) { return v - b; });
+}
+
+std::vector<double> roc(std::span<const double> x, std::uint64_t n) {
+    return against_base(x, n, [](double v, double b) { return b == 0.0 ? 0.0 : (v / b - 1.0) * 100.0; });
+}
+
+std::vector<double> rocp(std::span<const double> x, std::uint64_t n) {
+    return against_base(x, n, [](double v, double b) { return b == 0.0 ? 0.0 : v / b - 1.0; });
+}
+
+std::vector<double> rocr(std::span<const double> x, std::uint64_t n) {
+    return against_base(x, n, [](double v, double b) { return b == 0.0 ? 0.0 : v / b; });
+}
+
+std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) {
+    return against_base(x, n, [](double v, double b) { return b == 0.0 ? 0.0 : (v / b) * 100.0; });
+}
+
+std::vector<double> trix(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    std::vector<double> out = nan_vec(len);
+    if (n == 0 || len == 0) return out;
+    const double alpha = kernels::ema_alpha(n);
+    // No stage steps before it is seeded: the seeding checks run until stage 3 has its seed, and
+    // every row up to then stays NaN. The rows after it advance all three stages unconditionally.
+    kernels::EmaStage s1, s2, s3;
+    std::size_t r = 0;
+    for (; r < len; ++r) {
+        s3.push(s2.push(s1.push(x[r], n, alpha), n, alpha), n, alpha);
+        if (s3.seeded) break;
+    }
+    if (r >= len) return out;
+    double e1 = s1.value, e2 = s2.value, e3 = s3.value;
+    for (++r; r < len; ++r) {
+        e1 = kernels::ema_step(e1, x[r], alpha);
+        e2 = kernels::ema_step(e2, e1, alpha);
+        const double e3_new = kernels::ema_step(e3, e2, alpha);
+        out[r] = trix_value(e3_new, e3);
+        e3 = e3_new;
+    }
+    return out;
+}
+
+std::optional<Resumed> trix_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
+                                   std::span<const double> state) {
+    if (state.size() != kTrixStateLen) return std::nullopt;
+    const double alpha = kernels::ema_alpha(n);
+    double e1 = state[0], e2 = state[1], e3 = state[2];
+    std::vector<double> values;
+    values.reserve(start < x.size() ? x.size() - start : 0);
+    for (std::size_t r = start; r < x.size(); ++r) {
+        e1 = kernels::ema_step(e1, x[r], alpha);
+        e2 = kernels::ema_step(e2, e1, alpha);
+        const double e3_new = kernels::ema_step(e3, e2, alpha);
+        values.push_back(trix_value(e3_new, e3));
+        e3 = e3_new;
+    }
+    return Resumed{std::move(values), {e1, e2, e3}};
+}
+
+std::optional<double> trix_peek(std::span<const double> x, std::uint64_t n, std::size_t row,
+                                std::span<const double> state) {
+    if (row >= x.size() || state.size() != kTrixStateLen) return std::nullopt;
+    const double alpha = kernels::ema_alpha(n);
+    const double e1 = kernels::ema_step(state[0], x[row], alpha);
+    const double e2 = kernels::ema_step(state[1], e1, alpha);
+    const double e3 = kernels::ema_step(state[2], e2, alpha);
+    return trix_value(e3, state[2]);
+}
+
+std::vector<double> willr(std::span<const double> high, std::span<const double> low,
+                          std::span<const double> close, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    std::vector<double> out = nan_vec(close.size());
+    if (n == 0 || n > rows) return out;
+    WillrMax hi;
+    WillrMin lo;
+    for (std::size_t i = n - 1; i < rows; ++i) {
+        const std::size_t w = i - (n - 1);
+        hi.update(high, w, i);
+        lo.update(low, w, i);
+        const double range = hi.v - lo.v;
+        out[i] = range == 0.0 ? 0.0 : (-100.0 / range) * (hi.v - close[i]);
+    }
+    return out;
+}
+
+std::vector<double> ultosc(std::span<const double> high, std::span<const double> low,
+                           std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    std::vector<double> out = nan_vec(close.size());
+    const std::uint64_t m = std::max({p1, p2, p3});
+    if (p1 == 0 || p2 == 0 || p3 == 0 || m >= rows) return out;
+
+    std::vector<double> ring_bp(m, 0.0), ring_tr(m, 0.0);
+    const std::uint64_t periods[3] = {p1, p2, p3};
+    double b[3] = {0.0, 0.0, 0.0}, t[3] = {0.0, 0.0, 0.0};
+    // Buying pressure and true range of row r >= 1, stored in the ring; the minimum and maximum
+    // ignore a NaN operand.
+    auto enter = [&](std::size_t r) {
+        const double pc = close[r - 1];
+        const double true_low = std::fmin(low[r], pc);
+        const double bp = close[r] - true_low;
+        const double tr =
+            std::fmax(std::fmax(high[r] - low[r], std::fabs(pc - high[r])), std::fabs(pc - low[r]));
+        ring_bp[r % m] = bp;
+        ring_tr[r % m] = tr;
+        return std::pair{bp, tr};
+    };
+    for (std::size_t r = 1; r < m; ++r) {
+        const auto [bp, tr] = enter(r);
+        for (int k = 0; k < 3; ++k) {
+            if (r > m - periods[k]) {
+                b[k] += bp;
+                t[k] += tr;
+            }
+        }
+    }
+    for (std::size_t i = m; i < rows; ++i) {
+        const auto [bp, tr] = enter(i);
+        for (int k = 0; k < 3; ++k) {
+            b[k] += bp;
+            t[k] += tr;
+        }
+        double total = std::fabs(t[0]) >= 1e-14 ? 4.0 * (b[0] / t[0]) : 0.0;
+        if (std::fabs(t[1]) >= 1e-14) total = total + 2.0 * (b[1] / t[1]);
+        if (std::fabs(t[2]) >= 1e-14) total = (b[2] / t[2]) + total;
+        out[i] = total / 7.0 * 100.0;
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t slot = (i - periods[k] + 1) % m;
+            b[k] -= ring_bp[slot];
+            t[k] -= ring_tr[slot];
+        }
+    }
+    return out;
+}
+
+}  // namespace sarnel::momentum

@@ -1,0 +1,49 @@
+// Momentum oscillators: Aroon, balance of power, CCI, intraday momentum, money flow, the momentum and
+// rate-of-change family, TRIX, Williams %R and the ultimate oscillator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "compute/state.h"
+
+namespace sarnel::momentum {
+
+// [stage 1, stage 2, stage 3] of the triple EMA after the row the state describes.
+inline constexpr std::size_t kTrixStateLen = 3;
+
+std::vector<double> aroon_up(std::span<const double> high, std::uint64_t n);
+std::vector<double> aroon_down(std::span<const double> low, std::uint64_t n);
+std::vector<double> aroonosc(std::span<const double> high, std::span<const double> low, std::uint64_t n);
+std::vector<double> bop(std::span<const double> open, std::span<const double> high, std::span<const double> low,
+                        std::span<const double> close);
+std::vector<double> cci(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::uint64_t n);
+std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n);
+std::vector<double> mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::span<const double> volume, std::uint64_t n);
+
+std::vector<double> mom(std::span<const double> x, std::uint64_t n);
+std::vector<double> roc(std::span<const double> x, std::uint64_t n);
+std::vector<double> rocp(std::span<const double> x, std::uint64_t n);
+std::vector<double> rocr(std::span<const double> x, std::uint64_t n);
+std::vector<double> rocr100(std::span<const double> x, std::uint64_t n);
+
+// The seed form of TRIX is the triple-EMA seed of the cascaded averages.
+std::vector<double> trix(std::span<const double> x, std::uint64_t n);
+std::optional<Resumed> trix_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
+                                   std::span<const double> state);
+std::optional<double> trix_peek(std::span<const double> x, std::uint64_t n, std::size_t row,
+                                std::span<const double> state);
+
+std::vector<double> willr(std::span<const double> high, std::span<const double> low,
+                          std::span<const double> close, std::uint64_t n);
+// Weights 4, 2 and 1 for p1, p2 and p3, in argument order.
+std::vector<double> ultosc(std::span<const double> high, std::span<const double> low,
+                           std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3);
+
+}  // namespace sarnel::momentum

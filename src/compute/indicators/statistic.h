@@ -1,0 +1,27 @@
+// Rolling statistics over running sums: variance and standard deviation, the least-squares line and
+// its derived values, beta and Pearson correlation.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace sarnel::statistic {
+
+std::vector<double> var(std::span<const double> x, std::uint64_t n);
+std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev);
+
+// Slope (rise per row forward in time) and intercept (fitted value at the window's first row).
+std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<const double> y, std::uint64_t n);
+std::vector<double> linearreg(std::span<const double> y, std::uint64_t n);
+std::vector<double> linearreg_slope(std::span<const double> y, std::uint64_t n);
+std::vector<double> linearreg_intercept(std::span<const double> y, std::uint64_t n);
+std::vector<double> linearreg_angle(std::span<const double> y, std::uint64_t n);
+std::vector<double> tsf(std::span<const double> y, std::uint64_t n);
+
+// Beta of y's one-row returns against x's, over n returns.
+std::vector<double> beta(std::span<const double> x, std::span<const double> y, std::uint64_t n);
+std::vector<double> correl(std::span<const double> x, std::span<const double> y, std::uint64_t n);
+
+}  // namespace sarnel::statistic

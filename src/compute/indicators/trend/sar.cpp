@@ -1,0 +1,287 @@
+#include "compute/indicators/trend/sar.h"
+
+#include <cmath>
+
+#include "compute/indicators/checked.h"
+
+namespace sarnel::sar {
+
+namespace {
+
+// std::fmax / std::fmin ignore a NaN operand, as the stop's extremes must.
+inline double mx(double a, double b) { return std::fmax(a, b); }
+inline double mn(double a, double b) { return std::fmin(a, b); }
+
+// --- sar ---------------------------------------------------------------------------------------
+
+struct SarRun {
+    double af0, maximum;
+    bool is_long;
+    double af, ep, stop, prev_high, prev_low;
+
+    // One row: returns the row's output and prepares the stop of the next row.
+    double step(double nh, double nl) {
+        double out;
+        if (is_long) {
+            if (stop >= nl) {
+                stop = mx(mx(ep, prev_high), nh);
+                out = stop;
+                stop = stop + af0 * (nl - stop);
+                stop = mx(mx(stop, prev_high), nh);
+                is_long = false;
+                af = af0;
+                ep = nl;
+            } else {
+                out = stop;
+                if (nh > ep) {
+                    af = mn(af + af0, maximum);
+                    ep = nh;
+                }
+                stop = stop + af * (ep - stop);
+                stop = mn(mn(stop, prev_low), nl);
+            }
+        } else {
+            if (stop <= nh) {
+                stop = mn(mn(ep, prev_low), nl);
+                out = stop;
+                stop = stop + af0 * (nh - stop);
+                stop = mn(mn(stop, prev_low), nl);
+                is_long = true;
+                af = af0;
+                ep = nh;
+            } else {
+                out = stop;
+                if (nl < ep) {
+                    af = mn(af + af0, maximum);
+                    ep = nl;
+                }
+                stop = stop + af * (ep - stop);
+                stop = mx(mx(stop, prev_high), nh);
+            }
+        }
+        prev_high = nh;
+        prev_low = nl;
+        return out;
+    }
+
+    std::vector<double> state() const {
+        return {is_long ? 1.0 : 0.0, af, ep, stop, prev_high, prev_low};
+    }
+};
+
+// Long unless the first bar's downward move is positive and beats its upward move.
+bool starts_short(std::span<const double> high, std::span<const double> low) {
+    const double down = low[0] - low[1];
+    const double up = high[1] - high[0];
+    return down > up && down > 0.0;
+}
+
+SarRun sar_start(std::span<const double> high, std::span<const double> low, double acceleration,
+                 double maximum) {
+    const double af0 = mn(acceleration, maximum);
+    const bool is_short = starts_short(high, low);
+    SarRun r{af0, maximum, !is_short, af0, 0.0, 0.0, high[1], low[1]};
+    r.stop = is_short ? high[0] : low[0];
+    r.ep = is_short ? low[1] : high[1];
+    return r;
+}
+
+// --- sarext ------------------------------------------------------------------------------------
+
+struct SarextRun {
+    double offset, init_l, step_l, max_l, init_s, step_s, max_s;
+    bool is_long;
+    double af_l, af_s, ep, stop, prev_high, prev_low;
+
+    double step(double nh, double nl) {
+        double out;
+        if (is_long) {
+            if (stop >= nl) {
+                stop = mx(mx(ep, prev_high), nh);
+                if (offset != 0.0) stop = stop + offset * stop;
+                out = -stop;
+                stop = stop + init_s * (nl - stop);
+                stop = mx(mx(stop, prev_high), nh);
+                is_long = false;
+                af_s = init_s;
+                ep = nl;
+            } else {
+                out = stop;
+                if (nh > ep) {
+                    af_l = mn(af_l + step_l, max_l);
+                    ep = nh;
+                }
+                stop = stop + af_l * (ep - stop);
+                stop = mn(mn(stop, prev_low), nl);
+            }
+        } else {
+            if (stop <= nh) {
+                stop = mn(mn(ep, prev_low), nl);
+                if (offset != 0.0) stop = stop - offset * stop;
+                out = stop;
+                stop = stop + init_l * (nh - stop);
+                stop = mn(mn(stop, prev_low), nl);
+                is_long = true;
+                af_l = init_l;
+                ep = nh;
+            } else {
+                out = -stop;
+                if (nl < ep) {
+                    af_s = mn(af_s + step_s, max_s);
+                    ep = nl;
+                }
+                stop = stop + af_s * (ep - stop);
+                stop = mx(mx(stop, prev_high), nh);
+            }
+        }
+        prev_high = nh;
+        prev_low = nl;
+        return out;
+    }
+
+    std::vector<double> state() const {
+        return {is_long ? 1.0 : 0.0, af_l, af_s, ep, stop, prev_high, prev_low};
+    }
+};
+
+SarextRun sarext_params(double offset, double init_l, double step_l, double max_l, double init_s,
+                        double step_s, double max_s) {
+    SarextRun r{};
+    r.offset = offset;
+    r.max_l = max_l;
+    r.max_s = max_s;
+    r.init_l = mn(init_l, max_l);
+    r.step_l = mn(step_l, max_l);
+    r.init_s = mn(init_s, max_s);
+    r.step_s = mn(step_s, max_s);
+    return r;
+}
+
+SarextRun sarext_start(std::span<const double> high, std::span<const double> low, const SarextParams& p) {
+    SarextRun r = sarext_params(p.offset_on_reverse, p.accel_init_long, p.accel_long, p.accel_max_long,
+                                p.accel_init_short, p.accel_short, p.accel_max_short);
+    const double s = p.start_value;
+    if (s == 0.0) {
+        r.is_long = !starts_short(high, low);
+        r.stop = r.is_long ? low[0] : high[0];
+    } else {
+        r.is_long = s > 0.0;  // a NaN start value starts short
+        r.stop = std::fabs(s);
+    }
+    r.ep = r.is_long ? high[1] : low[1];
+    r.af_l = r.init_l;
+    r.af_s = r.init_s;
+    r.prev_high = high[1];
+    r.prev_low = low[1];
+    return r;
+}
+
+template <class Run>
+std::vector<double> run_batch(std::span<const double> high, std::span<const double> low, std::size_t len,
+                              std::size_t rows, Run run) {
+    std::vector<double> out(len, kNaN);
+    for (std::size_t r = 1; r < rows; ++r) out[r] = run.step(high[r], low[r]);
+    return out;
+}
+
+template <class Run>
+std::vector<double> run_seed(std::span<const double> high, std::span<const double> low, std::size_t rows,
+                             Run run) {
+    for (std::size_t r = 1; r < rows; ++r) run.step(high[r], low[r]);
+    return run.state();
+}
+
+template <class Run>
+Resumed run_resume(std::span<const double> high, std::span<const double> low, std::size_t rows,
+                   std::size_t start, std::span<const double> state, Run run) {
+    if (start >= rows) return {{}, {state.begin(), state.end()}};
+    std::vector<double> values;
+    values.reserve(rows - start);
+    for (std::size_t r = start; r < rows; ++r) values.push_back(run.step(high[r], low[r]));
+    return {std::move(values), run.state()};
+}
+
+}  // namespace
+
+std::vector<double> sar(std::span<const double> high, std::span<const double> low, double acceleration,
+                        double maximum) {
+    const std::size_t rows = checked::common_len({high, low});
+    if (rows < 2) return std::vector<double>(high.size(), kNaN);
+    return run_batch(high, low, high.size(), rows, sar_start(high, low, acceleration, maximum));
+}
+
+std::optional<std::vector<double>> sar_seed(std::span<const double> high, std::span<const double> low,
+                                            double acceleration, double maximum) {
+    const std::size_t rows = checked::common_len({high, low});
+    if (rows < 2) return std::nullopt;
+    return run_seed(high, low, rows, sar_start(high, low, acceleration, maximum));
+}
+
+std::optional<Resumed> sar_resume(std::span<const double> high, std::span<const double> low,
+                                  double acceleration, double maximum, std::size_t start,
+                                  std::span<const double> state) {
+    if (start < 2 || state.size() != kSarStateLen) return std::nullopt;
+    const double af0 = mn(acceleration, maximum);
+    SarRun run{af0, maximum, state[0] != 0.0, state[1], state[2], state[3], state[4], state[5]};
+    return run_resume(high, low, checked::common_len({high, low}), start, state, run);
+}
+
+std::optional<double> sar_peek(std::span<const double> high, std::span<const double> low, std::size_t row,
+                               std::span<const double> state) {
+    if (row < 2 || row >= checked::common_len({high, low}) || state.size() != kSarStateLen) return std::nullopt;
+    // Reverse exactly when the step would; a NaN price never reverses.
+    if (state[0] != 0.0) {
+        return state[3] >= low[row] ? mx(mx(state[2], state[4]), high[row]) : state[3];
+    }
+    return state[3] <= high[row] ? mn(mn(state[2], state[5]), low[row]) : state[3];
+}
+
+std::vector<double> sarext(std::span<const double> high, std::span<const double> low, const SarextParams& p) {
+    const std::size_t rows = checked::common_len({high, low});
+    if (rows < 2) return std::vector<double>(high.size(), kNaN);
+    return run_batch(high, low, high.size(), rows, sarext_start(high, low, p));
+}
+
+std::optional<std::vector<double>> sarext_seed(std::span<const double> high, std::span<const double> low,
+                                               const SarextParams& p) {
+    const std::size_t rows = checked::common_len({high, low});
+    if (rows < 2) return std::nullopt;
+    return run_seed(high, low, rows, sarext_start(high, low, p));
+}
+
+std::optional<Resumed> sarext_resume(std::span<const double> high, std::span<const double> low,
+                                     double offset_on_reverse, double accel_init_long, double accel_long,
+                                     double accel_max_long, double accel_init_short, double accel_short,
+                                     double accel_max_short, std::size_t start, std::span<const double> state) {
+    if (start < 2 || state.size() != kSarextStateLen) return std::nullopt;
+    SarextRun run = sarext_params(offset_on_reverse, accel_init_long, accel_long, accel_max_long,
+                                  accel_init_short, accel_short, accel_max_short);
+    run.is_long = state[0] != 0.0;
+    run.af_l = state[1];
+    run.af_s = state[2];
+    run.ep = state[3];
+    run.stop = state[4];
+    run.prev_high = state[5];
+    run.prev_low = state[6];
+    return run_resume(high, low, checked::common_len({high, low}), start, state, run);
+}
+
+std::optional<double> sarext_peek(std::span<const double> high, std::span<const double> low,
+                                  double offset_on_reverse, std::size_t row, std::span<const double> state) {
+    if (row < 2 || row >= checked::common_len({high, low}) || state.size() != kSarextStateLen) {
+        return std::nullopt;
+    }
+    const double p = offset_on_reverse;
+    if (state[0] != 0.0) {
+        if (!(low[row] <= state[4])) return state[4];
+        double v = mx(mx(state[3], state[5]), high[row]);
+        if (p != 0.0) v = v + p * v;
+        return -v;
+    }
+    if (!(high[row] >= state[4])) return -state[4];
+    double v = mn(mn(state[3], state[6]), low[row]);
+    if (p != 0.0) v = v - p * v;
+    return v;
+}
+
+}  // namespace sarnel::sar

@@ -1,0 +1,188 @@
+#include "compute/indicators/momentum.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "compute/kernels.h"
+#include "continuation.h"
+#include "series_util.h"
+
+namespace sarnel {
+namespace {
+
+using testing::bit_equal;
+using testing::NaN;
+using V = std::vector<double>;
+
+TEST(Aroon, TiesGoToTheMostRecentRow) {
+    // Highest high twice in the window: the newer one counts.
+    const V h = {1, 5, 2, 5, 3};
+    EXPECT_EQ(momentum::aroon_up(h, 3)[4], (100.0 / 3.0) * (3.0 - 1.0));
+    EXPECT_EQ(momentum::aroon_up(V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 11)[11], (100.0 / 11.0) * 11.0);
+    EXPECT_EQ((100.0 / 11.0) * 11.0, 100.00000000000001);
+    V x(15, 1.0);
+    x[14] = 2.0;
+    EXPECT_EQ(momentum::aroon_up(x, 14)[14], 100.0);
+    EXPECT_EQ(momentum::aroon_up(V(15, 1.0), 14)[14], 100.0);  // all equal: the newest row
+    // The window holds n + 1 rows: the oldest of them holding the high gives 0.
+    EXPECT_EQ(momentum::aroon_up(V{9, 1, 2, 3, 4}, 4)[4], 0.0);
+    EXPECT_EQ(momentum::aroon_up(V{0, 1, 2, 3, 4}, 4)[4], 100.0);
+    EXPECT_EQ(momentum::aroon_down(V{1, 0, 2, 0, 3}, 3)[4], (100.0 / 3.0) * 2.0);
+}
+
+TEST(Aroon, OscillatorOfRisingBarsAndWarmUp) {
+    const V h = {1, 2, 3, 4, 5}, l = {0, 1, 2, 3, 4};
+    EXPECT_TRUE(bit_equal(momentum::aroonosc(h, l, 2), V{NaN, NaN, 100, 100, 100}));
+    EXPECT_TRUE(bit_equal(momentum::aroon_up(h, 5), V(5, NaN)));
+    EXPECT_TRUE(bit_equal(momentum::aroon_up(h, 0), V(5, NaN)));
+}
+
+TEST(BalanceOfPower, RangeGuard) {
+    EXPECT_TRUE(bit_equal(momentum::bop(V{1, 1, 1, 1}, V{2, 2, 1 + 1e-15, NaN}, V{2, 0, 1, 0}, V{3, 2, 2, 1}),
+                          V{0.0, 0.5, 0.0, NaN}));
+}
+
+TEST(CommodityChannel, ExactZeroTestsAndNaN) {
+    const V one(30, 1.0);
+    for (std::size_t i = 0; i < 30; ++i) {
+        const double v = momentum::cci(one, one, one, 5)[i];
+        if (i < 4) EXPECT_TRUE(std::isnan(v));
+        else EXPECT_EQ(v, 0.0);
+    }
+    const V tenth(40, 0.1);
+    const auto c = momentum::cci(tenth, tenth, tenth, 20);
+    for (std::size_t i = 19; i < 40; ++i) EXPECT_EQ(c[i], -1.0 / 0.015) << i;
+    auto b = testing::random_bars(40, 2);
+    b.close[25] = NaN;
+    const auto d = momentum::cci(b.high, b.low, b.close, 5);
+    EXPECT_FALSE(std::isnan(d[24]));
+    for (std::size_t i = 25; i < 40; ++i) EXPECT_TRUE(std::isnan(d[i]));
+}
+
+TEST(CommodityChannel, MatchesDirectMeanDeviation) {
+    const auto b = testing::random_bars(120, 9);
+    const std::uint64_t n = 14;
+    const auto c = momentum::cci(b.high, b.low, b.close, n);
+    for (std::size_t i = n - 1; i < 120; ++i) {
+        double tp[14], m = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t r = i - n + 1 + k;
+            tp[k] = (b.high[r] + b.low[r] + b.close[r]) / 3;
+            m += tp[k];
+        }
+        m /= n;
+        double d = 0;
+        for (double t : tp) d += std::fabs(t - m);
+        EXPECT_NEAR(c[i], (tp[n - 1] - m) / (0.015 * d / n), 1e-7) << i;
+    }
+}
+
+TEST(IntradayMomentum, FlatBodiesAreNaN) {
+    const V o = {1, 2, 3, 4}, c = {1, 2, 3, 4};
+    EXPECT_TRUE(bit_equal(momentum::imi(o, c, 2), V{NaN, NaN, NaN, NaN}));
+    EXPECT_TRUE(bit_equal(momentum::imi(V{1, 2, 3}, V{2, 1, 4}, 2), V{NaN, 50, 50}));
+}
+
+TEST(MoneyFlow, GuardConstantIsOne) {
+    const V flat(20, 5.0);
+    const auto m = momentum::mfi(flat, flat, flat, V(20, 100.0), 5);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(m[i]));
+    for (std::size_t i = 5; i < 20; ++i) EXPECT_EQ(m[i], 0.0);
+    const auto b = testing::random_bars(30, 1);
+    const auto tiny = momentum::mfi(b.high, b.low, b.close, V(30, 1e-6), 5);
+    for (std::size_t i = 5; i < 30; ++i) EXPECT_EQ(tiny[i], 0.0);
+    EXPECT_TRUE(bit_equal(momentum::mfi(flat, flat, flat, flat, 20), V(20, NaN)));
+}
+
+TEST(RateOfChange, Table) {
+    const V x = {80, 0, 100, 50};
+    EXPECT_TRUE(bit_equal(momentum::mom(x, 2), V{NaN, NaN, 20, 50}));
+    EXPECT_TRUE(bit_equal(momentum::rocp(x, 2), V{NaN, NaN, 100.0 / 80.0 - 1.0, 0.0}));
+    EXPECT_EQ(momentum::rocp(x, 2)[2], 0.25);
+    EXPECT_TRUE(bit_equal(momentum::roc(x, 2), V{NaN, NaN, (100.0 / 80.0 - 1.0) * 100.0, 0.0}));
+    EXPECT_TRUE(bit_equal(momentum::rocr(x, 2), V{NaN, NaN, 1.25, 0.0}));
+    EXPECT_TRUE(bit_equal(momentum::rocr100(x, 2), V{NaN, NaN, 125.0, 0.0}));
+    // n = 0 compares each row with itself.
+    EXPECT_TRUE(bit_equal(momentum::rocr100(x, 0), V{100, 0, 100, 100}));
+    EXPECT_TRUE(bit_equal(momentum::rocr(x, 0), V{1, 0, 1, 1}));
+    EXPECT_TRUE(bit_equal(momentum::mom(x, 4), V(4, NaN)));
+    EXPECT_TRUE(bit_equal(momentum::roc(V{1, NaN, 2}, 1), V{NaN, NaN, NaN}));
+}
+
+TEST(WilliamsR, WorkedWindow) {
+    const V h = {10, 9, 8}, l = {7, 6, 7};
+    EXPECT_EQ(momentum::willr(h, l, V{0, 0, 6}, 3)[2], -100.0);
+    EXPECT_EQ(momentum::willr(h, l, V{0, 0, 8}, 3)[2], -50.0);
+    const double top = momentum::willr(h, l, V{0, 0, 10}, 3)[2];
+    EXPECT_EQ(top, 0.0);
+    EXPECT_TRUE(std::signbit(top));
+    EXPECT_EQ(momentum::willr(V{5, 5}, V{5, 5}, V{5, 5}, 2)[1], 0.0);
+}
+
+TEST(UltimateOscillator, FirstValueRowAndDirectReference) {
+    const auto b = testing::random_bars(100, 4);
+    const auto u = momentum::ultosc(b.high, b.low, b.close, 7, 14, 28);
+    for (std::size_t i = 0; i < 28; ++i) EXPECT_TRUE(std::isnan(u[i]));
+    for (std::size_t i = 28; i < 100; ++i) {
+        double bs[3] = {0, 0, 0}, ts[3] = {0, 0, 0};
+        const std::size_t p[3] = {7, 14, 28};
+        for (int k = 0; k < 3; ++k) {
+            for (std::size_t r = i - p[k] + 1; r <= i; ++r) {
+                const double pc = b.close[r - 1];
+                bs[k] += b.close[r] - std::min(b.low[r], pc);
+                ts[k] += std::max(b.high[r], pc) - std::min(b.low[r], pc);
+            }
+        }
+        EXPECT_NEAR(u[i], 100.0 * (4 * bs[0] / ts[0] + 2 * bs[1] / ts[1] + bs[2] / ts[2]) / 7, 1e-8) << i;
+    }
+    EXPECT_TRUE(bit_equal(momentum::ultosc(b.high, b.low, b.close, 7, 0, 28), V(100, NaN)));
+}
+
+TEST(Trix, UnitPeriodAndShortInput) {
+    const V x = {2, 4, 8, 4};
+    EXPECT_TRUE(bit_equal(momentum::trix(x, 1), V{NaN, 100, 100, -50}));
+    const auto five = testing::random_walk(13, 1);
+    EXPECT_TRUE(bit_equal(momentum::trix(five, 5), V(13, NaN)));  // len = 3n - 2
+    const auto fourteen = testing::random_walk(14, 1);
+    EXPECT_FALSE(std::isnan(momentum::trix(fourteen, 5)[13]));
+}
+
+TEST(Trix, NoStageStepsBeforeItIsSeeded) {
+    // Leading NaNs delay every seed instead of letting later stages step from 0.0, so the values
+    // are those of the clean tail, shifted.
+    auto x = testing::random_walk(60, 3);
+    for (std::size_t i = 0; i < 3; ++i) x[i] = NaN;
+    const auto t = momentum::trix(x, 4);
+    const auto ref = momentum::trix(testing::tail(x, 3), 4);
+    EXPECT_TRUE(bit_equal(testing::tail(t, 3), ref));
+    EXPECT_TRUE(std::isnan(t[12]));
+    EXPECT_FALSE(std::isnan(t[13]));
+    // A NaN after stage 1's seed but before stage 3's leaves every row NaN.
+    auto y = testing::random_walk(60, 3);
+    y[6] = NaN;
+    EXPECT_TRUE(bit_equal(momentum::trix(y, 4), V(60, NaN)));
+}
+
+TEST(Trix, SeedResumePeekEqualBatch) {
+    for (const auto& x : testing::property_inputs()) {
+        for (std::uint64_t n : {1u, 2u, 5u, 14u}) {
+            testing::Forms f{
+                [&] { return momentum::trix(x, n); },
+                [&](std::size_t k) -> std::optional<IndicatorState> {
+                    const auto st = kernels::triple_ema_state(std::span(x).first(k), n);
+                    if (!st) return std::nullopt;
+                    return IndicatorState(st->begin(), st->end());
+                },
+                [&](std::size_t k, std::span<const double> s) { return momentum::trix_resume(x, n, k, s); },
+                [&](std::size_t k, std::span<const double> s) { return momentum::trix_peek(x, n, k, s); }};
+            testing::check_continuation(f, x.size(), "trix " + std::to_string(n));
+        }
+    }
+    const V st = {1, 2, 0};
+    EXPECT_EQ(*momentum::trix_peek(V{5}, 3, 0, st), 0.0);
+}
+
+}  // namespace
+}  // namespace sarnel

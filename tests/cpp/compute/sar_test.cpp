@@ -1,0 +1,144 @@
+#include "compute/indicators/trend/sar.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "continuation.h"
+#include "series_util.h"
+
+namespace sarnel {
+namespace {
+
+using testing::bit_equal;
+using testing::NaN;
+using V = std::vector<double>;
+
+sar::SarextParams plain(double a, double m) { return {0.0, 0.0, a, a, m, a, a, m}; }
+
+TEST(ParabolicSar, ShortInputsAndStartingSide) {
+    EXPECT_TRUE(sar::sar(V{}, V{}, 0.02, 0.2).empty());
+    EXPECT_TRUE(bit_equal(sar::sar(V{2}, V{1}, 0.02, 0.2), V{NaN}));
+    EXPECT_FALSE(sar::sar_seed(V{2}, V{1}, 0.02, 0.2));
+    // The first bar falls more than it rises: short, row 1 tested against high[0].
+    const V h1 = {10, 9.5, 9}, l1 = {9, 8, 7.5};
+    EXPECT_EQ(sar::sar(h1, l1, 0.02, 0.2)[1], 10.0);
+    EXPECT_EQ((*sar::sar_seed(h1, l1, 0.02, 0.2))[0], 0.0);
+    // Equal moves start long against low[0]; a low at or below it reverses on row 1 already.
+    const V h2 = {10, 9, 12}, l2 = {9, 10, 9};
+    EXPECT_EQ(sar::sar(h2, l2, 0.02, 0.2)[1], 9.0);
+    const V h3 = {10, 11}, l3 = {9, 8};
+    EXPECT_EQ(sar::sar(h3, l3, 0.02, 0.2)[1], 11.0);
+}
+
+TEST(ParabolicSar, ReversalOnTouchOutputsRaisedExtreme) {
+    // Long from row 1 (stop 9, ep 12); row 2's low touches the stop exactly.
+    const V h = {10, 12, 11.5, 11}, l = {9, 10, 9.06, 9};
+    const auto s = sar::sar(h, l, 0.02, 0.2);
+    EXPECT_EQ(s[1], 9.0);
+    // Stop for row 2: 9 + 0.02 * (12 - 9) = 9.06, clamped below by lows 10 and 9.06... min(9.06, 10, 10)=9.06.
+    EXPECT_EQ(s[2], std::fmax(std::fmax(12.0, 12.0), 11.5));
+    // After going short the next stop is not below the reversal row's or previous row's high.
+    EXPECT_GE(s[3], 12.0);
+}
+
+TEST(ParabolicSar, AccelerationAboveMaximumIsClamped) {
+    const auto b = testing::random_bars(200, 7);
+    EXPECT_TRUE(bit_equal(sar::sar(b.high, b.low, 0.5, 0.2), sar::sar(b.high, b.low, 0.2, 0.2)));
+}
+
+TEST(ParabolicSar, ExtendedWithSymmetricArgumentsIsPlainSarWithShortsNegated) {
+    const auto b = testing::random_bars(400, 3);
+    const auto s = sar::sar(b.high, b.low, 0.02, 0.2);
+    const auto e = sar::sarext(b.high, b.low, plain(0.02, 0.2));
+    ASSERT_EQ(s.size(), e.size());
+    EXPECT_TRUE(std::isnan(e[0]));
+    bool saw_short = false;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        EXPECT_EQ(std::fabs(e[i]), s[i]) << i;
+        saw_short |= e[i] < 0;
+    }
+    EXPECT_TRUE(saw_short);
+}
+
+TEST(ParabolicSar, ExtendedStartValueAndOffset) {
+    const auto b = testing::random_bars(50, 9);
+    auto p = plain(0.02, 0.2);
+    p.start_value = -200.0;
+    const auto e = sar::sarext(b.high, b.low, p);
+    EXPECT_EQ(e[1], -200.0);  // starts short at |start| and reports it negative
+    p.start_value = 1.0;
+    EXPECT_EQ(sar::sarext(b.high, b.low, p)[1], 1.0);
+    // An offset widens each reversal's stop.
+    auto q = plain(0.02, 0.2);
+    q.offset_on_reverse = 0.01;
+    const auto w = sar::sarext(b.high, b.low, q), z = sar::sarext(b.high, b.low, plain(0.02, 0.2));
+    std::size_t first_rev = 0;
+    for (std::size_t i = 2; i < z.size() && !first_rev; ++i)
+        if ((z[i] < 0) != (z[i - 1] < 0)) first_rev = i;
+    ASSERT_GT(first_rev, 0u);
+    const double base = std::fabs(z[first_rev]);
+    EXPECT_EQ(std::fabs(w[first_rev]), z[first_rev] < 0 ? base + 0.01 * base : base - 0.01 * base);
+}
+
+TEST(ParabolicSar, ResumeAndPeekRefusals) {
+    const auto b = testing::random_bars(20, 1);
+    const auto st = *sar::sar_seed(std::span(b.high).first(5), std::span(b.low).first(5), 0.02, 0.2);
+    EXPECT_FALSE(sar::sar_resume(b.high, b.low, 0.02, 0.2, 0, st));
+    EXPECT_FALSE(sar::sar_resume(b.high, b.low, 0.02, 0.2, 1, st));
+    EXPECT_FALSE(sar::sar_peek(b.high, b.low, 1, st));
+    EXPECT_FALSE(sar::sar_peek(b.high, b.low, 20, st));
+    const auto est = *sar::sarext_seed(std::span(b.high).first(5), std::span(b.low).first(5), plain(0.02, 0.2));
+    EXPECT_FALSE(sar::sarext_peek(b.high, b.low, 0.0, 1, est));
+    EXPECT_FALSE(sar::sarext_resume(b.high, b.low, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2, 1, est));
+}
+
+TEST(ParabolicSar, PeekWithNaNPriceReturnsPreparedStop) {
+    const V lng = {1.0, 0.02, 12.0, 9.5, 12.0, 10.0};
+    const V shrt = {0.0, 0.02, 8.0, 11.0, 12.0, 10.0};
+    const V h = {0, 0, NaN}, l = {0, 0, NaN};
+    EXPECT_EQ(*sar::sar_peek(h, l, 2, lng), 9.5);
+    EXPECT_EQ(*sar::sar_peek(h, l, 2, shrt), 11.0);
+    // The peek reverses exactly when the step does: on a touch.
+    const V h2 = {0, 0, 11}, l2 = {0, 0, 9.5};
+    EXPECT_EQ(*sar::sar_peek(h2, l2, 2, lng), 12.0);
+}
+
+TEST(ParabolicSar, SeedResumePeekEqualBatch) {
+    const std::pair<double, double> params[] = {{0.02, 0.2}, {0.1, 0.15}};
+    const sar::SarextParams ext[] = {plain(0.02, 0.2),
+                                     {0.0, 0.005, 0.01, 0.03, 0.25, 0.04, 0.01, 0.1},
+                                     {-120.0, 0.0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2}};
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        const auto b = testing::random_bars(300, seed, seed == 3 ? 25 : 0);
+        for (auto [a, m] : params) {
+            testing::Forms f{
+                [&] { return sar::sar(b.high, b.low, a, m); },
+                [&](std::size_t k) {
+                    return sar::sar_seed(std::span(b.high).first(k), std::span(b.low).first(k), a, m);
+                },
+                [&](std::size_t k, std::span<const double> s) { return sar::sar_resume(b.high, b.low, a, m, k, s); },
+                [&](std::size_t k, std::span<const double> s) { return sar::sar_peek(b.high, b.low, k, s); }};
+            EXPECT_GT(testing::check_continuation(f, 300, "sar"), 5u);
+        }
+        for (const auto& p : ext) {
+            testing::Forms f{
+                [&] { return sar::sarext(b.high, b.low, p); },
+                [&](std::size_t k) {
+                    return sar::sarext_seed(std::span(b.high).first(k), std::span(b.low).first(k), p);
+                },
+                [&](std::size_t k, std::span<const double> s) {
+                    return sar::sarext_resume(b.high, b.low, p.offset_on_reverse, p.accel_init_long, p.accel_long,
+                                              p.accel_max_long, p.accel_init_short, p.accel_short,
+                                              p.accel_max_short, k, s);
+                },
+                [&](std::size_t k, std::span<const double> s) {
+                    return sar::sarext_peek(b.high, b.low, p.offset_on_reverse, k, s);
+                }};
+            EXPECT_GT(testing::check_continuation(f, 300, "sarext"), 5u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sarnel

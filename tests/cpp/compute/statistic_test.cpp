@@ -1,0 +1,206 @@
+#include "compute/indicators/statistic.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compute/indicators/math_ops.h"
+#include "continuation.h"
+#include "series_util.h"
+
+namespace sarnel {
+namespace {
+
+using testing::bit_equal;
+using testing::NaN;
+using V = std::vector<double>;
+
+bool all_nan(const V& v) {
+    for (double e : v) if (!std::isnan(e)) return false;
+    return true;
+}
+
+TEST(RollingStatistics, PeriodZeroOrLongerThanInputIsAllNaN) {
+    const V x = {1, 2, 3};
+    for (std::uint64_t n : {0ull, 4ull, ~0ull}) {
+        EXPECT_TRUE(all_nan(statistic::var(x, n)));
+        EXPECT_TRUE(all_nan(statistic::stddev(x, n, 2.0)));
+        EXPECT_TRUE(all_nan(statistic::linearreg(x, n)));
+        EXPECT_TRUE(all_nan(statistic::tsf(x, n)));
+        EXPECT_TRUE(all_nan(statistic::correl(x, x, n)));
+        EXPECT_TRUE(all_nan(math_ops::sum(x, n)));
+        EXPECT_TRUE(all_nan(math_ops::maxindex(x, n)));
+        EXPECT_FALSE(math_ops::maxindex_seed(x, n));
+    }
+    EXPECT_TRUE(all_nan(statistic::beta(x, x, 3)));  // beta needs n + 1 rows
+    EXPECT_TRUE(statistic::var(V{}, 2).empty());
+}
+
+TEST(RollingStatistics, EqualValuesGiveZeroDeviationNotNaN) {
+    // Rounding leaves the variance of equal values slightly off zero, either way; a non-positive
+    // variance gives a deviation of exactly 0.
+    for (double c : {0.1, 0.3, 1.7, 3.0}) {
+        const V x(40, c);
+        const auto var = statistic::var(x, 7), sd = statistic::stddev(x, 7, 2.0);
+        for (std::size_t i = 6; i < 40; ++i) {
+            if (var[i] <= 0.0) EXPECT_EQ(sd[i], 0.0);
+            else EXPECT_EQ(sd[i], 2.0 * std::sqrt(var[i]));
+        }
+    }
+    EXPECT_EQ(statistic::stddev(V(10, 3.0), 4, 1.0)[9], 0.0);
+    for (double v : statistic::var(V{3, 3, 3, 3}, 1)) EXPECT_EQ(v, 0.0);
+}
+
+TEST(RollingStatistics, NaNPoisonsEveryLaterRow) {
+    auto x = testing::random_walk(50, 4);
+    auto y = testing::random_walk(50, 5);
+    x[20] = NaN;
+    const std::pair<const char*, V> got[] = {
+        {"var", statistic::var(x, 5)},           {"slope", statistic::linearreg_slope(x, 5)},
+        {"sum", math_ops::sum(x, 5)},            {"correl", statistic::correl(x, y, 5)},
+        {"beta", statistic::beta(x, y, 5)},
+    };
+    for (const auto& [name, v] : got) {
+        EXPECT_FALSE(std::isnan(v[19])) << name;
+        for (std::size_t i = 20; i < 50; ++i) EXPECT_TRUE(std::isnan(v[i])) << name << " " << i;
+    }
+}
+
+TEST(LeastSquares, StraightLineAndConstant) {
+    V line, flat(30, 4.0);
+    for (int t = 0; t < 30; ++t) line.push_back(2.0 + 0.5 * t);
+    const auto [slope, intercept] = statistic::least_squares(line, 6);
+    const auto lr = statistic::linearreg(line, 6), ts = statistic::tsf(line, 6);
+    for (std::size_t t = 5; t < 30; ++t) {
+        EXPECT_NEAR(slope[t], 0.5, 1e-12);
+        EXPECT_NEAR(intercept[t], 2.0 + 0.5 * (t - 5.0), 1e-10);
+        EXPECT_NEAR(lr[t], line[t], 1e-10);
+        EXPECT_NEAR(ts[t], line[t] + 0.5, 1e-10);
+    }
+    EXPECT_TRUE(std::isnan(slope[4]));
+    for (double a : statistic::linearreg_angle(flat, 5)) if (!std::isnan(a)) EXPECT_EQ(a, 0.0);
+    for (double s : statistic::linearreg_slope(flat, 5)) if (!std::isnan(s)) EXPECT_EQ(s, 0.0);
+    EXPECT_TRUE(all_nan(statistic::linearreg_slope(line, 1)));  // n = 1: D = 0
+    EXPECT_NEAR(statistic::linearreg_angle(line, 6)[10], std::atan(0.5) * 57.29577951308232, 1e-12);
+}
+
+TEST(LeastSquares, MatchesDirectFitOnRandomData) {
+    const auto y = testing::random_walk(200, 8);
+    const std::uint64_t n = 14;
+    const auto slope = statistic::linearreg_slope(y, n);
+    for (std::size_t t = n - 1; t < y.size(); ++t) {
+        double mx = (n - 1) / 2.0, my = 0;
+        for (std::size_t k = 0; k < n; ++k) my += y[t - n + 1 + k];
+        my /= n;
+        double num = 0, den = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            num += (k - mx) * (y[t - n + 1 + k] - my);
+            den += (k - mx) * (k - mx);
+        }
+        EXPECT_NEAR(slope[t], num / den, 1e-9) << t;
+    }
+}
+
+TEST(Correlation, SelfIsOneAndTinyVariationIsZero) {
+    const auto x = testing::random_walk(100, 2);
+    const auto c = statistic::correl(x, x, 10);
+    for (std::size_t i = 9; i < 100; ++i) EXPECT_NEAR(c[i], 1.0, 1e-9);
+    V tiny;
+    for (int i = 0; i < 20; ++i) tiny.push_back(1e-8 * (i % 3));
+    for (double v : statistic::correl(tiny, tiny, 5)) if (!std::isnan(v)) EXPECT_EQ(v, 0.0);
+    for (double v : statistic::correl(x, x, 1)) if (!std::isnan(v)) EXPECT_EQ(v, 0.0);
+}
+
+TEST(Beta, ZeroPriceReturnCountsZeroAndUnitPeriodIsZero) {
+    const V x = {1, 0, 2, 3, 4, 5}, y = {2, 1, 3, 4, 6, 7};
+    const auto b = statistic::beta(x, y, 2);
+    for (std::size_t i = 2; i < 6; ++i) EXPECT_TRUE(std::isfinite(b[i])) << i;
+    EXPECT_TRUE(std::isnan(b[1]));
+    const auto one = statistic::beta(testing::random_walk(30, 1), testing::random_walk(30, 2), 1);
+    for (std::size_t i = 1; i < 30; ++i) EXPECT_EQ(one[i], 0.0);
+}
+
+TEST(Beta, MatchesDirectRegressionOfReturns) {
+    const auto x = testing::random_walk(150, 3), y = testing::random_walk(150, 4);
+    const std::uint64_t n = 5;
+    const auto b = statistic::beta(x, y, n);
+    for (std::size_t t = n; t < x.size(); ++t) {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (std::size_t k = t - n + 1; k <= t; ++k) {
+            const double rx = (x[k] - x[k - 1]) / x[k - 1], ry = (y[k] - y[k - 1]) / y[k - 1];
+            sx += rx, sy += ry, sxx += rx * rx, sxy += rx * ry;
+        }
+        EXPECT_NEAR(b[t], (n * sxy - sx * sy) / (n * sxx - sx * sx), 1e-6) << t;
+    }
+}
+
+TEST(IndexExtremes, WorkedExamples) {
+    EXPECT_TRUE(bit_equal(math_ops::maxindex(V{1, 3, 3, 2}, 2), V{NaN, 1, 2, 2}));
+    EXPECT_TRUE(bit_equal(math_ops::maxindex(V{3, 3, 1}, 3), V{NaN, NaN, 0}));
+    EXPECT_TRUE(bit_equal(math_ops::minindex(V{3, 1, 1, 2}, 2), V{NaN, 1, 2, 2}));
+    // A rescan that starts on a NaN row keeps it until it leaves.
+    EXPECT_TRUE(bit_equal(math_ops::maxindex(V{5, NaN, 1, 2, 0}, 2), V{NaN, 0, 1, 3, 3}));
+    EXPECT_TRUE(bit_equal(math_ops::sum(V{1, 2, 3, 4}, 2), V{NaN, 3, 5, 7}));
+}
+
+TEST(IndexExtremes, MatchDirectScanOnData) {
+    auto x = testing::random_walk(300, 6);
+    for (auto& v : x) v = std::round(v);
+    for (std::uint64_t n : {1u, 2u, 7u, 30u}) {
+        const auto mx = math_ops::maxindex(x, n), mn = math_ops::minindex(x, n);
+        for (std::size_t t = n - 1; t < x.size(); ++t) {
+            std::size_t w = t - (n - 1);
+            EXPECT_EQ(x[static_cast<std::size_t>(mx[t])], *std::max_element(x.begin() + w, x.begin() + t + 1));
+            EXPECT_EQ(x[static_cast<std::size_t>(mn[t])], *std::min_element(x.begin() + w, x.begin() + t + 1));
+        }
+    }
+}
+
+TEST(IndexExtremes, ResumeRefusalsAndNormalisedState) {
+    const V x = {1, 5, 2, 3};
+    const V st = {7.0, 5.0};
+    EXPECT_FALSE(math_ops::maxindex_resume(x, 0, 2, 0, st));
+    EXPECT_FALSE(math_ops::maxindex_resume(x, 2, 5, 0, st));
+    EXPECT_FALSE(math_ops::maxindex_resume(x, 4, 2, 0, st));  // start below n - 1
+    EXPECT_FALSE(math_ops::maxindex_resume(x, 2, 2, 0, V{1.0}));
+    // start = length: no values, the index normalised against row_origin.
+    const auto r = math_ops::maxindex_resume(x, 2, 4, 10, st);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->values.empty());
+    EXPECT_TRUE(bit_equal(r->state, V{10.0, 5.0}));
+    // Saved indexes stay absolute across a dropped front: row_origin 10 and saved index 11.
+    const auto r2 = math_ops::maxindex_resume(x, 2, 2, 10, V{11.0, 5.0});
+    ASSERT_TRUE(r2);
+    EXPECT_TRUE(bit_equal(r2->values, V{11, 13}));
+    // NaN and huge saved indexes saturate instead of wrapping.
+    EXPECT_TRUE(math_ops::maxindex_resume(x, 2, 2, 0, V{NaN, 5.0}));
+    EXPECT_TRUE(math_ops::maxindex_resume(x, 2, 2, 0, V{1e300, 5.0}));
+    // start = n - 1 compares x[start] with the carried extreme, no rescan.
+    const auto r3 = math_ops::maxindex_resume(x, 2, 1, 0, V{0.0, 9.0});
+    ASSERT_TRUE(r3);
+    EXPECT_EQ(r3->values[0], 0.0);
+}
+
+TEST(IndexExtremes, SeedResumeEqualBatch) {
+    for (const auto& x : testing::property_inputs()) {
+        for (std::uint64_t n : {1u, 2u, 5u, 30u}) {
+            for (bool is_max : {true, false}) {
+                testing::Forms f{
+                    [&] { return is_max ? math_ops::maxindex(x, n) : math_ops::minindex(x, n); },
+                    [&](std::size_t k) {
+                        auto p = std::span(x).first(k);
+                        return is_max ? math_ops::maxindex_seed(p, n) : math_ops::minindex_seed(p, n);
+                    },
+                    [&](std::size_t k, std::span<const double> s) {
+                        return is_max ? math_ops::maxindex_resume(x, n, k, 0, s)
+                                      : math_ops::minindex_resume(x, n, k, 0, s);
+                    },
+                    nullptr};
+                EXPECT_GT(testing::check_continuation(f, x.size(), "index"), 3u);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sarnel

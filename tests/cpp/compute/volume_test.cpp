@@ -1,0 +1,125 @@
+#include "compute/indicators/volume.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "continuation.h"
+#include "series_util.h"
+
+namespace sarnel {
+namespace {
+
+using testing::bit_equal;
+using testing::NaN;
+using V = std::vector<double>;
+
+struct Quad {
+    V high, low, close, volume;
+};
+
+Quad random_quad(std::size_t len, std::uint32_t seed, std::size_t nan_every = 0) {
+    const auto b = testing::random_bars(len, seed, nan_every);
+    const auto v = testing::random_walk(len, seed + 100);
+    Quad q{b.high, b.low, b.close, {}};
+    for (double e : v) q.volume.push_back(std::fabs(e) * 10.0);
+    return q;
+}
+
+TEST(OnBalanceVolume, WorkedExampleAndNaNVolume) {
+    EXPECT_TRUE(bit_equal(volume::obv(V{10, 11, 11, 10}, V{5, 2, 3, 4}), V{5, 7, 7, 3}));
+    // An unchanged close with a NaN volume still forms the product.
+    EXPECT_TRUE(bit_equal(volume::obv(V{10, 10, 11}, V{5, NaN, 1}), V{5, NaN, NaN}));
+    EXPECT_TRUE(bit_equal(*volume::obv_seed(V{10}, V{5}), V{5, 10}));
+    EXPECT_FALSE(volume::obv_seed(V{}, V{}));
+    EXPECT_FALSE(volume::obv_peek(V{10, 11}, V{5, 2}, 0, V{5, 10}));
+    EXPECT_FALSE(volume::obv_peek(V{10, 11}, V{5, 2}, 1, V{5}));
+}
+
+TEST(AccumulationDistribution, TermTable) {
+    struct Case { double h, l, c, v, want; };
+    const Case cases[] = {
+        {5, 5, 5, 100, 0.0},     // no range
+        {4, 6, 5, 100, 0.0},     // negative range
+        {6, 4, 6, 100, 100.0},   // close at the high
+        {6, 4, 4, 100, -100.0},  // close at the low
+        {NaN, 4, 4, 100, 0.0},   // NaN range
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(volume::ad(V{c.h}, V{c.l}, V{c.c}, V{c.v})[0], c.want) << c.h << " " << c.l;
+    }
+    EXPECT_TRUE(std::isnan(volume::ad(V{6}, V{4}, V{NaN}, V{1})[0]));
+}
+
+TEST(IntradayIntensity, GuardsDifferFromAd) {
+    EXPECT_EQ(volume::iii(V{1 + 1e-15}, V{1}, V{1}, V{100})[0], 0.0);
+    EXPECT_TRUE(std::isnan(volume::iii(V{NaN}, V{1}, V{1}, V{100})[0]));
+    EXPECT_EQ(volume::iii(V{6}, V{4}, V{6}, V{10})[0], 10.0);
+}
+
+TEST(AdOscillator, FirstValueRowAndDegenerateCases) {
+    const auto q = random_quad(40, 3);
+    const auto a = volume::adosc(q.high, q.low, q.close, q.volume, 3, 10);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_TRUE(std::isnan(a[i])) << i;
+    EXPECT_FALSE(std::isnan(a[9]));
+    const auto same = volume::adosc(q.high, q.low, q.close, q.volume, 5, 5);
+    for (std::size_t i = 4; i < same.size(); ++i) EXPECT_EQ(same[i], 0.0);
+    EXPECT_TRUE(bit_equal(volume::adosc(V{6}, V{4}, V{5}, V{1}, 1, 1), V{0.0}));
+    EXPECT_TRUE(volume::adosc(V{}, V{}, V{}, V{}, 3, 10).empty());
+    EXPECT_FALSE(volume::adosc_seed(V{}, V{}, V{}, V{}, 3, 10));
+    // The second period's EMA is subtracted from the first's, whatever their order.
+    const auto swapped = volume::adosc(q.high, q.low, q.close, q.volume, 10, 3);
+    for (std::size_t i = 9; i < 40; ++i) EXPECT_EQ(swapped[i], -a[i]);
+}
+
+TEST(AdOscillator, ResumeOnShortHistoryKeepsBatchWarmUp) {
+    const auto q = random_quad(30, 4);
+    const auto batch = volume::adosc(q.high, q.low, q.close, q.volume, 3, 10);
+    auto first = [&](std::size_t k) { return std::span<const double>(q.high).first(k); };
+    const auto st = volume::adosc_seed(first(2), std::span(q.low).first(2), std::span(q.close).first(2),
+                                       std::span(q.volume).first(2), 3, 10);
+    const auto r = volume::adosc_resume(q.high, q.low, q.close, q.volume, 3, 10, 2, *st);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(bit_equal(r->values, testing::tail(batch, 2)));
+}
+
+TEST(VolumeForms, SeedResumePeekEqualBatch) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        const auto q = random_quad(300, seed, seed == 3 ? 30 : 0);
+        auto pre = [](const V& v, std::size_t k) { return std::span<const double>(v).first(k); };
+        testing::Forms obv{
+            [&] { return volume::obv(q.close, q.volume); },
+            [&](std::size_t k) { return volume::obv_seed(pre(q.close, k), pre(q.volume, k)); },
+            [&](std::size_t k, std::span<const double> s) { return volume::obv_resume(q.close, q.volume, k, s); },
+            [&](std::size_t k, std::span<const double> s) { return volume::obv_peek(q.close, q.volume, k, s); }};
+        EXPECT_GT(testing::check_continuation(obv, 300, "obv"), 5u);
+        testing::Forms ad{
+            [&] { return volume::ad(q.high, q.low, q.close, q.volume); },
+            [&](std::size_t k) {
+                return volume::ad_seed(pre(q.high, k), pre(q.low, k), pre(q.close, k), pre(q.volume, k));
+            },
+            [&](std::size_t k, std::span<const double> s) {
+                return volume::ad_resume(q.high, q.low, q.close, q.volume, k, s);
+            },
+            [&](std::size_t k, std::span<const double> s) {
+                return volume::ad_peek(q.high, q.low, q.close, q.volume, k, s);
+            }};
+        EXPECT_GT(testing::check_continuation(ad, 300, "ad"), 5u);
+        for (auto [f, sl] : {std::pair<std::uint64_t, std::uint64_t>{3, 10}, {12, 26}, {1, 1}, {40, 2}}) {
+            testing::Forms adosc{
+                [&] { return volume::adosc(q.high, q.low, q.close, q.volume, f, sl); },
+                [&](std::size_t k) {
+                    return volume::adosc_seed(pre(q.high, k), pre(q.low, k), pre(q.close, k), pre(q.volume, k), f,
+                                              sl);
+                },
+                [&](std::size_t k, std::span<const double> s) {
+                    return volume::adosc_resume(q.high, q.low, q.close, q.volume, f, sl, k, s);
+                },
+                nullptr};
+            EXPECT_GT(testing::check_continuation(adosc, 300, "adosc"), 5u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sarnel
