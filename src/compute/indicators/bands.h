@@ -1,0 +1,22 @@
+// Bollinger and acceleration bands over a rolling window; batch forms only.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sarnel::bands {
+
+enum class Side : std::uint8_t { Upper, Lower };
+
+// The rolling mean of the values: the middle line of both band families.
+std::vector<double> middle_band(std::span<const double> x, std::uint64_t n);
+// mean +/- (population standard deviation * k).
+std::vector<double> boll_upper(std::span<const double> x, std::uint64_t n, double k);
+std::vector<double> boll_lower(std::span<const double> x, std::uint64_t n, double k);
+// Per-row band price: high * (1 + 4 (h - l) / (h + l)) for the upper side, low * (1 - ...) for the lower.
+std::vector<double> accbands_price(std::span<const double> high, std::span<const double> low, Side side);
+std::vector<double> accbands_upper(std::span<const double> high, std::span<const double> low, std::uint64_t n);
+std::vector<double> accbands_lower(std::span<const double> high, std::span<const double> low, std::uint64_t n);
+
+}  // namespace sarnel::bands

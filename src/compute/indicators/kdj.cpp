@@ -1,0 +1,100 @@
+#include "compute/indicators/kdj.h"
+
+#include "compute/indicators/checked.h"
+#include "compute/indicators/oscillators_range.h"
+
+namespace sarnel::kdj {
+
+namespace {
+
+struct Weights {
+    double w1, d1, w2, d2;
+};
+
+Weights weights(std::uint64_t m1, std::uint64_t m2) {
+    const double w1 = 1.0 / static_cast<double>(m1);
+    const double w2 = 1.0 / static_cast<double>(m2);
+    return {w1, 1.0 - w1, w2, 1.0 - w2};
+}
+
+// The K line (and, when d is given, the D line) over every row of the RSV.
+void lines(const std::vector<double>& rsv, const Weights& w, double init, std::vector<double>& k,
+           std::vector<double>* d) {
+    double kv = init, dv = init;
+    k.resize(rsv.size());
+    if (d) d->resize(rsv.size());
+    for (std::size_t r = 0; r < rsv.size(); ++r) {
+        kv = w.d1 * kv + w.w1 * rsv[r];
+        k[r] = kv;
+        if (d) {
+            dv = w.d2 * dv + w.w2 * kv;
+            (*d)[r] = dv;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<double> rsv(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::uint64_t n) {
+    return oscillators::rsv(high, low, close, n);
+}
+
+std::vector<double> kdj_k(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                          std::uint64_t n, std::uint64_t m1, double init) {
+    std::vector<double> k;
+    lines(rsv(high, low, close, n), weights(m1, 3), init, k, nullptr);
+    return k;
+}
+
+std::vector<double> kdj_d(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                          std::uint64_t n, std::uint64_t m1, std::uint64_t m2, double init) {
+    std::vector<double> k, d;
+    lines(rsv(high, low, close, n), weights(m1, m2), init, k, &d);
+    return d;
+}
+
+std::vector<double> kdj_j(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                          std::uint64_t n, std::uint64_t m1, std::uint64_t m2, double init) {
+    std::vector<double> k, d;
+    lines(rsv(high, low, close, n), weights(m1, m2), init, k, &d);
+    for (std::size_t r = 0; r < k.size(); ++r) k[r] = (3.0 * k[r]) - (2.0 * d[r]);
+    return k;
+}
+
+std::optional<IndicatorState> kdj_seed(std::span<const double> high, std::span<const double> low,
+                                       std::span<const double> close, std::uint64_t n, std::uint64_t m1,
+                                       std::uint64_t m2, double init, bool d_wanted) {
+    if (close.empty()) return std::nullopt;
+    std::vector<double> k, d;
+    lines(rsv(high, low, close, n), weights(m1, m2), init, k, d_wanted ? &d : nullptr);
+    if (d_wanted) return IndicatorState{k.back(), d.back()};
+    return IndicatorState{k.back()};
+}
+
+std::optional<Resumed> kdj_resume(std::span<const double> high, std::span<const double> low,
+                                  std::span<const double> close, std::uint64_t n, std::uint64_t m1,
+                                  std::uint64_t m2, std::uint64_t selector, std::size_t start,
+                                  std::span<const double> state) {
+    const std::size_t len = checked::common_len({high, low, close});
+    if (n == 0 || start == 0 || start > len || selector > 2) return std::nullopt;
+    if (start < n - 1) return std::nullopt;  // the first new row needs a complete window
+    const bool with_d = selector != 0;
+    if (state.size() != (with_d ? 2u : 1u)) return std::nullopt;
+
+    // RSV of rows start .. len - 1, each over its complete window.
+    const std::size_t f = start - (n - 1);
+    const auto part = rsv(high.subspan(f, len - f), low.subspan(f, len - f), close.subspan(f, len - f), n);
+    const Weights w = weights(m1, m2);
+    double k = state[0], d = with_d ? state[1] : 0.0;
+    std::vector<double> values;
+    values.reserve(len - start);
+    for (std::size_t i = n - 1; i < part.size(); ++i) {
+        k = (w.w1 * part[i]) + (w.d1 * k);
+        if (with_d) d = (w.d2 * d) + (w.w2 * k);
+        values.push_back(selector == 0 ? k : selector == 1 ? d : 3.0 * k - (d + d));
+    }
+    return Resumed{std::move(values), with_d ? IndicatorState{k, d} : IndicatorState{k}};
+}
+
+}  // namespace sarnel::kdj

@@ -1,0 +1,199 @@
+#include "compute/indicators/oscillators_range.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "compute/indicators/checked.h"
+#include "compute/kernels.h"
+
+namespace sarnel::oscillators {
+
+namespace {
+
+bool has_nan(std::span<const double> x) {
+    return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
+}
+
+// Window ending at row r, weights 1 (newest) .. n (oldest).
+inline double cog_window(std::span<const double> x, std::size_t r, std::uint64_t n) {
+    double num = 0.0, den = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double v = x[r - j];
+        num += static_cast<double>(j + 1) * v;
+        den += v;
+    }
+    return den == 0.0 ? kNaN : (-num) / den;
+}
+
+// (highest + lowest) * 0.5 over rolling windows of n.
+std::vector<double> midline(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low});
+    std::vector<double> out(high.size(), kNaN);
+    const auto h = kernels::rolling_max(high.first(rows), n);
+    const auto l = kernels::rolling_min(low.first(rows), n);
+    for (std::size_t i = 0; i < rows; ++i) out[i] = (h[i] + l[i]) * 0.5;
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<double> cog_direct(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    std::vector<double> out(len, kNaN);
+    if (n == 0 || n > len) return out;
+    for (std::size_t r = n - 1; r < len; ++r) out[r] = cog_window(x, r, n);
+    return out;
+}
+
+std::vector<double> cog_running(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    std::vector<double> out(len, kNaN);
+    if (n == 0 || n > len) return out;
+    const double n1 = static_cast<double>(n) + 1.0;
+    double num = 0.0, den = 0.0, abs = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double v = x[n - 1 - j];
+        num += static_cast<double>(j + 1) * v;
+        den += v;
+        abs += std::fabs(v);
+    }
+    for (std::size_t r = n - 1;;) {
+        // Cancellation in the running den: sum the window again when it is small against |x|.
+        out[r] = abs * 1e-9 < std::fabs(den) ? (-num) / den : cog_window(x, r, n);
+        if (++r >= len) break;
+        const double old = x[r - n], fresh = x[r];
+        num = fresh + ((den + num) - old * n1);
+        den = fresh + (den - old);
+        abs = std::fabs(fresh) + (abs - std::fabs(old));
+    }
+    return out;
+}
+
+std::optional<std::vector<double>> hhv_ten(std::span<const double> x) {
+    constexpr std::size_t kN = 10;
+    const std::size_t len = x.size();
+    if (len < kN || has_nan(x)) return std::nullopt;
+    std::vector<double> out(len, kNaN);
+    std::size_t pos = 0;
+    double best = x[0];
+    auto rescan = [&](std::size_t w) {
+        pos = w;
+        best = x[w];
+        for (std::size_t k = w + 1; k < w + kN; ++k) {
+            if (x[k] > best) {
+                best = x[k];
+                pos = k;
+            }
+        }
+    };
+    rescan(0);
+    out[kN - 1] = best;
+    for (std::size_t i = kN; i < len; ++i) {
+        const std::size_t w = i - (kN - 1);
+        if (pos < w) {
+            rescan(w);
+        } else if (x[i] >= best) {
+            best = x[i];
+            pos = i;
+        }
+        out[i] = best;
+    }
+    return out;
+}
+
+}  // namespace detail
+
+std::vector<double> cog(std::span<const double> x, std::uint64_t n) {
+    return has_nan(x) ? detail::cog_direct(x, n) : detail::cog_running(x, n);
+}
+
+std::vector<double> hhv(std::span<const double> x, std::uint64_t n) {
+    if (n == 10) {
+        if (auto fast = detail::hhv_ten(x)) return std::move(*fast);
+    }
+    return kernels::rolling_max(x, n);
+}
+
+std::vector<double> rci(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    std::vector<double> out(len, kNaN);
+    if (n < 2 || n > len) return out;
+    const double c = (static_cast<double>(n) + 1.0) * 0.5;
+    double f = 0.0;
+    for (std::uint64_t t = 1; t <= n; ++t) {
+        const double d = static_cast<double>(t) - c;
+        f += d * d;
+    }
+    std::vector<std::size_t> order(n);
+    std::vector<double> rank(n);
+    for (std::size_t r = n - 1; r < len; ++r) {
+        const std::size_t w = r - (n - 1);
+        const auto win = x.subspan(w, n);
+        if (has_nan(win)) continue;
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return win[a] < win[b]; });
+        // Runs of equal values share their average place, the sum of the places formed in integers.
+        for (std::size_t l = 0; l < n;) {
+            std::size_t m = l + 1;
+            while (m < n && win[order[m]] == win[order[l]]) ++m;
+            const double avg = static_cast<double>((l + 1) + m) * 0.5;
+            for (std::size_t k = l; k < m; ++k) rank[order[k]] = avg;
+            l = m;
+        }
+        double sxy = 0.0, syy = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            const double dt = static_cast<double>(t + 1) - c, dr = rank[t] - c;
+            sxy += dt * dr;
+            syy += dr * dr;
+        }
+        const double fs = f * syy;
+        if (fs > 0.0) out[r] = (sxy / std::sqrt(fs)) * 100.0;
+    }
+    return out;
+}
+
+std::vector<double> rsv(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    std::vector<double> out(close.size(), 0.0);
+    const auto h = kernels::rolling_max(high.first(rows), n);
+    const auto l = kernels::rolling_min(low.first(rows), n);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double range = h[i] - l[i];
+        if (std::fabs(range) > 1e-10) out[i] = ((close[i] - l[i]) / range) * 100.0;
+    }
+    return out;
+}
+
+std::vector<double> pivot(std::span<const double> x, std::uint64_t left, std::uint64_t right, bool high) {
+    const std::size_t len = x.size();
+    std::vector<double> out(len, kNaN);
+    if (left >= len || right >= len - left) return out;  // left + right >= len, without wrapping
+    if (left == 0 && right == 0) return {x.begin(), x.end()};
+    for (std::size_t p = left; p + right < len; ++p) {
+        const double v = x[p];
+        if (std::isnan(v)) continue;
+        bool is_pivot = true;
+        for (std::size_t k = p - left; k <= p + right && is_pivot; ++k) {
+            if (k == p) continue;
+            is_pivot = high ? v > x[k] : v < x[k];
+        }
+        if (is_pivot) out[p + right] = v;
+    }
+    return out;
+}
+
+std::vector<double> donchian_middle(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
+    return midline(high, low, n);
+}
+
+std::vector<double> midpoint(std::span<const double> x, std::uint64_t n) { return midline(x, x, n); }
+
+std::vector<double> midprice(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
+    return midline(high, low, n);
+}
+
+}  // namespace sarnel::oscillators

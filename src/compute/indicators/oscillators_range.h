@@ -1,0 +1,34 @@
+// Window studies without a resumable state: centre of gravity, highest value, rank correlation,
+// raw stochastic value, pivots and the midlines of a range.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace sarnel::oscillators {
+
+std::vector<double> cog(std::span<const double> x, std::uint64_t n);
+std::vector<double> hhv(std::span<const double> x, std::uint64_t n);
+std::vector<double> rci(std::span<const double> x, std::uint64_t n);
+// 0 where no range is defined (warm-up rows, flat or empty windows), never NaN there.
+std::vector<double> rsv(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::uint64_t n);
+// The pivot's value at its confirmation row (right rows after it), NaN elsewhere.
+std::vector<double> pivot(std::span<const double> x, std::uint64_t left, std::uint64_t right, bool high);
+std::vector<double> donchian_middle(std::span<const double> high, std::span<const double> low, std::uint64_t n);
+std::vector<double> midpoint(std::span<const double> x, std::uint64_t n);
+std::vector<double> midprice(std::span<const double> high, std::span<const double> low, std::uint64_t n);
+
+// The paths behind the public kernels, exposed so tests can hold them equal.
+namespace detail {
+// Every window summed directly, newest row first.
+std::vector<double> cog_direct(std::span<const double> x, std::uint64_t n);
+// Running sums with the relative guard; only for input without NaN.
+std::vector<double> cog_running(std::span<const double> x, std::uint64_t n);
+// The one-pass window of 10; absent when the input is shorter or holds a NaN.
+std::optional<std::vector<double>> hhv_ten(std::span<const double> x);
+}  // namespace detail
+
+}  // namespace sarnel::oscillators

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compute/indicators/bands.h"
+#include "compute/indicators/kdj.h"
+#include "compute/indicators/oscillators_range.h"
+#include "compute/kernels.h"
+#include "continuation.h"
+#include "series_util.h"
+
+namespace sarnel {
+namespace {
+
+using testing::bit_equal;
+using testing::NaN;
+using V = std::vector<double>;
+
+TEST(Kdj, FirstRowFlatMarketAndUnitSmoothing) {
+    const auto b = testing::random_bars(50, 2);
+    const double init = 50.0;
+    const auto k = kdj::kdj_k(b.high, b.low, b.close, 9, 3, init);
+    EXPECT_EQ(k[0], (1.0 - 1.0 / 3.0) * init + (1.0 / 3.0) * 0.0);
+    // m1 = 1: K is the RSV; m2 = 1: D is K.
+    EXPECT_TRUE(bit_equal(kdj::kdj_k(b.high, b.low, b.close, 9, 1, init), kdj::rsv(b.high, b.low, b.close, 9)));
+    EXPECT_TRUE(bit_equal(kdj::kdj_d(b.high, b.low, b.close, 9, 3, 1, init), k));
+    const auto d = kdj::kdj_d(b.high, b.low, b.close, 9, 3, 3, init);
+    const auto j = kdj::kdj_j(b.high, b.low, b.close, 9, 3, 3, init);
+    for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(j[i], 3.0 * k[i] - 2.0 * d[i]);
+    // Flat market: RSV 0, the lines decay from the initial value.
+    const V flat(20, 4.0);
+    const auto fk = kdj::kdj_k(flat, flat, flat, 5, 3, init);
+    for (std::size_t i = 1; i < 20; ++i) EXPECT_LT(fk[i], fk[i - 1]);
+    // n = 0: every RSV is 0.
+    const V flat50(50, 4.0);
+    EXPECT_TRUE(bit_equal(kdj::kdj_k(b.high, b.low, b.close, 0, 3, init), kdj::kdj_k(flat50, flat50, flat50, 5, 3, init)));
+    EXPECT_TRUE(bit_equal(kdj::rsv(b.high, b.low, b.close, 7), oscillators::rsv(b.high, b.low, b.close, 7)));
+}
+
+TEST(Kdj, NaNCloseInDefinedRangePoisonsTheLines) {
+    auto b = testing::random_bars(30, 4);
+    b.close[12] = NaN;
+    const auto k = kdj::kdj_k(b.high, b.low, b.close, 5, 3, 50.0);
+    EXPECT_FALSE(std::isnan(k[11]));
+    for (std::size_t i = 12; i < 30; ++i) EXPECT_TRUE(std::isnan(k[i]));
+}
+
+TEST(Kdj, ResumeRefusals) {
+    const auto b = testing::random_bars(30, 4);
+    const V one = {50.0}, two = {50.0, 50.0};
+    EXPECT_FALSE(kdj::kdj_resume(b.high, b.low, b.close, 0, 3, 3, 0, 10, one));
+    EXPECT_FALSE(kdj::kdj_resume(b.high, b.low, b.close, 9, 3, 3, 0, 0, one));
+    EXPECT_FALSE(kdj::kdj_resume(b.high, b.low, b.close, 9, 3, 3, 0, 31, one));
+    EXPECT_FALSE(kdj::kdj_resume(b.high, b.low, b.close, 9, 3, 3, 0, 7, one));  // start < n - 1
+    EXPECT_TRUE(kdj::kdj_resume(b.high, b.low, b.close, 9, 3, 3, 0, 8, one));
+    EXPECT_FALSE(kdj::kdj_resume(b.high, b.low, b.close, 9, 3, 3, 1, 10, one));  // D needs two values
+    EXPECT_FALSE(kdj::kdj_resume(b.high, b.low, b.close, 9, 3, 3, 3, 10, two));
+    EXPECT_FALSE(kdj::kdj_resume(b.high, b.low, b.close, 9, 3, 3, 0, 10, V{}));
+    EXPECT_FALSE(kdj::kdj_seed(V{}, V{}, V{}, 9, 3, 3, 50.0, true));
+}
+
+TEST(Kdj, SeedResumeEqualBatch) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        const auto b = testing::random_bars(300, seed, seed == 3 ? 40 : 0);
+        auto pre = [](const V& v, std::size_t k) { return std::span<const double>(v).first(k); };
+        for (std::uint64_t n : {1u, 9u, 30u}) {
+            for (std::uint64_t sel : {0u, 1u, 2u}) {
+                const std::uint64_t m2 = sel == 0 ? 3 : 4;
+                testing::Forms f{
+                    [&] {
+                        return sel == 0   ? kdj::kdj_k(b.high, b.low, b.close, n, 3, 50.0)
+                               : sel == 1 ? kdj::kdj_d(b.high, b.low, b.close, n, 3, m2, 50.0)
+                                          : kdj::kdj_j(b.high, b.low, b.close, n, 3, m2, 50.0);
+                    },
+                    [&](std::size_t k) -> std::optional<IndicatorState> {
+                        if (k == 0 || k < n) return std::nullopt;  // resume needs start >= n - 1 and >= 1
+                        return kdj::kdj_seed(pre(b.high, k), pre(b.low, k), pre(b.close, k), n, 3, m2, 50.0, sel != 0);
+                    },
+                    [&](std::size_t k, std::span<const double> s) {
+                        return kdj::kdj_resume(b.high, b.low, b.close, n, 3, m2, sel, k, s);
+                    },
+                    nullptr};
+                EXPECT_GT(testing::check_continuation(f, 300, "kdj"), 5u);
+            }
+        }
+    }
+}
+
+TEST(Bands, BollingerFromMeanAndScaledDeviation) {
+    const auto x = testing::random_walk(200, 5);
+    const auto ms = kernels::rolling_mean_std(x, 20);
+    const auto up = bands::boll_upper(x, 20, 2.0), lo = bands::boll_lower(x, 20, 2.0);
+    for (std::size_t i = 0; i < 200; ++i) {
+        EXPECT_TRUE(testing::same_bits(up[i], ms.mean[i] + ms.std[i] * 2.0));
+        EXPECT_TRUE(testing::same_bits(lo[i], ms.mean[i] - ms.std[i] * 2.0));
+    }
+    EXPECT_TRUE(bit_equal(bands::boll_upper(x, 20, 0.0), ms.mean));
+    EXPECT_TRUE(bit_equal(bands::boll_upper(x, 20, -2.0), lo));
+    EXPECT_TRUE(bit_equal(bands::middle_band(x, 20), kernels::rolling_mean(x, 20)));
+    EXPECT_TRUE(bands::boll_upper(V{}, 3, 2.0).empty());
+    EXPECT_TRUE(bit_equal(bands::boll_lower(V{1, 2}, 3, 2.0), V{NaN, NaN}));
+    EXPECT_TRUE(bit_equal(bands::middle_band(V{1, 2}, 0), V{NaN, NaN}));
+}
+
+TEST(Bands, AccelerationBandPriceGuards) {
+    const V h = {5, 1, 4e-15, NaN, 6}, l = {5, -1, 5e-15, 2, 4};
+    const auto up = bands::accbands_price(h, l, bands::Side::Upper);
+    const auto lo = bands::accbands_price(h, l, bands::Side::Lower);
+    EXPECT_TRUE(bit_equal(up, V{5, 1, 4e-15, NaN, 6 * ((6.0 - 4.0) * 4.0 / 10.0 + 1.0)}));
+    EXPECT_TRUE(bit_equal(lo, V{5, -1, 5e-15, NaN, 4 * ((6.0 - 4.0) * (-4.0) / 10.0 + 1.0)}));
+    EXPECT_TRUE(bit_equal(bands::accbands_upper(h, l, 2), kernels::rolling_mean(up, 2)));
+    EXPECT_TRUE(bit_equal(bands::accbands_lower(h, l, 2), kernels::rolling_mean(lo, 2)));
+}
+
+}  // namespace
+}  // namespace sarnel
