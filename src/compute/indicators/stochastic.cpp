@@ -1,0 +1,252 @@
+#include "compute/indicators/stochastic.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "compute/indicators/checked.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/kernels.h"
+
+namespace sarnel::stochastic {
+
+namespace {
+
+bool has_nan(std::span<const double> x) {
+    return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
+}
+
+// %K from the window's highest high, lowest low and the row's close.
+inline double k_value(double hh, double ll, double c) {
+    if (std::isnan(hh)) return kNaN;
+    const double range = hh - ll;
+    if (range == 0.0) return 0.0;
+    return ((c - ll) * 100.0) / range;
+}
+
+// Lowest low and highest high of a sliding window, rescanned only when the kept position leaves.
+// Rescans move on a strictly better value (the oldest of equal extremes stays); a new row takes
+// over on an equal value. Extremes carry no rounding, so any tie rule gives the same values.
+struct WindowRange {
+    std::size_t lo_pos = 0, hi_pos = 0;
+    double lo = kNaN, hi = kNaN;
+    bool held = false;
+
+    void update(std::span<const double> high, std::span<const double> low, std::size_t s, std::size_t e) {
+        if (!held || lo_pos < s) {
+            lo_pos = s;
+            lo = low[s];
+            for (std::size_t k = s + 1; k <= e; ++k)
+                if (low[k] < lo) lo = low[lo_pos = k];
+        } else if (low[e] <= lo) {
+            lo = low[lo_pos = e];
+        }
+        if (!held || hi_pos < s) {
+            hi_pos = s;
+            hi = high[s];
+            for (std::size_t k = s + 1; k <= e; ++k)
+                if (high[k] > hi) hi = high[hi_pos = k];
+        } else if (high[e] >= hi) {
+            hi = high[hi_pos = e];
+        }
+        held = true;
+    }
+};
+
+// A simple average of the last three values of a stream, summed as the rolling mean sums them.
+struct MeanOfThree {
+    double ring[3] = {0.0, 0.0, 0.0};
+    double sum = 0.0;
+    std::size_t count = 0;
+
+    // The mean once three values have entered, NaN before.
+    double push(double v) {
+        sum = sum + v;
+        if (count >= 3) sum = sum - ring[count % 3];
+        ring[count % 3] = v;
+        ++count;
+        return count >= 3 ? sum / 3.0 : kNaN;
+    }
+};
+
+bool same_lengths(std::span<const double> a, std::span<const double> b, std::span<const double> c) {
+    return a.size() == b.size() && b.size() == c.size();
+}
+
+// %D of the default stochastics: %K over 5 rows, then `smoothings` averages of three.
+std::optional<std::vector<double>> default_d(std::span<const double> high, std::span<const double> low,
+                                             std::span<const double> close, int smoothings) {
+    const std::size_t len = close.size();
+    if (len <= 4 || !same_lengths(high, low, close)) return std::nullopt;
+    if (has_nan(high) || has_nan(low) || has_nan(close)) return std::nullopt;
+    std::vector<double> out(len, kNaN);
+    WindowRange range;
+    MeanOfThree first, second;
+    for (std::size_t e = 4; e < len; ++e) {
+        range.update(high, low, e - 4, e);
+        const double k = k_value(range.hi, range.lo, close[e]);
+        if (std::isnan(k)) return std::nullopt;  // a NaN %K takes the rolling mean's NaN-aware path
+        // A NaN mean would take the rolling mean's NaN-aware path: leave such input to it.
+        const double slow = first.push(k);
+        if (first.count < 3) continue;
+        if (std::isnan(slow)) return std::nullopt;
+        if (smoothings == 1) {
+            out[e] = slow;
+            continue;
+        }
+        const double d = second.push(slow);
+        if (second.count < 3) continue;
+        if (std::isnan(d)) return std::nullopt;
+        out[e] = d;
+    }
+    return out;
+}
+
+// %K over a NaN-free stretch of RSI values by direct scans of windows of at most 8 rows; absent on
+// a NaN.
+std::optional<std::vector<double>> rsi_k_direct(std::span<const double> r, std::uint64_t fastk) {
+    std::vector<double> out(r.size(), kNaN);
+    for (std::size_t e = fastk - 1; e < r.size(); ++e) {
+        double hi = r[e], lo = r[e];
+        for (std::size_t k = e + 1 - fastk; k <= e; ++k) {
+            if (std::isnan(r[k])) return std::nullopt;
+            hi = std::max(hi, r[k]);
+            lo = std::min(lo, r[k]);
+        }
+        out[e] = k_value(hi, lo, r[e]);
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<double> fast_k_general(std::span<const double> high, std::span<const double> low,
+                                   std::span<const double> close, std::uint64_t window) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    std::vector<double> out(close.size(), kNaN);
+    if (window == 0 || window > rows) return out;
+    const auto hh = kernels::rolling_max(high.first(rows), window);
+    const auto ll = kernels::rolling_min(low.first(rows), window);
+    for (std::size_t i = window - 1; i < rows; ++i) out[i] = k_value(hh[i], ll[i], close[i]);
+    return out;
+}
+
+std::optional<std::vector<double>> fast_k_small(std::span<const double> high, std::span<const double> low,
+                                                std::span<const double> close, std::uint64_t window) {
+    const std::size_t len = close.size();
+    if (window < 1 || window > 16 || window > len || len > 4096 || !same_lengths(high, low, close)) {
+        return std::nullopt;
+    }
+    if (has_nan(high) || has_nan(low) || has_nan(close)) return std::nullopt;
+    std::vector<double> out(len, kNaN);
+    WindowRange range;
+    for (std::size_t e = window - 1; e < len; ++e) {
+        range.update(high, low, e - (window - 1), e);
+        out[e] = k_value(range.hi, range.lo, close[e]);
+    }
+    return out;
+}
+
+}  // namespace detail
+
+std::vector<double> fast_k(std::span<const double> high, std::span<const double> low,
+                           std::span<const double> close, std::uint64_t window) {
+    if (auto small = detail::fast_k_small(high, low, close, window)) return std::move(*small);
+    return detail::fast_k_general(high, low, close, window);
+}
+
+std::vector<double> stochrsi_k(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk) {
+    const std::size_t len = x.size();
+    const std::vector<double> r = oscillators::rsi(x, timeperiod);
+    std::size_t c = 0;
+    while (c < len && std::isnan(r[c])) ++c;
+    std::vector<double> out(len, kNaN);
+    if (len - c < fastk) return out;
+    const std::span<const double> part = std::span<const double>(r).subspan(c);
+    std::optional<std::vector<double>> k;
+    if (fastk >= 1 && fastk <= 8) k = rsi_k_direct(part, fastk);
+    if (!k) k = fast_k(part, part, part, fastk);
+    std::copy(k->begin(), k->end(), out.begin() + static_cast<std::ptrdiff_t>(c));
+    return out;
+}
+
+std::optional<std::vector<double>> stoch_d_default(std::span<const double> high, std::span<const double> low,
+                                                   std::span<const double> close) {
+    return default_d(high, low, close, 2);
+}
+
+std::optional<std::vector<double>> stochf_d_default(std::span<const double> high, std::span<const double> low,
+                                                    std::span<const double> close) {
+    return default_d(high, low, close, 1);
+}
+
+std::optional<std::vector<double>> stochrsi_d_default(std::span<const double> x) {
+    const std::size_t len = x.size();
+    const std::vector<double> r = oscillators::rsi(x, 14);
+    std::size_t c = 0;
+    while (c < len && std::isnan(r[c])) ++c;
+    std::vector<double> out(len, kNaN);
+    if (len - c <= 6) return out;
+    MeanOfThree d;
+    for (std::size_t e = c + 4; e < len; ++e) {
+        double hi = r[e], lo = r[e];
+        for (std::size_t k = e - 4; k <= e; ++k) {
+            if (std::isnan(r[k])) return std::nullopt;
+            hi = std::max(hi, r[k]);
+            lo = std::min(lo, r[k]);
+        }
+        out[e] = d.push(k_value(hi, lo, r[e]));
+    }
+    return out;
+}
+
+}  // namespace sarnel::stochastic
+
+namespace sarnel::oscillators {
+
+namespace {
+
+// RSI values kept in the state: the windows of the first new row reach that far back.
+std::uint64_t kept_rows(std::uint64_t fastk, bool d_wanted, std::uint64_t fastd) {
+    const std::uint64_t k = std::max<std::uint64_t>(fastk, 1) - 1;
+    return d_wanted ? sat_add(k, std::max<std::uint64_t>(fastd, 1) - 1) : k;
+}
+
+}  // namespace
+
+std::optional<IndicatorState> stochrsi_seed(std::span<const double> x, std::uint64_t timeperiod,
+                                            std::uint64_t fastk, bool d_wanted, std::uint64_t fastd) {
+    auto s = rsi_seed(x, timeperiod);
+    if (!s) return std::nullopt;
+    const std::uint64_t k = kept_rows(fastk, d_wanted, fastd);
+    const std::size_t len = x.size();
+    if (len < sat_add(k, timeperiod)) return std::nullopt;
+    const std::vector<double> r = rsi(x, timeperiod);
+    IndicatorState state = std::move(*s);
+    state.insert(state.end(), r.end() - static_cast<std::ptrdiff_t>(k), r.end());
+    return state;
+}
+
+std::optional<Resumed> stochrsi_resume(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk,
+                                       bool d_wanted, std::uint64_t fastd, std::size_t start,
+                                       std::span<const double> state) {
+    const std::uint64_t k = kept_rows(fastk, d_wanted, fastd);
+    const std::size_t len = x.size();
+    if (k > len || state.size() != k + 2 || start < 1 || start > len || start < k) return std::nullopt;
+    auto rr = rsi_resume(x, timeperiod, start, state.first(2));
+    if (!rr) return std::nullopt;
+    // The kept RSI values followed by the new ones: rows start - k .. len - 1.
+    std::vector<double> b(state.begin() + 2, state.end());
+    b.insert(b.end(), rr->values.begin(), rr->values.end());
+    if (std::any_of(b.begin(), b.end(), [](double v) { return std::isnan(v); })) return std::nullopt;
+    std::vector<double> out = stochastic::fast_k(b, b, b, fastk);
+    if (d_wanted) out = kernels::rolling_mean(out, fastd);
+    Resumed res;
+    res.values.assign(out.begin() + static_cast<std::ptrdiff_t>(k), out.end());
+    res.state = std::move(rr->state);
+    res.state.insert(res.state.end(), b.end() - static_cast<std::ptrdiff_t>(k), b.end());
+    return res;
+}
+
+}  // namespace sarnel::oscillators

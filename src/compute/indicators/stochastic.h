@@ -1,0 +1,51 @@
+// Stochastic oscillators: the raw %K of a close within its window's range, the stochastic of the
+// RSI, the one-pass kernels for the default %D lines, and the continuation of the stochastic RSI.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "compute/state.h"
+
+namespace sarnel::stochastic {
+
+// %K over windows of `window` rows; NaN in rows 0 .. window - 2.
+std::vector<double> fast_k(std::span<const double> high, std::span<const double> low,
+                           std::span<const double> close, std::uint64_t window);
+// %K of the RSI over fastk rows, every window inside the RSI's valid part.
+std::vector<double> stochrsi_k(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk);
+
+// One-pass %D lines for the default parameters, identical to the general composition with simple
+// averages; absent when the input is not one they handle, and the caller composes instead.
+std::optional<std::vector<double>> stoch_d_default(std::span<const double> high, std::span<const double> low,
+                                                   std::span<const double> close);
+std::optional<std::vector<double>> stochf_d_default(std::span<const double> high, std::span<const double> low,
+                                                    std::span<const double> close);
+std::optional<std::vector<double>> stochrsi_d_default(std::span<const double> x);
+
+namespace detail {
+// The two paths behind fast_k, exposed so tests can hold them equal.
+std::vector<double> fast_k_general(std::span<const double> high, std::span<const double> low,
+                                   std::span<const double> close, std::uint64_t window);
+// Absent when the input is outside the path's range or holds a NaN.
+std::optional<std::vector<double>> fast_k_small(std::span<const double> high, std::span<const double> low,
+                                                std::span<const double> close, std::uint64_t window);
+}  // namespace detail
+
+}  // namespace sarnel::stochastic
+
+namespace sarnel::oscillators {
+
+// State: [RSI average gain, average loss, then the last k RSI values, oldest first], where
+// k = (max(fastk, 1) - 1) + (d_wanted ? max(fastd, 1) - 1 : 0).
+std::optional<IndicatorState> stochrsi_seed(std::span<const double> x, std::uint64_t timeperiod,
+                                            std::uint64_t fastk, bool d_wanted, std::uint64_t fastd);
+// The %K (or, with d_wanted, the simple-average %D) values of rows start .. len - 1.
+std::optional<Resumed> stochrsi_resume(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk,
+                                       bool d_wanted, std::uint64_t fastd, std::size_t start,
+                                       std::span<const double> state);
+
+}  // namespace sarnel::oscillators

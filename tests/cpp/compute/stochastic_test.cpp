@@ -1,0 +1,182 @@
+#include "compute/indicators/stochastic.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/trend/ma_type.h"
+#include "compute/kernels.h"
+#include "continuation.h"
+#include "series_util.h"
+
+namespace sarnel {
+namespace {
+
+using testing::bit_equal;
+using testing::NaN;
+using V = std::vector<double>;
+
+bool all_nan(const V& v) {
+    for (double e : v) if (!std::isnan(e)) return false;
+    return true;
+}
+
+TEST(FastK, WindowEdgesAndRangeRules) {
+    const V h = {10, 12, 11, 13}, l = {8, 9, 7, 10}, c = {9, 12, 7, 11};
+    EXPECT_TRUE(all_nan(stochastic::fast_k(h, l, c, 0)));
+    EXPECT_TRUE(all_nan(stochastic::fast_k(h, l, c, 5)));
+    const auto k = stochastic::fast_k(h, l, c, 2);
+    EXPECT_TRUE(bit_equal(k, V{NaN, 100.0, 0.0, ((11.0 - 7.0) * 100.0) / (13.0 - 7.0)}));
+    const V flat(5, 3.0);
+    for (double v : testing::tail(stochastic::fast_k(flat, flat, flat, 3), 2)) EXPECT_EQ(v, 0.0);
+}
+
+TEST(FastK, NaNBarIsIgnoredByTheExtremes) {
+    const V h = {10, NaN, 11, 12}, l = {8, NaN, 9, 9}, c = {9, NaN, 10, 11};
+    const auto k = stochastic::fast_k(h, l, c, 2);
+    EXPECT_TRUE(std::isnan(k[1]));  // its own close is NaN
+    EXPECT_EQ(k[2], ((10.0 - 9.0) * 100.0) / (11.0 - 9.0));
+    EXPECT_TRUE(std::isnan(stochastic::fast_k(V{NaN, NaN}, V{NaN, NaN}, V{1, 1}, 2)[1]));
+}
+
+TEST(FastK, SmallWindowPathEqualsGeneralPath) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        auto b = testing::random_bars(600, seed);
+        for (auto* v : {&b.high, &b.low, &b.close}) for (auto& e : *v) e = std::round(e * 2) / 2;  // ties
+        for (std::uint64_t w = 1; w <= 16; ++w) {
+            const auto small = stochastic::detail::fast_k_small(b.high, b.low, b.close, w);
+            ASSERT_TRUE(small);
+            EXPECT_TRUE(bit_equal(*small, stochastic::detail::fast_k_general(b.high, b.low, b.close, w))) << w;
+        }
+    }
+    const auto nan_bars = testing::random_bars(100, 4, 10);
+    EXPECT_FALSE(stochastic::detail::fast_k_small(nan_bars.high, nan_bars.low, nan_bars.close, 5));
+    const auto big = testing::random_bars(5000, 4);
+    EXPECT_FALSE(stochastic::detail::fast_k_small(big.high, big.low, big.close, 5));
+    EXPECT_FALSE(stochastic::detail::fast_k_small(big.high, big.low, big.close, 17));
+}
+
+// The general composition of the evaluator: %K, then simple averages.
+V stoch_d_general(const testing::Bars& b) {
+    const auto k = stochastic::fast_k(b.high, b.low, b.close, 5);
+    return exec::ma_by_type(exec::ma_by_type(k, 3, 0), 3, 0);
+}
+
+TEST(DefaultStochastics, OnePassKernelsEqualTheComposition) {
+    for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+        for (std::size_t len : {5u, 6u, 9u, 300u, 5000u}) {
+            const auto b = testing::random_bars(len, seed);
+            const auto d = stochastic::stoch_d_default(b.high, b.low, b.close);
+            ASSERT_TRUE(d);
+            EXPECT_TRUE(bit_equal(*d, stoch_d_general(b)));
+            const auto fd = stochastic::stochf_d_default(b.high, b.low, b.close);
+            ASSERT_TRUE(fd);
+            EXPECT_TRUE(bit_equal(*fd, exec::ma_by_type(stochastic::fast_k(b.high, b.low, b.close, 5), 3, 0)));
+            const auto rd = stochastic::stochrsi_d_default(b.close);
+            ASSERT_TRUE(rd);
+            EXPECT_TRUE(bit_equal(*rd, exec::ma_by_type(stochastic::stochrsi_k(b.close, 14, 5), 3, 0)));
+        }
+    }
+    const auto b = testing::random_bars(300, 5);
+    const auto d = *stochastic::stoch_d_default(b.high, b.low, b.close);
+    EXPECT_TRUE(std::isnan(d[7]));
+    EXPECT_FALSE(std::isnan(d[8]));
+    const auto fd = *stochastic::stochf_d_default(b.high, b.low, b.close);
+    EXPECT_TRUE(std::isnan(fd[5]));
+    EXPECT_FALSE(std::isnan(fd[6]));
+}
+
+TEST(DefaultStochastics, DeclineInputTheyDoNotHandle) {
+    const auto nan_bars = testing::random_bars(100, 4, 20);
+    EXPECT_FALSE(stochastic::stoch_d_default(nan_bars.high, nan_bars.low, nan_bars.close));
+    EXPECT_FALSE(stochastic::stochf_d_default(nan_bars.high, nan_bars.low, nan_bars.close));
+    auto late = testing::random_walk(100, 4);
+    late[50] = NaN;  // an RSI value after the first one is NaN
+    EXPECT_FALSE(stochastic::stochrsi_d_default(late));
+    const auto b = testing::random_bars(10, 1);
+    EXPECT_FALSE(stochastic::stoch_d_default(std::span(b.high).first(4), std::span(b.low).first(4),
+                                             std::span(b.close).first(4)));
+    EXPECT_FALSE(stochastic::stoch_d_default(b.high, std::span(b.low).first(9), b.close));
+    // Too few RSI rows: the all-NaN vector, which the composition gives as well.
+    EXPECT_TRUE(bit_equal(*stochastic::stochrsi_d_default(std::span(b.close).first(10)), V(10, NaN)));
+    EXPECT_TRUE(stochastic::stochrsi_d_default(V{})->empty());
+}
+
+TEST(StochRsi, FirstValueRowsAndFlatWindows) {
+    const auto x = testing::random_walk(100, 6);
+    const auto k = stochastic::stochrsi_k(x, 14, 5);
+    EXPECT_TRUE(std::isnan(k[17]));
+    EXPECT_FALSE(std::isnan(k[18]));
+    const auto d = exec::ma_by_type(k, 3, 0);
+    EXPECT_TRUE(std::isnan(d[19]));
+    EXPECT_FALSE(std::isnan(d[20]));
+    for (double v : testing::tail(stochastic::stochrsi_k(x, 14, 1), 14)) EXPECT_EQ(v, 0.0);
+    EXPECT_TRUE(all_nan(stochastic::stochrsi_k(x, 14, 0)));
+    EXPECT_TRUE(all_nan(stochastic::stochrsi_k(std::span(x).first(18), 14, 5)));
+}
+
+TEST(StochRsi, DirectScanEqualsGeneralKOnRsiSlice) {
+    for (std::uint32_t seed : {1u, 2u}) {
+        const auto x = testing::random_walk(400, seed);
+        const auto r = oscillators::rsi(x, 9);
+        const std::span<const double> part = std::span<const double>(r).subspan(9);
+        for (std::uint64_t fastk = 1; fastk <= 12; ++fastk) {
+            const auto got = stochastic::stochrsi_k(x, 9, fastk);
+            const auto want = stochastic::detail::fast_k_general(part, part, part, fastk);
+            EXPECT_TRUE(bit_equal(testing::tail(got, 9), want)) << fastk;
+        }
+    }
+}
+
+TEST(StochRsi, SeedNeedsTheKeptRowsAndEmptyResumeKeepsTheState) {
+    const auto x = testing::random_walk(60, 7);
+    // k = 4 kept RSI values for %K with fastk 5.
+    EXPECT_TRUE(oscillators::stochrsi_seed(std::span(x).first(18), 14, 5, false, 3));
+    EXPECT_FALSE(oscillators::stochrsi_seed(std::span(x).first(17), 14, 5, false, 3));
+    EXPECT_EQ(oscillators::stochrsi_seed(std::span(x).first(30), 14, 5, true, 3)->size(), 4u + 2u + 2u);
+    EXPECT_FALSE(oscillators::stochrsi_seed(x, 0, 5, false, 3));
+    const auto st = *oscillators::stochrsi_seed(x, 14, 5, false, 3);
+    const auto same = oscillators::stochrsi_resume(x, 14, 5, false, 3, 60, st);
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->values.empty());
+    EXPECT_TRUE(bit_equal(same->state, st));
+    EXPECT_FALSE(oscillators::stochrsi_resume(x, 14, 5, false, 3, 0, st));
+    EXPECT_FALSE(oscillators::stochrsi_resume(x, 14, 5, false, 3, 61, st));
+    EXPECT_FALSE(oscillators::stochrsi_resume(x, 14, 5, false, 3, 3, st));  // start below k
+    EXPECT_FALSE(oscillators::stochrsi_resume(x, 14, 5, true, 3, 40, st));  // wrong layout for %D
+}
+
+TEST(StochRsi, SeedResumeEqualBatch) {
+    for (std::uint32_t seed : {1u, 2u}) {
+        const auto x = testing::random_walk(300, seed);
+        for (auto [tp, fk] : {std::pair<std::uint64_t, std::uint64_t>{14, 5}, {5, 1}, {3, 12}}) {
+            testing::Forms k{
+                [&] { return stochastic::stochrsi_k(x, tp, fk); },
+                [&](std::size_t s) { return oscillators::stochrsi_seed(std::span(x).first(s), tp, fk, false, 3); },
+                [&](std::size_t s, std::span<const double> st) {
+                    return oscillators::stochrsi_resume(x, tp, fk, false, 3, s, st);
+                },
+                nullptr};
+            EXPECT_GT(testing::check_continuation(k, 300, "stochrsi k"), 3u);
+            // %D restarts its running sum at the kept rows, so it may differ in the last bits.
+            const auto d = exec::ma_by_type(stochastic::stochrsi_k(x, tp, fk), 3, 0);
+            for (std::size_t s : {30u, 150u, 299u}) {
+                const auto st = oscillators::stochrsi_seed(std::span(x).first(s), tp, fk, true, 3);
+                ASSERT_TRUE(st);
+                const auto r = oscillators::stochrsi_resume(x, tp, fk, true, 3, s, *st);
+                ASSERT_TRUE(r);
+                EXPECT_TRUE(testing::near_equal(r->values, testing::tail(d, s), 1e-12));
+                EXPECT_TRUE(bit_equal(r->state, *oscillators::stochrsi_seed(x, tp, fk, true, 3)));
+            }
+        }
+    }
+    // A NaN in the RSI values it would use: no answer, the caller recomputes.
+    auto y = testing::random_walk(100, 3);
+    y[50] = NaN;
+    const auto st = *oscillators::stochrsi_seed(std::span(y).first(40), 14, 5, false, 3);
+    EXPECT_FALSE(oscillators::stochrsi_resume(y, 14, 5, false, 3, 40, st));
+}
+
+}  // namespace
+}  // namespace sarnel
