@@ -4,7 +4,6 @@
 
 namespace sarnel::hilbert {
 
-using detail::kNaN;
 using engine::kFirstStepRow;
 using detail::run_from_start;
 using detail::run_resumed;

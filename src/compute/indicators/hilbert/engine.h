@@ -15,10 +15,9 @@
 #include <span>
 #include <vector>
 
-namespace sarnel::hilbert {
+#include "compute/state.h"
 
-// The resume state of a continuable indicator: a flat vector of values, laid out per indicator.
-using IndicatorState = std::vector<double>;
+namespace sarnel::hilbert {
 
 namespace engine {
 

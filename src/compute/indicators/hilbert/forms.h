@@ -16,7 +16,6 @@
 
 namespace sarnel::hilbert::detail {
 
-inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The step reads the price three rows back.
 inline constexpr std::size_t kStepReach = 3;
 // The trend average sums up to 50 prices back (the smoothed period never exceeds 50).

@@ -35,12 +35,6 @@ inline constexpr std::size_t kMamaLayout = 57;
 inline constexpr std::size_t kCycleFirstRow = 32;  // ht_dcperiod, ht_phasor, mama
 inline constexpr std::size_t kPhaseFirstRow = 63;  // ht_dcphase, ht_sine, ht_trendline, ht_trendmode
 
-// The values of rows start .. len - 1 and the state after row len - 1.
-struct Resumed {
-    std::vector<double> values;
-    IndicatorState state;
-};
-
 struct SineLines {
     std::vector<double> sine;
     std::vector<double> lead_sine;

@@ -3,7 +3,6 @@
 
 namespace sarnel::hilbert {
 
-using detail::kNaN;
 using detail::MamaRecursion;
 using detail::run_from_start;
 using detail::run_resumed;

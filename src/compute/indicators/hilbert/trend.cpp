@@ -8,7 +8,6 @@
 
 namespace sarnel::hilbert {
 
-using detail::kNaN;
 using detail::run_from_start;
 using detail::run_resumed;
 using detail::TrendAverages;
