@@ -1,0 +1,383 @@
+// Moment, sum, extreme, first/last and distinct-count window kernels.
+#include "compute/window.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "compute/state.h"
+#include "compute/window_common.h"
+#include "core/error.h"
+
+namespace sarnel::window {
+
+using detail::has_leaving;
+using detail::least_count;
+using detail::present;
+using detail::window_room;
+using detail::window_start;
+
+namespace {
+
+// Sum from -0.0 in order, so that a window of negative zeros sums to -0.0 as its values do.
+double sum_of(std::span<const double> v) {
+    double s = -0.0;
+    for (double a : v) s = s + a;
+    return s;
+}
+
+double mean_of(std::span<const double> v) { return sum_of(v) / static_cast<double>(v.size()); }
+
+// Runs `stat` on each gated row's present values, in row order. The scratch list is allocated once.
+template <class Stat>
+std::vector<double> recompute(std::span<const double> x, std::uint64_t w, std::uint64_t m, Stat&& stat) {
+    const std::size_t n = x.size();
+    std::vector<double> out = nan_vector(n);
+    const std::uint64_t need = least_count(m);
+    std::vector<double> scratch;
+    scratch.reserve(window_room(n, w));
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (has_leaving(i, w) && present(x[i - w])) --count;
+        if (present(x[i])) ++count;
+        if (count < need) continue;
+        scratch.clear();
+        for (std::size_t j = window_start(i, w); j <= i; ++j) {
+            if (present(x[j])) scratch.push_back(x[j]);
+        }
+        out[i] = stat(std::span<const double>(scratch));
+    }
+    return out;
+}
+
+// The same over pairs where both x and y are present (y read only where x is).
+template <class Stat>
+std::vector<double> recompute_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t w,
+                                    std::uint64_t m, Stat&& stat) {
+    const std::size_t n = std::min(x.size(), y.size());
+    std::vector<double> out = nan_vector(n);
+    const std::uint64_t need = least_count(m);
+    std::vector<double> xs;
+    std::vector<double> ys;
+    xs.reserve(window_room(n, w));
+    ys.reserve(window_room(n, w));
+    auto pair_at = [&](std::size_t j) { return present(x[j]) && present(y[j]); };
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (has_leaving(i, w) && pair_at(i - w)) --count;
+        if (pair_at(i)) ++count;
+        if (count < need) continue;
+        xs.clear();
+        ys.clear();
+        for (std::size_t j = window_start(i, w); j <= i; ++j) {
+            if (pair_at(j)) {
+                xs.push_back(x[j]);
+                ys.push_back(y[j]);
+            }
+        }
+        out[i] = stat(std::span<const double>(xs), std::span<const double>(ys));
+    }
+    return out;
+}
+
+double variance(std::span<const double> v, std::uint64_t ddof) {
+    const std::size_t c = v.size();
+    if (ddof >= c) return kNaN;
+    const double mean = mean_of(v);
+    double ss = -0.0;
+    for (double a : v) ss = ss + (a - mean) * (a - mean);
+    return ss / static_cast<double>(c - ddof);
+}
+
+double skewness(std::span<const double> v) {
+    if (v.size() < 3) return kNaN;
+    const double c = static_cast<double>(v.size());
+    const double mean = mean_of(v);
+    double m2 = -0.0;
+    double m3 = -0.0;
+    for (double a : v) {
+        const double d = a - mean;
+        m2 = m2 + d * d;
+        m3 = m3 + d * (d * d);
+    }
+    if (m2 / c <= 0.0) return kNaN;
+    return ((std::sqrt((c - 1.0) * c) / (c - 2.0)) * (m3 / c)) / std::pow(m2 / c, 1.5);
+}
+
+double kurtosis(std::span<const double> v) {
+    if (v.size() < 4) return kNaN;
+    const double c = static_cast<double>(v.size());
+    const double mean = mean_of(v);
+    double m2 = -0.0;
+    double m4 = -0.0;
+    for (double a : v) {
+        const double d = a - mean;
+        m2 = m2 + d * d;
+        m4 = m4 + (d * d) * (d * d);
+    }
+    const double big_m2 = m2 / c;
+    if (big_m2 <= 0.0) return kNaN;
+    const double a = ((c + 1.0) * (m4 / c)) / (big_m2 * big_m2);
+    const double b = a + (-3.0) * (c - 1.0);
+    return ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
+}
+
+// A double-ended queue of row indexes in a ring of fixed room; the monotonic queue never holds more
+// indexes than the window has rows.
+class IndexRing {
+public:
+    explicit IndexRing(std::size_t room) : slots_(std::max<std::size_t>(room, 1)) {}
+    bool empty() const { return size_ == 0; }
+    std::size_t front() const { return slots_[head_]; }
+    std::size_t back() const { return slots_[wrap(head_ + size_ - 1)]; }
+    void pop_front() {
+        head_ = wrap(head_ + 1);
+        --size_;
+    }
+    void pop_back() { --size_; }
+    void push_back(std::size_t v) {
+        if (size_ == slots_.size()) internal_error("monotonic queue outgrew its window");
+        slots_[wrap(head_ + size_)] = v;
+        ++size_;
+    }
+
+private:
+    std::size_t wrap(std::size_t k) const { return k >= slots_.size() ? k - slots_.size() : k; }
+    std::vector<std::size_t> slots_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+// An open-addressing count table keyed by a value's bit pattern (linear probing, deletion by backward
+// shift), sized once so that rows never allocate.
+class BitCounts {
+public:
+    explicit BitCounts(std::size_t most) {
+        std::size_t cap = 16;
+        while (cap < most * 2) cap <<= 1;
+        keys_.resize(cap);
+        counts_.assign(cap, 0);
+        mask_ = cap - 1;
+    }
+    std::size_t distinct() const { return distinct_; }
+
+    void add(std::uint64_t key) {
+        std::size_t k = slot_of(key);
+        while (counts_[k] != 0 && keys_[k] != key) k = (k + 1) & mask_;
+        if (counts_[k] == 0) {
+            keys_[k] = key;
+            ++distinct_;
+        }
+        ++counts_[k];
+    }
+
+    void remove(std::uint64_t key) {
+        std::size_t k = slot_of(key);
+        while (counts_[k] != 0 && keys_[k] != key) k = (k + 1) & mask_;
+        if (counts_[k] == 0) internal_error("leaving value was inserted");
+        if (--counts_[k] != 0) return;
+        --distinct_;
+        // Backward shift: pull later members of the probe run into the hole.
+        std::size_t hole = k;
+        for (std::size_t j = (hole + 1) & mask_; counts_[j] != 0; j = (j + 1) & mask_) {
+            const std::size_t home = slot_of(keys_[j]);
+            if (((j - home) & mask_) >= ((j - hole) & mask_)) {
+                keys_[hole] = keys_[j];
+                counts_[hole] = counts_[j];
+                counts_[j] = 0;
+                hole = j;
+            }
+        }
+    }
+
+private:
+    std::size_t slot_of(std::uint64_t key) const {
+        key ^= key >> 33;
+        key *= 0xff51afd7ed558ccdULL;
+        key ^= key >> 33;
+        return static_cast<std::size_t>(key) & mask_;
+    }
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint64_t> counts_;
+    std::size_t mask_ = 0;
+    std::size_t distinct_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+template <bool Mean>
+std::vector<double> running(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
+    const std::size_t n = x.size();
+    std::vector<double> out = nan_vector(n);
+    const std::uint64_t need = least_count(m);
+    double s = 0.0;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (has_leaving(i, w) && present(x[i - w])) {
+            s = s - x[i - w];
+            --count;
+        }
+        if (present(x[i])) {
+            s = s + x[i];
+            ++count;
+        }
+        if (count >= need) out[i] = Mean ? s / static_cast<double>(count) : s;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> rolling_sum(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
+    return running<false>(x, w, m);
+}
+
+std::vector<double> rolling_mean(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
+    return running<true>(x, w, m);
+}
+
+std::vector<double> rolling_var(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof) {
+    return recompute(x, w, m, [&](std::span<const double> v) { return variance(v, ddof); });
+}
+
+std::vector<double> rolling_std(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof) {
+    return recompute(x, w, m, [&](std::span<const double> v) { return std::sqrt(variance(v, ddof)); });
+}
+
+std::vector<double> rolling_sem(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof) {
+    return recompute(x, w, m, [&](std::span<const double> v) {
+        return std::sqrt(variance(v, ddof) / static_cast<double>(v.size()));
+    });
+}
+
+std::vector<double> rolling_cov(std::span<const double> x, std::span<const double> y, std::uint64_t w,
+                                std::uint64_t m, std::uint64_t ddof) {
+    return recompute_pairs(x, y, w, m, [&](std::span<const double> xs, std::span<const double> ys) {
+        const std::size_t c = xs.size();
+        if (ddof >= c) return kNaN;
+        const double mx = mean_of(xs);
+        const double my = mean_of(ys);
+        double s = -0.0;
+        for (std::size_t j = 0; j < c; ++j) s = s + (ys[j] - my) * (xs[j] - mx);
+        return s / (static_cast<double>(c) - static_cast<double>(ddof));
+    });
+}
+
+std::vector<double> rolling_corr(std::span<const double> x, std::span<const double> y, std::uint64_t w,
+                                 std::uint64_t m) {
+    return recompute_pairs(x, y, w, m, [](std::span<const double> xs, std::span<const double> ys) {
+        const std::size_t c = xs.size();
+        if (c < 2) return kNaN;
+        const double mx = mean_of(xs);
+        const double my = mean_of(ys);
+        double sxx = -0.0;
+        double syy = -0.0;
+        double sxy = -0.0;
+        for (std::size_t j = 0; j < c; ++j) {
+            sxx = sxx + (xs[j] - mx) * (xs[j] - mx);
+            syy = syy + (ys[j] - my) * (ys[j] - my);
+            sxy = sxy + (xs[j] - mx) * (ys[j] - my);
+        }
+        const double dof = static_cast<double>(c - 1);
+        const double vx = sxx / dof;
+        const double vy = syy / dof;
+        if (!(vx > 0.0 && vy > 0.0)) return kNaN;
+        return (sxy / dof) / (std::sqrt(vx) * std::sqrt(vy));
+    });
+}
+
+std::vector<double> rolling_skew(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
+    return recompute(x, w, m, skewness);
+}
+
+std::vector<double> rolling_kurt(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
+    return recompute(x, w, m, kurtosis);
+}
+
+std::vector<double> rolling_mean_abs_dev(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
+    return recompute(x, w, m, [](std::span<const double> v) {
+        const double mean = mean_of(v);
+        double s = -0.0;
+        for (double a : v) s = s + std::fabs(a - mean);
+        return s / static_cast<double>(v.size());
+    });
+}
+
+std::vector<double> rolling_min_max(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint8_t flag) {
+    const std::size_t n = x.size();
+    std::vector<double> out = nan_vector(n);
+    const std::uint64_t need = least_count(m);
+    const bool minimum = flag != 0;
+    IndexRing queue(window_room(n, w));
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (has_leaving(i, w) && present(x[i - w])) --count;
+        // i - f >= w rather than i >= f + w: the expanding window must not overflow.
+        if (!queue.empty() && i - queue.front() >= w) queue.pop_front();
+        const double v = x[i];
+        if (present(v)) {
+            ++count;
+            // The newest of equal values stays, which decides the sign of a zero result.
+            while (!queue.empty() && (minimum ? x[queue.back()] >= v : x[queue.back()] <= v)) queue.pop_back();
+            queue.push_back(i);
+        }
+        if (count >= need && !queue.empty()) out[i] = x[queue.front()];
+    }
+    return out;
+}
+
+std::vector<RowPosition> rolling_first_last(std::span<const std::uint8_t> mask, std::uint64_t w, std::uint64_t m,
+                                            std::uint8_t flag) {
+    const std::size_t n = mask.size();
+    std::vector<RowPosition> out(n);
+    const std::uint64_t need = least_count(m);
+    // Counts of present rows before each row, and for each row the nearest present row at or after it
+    // (first) or at or before it (last): each row's answer in constant time, counted exactly.
+    std::vector<std::uint64_t> before(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) before[i + 1] = before[i] + (mask[i] != 0 ? 1 : 0);
+    std::vector<std::size_t> nearest(n);
+    if (flag == 0) {
+        std::size_t next = n;
+        for (std::size_t i = n; i-- > 0;) {
+            if (mask[i] != 0) next = i;
+            nearest[i] = next;
+        }
+    } else {
+        std::size_t last = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (mask[i] != 0) last = i;
+            nearest[i] = last;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t lo = window_start(i, w);
+        const std::uint64_t count = before[i + 1] - before[lo];
+        if (count < need) continue;
+        out[i] = {true, flag == 0 ? nearest[lo] : nearest[i]};
+    }
+    return out;
+}
+
+std::vector<double> rolling_nunique(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
+    const std::size_t n = x.size();
+    std::vector<double> out = nan_vector(n);
+    const std::uint64_t need = least_count(m);
+    BitCounts counts(window_room(n, w));
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (has_leaving(i, w) && present(x[i - w])) {
+            counts.remove(std::bit_cast<std::uint64_t>(x[i - w]));
+            --count;
+        }
+        if (present(x[i])) {
+            counts.add(std::bit_cast<std::uint64_t>(x[i]));
+            ++count;
+        }
+        if (count >= need) out[i] = static_cast<double>(counts.distinct());
+    }
+    return out;
+}
+
+}  // namespace sarnel::window

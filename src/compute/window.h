@@ -1,0 +1,76 @@
+// Window kernels with pandas' rolling / expanding / ewm semantics: for every row, a statistic of the
+// present (non-NaN) values of a trailing window.
+//
+// Common contract:
+// - The window of row i holds rows max(0, i + 1 - w) .. i; w = kExpanding (2^64 - 1) is the expanding
+//   window. w is at least 1 (callers check it).
+// - Missing values are skipped. A row gets a value only when its window holds at least max(m, 1)
+//   present values (m = min_periods), plus each statistic's own minimum.
+// - Results have the input's length, NaN where a row gets no value. Centring is the caller's: it
+//   pads the input with NaN and drops the leading results.
+// - Two-sequence kernels read only the rows both sequences have (callers pass equal lengths).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace sarnel::window {
+
+inline constexpr std::uint64_t kExpanding = UINT64_MAX;
+
+// Running kernels: a sum and a count carried from row to row.
+std::vector<double> rolling_sum(std::span<const double> x, std::uint64_t w, std::uint64_t m);
+std::vector<double> rolling_mean(std::span<const double> x, std::uint64_t w, std::uint64_t m);
+
+// Recomputed kernels: every row's statistic from its window's present values, two passes (mean,
+// then sums of powers of deviations), each sum from -0.0 in row order. Nothing drifts.
+std::vector<double> rolling_var(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof);
+std::vector<double> rolling_std(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof);
+std::vector<double> rolling_sem(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof);
+std::vector<double> rolling_cov(std::span<const double> x, std::span<const double> y, std::uint64_t w,
+                                std::uint64_t m, std::uint64_t ddof);
+std::vector<double> rolling_corr(std::span<const double> x, std::span<const double> y, std::uint64_t w,
+                                 std::uint64_t m);
+std::vector<double> rolling_skew(std::span<const double> x, std::uint64_t w, std::uint64_t m);
+std::vector<double> rolling_kurt(std::span<const double> x, std::uint64_t w, std::uint64_t m);
+std::vector<double> rolling_mean_abs_dev(std::span<const double> x, std::uint64_t w, std::uint64_t m);
+
+// flag 0: maximum, 1: minimum.
+std::vector<double> rolling_min_max(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint8_t flag);
+
+// One row's position of the first or last present row of its window, when the row has one.
+struct RowPosition {
+    bool present = false;
+    std::uint64_t position = 0;
+    bool operator==(const RowPosition&) const = default;
+};
+
+// Over a presence mask (1 present, 0 missing); flag 0: first, 1: last. The caller gathers the values
+// at those positions, which keeps the column's type.
+std::vector<RowPosition> rolling_first_last(std::span<const std::uint8_t> present, std::uint64_t w, std::uint64_t m,
+                                            std::uint8_t flag);
+
+// Distinct present values by bit pattern (0.0 and -0.0 are two values).
+std::vector<double> rolling_nunique(std::span<const double> x, std::uint64_t w, std::uint64_t m);
+
+// Sorted-window kernels: one ascending array of the window's present values, updated by one removal
+// and one insertion per row.
+std::vector<double> rolling_median(std::span<const double> x, std::uint64_t w, std::uint64_t m);
+// interpolation: "lower", "higher", "nearest", "midpoint", anything else linear. 0 <= q <= 1.
+std::vector<double> rolling_quantile(std::span<const double> x, std::uint64_t w, std::uint64_t m, double q,
+                                     std::string_view interpolation);
+// method: "min", "max", anything else average. A row whose own value is missing is NaN.
+std::vector<double> rolling_rank(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::string_view method,
+                                 bool ascending, bool pct);
+// The most frequent present value; among equally frequent values the smallest.
+std::vector<double> rolling_mode(std::span<const double> x, std::uint64_t w, std::uint64_t m);
+
+// Exponentially weighted covariance of x and y (every row sees the whole history). Callers pass
+// min_periods already raised to at least 1. The result has min(len x, len y) rows.
+std::vector<double> ewm_cov(std::span<const double> x, std::span<const double> y, double alpha, bool adjust,
+                            bool ignore_na, bool bias, std::uint64_t min_periods);
+
+}  // namespace sarnel::window

@@ -1,0 +1,76 @@
+// Exponentially weighted covariance with pandas' ewm semantics (adjust, ignore_na, bias).
+#include <algorithm>
+#include <cmath>
+
+#include "compute/state.h"
+#include "compute/window.h"
+#include "compute/window_common.h"
+
+namespace sarnel::window {
+
+std::vector<double> ewm_cov(std::span<const double> x, std::span<const double> y, double alpha, bool adjust,
+                            bool ignore_na, bool bias, std::uint64_t min_periods) {
+    const std::size_t n = std::min(x.size(), y.size());
+    std::vector<double> out = nan_vector(n);
+    const double f = 1.0 - alpha;
+    const double f2 = f * f;
+    const double nw = adjust ? 1.0 : alpha;
+    const double nw2 = nw * nw;
+
+    double mx = kNaN;
+    double my = kNaN;
+    double cov = 0.0;
+    double sw = 1.0;
+    double sw2 = 1.0;
+    double ow = 1.0;
+    std::uint64_t nobs = 0;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const double xi = x[i];
+        const double yi = y[i];
+        const bool observed = !std::isnan(xi) && !std::isnan(yi);
+        if (std::isnan(mx)) {
+            if (observed) {
+                mx = xi;
+                my = yi;
+            }
+        } else if (!observed) {
+            if (!ignore_na) {
+                sw2 = f2 * sw2;
+                sw = f * sw;
+                ow = ow * f;
+            }
+        } else {
+            const double wold = ow * f;
+            const double wsum = wold + nw;
+            // Equal values keep the mean exactly, so a constant series stays exactly constant.
+            const double mx_new = mx == xi ? mx : (xi * nw + wold * mx) / wsum;
+            const double my_new = my == yi ? my : (wold * my + yi * nw) / wsum;
+            sw2 = f2 * sw2 + nw2;
+            sw = f * sw + nw;
+            cov = ((yi - my_new) * ((xi - mx_new) * nw) + wold * (cov + (mx - mx_new) * (my - my_new))) / wsum;
+            if (adjust) {
+                ow = wsum;
+            } else {
+                sw2 = sw2 / (wsum * wsum);
+                sw = sw / wsum;
+                ow = 1.0;
+            }
+            mx = mx_new;
+            my = my_new;
+        }
+        if (observed) ++nobs;
+        // Callers raise min_periods to 1; so does this, so that no row before an observation has a value.
+        if (nobs < detail::least_count(min_periods)) continue;
+        if (bias) {
+            out[i] = cov;
+        } else {
+            const double num = sw * sw;
+            const double den = num - sw2;
+            out[i] = den > 0.0 ? cov * (num / den) : kNaN;
+        }
+    }
+    return out;
+}
+
+}  // namespace sarnel::window

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compute/window.h"
+
+namespace sarnel::window {
+namespace {
+
+using Vec = std::vector<double>;
+using Span = std::span<const double>;
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Equal values, NaN matching NaN, and the sign of zero compared.
+void expect_same(const Vec& got, const Vec& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(want[i])) {
+            EXPECT_TRUE(std::isnan(got[i])) << what << " row " << i << " got " << got[i];
+        } else {
+            EXPECT_EQ(got[i], want[i]) << what << " row " << i;
+            EXPECT_EQ(std::signbit(got[i]), std::signbit(want[i])) << what << " row " << i;
+        }
+    }
+}
+
+void expect_near(const Vec& got, const Vec& want, double tol, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(want[i])) {
+            EXPECT_TRUE(std::isnan(got[i])) << what << " row " << i;
+        } else {
+            EXPECT_NEAR(got[i], want[i], tol) << what << " row " << i;
+        }
+    }
+}
+
+// A kernel of one series with window and min_periods, for the tables below.
+using Kernel = std::function<Vec(Span, std::uint64_t, std::uint64_t)>;
+
+struct NamedKernel {
+    std::string name;
+    Kernel run;
+};
+
+std::vector<NamedKernel> every_single_series_kernel() {
+    return {
+        {"sum", rolling_sum},
+        {"mean", rolling_mean},
+        {"var", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_var(x, w, m, 1); }},
+        {"std", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_std(x, w, m, 0); }},
+        {"sem", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_sem(x, w, m, 1); }},
+        {"cov", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_cov(x, x, w, m, 1); }},
+        {"corr", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_corr(x, x, w, m); }},
+        {"skew", rolling_skew},
+        {"kurt", rolling_kurt},
+        {"mad", rolling_mean_abs_dev},
+        {"max", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_min_max(x, w, m, 0); }},
+        {"min", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_min_max(x, w, m, 1); }},
+        {"nunique", rolling_nunique},
+        {"median", rolling_median},
+        {"quantile", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_quantile(x, w, m, 0.3, "nearest"); }},
+        {"rank", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_rank(x, w, m, "average", true, true); }},
+        {"mode", rolling_mode},
+    };
+}
+
+class EveryWindowKernel : public ::testing::TestWithParam<NamedKernel> {};
+
+TEST_P(EveryWindowKernel, EmptyInputGivesEmptyResult) {
+    EXPECT_TRUE(GetParam().run({}, 3, 1).empty());
+    EXPECT_TRUE(GetParam().run({}, kExpanding, 0).empty());
+}
+
+TEST_P(EveryWindowKernel, AllMissingWindowIsNaNEvenWithZeroMinPeriods) {
+    const Vec x = {kNan, kNan, kNan, 1.0, kNan, kNan, kNan};
+    const Vec out = GetParam().run(x, 2, 0);
+    for (std::size_t i : {0u, 1u, 2u, 6u}) EXPECT_TRUE(std::isnan(out[i])) << GetParam().name << " row " << i;
+}
+
+TEST_P(EveryWindowKernel, ExpandingWindowEqualsAWindowAsLongAsTheInput) {
+    std::mt19937_64 gen(5);
+    std::normal_distribution<double> d(0.0, 1.0);
+    Vec x(90);
+    for (double& v : x) v = std::round(d(gen) * 3.0) / 2.0;
+    x[7] = x[30] = x[31] = kNan;
+    for (std::uint64_t m : {0u, 1u, 5u}) {
+        expect_same(GetParam().run(x, kExpanding, m), GetParam().run(x, x.size(), m), GetParam().name);
+        expect_same(GetParam().run(x, kExpanding - 1, m), GetParam().run(x, x.size() + 1, m), GetParam().name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryWindowKernel, ::testing::ValuesIn(every_single_series_kernel()),
+                         [](const auto& info) { return info.param.name; });
+
+// Edge cases with exact expected rows.
+struct EdgeCase {
+    std::string name;
+    std::function<Vec()> run;
+    Vec expected;
+};
+
+std::vector<EdgeCase> edge_cases() {
+    const Vec one = {5.0};
+    return {
+        {"var_ddof1_one_value", [=] { return rolling_var(one, 3, 1, 1); }, {kNan}},
+        {"var_ddof0_one_value", [=] { return rolling_var(one, 3, 1, 0); }, {0.0}},
+        {"var_ddof_not_below_count", [] { return rolling_var(Vec{1, 2, 3}, 3, 1, 3); }, {kNan, kNan, kNan}},
+        {"var_two_pass", [] { return rolling_var(Vec{1, 2, 3, 4}, 2, 2, 1); }, {kNan, 0.5, 0.5, 0.5}},
+        {"std_of_equal_values", [] { return rolling_std(Vec{0.5, 0.5, 0.5}, 3, 3, 1); }, {kNan, kNan, 0.0}},
+        {"sem", [] { return rolling_sem(Vec{1, 3}, 2, 2, 1); }, {kNan, std::sqrt(2.0 / 2.0)}},
+        {"cov_constant_x", [] { return rolling_cov(Vec{2, 2, 2}, Vec{1, 5, 3}, 3, 3, 1); }, {kNan, kNan, 0.0}},
+        {"corr_constant_x", [] { return rolling_corr(Vec{2, 2, 2}, Vec{1, 5, 3}, 3, 3); }, {kNan, kNan, kNan}},
+        {"corr_pairs_skip_missing", [] { return rolling_corr(Vec{1, kNan, 2, 3}, Vec{2, 7, kNan, 6}, 4, 2); },
+         {kNan, kNan, kNan, (4.0 / 1.0) / (std::sqrt(2.0) * std::sqrt(8.0))}},
+        {"cov_uses_shorter_length", [] { return rolling_cov(Vec{1, 2, 3}, Vec{1, 2}, 2, 2, 0); }, {kNan, 0.25}},
+        {"skew_two_values", [] { return rolling_skew(Vec{1, 2}, 2, 1); }, {kNan, kNan}},
+        {"skew_three_equal", [] { return rolling_skew(Vec{4, 4, 4}, 3, 1); }, {kNan, kNan, kNan}},
+        {"skew_symmetric", [] { return rolling_skew(Vec{1, 2, 3}, 3, 1); }, {kNan, kNan, 0.0}},
+        {"kurt_three_values", [] { return rolling_kurt(Vec{1, 2, 3}, 3, 1); }, {kNan, kNan, kNan}},
+        {"mad", [] { return rolling_mean_abs_dev(Vec{1, 2, 6}, 3, 1); }, {0.0, 0.5, 2.0}},
+        {"mad_skips_missing", [] { return rolling_mean_abs_dev(Vec{1, kNan, 3}, 3, 2); }, {kNan, kNan, 1.0}},
+        {"max_skips_missing", [] { return rolling_min_max(Vec{1, kNan, 3}, 2, 1, 0); }, {1, 1, 3}},
+        {"max_min_periods_two", [] { return rolling_min_max(Vec{1, kNan, 3}, 2, 2, 0); }, {kNan, kNan, kNan}},
+        {"max_newest_zero_wins", [] { return rolling_min_max(Vec{0.0, -0.0}, 2, 1, 0); }, {0.0, -0.0}},
+        {"min_newest_zero_wins", [] { return rolling_min_max(Vec{-0.0, 0.0}, 2, 1, 1); }, {-0.0, 0.0}},
+        {"max_front_leaves", [] { return rolling_min_max(Vec{9, 1, 2, 3, 0}, 3, 1, 0); }, {9, 9, 9, 3, 3}},
+        {"min_expanding", [] { return rolling_min_max(Vec{3, 5, 1, 4}, kExpanding, 1, 1); }, {3, 3, 1, 1}},
+        {"nunique_signed_zeros", [] { return rolling_nunique(Vec{0.0, -0.0}, 2, 1); }, {1, 2}},
+        {"nunique_leaving", [] { return rolling_nunique(Vec{1, 1, 2, 2, kNan, 2}, 2, 1); }, {1, 1, 2, 1, 1, 1}},
+        {"sum_zero_min_periods", [] { return rolling_sum(Vec{kNan, 1, kNan, kNan}, 2, 0); }, {kNan, 1, 1, kNan}},
+        {"sum_expanding_cumulates", [] { return rolling_sum(Vec{1, kNan, 2, 4}, kExpanding, 1); }, {1, 1, 3, 7}},
+        {"sum_infinity_in_and_out",
+         [] { return rolling_sum(Vec{1, kInf, 1, 1, 1}, 2, 1); }, {1, kInf, kInf, kNan, kNan}},
+        {"mean_skips_missing", [] { return rolling_mean(Vec{1, kNan, 4}, 3, 1); }, {1, 1, 2.5}},
+        {"median_even", [] { return rolling_median(Vec{4, 1, 3, 2}, 4, 4); }, {kNan, kNan, kNan, 2.5}},
+        {"median_odd", [] { return rolling_median(Vec{3, 1, 2}, 3, 3); }, {kNan, kNan, 2}},
+        {"median_infinite_middle", [] { return rolling_median(Vec{1, kInf, kInf}, 3, 3); }, {kNan, kNan, kNan}},
+        {"median_skips_missing", [] { return rolling_median(Vec{1, 5, kNan}, 3, 2); }, {kNan, 3, 3}},
+        {"quantile_lower", [] { return rolling_quantile(Vec{1, 2, 3, 4}, 4, 4, 0.5, "lower"); }, {kNan, kNan, kNan, 2}},
+        {"quantile_higher", [] { return rolling_quantile(Vec{1, 2, 3, 4}, 4, 4, 0.5, "higher"); }, {kNan, kNan, kNan, 3}},
+        {"quantile_nearest_odd_lo",
+         [] { return rolling_quantile(Vec{1, 2, 3, 4}, 4, 4, 0.5, "nearest"); }, {kNan, kNan, kNan, 3}},
+        {"quantile_midpoint",
+         [] { return rolling_quantile(Vec{1, 2, 3, 4}, 4, 4, 0.5, "midpoint"); }, {kNan, kNan, kNan, 2.5}},
+        {"quantile_linear", [] { return rolling_quantile(Vec{1, 2, 3, 4}, 4, 4, 0.5, "linear"); }, {kNan, kNan, kNan, 2.5}},
+        {"quantile_nearest_even_lo",
+         [] { return rolling_quantile(Vec{1, 2, 3, 4, 5}, 5, 5, 0.125, "nearest"); }, {kNan, kNan, kNan, kNan, 1}},
+        {"quantile_q_outside_stays_inside",
+         [] { return rolling_quantile(Vec{1, 2}, 2, 2, 7.0, "higher"); }, {kNan, 2}},
+        {"rank_average", [] { return rolling_rank(Vec{3, 1, 3}, kExpanding, 1, "average", true, false); }, {1, 1, 2.5}},
+        {"rank_min", [] { return rolling_rank(Vec{3, 1, 3}, kExpanding, 1, "min", true, false); }, {1, 1, 2}},
+        {"rank_max", [] { return rolling_rank(Vec{3, 1, 3}, kExpanding, 1, "max", true, false); }, {1, 1, 3}},
+        {"rank_descending_min", [] { return rolling_rank(Vec{3, 1, 3}, kExpanding, 1, "min", false, false); }, {1, 2, 1}},
+        {"rank_pct", [] { return rolling_rank(Vec{3, 1, 3}, kExpanding, 1, "average", true, true); }, {1, 0.5, 2.5 / 3}},
+        {"rank_missing_row", [] { return rolling_rank(Vec{3, kNan, 1}, 3, 1, "average", true, false); }, {1, kNan, 1}},
+        {"mode_ties_smallest", [] { return rolling_mode(Vec{2, 1, 2, 1}, kExpanding, 1); }, {2, 1, 2, 1}},
+        {"mode_signed_zero_run", [] { return rolling_mode(Vec{0.0, -0.0, 1, 1}, kExpanding, 1); }, {0.0, -0.0, -0.0, -0.0}},
+        {"mode_skips_missing", [] { return rolling_mode(Vec{5, kNan, 5, 3}, 3, 2); }, {kNan, kNan, 5, 3}},
+        // A leaving 0.0 takes out the equal -0.0 that entered after it.
+        {"sorted_leaving_zero", [] { return rolling_quantile(Vec{0.0, -0.0, 1}, 2, 1, 0.0, "lower"); }, {0.0, -0.0, 0.0}},
+        {"ewm_before_first_observation",
+         [] { return ewm_cov(Vec{kNan, kNan, 1}, Vec{kNan, kNan, 1}, 0.5, true, false, true, 1); }, {kNan, kNan, 0.0}},
+        {"ewm_one_observation_unbiased",
+         [] { return ewm_cov(Vec{kNan, 1, kNan}, Vec{kNan, 1, kNan}, 0.5, true, false, false, 1); }, {kNan, kNan, kNan}},
+        {"ewm_constant_is_exactly_zero",
+         [] { return ewm_cov(Vec{0.1, 0.1, 0.1, 0.1}, Vec{0.1, 0.1, 0.1, 0.1}, 0.3, true, false, false, 1); },
+         {kNan, 0.0, 0.0, 0.0}},
+        {"ewm_min_periods", [] { return ewm_cov(Vec{1, 2, 3}, Vec{1, 2, 3}, 0.5, true, false, true, 3); },
+         {kNan, kNan, ewm_cov(Vec{1, 2, 3}, Vec{1, 2, 3}, 0.5, true, false, true, 1)[2]}},
+        {"ewm_zero_min_periods_as_one",
+         [] { return ewm_cov(Vec{kNan, 2}, Vec{kNan, 2}, 0.5, true, false, true, 0); }, {kNan, 0.0}},
+        {"ewm_shorter_length", [] { return ewm_cov(Vec{1, 2, 3}, Vec{1}, 0.5, true, false, true, 1); }, {0.0}},
+    };
+}
+
+class WindowEdgeCase : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(WindowEdgeCase, GivesTheDocumentedRows) { expect_same(GetParam().run(), GetParam().expected, GetParam().name); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowEdgeCase, ::testing::ValuesIn(edge_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(WindowMoments, KurtosisOfOneToFour) {
+    const Vec out = rolling_kurt(Vec{1, 2, 3, 4}, 4, 1);
+    EXPECT_NEAR(out[3], -1.2, 1e-12);
+}
+
+TEST(WindowFirstLast, PositionsOfPresentRows) {
+    const std::vector<std::uint8_t> mask = {0, 1, 0};
+    for (std::uint8_t flag : {0, 1}) {
+        const auto out = rolling_first_last(mask, 2, 1, flag);
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_FALSE(out[0].present);
+        EXPECT_EQ(out[1], (RowPosition{true, 1}));
+        EXPECT_EQ(out[2], (RowPosition{true, 1}));
+    }
+    const std::vector<std::uint8_t> more = {1, 1, 0, 1, 0, 0, 0};
+    const auto first = rolling_first_last(more, 3, 2, 0);
+    const auto last = rolling_first_last(more, kExpanding, 1, 1);
+    EXPECT_EQ(first[1], (RowPosition{true, 0}));
+    EXPECT_EQ(first[3], (RowPosition{true, 1}));
+    EXPECT_FALSE(first[4].present);
+    EXPECT_EQ(last[6], (RowPosition{true, 3}));
+    EXPECT_TRUE(rolling_first_last({}, 2, 1, 0).empty());
+}
+
+TEST(WindowEwm, IgnoringMissingRowsKeepsTheOldWeight) {
+    const Vec x = {1, kNan, 3};
+    const Vec decayed = ewm_cov(x, x, 0.5, true, false, true, 1);
+    const Vec ignored = ewm_cov(x, x, 0.5, true, true, true, 1);
+    const Vec dense = ewm_cov(Vec{1, 3}, Vec{1, 3}, 0.5, true, false, true, 1);
+    EXPECT_EQ(ignored[2], dense[1]);
+    // The gap lowers the weight of the first value: the mean moves further toward 3, so the
+    // biased variance differs.
+    EXPECT_NE(decayed[2], ignored[2]);
+    EXPECT_EQ(decayed[1], 0.0);
+}
+
+// Brute-force references over random data with repeats and missing values, many windows.
+Vec brute(Span x, std::uint64_t w, std::uint64_t m, const std::function<double(std::vector<double>&)>& stat) {
+    Vec out(x.size(), kNan);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::size_t lo = w > i ? 0 : i - w + 1;
+        std::vector<double> kept;
+        for (std::size_t j = lo; j <= i; ++j) {
+            if (!std::isnan(x[j])) kept.push_back(x[j]);
+        }
+        if (kept.size() >= std::max<std::uint64_t>(m, 1)) out[i] = stat(kept);
+    }
+    return out;
+}
+
+Vec random_with_repeats(std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_int_distribution<int> d(-6, 6);
+    std::bernoulli_distribution missing(0.1);
+    Vec x(n);
+    for (double& v : x) v = missing(gen) ? kNan : d(gen) * 0.5;
+    return x;
+}
+
+TEST(WindowBruteForce, ExtremesDistinctCountsAndModeMatchOnManyWindows) {
+    const Vec x = random_with_repeats(3000, 9);
+    for (std::uint64_t w : {1u, 2u, 3u, 7u, 50u, 400u}) {
+        for (std::uint64_t m : {0u, 3u}) {
+            const std::string what = "w=" + std::to_string(w) + " m=" + std::to_string(m);
+            expect_same(rolling_min_max(x, w, m, 0),
+                        brute(x, w, m, [](auto& v) { return *std::max_element(v.begin(), v.end()); }), what + " max");
+            expect_same(rolling_min_max(x, w, m, 1),
+                        brute(x, w, m, [](auto& v) { return *std::min_element(v.begin(), v.end()); }), what + " min");
+            expect_same(rolling_nunique(x, w, m), brute(x, w, m, [](auto& v) {
+                            return static_cast<double>(std::set<double>(v.begin(), v.end()).size());
+                        }),
+                        what + " nunique");
+            expect_same(rolling_mode(x, w, m), brute(x, w, m, [](auto& v) {
+                            std::map<double, int> counts;
+                            for (double a : v) ++counts[a];
+                            double best = 0;
+                            int most = 0;
+                            for (auto [value, c] : counts) {
+                                if (c > most) {
+                                    most = c;
+                                    best = value;
+                                }
+                            }
+                            return best;
+                        }),
+                        what + " mode");
+            expect_near(rolling_mean_abs_dev(x, w, m), brute(x, w, m, [](auto& v) {
+                            double mean = 0;
+                            for (double a : v) mean += a;
+                            mean /= static_cast<double>(v.size());
+                            double s = 0;
+                            for (double a : v) s += std::fabs(a - mean);
+                            return s / static_cast<double>(v.size());
+                        }),
+                        1e-12, what + " mad");
+        }
+    }
+}
+
+TEST(WindowBruteForce, DistinctCountSurvivesHeavyChurnOfManyKeys) {
+    // Many distinct values in a large window exercise the table's deletions.
+    std::mt19937_64 gen(10);
+    std::uniform_int_distribution<int> d(0, 5000);
+    Vec x(20000);
+    for (double& v : x) v = d(gen);
+    for (std::uint64_t w : {100u, 2000u}) {
+        std::map<double, int> counts;
+        Vec want(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (i >= w && --counts[x[i - w]] == 0) counts.erase(x[i - w]);
+            ++counts[x[i]];
+            want[i] = static_cast<double>(counts.size());
+        }
+        expect_same(rolling_nunique(x, w, 1), want, "churn w=" + std::to_string(w));
+    }
+}
+
+}  // namespace
+}  // namespace sarnel::window
