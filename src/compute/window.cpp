@@ -33,6 +33,7 @@ template <class Stat>
 std::vector<double> recompute(std::span<const double> x, std::uint64_t w, std::uint64_t m, Stat&& stat) {
     const std::size_t n = x.size();
     std::vector<double> out = nan_vector(n);
+    if (w == 0) return out;  // callers never pass an empty window; it has no values
     const std::uint64_t need = least_count(m);
     std::vector<double> scratch;
     scratch.reserve(window_room(n, w));
@@ -56,6 +57,7 @@ std::vector<double> recompute_pairs(std::span<const double> x, std::span<const d
                                     std::uint64_t m, Stat&& stat) {
     const std::size_t n = std::min(x.size(), y.size());
     std::vector<double> out = nan_vector(n);
+    if (w == 0) return out;  // callers never pass an empty window; it has no values
     const std::uint64_t need = least_count(m);
     std::vector<double> xs;
     std::vector<double> ys;
@@ -211,6 +213,7 @@ template <bool Mean>
 std::vector<double> running(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
     const std::size_t n = x.size();
     std::vector<double> out = nan_vector(n);
+    if (w == 0) return out;  // callers never pass an empty window; it has no values
     const std::uint64_t need = least_count(m);
     double s = 0.0;
     std::uint64_t count = 0;
@@ -308,6 +311,7 @@ std::vector<double> rolling_mean_abs_dev(std::span<const double> x, std::uint64_
 std::vector<double> rolling_min_max(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint8_t flag) {
     const std::size_t n = x.size();
     std::vector<double> out = nan_vector(n);
+    if (w == 0) return out;  // callers never pass an empty window; it has no values
     const std::uint64_t need = least_count(m);
     const bool minimum = flag != 0;
     IndexRing queue(window_room(n, w));
@@ -332,6 +336,7 @@ std::vector<RowPosition> rolling_first_last(std::span<const std::uint8_t> mask, 
                                             std::uint8_t flag) {
     const std::size_t n = mask.size();
     std::vector<RowPosition> out(n);
+    if (w == 0) return out;
     const std::uint64_t need = least_count(m);
     // Counts of present rows before each row, and for each row the nearest present row at or after it
     // (first) or at or before it (last): each row's answer in constant time, counted exactly.
@@ -363,6 +368,7 @@ std::vector<RowPosition> rolling_first_last(std::span<const std::uint8_t> mask, 
 std::vector<double> rolling_nunique(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
     const std::size_t n = x.size();
     std::vector<double> out = nan_vector(n);
+    if (w == 0) return out;  // callers never pass an empty window; it has no values
     const std::uint64_t need = least_count(m);
     BitCounts counts(window_room(n, w));
     std::uint64_t count = 0;

@@ -43,6 +43,7 @@ template <class Stat>
 std::vector<double> over_sorted(std::span<const double> x, std::uint64_t w, std::uint64_t m, Stat&& stat) {
     const std::size_t n = x.size();
     std::vector<double> out = nan_vector(n);
+    if (w == 0) return out;  // callers never pass an empty window; it has no values
     const std::uint64_t need = least_count(m);
     SortedWindow win(window_room(n, w));
     for (std::size_t i = 0; i < n; ++i) {

@@ -82,6 +82,12 @@ TEST_P(EveryWindowKernel, EmptyInputGivesEmptyResult) {
     EXPECT_TRUE(GetParam().run({}, kExpanding, 0).empty());
 }
 
+TEST_P(EveryWindowKernel, EmptyWindowGivesNoValues) {
+    const Vec out = GetParam().run(Vec{1, 2, 3}, 0, 0);
+    ASSERT_EQ(out.size(), 3u);
+    for (double v : out) EXPECT_TRUE(std::isnan(v)) << GetParam().name;
+}
+
 TEST_P(EveryWindowKernel, AllMissingWindowIsNaNEvenWithZeroMinPeriods) {
     const Vec x = {kNan, kNan, kNan, 1.0, kNan, kNan, kNan};
     const Vec out = GetParam().run(x, 2, 0);
@@ -213,6 +219,7 @@ TEST(WindowFirstLast, PositionsOfPresentRows) {
     EXPECT_FALSE(first[4].present);
     EXPECT_EQ(last[6], (RowPosition{true, 3}));
     EXPECT_TRUE(rolling_first_last({}, 2, 1, 0).empty());
+    for (const auto& p : rolling_first_last(mask, 0, 0, 0)) EXPECT_FALSE(p.present);
 }
 
 TEST(WindowEwm, IgnoringMissingRowsKeepsTheOldWeight) {
