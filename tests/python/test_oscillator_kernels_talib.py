@@ -121,8 +121,8 @@ def test_kernel_matches_talib(case):
 @pytest.mark.parametrize("entry,func", [("math_ops::maxindex", talib.MAXINDEX), ("math_ops::minindex", talib.MININDEX)])
 @pytest.mark.parametrize("n", [2, 14])
 def test_index_extremes_match_talib(entry, func, n):
-    # TA-Lib writes 0 into its warm-up rows; ours are NaN. Distinct values only: on ties a rescan
-    # here keeps the earliest row, where TA-Lib's may not (the C++ tests hold our tie rules).
+    # TA-Lib writes 0 into its warm-up rows; ours are NaN. Distinct values only: among equal values
+    # a rescan here keeps the earliest row, TA-Lib's the latest (the C++ tests hold our rule).
     x = BARS["close"]
     ours = PROBE.run(entry, x, params=(n,))
     theirs = func(x, timeperiod=n).astype(np.float64)

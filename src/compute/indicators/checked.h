@@ -23,6 +23,19 @@ inline std::uint64_t f64_to_u64_sat(double v) {
     return static_cast<std::uint64_t>(v);
 }
 
+// The larger (smaller) of two values, the other operand when one is NaN, NaN when both are:
+// std::fmax / std::fmin without the library call, ties to the first operand.
+inline double max_ignoring_nan(double a, double b) {
+    if (a >= b) return a;
+    if (a < b) return b;
+    return std::isnan(b) ? a : b;
+}
+inline double min_ignoring_nan(double a, double b) {
+    if (a <= b) return a;
+    if (a > b) return b;
+    return std::isnan(b) ? a : b;
+}
+
 // The rows every input of one call has: callers pass columns of one frame, but a shorter input must
 // never be read past its end.
 inline std::size_t common_len(std::initializer_list<std::span<const double>> inputs) {

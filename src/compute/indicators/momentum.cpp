@@ -179,24 +179,28 @@ std::vector<double> mfi(std::span<const double> high, std::span<const double> lo
         prev_tp = t;
     };
     auto value = [&] { return p + q < 1.0 ? 0.0 : (p * 100.0) / (p + q); };
+    // Slot of row r is r mod n, advanced without a division per row.
+    std::size_t slot = 1 % n;
+    auto next = [n](std::size_t s) { return s + 1 == n ? 0 : s + 1; };
     for (std::size_t r = 1; r <= n; ++r) {
         double pos, neg;
         flows(r, pos, neg);
-        ring_pos[r % n] = pos;
-        ring_neg[r % n] = neg;
+        ring_pos[slot] = pos;
+        ring_neg[slot] = neg;
         p += pos;
         q += neg;
+        slot = next(slot);
     }
     out[n] = value();
     for (std::size_t i = n + 1; i < rows; ++i) {
         double pos, neg;
         flows(i, pos, neg);
-        const std::size_t slot = i % n;
         p = (p - ring_pos[slot]) + pos;
         q = (q - ring_neg[slot]) + neg;
         ring_pos[slot] = pos;
         ring_neg[slot] = neg;
         out[i] = value();
+        slot = next(slot);
     }
     return out;
 }
@@ -300,16 +304,21 @@ std::vector<double> ultosc(std::span<const double> high, std::span<const double>
     std::vector<double> ring_bp(m, 0.0), ring_tr(m, 0.0);
     const std::uint64_t periods[3] = {p1, p2, p3};
     double b[3] = {0.0, 0.0, 0.0}, t[3] = {0.0, 0.0, 0.0};
+    // Ring slots advance with the rows (slot = row mod m) without a division per row.
+    auto next = [m](std::size_t s) { return s + 1 == m ? 0 : s + 1; };
+    std::size_t slot = 1 % m;
     // Buying pressure and true range of row r >= 1, stored in the ring; the minimum and maximum
     // ignore a NaN operand.
     auto enter = [&](std::size_t r) {
         const double pc = close[r - 1];
-        const double true_low = std::fmin(low[r], pc);
+        const double true_low = checked::min_ignoring_nan(low[r], pc);
         const double bp = close[r] - true_low;
         const double tr =
-            std::fmax(std::fmax(high[r] - low[r], std::fabs(pc - high[r])), std::fabs(pc - low[r]));
-        ring_bp[r % m] = bp;
-        ring_tr[r % m] = tr;
+            checked::max_ignoring_nan(checked::max_ignoring_nan(high[r] - low[r], std::fabs(pc - high[r])),
+                                      std::fabs(pc - low[r]));
+        ring_bp[slot] = bp;
+        ring_tr[slot] = tr;
+        slot = next(slot);
         return std::pair{bp, tr};
     };
     for (std::size_t r = 1; r < m; ++r) {
@@ -321,6 +330,9 @@ std::vector<double> ultosc(std::span<const double> high, std::span<const double>
             }
         }
     }
+    // Slot of row i - p + 1, the row that leaves each sum after row i.
+    std::size_t leave[3];
+    for (int k = 0; k < 3; ++k) leave[k] = (m - periods[k] + 1) % m;
     for (std::size_t i = m; i < rows; ++i) {
         const auto [bp, tr] = enter(i);
         for (int k = 0; k < 3; ++k) {
@@ -332,9 +344,9 @@ std::vector<double> ultosc(std::span<const double> high, std::span<const double>
         if (std::fabs(t[2]) >= 1e-14) total = (b[2] / t[2]) + total;
         out[i] = total / 7.0 * 100.0;
         for (int k = 0; k < 3; ++k) {
-            const std::size_t slot = (i - periods[k] + 1) % m;
-            b[k] -= ring_bp[slot];
-            t[k] -= ring_tr[slot];
+            b[k] -= ring_bp[leave[k]];
+            t[k] -= ring_tr[leave[k]];
+            leave[k] = next(leave[k]);
         }
     }
     return out;

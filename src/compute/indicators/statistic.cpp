@@ -119,23 +119,28 @@ std::vector<double> beta(std::span<const double> x, std::span<const double> y, s
     const double nf = static_cast<double>(n);
     std::vector<double> ring_x(n, 0.0), ring_y(n, 0.0);
     double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    // Row t sits in slot t mod n; the slots advance without a division per row.
+    auto next = [n](std::size_t s) { return s + 1 == n ? 0 : s + 1; };
+    std::size_t slot_in = 1 % n;
     auto enter = [&](std::size_t t) {
         const double rx = one_row_return(x, t), ry = one_row_return(y, t);
-        ring_x[t % n] = rx;
-        ring_y[t % n] = ry;
+        ring_x[slot_in] = rx;
+        ring_y[slot_in] = ry;
+        slot_in = next(slot_in);
         sx += rx;
         sy += ry;
         sxy += rx * ry;
         sxx += rx * rx;
     };
     for (std::size_t t = 1; t < n; ++t) enter(t);
+    std::size_t slot_out = 1 % n;  // row t - n + 1 for t = n
     for (std::size_t t = n; t < rows; ++t) {
         enter(t);
         const double num = nf * sxy - sx * sy;
         const double den = nf * sxx - sx * sx;
         out[t] = std::fabs(den) < 1e-14 ? 0.0 : num / den;
-        const std::size_t slot = (t - n + 1) % n;
-        const double rx = ring_x[slot], ry = ring_y[slot];
+        const double rx = ring_x[slot_out], ry = ring_y[slot_out];
+        slot_out = next(slot_out);
         sx -= rx;
         sy -= ry;
         sxy -= rx * ry;

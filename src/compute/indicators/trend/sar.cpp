@@ -8,9 +8,9 @@ namespace sarnel::sar {
 
 namespace {
 
-// std::fmax / std::fmin ignore a NaN operand, as the stop's extremes must.
-inline double mx(double a, double b) { return std::fmax(a, b); }
-inline double mn(double a, double b) { return std::fmin(a, b); }
+// The stop's extremes ignore a NaN operand.
+inline double mx(double a, double b) { return checked::max_ignoring_nan(a, b); }
+inline double mn(double a, double b) { return checked::min_ignoring_nan(a, b); }
 
 // --- sar ---------------------------------------------------------------------------------------
 
