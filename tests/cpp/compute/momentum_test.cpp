@@ -140,6 +140,36 @@ TEST(UltimateOscillator, FirstValueRowAndDirectReference) {
     EXPECT_TRUE(bit_equal(momentum::ultosc(b.high, b.low, b.close, 7, 0, 28), V(100, NaN)));
 }
 
+TEST(UltimateOscillator, NaNInputs) {
+    auto b = testing::random_bars(60, 8);
+    // A NaN high alone leaves the true range and true low defined: the values go on.
+    auto h = b.high;
+    h[40] = NaN;
+    const auto u = momentum::ultosc(h, b.low, b.close, 2, 3, 4);
+    for (std::size_t i = 4; i < 60; ++i) EXPECT_FALSE(std::isnan(u[i])) << i;
+    // A NaN high and low poison the true-range sums: their guards fail and every term counts 0.
+    auto l = b.low;
+    l[40] = NaN;
+    const auto z = momentum::ultosc(h, l, b.close, 2, 3, 4);
+    EXPECT_NE(z[39], 0.0);
+    for (std::size_t i = 40; i < 60; ++i) EXPECT_EQ(z[i], 0.0) << i;
+    // A NaN close poisons the buying-pressure sums, which have no guard: NaN from then on.
+    auto c = b.close;
+    c[40] = NaN;
+    const auto w = momentum::ultosc(b.high, b.low, c, 2, 3, 4);
+    EXPECT_FALSE(std::isnan(w[39]));
+    for (std::size_t i = 40; i < 60; ++i) EXPECT_TRUE(std::isnan(w[i])) << i;
+}
+
+TEST(MoneyFlow, NaNVolumeOnAFlowRowPoisonsTheSums) {
+    const auto b = testing::random_bars(40, 3);
+    V vol(40, 1000.0);
+    vol[20] = NaN;
+    const auto m = momentum::mfi(b.high, b.low, b.close, vol, 5);
+    EXPECT_FALSE(std::isnan(m[19]));
+    for (std::size_t i = 20; i < 40; ++i) EXPECT_TRUE(std::isnan(m[i])) << i;
+}
+
 TEST(Trix, UnitPeriodAndShortInput) {
     const V x = {2, 4, 8, 4};
     EXPECT_TRUE(bit_equal(momentum::trix(x, 1), V{NaN, 100, 100, -50}));

@@ -42,6 +42,28 @@ TEST(ParabolicSar, ReversalOnTouchOutputsRaisedExtreme) {
     EXPECT_GE(s[3], 12.0);
 }
 
+TEST(ParabolicSar, FactorGrowsOnlyOnStrictlyNewExtremesUpToTheMaximum) {
+    // Rising highs keep the position long; each strictly higher high adds 0.02, equal highs do not.
+    V h = {10, 11, 12, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, l;
+    for (double v : h) l.push_back(v - 1.0);
+    auto af_after = [&](std::size_t k) {
+        return (*sar::sar_seed(std::span(h).first(k), std::span(l).first(k), 0.02, 0.1))[1];
+    };
+    EXPECT_EQ(af_after(2), 0.02);
+    EXPECT_EQ(af_after(3), 0.04);
+    EXPECT_EQ(af_after(4), 0.04);  // equal high: no growth
+    EXPECT_EQ(af_after(15), 0.1);  // capped
+    // sarext keeps the factor of the side it leaves.
+    const auto b = testing::random_bars(200, 12);
+    for (std::size_t k = 3; k < 200; ++k) {
+        const auto st = *sar::sarext_seed(std::span(b.high).first(k), std::span(b.low).first(k),
+                                          sar::SarextParams{0, 0, 0.02, 0.02, 0.2, 0.01, 0.01, 0.05});
+        EXPECT_LE(st[1], 0.2);
+        EXPECT_LE(st[2], 0.05);
+        EXPECT_GE(st[2], 0.01);
+    }
+}
+
 TEST(ParabolicSar, AccelerationAboveMaximumIsClamped) {
     const auto b = testing::random_bars(200, 7);
     EXPECT_TRUE(bit_equal(sar::sar(b.high, b.low, 0.5, 0.2), sar::sar(b.high, b.low, 0.2, 0.2)));
