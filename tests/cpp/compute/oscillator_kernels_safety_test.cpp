@@ -1,14 +1,18 @@
-// Callers pass columns of one frame, so the inputs of a call have one length; a kernel handed a
-// shorter column must still never read past its end (the sanitizer build checks the reads).
+// Inputs the callers never pass must still be safe: a column shorter than the others is never read
+// past its end (the sanitizer build checks the reads), and a huge period gives no values or no
+// state instead of wrapping a threshold.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "compute/indicators/bands.h"
 #include "compute/indicators/kdj.h"
+#include "compute/indicators/math_ops.h"
 #include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators_range.h"
 #include "compute/indicators/statistic.h"
+#include "compute/indicators/tools.h"
 #include "compute/indicators/stochastic.h"
 #include "compute/indicators/transform.h"
 #include "compute/indicators/trend/sar.h"
@@ -92,6 +96,43 @@ TEST(UnequalInputs, MultiColumnKernelsStayInsideTheShortestColumn) {
         call(full, full, shorter, vol);
         call(full, full, full, shorter);
     }
+}
+
+}  // namespace
+}  // namespace sarnel
+
+namespace sarnel {
+namespace {
+
+bool all_nan(const std::vector<double>& v) {
+    for (double e : v) if (!std::isnan(e)) return false;
+    return true;
+}
+
+TEST(HugePeriods, GiveNoValuesAndNoStateInsteadOfWrapping) {
+    const auto b = testing::random_bars(40, 5);
+    const std::vector<double> vol(40, 1000.0);
+    const std::uint64_t huge = ~0ull;
+    EXPECT_TRUE(all_nan(momentum::mfi(b.high, b.low, b.close, vol, huge)));
+    EXPECT_TRUE(all_nan(momentum::trix(b.close, huge)));
+    EXPECT_TRUE(all_nan(momentum::trix(b.close, huge / 3 + 1)));
+    EXPECT_TRUE(all_nan(momentum::ultosc(b.high, b.low, b.close, 1, 2, huge)));
+    EXPECT_TRUE(all_nan(momentum::aroon_up(b.high, huge)));
+    EXPECT_TRUE(all_nan(momentum::cci(b.high, b.low, b.close, huge)));
+    EXPECT_TRUE(all_nan(statistic::beta(b.close, b.low, huge)));
+    EXPECT_TRUE(all_nan(statistic::linearreg(b.close, huge)));
+    EXPECT_TRUE(all_nan(oscillators::pivot(b.high, huge, 1, true)));
+    EXPECT_TRUE(all_nan(oscillators::pivot(b.high, 1, huge, true)));
+    EXPECT_TRUE(all_nan(oscillators::rci(b.close, huge)));
+    EXPECT_TRUE(all_nan(stochastic::stochrsi_k(b.close, 14, huge)));
+    EXPECT_FALSE(oscillators::stochrsi_seed(b.close, 14, huge, true, huge));
+    EXPECT_FALSE(oscillators::stochrsi_seed(b.close, 14, 5, true, huge));
+    EXPECT_FALSE(oscillators::stochrsi_resume(b.close, 14, huge, true, huge, 20, std::vector<double>{1, 1}));
+    EXPECT_FALSE(kdj::kdj_resume(b.high, b.low, b.close, huge, 3, 3, 0, 20, std::vector<double>{1}));
+    EXPECT_FALSE(math_ops::maxindex_seed(b.close, huge));
+    EXPECT_FALSE(math_ops::maxindex_resume(b.close, huge, 20, 0, std::vector<double>{1, 1}));
+    EXPECT_TRUE(all_nan(tools::change(b.close, huge)));
+    EXPECT_TRUE(all_nan(tools::hv(b.close, huge, 1440, 252)));
 }
 
 }  // namespace
