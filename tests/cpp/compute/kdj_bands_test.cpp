@@ -73,7 +73,7 @@ TEST(Kdj, SeedResumeEqualBatch) {
                                           : kdj::kdj_j(b.high, b.low, b.close, n, 3, m2, 50.0);
                     },
                     [&](std::size_t k) -> std::optional<IndicatorState> {
-                        if (k == 0 || k < n) return std::nullopt;  // resume needs start >= n - 1 and >= 1
+                        if (k == 0 || k + 1 < n) return std::nullopt;  // resume needs start >= n - 1 and >= 1
                         return kdj::kdj_seed(pre(b.high, k), pre(b.low, k), pre(b.close, k), n, 3, m2, 50.0, sel != 0);
                     },
                     [&](std::size_t k, std::span<const double> s) {
