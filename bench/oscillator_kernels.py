@@ -27,6 +27,9 @@ SAREXT = (0.0, 0.0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2)
 # (label, probe entry, inputs, params, TA-Lib call)
 RUNS = [
     ("STOCH 5,3,3", "stochastic::stoch", (high, low, close), (5, 3, 0, 3, 0), lambda: talib.STOCH(high, low, close)),
+    ("STOCH %D default", "stochastic::stoch_d_default", (high, low, close), (),
+     lambda: talib.STOCH(high, low, close)),
+    ("STOCHRSI %D dflt", "stochastic::stochrsi_d_default", (close,), (), lambda: talib.STOCHRSI(close)),
     ("STOCHF 5,3", "stochastic::stochf", (high, low, close), (5, 3, 0), lambda: talib.STOCHF(high, low, close)),
     ("STOCHRSI 14,5,3", "stochastic::stochrsi", (close,), (14, 5, 3, 0), lambda: talib.STOCHRSI(close)),
     ("AROONOSC 14", "momentum::aroonosc", (high, low), (14,), lambda: talib.AROONOSC(high, low)),
@@ -72,6 +75,10 @@ def main():
         sys.exit("kernel probe library not built: build the C++ tests first")
     print(f"{N} bars, best of 5; ratio = ours / TA-Lib (below 1 is faster)")
     print(f"{'indicator':<18}{'ours ms':>10}{'TA-Lib ms':>11}{'ratio':>8}")
+    # Our times include the probe's calling cost (a NaN fill and a copy of every output): the
+    # first line shows it on a kernel that does almost nothing.
+    base = best_of(lambda: probe.run("transform::medprice", high, low))
+    print(f"{'probe + medprice':<18}{base * 1e3:>10.2f}{best_of(lambda: (high + low) * 0.5) * 1e3:>11.2f}  (numpy)")
     for label, entry, inputs, params, theirs in RUNS:
         ours_t = best_of(lambda: probe.run(entry, *inputs, params=params))
         theirs_t = best_of(theirs)

@@ -140,6 +140,13 @@ def test_stoch_matches_talib(fastk, slowk, slowd):
     _check_common(d, td)
 
 
+def test_default_stochastic_kernels_match_talib():
+    h, l, c = (BARS[k] for k in HLC)
+    _check_common(PROBE.run("stochastic::stoch_d_default", h, l, c), talib.STOCH(h, l, c)[1])
+    _check_common(PROBE.run("stochastic::stochf_d_default", h, l, c), talib.STOCHF(h, l, c)[1])
+    _check_common(PROBE.run("stochastic::stochrsi_d_default", c), talib.STOCHRSI(c)[1])
+
+
 @pytest.mark.parametrize("fastk,fastd", [(5, 3), (14, 3)])
 def test_stochf_matches_talib(fastk, fastd):
     h, l, c = (BARS[k] for k in HLC)

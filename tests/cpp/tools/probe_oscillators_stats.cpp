@@ -56,6 +56,19 @@ const ProbeTable kTable{{
     {"stochastic::stoch", 3, 5, 2, stoch},
     {"stochastic::stochf", 3, 3, 2, stochf},
     {"stochastic::stochrsi", 1, 4, 2, stochrsi},
+    // The one-pass default %D kernels; rows stay NaN when a kernel declines the input.
+    {"stochastic::stoch_d_default", 3, 0, 1,
+     [](C& c) {
+         if (auto d = stochastic::stoch_d_default(c.in(0), c.in(1), c.in(2))) c.put(0, *d);
+     }},
+    {"stochastic::stochf_d_default", 3, 0, 1,
+     [](C& c) {
+         if (auto d = stochastic::stochf_d_default(c.in(0), c.in(1), c.in(2))) c.put(0, *d);
+     }},
+    {"stochastic::stochrsi_d_default", 1, 0, 1,
+     [](C& c) {
+         if (auto d = stochastic::stochrsi_d_default(c.in(0))) c.put(0, *d);
+     }},
     {"momentum::aroon_up", 1, 1, 1, one_period<momentum::aroon_up>},
     {"momentum::aroon_down", 1, 1, 1, one_period<momentum::aroon_down>},
     {"momentum::aroonosc", 2, 1, 1, [](C& c) { c.put(0, momentum::aroonosc(c.in(0), c.in(1), c.u(0))); }},
