@@ -106,6 +106,7 @@ _TEMPLATES = {
     "2crows": [(0, 2.1, -0.1, 2), (2.6, 2.7, 2.25, 2.3), (2.5, 2.6, 0.9, 1.0)],
     "unique3river": [(0, 0.1, -2.1, -2), (-0.5, -0.4, -2.5, -1.8), (-2.0, -1.7, -2.05, -1.8)],
     "xsidegap3methods": [(0, 1.1, -0.1, 1), (1.3, 2.4, 1.2, 2.3), (1.8, 1.9, 0.4, 0.5)],
+    "tristar": [(0, 0.3, -0.3, 0), (0.8, 1.1, 0.5, 0.8), (0.2, 0.5, -0.1, 0.2)],
 }
 
 
@@ -190,3 +191,30 @@ def test_penetration_patterns_follow_talib_at_other_penetrations(name, penetrati
         ours = _ours(name, bars, penetration)
         theirs = _theirs(name, bars, penetration)
         np.testing.assert_array_equal(ours[lookback:], theirs[lookback:])
+
+
+# Patterns without running totals: no averages, or averages summed anew over their window.
+RECOVERING = {"engulfing", "3outside", "hikkake", "xsidegap3methods",
+              "3blackcrows", "stalledpattern", "3starsinsouth", "ladderbottom"}
+
+
+@pytest.mark.parametrize("name", sorted(PATTERNS))
+def test_missing_bar_silences_running_totals_for_good_and_fresh_sums_for_a_window(name):
+    _, lookback, penetration = PATTERNS[name]
+    gap = 3000
+    signals_after_gap = 0
+    for key in ("planted", "planted_ties"):
+        clean = DATASETS[key]
+        holed = tuple(a.copy() for a in clean)
+        for a in holed:
+            a[gap] = np.nan
+        before, after = _ours(name, clean, penetration), _ours(name, holed, penetration)
+        # Bars before the gap never see it.
+        np.testing.assert_array_equal(after[lookback:gap], before[lookback:gap])
+        later = slice(gap + lookback + 1, None)
+        if name in RECOVERING:
+            np.testing.assert_array_equal(after[later], before[later])
+        else:
+            assert np.count_nonzero(after[gap:]) == 0
+        signals_after_gap += np.count_nonzero(before[later])
+    assert signals_after_gap > 0  # otherwise the zeros above would prove nothing

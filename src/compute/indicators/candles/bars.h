@@ -7,12 +7,37 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compute/indicators/candles/settings.h"
 #include "core/error.h"
 
 namespace sarnel::candles::detail {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// max and min that pass over a NaN operand (of two NaNs the result is NaN). The only branch is the
+// rarely taken NaN test; the choice itself is maxsd/minsd, which yields the second operand when the
+// first is NaN. (std::fmax is a library call here, and a branch on which of open and close is the
+// larger mispredicts on every other bar.)
+inline double max_of(double a, double b) {
+    if (std::isnan(b)) return a;
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+    return a > b ? a : b;
+#endif
+}
+inline double min_of(double a, double b) {
+    if (std::isnan(b)) return a;
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+    return a < b ? a : b;
+#endif
+}
 
 // The four price series of one call, read bar by bar. Pointers, not spans: the checks are done
 // once here, and the patterns index only bars below n.
@@ -30,8 +55,8 @@ struct Bars {
     }
 
     double body(std::size_t k) const { return std::fabs(c[k] - o[k]); }
-    double top(std::size_t k) const { return std::fmax(o[k], c[k]); }
-    double bottom(std::size_t k) const { return std::fmin(o[k], c[k]); }
+    double top(std::size_t k) const { return max_of(o[k], c[k]); }
+    double bottom(std::size_t k) const { return min_of(o[k], c[k]); }
     double upper(std::size_t k) const { return h[k] - top(k); }
     double lower(std::size_t k) const { return bottom(k) - l[k]; }
     double range(std::size_t k) const { return h[k] - l[k]; }

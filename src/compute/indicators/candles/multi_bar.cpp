@@ -36,7 +36,7 @@ std::vector<double> pattern_mathold(Prices open, Prices high, Prices low, Prices
                          b.bottom(k2) > b.top(k1) && c[k1] > b.bottom(k3) && b.bottom(k4) > floor &&
                          b.bottom(k3) > floor && c[k1] > b.bottom(k4) && o[k2] > b.top(k3) &&
                          b.top(k3) > b.top(k4) && o[i] > c[k4] &&
-                         c[i] > std::fmax(std::fmax(h[k2], h[k3]), h[k4])
+                         c[i] > detail::max_of(detail::max_of(h[k2], h[k3]), h[k4])
                      ? 100.0
                      : 0.0;
         body.move(b, i);

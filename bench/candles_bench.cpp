@@ -1,0 +1,41 @@
+// Times every candle pattern over the bars in a file of raw f64 values (open, high, low and close,
+// one block each). Prints "<name> <best of five, milliseconds>" per pattern, in registry order.
+// Built and run by bench/candles_bench.py.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compute/indicators/candles/registry.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s BARS_FILE N\n", argv[0]);
+        return 2;
+    }
+    const std::size_t n = std::stoull(argv[2]);
+    std::vector<double> cols(4 * n);
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(cols.data()), static_cast<std::streamsize>(cols.size() * sizeof(double)))) {
+        std::fprintf(stderr, "cannot read %zu bars from %s\n", n, argv[1]);
+        return 1;
+    }
+    const std::span<const double> all(cols);
+    const auto o = all.subspan(0, n), h = all.subspan(n, n), l = all.subspan(2 * n, n), c = all.subspan(3 * n, n);
+    double sink = 0.0;
+    for (const auto& p : sarnel::candles::all_patterns()) {
+        double best = 1e300;
+        for (int rep = 0; rep < 5; ++rep) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto out = sarnel::candles::run_pattern(p.pattern, o, h, l, c, p.pattern.func.default_penetration);
+            const auto t1 = std::chrono::steady_clock::now();
+            best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+            sink += out.empty() ? 0.0 : out.back();
+        }
+        std::printf("%.*s %.4f\n", static_cast<int>(p.name.size()), p.name.data(), best);
+    }
+    std::fprintf(stderr, "checksum %g\n", sink);
+    return 0;
+}

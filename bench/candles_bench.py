@@ -1,0 +1,88 @@
+"""Times the 61 candle patterns over 10^6 bars next to TA-Lib's CDL* functions.
+
+Run after building (`cmake --build build`):
+    .venv/bin/python bench/candles_bench.py [bars]
+The C++ side (bench/candles_bench.cpp, compiled here against build/src/compute/libsarnel_compute.a
+with the project's flags) times the pattern functions themselves; TA-Lib is timed through its Python
+binding, which adds a little per call (argument checks, the output array). Both get the same
+seeded bars. Prints best-of-five milliseconds and the ratio sarnel / TA-Lib.
+"""
+
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+
+from test_candles_talib import PATTERNS  # noqa: E402
+
+try:
+    import talib
+except ImportError:  # pragma: no cover
+    talib = None
+
+
+def bars(n, seed=1):
+    rng = np.random.default_rng(seed)
+    c = 100.0 + np.cumsum(rng.normal(0.0, 1.0, n))
+    o = c + rng.normal(0.0, 1.0, n)
+    h = np.maximum(o, c) + rng.exponential(0.5, n)
+    l = np.minimum(o, c) - rng.exponential(0.5, n)
+    return o, h, l, c
+
+
+def best(fn, repeat=5):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+def build_bench(workdir):
+    lib = ROOT / "build" / "src" / "compute" / "libsarnel_compute.a"
+    if not lib.exists():
+        sys.exit("build first: build/src/compute/libsarnel_compute.a is missing")
+    exe = workdir / "candles_bench"
+    subprocess.run(
+        ["g++", "-std=c++23", "-O2", "-ffp-contract=off", "-fno-fast-math", f"-I{ROOT / 'src'}",
+         str(ROOT / "bench" / "candles_bench.cpp"), str(lib), "-o", str(exe)],
+        check=True,
+    )
+    return exe
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    data = bars(n)
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        exe = build_bench(tmp)
+        path = tmp / "bars.f64"
+        np.concatenate(data).astype(np.float64).tofile(path)
+        out = subprocess.run([str(exe), str(path), str(n)], check=True, capture_output=True, text=True).stdout
+    ours = {name: float(ms) for name, ms in (line.split() for line in out.splitlines())}
+
+    print(f"{n} bars, best of 5, milliseconds")
+    print(f"{'pattern':<18}{'sarnel':>10}{'TA-Lib':>10}{'ratio':>8}")
+    total_ours = total_theirs = 0.0
+    for name, (fn_name, _, pen) in PATTERNS.items():
+        theirs = float("nan")
+        if talib is not None:
+            fn = getattr(talib, fn_name)
+            kw = {} if pen is None else {"penetration": pen}
+            theirs = best(lambda: fn(*data, **kw)) * 1e3
+        total_ours += ours[name]
+        total_theirs += theirs
+        print(f"{name:<18}{ours[name]:>10.2f}{theirs:>10.2f}{ours[name] / theirs:>8.2f}")
+    print(f"{'all 61':<18}{total_ours:>10.1f}{total_theirs:>10.1f}{total_ours / total_theirs:>8.2f}")
+
+
+if __name__ == "__main__":
+    main()

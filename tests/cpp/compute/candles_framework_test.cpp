@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compute/indicators/candles/registry.h"
+#include "compute/indicators/candles/settings.h"
+#include "core/error.h"
+
+namespace sarnel::candles {
+namespace {
+
+struct Columns {
+    std::vector<double> o, h, l, c;
+
+    void add(double open, double high, double low, double close) {
+        o.push_back(open);
+        h.push_back(high);
+        l.push_back(low);
+        c.push_back(close);
+    }
+    std::vector<double> run(const NamedPattern& p) const {
+        return run_pattern(p.pattern, o, h, l, c, p.pattern.func.default_penetration);
+    }
+};
+
+// Seeded bars with varied shapes, so that some pattern can fire anywhere.
+Columns random_bars(std::size_t n, std::uint64_t seed) {
+    Columns cols;
+    double last = 100.0;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;  // [0, 1)
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const double o = last + (next() - 0.5);
+        const double c = o + 4.0 * (next() - 0.5);
+        cols.add(o, std::fmax(o, c) + next(), std::fmin(o, c) - next(), c);
+        last = c;
+    }
+    return cols;
+}
+
+Columns flat_bars(std::size_t n) {
+    Columns cols;
+    for (std::size_t i = 0; i < n; ++i) cols.add(5.0, 5.0, 5.0, 5.0);
+    return cols;
+}
+
+std::string test_name(const ::testing::TestParamInfo<NamedPattern>& info) {
+    std::string s = "p_";
+    s += info.param.name;
+    return s;
+}
+
+class EveryPattern : public ::testing::TestWithParam<NamedPattern> {};
+
+TEST_P(EveryPattern, EmptyInputGivesEmptyResult) {
+    EXPECT_TRUE(Columns{}.run(GetParam()).empty());
+}
+
+TEST_P(EveryPattern, WarmUpBarsAreNaNAndEveryLaterBarHasASignal) {
+    const NamedPattern& p = GetParam();
+    const std::size_t lookback = p.pattern.lookback;
+    for (std::size_t n : {std::size_t{1}, lookback, lookback + 1, lookback + 40}) {
+        const auto out = random_bars(n, 17).run(p);
+        ASSERT_EQ(out.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i < lookback) EXPECT_TRUE(std::isnan(out[i])) << "n=" << n << " bar " << i;
+            else EXPECT_FALSE(std::isnan(out[i])) << "n=" << n << " bar " << i;
+        }
+    }
+}
+
+TEST_P(EveryPattern, SignalsTakeOnlyTheValuesOfTheirFamily) {
+    const NamedPattern& p = GetParam();
+    const std::string name(p.name);
+    const bool weaker = name == "engulfing" || name == "harami" || name == "haramicross";
+    const bool confirming = name == "hikkake" || name == "hikkakemod";
+    const auto out = random_bars(3000, 5).run(p);
+    for (std::size_t i = p.pattern.lookback; i < out.size(); ++i) {
+        const double v = std::fabs(out[i]);
+        const bool ok = v == 0.0 || v == 100.0 || (weaker && v == 80.0) || (confirming && v == 200.0);
+        ASSERT_TRUE(ok) << "bar " << i << " value " << out[i];
+    }
+}
+
+TEST_P(EveryPattern, PriceSeriesLongerThanCloseAreReadOnlyUpToCloseLength) {
+    const NamedPattern& p = GetParam();
+    Columns cols = random_bars(200, 9);
+    const auto expected = cols.run(p);
+    Columns longer = cols;
+    for (int k = 0; k < 5; ++k) {
+        longer.o.push_back(NAN);
+        longer.h.push_back(NAN);
+        longer.l.push_back(NAN);
+    }
+    const auto out = run_pattern(p.pattern, longer.o, longer.h, longer.l, longer.c,
+                                 p.pattern.func.default_penetration);
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_TRUE(out[i] == expected[i] || (std::isnan(out[i]) && std::isnan(expected[i])));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPatterns, EveryPattern, ::testing::ValuesIn(all_patterns().begin(), all_patterns().end()),
+                         test_name);
+
+NamedPattern named(std::string_view name) {
+    auto p = lookup_pattern(name);
+    if (!p) ADD_FAILURE() << "unknown pattern " << name;
+    return {name, *p};
+}
+
+TEST(FlatBars, DojiFiresOnEveryComputedBarAndEngulfingNever) {
+    const auto cols = flat_bars(30);
+    const auto doji = cols.run(named("doji"));
+    const auto engulfing = cols.run(named("engulfing"));
+    for (std::size_t i = 10; i < 30; ++i) EXPECT_EQ(doji[i], 100.0) << i;
+    for (std::size_t i = 2; i < 30; ++i) EXPECT_EQ(engulfing[i], 0.0) << i;
+}
+
+TEST(MissingPrices, NaNInARunningTotalSilencesDojiForTheRestOfTheSeries) {
+    for (bool high : {true, false}) {
+        auto cols = flat_bars(40);
+        (high ? cols.h : cols.l)[3] = NAN;
+        const auto out = cols.run(named("doji"));
+        for (std::size_t i = 10; i < 40; ++i) EXPECT_EQ(out[i], 0.0) << i;
+    }
+}
+
+TEST(MissingPrices, ShorterPriceSeriesThanCloseIsRejected) {
+    auto cols = flat_bars(20);
+    cols.h.pop_back();
+    EXPECT_THROW(cols.run(named("doji")), InternalError);
+}
+
+TEST(SettingAverage, FollowsWindowFactorAndRangeType) {
+    Columns cols;
+    // Upper and lower shadow 1 each, body 2, range 4.
+    for (int i = 0; i < 12; ++i) cols.add(10.0, 13.0, 9.0, 12.0);
+    const auto avg = [&](const CandleSetting& s, std::size_t i) {
+        return CandleSetting::average(s, cols.o, cols.h, cols.l, cols.c, i);
+    };
+    EXPECT_EQ(avg(NEAR, 3), 0.0);                 // fewer than five bars before bar 3
+    EXPECT_EQ(avg(NEAR, 5), 4.0 * 5 / 5 * 0.2);   // five ranges of 4
+    EXPECT_EQ(avg(SHADOW_LONG, 3), 2.0);          // the bar's own body
+    EXPECT_EQ(avg(SHADOW_VERY_LONG, 0), 4.0);
+    EXPECT_EQ(avg(SHADOW_SHORT, 10), 1.0);        // mean of upper plus lower shadow, halved
+    EXPECT_EQ(avg(BODY_DOJI, 11), 40.0 / 10 * 0.1);
+    EXPECT_EQ(avg(BODY_LONG, 9), 0.0);
+}
+
+TEST(SettingAverage, ExcludesTheBarItself) {
+    Columns cols;
+    for (int i = 0; i < 10; ++i) cols.add(10.0, 11.0, 9.0, 10.5);
+    cols.add(10.0, 100.0, 0.0, 60.0);
+    EXPECT_EQ(CandleSetting::average(BODY_LONG, cols.o, cols.h, cols.l, cols.c, 10), 0.5);
+}
+
+TEST(BarSizes, MaxAndMinOfOpenAndClosePassOverNaN) {
+    const std::vector<double> o{NAN, 10.0, NAN}, h{12.0, 12.0, 12.0}, l{8.0, 8.0, 8.0}, c{11.0, NAN, NAN};
+    EXPECT_EQ(upper_shadow(o, h, c, 0), 1.0);
+    EXPECT_EQ(upper_shadow(o, h, c, 1), 2.0);
+    EXPECT_TRUE(std::isnan(upper_shadow(o, h, c, 2)));
+    EXPECT_EQ(candle_range(CandleRange::Shadows, o, h, l, c, 0), 1.0 + 3.0);
+    EXPECT_EQ(candle_range(CandleRange::HighLow, o, h, l, c, 0), 4.0);
+    EXPECT_TRUE(std::isnan(candle_range(CandleRange::RealBody, o, h, l, c, 0)));
+}
+
+}  // namespace
+}  // namespace sarnel::candles
