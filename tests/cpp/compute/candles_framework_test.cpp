@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "compute/indicators/candles/bars.h"
 #include "compute/indicators/candles/registry.h"
 #include "compute/indicators/candles/settings.h"
 #include "core/error.h"
@@ -167,6 +168,16 @@ TEST(BarSizes, MaxAndMinOfOpenAndClosePassOverNaN) {
     EXPECT_EQ(candle_range(CandleRange::Shadows, o, h, l, c, 0), 1.0 + 3.0);
     EXPECT_EQ(candle_range(CandleRange::HighLow, o, h, l, c, 0), 4.0);
     EXPECT_TRUE(std::isnan(candle_range(CandleRange::RealBody, o, h, l, c, 0)));
+}
+
+TEST(BarSizes, InlineMaxAndMinMatchFmaxAndFmin) {
+    const double cases[][2] = {{1.0, 2.0}, {2.0, 1.0}, {3.0, 3.0}, {NAN, 2.0}, {2.0, NAN}, {NAN, NAN},
+                               {-INFINITY, 1.0}, {INFINITY, NAN}};
+    for (const auto& [a, b] : cases) {
+        const double mx = detail::max_of(a, b), mn = detail::min_of(a, b);
+        EXPECT_TRUE(mx == std::fmax(a, b) || (std::isnan(mx) && std::isnan(std::fmax(a, b)))) << a << " " << b;
+        EXPECT_TRUE(mn == std::fmin(a, b) || (std::isnan(mn) && std::isnan(std::fmin(a, b)))) << a << " " << b;
+    }
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ struct Bars {
     }
 };
 
-// The result: NaN for the first `lookback` bars; the pattern fills the rest.
-inline std::vector<double> warm_up(std::size_t n, std::size_t lookback) {
+// The result, allocated once at its final length: NaN everywhere, so the bars before the lookback
+// stay NaN and the pattern's pass overwrites the rest.
+inline std::vector<double> warm_up(std::size_t n, std::size_t /*lookback*/) {
     return std::vector<double>(n, kNaN);
 }
 

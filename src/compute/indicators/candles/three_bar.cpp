@@ -27,7 +27,7 @@ constexpr CandleRange kRange = CandleRange::HighLow;
 
 // The four star patterns: a long first body, a small middle body gapping away from it, and a
 // third bar closing well into the first body. `bullish` picks morning over evening; the middle
-// bar is measured against `middle` (BODY_SHORT or BODY_DOJI).
+// body must not exceed BODY_DOJI when `doji_middle` is set, BODY_SHORT otherwise.
 std::vector<double> star(const Bars& b, bool bullish, bool doji_middle, double penetration) {
     constexpr std::size_t L = kLookback;
     auto out = warm_up(b.n, L);
