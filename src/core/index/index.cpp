@@ -1,0 +1,259 @@
+#include <unordered_set>
+
+#include "core/index.h"
+#include "core/util/fxhash.h"
+#include "core/util/int_math.h"
+
+namespace sarnel {
+namespace {
+
+std::string missing_label_message(std::string_view t) {
+    std::string m = "cannot use a ";
+    m += t;
+    m += " column containing sarnel.NA as an index (a missing label has no ";
+    m += t;
+    m += " representation); drop or fill the NA rows first";
+    return m;
+}
+
+std::string duplicate_label_message(std::string_view t) {
+    std::string m = "cannot use a ";
+    m += t;
+    m += " column with duplicate labels as an index (label access assumes unique labels)";
+    return m;
+}
+
+template <class T, class Key>
+bool has_duplicate(const std::vector<T>& values) {
+    std::unordered_set<Key, util::FxHash, std::equal_to<>> seen;
+    seen.reserve(values.size());
+    for (const T& v : values) {
+        if (!seen.insert(Key(v)).second) return true;
+    }
+    return false;
+}
+
+std::vector<std::int64_t> iota_labels(std::uint64_t start, std::uint64_t end) {
+    std::vector<std::int64_t> out;
+    if (end > start) out.reserve(end - start);
+    for (std::uint64_t i = start; i < end; ++i) out.push_back(static_cast<std::int64_t>(i));
+    return out;
+}
+
+void check_position(std::uint64_t pos, std::uint64_t len, const char* what) {
+    if (pos >= len) internal_error(std::string(what) + ": position past the end");
+}
+
+template <class T>
+std::vector<T> take_labels(const std::vector<T>& src, std::span<const std::uint64_t> positions) {
+    std::vector<T> out;
+    out.reserve(positions.size());
+    for (std::uint64_t p : positions) {
+        check_position(p, src.size(), "Index::take");
+        out.push_back(src[p]);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<Index> Index::from_column(const Column& column, TzSpec tz) {
+    switch (column.kind()) {
+        case ColumnKind::I64: {
+            if (column.null_count() > 0) return fail(CoreError::value(missing_label_message("int64")));
+            const auto v = column.as<I64Data>()->values.span();
+            std::vector<std::int64_t> labels(v.begin(), v.end());
+            if (has_duplicate<std::int64_t, std::int64_t>(labels))
+                return fail(CoreError::value(duplicate_label_message("int64")));
+            return int64(std::move(labels));
+        }
+        case ColumnKind::Str: {
+            if (column.null_count() > 0) return fail(CoreError::value(missing_label_message("str")));
+            std::vector<std::string> labels = column.as<StrData>()->strings.to_strings();
+            if (has_duplicate<std::string, std::string_view>(labels))
+                return fail(CoreError::value(duplicate_label_message("str")));
+            return strings(std::move(labels));
+        }
+        case ColumnKind::Datetime: {
+            const auto v = column.as<DatetimeData>()->values.span();
+            return datetime(std::vector<std::int64_t>(v.begin(), v.end()), tz);
+        }
+        default: {
+            std::string m = "cannot use a ";
+            write_dtype_name(m, column.dtype());
+            m += " column as an index (only datetime / int64 / string)";
+            return fail(CoreError::type(std::move(m)));
+        }
+    }
+}
+
+Column Index::to_column() const {
+    return std::visit(
+        [](const auto& l) -> Column {
+            using L = std::decay_t<decltype(l)>;
+            if constexpr (std::is_same_v<L, RangeLabels>) {
+                return Column::from_i64(iota_labels(0, l.n));
+            } else if constexpr (std::is_same_v<L, Int64Labels>) {
+                return Column::from_i64(l.labels);
+            } else if constexpr (std::is_same_v<L, DatetimeLabels>) {
+                return Column::from_datetime_ns(l.labels);
+            } else {
+                return Column::from_strings(l.labels);
+            }
+        },
+        labels);
+}
+
+std::uint64_t Index::len() const noexcept {
+    return std::visit(
+        [](const auto& l) -> std::uint64_t {
+            if constexpr (std::is_same_v<std::decay_t<decltype(l)>, RangeLabels>) {
+                return l.n;
+            } else {
+                return l.labels.size();
+            }
+        },
+        labels);
+}
+
+Label Index::label_at(std::uint64_t pos) const {
+    return std::visit(
+        [pos](const auto& l) -> Label {
+            using L = std::decay_t<decltype(l)>;
+            if constexpr (std::is_same_v<L, RangeLabels>) {
+                return Label::Int(static_cast<std::int64_t>(pos));
+            } else {
+                check_position(pos, l.labels.size(), "Index::label_at");
+                if constexpr (std::is_same_v<L, StrLabels>) {
+                    return Label::Str(l.labels[pos]);
+                } else {
+                    return Label::Int(l.labels[pos]);
+                }
+            }
+        },
+        labels);
+}
+
+std::vector<std::int64_t> Index::i64_labels() const {
+    if (const auto* r = as<RangeLabels>()) return iota_labels(0, r->n);
+    if (const auto* i = as<Int64Labels>()) return i->labels;
+    if (const auto* d = as<DatetimeLabels>()) return d->labels;
+    internal_error("Index::i64_labels: called on a string index");
+}
+
+Index Index::take(std::span<const std::uint64_t> positions) const {
+    Index out{name, RangeLabels{}};
+    std::visit(
+        [&](const auto& l) {
+            using L = std::decay_t<decltype(l)>;
+            if constexpr (std::is_same_v<L, RangeLabels>) {
+                // The positions themselves are the labels.
+                std::vector<std::int64_t> v;
+                v.reserve(positions.size());
+                for (std::uint64_t p : positions) v.push_back(static_cast<std::int64_t>(p));
+                out.labels = Int64Labels{std::move(v)};
+            } else if constexpr (std::is_same_v<L, DatetimeLabels>) {
+                out.labels = DatetimeLabels{take_labels(l.labels, positions), l.tz};
+            } else {
+                out.labels = L{take_labels(l.labels, positions)};
+            }
+        },
+        labels);
+    return out;
+}
+
+Index Index::slice(std::uint64_t start, std::uint64_t end) const {
+    if (start > end || end > len()) internal_error("Index::slice: range outside the index");
+    Index out{name, RangeLabels{}};
+    std::visit(
+        [&](const auto& l) {
+            using L = std::decay_t<decltype(l)>;
+            if constexpr (std::is_same_v<L, RangeLabels>) {
+                if (start == 0) {
+                    out.labels = RangeLabels{end};
+                } else {
+                    out.labels = Int64Labels{iota_labels(start, end)};
+                }
+            } else {
+                decltype(l.labels) v(l.labels.begin() + start, l.labels.begin() + end);
+                if constexpr (std::is_same_v<L, DatetimeLabels>) {
+                    out.labels = DatetimeLabels{std::move(v), l.tz};
+                } else {
+                    out.labels = L{std::move(v)};
+                }
+            }
+        },
+        labels);
+    return out;
+}
+
+Result<void> Index::append(const Index& other_ref) {
+    if (is_str() != other_ref.is_str())
+        return fail(CoreError::shape("cannot append a string index to a non-string index"));
+    // Our own copy when other is this very index: its labels are read while ours grow.
+    const Index* src = &other_ref;
+    Index self_copy;
+    if (src == this) {
+        self_copy = other_ref;
+        src = &self_copy;
+    }
+    const Index& other = *src;
+    if (auto* s = as_mut<StrLabels>()) {
+        const auto& o = other.as<StrLabels>()->labels;
+        s->labels.insert(s->labels.end(), o.begin(), o.end());
+        return {};
+    }
+    auto* r = as_mut<RangeLabels>();
+    const auto* orange = other.as<RangeLabels>();
+    if (r && orange) {
+        r->n += orange->n;
+        return {};
+    }
+    auto* i = as_mut<Int64Labels>();
+    const auto* oint = other.as<Int64Labels>();
+    if (i && oint) {
+        i->labels.insert(i->labels.end(), oint->labels.begin(), oint->labels.end());
+        return {};
+    }
+    if (i && orange) {
+        // Continue counting from the last label (from 0 when empty).
+        std::int64_t next = i->labels.empty() ? 0 : util::wrapping_add(i->labels.back(), std::int64_t{1});
+        i->labels.reserve(i->labels.size() + orange->n);
+        for (std::uint64_t k = 0; k < orange->n; ++k) {
+            i->labels.push_back(next);
+            next = util::wrapping_add(next, std::int64_t{1});
+        }
+        return {};
+    }
+    auto* d = as_mut<DatetimeLabels>();
+    const auto* odt = other.as<DatetimeLabels>();
+    if (d && odt) {
+        d->labels.insert(d->labels.end(), odt->labels.begin(), odt->labels.end());
+        return {};
+    }
+    // Every other pairing of range, integer and datetime labels becomes integer labels.
+    std::vector<std::int64_t> merged = i64_labels();
+    const std::vector<std::int64_t> tail = other.i64_labels();
+    merged.insert(merged.end(), tail.begin(), tail.end());
+    labels = Int64Labels{std::move(merged)};
+    return {};
+}
+
+bool Index::eq(const Index& other) const {
+    if (name != other.name || labels.index() != other.labels.index()) return false;
+    return std::visit(
+        [&](const auto& a) -> bool {
+            using L = std::decay_t<decltype(a)>;
+            const L& b = std::get<L>(other.labels);
+            if constexpr (std::is_same_v<L, RangeLabels>) {
+                return a.n == b.n;
+            } else if constexpr (std::is_same_v<L, DatetimeLabels>) {
+                return a.tz == b.tz && a.labels == b.labels;
+            } else {
+                return a.labels == b.labels;
+            }
+        },
+        labels);
+}
+
+}  // namespace sarnel

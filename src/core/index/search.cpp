@@ -1,0 +1,106 @@
+// Labels to row positions: one label, an inclusive label slice, and the sorting order of an index.
+// Frames of bars are searched one label at a time, so these scan instead of keeping a lookup table.
+#include <algorithm>
+#include <numeric>
+
+#include "core/index.h"
+
+namespace sarnel {
+namespace {
+
+template <class T>
+std::pair<std::uint64_t, std::uint64_t> locate(const std::vector<T>& labels, const T* start, const T* stop) {
+    const std::uint64_t n = labels.size();
+    std::uint64_t lo = 0;
+    if (start) {
+        lo = n;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (!(labels[i] < *start)) {
+                lo = i;
+                break;
+            }
+        }
+    }
+    std::uint64_t hi = n;
+    if (stop) {
+        hi = lo;
+        for (std::uint64_t i = n; i > 0; --i) {
+            if (!(*stop < labels[i - 1])) {
+                hi = i;
+                break;
+            }
+        }
+    }
+    return {lo, std::max(hi, lo)};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> Index::position_of(const Label& label) const {
+    if (const auto* s = as<StrLabels>()) {
+        const std::string* want = label.as_str();
+        if (!want) return std::nullopt;
+        for (std::uint64_t i = 0; i < s->labels.size(); ++i) {
+            if (s->labels[i] == *want) return i;
+        }
+        return std::nullopt;
+    }
+    const std::int64_t* want = label.as_int();
+    if (!want) return std::nullopt;
+    if (const auto* r = as<RangeLabels>()) {
+        if (*want >= 0 && static_cast<std::uint64_t>(*want) < r->n) return static_cast<std::uint64_t>(*want);
+        return std::nullopt;
+    }
+    const std::vector<std::int64_t>& v =
+        as<Int64Labels>() ? as<Int64Labels>()->labels : as<DatetimeLabels>()->labels;
+    for (std::uint64_t i = 0; i < v.size(); ++i) {
+        if (v[i] == *want) return i;
+    }
+    return std::nullopt;
+}
+
+std::pair<std::uint64_t, std::uint64_t> Index::slice_locs(const std::optional<Label>& start,
+                                                          const std::optional<Label>& stop) const {
+    // A bound of the other kind than the index counts as absent.
+    if (const auto* s = as<StrLabels>()) {
+        const std::string* a = start ? start->as_str() : nullptr;
+        const std::string* b = stop ? stop->as_str() : nullptr;
+        return locate<std::string>(s->labels, a, b);
+    }
+    const std::int64_t* a = start ? start->as_int() : nullptr;
+    const std::int64_t* b = stop ? stop->as_int() : nullptr;
+    return locate<std::int64_t>(i64_labels(), a, b);
+}
+
+std::vector<std::uint64_t> Index::argsort(bool ascending) const {
+    std::vector<std::uint64_t> order(len());
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
+    if (const auto* s = as<StrLabels>()) {
+        const auto& l = s->labels;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) {
+            return ascending ? l[x] < l[y] : l[y] < l[x];
+        });
+        return order;
+    }
+    if (const auto* d = as<DatetimeLabels>()) {
+        const auto& l = d->labels;
+        // NaT sorts after every instant in both directions.
+        std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) {
+            if (l[x] == NAT) return false;
+            if (l[y] == NAT) return true;
+            return ascending ? l[x] < l[y] : l[y] < l[x];
+        });
+        return order;
+    }
+    if (as<RangeLabels>()) {
+        if (!ascending) std::reverse(order.begin(), order.end());
+        return order;
+    }
+    const auto& l = as<Int64Labels>()->labels;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) {
+        return ascending ? l[x] < l[y] : l[y] < l[x];
+    });
+    return order;
+}
+
+}  // namespace sarnel

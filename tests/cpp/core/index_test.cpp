@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include "core/index.h"
+
+namespace sarnel {
+namespace {
+
+SharedBitmap bitmap_of(std::initializer_list<int> flags) {
+    return ValidityBitmap::into_shared(ValidityBitmap::from_flags(flags.size(), std::vector<std::uint8_t>(flags.begin(), flags.end())));
+}
+
+constexpr std::int64_t kT1 = 1'600'000'000'000'000'000;
+constexpr std::int64_t kT2 = 1'700'000'000'000'000'000;
+
+struct FromColumnCase {
+    const char* name;
+    Column column;
+    Index want;
+};
+
+class IndexFromColumn : public ::testing::TestWithParam<FromColumnCase> {};
+
+TEST_P(IndexFromColumn, BuildsTheMatchingVariant) {
+    auto got = Index::from_column(GetParam().column, TzSpec::utc());
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(got->eq(GetParam().want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexFromColumn,
+    ::testing::Values(FromColumnCase{"empty_i64", Column::from_i64({}), Index::int64({})},
+                      FromColumnCase{"empty_str", Column::from_strings({}), Index::strings({})},
+                      FromColumnCase{"empty_datetime", Column::from_datetime_ns({}), Index::datetime({}, TzSpec::utc())},
+                      FromColumnCase{"i64", Column::from_i64({3, 1}), Index::int64({3, 1})},
+                      FromColumnCase{"datetime_nat_and_repeats", Column::from_datetime_ns({NAT, kT1, kT1}),
+                                     Index::datetime({NAT, kT1, kT1}, TzSpec::utc())},
+                      FromColumnCase{"str", Column::from_strings({"b", "a"}), Index::strings({"b", "a"})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FromColumnRefusal {
+    const char* name;
+    Column column;
+    CoreError error;
+};
+
+class IndexFromColumnRefuses : public ::testing::TestWithParam<FromColumnRefusal> {};
+
+TEST_P(IndexFromColumnRefuses, WithTheFirstFailedCheck) {
+    auto got = Index::from_column(GetParam().column, TzSpec::naive());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexFromColumnRefuses,
+    ::testing::Values(
+        FromColumnRefusal{"duplicate_str", Column::from_strings({"a", "a"}),
+                          CoreError::value("cannot use a str column with duplicate labels as an index (label access assumes unique labels)")},
+        FromColumnRefusal{"missing_before_duplicate", Column::from_i64_with_validity({1, 0, 1}, bitmap_of({1, 0, 1})),
+                          CoreError::value("cannot use a int64 column containing sarnel.NA as an index (a missing label has no int64 "
+                                           "representation); drop or fill the NA rows first")},
+        FromColumnRefusal{"missing_str", Column::from_strings({"a", ""}, bitmap_of({1, 0})),
+                          CoreError::value("cannot use a str column containing sarnel.NA as an index (a missing label has no str "
+                                           "representation); drop or fill the NA rows first")},
+        FromColumnRefusal{"float64", Column::from_f64({1}),
+                          CoreError::type("cannot use a float64 column as an index (only datetime / int64 / string)")},
+        FromColumnRefusal{"int32", Column::from_i32({1}),
+                          CoreError::type("cannot use a int32 column as an index (only datetime / int64 / string)")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IndexFromColumn, DenseBitmaplessI64IsAccepted) {
+    Column c = Column::from_i64_with_validity({1, 0}, bitmap_of({1, 0}));
+    ValidityBitmap::set_valid(*c.validity_mut(), 1, 2, true);
+    EXPECT_TRUE(Index::from_column(c, TzSpec::naive()));
+}
+
+TEST(IndexToColumn, DropsTheZoneAndKeepsNaT) {
+    const Index idx = Index::datetime({kT1, NAT}, TzSpec::fixed(3600));
+    EXPECT_TRUE(idx.to_column().equals(Column::from_datetime_ns({kT1, NAT})));
+    EXPECT_TRUE(Index::range(3).to_column().equals(Column::from_i64({0, 1, 2})));
+    EXPECT_TRUE(Index::strings({"x"}).to_column().equals(Column::from_strings({"x"})));
+}
+
+struct SliceCase {
+    const char* name;
+    Index index;
+    std::uint64_t start, end;
+    Index want;
+};
+
+class IndexSlice : public ::testing::TestWithParam<SliceCase> {};
+
+TEST_P(IndexSlice, KeepsRangeOnlyFromTheHead) {
+    EXPECT_TRUE(GetParam().index.slice(GetParam().start, GetParam().end).eq(GetParam().want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexSlice,
+    ::testing::Values(SliceCase{"head", Index::range(5), 0, 3, Index::range(3)},
+                      SliceCase{"middle", Index::range(5), 2, 4, Index::int64({2, 3})},
+                      SliceCase{"empty_middle", Index::range(5), 3, 3, Index::int64({})},
+                      SliceCase{"str", Index::strings({"a", "b", "c"}), 1, 3, Index::strings({"b", "c"})},
+                      SliceCase{"datetime_zone", Index::datetime({1, 2, 3}, TzSpec::fixed(60)), 1, 2,
+                                Index::datetime({2}, TzSpec::fixed(60))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IndexSlice, OutOfRangeIsAnInvariantFailure) {
+    EXPECT_THROW(Index::range(5).slice(2, 6), InternalError);
+    EXPECT_THROW(Index::int64({1}).slice(1, 0), InternalError);
+}
+
+TEST(IndexTake, RangeBecomesPositionsAndNameIsKept) {
+    Index r = Index::range(5);
+    r.name = "t";
+    Index want = Index::int64({4, 4, 0});
+    want.name = "t";
+    EXPECT_TRUE(r.take(std::vector<std::uint64_t>{4, 4, 0}).eq(want));
+    EXPECT_TRUE(Index::strings({"a", "b"}).take(std::vector<std::uint64_t>{1, 0}).eq(Index::strings({"b", "a"})));
+    EXPECT_THROW(Index::int64({1}).take(std::vector<std::uint64_t>{1}), InternalError);
+}
+
+struct AppendCase {
+    const char* name;
+    Index self;
+    Index other;
+    Index want;
+};
+
+class IndexAppend : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(IndexAppend, ConcatenatesByVariantPair) {
+    Index self = GetParam().self;
+    ASSERT_TRUE(self.append(GetParam().other));
+    EXPECT_TRUE(self.eq(GetParam().want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, IndexAppend,
+    ::testing::Values(AppendCase{"int_then_range", Index::int64({10, 20}), Index::range(2), Index::int64({10, 20, 21, 22})},
+                      AppendCase{"empty_int_then_range", Index::int64({}), Index::range(3), Index::int64({0, 1, 2})},
+                      AppendCase{"range_then_range", Index::range(2), Index::range(3), Index::range(5)},
+                      AppendCase{"range_then_int", Index::range(2), Index::int64({7}), Index::int64({0, 1, 7})},
+                      AppendCase{"datetime_keeps_own_zone", Index::datetime({1}, TzSpec::utc()),
+                                 Index::datetime({2}, TzSpec::fixed(8 * 3600)), Index::datetime({1, 2}, TzSpec::utc())},
+                      AppendCase{"datetime_then_range", Index::datetime({kT1}, TzSpec::utc()), Index::range(2),
+                                 Index::int64({kT1, 0, 1})},
+                      AppendCase{"str_then_str", Index::strings({"a"}), Index::strings({"b"}), Index::strings({"a", "b"})},
+                      AppendCase{"int_then_range_at_max", Index::int64({INT64_MAX}), Index::range(1),
+                                 Index::int64({INT64_MAX, INT64_MIN})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IndexAppend, StringAgainstNonStringFailsAndLeavesSelf) {
+    Index s = Index::strings({"a"});
+    auto r = s.append(Index::range(1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::shape("cannot append a string index to a non-string index"));
+    EXPECT_TRUE(s.eq(Index::strings({"a"})));
+    Index i = Index::int64({1});
+    EXPECT_FALSE(i.append(Index::strings({"a"})));
+    EXPECT_TRUE(i.eq(Index::int64({1})));
+}
+
+TEST(IndexAppend, OntoItself) {
+    Index i = Index::int64({1, 2});
+    ASSERT_TRUE(i.append(i));
+    EXPECT_TRUE(i.eq(Index::int64({1, 2, 1, 2})));
+}
+
+TEST(IndexEq, VariantNameAndZoneMatter) {
+    EXPECT_FALSE(Index::range(3).eq(Index::int64({0, 1, 2})));
+    Index a = Index::int64({1});
+    a.name = "a";
+    EXPECT_FALSE(a.eq(Index::int64({1})));
+    EXPECT_FALSE(Index::datetime({1}, TzSpec::utc()).eq(Index::datetime({1}, TzSpec::fixed(0))));
+    EXPECT_TRUE(Index::datetime({1}, TzSpec::fixed(60)).eq(Index::datetime({1}, TzSpec::fixed(60))));
+    EXPECT_TRUE(Index::range(3).eq(Index::range(3)));
+}
+
+struct PositionCase {
+    const char* name;
+    Index index;
+    Label label;
+    std::optional<std::uint64_t> want;
+};
+
+class IndexPositionOf : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(IndexPositionOf, FindsTheFirstMatchingRow) { EXPECT_EQ(GetParam().index.position_of(GetParam().label), GetParam().want); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexPositionOf,
+    ::testing::Values(PositionCase{"range_hit", Index::range(3), Label::Int(2), 2},
+                      PositionCase{"range_past_end", Index::range(3), Label::Int(3), std::nullopt},
+                      PositionCase{"range_negative", Index::range(3), Label::Int(-1), std::nullopt},
+                      PositionCase{"range_str_label", Index::range(3), Label::Str("0"), std::nullopt},
+                      PositionCase{"datetime_repeat_first", Index::datetime({kT2, kT1, kT1}, TzSpec::utc()), Label::Int(kT1), 1},
+                      PositionCase{"str_int_label", Index::strings({"1"}), Label::Int(1), std::nullopt},
+                      PositionCase{"int_str_label", Index::int64({1}), Label::Str("1"), std::nullopt},
+                      PositionCase{"str_hit", Index::strings({"a", "b"}), Label::Str("b"), 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SliceLocsCase {
+    const char* name;
+    Index index;
+    std::optional<Label> start, stop;
+    std::uint64_t lo, hi;
+};
+
+class IndexSliceLocs : public ::testing::TestWithParam<SliceLocsCase> {};
+
+TEST_P(IndexSliceLocs, CutsTheSortedLabelsInclusively) {
+    const auto [lo, hi] = GetParam().index.slice_locs(GetParam().start, GetParam().stop);
+    EXPECT_EQ(lo, GetParam().lo);
+    EXPECT_EQ(hi, GetParam().hi);
+}
+
+const Index kTens = Index::int64({10, 20, 30, 40});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexSliceLocs,
+    ::testing::Values(SliceLocsCase{"labels", kTens, Label::Int(20), Label::Int(30), 1, 3},
+                      SliceLocsCase{"between_labels", kTens, Label::Int(15), Label::Int(35), 1, 3},
+                      SliceLocsCase{"past_end", kTens, Label::Int(50), Label::Int(60), 4, 4},
+                      SliceLocsCase{"before_start", kTens, Label::Int(0), Label::Int(5), 0, 0},
+                      SliceLocsCase{"no_start", kTens, std::nullopt, Label::Int(20), 0, 2},
+                      SliceLocsCase{"no_stop", kTens, Label::Int(30), std::nullopt, 2, 4},
+                      SliceLocsCase{"crossed", kTens, Label::Int(35), Label::Int(25), 3, 3},
+                      SliceLocsCase{"str_ignores_int_bound", Index::strings({"a", "b", "c"}), Label::Int(1), Label::Str("b"), 0, 2},
+                      SliceLocsCase{"range", Index::range(5), Label::Int(1), Label::Int(3), 1, 4},
+                      SliceLocsCase{"repeats_cover_all_copies", Index::datetime({1, 2, 2, 3}, TzSpec::utc()), Label::Int(2),
+                                    Label::Int(2), 1, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ArgsortCase {
+    const char* name;
+    Index index;
+    std::vector<std::uint64_t> ascending, descending;
+};
+
+class IndexArgsort : public ::testing::TestWithParam<ArgsortCase> {};
+
+TEST_P(IndexArgsort, IsStableInBothDirections) {
+    EXPECT_EQ(GetParam().index.argsort(true), GetParam().ascending);
+    EXPECT_EQ(GetParam().index.argsort(false), GetParam().descending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexArgsort,
+    ::testing::Values(ArgsortCase{"int_ties", Index::int64({3, 1, 3, 2}), {1, 3, 0, 2}, {0, 2, 3, 1}},
+                      ArgsortCase{"nat_last", Index::datetime({NAT, kT2, kT1, NAT}, TzSpec::utc()), {2, 1, 0, 3}, {1, 2, 0, 3}},
+                      ArgsortCase{"str_bytes", Index::strings({"b", "ab", "a"}), {2, 1, 0}, {0, 1, 2}},
+                      ArgsortCase{"range", Index::range(3), {0, 1, 2}, {2, 1, 0}},
+                      ArgsortCase{"empty", Index::int64({}), {}, {}},
+                      ArgsortCase{"one", Index::strings({"x"}), {0}, {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sarnel
