@@ -1,0 +1,130 @@
+// The table of the core: named columns of equal length over one row index, with the cache of
+// computed directive columns. Column data, the name list, the name map and the index are shared by
+// reference count and copied on the first write, so cloning, selecting or renaming copies no column
+// data; only the computed cache belongs to one frame and is deep-copied with it.
+//
+// frame/frame.cpp holds the record and its column set, frame/rows.cpp the row operations,
+// frame/computed.cpp the computed-column cache operations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/column.h"
+#include "core/error.h"
+#include "core/frame/computed.h"
+#include "core/index.h"
+#include "core/util/fxhash.h"
+
+namespace sarnel {
+
+using NameList = std::vector<std::string>;
+using NameMap = std::unordered_map<std::string, std::uint64_t, util::FxHash, std::equal_to<>>;
+using RenameMap = std::unordered_map<std::string, std::string, util::FxHash, std::equal_to<>>;
+
+template <class T>
+struct RowMajor {
+    std::vector<T> values;  // row r, column c at r * cols + c
+    std::uint64_t rows = 0;
+    std::uint64_t cols = 0;
+};
+
+// What a refresh resumes from: the saved state and the row numbering it was saved in.
+struct ComputedStateView {
+    std::span<const double> state;
+    std::uint64_t row_offset = 0;
+};
+
+class Frame {
+public:
+    // An empty frame: no columns, no rows, an unnamed range index.
+    Frame();
+
+    // ---- record and column set (frame/frame.cpp) ----
+    // Checks the name count, every column's length and the index length; without an index the
+    // frame gets an unnamed range index.
+    static Result<Frame> create(NameList names, std::vector<Column> columns, std::optional<Index> index = std::nullopt);
+    // Shares the source's names and name map; no checks; empty cache.
+    static Frame from_parts(const Frame& source, std::vector<Column> columns, Index index);
+
+    // Columns and shared parts shared, computed cache deep-copied.
+    Frame clone() const { return *this; }
+
+    std::uint64_t height() const noexcept { return height_; }
+    std::uint64_t width() const noexcept { return columns_.size(); }
+    const std::vector<Column>& columns() const noexcept { return columns_; }
+    const NameList& names() const noexcept { return *names_; }
+    const std::shared_ptr<NameList>& names_shared() const noexcept { return names_; }
+    const Index& index() const noexcept { return *index_; }
+    const SharedIndex& index_shared() const noexcept { return index_; }
+    const ComputedCache& computed() const noexcept { return computed_; }
+
+    // The column at a position for writing in place; the caller keeps its length at the height.
+    Column& column_mut(std::uint64_t pos);
+
+    Result<const Column*> column_by_name(std::string_view name) const;
+    std::optional<std::uint64_t> column_position(std::string_view name) const;
+    bool has_column(std::string_view name) const { return column_position(name).has_value(); }
+
+    Result<Frame> select_columns(std::span<const std::string> names) const;
+    // Inserts or replaces one column (a new name goes last).
+    Result<void> set_column(std::string name, Column column);
+    Frame rename_columns(const RenameMap& mapping) const;
+    bool equals(const Frame& other) const;
+    bool is_computed(std::string_view name) const { return computed_.contains(name); }
+
+    // The index for writing, copied first when another holder shares it.
+    Index& index_mut();
+    // Replaces the index by one of the same length.
+    Result<void> set_index(Index index);
+
+    // ---- row operations (frame/rows.cpp) ----
+    // Clamped bounds; carries the computed cache by the slice rule.
+    Frame slice_rows(std::uint64_t start, std::uint64_t end) const;
+    Frame slice_rows_plain(std::uint64_t start, std::uint64_t end) const;
+    // Positions must be below the height.
+    Frame take_rows(std::span<const std::uint64_t> positions) const;
+    Result<Frame> filter_rows(std::span<const std::uint8_t> mask) const;
+    // Adds other's rows below, in place. Everything is checked first: on failure the frame is
+    // exactly as it was.
+    Result<void> append_rows(const Frame& other);
+    Result<void> set_values_at(std::uint64_t column, std::span<const std::uint64_t> rows, const Column& values);
+    RowMajor<double> to_f64_row_major() const;
+    RowMajor<std::int64_t> to_i64_row_major() const;
+    Result<Frame> set_index_from_column(std::string_view name) const;
+
+    // ---- computed-column cache (frame/computed.cpp) ----
+    std::optional<ComputedEntry> insert_computed(std::string key, ComputedEntry entry);
+    ComputedEntry* computed_entry_mut(std::string_view name);
+    std::optional<ComputedStateView> computed_state(std::string_view name) const;
+    bool has_stale_computed() const noexcept;
+    // Writes float64 or bool values from a start row (past-the-end values dropped) and marks the
+    // entry final up to the height.
+    Result<void> write_computed_tail(std::string_view name, std::uint64_t start, const Column& values);
+    Result<void> write_computed_value(std::string_view name, std::uint64_t row, double value);
+    // Drops the entry under the name and resets every other one to a full recomputation.
+    void invalidate_computed(std::string_view name);
+
+private:
+    Frame(std::vector<Column> columns, std::shared_ptr<NameList> names, std::shared_ptr<NameMap> name_map,
+          SharedIndex index, std::uint64_t height);
+
+    NameList& names_mut();
+    NameMap& name_map_mut();
+    void carry_computed_slice(const Frame& source, std::uint64_t start, std::uint64_t end);
+
+    std::vector<Column> columns_;
+    std::shared_ptr<NameList> names_;
+    std::shared_ptr<NameMap> name_map_;
+    SharedIndex index_;
+    ComputedCache computed_;
+    std::uint64_t height_ = 0;
+};
+
+}  // namespace sarnel

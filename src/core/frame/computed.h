@@ -1,0 +1,62 @@
+// The computed-column cache of a frame: one entry per cached directive column, keyed by the
+// directive's canonical text (also the column's name), kept in insertion order so that refresh
+// order, error order and tests are deterministic.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/util/fxhash.h"
+
+namespace sarnel {
+
+// An indicator's resume state after its last final row; each indicator owns its layout.
+using IndicatorState = std::vector<double>;
+
+struct ComputedEntry {
+    std::optional<IndicatorState> state;  // absent: nothing to resume from, recompute in full
+    std::uint64_t lookback = 0;           // rows of history before the first value
+    std::uint64_t valid_rows = 0;         // leading rows that are final; stale while below the height
+    std::uint64_t row_offset = 0;         // rows dropped from the front since creation
+    std::string directive;                // the text as the caller first gave it (the refresh parses
+                                          // this: some canonical texts do not parse back)
+
+    bool operator==(const ComputedEntry&) const = default;
+};
+
+class ComputedCache {
+public:
+    using Item = std::pair<std::string, ComputedEntry>;
+
+    bool empty() const noexcept { return items_.empty(); }
+    std::size_t size() const noexcept { return items_.size(); }
+    // Entries in insertion order.
+    const std::vector<Item>& items() const noexcept { return items_; }
+    // Visits (key, entry) in insertion order; entries may change, keys may not.
+    template <class F>
+    void for_each_mut(F&& f) {
+        for (auto& [key, entry] : items_) f(static_cast<const std::string&>(key), entry);
+    }
+
+    const ComputedEntry* find(std::string_view key) const;
+    ComputedEntry* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+    // A new key goes last; an existing key keeps its place and its old entry is returned.
+    std::optional<ComputedEntry> insert(std::string key, ComputedEntry entry);
+    std::optional<ComputedEntry> erase(std::string_view key);
+    void clear() noexcept;
+
+private:
+    void rebuild_positions();
+
+    std::vector<Item> items_;
+    std::unordered_map<std::string, std::size_t, util::FxHash, std::equal_to<>> positions_;
+};
+
+}  // namespace sarnel

@@ -1,0 +1,222 @@
+// Operations that change which rows a frame has.
+#include <algorithm>
+
+#include "core/frame.h"
+#include "core/util/int_math.h"
+
+namespace sarnel {
+namespace {
+
+struct Bounds {
+    std::uint64_t start, end;
+};
+
+Bounds clamp(std::uint64_t start, std::uint64_t end, std::uint64_t height) {
+    const std::uint64_t s = std::min(start, height);
+    return {s, std::min(std::max(end, s), height)};
+}
+
+std::string append_kind_message(const Column& column, const Column& other) {
+    std::string msg = "cannot append a ";
+    write_dtype_name(msg, other.dtype());
+    msg += " column onto a ";
+    write_dtype_name(msg, column.dtype());
+    msg += " column";
+    return msg;
+}
+
+// Cached directive columns are float64, float32 or bool; no other dtype has a placeholder that
+// reads as "not computed yet".
+bool has_computed_placeholder(const Column& c) {
+    return c.kind() == ColumnKind::F64 || c.kind() == ColumnKind::F32 || c.kind() == ColumnKind::Bool;
+}
+
+void fill_computed(Column& c, std::uint64_t n) {
+    if (auto* b = c.as_mut<BoolData>()) {
+        // `false`, not missing; a bitmap (if any) grows with present rows to keep its length.
+        ValidityBitmap::concat(b->validity, b->values.size(), nullptr, n);
+        auto& v = b->values.make_mut();
+        v.insert(v.end(), n, 0);
+        return;
+    }
+    c.push_missing(n);  // float64 and float32: quiet NaN
+}
+
+// How each of the frame's columns takes the other frame's rows.
+enum class Extend : std::uint8_t { Append, FillComputed, PushMissing };
+
+struct ExtendStep {
+    Extend how;
+    std::uint64_t other_column;
+};
+
+}  // namespace
+
+Frame Frame::slice_rows_plain(std::uint64_t start, std::uint64_t end) const {
+    const Bounds b = clamp(start, end, height_);
+    std::vector<Column> cols;
+    cols.reserve(columns_.size());
+    for (const Column& c : columns_) cols.push_back(c.slice(b.start, b.end));
+    // A frame without columns may keep index labels past its height of 0; slice within both.
+    const Bounds ib = clamp(b.start, b.end, index_->len());
+    return from_parts(*this, std::move(cols), index_->slice(ib.start, ib.end));
+}
+
+Frame Frame::slice_rows(std::uint64_t start, std::uint64_t end) const {
+    Frame out = slice_rows_plain(start, end);
+    out.carry_computed_slice(*this, start, end);
+    return out;
+}
+
+Frame Frame::take_rows(std::span<const std::uint64_t> positions) const {
+    for (std::uint64_t p : positions) {
+        if (p >= height_) internal_error("Frame::take_rows: position past the height");
+    }
+    std::vector<Column> cols;
+    cols.reserve(columns_.size());
+    for (const Column& c : columns_) cols.push_back(c.take(positions));
+    return from_parts(*this, std::move(cols), index_->take(positions));
+}
+
+Result<Frame> Frame::filter_rows(std::span<const std::uint8_t> mask) const {
+    if (mask.size() != height_) {
+        return fail(CoreError::shape("boolean mask length " + std::to_string(mask.size()) + " != frame height " +
+                                     std::to_string(height_)));
+    }
+    std::vector<std::uint64_t> positions;
+    for (std::uint64_t i = 0; i < mask.size(); ++i) {
+        if (mask[i] == 1) positions.push_back(i);
+    }
+    return take_rows(positions);
+}
+
+Result<void> Frame::append_rows(const Frame& other_ref) {
+    // Appending a frame to itself reads the rows as they were before.
+    std::optional<Frame> self_copy;
+    if (&other_ref == this) self_copy.emplace(other_ref);
+    const Frame& other = self_copy ? *self_copy : other_ref;
+    const std::uint64_t n = other.height_;
+
+    // Plan and check every column before changing anything, so a refused append leaves the frame
+    // exactly as it was.
+    const bool same_names = names_ == other.names_ || *names_ == *other.names_;
+    std::vector<ExtendStep> plan;
+    plan.reserve(columns_.size());
+    for (std::uint64_t i = 0; i < columns_.size(); ++i) {
+        const Column& own = columns_[i];
+        std::optional<std::uint64_t> pos = same_names ? std::optional<std::uint64_t>(i) : other.column_position((*names_)[i]);
+        if (pos) {
+            const Column& theirs = other.columns_[*pos];
+            if (theirs.kind() != own.kind()) return fail(CoreError::type(append_kind_message(own, theirs)));
+            plan.push_back({Extend::Append, *pos});
+        } else if (computed_.contains((*names_)[i])) {
+            if (!has_computed_placeholder(own)) {
+                std::string msg = "column type ";
+                write_dtype_name(msg, own.dtype());
+                msg += " has no missing-value placeholder";
+                return fail(CoreError::type(std::move(msg)));
+            }
+            plan.push_back({Extend::FillComputed, 0});
+        } else {
+            plan.push_back({Extend::PushMissing, 0});
+        }
+    }
+    if (index_->is_str() != other.index_->is_str())
+        return fail(CoreError::shape("cannot append a string index to a non-string index"));
+
+    for (std::uint64_t i = 0; i < columns_.size(); ++i) {
+        switch (plan[i].how) {
+            case Extend::Append:
+                if (!columns_[i].append(other.columns_[plan[i].other_column]))
+                    internal_error("Frame::append_rows: a checked column append failed");
+                break;
+            case Extend::FillComputed:
+                fill_computed(columns_[i], n);
+                break;
+            case Extend::PushMissing:
+                columns_[i].push_missing(n);
+                break;
+        }
+    }
+    if (!index_mut().append(*other.index_)) internal_error("Frame::append_rows: a checked index append failed");
+    height_ += n;
+    return {};
+}
+
+Result<void> Frame::set_values_at(std::uint64_t column, std::span<const std::uint64_t> rows, const Column& values) {
+    if (column >= columns_.size()) {
+        return fail(CoreError::shape("column position " + std::to_string(column) + " is out of range (width " +
+                                     std::to_string(columns_.size()) + ")"));
+    }
+    if (values.len() != 1 && values.len() != rows.size()) {
+        return fail(CoreError::shape("cannot assign " + std::to_string(values.len()) + " values to " +
+                                     std::to_string(rows.size()) + " selected rows"));
+    }
+    for (std::uint64_t r : rows) {
+        if (r >= height_) {
+            return fail(CoreError::shape("row position " + std::to_string(r) + " is out of range (height " +
+                                         std::to_string(height_) + ")"));
+        }
+    }
+    auto changed = columns_[column].put(rows, values);
+    if (!changed) return fail(std::move(changed.error()));
+    columns_[column] = std::move(*changed);
+    invalidate_computed((*names_)[column]);
+    return {};
+}
+
+RowMajor<double> Frame::to_f64_row_major() const {
+    const std::uint64_t w = columns_.size();
+    RowMajor<double> out{std::vector<double>(height_ * w, 0.0), height_, w};
+    for (std::uint64_t c = 0; c < w; ++c) {
+        const std::vector<double> v = columns_[c].to_f64_values();
+        for (std::uint64_t r = 0; r < height_; ++r) out.values[r * w + c] = v[r];
+    }
+    return out;
+}
+
+RowMajor<std::int64_t> Frame::to_i64_row_major() const {
+    const std::uint64_t w = columns_.size();
+    RowMajor<std::int64_t> out{std::vector<std::int64_t>(height_ * w, 0), height_, w};
+    for (std::uint64_t c = 0; c < w; ++c) {
+        auto put = [&](std::uint64_t r, std::int64_t x) { out.values[r * w + c] = x; };
+        columns_[c].visit([&](const auto& d) {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, StrData>) {
+                return;  // zeros
+            } else {
+                const auto v = d.values.span();
+                for (std::uint64_t r = 0; r < height_; ++r) {
+                    if constexpr (std::is_same_v<D, F64Data> || std::is_same_v<D, F32Data>) {
+                        put(r, util::saturating_cast<std::int64_t>(v[r]));
+                    } else if constexpr (std::is_same_v<D, BoolData>) {
+                        put(r, v[r] != 0 ? 1 : 0);
+                    } else {
+                        put(r, static_cast<std::int64_t>(v[r]));
+                    }
+                }
+            }
+        });
+    }
+    return out;
+}
+
+Result<Frame> Frame::set_index_from_column(std::string_view name) const {
+    auto pos = column_position(name);
+    if (!pos) return fail(CoreError::column_not_found(std::string(name)));
+    auto idx = Index::from_column(columns_[*pos], TzSpec::naive());
+    if (!idx) return fail(std::move(idx.error()));
+    idx->name = std::string(name);
+    NameList names;
+    std::vector<Column> cols;
+    names.reserve(columns_.size());
+    cols.reserve(columns_.size());
+    for (std::uint64_t i = 0; i < columns_.size(); ++i) {
+        if (i == *pos) continue;
+        names.push_back((*names_)[i]);
+        cols.push_back(columns_[i]);
+    }
+    return create(std::move(names), std::move(cols), std::move(*idx));
+}
+
+}  // namespace sarnel
