@@ -48,9 +48,13 @@ bool same_floats(const Buffer<T>& a, const Buffer<T>& b) {
 
 Result<void> Column::append(const Column& other_ref) {
     if (kind() != other_ref.kind()) return fail(CoreError::type(append_kind_message(*this, other_ref)));
-    // Holding our own reference keeps other's storage alive and makes copy on write copy a buffer
-    // that both sides share (appending a column to itself or to a clone of itself).
-    const Column other = other_ref;
+    if (&other_ref == this) {
+        // Appending a column to itself: a second holder makes copy on write copy the buffers, so the
+        // rows are read from the old ones. (A clone sharing our buffers already counts as a holder.)
+        const Column copy = other_ref;
+        return append(copy);
+    }
+    const Column& other = other_ref;
     const std::uint64_t n = len();
     const std::uint64_t m = other.len();
     std::visit(

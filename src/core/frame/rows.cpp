@@ -97,45 +97,55 @@ Result<void> Frame::append_rows(const Frame& other_ref) {
     const Frame& other = self_copy ? *self_copy : other_ref;
     const std::uint64_t n = other.height_;
 
-    // Plan and check every column before changing anything, so a refused append leaves the frame
-    // exactly as it was.
-    const bool same_names = names_ == other.names_ || *names_ == *other.names_;
-    std::vector<ExtendStep> plan;
-    plan.reserve(columns_.size());
-    for (std::uint64_t i = 0; i < columns_.size(); ++i) {
-        const Column& own = columns_[i];
-        std::optional<std::uint64_t> pos = same_names ? std::optional<std::uint64_t>(i) : other.column_position((*names_)[i]);
-        if (pos) {
-            const Column& theirs = other.columns_[*pos];
-            if (theirs.kind() != own.kind()) return fail(CoreError::type(append_kind_message(own, theirs)));
-            plan.push_back({Extend::Append, *pos});
-        } else if (computed_.contains((*names_)[i])) {
-            if (!has_computed_placeholder(own)) {
-                std::string msg = "column type ";
-                write_dtype_name(msg, own.dtype());
-                msg += " has no missing-value placeholder";
-                return fail(CoreError::type(std::move(msg)));
-            }
-            plan.push_back({Extend::FillComputed, 0});
-        } else {
-            plan.push_back({Extend::PushMissing, 0});
+    // Check every column before changing anything, so a refused append leaves the frame exactly as
+    // it was.
+    if (names_ == other.names_ || *names_ == *other.names_) {
+        // Fast path: the same names pair the columns by position.
+        for (std::uint64_t i = 0; i < columns_.size(); ++i) {
+            if (columns_[i].kind() != other.columns_[i].kind())
+                return fail(CoreError::type(append_kind_message(columns_[i], other.columns_[i])));
         }
-    }
-    if (index_->is_str() != other.index_->is_str())
-        return fail(CoreError::shape("cannot append a string index to a non-string index"));
-
-    for (std::uint64_t i = 0; i < columns_.size(); ++i) {
-        switch (plan[i].how) {
-            case Extend::Append:
-                if (!columns_[i].append(other.columns_[plan[i].other_column]))
-                    internal_error("Frame::append_rows: a checked column append failed");
-                break;
-            case Extend::FillComputed:
-                fill_computed(columns_[i], n);
-                break;
-            case Extend::PushMissing:
-                columns_[i].push_missing(n);
-                break;
+        if (index_->is_str() != other.index_->is_str())
+            return fail(CoreError::shape("cannot append a string index to a non-string index"));
+        for (std::uint64_t i = 0; i < columns_.size(); ++i) {
+            if (!columns_[i].append(other.columns_[i])) internal_error("Frame::append_rows: a checked column append failed");
+        }
+    } else {
+        std::vector<ExtendStep> plan;
+        plan.reserve(columns_.size());
+        for (std::uint64_t i = 0; i < columns_.size(); ++i) {
+            const Column& own = columns_[i];
+            if (auto pos = other.column_position((*names_)[i])) {
+                const Column& theirs = other.columns_[*pos];
+                if (theirs.kind() != own.kind()) return fail(CoreError::type(append_kind_message(own, theirs)));
+                plan.push_back({Extend::Append, *pos});
+            } else if (computed_.contains((*names_)[i])) {
+                if (!has_computed_placeholder(own)) {
+                    std::string msg = "column type ";
+                    write_dtype_name(msg, own.dtype());
+                    msg += " has no missing-value placeholder";
+                    return fail(CoreError::type(std::move(msg)));
+                }
+                plan.push_back({Extend::FillComputed, 0});
+            } else {
+                plan.push_back({Extend::PushMissing, 0});
+            }
+        }
+        if (index_->is_str() != other.index_->is_str())
+            return fail(CoreError::shape("cannot append a string index to a non-string index"));
+        for (std::uint64_t i = 0; i < columns_.size(); ++i) {
+            switch (plan[i].how) {
+                case Extend::Append:
+                    if (!columns_[i].append(other.columns_[plan[i].other_column]))
+                        internal_error("Frame::append_rows: a checked column append failed");
+                    break;
+                case Extend::FillComputed:
+                    fill_computed(columns_[i], n);
+                    break;
+                case Extend::PushMissing:
+                    columns_[i].push_missing(n);
+                    break;
+            }
         }
     }
     if (!index_mut().append(*other.index_)) internal_error("Frame::append_rows: a checked index append failed");
