@@ -14,32 +14,44 @@ bool has_nan(std::span<const double> x) noexcept {
 
 // Larger/smaller of two values where ties go to the later operand `b`, so the block and queue paths
 // pick the same element (this only shows between +0.0 and -0.0).
+// pick(earlier, later) compiles to maxsd/minsd without a branch.
 struct Greater {
-    static bool keep_later(double later, double earlier) noexcept { return later >= earlier; }
+    static double pick(double earlier, double later) noexcept { return earlier > later ? earlier : later; }
     static bool take_new(double x, double best) noexcept { return x > best; }
 };
 struct Less {
-    static bool keep_later(double later, double earlier) noexcept { return later <= earlier; }
+    static double pick(double earlier, double later) noexcept { return earlier < later ? earlier : later; }
     static bool take_new(double x, double best) noexcept { return x < best; }
 };
 
-// Prefix/suffix maxima over blocks of n rows: constant work per row. Needs NaN-free contiguous input.
+// Blocks of n rows from row 0: the value at row j is pick(suffix max from j - n + 1 to the end of its
+// block, prefix max from the start of j's block to j). The window of j spans at most two blocks, so
+// only the previous block's suffix maxima are kept (n values) and the prefix runs along. Constant work
+// per row; needs NaN-free contiguous input.
 template <class Cmp>
 std::vector<double> extreme_block(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
     std::vector<double> out = nan_vector(len);
     if (n == 0 || n > len) return out;
     const std::size_t w = static_cast<std::size_t>(n);
-    std::vector<double> prefix(len), suffix(len);
-    for (std::size_t i = 0; i < len; ++i)
-        prefix[i] = (i % w == 0 || Cmp::keep_later(x[i], prefix[i - 1])) ? x[i] : prefix[i - 1];
-    for (std::size_t i = len; i-- > 0;) {
-        const bool block_end = (i + 1) % w == 0 || i + 1 == len;
-        suffix[i] = (block_end || Cmp::take_new(x[i], suffix[i + 1])) ? x[i] : suffix[i + 1];
-    }
-    for (std::size_t j = w - 1; j < len; ++j) {
-        const double p = prefix[j], s = suffix[j + 1 - w];
-        out[j] = Cmp::keep_later(p, s) ? p : s;
+    std::vector<double> suffix(w);  // suffix[k]: from row (b - w) + k to the end of the previous block
+    for (std::size_t b = 0; b < len; b += w) {
+        const std::size_t e = std::min(len, b + w);
+        double prefix = x[b];
+        if (b == 0) {
+            for (std::size_t j = 1; j < e; ++j) prefix = Cmp::pick(prefix, x[j]);
+            if (e == w) out[w - 1] = prefix;
+            continue;
+        }
+        suffix[w - 1] = x[b - 1];
+        for (std::size_t k = w - 1; k > 0; --k) suffix[k - 1] = Cmp::pick(x[b - w + k - 1], suffix[k]);
+        // Row j = b + t takes the previous block's suffix from offset t + 1; the block's last row has its
+        // window exactly in the block, where the prefix is the value.
+        const std::size_t inner = std::min(e, b + w - 1);
+        for (std::size_t j = b; j < e; ++j) {
+            if (j > b) prefix = Cmp::pick(prefix, x[j]);
+            out[j] = j < inner ? Cmp::pick(suffix[j - b + 1], prefix) : prefix;
+        }
     }
     return out;
 }
@@ -51,29 +63,22 @@ std::vector<double> extreme_queue(StridedView x, std::uint64_t n) {
     std::vector<double> out = nan_vector(len);
     if (n == 0 || n > len) return out;
     const std::size_t w = static_cast<std::size_t>(n);
-    std::vector<std::size_t> ring(w);
-    std::size_t head = 0, count = 0;  // front at ring[head], back at ring[(head + count - 1) % w]
+    // Room for n indexes, rounded up to a power of two so positions wrap with a mask.
+    std::size_t room = 1;
+    while (room < w) room <<= 1;
+    const std::size_t mask = room - 1;
+    std::vector<std::size_t> ring(room);
+    std::size_t head = 0, tail = 0;  // front at ring[head & mask], back at ring[(tail - 1) & mask]
     for (std::size_t i = 0; i < len; ++i) {
-        while (count > 0 && ring[head] + w <= i) {
-            head = head + 1 == w ? 0 : head + 1;
-            --count;
-        }
+        while (head != tail && ring[head & mask] + w <= i) ++head;
         const double v = x[i];
         if (!std::isnan(v)) {
-            while (count > 0) {
-                const std::size_t back = (head + count - 1) % w;
-                if (Cmp::take_new(v, x[ring[back]])) {
-                    --count;
-                } else if (x[ring[back]] == v) {
-                    --count;  // equal values: the later one stays
-                } else {
-                    break;
-                }
-            }
-            ring[(head + count) % w] = i;
-            ++count;
+            // Equal values go too, so the later one stays.
+            while (head != tail && !Cmp::take_new(x[ring[(tail - 1) & mask]], v)) --tail;
+            ring[tail & mask] = i;
+            ++tail;
         }
-        if (i + 1 >= w && count > 0) out[i] = x[ring[head]];
+        if (i + 1 >= w && head != tail) out[i] = x[ring[head & mask]];
     }
     return out;
 }
@@ -225,6 +230,7 @@ MeanStd rolling_mean_std(StridedView x, std::uint64_t n) {
     return detail::rolling_mean_std_general(x, n);
 }
 
+SARNEL_HOT_LOOP
 std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight) {
     std::vector<double> out = nan_vector(x.size());
     const auto seed = find_seed(x, n);
@@ -238,6 +244,7 @@ std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, 
     return out;
 }
 
+SARNEL_HOT_LOOP
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) {
     std::vector<double> out = nan_vector(x.size());
     const auto seed = find_seed(x, n);
@@ -259,6 +266,7 @@ std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) {
     return out;
 }
 
+SARNEL_HOT_LOOP
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b) {
     std::vector<double> out = nan_vector(x.size());
     const auto fast = find_seed(x, a);
@@ -280,6 +288,7 @@ std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::u
     return out;
 }
 
+SARNEL_HOT_LOOP
 std::optional<std::array<double, 3>> triple_ema_state(std::span<const double> x, std::uint64_t n) {
     if (n == 0 || x.size() < sat_sub(sat_mul(3, n), 2)) return std::nullopt;
     const double alpha = ema_alpha(n);

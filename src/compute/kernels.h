@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,15 @@
 
 #include "compute/state.h"
 #include "compute/strided.h"
+
+// Hot loops are built twice, with and without the fused multiply-add instruction, and the loader
+// picks the one the processor runs. Results are identical: std::fma rounds once either way, the
+// library call is only slower. Everything the function calls is inlined into each copy.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_HOT_LOOP [[gnu::target_clones("fma", "default"), gnu::flatten]]
+#else
+#define SARNEL_HOT_LOOP
+#endif
 
 namespace sarnel::kernels {
 
@@ -35,6 +45,24 @@ inline double ema_step(double e, double x, double alpha) noexcept { return std::
 // s <- decay * s + (weight * x), the bracket rounded on its own first.
 inline double wilder_step(double s, double x, double decay, double weight) noexcept {
     return std::fma(decay, s, weight * x);
+}
+
+// The larger (smaller) of a and b where a NaN operand gives way to the other; NaN only when both are.
+// Written so the comparison compiles to maxsd/minsd (a NaN first operand yields the second) and only
+// the rare NaN second operand takes a branch.
+inline double max_ignore_nan(double a, double b) noexcept {
+    if (std::isnan(b)) return a;
+    return a > b ? a : b;
+}
+inline double min_ignore_nan(double a, double b) noexcept {
+    if (std::isnan(b)) return a;
+    return a < b ? a : b;
+}
+
+// v when keep is true, else +0.0, without a branch (the choice is data-dependent in the per-row terms of
+// several indicators, where a mispredicted branch costs more than the arithmetic).
+inline double keep_or_zero(bool keep, double v) noexcept {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & -static_cast<std::uint64_t>(keep));
 }
 
 // The seed of an exponential recursion: the row of the n-th valid value and the mean of the first n.

@@ -49,6 +49,13 @@ class Probe:
         return self.shape(name) is not None
 
     def run(self, name, *inputs, params=()):
+        return self._call(name, inputs, params, keep=True)
+
+    def run_discarding(self, name, *inputs, params=()):
+        """Runs the kernel and drops its results: for timing the kernel alone."""
+        self._call(name, inputs, params, keep=False)
+
+    def _call(self, name, inputs, params, keep):
         shape = self.shape(name)
         if shape is None:
             raise KeyError(f"no probe entry {name!r}")
@@ -63,13 +70,13 @@ class Probe:
             *[a.ctypes.data_as(ctypes.POINTER(ctypes.c_double)) for a in arrays]
         )
         par = (ctypes.c_double * max(n_par, 1))(*[float(p) for p in params])
-        out = np.empty(n_out * length, dtype=np.float64)
-        rc = self._lib.sarnel_probe_run(
-            name.encode(), ptrs, n_in, length, par, n_par,
-            out.ctypes.data_as(ctypes.POINTER(ctypes.c_double)), n_out,
-        )
+        out = np.empty(n_out * length if keep else 0, dtype=np.float64)
+        out_ptr = out.ctypes.data_as(ctypes.POINTER(ctypes.c_double)) if keep else None
+        rc = self._lib.sarnel_probe_run(name.encode(), ptrs, n_in, length, par, n_par, out_ptr, n_out)
         if rc != 0:
             raise RuntimeError(f"probe {name} failed with code {rc}")
+        if not keep:
+            return None
         outs = [out[j * length:(j + 1) * length] for j in range(n_out)]
         return outs[0] if n_out == 1 else tuple(outs)
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compute/indicators/trend/volatility.h"
+#include "compute/kernels.h"
+
 namespace sarnel::directional {
 
 namespace {
@@ -31,11 +34,10 @@ template <bool kTr>
 inline void terms(const Inputs& in, std::size_t i, double& pdm, double& mdm, double& tr) noexcept {
     const double up = in.h[i] - in.h[i - 1];
     const double down = in.l[i - 1] - in.l[i];
-    pdm = (down < up && 0 < up) ? up : 0.0;
-    mdm = (up < down && 0 < down) ? down : 0.0;
+    pdm = kernels::keep_or_zero((down < up) & (0 < up), up);
+    mdm = kernels::keep_or_zero((up < down) & (0 < down), down);
     if constexpr (kTr) {
-        const double pc = in.c[i - 1];
-        tr = std::fmax(std::fmax(in.h[i] - in.l[i], std::abs(in.h[i] - pc)), std::abs(in.l[i] - pc));
+        tr = volatility::true_range(in.h[i], in.l[i], in.c[i - 1]);
     }
 }
 
@@ -161,6 +163,7 @@ bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
     const AdxRule rule(period);
     double dx_sum = 0.0, adx = kNaN;
     std::vector<double> ring;  // ADXR: the ADX of the last n rows, row i in slot i % n
+    std::size_t slot = n - 1;  // (2n - 1) % n, the slot of the first ADX row
     if constexpr (K == Kind::Adxr) ring.assign(n, kNaN);
     for (std::size_t i = n; i < in.len; ++i) {
         advance<kTr>(in, i, f, s);
@@ -181,8 +184,9 @@ bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
             if constexpr (K == Kind::Adx) {
                 if (out) out[i] = adx;
             } else {
-                ring[i % n] = adx;
-                if (out && i >= 3 * n - 2) out[i] = (adx + ring[(i - (n - 1)) % n]) * 0.5;
+                ring[slot] = adx;
+                slot = slot + 1 == n ? 0 : slot + 1;  // now the slot of row i - (n - 1)
+                if (out && i >= 3 * n - 2) out[i] = (adx + ring[slot]) * 0.5;
             }
         }
     }
@@ -275,13 +279,13 @@ const Span kNoClose{};
 
 }  // namespace
 
-std::vector<double> plus_dm(Span h, Span l, std::uint64_t n) { return batch<Kind::PlusDm>(h, l, kNoClose, n); }
-std::vector<double> minus_dm(Span h, Span l, std::uint64_t n) { return batch<Kind::MinusDm>(h, l, kNoClose, n); }
-std::vector<double> plus_di(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::PlusDi>(h, l, c, n); }
-std::vector<double> minus_di(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::MinusDi>(h, l, c, n); }
-std::vector<double> dx(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Dx>(h, l, c, n); }
-std::vector<double> adx(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adx>(h, l, c, n); }
-std::vector<double> adxr(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adxr>(h, l, c, n); }
+SARNEL_HOT_LOOP std::vector<double> plus_dm(Span h, Span l, std::uint64_t n) { return batch<Kind::PlusDm>(h, l, kNoClose, n); }
+SARNEL_HOT_LOOP std::vector<double> minus_dm(Span h, Span l, std::uint64_t n) { return batch<Kind::MinusDm>(h, l, kNoClose, n); }
+SARNEL_HOT_LOOP std::vector<double> plus_di(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::PlusDi>(h, l, c, n); }
+SARNEL_HOT_LOOP std::vector<double> minus_di(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::MinusDi>(h, l, c, n); }
+SARNEL_HOT_LOOP std::vector<double> dx(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Dx>(h, l, c, n); }
+SARNEL_HOT_LOOP std::vector<double> adx(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adx>(h, l, c, n); }
+SARNEL_HOT_LOOP std::vector<double> adxr(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adxr>(h, l, c, n); }
 
 std::optional<IndicatorState> plus_dm_seed(Span h, Span l, std::uint64_t n) {
     return seed<Kind::PlusDm>(h, l, kNoClose, n);

@@ -20,13 +20,9 @@ struct RsiRule {
     explicit RsiRule(std::uint64_t n) : dn(static_cast<double>(n)), dn1(static_cast<double>(n) + (-1.0)) {}
     // Advances the averages with the change c; a NaN change gives a NaN loss for good.
     void step(double c, double& g, double& l) const noexcept {
-        double gain = 0.0, loss;
-        if (c > 0) {
-            gain = c;
-            loss = 0.0;
-        } else {
-            loss = -c;
-        }
+        const bool up = c > 0;
+        const double gain = kernels::keep_or_zero(up, c);
+        const double loss = kernels::keep_or_zero(!up, -c);
         g = (dn1 * g + gain) / dn;
         l = (dn1 * l + loss) / dn;
     }
@@ -37,8 +33,9 @@ void rsi_first(std::span<const double> x, std::size_t n, double& g, double& l) n
     double gs = 0.0, ls = 0.0;
     for (std::size_t r = 1; r <= n; ++r) {
         const double c = x[r] - x[r - 1];
-        if (c > 0) gs += c;
-        else ls -= c;
+        const bool up = c > 0;
+        gs += kernels::keep_or_zero(up, c);
+        ls -= kernels::keep_or_zero(!up, c);
     }
     g = gs / static_cast<double>(n);
     l = ls / static_cast<double>(n);
@@ -47,8 +44,8 @@ void rsi_first(std::span<const double> x, std::size_t n, double& g, double& l) n
 // --- CMO -----------------------------------------------------------------------------------------
 
 // Gain and loss of one change where a NaN change counts as no movement (+0 in both).
-double gain_of(double c) noexcept { return c > 0 ? c : 0.0; }
-double loss_of(double c) noexcept { return -c > 0 ? -c : 0.0; }
+double gain_of(double c) noexcept { return kernels::keep_or_zero(c > 0, c); }
+double loss_of(double c) noexcept { return kernels::keep_or_zero(-c > 0, -c); }
 
 double cmo_value(double g, double l) noexcept {
     const double s = g + l;
@@ -129,21 +126,33 @@ std::optional<std::array<double, 3>> rsi_step(std::span<const double> x, std::ui
     return step_of<RsiRule>(x, n, r, state, rsi_value);
 }
 
-std::vector<double> cmo(std::span<const double> x, std::uint64_t n) {
+// Wilder's smoothing of the gain and loss series, fused into one pass: a NaN change has NaN gain and
+// loss, so it is skipped before the seed and poisons every row after it.
+SARNEL_HOT_LOOP std::vector<double> cmo(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
-    std::vector<double> gain = nan_vector(len), loss = nan_vector(len);
-    for (std::size_t r = 1; r < len; ++r) {
+    std::vector<double> out = nan_vector(len);
+    if (n == 0) return out;
+    double gs = 0.0, ls = 0.0;
+    std::uint64_t count = 0;
+    std::size_t r = 1;
+    for (; r < len; ++r) {
         const double c = x[r] - x[r - 1];
         if (std::isnan(c)) continue;
-        gain[r] = gain_of(c);
-        loss[r] = loss_of(c);
+        gs += gain_of(c);
+        ls += loss_of(c);
+        if (++count == n) break;
     }
+    if (count < n) return out;
+    double g = gs / static_cast<double>(n), l = ls / static_cast<double>(n);
+    out[r] = cmo_value(g, l);
     const double decay = kernels::wilder_decay(n), weight = kernels::wilder_weight(n);
-    const auto g = kernels::wilder_smooth(gain, n, decay, weight);
-    const auto l = kernels::wilder_smooth(loss, n, decay, weight);
-    std::vector<double> out = nan_vector(len);
-    for (std::size_t r = 0; r < len; ++r)
-        if (!std::isnan(g[r]) && !std::isnan(l[r])) out[r] = cmo_value(g[r], l[r]);
+    for (++r; r < len; ++r) {
+        const double c = x[r] - x[r - 1];
+        const bool missing = std::isnan(c);
+        g = kernels::wilder_step(g, missing ? kNaN : gain_of(c), decay, weight);
+        l = kernels::wilder_step(l, missing ? kNaN : loss_of(c), decay, weight);
+        out[r] = std::isnan(g) || std::isnan(l) ? kNaN : cmo_value(g, l);
+    }
     return out;
 }
 

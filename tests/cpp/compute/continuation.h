@@ -75,7 +75,9 @@ inline std::size_t check_continuation(const Forms& f, std::size_t len, const std
     while (first < batch.size() && std::isnan(batch[first])) ++first;
     bool reachable = false;
     for (std::size_t k : kSplits) reachable = reachable || (k > first && k <= len);
-    if (reachable) EXPECT_GT(seeded, 0u) << what << ": no split had a seed";
+    if (reachable) {
+        EXPECT_GT(seeded, 0u) << what << ": no split had a seed";
+    }
     return seeded;
 }
 

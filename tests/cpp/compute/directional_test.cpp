@@ -85,7 +85,9 @@ TEST(Directional, FirstRowsSeedsAndLayouts) {
                 const testing::Bars pre{testing::head(b.high, k), testing::head(b.low, k), testing::head(b.close, k)};
                 const auto st = ind.seed(b, k, n);
                 EXPECT_EQ(st.has_value(), first_value(ind.batch(pre, n)) < k) << ind.name << " n=" << n << " k=" << k;
-                if (st) EXPECT_EQ(st->size(), ind.layout(n)) << ind.name;
+                if (st) {
+                    EXPECT_EQ(st->size(), ind.layout(n)) << ind.name;
+                }
             }
         }
         EXPECT_TRUE(bit_equal(ind.batch(b, 0), V(60, NaN))) << ind.name;

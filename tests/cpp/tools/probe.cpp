@@ -23,13 +23,13 @@ std::uint64_t ProbeCall::u(std::size_t i) const {
 void ProbeCall::put(std::size_t j, const std::vector<double>& v) { put_tail(j, 0, v); }
 
 void ProbeCall::put_tail(std::size_t j, std::size_t from, const std::vector<double>& v) {
-    if (j >= n_out_ || from > len_) return;
+    if (out_ == nullptr || j >= n_out_ || from > len_) return;
     const std::size_t n = std::min(v.size(), len_ - from);
     std::copy_n(v.begin(), n, out_ + j * len_ + from);
 }
 
 void ProbeCall::put_at(std::size_t j, std::size_t row, double v) {
-    if (j < n_out_ && row < len_) out_[j * len_ + row] = v;
+    if (out_ != nullptr && j < n_out_ && row < len_) out_[j * len_ + row] = v;
 }
 
 ProbeTable::ProbeTable(std::initializer_list<ProbeEntry> entries) {
@@ -57,8 +57,9 @@ __attribute__((visibility("default"))) int sarnel_probe_info(const char* name, i
     return 0;
 }
 
-// Runs a probe. `out` holds n_out * len doubles (filled with NaN first). 0 on success, -1 for an
-// unknown name, -2 for a wrong count of inputs, parameters or outputs, -3 for an exception.
+// Runs a probe. `out` holds n_out * len doubles (filled with NaN first), or is null to run the kernel
+// and drop its results (for timing). 0 on success, -1 for an unknown name, -2 for a wrong count of
+// inputs, parameters or outputs, -3 for an exception.
 __attribute__((visibility("default"))) int sarnel_probe_run(const char* name, const double* const* inputs,
                                                             std::size_t n_inputs, std::size_t len,
                                                             const double* params, std::size_t n_params,
@@ -68,7 +69,7 @@ __attribute__((visibility("default"))) int sarnel_probe_run(const char* name, co
     if (n_inputs != static_cast<std::size_t>(e->inputs) || n_params != static_cast<std::size_t>(e->params) ||
         n_out != static_cast<std::size_t>(e->outputs))
         return -2;
-    std::fill_n(out, n_out * len, std::nan(""));
+    if (out != nullptr) std::fill_n(out, n_out * len, std::nan(""));
     try {
         sarnel::probe::ProbeCall call(inputs, n_inputs, len, params, n_params, out, n_out);
         e->run(call);

@@ -124,9 +124,9 @@ std::optional<double> chain_peek(std::span<const double> x, std::uint64_t n, std
 
 }  // namespace
 
-std::vector<double> dema(std::span<const double> values, std::uint64_t n) { return chain_batch(values, n, Dema{}); }
-std::vector<double> tema(std::span<const double> values, std::uint64_t n) { return chain_batch(values, n, Tema{}); }
-std::vector<double> t3(std::span<const double> values, std::uint64_t n, double v) {
+SARNEL_HOT_LOOP std::vector<double> dema(std::span<const double> values, std::uint64_t n) { return chain_batch(values, n, Dema{}); }
+SARNEL_HOT_LOOP std::vector<double> tema(std::span<const double> values, std::uint64_t n) { return chain_batch(values, n, Tema{}); }
+SARNEL_HOT_LOOP std::vector<double> t3(std::span<const double> values, std::uint64_t n, double v) {
     return chain_batch(values, n, T3(v));
 }
 

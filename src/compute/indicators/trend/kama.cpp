@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "compute/kernels.h"
+
 namespace sarnel::kama {
 
 namespace {
@@ -41,7 +43,7 @@ std::span<const double> cut(std::span<const double> x, std::uint64_t n, std::siz
 
 }  // namespace
 
-std::vector<double> kama(std::span<const double> values, std::uint64_t n) {
+SARNEL_HOT_LOOP std::vector<double> kama(std::span<const double> values, std::uint64_t n) {
     std::vector<double> out = nan_vector(values.size());
     std::size_t f = 0;
     const auto y = cut(values, n, f);

@@ -72,6 +72,7 @@ std::vector<double> tr(std::span<const double> h, std::span<const double> l, std
     return out;
 }
 
+SARNEL_HOT_LOOP
 std::vector<double> atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
                         std::uint64_t n) {
     std::vector<double> out = nan_vector(h.size());
@@ -79,6 +80,7 @@ std::vector<double> atr(std::span<const double> h, std::span<const double> l, st
     return out;
 }
 
+SARNEL_HOT_LOOP
 std::vector<double> natr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
                          std::uint64_t n) {
     std::vector<double> out = nan_vector(h.size());

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "compute/kernels.h"
 #include "compute/state.h"
 
 namespace sarnel::volatility {
@@ -15,7 +16,8 @@ namespace sarnel::volatility {
 // True range of row i >= 1: the larger of h - l, |h - prev close| and |l - prev close|, where a NaN
 // operand gives way to the other (NaN only when all three are NaN).
 inline double true_range(double h, double l, double prev_close) noexcept {
-    return std::fmax(std::fmax(h - l, std::abs(h - prev_close)), std::abs(l - prev_close));
+    return kernels::max_ignore_nan(kernels::max_ignore_nan(h - l, std::abs(h - prev_close)),
+                                   std::abs(l - prev_close));
 }
 
 std::vector<double> tr(std::span<const double> h, std::span<const double> l, std::span<const double> c);

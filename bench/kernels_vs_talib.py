@@ -1,0 +1,90 @@
+"""Times our batch indicator kernels against TA-Lib on 10^6 random bars and prints the ratios.
+
+Run after a build (bash scripts/test.sh, or cmake --build build):
+    .venv/bin/python bench/kernels_vs_talib.py [--bars N] [--repeat R]
+
+Our kernels are reached through the kernel probe library (tests/cpp/tools) with their results dropped,
+so the time is the kernel with its own result allocation; TA-Lib's includes allocating its output
+array (NumPy asks for huge pages for large arrays, so its fresh result costs fewer page faults than
+ours). A ratio below 1 means we are faster.
+"""
+
+import argparse
+import pathlib
+import sys
+import time
+
+import numpy as np
+import talib
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
+import kernel_probe  # noqa: E402
+
+HLC = ("high", "low", "close")
+HL = ("high", "low")
+C = ("close",)
+
+# (label, probe entry, inputs, probe params, TA-Lib function, TA-Lib arguments)
+CASES = [
+    ("SMA 20", "kernels::rolling_mean", C, (20,), talib.SMA, (20,)),
+    ("MAX 20", "kernels::rolling_max", C, (20,), talib.MAX, (20,)),
+    ("MIN 20", "kernels::rolling_min", C, (20,), talib.MIN, (20,)),
+    ("EMA 20", "ma::ema", C, (20,), talib.EMA, (20,)),
+    ("WMA 20", "ma::wma", C, (20,), talib.WMA, (20,)),
+    ("DEMA 20", "cascade::dema", C, (20,), talib.DEMA, (20,)),
+    ("TEMA 20", "cascade::tema", C, (20,), talib.TEMA, (20,)),
+    ("TRIMA 20", "cascade::trima", C, (20,), talib.TRIMA, (20,)),
+    ("T3 5", "cascade::t3", C, (5, 0.7), talib.T3, (5, 0.7)),
+    ("KAMA 30", "kama::kama", C, (30,), talib.KAMA, (30,)),
+    ("MACD 12/26/9 signal", "macd::macd_signal", C, (12, 26, 9), talib.MACD, (12, 26, 9)),
+    ("TRANGE", "volatility::tr", HLC, (), talib.TRANGE, ()),
+    ("ATR 14", "volatility::atr", HLC, (14,), talib.ATR, (14,)),
+    ("NATR 14", "volatility::natr", HLC, (14,), talib.NATR, (14,)),
+    ("RSI 14", "oscillators::rsi", C, (14,), talib.RSI, (14,)),
+    ("CMO 14", "oscillators::cmo", C, (14,), talib.CMO, (14,)),
+    ("PLUS_DM 14", "directional::plus_dm", HL, (14,), talib.PLUS_DM, (14,)),
+    ("PLUS_DI 14", "directional::plus_di", HLC, (14,), talib.PLUS_DI, (14,)),
+    ("DX 14", "directional::dx", HLC, (14,), talib.DX, (14,)),
+    ("ADX 14", "directional::adx", HLC, (14,), talib.ADX, (14,)),
+    ("ADXR 14", "directional::adxr", HLC, (14,), talib.ADXR, (14,)),
+    ("STDDEV 20", "kernels::rolling_mean_std", C, (20,), talib.STDDEV, (20, 1.0)),
+]
+
+
+def best_of(fn, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bars", type=int, default=1_000_000)
+    ap.add_argument("--repeat", type=int, default=7)
+    args = ap.parse_args()
+    probe = kernel_probe.load()
+    if probe is None:
+        sys.exit("kernel probe library not built: run bash scripts/test.sh (or cmake --build build) first")
+    rng = np.random.default_rng(1)
+    close = 100.0 + np.cumsum(rng.normal(0.0, 1.0, args.bars))
+    bars = {
+        "close": close,
+        "high": close + rng.uniform(0.0, 2.0, args.bars),
+        "low": close - rng.uniform(0.0, 2.0, args.bars),
+    }
+    print(f"{args.bars} bars, best of {args.repeat}")
+    print(f"{'indicator':<22}{'sarnel ms':>11}{'TA-Lib ms':>11}{'ratio':>8}")
+    for label, entry, inputs, params, func, targs in CASES:
+        if not probe.has(entry):
+            continue
+        data = [bars[k] for k in inputs]
+        ours = best_of(lambda: probe.run_discarding(entry, *data, params=params), args.repeat)
+        theirs = best_of(lambda: func(*data, *targs), args.repeat)
+        print(f"{label:<22}{ours * 1e3:>11.2f}{theirs * 1e3:>11.2f}{ours / theirs:>8.2f}")
+
+
+if __name__ == "__main__":
+    main()
