@@ -201,6 +201,20 @@ TEST(Kama, EdgeCases) {
     EXPECT_EQ(ku[2], std::fma(0.44444444444444425, 3.0 - 2.0, 2.0));
 }
 
+TEST(Kama, SmoothingConstantAtItsLimits) {
+    // A falling input: the change is -V, so the formula runs with ER = 1 and lands on the ceiling too.
+    const V down = {6, 5, 4, 3, 2, 1};
+    const auto k = kama::kama(down, 2);
+    const double t = std::fma(1.0, 0.6021505376344085, 0.06451612903225806);
+    EXPECT_EQ(t * t, 0.44444444444444425);
+    EXPECT_EQ(k[2], std::fma(0.44444444444444425, 4.0 - 5.0, 5.0));
+    // A zigzag: no net change over two rows, so ER = 0 and only the slow part remains.
+    const V zig = {1, 2, 1, 2, 1};
+    const auto z = kama::kama(zig, 2);
+    const double slow = 0.06451612903225806 * 0.06451612903225806;
+    EXPECT_EQ(z[2], std::fma(slow, 1.0 - 2.0, 2.0));
+}
+
 TEST(Kama, ResumeAndPeekLimits) {
     const auto x = testing::random_walk(30, 11);
     const auto st = *kama::kama_seed(testing::head(x, 10), 5);
