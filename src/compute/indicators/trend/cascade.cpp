@@ -18,6 +18,8 @@ using Stages = std::array<double, K>;
 template <std::size_t K>
 void advance(Stages<K>& e, double x, double alpha) noexcept {
     e[0] = kernels::ema_step(e[0], x, alpha);
+    // Unrolled so the stages live in registers across rows instead of round-tripping through memory.
+#pragma GCC unroll 8
     for (std::size_t j = 1; j < K; ++j) e[j] = kernels::ema_step(e[j], e[j - 1], alpha);
 }
 
