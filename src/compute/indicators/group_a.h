@@ -1,0 +1,93 @@
+// Extended indicators of group A: the volume-flow family (force index, negative and positive volume
+// indexes, price-volume trend, Chaikin money flow, ease of movement) and the momentum and range family
+// (true strength index, mass index, know sure thing, psychological line, detrended price oscillator,
+// choppiness index, Connors RSI).
+//
+// efi, nvi/pvi, pvt, tsi and mass_index continue from a saved state (layouts below, each describing
+// the indicator after its last final row). Seed, resume and peek repeat the batch arithmetic, every
+// exponential step one fused multiply-add, so a refreshed column equals the batch column. Every
+// resume and peek refuses (absent result) a state of the wrong length, row 0 and a row past the data.
+//
+// A result is as long as its first input; inputs are read only over the rows all of them hold, the
+// rest of the result stays NaN.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "compute/indicators/group_util.h"
+#include "compute/state.h"
+
+namespace sarnel::group_a {
+
+inline constexpr std::size_t kEfiStateLen = 2;     // [force-index EMA, close]
+inline constexpr std::size_t kNviPviStateLen = 3;  // [index, close, volume]
+inline constexpr std::size_t kPvtStateLen = 2;     // [running total, close]
+inline constexpr std::size_t kTsiStateLen = 5;     // [ema(m), ema(ema(m)), ema(|m|), ema(ema(|m|)), close]
+// [ema(range), ema(ema(range)), ratio sum, the last n ratios oldest first]
+inline std::uint64_t mass_index_state_len(std::uint64_t n) { return sat_add(n, 3); }
+
+// Force index: the EMA over n of (close change) x volume.
+std::vector<double> raw_force(std::span<const double> close, std::span<const double> volume);
+std::vector<double> efi(std::span<const double> close, std::span<const double> volume, std::uint64_t n);
+std::optional<IndicatorState> efi_seed(std::span<const double> close, std::span<const double> volume,
+                                       std::uint64_t n);
+std::optional<Resumed> efi_resume(std::span<const double> close, std::span<const double> volume, std::uint64_t n,
+                                  std::size_t start, std::span<const double> state);
+std::optional<double> efi_peek(std::span<const double> close, std::span<const double> volume, std::uint64_t n,
+                               std::size_t i, std::span<const double> state);
+
+// Volume indexes from 1000; `nvi` true moves the index on bars whose volume fell, false on bars whose
+// volume rose.
+std::vector<double> nvi_pvi(std::span<const double> close, std::span<const double> volume, bool nvi);
+std::optional<IndicatorState> nvi_pvi_seed(std::span<const double> close, std::span<const double> volume, bool nvi);
+std::optional<Resumed> nvi_pvi_resume(std::span<const double> close, std::span<const double> volume,
+                                      std::size_t start, std::span<const double> state, bool nvi);
+std::optional<double> nvi_peek(std::span<const double> close, std::span<const double> volume, std::size_t i,
+                               std::span<const double> state);
+std::optional<double> pvi_peek(std::span<const double> close, std::span<const double> volume, std::size_t i,
+                               std::span<const double> state);
+
+std::vector<double> pvt(std::span<const double> close, std::span<const double> volume);
+std::optional<IndicatorState> pvt_seed(std::span<const double> close, std::span<const double> volume);
+std::optional<Resumed> pvt_resume(std::span<const double> close, std::span<const double> volume, std::size_t start,
+                                  std::span<const double> state);
+std::optional<double> pvt_peek(std::span<const double> close, std::span<const double> volume, std::size_t i,
+                               std::span<const double> state);
+
+std::vector<double> cmf(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::span<const double> volume, std::uint64_t n);
+std::vector<double> emv(std::span<const double> high, std::span<const double> low, std::span<const double> volume,
+                        std::uint64_t n);
+
+std::vector<double> tsi(std::span<const double> close, std::uint64_t long_n, std::uint64_t short_n);
+std::optional<IndicatorState> tsi_seed(std::span<const double> close, std::uint64_t long_n, std::uint64_t short_n);
+std::optional<Resumed> tsi_resume(std::span<const double> close, std::uint64_t long_n, std::uint64_t short_n,
+                                  std::size_t start, std::span<const double> state);
+std::optional<double> tsi_peek(std::span<const double> close, std::uint64_t long_n, std::uint64_t short_n,
+                               std::size_t i, std::span<const double> state);
+
+// The resumed sum is a running total of its own, so resumed values may differ from the batch (which
+// forms the sum as the window mean times n) in the last bits.
+std::vector<double> mass_index(std::span<const double> high, std::span<const double> low, std::uint64_t n);
+std::optional<IndicatorState> mass_index_seed(std::span<const double> high, std::span<const double> low,
+                                              std::uint64_t n);
+std::optional<Resumed> mass_index_resume(std::span<const double> high, std::span<const double> low, std::uint64_t n,
+                                         std::size_t start, std::span<const double> state);
+std::optional<double> mass_index_peek(std::span<const double> high, std::span<const double> low, std::uint64_t n,
+                                      std::size_t i, std::span<const double> state);
+
+// The rate of change of x over p rows for each row of the range (NaN below p), in percent.
+std::vector<double> kst_roc(RowRange rows, std::uint64_t p, std::span<const double> x);
+std::vector<double> kst(std::span<const double> close);
+std::vector<double> psy(std::span<const double> close, std::uint64_t n);
+std::vector<double> dpo(std::span<const double> close, std::uint64_t n);
+std::vector<double> chop(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                         std::uint64_t n);
+std::vector<double> crsi(std::span<const double> close, std::uint64_t rsi_n, std::uint64_t streak_n,
+                         std::uint64_t rank_n);
+
+}  // namespace sarnel::group_a

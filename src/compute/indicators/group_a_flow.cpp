@@ -1,0 +1,202 @@
+// Volume-flow indicators of group A: force index, volume indexes, price-volume trend, Chaikin money
+// flow and ease of movement.
+#include <cmath>
+
+#include "compute/indicators/checked.h"
+#include "compute/indicators/group_a.h"
+#include "compute/indicators/math_ops.h"
+#include "compute/indicators/trend/ma.h"
+#include "compute/kernels.h"
+
+namespace sarnel::group_a {
+
+namespace {
+
+using group_util::pad;
+using Span = std::span<const double>;
+
+// A resume may start at any row that has a row before it, up to one past the last (nothing to do).
+bool resumable(std::size_t start, std::size_t rows) { return start > 0 && start <= rows; }
+// A peek needs a row before it and the row itself.
+bool peekable(std::size_t i, std::size_t rows) { return i > 0 && i < rows; }
+
+// ---- force index: state [ema, close] ----
+
+double force(double close, double prev_close, double volume) noexcept { return (close - prev_close) * volume; }
+
+// ---- volume indexes: state [index, close, volume] ----
+
+bool volume_moved(double prev_volume, double volume, bool nvi) noexcept {
+    return nvi ? volume < prev_volume : prev_volume < volume;
+}
+
+// The index after one bar, from the previous bar's close and volume.
+double volume_index_step(double value, double close, double volume, double prev_close, double prev_volume,
+                         bool nvi) noexcept {
+    return volume_moved(prev_volume, volume, nvi) ? value * ((close - prev_close) / prev_close + 1.0) : value;
+}
+
+// ---- price-volume trend: state [total, close] ----
+
+double pvt_term(double close, double prev_close, double volume) noexcept {
+    return (close - prev_close) / prev_close * volume;
+}
+
+}  // namespace
+
+std::vector<double> raw_force(Span close, Span volume) {
+    std::vector<double> out = nan_vector(close.size());
+    const std::size_t rows = checked::common_len({close, volume});
+    for (std::size_t i = 1; i < rows; ++i) out[i] = force(close[i], close[i - 1], volume[i]);
+    return out;
+}
+
+std::vector<double> efi(Span close, Span volume, std::uint64_t n) {
+    return kernels::ema(raw_force(close, volume), n, kernels::ema_alpha(n));
+}
+
+std::optional<IndicatorState> efi_seed(Span close, Span volume, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({close, volume});
+    if (rows == 0) return std::nullopt;
+    const auto e = ma::ema_seed(raw_force(close.first(rows), volume.first(rows)), n);
+    if (!e) return std::nullopt;
+    return IndicatorState{(*e)[0], close[rows - 1]};
+}
+
+std::optional<Resumed> efi_resume(Span close, Span volume, std::uint64_t n, std::size_t start, Span state) {
+    const std::size_t rows = checked::common_len({close, volume});
+    if (state.size() != kEfiStateLen || !resumable(start, rows)) return std::nullopt;
+    const double alpha = kernels::ema_alpha(n);
+    double e = state[0], last = state[1];
+    Resumed out{std::vector<double>(rows - start), {}};
+    for (std::size_t a = start; a < rows; ++a) {
+        e = kernels::ema_step(e, force(close[a], last, volume[a]), alpha);
+        out.values[a - start] = e;
+        last = close[a];
+    }
+    out.state = {e, last};
+    return out;
+}
+
+std::optional<double> efi_peek(Span close, Span volume, std::uint64_t n, std::size_t i, Span state) {
+    if (state.size() != kEfiStateLen || !peekable(i, checked::common_len({close, volume}))) return std::nullopt;
+    return kernels::ema_step(state[0], force(close[i], state[1], volume[i]), kernels::ema_alpha(n));
+}
+
+std::vector<double> nvi_pvi(Span close, Span volume, bool nvi) {
+    std::vector<double> out = nan_vector(close.size());
+    const std::size_t rows = checked::common_len({close, volume});
+    if (rows == 0) return out;
+    double v = 1000.0;
+    out[0] = v;
+    for (std::size_t i = 1; i < rows; ++i) {
+        v = volume_index_step(v, close[i], volume[i], close[i - 1], volume[i - 1], nvi);
+        out[i] = v;
+    }
+    return out;
+}
+
+std::optional<IndicatorState> nvi_pvi_seed(Span close, Span volume, bool nvi) {
+    const std::size_t rows = checked::common_len({close, volume});
+    if (rows == 0) return std::nullopt;
+    double v = 1000.0;
+    for (std::size_t i = 1; i < rows; ++i)
+        v = volume_index_step(v, close[i], volume[i], close[i - 1], volume[i - 1], nvi);
+    return IndicatorState{v, close[rows - 1], volume[rows - 1]};
+}
+
+std::optional<Resumed> nvi_pvi_resume(Span close, Span volume, std::size_t start, Span state, bool nvi) {
+    const std::size_t rows = checked::common_len({close, volume});
+    if (state.size() != kNviPviStateLen || !resumable(start, rows)) return std::nullopt;
+    double v = state[0], last_close = state[1], last_volume = state[2];
+    Resumed out{std::vector<double>(rows - start), {}};
+    for (std::size_t a = start; a < rows; ++a) {
+        v = volume_index_step(v, close[a], volume[a], last_close, last_volume, nvi);
+        out.values[a - start] = v;
+        last_close = close[a];
+        last_volume = volume[a];
+    }
+    out.state = {v, last_close, last_volume};
+    return out;
+}
+
+namespace {
+std::optional<double> volume_index_peek(Span close, Span volume, std::size_t i, Span state, bool nvi) {
+    if (state.size() != kNviPviStateLen || !peekable(i, checked::common_len({close, volume}))) return std::nullopt;
+    return volume_index_step(state[0], close[i], volume[i], state[1], state[2], nvi);
+}
+}  // namespace
+
+std::optional<double> nvi_peek(Span close, Span volume, std::size_t i, Span state) {
+    return volume_index_peek(close, volume, i, state, true);
+}
+std::optional<double> pvi_peek(Span close, Span volume, std::size_t i, Span state) {
+    return volume_index_peek(close, volume, i, state, false);
+}
+
+std::vector<double> pvt(Span close, Span volume) {
+    std::vector<double> out = nan_vector(close.size());
+    const std::size_t rows = checked::common_len({close, volume});
+    if (rows == 0) return out;
+    double total = 0.0;
+    out[0] = total;
+    for (std::size_t i = 1; i < rows; ++i) {
+        total = total + pvt_term(close[i], close[i - 1], volume[i]);
+        out[i] = total;
+    }
+    return out;
+}
+
+std::optional<IndicatorState> pvt_seed(Span close, Span volume) {
+    const std::size_t rows = checked::common_len({close, volume});
+    if (rows == 0) return std::nullopt;
+    double total = 0.0;
+    for (std::size_t i = 1; i < rows; ++i) total = total + pvt_term(close[i], close[i - 1], volume[i]);
+    return IndicatorState{total, close[rows - 1]};
+}
+
+std::optional<Resumed> pvt_resume(Span close, Span volume, std::size_t start, Span state) {
+    const std::size_t rows = checked::common_len({close, volume});
+    if (state.size() != kPvtStateLen || !resumable(start, rows)) return std::nullopt;
+    double total = state[0], last = state[1];
+    Resumed out{std::vector<double>(rows - start), {}};
+    for (std::size_t a = start; a < rows; ++a) {
+        total = total + pvt_term(close[a], last, volume[a]);
+        out.values[a - start] = total;
+        last = close[a];
+    }
+    out.state = {total, last};
+    return out;
+}
+
+std::optional<double> pvt_peek(Span close, Span volume, std::size_t i, Span state) {
+    if (state.size() != kPvtStateLen || !peekable(i, checked::common_len({close, volume}))) return std::nullopt;
+    return pvt_term(close[i], state[1], volume[i]) + state[0];
+}
+
+std::vector<double> cmf(Span high, Span low, Span close, Span volume, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low, close, volume});
+    std::vector<double> flow(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double range = high[i] - low[i];
+        // A bar without a range moves no money, though its volume still counts below.
+        flow[i] = range > 0.0 ? ((close[i] - low[i]) - (high[i] - close[i])) / range * volume[i] : 0.0;
+    }
+    const auto flow_sum = math_ops::sum(flow, n);
+    const auto volume_sum = math_ops::sum(volume.first(rows), n);
+    std::vector<double> out(rows);
+    for (std::size_t i = 0; i < rows; ++i) out[i] = flow_sum[i] / volume_sum[i];
+    return pad(std::move(out), close.size());
+}
+
+std::vector<double> emv(Span high, Span low, Span volume, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low, volume});
+    std::vector<double> raw = nan_vector(rows);
+    for (std::size_t i = 1; i < rows; ++i) {
+        const double move = (high[i] + low[i]) * 0.5 - (high[i - 1] + low[i - 1]) * 0.5;
+        raw[i] = move / (volume[i] / 1e8 / (high[i] - low[i]));
+    }
+    return pad(kernels::rolling_mean(raw, n), high.size());
+}
+
+}  // namespace sarnel::group_a

@@ -1,0 +1,265 @@
+// Momentum and range indicators of group A: true strength index, mass index, know sure thing,
+// psychological line, detrended price oscillator, choppiness index and Connors RSI.
+#include <cmath>
+
+#include "compute/indicators/checked.h"
+#include "compute/indicators/group_a.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/oscillators_range.h"
+#include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/volatility.h"
+#include "compute/kernels.h"
+
+namespace sarnel::group_a {
+
+namespace {
+
+using group_util::pad;
+using group_util::scaled;
+using Span = std::span<const double>;
+
+bool resumable(std::size_t start, std::size_t rows) { return start > 0 && start <= rows; }
+bool peekable(std::size_t i, std::size_t rows) { return i > 0 && i < rows; }
+
+// ---- true strength index ----
+
+std::vector<double> momentum_of(Span close) {
+    std::vector<double> m = nan_vector(close.size());
+    for (std::size_t i = 1; i < close.size(); ++i) m[i] = close[i] - close[i - 1];
+    return m;
+}
+
+// The four cascaded averages after one more close; the value of that row.
+struct TsiStep {
+    double e1, e2, a1, a2, last;
+    double alpha_long, alpha_short;
+
+    double push(double close) noexcept {
+        const double m = close - last;
+        e1 = kernels::ema_step(e1, m, alpha_long);
+        e2 = kernels::ema_step(e2, e1, alpha_short);
+        a1 = kernels::ema_step(a1, std::abs(m), alpha_long);
+        a2 = kernels::ema_step(a2, a1, alpha_short);
+        last = close;
+        return (e2 * 100.0) / a2;
+    }
+};
+
+TsiStep tsi_from(Span state, std::uint64_t long_n, std::uint64_t short_n) {
+    return {state[0], state[1], state[2], state[3], state[4], kernels::ema_alpha(long_n),
+            kernels::ema_alpha(short_n)};
+}
+
+// ---- mass index ----
+
+inline constexpr std::uint64_t kMassEma = 9;
+
+std::vector<double> bar_range(Span high, Span low, std::size_t rows) {
+    std::vector<double> r(rows);
+    for (std::size_t i = 0; i < rows; ++i) r[i] = high[i] - low[i];
+    return r;
+}
+
+struct MassAverages {
+    std::vector<double> e1, e2, ratio;
+};
+
+MassAverages mass_averages(Span high, Span low, std::size_t rows) {
+    const double alpha = kernels::ema_alpha(kMassEma);
+    MassAverages m;
+    m.e1 = kernels::ema(bar_range(high, low, rows), kMassEma, alpha);
+    m.e2 = kernels::ema(m.e1, kMassEma, alpha);
+    m.ratio.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) m.ratio[i] = m.e1[i] / m.e2[i];
+    return m;
+}
+
+// The two averages after one more bar.
+struct MassStep {
+    double e1, e2;
+    double ratio(double high, double low) noexcept {
+        const double alpha = kernels::ema_alpha(kMassEma);
+        e1 = kernels::ema_step(e1, high - low, alpha);
+        e2 = kernels::ema_step(e2, e1, alpha);
+        return e1 / e2;
+    }
+};
+
+// ---- Connors RSI ----
+
+std::vector<double> streak_of(Span close) {
+    std::vector<double> s(close.size(), 0.0);
+    for (std::size_t i = 1; i < close.size(); ++i) {
+        const double prev = s[i - 1];
+        if (close[i - 1] < close[i]) s[i] = prev > 0.0 ? prev + 1.0 : 1.0;
+        else if (close[i - 1] > close[i]) s[i] = prev < 0.0 ? prev - 1.0 : -1.0;
+    }
+    return s;
+}
+
+// For each row above k, the share (in percent) of the k changes before it that lie strictly below it.
+std::vector<double> percent_rank(Span pct, std::uint64_t k) {
+    std::vector<double> out = nan_vector(pct.size());
+    if (k == 0) return out;
+    const double dk = static_cast<double>(k);
+    for (std::size_t i = static_cast<std::size_t>(sat_add(k, 1)); i < pct.size(); ++i) {
+        const double v = pct[i];
+        std::size_t below = 0;
+        for (std::size_t j = i - k; j < i; ++j) below += pct[j] < v ? 1 : 0;
+        out[i] = std::isnan(v) ? 0.0 : static_cast<double>(below) / dk * 100.0;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> tsi(Span close, std::uint64_t long_n, std::uint64_t short_n) {
+    const auto m = momentum_of(close);
+    std::vector<double> a(m.size());
+    for (std::size_t i = 0; i < m.size(); ++i) a[i] = std::abs(m[i]);
+    const double al = kernels::ema_alpha(long_n), as = kernels::ema_alpha(short_n);
+    const auto num = kernels::ema(kernels::ema(m, long_n, al), short_n, as);
+    const auto den = kernels::ema(kernels::ema(a, long_n, al), short_n, as);
+    std::vector<double> out(close.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (100.0 * num[i]) / den[i];
+    return out;
+}
+
+std::optional<IndicatorState> tsi_seed(Span close, std::uint64_t long_n, std::uint64_t short_n) {
+    if (close.empty()) return std::nullopt;
+    const auto m = momentum_of(close);
+    std::vector<double> a(m.size());
+    for (std::size_t i = 0; i < m.size(); ++i) a[i] = std::abs(m[i]);
+    const double al = kernels::ema_alpha(long_n);
+    const auto e1 = kernels::ema(m, long_n, al);
+    const auto a1 = kernels::ema(a, long_n, al);
+    const auto e2 = ma::ema_seed(e1, short_n);
+    const auto a2 = ma::ema_seed(a1, short_n);
+    if (!e2 || !a2) return std::nullopt;
+    return IndicatorState{e1.back(), (*e2)[0], a1.back(), (*a2)[0], close.back()};
+}
+
+std::optional<Resumed> tsi_resume(Span close, std::uint64_t long_n, std::uint64_t short_n, std::size_t start,
+                                  Span state) {
+    if (state.size() != kTsiStateLen || !resumable(start, close.size())) return std::nullopt;
+    TsiStep s = tsi_from(state, long_n, short_n);
+    Resumed out{std::vector<double>(close.size() - start), {}};
+    for (std::size_t r = start; r < close.size(); ++r) out.values[r - start] = s.push(close[r]);
+    out.state = {s.e1, s.e2, s.a1, s.a2, s.last};
+    return out;
+}
+
+std::optional<double> tsi_peek(Span close, std::uint64_t long_n, std::uint64_t short_n, std::size_t i,
+                               Span state) {
+    if (state.size() != kTsiStateLen || !peekable(i, close.size())) return std::nullopt;
+    TsiStep s = tsi_from(state, long_n, short_n);
+    return s.push(close[i]);
+}
+
+std::vector<double> mass_index(Span high, Span low, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low});
+    const auto m = mass_averages(high, low, rows);
+    return pad(scaled(kernels::rolling_mean(m.ratio, n), static_cast<double>(n)), high.size());
+}
+
+std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low});
+    if (n == 0 || rows == 0) return std::nullopt;
+    const auto m = mass_averages(high, low, rows);
+    const std::size_t d = group_util::first_valid(m.ratio);
+    if (sat_add(d, n) > rows) return std::nullopt;
+    // The same running total as the batch window sum: add the entering ratio, then, once n are in,
+    // subtract the leaving one.
+    double total = 0.0;
+    for (std::size_t i = d; i < rows; ++i) {
+        total = total + m.ratio[i];
+        if (i >= d + n) total = total - m.ratio[i - n];
+    }
+    IndicatorState st{m.e1[rows - 1], m.e2[rows - 1], total};
+    st.insert(st.end(), m.ratio.end() - static_cast<std::ptrdiff_t>(n), m.ratio.end());
+    return st;
+}
+
+std::optional<Resumed> mass_index_resume(Span high, Span low, std::uint64_t n, std::size_t start, Span state) {
+    const std::size_t rows = checked::common_len({high, low});
+    if (n == 0 || state.size() != mass_index_state_len(n) || !resumable(start, rows)) return std::nullopt;
+    const std::size_t w = static_cast<std::size_t>(n);
+    const double dn = static_cast<double>(n);
+    // The window's ratios as a ring, oldest at `head`.
+    std::vector<double> ring(state.begin() + 3, state.end());
+    std::size_t head = 0;
+    MassStep s{state[0], state[1]};
+    double total = state[2];
+    Resumed out{std::vector<double>(rows - start), {}};
+    for (std::size_t r = start; r < rows; ++r) {
+        const double q = s.ratio(high[r], low[r]);
+        total = (q + total) - ring[head];
+        ring[head] = q;
+        head = head + 1 == w ? 0 : head + 1;
+        out.values[r - start] = dn * (total / dn);
+    }
+    out.state = {s.e1, s.e2, total};
+    out.state.reserve(3 + w);
+    for (std::size_t k = 0; k < w; ++k) out.state.push_back(ring[(head + k) % w]);
+    return out;
+}
+
+std::optional<double> mass_index_peek(Span high, Span low, std::uint64_t n, std::size_t i, Span state) {
+    if (n == 0 || state.size() != mass_index_state_len(n) || !peekable(i, checked::common_len({high, low})))
+        return std::nullopt;
+    MassStep s{state[0], state[1]};
+    const double q = s.ratio(high[i], low[i]);
+    const double dn = static_cast<double>(n);
+    return ((q + state[2]) - state[3]) / dn * dn;
+}
+
+std::vector<double> kst_roc(RowRange rows, std::uint64_t p, Span x) { return group_util::rate_of_change(x, p, rows); }
+
+std::vector<double> kst(Span close) {
+    const RowRange all{0, close.size()};
+    auto smooth = [&](std::uint64_t p, std::uint64_t n) { return kernels::rolling_mean(kst_roc(all, p, close), n); };
+    const auto s1 = smooth(10, 10), s2 = smooth(15, 10), s3 = smooth(20, 10), s4 = smooth(30, 15);
+    std::vector<double> out(close.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = ((s2[i] + s2[i]) + s1[i]) + 3.0 * s3[i] + 4.0 * s4[i];
+    return out;
+}
+
+std::vector<double> psy(Span close, std::uint64_t n) {
+    std::vector<double> up(close.size(), 0.0);
+    for (std::size_t i = 1; i < close.size(); ++i) up[i] = close[i - 1] < close[i] ? 1.0 : 0.0;
+    return scaled(kernels::rolling_mean(up, n), 100.0);
+}
+
+std::vector<double> dpo(Span close, std::uint64_t n) {
+    const auto s = kernels::rolling_mean(close, n);
+    const std::uint64_t k = n / 2;
+    std::vector<double> out = nan_vector(close.size());
+    for (std::size_t i = static_cast<std::size_t>(sat_add(k, 1)); i < close.size(); ++i)
+        out[i] = close[i - k - 1] - s[i];
+    return out;
+}
+
+std::vector<double> chop(Span high, Span low, Span close, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    const Span h = high.first(rows), l = low.first(rows);
+    const auto sum = scaled(kernels::rolling_mean(volatility::tr(h, l, close.first(rows)), n), static_cast<double>(n));
+    const auto highest = oscillators::hhv(h, n);
+    const auto lowest = kernels::rolling_min(l, n);
+    const double denom = std::log10(static_cast<double>(n));
+    std::vector<double> out(rows);
+    for (std::size_t i = 0; i < rows; ++i) out[i] = (std::log10(sum[i] / (highest[i] - lowest[i])) * 100.0) / denom;
+    return pad(std::move(out), close.size());
+}
+
+std::vector<double> crsi(Span close, std::uint64_t rsi_n, std::uint64_t streak_n, std::uint64_t rank_n) {
+    const auto r1 = oscillators::rsi(close, rsi_n);
+    const auto r2 = oscillators::rsi(streak_of(close), streak_n);
+    std::vector<double> pct = nan_vector(close.size());
+    for (std::size_t i = 1; i < close.size(); ++i) pct[i] = (close[i] / close[i - 1] - 1.0) * 100.0;
+    const auto rank = percent_rank(pct, rank_n);
+    std::vector<double> out(close.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (r1[i] + r2[i] + rank[i]) / 3.0;
+    return out;
+}
+
+}  // namespace sarnel::group_a

@@ -1,0 +1,150 @@
+// Oscillators of group B: relative vigor, stochastic momentum, TTM squeeze, vortex, Coppock and DKX.
+#include <cmath>
+
+#include "compute/indicators/checked.h"
+#include "compute/indicators/group_b.h"
+#include "compute/indicators/oscillators_range.h"
+#include "compute/indicators/statistic.h"
+#include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/volatility.h"
+#include "compute/kernels.h"
+
+namespace sarnel::group_b {
+
+namespace {
+
+using Span = std::span<const double>;
+using group_util::pad;
+
+// The symmetric 1-2-2-1 weighting of the last four rows; rows 0 to 2 have none.
+std::vector<double> vigor_weight(Span x) {
+    std::vector<double> out = nan_vector(x.size());
+    for (std::size_t t = 3; t < x.size(); ++t)
+        out[t] = (((2.0 * x[t - 1] + x[t]) + 2.0 * x[t - 2]) + x[t - 3]) / 6.0;
+    return out;
+}
+
+std::vector<double> double_ema(Span x, std::uint64_t m) {
+    const double alpha = kernels::ema_alpha(m);
+    return kernels::ema(kernels::ema(x, m, alpha), m, alpha);
+}
+
+struct Extremes {
+    std::vector<double> highest, lowest;
+};
+Extremes extremes(Span high, Span low, std::uint64_t n) {
+    return {oscillators::hhv(high, n), kernels::rolling_min(low, n)};
+}
+
+}  // namespace
+
+std::vector<double> relative_vigor(Span open, Span high, Span low, Span close, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({open, high, low, close});
+    std::vector<double> co(rows), hl(rows);
+    for (std::size_t t = 0; t < rows; ++t) {
+        co[t] = close[t] - open[t];
+        hl[t] = high[t] - low[t];
+    }
+    const auto num = kernels::rolling_mean(vigor_weight(co), n);
+    const auto den = kernels::rolling_mean(vigor_weight(hl), n);
+    std::vector<double> out(rows);
+    for (std::size_t t = 0; t < rows; ++t) out[t] = num[t] / den[t];
+    return pad(std::move(out), close.size());
+}
+
+std::vector<double> relative_vigor_signal(Span open, Span high, Span low, Span close, std::uint64_t n) {
+    return vigor_weight(relative_vigor(open, high, low, close, n));
+}
+
+std::vector<double> stoch_momentum(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    const auto x = extremes(high.first(rows), low.first(rows), n);
+    std::vector<double> dist(rows), range(rows);
+    for (std::size_t t = 0; t < rows; ++t) {
+        dist[t] = close[t] - (x.highest[t] + x.lowest[t]) * 0.5;
+        range[t] = x.highest[t] - x.lowest[t];
+    }
+    const auto d = double_ema(dist, m);
+    const auto g = double_ema(range, m);
+    std::vector<double> out(rows);
+    for (std::size_t t = 0; t < rows; ++t) out[t] = d[t] / (0.5 * g[t]) * 100.0;
+    return pad(std::move(out), high.size());
+}
+
+std::vector<double> stoch_momentum_signal(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
+                                          std::uint64_t s) {
+    return kernels::ema(stoch_momentum(high, low, close, n, m), s, kernels::ema_alpha(s));
+}
+
+std::vector<double> ttm_squeeze(Span high, Span low, Span close, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    const auto x = extremes(high.first(rows), low.first(rows), n);
+    const auto mean = kernels::rolling_mean(close.first(rows), n);
+    std::vector<double> delta(rows);
+    for (std::size_t t = 0; t < rows; ++t)
+        delta[t] = close[t] - ((x.highest[t] + x.lowest[t]) * 0.5 + mean[t]) * 0.5;
+    // The regression starts its own warm-up at the first row delta has a value.
+    const std::size_t d = group_util::first_valid(delta);
+    const auto fit = statistic::linearreg(std::span<const double>(delta).subspan(d), n);
+    std::vector<double> out = nan_vector(high.size());
+    for (std::size_t t = 0; t < fit.size(); ++t) out[d + t] = fit[t];
+    return out;
+}
+
+std::vector<double> ttm_squeeze_on(Span high, Span low, Span close, std::uint64_t n, double kb, double kk) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    const Span h = high.first(rows), l = low.first(rows), c = close.first(rows);
+    const auto mean = kernels::rolling_mean(c, n);
+    const auto var = statistic::var(c, n);
+    const auto atr = kernels::rolling_mean(volatility::tr(h, l, c), n);
+    std::vector<double> out(rows);
+    for (std::size_t t = 0; t < rows; ++t) {
+        const double sd = std::isnan(var[t]) ? kNaN : (var[t] > 0.0 ? std::sqrt(var[t]) : 0.0);
+        const double m = mean[t];
+        const double boll_up = m + kb * sd, kelt_up = kk * atr[t] + m;
+        if (std::isnan(boll_up) || std::isnan(kelt_up)) {
+            out[t] = kNaN;
+            continue;
+        }
+        // Strictly inside on both sides; touching is not a squeeze.
+        out[t] = (boll_up < kelt_up && m - kk * atr[t] < m - kb * sd) ? 1.0 : 0.0;
+    }
+    return pad(std::move(out), high.size());
+}
+
+std::vector<double> vortex(Span high, Span low, Span close, std::uint64_t n, bool plus) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    const Span h = high.first(rows), l = low.first(rows);
+    const auto tr = volatility::tr(h, l, close.first(rows));
+    std::vector<double> vm = nan_vector(rows);
+    for (std::size_t t = 1; t < rows; ++t) vm[t] = plus ? std::abs(h[t] - l[t - 1]) : std::abs(l[t] - h[t - 1]);
+    const auto num = window_sum(vm, n), den = window_sum(tr, n);
+    std::vector<double> out(rows);
+    for (std::size_t t = 0; t < rows; ++t) out[t] = num[t] / den[t];
+    return pad(std::move(out), high.size());
+}
+
+std::vector<double> coppock_roc(Span x, std::uint64_t k, RowRange rows) {
+    return group_util::rate_of_change(x, k, rows);
+}
+
+std::vector<double> coppock(Span x, std::uint64_t w, std::uint64_t r1, std::uint64_t r2) {
+    const RowRange all{0, x.size()};
+    const auto a = coppock_roc(x, r1, all), b = coppock_roc(x, r2, all);
+    std::vector<double> s(x.size());
+    for (std::size_t t = 0; t < s.size(); ++t) s[t] = a[t] + b[t];
+    return ma::wma(s, w);
+}
+
+std::vector<double> dkx(Span open, Span high, Span low, Span close) {
+    const std::size_t rows = checked::common_len({open, high, low, close});
+    std::vector<double> raw(rows);
+    for (std::size_t t = 0; t < rows; ++t) raw[t] = (((3.0 * close[t] + low[t]) + open[t]) + high[t]) / 6.0;
+    return pad(ma::wma(raw, 20), close.size());
+}
+
+std::vector<double> dkx_ma(Span open, Span high, Span low, Span close, std::uint64_t n) {
+    return kernels::rolling_mean(dkx(open, high, low, close), n);
+}
+
+}  // namespace sarnel::group_b
