@@ -22,6 +22,7 @@ import kernel_probe  # noqa: E402
 
 HLC = ("high", "low", "close")
 HL = ("high", "low")
+HLCV = ("high", "low", "close", "volume")
 C = ("close",)
 
 # (label, probe entry, inputs, probe params, TA-Lib function, TA-Lib arguments)
@@ -48,6 +49,35 @@ CASES = [
     ("ADX 14", "directional::adx", HLC, (14,), talib.ADX, (14,)),
     ("ADXR 14", "directional::adxr", HLC, (14,), talib.ADXR, (14,)),
     ("STDDEV 20", "kernels::rolling_mean_std", C, (20,), talib.STDDEV, (20, 1.0)),
+    ("STOCH 5/3/3", "stochastic::stoch", HLC, (5, 3, 0, 3, 0), talib.STOCH, ()),
+    ("STOCH %D default", "stochastic::stoch_d_default", HLC, (), talib.STOCH, ()),
+    ("STOCHF 5/3", "stochastic::stochf", HLC, (5, 3, 0), talib.STOCHF, ()),
+    ("STOCHRSI 14/5/3", "stochastic::stochrsi", C, (14, 5, 3, 0), talib.STOCHRSI, ()),
+    ("STOCHRSI %D default", "stochastic::stochrsi_d_default", C, (), talib.STOCHRSI, ()),
+    ("AROONOSC 14", "momentum::aroonosc", HL, (14,), talib.AROONOSC, (14,)),
+    ("BOP", "momentum::bop", ("open", "high", "low", "close"), (), talib.BOP, ()),
+    ("CCI 14", "momentum::cci", HLC, (14,), talib.CCI, (14,)),
+    ("IMI 14", "momentum::imi", ("open", "close"), (14,), talib.IMI, (14,)),
+    ("MFI 14", "momentum::mfi", HLCV, (14,), talib.MFI, (14,)),
+    ("ROC 10", "momentum::roc", C, (10,), talib.ROC, (10,)),
+    ("TRIX 15", "momentum::trix", C, (15,), talib.TRIX, (15,)),
+    ("WILLR 14", "momentum::willr", HLC, (14,), talib.WILLR, (14,)),
+    ("ULTOSC 7/14/28", "momentum::ultosc", HLC, (7, 14, 28), talib.ULTOSC, (7, 14, 28)),
+    ("OBV", "volume::obv", ("close", "volume"), (), talib.OBV, ()),
+    ("AD", "volume::ad", HLCV, (), talib.AD, ()),
+    ("ADOSC 3/10", "volume::adosc", HLCV, (3, 10), talib.ADOSC, (3, 10)),
+    ("SAR", "sar::sar", HL, (0.02, 0.2), talib.SAR, (0.02, 0.2)),
+    ("SAREXT", "sar::sarext", HL, (0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2), talib.SAREXT, ()),
+    ("TYPPRICE", "transform::typprice", HLC, (), talib.TYPPRICE, ()),
+    ("BBANDS 20", "bands::bbands", C, (20, 2.0), talib.BBANDS, (20, 2.0, 2.0)),
+    ("MIDPRICE 14", "oscillators::midprice", HL, (14,), talib.MIDPRICE, (14,)),
+    ("MAX 10 (hhv)", "oscillators::hhv", C, (10,), talib.MAX, (10,)),
+    ("SUM 30", "math_ops::sum", C, (30,), talib.SUM, (30,)),
+    ("MAXINDEX 30", "math_ops::maxindex", C, (30,), talib.MAXINDEX, (30,)),
+    ("VAR 5", "statistic::var", C, (5,), talib.VAR, (5,)),
+    ("LINEARREG 14", "statistic::linearreg", C, (14,), talib.LINEARREG, (14,)),
+    ("BETA 5", "statistic::beta", ("close", "other"), (5,), talib.BETA, (5,)),
+    ("CORREL 30", "statistic::correl", ("close", "other"), (30,), talib.CORREL, (30,)),
 ]
 
 
@@ -75,6 +105,9 @@ def main():
         "high": close + rng.uniform(0.0, 2.0, args.bars),
         "low": close - rng.uniform(0.0, 2.0, args.bars),
     }
+    bars["open"] = bars["low"] + (bars["high"] - bars["low"]) * rng.uniform(0.0, 1.0, args.bars)
+    bars["volume"] = rng.uniform(1e3, 1e5, args.bars)
+    bars["other"] = 50.0 + np.cumsum(rng.normal(0.0, 0.5, args.bars))
     print(f"{args.bars} bars, best of {args.repeat}")
     print(f"{'indicator':<22}{'sarnel ms':>11}{'TA-Lib ms':>11}{'ratio':>8}")
     for label, entry, inputs, params, func, targs in CASES:

@@ -225,7 +225,7 @@ std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) {
     return against_base(x, n, [](double v, double b) { return b == 0.0 ? 0.0 : (v / b) * 100.0; });
 }
 
-std::vector<double> trix(std::span<const double> x, std::uint64_t n) {
+SARNEL_HOT_LOOP std::vector<double> trix(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
     std::vector<double> out = nan_vec(len);
     if (n == 0 || len == 0) return out;
@@ -250,8 +250,8 @@ std::vector<double> trix(std::span<const double> x, std::uint64_t n) {
     return out;
 }
 
-std::optional<Resumed> trix_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
-                                   std::span<const double> state) {
+SARNEL_HOT_LOOP std::optional<Resumed> trix_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
+                                                   std::span<const double> state) {
     if (state.size() != kTrixStateLen) return std::nullopt;
     const double alpha = kernels::ema_alpha(n);
     double e1 = state[0], e2 = state[1], e3 = state[2];

@@ -11,9 +11,15 @@ namespace sarnel::oscillators {
 
 namespace {
 
+// No early exit, so the scan vectorises.
 bool has_nan(std::span<const double> x) {
-    return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
+    bool any = false;
+    for (double v : x) any |= std::isnan(v);
+    return any;
 }
+
+// The larger of two values, the later one on ties; inputs hold no NaN.
+inline double later_max(double earlier, double later) { return earlier > later ? earlier : later; }
 
 // Window ending at row r, weights 1 (newest) .. n (oldest).
 inline double cog_window(std::span<const double> x, std::size_t r, std::uint64_t n) {
@@ -29,10 +35,10 @@ inline double cog_window(std::span<const double> x, std::size_t r, std::uint64_t
 // (highest + lowest) * 0.5 over rolling windows of n.
 std::vector<double> midline(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low});
-    std::vector<double> out(high.size(), kNaN);
-    const auto h = kernels::rolling_max(high.first(rows), n);
+    std::vector<double> out = kernels::rolling_max(high.first(rows), n);
     const auto l = kernels::rolling_min(low.first(rows), n);
-    for (std::size_t i = 0; i < rows; ++i) out[i] = (h[i] + l[i]) * 0.5;
+    for (std::size_t i = 0; i < rows; ++i) out[i] = (out[i] + l[i]) * 0.5;
+    out.resize(high.size(), kNaN);
     return out;
 }
 
@@ -76,30 +82,19 @@ std::optional<std::vector<double>> hhv_ten(std::span<const double> x) {
     constexpr std::size_t kN = 10;
     const std::size_t len = x.size();
     if (len < kN || has_nan(x)) return std::nullopt;
-    std::vector<double> out(len, kNaN);
-    std::size_t pos = 0;
-    double best = x[0];
-    auto rescan = [&](std::size_t w) {
-        pos = w;
-        best = x[w];
-        for (std::size_t k = w + 1; k < w + kN; ++k) {
-            if (x[k] > best) {
-                best = x[k];
-                pos = k;
-            }
-        }
-    };
-    rescan(0);
-    out[kN - 1] = best;
-    for (std::size_t i = kN; i < len; ++i) {
-        const std::size_t w = i - (kN - 1);
-        if (pos < w) {
-            rescan(w);
-        } else if (x[i] >= best) {
-            best = x[i];
-            pos = i;
-        }
-        out[i] = best;
+    std::vector<double> out(len);
+    const double* in = x.data();
+    double* o = out.data();
+    for (std::size_t i = 0; i + 1 < kN; ++i) o[i] = kNaN;
+    // Each row takes the maximum of its ten rows directly, as a tree of selects: no branches to
+    // mispredict and no carried position, so it beats tracking the maximum with rescans. On ties
+    // the later row wins (one maxsd each), as in the rolling maximum, so even +0 against -0 gives
+    // the same bits.
+    for (std::size_t i = kN - 1; i < len; ++i) {
+        const double* w = in + (i - (kN - 1));
+        const double a = later_max(w[0], w[1]), b = later_max(w[2], w[3]), c = later_max(w[4], w[5]);
+        const double d = later_max(w[6], w[7]), e = later_max(w[8], w[9]);
+        o[i] = later_max(later_max(later_max(a, b), later_max(c, d)), e);
     }
     return out;
 }

@@ -27,7 +27,7 @@ namespace detail {
 std::vector<double> cog_direct(std::span<const double> x, std::uint64_t n);
 // Running sums with the relative guard; only for input without NaN.
 std::vector<double> cog_running(std::span<const double> x, std::uint64_t n);
-// The one-pass window of 10; absent when the input is shorter or holds a NaN.
+// The window of 10 without a rescan; absent when the input is shorter or holds a NaN.
 std::optional<std::vector<double>> hhv_ten(std::span<const double> x);
 }  // namespace detail
 

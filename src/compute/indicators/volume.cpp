@@ -131,9 +131,9 @@ std::optional<double> ad_peek(std::span<const double> high, std::span<const doub
     return state[0] + ad_term(high[row], low[row], close[row], volume[row]);
 }
 
-std::vector<double> adosc(std::span<const double> high, std::span<const double> low,
-                          std::span<const double> close, std::span<const double> volume, std::uint64_t fast,
-                          std::uint64_t slow) {
+SARNEL_HOT_LOOP std::vector<double> adosc(std::span<const double> high, std::span<const double> low,
+                                          std::span<const double> close, std::span<const double> volume,
+                                          std::uint64_t fast, std::uint64_t slow) {
     const std::size_t rows = checked::common_len({high, low, close, volume});
     std::vector<double> out(close.size(), kNaN);
     if (rows == 0) return out;
@@ -158,7 +158,7 @@ std::optional<std::vector<double>> adosc_seed(std::span<const double> high, std:
     return std::vector<double>{run.ad, run.fast, run.slow};
 }
 
-std::optional<Resumed> adosc_resume(std::span<const double> high, std::span<const double> low,
+SARNEL_HOT_LOOP std::optional<Resumed> adosc_resume(std::span<const double> high, std::span<const double> low,
                                     std::span<const double> close, std::span<const double> volume,
                                     std::uint64_t fast, std::uint64_t slow, std::size_t start,
                                     std::span<const double> state) {

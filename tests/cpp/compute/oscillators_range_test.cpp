@@ -55,6 +55,10 @@ TEST(HighestValue, TenRowFastPathEqualsRollingMaximum) {
         EXPECT_TRUE(bit_equal(*fast, kernels::rolling_max(x, 10)));
         EXPECT_TRUE(bit_equal(oscillators::hhv(x, 10), kernels::rolling_max(x, 10)));
     }
+    // Zeros of both signs tie: the fast path must pick the same one as the rolling maximum.
+    V zeros;
+    for (int i = 0; i < 200; ++i) zeros.push_back(i % 3 == 0 ? -0.0 : (i % 7 == 0 ? -1.0 : 0.0));
+    EXPECT_TRUE(bit_equal(*oscillators::detail::hhv_ten(zeros), kernels::rolling_max(zeros, 10)));
     const auto with_nan = testing::random_walk(100, 3, 10);
     EXPECT_FALSE(oscillators::detail::hhv_ten(with_nan));
     EXPECT_TRUE(bit_equal(oscillators::hhv(with_nan, 10), kernels::rolling_max(with_nan, 10)));
