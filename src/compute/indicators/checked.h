@@ -24,16 +24,15 @@ inline std::uint64_t f64_to_u64_sat(double v) {
 }
 
 // The larger (smaller) of two values, the other operand when one is NaN, NaN when both are:
-// std::fmax / std::fmin without the library call, ties to the first operand.
+// std::fmax / std::fmin without the library call, ties to the first operand. Written as one select
+// (bitwise or, no short circuit) so it compiles without a branch to mispredict.
 inline double max_ignoring_nan(double a, double b) {
-    if (a >= b) return a;
-    if (a < b) return b;
-    return std::isnan(b) ? a : b;
+    const bool keep_a = (a >= b) | std::isnan(b);
+    return keep_a ? a : b;
 }
 inline double min_ignoring_nan(double a, double b) {
-    if (a <= b) return a;
-    if (a > b) return b;
-    return std::isnan(b) ? a : b;
+    const bool keep_a = (a <= b) | std::isnan(b);
+    return keep_a ? a : b;
 }
 
 // The rows every input of one call has: callers pass columns of one frame, but a shorter input must

@@ -302,52 +302,45 @@ std::vector<double> ultosc(std::span<const double> high, std::span<const double>
     if (p1 == 0 || p2 == 0 || p3 == 0 || m >= rows) return out;
 
     std::vector<double> ring_bp(m, 0.0), ring_tr(m, 0.0);
-    const std::uint64_t periods[3] = {p1, p2, p3};
-    double b[3] = {0.0, 0.0, 0.0}, t[3] = {0.0, 0.0, 0.0};
-    // Ring slots advance with the rows (slot = row mod m) without a division per row.
-    auto next = [m](std::size_t s) { return s + 1 == m ? 0 : s + 1; };
-    std::size_t slot = 1 % m;
-    // Buying pressure and true range of row r >= 1, stored in the ring; the minimum and maximum
-    // ignore a NaN operand.
-    auto enter = [&](std::size_t r) {
+    // Buying pressure and true range of row r >= 1; the minimum and maximum ignore a NaN operand.
+    auto pressure = [&](std::size_t r, double& bp, double& tr) {
         const double pc = close[r - 1];
-        const double true_low = checked::min_ignoring_nan(low[r], pc);
-        const double bp = close[r] - true_low;
-        const double tr =
-            checked::max_ignoring_nan(checked::max_ignoring_nan(high[r] - low[r], std::fabs(pc - high[r])),
-                                      std::fabs(pc - low[r]));
-        ring_bp[slot] = bp;
-        ring_tr[slot] = tr;
-        slot = next(slot);
-        return std::pair{bp, tr};
+        bp = close[r] - checked::min_ignoring_nan(low[r], pc);
+        tr = checked::max_ignoring_nan(checked::max_ignoring_nan(high[r] - low[r], std::fabs(pc - high[r])),
+                                       std::fabs(pc - low[r]));
     };
+    // The six sums live in locals so the per-row chain stays in registers.
+    double b1 = 0.0, b2 = 0.0, b3 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
     for (std::size_t r = 1; r < m; ++r) {
-        const auto [bp, tr] = enter(r);
-        for (int k = 0; k < 3; ++k) {
-            if (r > m - periods[k]) {
-                b[k] += bp;
-                t[k] += tr;
-            }
-        }
+        double bp, tr;
+        pressure(r, bp, tr);
+        ring_bp[r] = bp;  // slot r mod m, r < m
+        ring_tr[r] = tr;
+        if (r > m - p1) b1 += bp, t1 += tr;
+        if (r > m - p2) b2 += bp, t2 += tr;
+        if (r > m - p3) b3 += bp, t3 += tr;
     }
-    // Slot of row i - p + 1, the row that leaves each sum after row i.
-    std::size_t leave[3];
-    for (int k = 0; k < 3; ++k) leave[k] = (m - periods[k] + 1) % m;
+    // Ring slots advance with the rows (slot = row mod m) without a division per row: `in` for the
+    // entering row, one per period for the row i - p + 1 that leaves after row i.
+    auto next = [m](std::size_t s) { return s + 1 == m ? 0 : s + 1; };
+    std::size_t in = 0;
+    std::size_t out1 = (m - p1 + 1) % m, out2 = (m - p2 + 1) % m, out3 = (m - p3 + 1) % m;
     for (std::size_t i = m; i < rows; ++i) {
-        const auto [bp, tr] = enter(i);
-        for (int k = 0; k < 3; ++k) {
-            b[k] += bp;
-            t[k] += tr;
-        }
-        double total = std::fabs(t[0]) >= 1e-14 ? 4.0 * (b[0] / t[0]) : 0.0;
-        if (std::fabs(t[1]) >= 1e-14) total = total + 2.0 * (b[1] / t[1]);
-        if (std::fabs(t[2]) >= 1e-14) total = (b[2] / t[2]) + total;
+        double bp, tr;
+        pressure(i, bp, tr);
+        ring_bp[in] = bp;
+        ring_tr[in] = tr;
+        in = next(in);
+        b1 += bp, t1 += tr;
+        b2 += bp, t2 += tr;
+        b3 += bp, t3 += tr;
+        double total = std::fabs(t1) >= 1e-14 ? 4.0 * (b1 / t1) : 0.0;
+        if (std::fabs(t2) >= 1e-14) total = total + 2.0 * (b2 / t2);
+        if (std::fabs(t3) >= 1e-14) total = (b3 / t3) + total;
         out[i] = total / 7.0 * 100.0;
-        for (int k = 0; k < 3; ++k) {
-            b[k] -= ring_bp[leave[k]];
-            t[k] -= ring_tr[leave[k]];
-            leave[k] = next(leave[k]);
-        }
+        b1 -= ring_bp[out1], t1 -= ring_tr[out1], out1 = next(out1);
+        b2 -= ring_bp[out2], t2 -= ring_tr[out2], out2 = next(out2);
+        b3 -= ring_bp[out3], t3 -= ring_tr[out3], out3 = next(out3);
     }
     return out;
 }
