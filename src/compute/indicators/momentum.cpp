@@ -10,8 +10,6 @@ namespace sarnel::momentum {
 
 namespace {
 
-std::vector<double> nan_vec(std::size_t len) { return std::vector<double>(len, kNaN); }
-
 inline bool ge(double a, double b) { return a >= b; }
 inline bool le(double a, double b) { return a <= b; }
 inline bool gt(double a, double b) { return a > b; }
@@ -53,7 +51,7 @@ using WillrMin = Extreme<lt, le>;
 template <class Ext>
 std::vector<double> aroon_line(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
-    std::vector<double> out = nan_vec(len);
+    std::vector<double> out = nan_vector(len);
     if (n == 0 || n >= len) return out;
     const double factor = 100.0 / static_cast<double>(n);
     const double nf = static_cast<double>(n);
@@ -69,7 +67,7 @@ std::vector<double> aroon_line(std::span<const double> x, std::uint64_t n) {
 template <class F>
 std::vector<double> against_base(std::span<const double> x, std::uint64_t n, F f) {
     const std::size_t len = x.size();
-    std::vector<double> out = nan_vec(len);
+    std::vector<double> out = nan_vector(len);
     if (n >= len) return out;
     for (std::size_t i = n; i < len; ++i) out[i] = f(x[i], x[i - n]);
     return out;
@@ -93,7 +91,7 @@ std::vector<double> aroon_down(std::span<const double> low, std::uint64_t n) {
 
 std::vector<double> aroonosc(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low});
-    std::vector<double> out = nan_vec(high.size());
+    std::vector<double> out = nan_vector(high.size());
     if (n == 0 || n >= rows) return out;
     const double factor = 100.0 / static_cast<double>(n);
     AroonMax hi;
@@ -110,7 +108,7 @@ std::vector<double> aroonosc(std::span<const double> high, std::span<const doubl
 std::vector<double> bop(std::span<const double> open, std::span<const double> high, std::span<const double> low,
                         std::span<const double> close) {
     const std::size_t rows = checked::common_len({open, high, low, close});
-    std::vector<double> out = nan_vec(close.size());
+    std::vector<double> out = nan_vector(close.size());
     for (std::size_t r = 0; r < rows; ++r) {
         const double range = high[r] - low[r];
         out[r] = range < 1e-14 ? 0.0 : (close[r] - open[r]) / range;
@@ -121,7 +119,7 @@ std::vector<double> bop(std::span<const double> open, std::span<const double> hi
 std::vector<double> cci(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low, close});
-    std::vector<double> out = nan_vec(close.size());
+    std::vector<double> out = nan_vector(close.size());
     if (n == 0 || n > rows) return out;
     std::vector<double> tp(rows);
     for (std::size_t r = 0; r < rows; ++r) tp[r] = ((high[r] + low[r]) + close[r]) / 3.0;
@@ -142,7 +140,7 @@ std::vector<double> cci(std::span<const double> high, std::span<const double> lo
 
 std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n) {
     const std::size_t rows = checked::common_len({open, close});
-    std::vector<double> out = nan_vec(close.size());
+    std::vector<double> out = nan_vector(close.size());
     if (n == 0 || n > rows) return out;
     auto up = [&](std::size_t r) { return close[r] > open[r] ? close[r] - open[r] : 0.0; };
     auto down = [&](std::size_t r) { return open[r] < close[r] ? 0.0 : open[r] - close[r]; };
@@ -165,7 +163,7 @@ std::vector<double> imi(std::span<const double> open, std::span<const double> cl
 std::vector<double> mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::span<const double> volume, std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low, close, volume});
-    std::vector<double> out = nan_vec(close.size());
+    std::vector<double> out = nan_vector(close.size());
     if (n == 0 || rows < sat_add(n, 1)) return out;
     auto tp = [&](std::size_t r) { return ((high[r] + low[r]) + close[r]) / 3.0; };
     std::vector<double> ring_pos(n, 0.0), ring_neg(n, 0.0);
@@ -227,7 +225,7 @@ std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) {
 
 SARNEL_HOT_LOOP std::vector<double> trix(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
-    std::vector<double> out = nan_vec(len);
+    std::vector<double> out = nan_vector(len);
     if (n == 0 || len == 0) return out;
     const double alpha = kernels::ema_alpha(n);
     // No stage steps before it is seeded: the seeding checks run until stage 3 has its seed, and
@@ -280,7 +278,7 @@ std::optional<double> trix_peek(std::span<const double> x, std::uint64_t n, std:
 std::vector<double> willr(std::span<const double> high, std::span<const double> low,
                           std::span<const double> close, std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low, close});
-    std::vector<double> out = nan_vec(close.size());
+    std::vector<double> out = nan_vector(close.size());
     if (n == 0 || n > rows) return out;
     WillrMax hi;
     WillrMin lo;
@@ -297,7 +295,7 @@ std::vector<double> willr(std::span<const double> high, std::span<const double> 
 std::vector<double> ultosc(std::span<const double> high, std::span<const double> low,
                            std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3) {
     const std::size_t rows = checked::common_len({high, low, close});
-    std::vector<double> out = nan_vec(close.size());
+    std::vector<double> out = nan_vector(close.size());
     const std::uint64_t m = std::max({p1, p2, p3});
     if (p1 == 0 || p2 == 0 || p3 == 0 || m >= rows) return out;
 

@@ -9,8 +9,6 @@ namespace sarnel::statistic {
 
 namespace {
 
-std::vector<double> nan_vec(std::size_t len) { return std::vector<double>(len, kNaN); }
-
 // Combines slope and intercept row by row; NaN rows of either stay NaN through the arithmetic.
 template <class F>
 std::vector<double> from_line(std::span<const double> y, std::uint64_t n, F f) {
@@ -30,7 +28,7 @@ inline double one_row_return(std::span<const double> v, std::size_t t) {
 
 std::vector<double> var(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
-    std::vector<double> out = nan_vec(len);
+    std::vector<double> out = nan_vector(len);
     if (n == 0 || n > len) return out;
     const double nf = static_cast<double>(n);
     double q = 0.0, s = 0.0;
@@ -62,7 +60,7 @@ std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nb
 
 std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<const double> y, std::uint64_t n) {
     const std::size_t len = y.size();
-    std::vector<double> slope = nan_vec(len), intercept = nan_vec(len);
+    std::vector<double> slope = nan_vector(len), intercept = nan_vector(len);
     if (n == 0 || n > len) return {std::move(slope), std::move(intercept)};
 
     const double nf = static_cast<double>(n);
@@ -113,7 +111,7 @@ std::vector<double> tsf(std::span<const double> y, std::uint64_t n) {
 
 std::vector<double> beta(std::span<const double> x, std::span<const double> y, std::uint64_t n) {
     const std::size_t rows = checked::common_len({x, y});
-    std::vector<double> out = nan_vec(x.size());
+    std::vector<double> out = nan_vector(x.size());
     if (n == 0 || rows < sat_add(n, 1)) return out;
 
     const double nf = static_cast<double>(n);
@@ -151,7 +149,7 @@ std::vector<double> beta(std::span<const double> x, std::span<const double> y, s
 
 std::vector<double> correl(std::span<const double> x, std::span<const double> y, std::uint64_t n) {
     const std::size_t rows = checked::common_len({x, y});
-    std::vector<double> out = nan_vec(x.size());
+    std::vector<double> out = nan_vector(x.size());
     if (n == 0 || n > rows) return out;
 
     const double inv = 1.0 / static_cast<double>(n);
