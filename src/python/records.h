@@ -5,16 +5,25 @@
 
 #include <cstdint>
 
+#include <optional>
+#include <string>
+
+#include "core/column.h"
+#include "core/tz.h"
 #include "python/glue/ref.h"
 
 namespace sarnel::py {
 
 struct DataFrameState {};       // window setting, retained rows, time-frame state and the Frame
-struct SeriesRecord {};         // a Column, an optional name and a shared Index
+// One column with its name and the row index it is labelled by.
+struct SeriesRecord {
+    Column column;
+    std::optional<std::string> name;
+};
 struct RowRecord {};            // a one-row Frame: the row's index label and typed cells
 struct TimestampValue {
-    std::uint64_t tz = 0;       // the zone, packed
-    std::int64_t utc_ns = 0;    // the instant, nanoseconds since the Unix epoch (UTC)
+    TzSpec tz = TzSpec::naive();  // the zone it is shown in
+    std::int64_t utc_ns = 0;      // the instant, nanoseconds since the Unix epoch (UTC)
 };
 struct DatetimeAccessorRecord {};  // a Series record of a datetime64[ns] column
 struct FrameIndexer {              // df.iloc / df.loc / df.iat / df.at: the frame they index

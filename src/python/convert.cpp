@@ -1,0 +1,259 @@
+// Cells to Python and instants from Python.
+#include "python/convert.h"
+
+#include <datetime.h>
+
+#include <array>
+#include <string>
+
+#include "core/column/cast_datetime.h"
+#include "core/util/quote.h"
+#include "python/classes.h"
+#include "python/scalar.h"
+
+namespace sarnel::convert {
+
+using glue::PyResult;
+using glue::Ref;
+
+namespace {
+
+constexpr std::array<const char*, 5> NUMPY_SCALAR_NAMES = {"float64", "float32", "bool_", "int64", "int32"};
+
+PyObject* fatal_if_null(PyObject* obj, const char* what) {
+    if (!obj) glue::fatal(what);
+    return obj;
+}
+
+Ref py_float(double v) { return Ref::steal(fatal_if_null(PyFloat_FromDouble(v), "cannot create a Python float")); }
+Ref py_int(std::int64_t v) { return Ref::steal(fatal_if_null(PyLong_FromLongLong(v), "cannot create a Python int")); }
+Ref py_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+
+Ref boxed(NumpyScalarKind kind, Ref value) { return box_numpy_scalar(kind, value.get()); }
+
+bool row_present(const SharedBitmap& validity, std::uint64_t row) { return !validity || validity->get(row); }
+
+void check_row(const Column& column, std::uint64_t row) {
+    if (row >= column.len()) internal_error("cell row " + std::to_string(row) + " is past the column's end");
+}
+
+Ref naive_timestamp(std::int64_t ns) {
+    auto made = py::Timestamp::create_object(py::TimestampValue{TzSpec::naive(), ns});
+    if (!made) {
+        std::move(made.error()).restore();
+        glue::fatal("cannot create a Timestamp");
+    }
+    return std::move(*made);
+}
+
+// The datetime C API, fetched on first use (never at import).
+PyResult<void> load_datetime_api() {
+    if (PyDateTimeAPI) return {};
+    PyDateTimeAPI = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (!PyDateTimeAPI) return glue::raised();
+    return {};
+}
+
+std::unexpected<glue::PyErr> nat_error() {
+    return glue::value_error("NaT (i64::MIN) is not a valid timestamp; a missing instant is sarnel.NA");
+}
+
+// Reads a str result as UTF-8 text (the interpreter's TypeError for another type).
+PyResult<std::string> text_of(PyObject* obj) {
+    if (!PyUnicode_Check(obj)) return glue::type_error("'" + glue::type_qualname(obj) + "' object cannot be converted to 'PyString'");
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!utf8) return glue::raised();
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+PyResult<std::int64_t> datetime64_instant(PyObject* obj) {
+    Ref dtype = Ref::steal(PyObject_GetAttrString(obj, "dtype"));
+    Ref kind = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "kind")) : Ref();
+    bool is_m = false;
+    if (kind && PyUnicode_Check(kind.get())) {
+        is_m = PyUnicode_CompareWithASCIIString(kind.get(), "M") == 0;
+    } else if (!kind && !clear_trial_error(true)) {
+        return glue::raised();
+    }
+    if (!is_m) return glue::key_error("label must be a datetime string, integer, or numpy datetime64");
+    Ref ns_name = Ref::steal(PyUnicode_FromString("datetime64[ns]"));
+    Ref i64_name = Ref::steal(PyUnicode_FromString("int64"));
+    if (!ns_name || !i64_name) return glue::raised();
+    auto ns = call_method(obj, "astype", {ns_name.get()});
+    if (!ns) return std::unexpected(std::move(ns.error()));
+    auto ints = call_method(ns->get(), "astype", {i64_name.get()});
+    if (!ints) return std::unexpected(std::move(ints.error()));
+    auto item = call_method(ints->get(), "item");
+    if (!item) return std::unexpected(std::move(item.error()));
+    long long v = PyLong_AsLongLong(item->get());
+    if (v == -1 && PyErr_Occurred()) return glue::raised();
+    if (v == NAT) return nat_error();
+    return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+bool is_trial_error(const glue::PyErr& err, bool attribute) {
+    Ref exc = glue::PyErr(err).into_object();
+    if (!exc) return false;
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc.get()));
+    return PyErr_GivenExceptionMatches(type, PyExc_TypeError) || PyErr_GivenExceptionMatches(type, PyExc_ValueError) ||
+           PyErr_GivenExceptionMatches(type, PyExc_OverflowError) ||
+           (attribute && PyErr_GivenExceptionMatches(type, PyExc_AttributeError));
+}
+
+bool clear_trial_error(bool attribute) {
+    if (!PyErr_Occurred()) return true;
+    if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError) ||
+        PyErr_ExceptionMatches(PyExc_OverflowError) || (attribute && PyErr_ExceptionMatches(PyExc_AttributeError))) {
+        PyErr_Clear();
+        return true;
+    }
+    return false;
+}
+
+PyResult<Ref> call_method(PyObject* obj, const char* name, std::initializer_list<PyObject*> args) {
+    Ref method_name = Ref::steal(PyUnicode_FromString(name));
+    if (!method_name) return glue::raised();
+    // Vectorcall wants the receiver in front of the arguments.
+    std::array<PyObject*, 4> argv{};
+    if (args.size() + 1 > argv.size()) internal_error("call_method takes at most three arguments");
+    argv[0] = obj;
+    std::size_t i = 1;
+    for (PyObject* a : args) argv[i++] = a;
+    Ref result = Ref::steal(PyObject_VectorcallMethod(method_name.get(), argv.data(),
+                                                      i | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!result) return glue::raised();
+    return result;
+}
+
+PyResult<Ref> make_str(std::string_view text) {
+    Ref s = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!s) return glue::raised();
+    return s;
+}
+
+const NumpyScalarTypes& numpy_scalar_types() {
+    static NumpyScalarTypes cache{};
+    static bool filled = false;
+    if (filled) return cache;
+    Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
+    if (!numpy) glue::fatal("cannot import numpy");
+    NumpyScalarTypes fetched{};
+    for (std::size_t i = 0; i < NUMPY_SCALAR_NAMES.size(); ++i) {
+        fetched.types[i] = PyObject_GetAttrString(numpy.get(), NUMPY_SCALAR_NAMES[i]);
+        if (!fetched.types[i]) glue::fatal(std::string("cannot read numpy.") + NUMPY_SCALAR_NAMES[i]);
+    }
+    // The import may have let another thread fill the cache meanwhile: keep the first set.
+    if (filled) {
+        for (PyObject* t : fetched.types) Py_DECREF(t);
+        return cache;
+    }
+    cache = fetched;
+    filled = true;
+    return cache;
+}
+
+Ref box_numpy_scalar(NumpyScalarKind kind, PyObject* value) {
+    PyObject* type = numpy_scalar_types().types[static_cast<std::size_t>(kind)];
+    PyObject* argv[1] = {value};
+    Ref result = Ref::steal(PyObject_Vectorcall(type, argv, 1, nullptr));
+    if (!result) glue::fatal("cannot make a NumPy scalar");
+    return result;
+}
+
+Ref cell_to_numpy_scalar(const Column& column, std::uint64_t row) {
+    check_row(column, row);
+    return column.visit([&](const auto& d) -> Ref {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, F64Data>) {
+            return boxed(NumpyScalarKind::Float64, py_float(d.values.span()[row]));
+        } else if constexpr (std::is_same_v<D, F32Data>) {
+            return boxed(NumpyScalarKind::Float32, py_float(static_cast<double>(d.values.span()[row])));
+        } else if constexpr (std::is_same_v<D, BoolData>) {
+            if (!row_present(d.validity, row)) return scalar::na();
+            return boxed(NumpyScalarKind::Bool, py_bool(d.values.span()[row] != 0));
+        } else if constexpr (std::is_same_v<D, I64Data>) {
+            if (!row_present(d.validity, row)) return scalar::na();
+            return boxed(NumpyScalarKind::Int64, py_int(d.values.span()[row]));
+        } else if constexpr (std::is_same_v<D, I32Data>) {
+            if (!row_present(d.validity, row)) return scalar::na();
+            return boxed(NumpyScalarKind::Int32, py_int(d.values.span()[row]));
+        } else {
+            return cell_to_python(column, row);
+        }
+    });
+}
+
+Ref cell_to_python(const Column& column, std::uint64_t row) {
+    check_row(column, row);
+    return column.visit([&](const auto& d) -> Ref {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, F64Data>) {
+            return py_float(d.values.span()[row]);
+        } else if constexpr (std::is_same_v<D, F32Data>) {
+            return py_float(static_cast<double>(d.values.span()[row]));
+        } else if constexpr (std::is_same_v<D, BoolData>) {
+            if (!row_present(d.validity, row)) return scalar::na();
+            return py_bool(d.values.span()[row] != 0);
+        } else if constexpr (std::is_same_v<D, I64Data> || std::is_same_v<D, I32Data>) {
+            if (!row_present(d.validity, row)) return scalar::na();
+            return py_int(d.values.span()[row]);
+        } else if constexpr (std::is_same_v<D, StrData>) {
+            if (!row_present(d.validity, row)) return scalar::na();
+            std::string_view text = d.strings.row(row);
+            return Ref::steal(fatal_if_null(
+                PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"),
+                "cannot create a Python str of a cell"));
+        } else {
+            const std::int64_t ns = d.values.span()[row];
+            if (ns == NAT) return scalar::na();
+            return naive_timestamp(ns);
+        }
+    });
+}
+
+PyResult<bool> is_date_or_datetime(PyObject* obj) {
+    if (auto r = load_datetime_api(); !r) return std::unexpected(std::move(r.error()));
+    return PyDate_Check(obj) || PyDateTime_Check(obj);
+}
+
+PyResult<std::int64_t> object_to_instant(PyObject* obj, TzSpec zone) {
+    if (obj == Py_None) return glue::value_error("None is not a valid timestamp; a missing instant is sarnel.NA");
+
+    if (py::Timestamp::is_instance(obj)) {
+        glue::Holder holder;
+        auto ts = py::Timestamp::extract_ref(obj, holder);
+        if (!ts) return std::unexpected(std::move(ts.error()));
+        return (*ts)->utc_ns;
+    }
+
+    if (PyUnicode_Check(obj)) {
+        auto text = text_of(obj);
+        if (!text) return std::unexpected(std::move(text.error()));
+        if (auto v = cast::parse_datetime_text(*text, zone)) return *v;
+        return glue::key_error("invalid datetime label " + util::quoted(*text));
+    }
+
+    auto dated = is_date_or_datetime(obj);
+    if (!dated) return std::unexpected(std::move(dated.error()));
+    if (*dated) {
+        auto iso = call_method(obj, "isoformat");
+        if (!iso) return std::unexpected(std::move(iso.error()));
+        auto text = text_of(iso->get());
+        if (!text) return std::unexpected(std::move(text.error()));
+        if (auto v = cast::parse_datetime_text(*text, zone)) return *v;
+        return glue::value_error(util::quoted(*text) + " is not a valid timestamp; a missing instant is sarnel.NA");
+    }
+
+    long long v = PyLong_AsLongLong(obj);
+    if (!(v == -1 && PyErr_Occurred())) {
+        if (v == NAT) return nat_error();
+        return static_cast<std::int64_t>(v);
+    }
+    if (!clear_trial_error()) return glue::raised();
+    return datetime64_instant(obj);
+}
+
+}  // namespace sarnel::convert

@@ -1,0 +1,167 @@
+// Private hooks that let the Python tests reach value conversion directly, before (and beside) the
+// frame and series methods that use it. They live on TimeFrame, like the glue's own hooks.
+#include <string>
+
+#include "core/tz.h"
+#include "python/classes.h"
+#include "python/coerce.h"
+#include "python/convert.h"
+#include "python/glue/convert.h"
+#include "python/glue/trampoline.h"
+
+namespace sarnel::py {
+
+namespace {
+
+using glue::PyResult;
+using glue::Ref;
+
+template <class T>
+std::unexpected<glue::PyErr> error_of(T& failed) {
+    return std::unexpected(std::move(failed.error()));
+}
+
+Ref checked(PyObject* obj) {
+    if (!obj) glue::fatal("cannot build a probe result");
+    return Ref::steal(obj);
+}
+
+// The stored element of a row, whatever its validity says.
+Ref stored_at(const Column& column, std::uint64_t row) {
+    return column.visit([&](const auto& d) -> Ref {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, F64Data>) {
+            return checked(PyFloat_FromDouble(d.values.span()[row]));
+        } else if constexpr (std::is_same_v<D, F32Data>) {
+            return checked(PyFloat_FromDouble(d.values.span()[row]));
+        } else if constexpr (std::is_same_v<D, StrData>) {
+            std::string_view s = d.strings.row(row);
+            return checked(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+        } else {
+            return checked(PyLong_FromLongLong(static_cast<long long>(d.values.span()[row])));
+        }
+    });
+}
+
+// (dtype name, cells as plain Python objects, whether a validity bitmap is kept, stored elements).
+Ref column_summary(const Column& column) {
+    const std::uint64_t n = column.len();
+    Ref cells = checked(PyList_New(static_cast<Py_ssize_t>(n)));
+    Ref stored = checked(PyList_New(static_cast<Py_ssize_t>(n)));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        PyList_SET_ITEM(cells.get(), static_cast<Py_ssize_t>(i), convert::cell_to_python(column, i).release());
+        PyList_SET_ITEM(stored.get(), static_cast<Py_ssize_t>(i), stored_at(column, i).release());
+    }
+    const SharedBitmap* validity = column.validity();
+    const bool has_bitmap = validity && *validity;
+    std::string_view name = dtype_name(column.dtype());
+    Ref dtype = checked(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    return checked(PyTuple_Pack(4, dtype.get(), cells.get(), has_bitmap ? Py_True : Py_False, stored.get()));
+}
+
+constexpr std::string_view value_param[] = {"value"};
+constexpr glue::ArgSpec values_spec{.class_name = "TimeFrame", .name = "_probe_values_to_column",
+                                    .positional = value_param, .required_positional = 1};
+PyResult<Ref> probe_values_to_column(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = values_spec.parse(call, args); !r) return error_of(r);
+    auto column = coerce::values_to_column(args[0]);
+    if (!column) return error_of(column);
+    return column_summary(*column);
+}
+
+constexpr glue::ArgSpec scalars_spec{.class_name = "TimeFrame", .name = "_probe_cell_scalars",
+                                     .positional = value_param, .required_positional = 1};
+PyResult<Ref> probe_cell_scalars(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = scalars_spec.parse(call, args); !r) return error_of(r);
+    auto column = coerce::values_to_column(args[0]);
+    if (!column) return error_of(column);
+    const std::uint64_t n = column->len();
+    Ref out = checked(PyList_New(static_cast<Py_ssize_t>(n)));
+    for (std::uint64_t i = 0; i < n; ++i)
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), convert::cell_to_numpy_scalar(*column, i).release());
+    return out;
+}
+
+constexpr std::string_view cell_params[] = {"value", "dtype"};
+constexpr glue::ArgSpec cell_spec{.class_name = "TimeFrame", .name = "_probe_value_to_cell",
+                                  .positional = cell_params, .required_positional = 2};
+PyResult<Ref> probe_value_to_cell(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = cell_spec.parse(call, args); !r) return error_of(r);
+    auto name = glue::argument("dtype", glue::extract_str(args[1]));
+    if (!name) return error_of(name);
+    auto dtype = coerce::parse_dtype_name(*name);
+    if (!dtype) return error_of(dtype);
+    auto column = coerce::value_to_cell_column(args[0], *dtype);
+    if (!column) return error_of(column);
+    return column_summary(*column);
+}
+
+constexpr std::string_view name_param[] = {"name"};
+constexpr glue::ArgSpec dtype_spec{.class_name = "TimeFrame", .name = "_probe_parse_dtype_name",
+                                   .positional = name_param, .required_positional = 1};
+PyResult<Ref> probe_parse_dtype_name(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = dtype_spec.parse(call, args); !r) return error_of(r);
+    auto name = glue::argument("name", glue::extract_str(args[0]));
+    if (!name) return error_of(name);
+    auto dtype = coerce::parse_dtype_name(*name);
+    if (!dtype) return error_of(dtype);
+    return convert::make_str(dtype_name(*dtype));
+}
+
+constexpr glue::ArgSpec unit_spec{.class_name = "TimeFrame", .name = "_probe_datetime_unit",
+                                  .positional = name_param, .required_positional = 1};
+PyResult<Ref> probe_datetime_unit(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = unit_spec.parse(call, args); !r) return error_of(r);
+    auto name = glue::argument("name", glue::extract_str(args[0]));
+    if (!name) return error_of(name);
+    auto unit = coerce::datetime_unit_of_dtype_name(*name);
+    if (!unit) return Ref::borrow(Py_None);
+    return convert::make_str(*unit);
+}
+
+constexpr std::string_view instant_params[] = {"obj", "zone"};
+constexpr glue::ArgSpec instant_spec{.class_name = "TimeFrame", .name = "_probe_instant",
+                                     .positional = instant_params, .required_positional = 1};
+PyResult<Ref> probe_instant(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = instant_spec.parse(call, args); !r) return error_of(r);
+    TzSpec zone = TzSpec::naive();
+    if (!glue::is_none(args[1])) {
+        auto text = glue::argument("zone", glue::extract_str(args[1]));
+        if (!text) return error_of(text);
+        auto parsed = tz::parse_zone(*text);
+        if (!parsed) return std::unexpected(glue::to_exception(std::move(parsed.error())));
+        zone = *parsed;
+    }
+    auto instant = convert::object_to_instant(args[0], zone);
+    if (!instant) return error_of(instant);
+    return checked(PyLong_FromLongLong(*instant));
+}
+
+const PyMethodDef probe_methods[] = {
+    glue::method<probe_values_to_column>(
+        "_probe_values_to_column",
+        "_probe_values_to_column($self, value)\n--\n\nTest hook: (dtype, cells, has_bitmap, stored) of a value."),
+    glue::method<probe_cell_scalars>("_probe_cell_scalars",
+                                     "_probe_cell_scalars($self, value)\n--\n\nTest hook: element access per row."),
+    glue::method<probe_value_to_cell>(
+        "_probe_value_to_cell", "_probe_value_to_cell($self, value, dtype)\n--\n\nTest hook: one value as one cell."),
+    glue::method<probe_parse_dtype_name>("_probe_parse_dtype_name",
+                                         "_probe_parse_dtype_name($self, name)\n--\n\nTest hook: dtype names."),
+    glue::method<probe_datetime_unit>("_probe_datetime_unit",
+                                      "_probe_datetime_unit($self, name)\n--\n\nTest hook: datetime units."),
+    glue::method<probe_instant>("_probe_instant",
+                                "_probe_instant($self, obj, zone=None)\n--\n\nTest hook: an object as an instant."),
+};
+
+glue::MethodBlock probe_block{.methods = probe_methods};
+const glue::Register probe_registered{TimeFrame::registry, probe_block};
+
+}  // namespace
+
+}  // namespace sarnel::py
