@@ -6,6 +6,7 @@
 #include "python/classes.h"
 #include "python/coerce.h"
 #include "python/convert.h"
+#include "python/convert_numpy.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 
@@ -143,7 +144,51 @@ PyResult<Ref> probe_instant(PyObject*, const glue::FastArgs& call) {
     return checked(PyLong_FromLongLong(*instant));
 }
 
+constexpr glue::ArgSpec to_numpy_spec{.class_name = "TimeFrame", .name = "_probe_to_numpy",
+                                       .positional = value_param, .required_positional = 1};
+PyResult<Ref> probe_to_numpy(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = to_numpy_spec.parse(call, args); !r) return error_of(r);
+    auto column = coerce::values_to_column(args[0]);
+    if (!column) return error_of(column);
+    return convert::column_to_numpy(*column);
+}
+
+constexpr std::string_view astype_params[] = {"value", "dtype"};
+constexpr glue::ArgSpec astype_spec{.class_name = "TimeFrame", .name = "_probe_astype_checked",
+                                    .positional = astype_params, .required_positional = 2};
+PyResult<Ref> probe_astype_checked(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = astype_spec.parse(call, args); !r) return error_of(r);
+    auto name = glue::argument("dtype", glue::extract_str(args[1]));
+    if (!name) return error_of(name);
+    auto column = coerce::values_to_column(args[0]);
+    if (!column) return error_of(column);
+    Ref array = convert::column_to_numpy(*column);
+    return convert::array_astype_checked(array.get(), *column, *name);
+}
+
+constexpr glue::ArgSpec integer_spec{.class_name = "TimeFrame", .name = "_probe_is_integer_numpy_dtype",
+                                     .positional = name_param, .required_positional = 1};
+PyResult<Ref> probe_is_integer_numpy_dtype(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = integer_spec.parse(call, args); !r) return error_of(r);
+    auto name = glue::argument("name", glue::extract_str(args[0]));
+    if (!name) return error_of(name);
+    auto integer = convert::is_integer_numpy_dtype(*name);
+    if (!integer) return error_of(integer);
+    return Ref::borrow(*integer ? Py_True : Py_False);
+}
+
 const PyMethodDef probe_methods[] = {
+    glue::method<probe_to_numpy>("_probe_to_numpy",
+                                 "_probe_to_numpy($self, value)\n--\n\nTest hook: a value's column as a NumPy array."),
+    glue::method<probe_astype_checked>(
+        "_probe_astype_checked",
+        "_probe_astype_checked($self, value, dtype)\n--\n\nTest hook: the dtype= guard of exports."),
+    glue::method<probe_is_integer_numpy_dtype>(
+        "_probe_is_integer_numpy_dtype",
+        "_probe_is_integer_numpy_dtype($self, name)\n--\n\nTest hook: integer NumPy dtype names."),
     glue::method<probe_values_to_column>(
         "_probe_values_to_column",
         "_probe_values_to_column($self, value)\n--\n\nTest hook: (dtype, cells, has_bitmap, stored) of a value."),

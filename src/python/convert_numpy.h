@@ -1,0 +1,31 @@
+// Columns and indexes as NumPy arrays, the `dtype=` guard of exports, and the small Python call
+// wrappers that the NumPy and pandas exports share.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/column.h"
+#include "python/glue/error.h"
+
+namespace sarnel::convert {
+
+// A new one-dimensional array over a copy of the column; never a Python exception.
+glue::Ref column_to_numpy(const Column& column);
+// `array.astype(dtype_name)`, refusing an integer dtype for a column with missing values.
+glue::PyResult<glue::Ref> array_astype_checked(PyObject* array, const Column& column, std::string_view dtype_name);
+// Whether NumPy reads the name as a signed or unsigned integer dtype.
+glue::PyResult<bool> is_integer_numpy_dtype(std::string_view dtype_name);
+
+// numpy.array(value, **kwargs) / pandas.DataFrame(value, **kwargs).
+glue::PyResult<glue::Ref> call_array(PyObject* numpy, PyObject* value, PyObject* kwargs);
+glue::PyResult<glue::Ref> call_dataframe(PyObject* pandas, PyObject* value, PyObject* kwargs);
+// obj.tz_convert(zone) / obj.reshape((rows, cols)).
+glue::PyResult<glue::Ref> call_tz_convert(PyObject* obj, std::string_view zone);
+glue::PyResult<glue::Ref> call_reshape(PyObject* obj, std::uint64_t rows, std::uint64_t cols);
+// obj.index = value; kwargs["dtype"] = dtype_name; kwargs["index"] = value.
+glue::PyResult<void> set_index_attribute(PyObject* obj, PyObject* value);
+glue::PyResult<void> set_dtype_keyword(PyObject* kwargs, std::string_view dtype_name);
+glue::PyResult<void> set_index_keyword(PyObject* kwargs, PyObject* value);
+
+}  // namespace sarnel::convert
