@@ -4,6 +4,7 @@
 #include <datetime.h>
 
 #include <array>
+#include <limits>
 #include <string>
 
 #include "core/column/cast_datetime.h"
@@ -212,6 +213,38 @@ Ref cell_to_python(const Column& column, std::uint64_t row) {
             return naive_timestamp(ns);
         }
     });
+}
+
+Ref index_label_to_python(const Index& index, std::uint64_t position) {
+    auto stored = [&](const auto& labels) -> decltype(auto) {
+        if (position >= labels.size()) internal_error("index position " + std::to_string(position) + " is past the end");
+        return labels[position];
+    };
+    return std::visit(
+        [&](const auto& l) -> Ref {
+            using L = std::decay_t<decltype(l)>;
+            if constexpr (std::is_same_v<L, RangeLabels>) {
+                if (position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    internal_error("range index position beyond int64");
+                return py_int(static_cast<std::int64_t>(position));
+            } else if constexpr (std::is_same_v<L, Int64Labels>) {
+                return py_int(stored(l.labels));
+            } else if constexpr (std::is_same_v<L, DatetimeLabels>) {
+                auto made = py::Timestamp::create_object(py::TimestampValue{l.tz, stored(l.labels)});
+                if (!made) {
+                    std::move(made.error()).restore();
+                    glue::fatal("cannot create a Timestamp");
+                }
+                return std::move(*made);
+            } else {
+                if (position >= l.labels.size()) return Ref::borrow(Py_None);
+                const std::string& text = l.labels[position];
+                return Ref::steal(fatal_if_null(
+                    PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"),
+                    "cannot create a Python str of a label"));
+            }
+        },
+        index.labels);
 }
 
 PyResult<bool> is_date_or_datetime(PyObject* obj) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/column.h"
+#include "core/index.h"
 #include "core/tz.h"
 #include "python/glue/error.h"
 
@@ -31,6 +32,10 @@ glue::Ref cell_to_numpy_scalar(const Column& column, std::uint64_t row);
 // One cell as a plain Python object: float, int, bool, str, a naive Timestamp; NA when missing
 // (a float NaN stays a float).
 glue::Ref cell_to_python(const Column& column, std::uint64_t row);
+
+// One index label: the position itself on a range index, an int, a Timestamp in the index's zone,
+// or a str (None past the end of a text index).
+glue::Ref index_label_to_python(const Index& index, std::uint64_t position);
 
 // Whether the object is a datetime.date or datetime.datetime (subclasses included).
 glue::PyResult<bool> is_date_or_datetime(PyObject* obj);

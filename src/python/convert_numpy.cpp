@@ -101,6 +101,7 @@ PyResult<Ref> column_array(const Column& column) {
             return object_array(column.len(), [&](std::uint64_t i) -> Ref {
                 if (d.validity && !d.validity->get(i)) return Ref::borrow(Py_None);
                 auto s = text_ref(d.strings.row(i));
+                if (!s) std::move(s.error()).restore();
                 return s ? std::move(*s) : Ref();
             });
         } else {
@@ -113,6 +114,29 @@ PyResult<Ref> column_array(const Column& column) {
 
 Ref column_to_numpy(const Column& column) {
     return fatal_unless(column_array(column), "cannot export a column to NumPy");
+}
+
+PyResult<Ref> index_to_numpy(const Index& index) {
+    return std::visit(
+        [&](const auto& l) -> PyResult<Ref> {
+            using L = std::decay_t<decltype(l)>;
+            if constexpr (std::is_same_v<L, RangeLabels>) {
+                std::vector<std::int64_t> positions(l.n);
+                for (std::uint64_t i = 0; i < l.n; ++i) positions[i] = static_cast<std::int64_t>(i);
+                return typed_array(std::span<const std::int64_t>(positions), NPY_INT64);
+            } else if constexpr (std::is_same_v<L, Int64Labels>) {
+                return typed_array(std::span<const std::int64_t>(l.labels), NPY_INT64);
+            } else if constexpr (std::is_same_v<L, DatetimeLabels>) {
+                return datetime_array(l.labels);
+            } else {
+                return object_array(l.labels.size(), [&](std::uint64_t i) -> Ref {
+                    auto s = text_ref(l.labels[i]);
+                    if (!s) std::move(s.error()).restore();
+                    return s ? std::move(*s) : Ref();
+                });
+            }
+        },
+        index.labels);
 }
 
 PyResult<Ref> array_astype_checked(PyObject* array, const Column& column, std::string_view dtype_name) {

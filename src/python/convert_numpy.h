@@ -6,12 +6,16 @@
 #include <string_view>
 
 #include "core/column.h"
+#include "core/index.h"
 #include "python/glue/error.h"
 
 namespace sarnel::convert {
 
 // A new one-dimensional array over a copy of the column; never a Python exception.
 glue::Ref column_to_numpy(const Column& column);
+// A new one-dimensional array of the labels (a range as int64 0..n-1, datetimes as their UTC
+// instants without the zone, text as an object array); the Python exception of a failed step.
+glue::PyResult<glue::Ref> index_to_numpy(const Index& index);
 // `array.astype(dtype_name)`, refusing an integer dtype for a column with missing values.
 glue::PyResult<glue::Ref> array_astype_checked(PyObject* array, const Column& column, std::string_view dtype_name);
 // Whether NumPy reads the name as a signed or unsigned integer dtype.

@@ -7,6 +7,7 @@
 #include "python/coerce.h"
 #include "python/convert.h"
 #include "python/convert_numpy.h"
+#include "python/convert_pandas.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 
@@ -180,7 +181,89 @@ PyResult<Ref> probe_is_integer_numpy_dtype(PyObject*, const glue::FastArgs& call
     return Ref::borrow(*integer ? Py_True : Py_False);
 }
 
+// (kind, name, labels as a NumPy array, zone name, first label as one Python object or None).
+PyResult<Ref> index_summary(const Index& index) {
+    static constexpr const char* KINDS[] = {"range", "int64", "datetime", "str"};
+    auto values = convert::index_to_numpy(index);
+    if (!values) return error_of(values);
+    Ref name = index.name ? Ref::steal(PyUnicode_FromStringAndSize(index.name->data(),
+                                                                   static_cast<Py_ssize_t>(index.name->size())))
+                          : Ref::borrow(Py_None);
+    Ref zone = Ref::borrow(Py_None);
+    if (const auto* d = index.as<DatetimeLabels>()) {
+        const std::string text = d->tz.name();
+        zone = checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    }
+    Ref first = index.len() > 0 ? convert::index_label_to_python(index, 0) : Ref::borrow(Py_None);
+    Ref kind = checked(PyUnicode_FromString(KINDS[index.labels.index()]));
+    return checked(PyTuple_Pack(5, kind.get(), checked(name.release()).get(), values->get(), zone.get(), first.get()));
+}
+
+// _probe_frame(df): (column names, column summaries, index summary).
+constexpr std::string_view frame_param[] = {"df"};
+constexpr glue::ArgSpec frame_spec{.class_name = "TimeFrame", .name = "_probe_frame", .positional = frame_param,
+                                   .required_positional = 1};
+PyResult<Ref> probe_frame(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = frame_spec.parse(call, args); !r) return error_of(r);
+    glue::Holder holder;
+    auto state = DataFrame::extract_argument(args[0], holder, "df");
+    if (!state) return error_of(state);
+    const Frame& frame = (*state)->frame;
+    Ref names = checked(PyList_New(0));
+    Ref columns = checked(PyList_New(0));
+    for (std::uint64_t i = 0; i < frame.width(); ++i) {
+        auto name = convert::make_str(frame.names()[i]);
+        if (!name) return error_of(name);
+        if (PyList_Append(names.get(), name->get()) < 0) return glue::raised();
+        if (PyList_Append(columns.get(), column_summary(frame.columns()[i]).get()) < 0) return glue::raised();
+    }
+    auto index = index_summary(frame.index());
+    if (!index) return error_of(index);
+    return checked(PyTuple_Pack(3, names.get(), columns.get(), index->get()));
+}
+
+// _probe_from_pandas(pdf): a DataFrame made from a pandas frame.
+constexpr std::string_view pdf_param[] = {"pdf"};
+constexpr glue::ArgSpec from_pandas_spec{.class_name = "TimeFrame", .name = "_probe_from_pandas",
+                                         .positional = pdf_param, .required_positional = 1};
+PyResult<Ref> probe_from_pandas(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = from_pandas_spec.parse(call, args); !r) return error_of(r);
+    auto state = convert::frame_from_pandas(args[0]);
+    if (!state) return error_of(state);
+    return DataFrame::create_object(std::move(*state));
+}
+
+// _probe_series(s): (name, column summary, index summary).
+constexpr std::string_view series_param[] = {"s"};
+constexpr glue::ArgSpec series_spec{.class_name = "TimeFrame", .name = "_probe_series", .positional = series_param,
+                                    .required_positional = 1};
+PyResult<Ref> probe_series(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = series_spec.parse(call, args); !r) return error_of(r);
+    glue::Holder holder;
+    auto series = Series::extract_argument(args[0], holder, "s");
+    if (!series) return error_of(series);
+    const SeriesRecord& record = **series;
+    Ref name = Ref::borrow(Py_None);
+    if (record.name) {
+        auto text = convert::make_str(*record.name);
+        if (!text) return error_of(text);
+        name = std::move(*text);
+    }
+    auto index = index_summary(*record.index);
+    if (!index) return error_of(index);
+    return checked(PyTuple_Pack(3, name.get(), column_summary(record.column).get(), index->get()));
+}
+
 const PyMethodDef probe_methods[] = {
+    glue::method<probe_frame>("_probe_frame",
+                              "_probe_frame($self, df)\n--\n\nTest hook: (names, column summaries, index summary)."),
+    glue::method<probe_from_pandas>("_probe_from_pandas",
+                                    "_probe_from_pandas($self, pdf)\n--\n\nTest hook: the pandas import."),
+    glue::method<probe_series>("_probe_series",
+                               "_probe_series($self, s)\n--\n\nTest hook: (name, column summary, index summary)."),
     glue::method<probe_to_numpy>("_probe_to_numpy",
                                  "_probe_to_numpy($self, value)\n--\n\nTest hook: a value's column as a NumPy array."),
     glue::method<probe_astype_checked>(

@@ -4,21 +4,29 @@
 #pragma once
 
 #include <cstdint>
-
 #include <optional>
 #include <string>
 
 #include "core/column.h"
+#include "core/frame.h"
+#include "core/index.h"
 #include "core/tz.h"
 #include "python/glue/ref.h"
 
 namespace sarnel::py {
 
-struct DataFrameState {};       // window setting, retained rows, time-frame state and the Frame
+// The record behind one DataFrame: its window setting and the Frame (the time-frame state joins it
+// with the time layer).
+struct DataFrameState {
+    std::optional<std::uint64_t> window;  // visible rows of a bounded frame
+    std::uint64_t retained_rows = 0;      // window + margin of a bounded frame
+    Frame frame;
+};
 // One column with its name and the row index it is labelled by.
 struct SeriesRecord {
     Column column;
     std::optional<std::string> name;
+    SharedIndex index;
 };
 struct RowRecord {};            // a one-row Frame: the row's index label and typed cells
 struct TimestampValue {

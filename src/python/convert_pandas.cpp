@@ -1,0 +1,310 @@
+// pandas frames in: each pandas column and the index are handed over in a form the ordinary
+// constructor accepts (a NumPy array, a list, or a masked triple), and the frame is built from those.
+#include "python/convert_pandas.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/tz.h"
+#include "python/coerce.h"
+#include "python/convert.h"
+#include "python/convert_numpy.h"
+#include "python/frame_construct.h"
+#include "python/frame_reshape.h"
+
+namespace sarnel::convert {
+
+using glue::PyResult;
+using glue::Ref;
+
+namespace {
+
+template <class T>
+std::unexpected<glue::PyErr> error_of(T& failed) {
+    return std::unexpected(std::move(failed.error()));
+}
+
+PyResult<Ref> attribute(PyObject* obj, const char* name) {
+    Ref value = Ref::steal(PyObject_GetAttrString(obj, name));
+    if (!value) return glue::raised();
+    return value;
+}
+
+PyResult<std::string> text_of(PyObject* obj) {
+    if (!PyUnicode_Check(obj))
+        return glue::type_error("'" + glue::type_qualname(obj) + "' object cannot be converted to 'PyString'");
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!utf8) return glue::raised();
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+// The text of str(obj).
+PyResult<std::string> str_text(PyObject* obj) {
+    Ref s = Ref::steal(PyObject_Str(obj));
+    if (!s) return glue::raised();
+    return text_of(s.get());
+}
+
+// A predicate of pandas.api.types applied to a dtype, read as a bool.
+PyResult<bool> ask(PyObject* types, const char* predicate, PyObject* dtype) {
+    auto result = call_method(types, predicate, {dtype});
+    if (!result) return error_of(result);
+    const int truth = PyObject_IsTrue(result->get());
+    if (truth < 0) return glue::raised();
+    return truth == 1;
+}
+
+PyResult<Ref> datetime_numpy(PyObject* obj) {
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return glue::raised();
+    if (auto r = set_dtype_keyword(kwargs.get(), "datetime64[ns]"); !r) return error_of(r);
+    return call_to_numpy(obj, kwargs.get());
+}
+
+// A nullable (extension) column of integer, bool or string nature as (values, mask, dtype name).
+PyResult<Ref> masked_column(PyObject* series, PyObject* dtype, std::string_view nature) {
+    auto isna = call_method(series, "isna");
+    if (!isna) return isna;
+    auto mask = call_method(isna->get(), "tolist");
+    if (!mask) return mask;
+    auto flags = coerce::extract_sequence<bool>(mask->get(), coerce::element_as_bool);
+    if (!flags) return error_of(flags);
+
+    std::string dtype_name;
+    Ref placeholder;
+    if (nature == "integer") {
+        auto text = str_text(dtype);
+        if (!text) return error_of(text);
+        dtype_name = *text == "Int32" ? "int32" : "int64";
+        placeholder = Ref::steal(PyLong_FromLong(0));
+    } else if (nature == "bool") {
+        dtype_name = "bool";
+        placeholder = Ref::borrow(Py_False);
+    } else {
+        dtype_name = "str";
+        placeholder = Ref::steal(PyUnicode_FromString(""));
+    }
+    if (!placeholder) return glue::raised();
+
+    auto items = call_method(series, "tolist");
+    if (!items) return items;
+    Ref values = Ref::steal(PyList_New(0));
+    if (!values) return glue::raised();
+    Ref iter = Ref::steal(PyObject_GetIter(items->get()));
+    if (!iter) return glue::raised();
+    for (std::size_t i = 0; i < flags->size(); ++i) {
+        Ref item = Ref::steal(PyIter_Next(iter.get()));
+        if (!item) {
+            if (PyErr_Occurred()) return glue::raised();
+            break;
+        }
+        if (PyList_Append(values.get(), (*flags)[i] ? placeholder.get() : item.get()) < 0) return glue::raised();
+    }
+    auto name = make_str(dtype_name);
+    if (!name) return name;
+    return masked_triple(std::move(values), std::move(*mask), std::move(*name));
+}
+
+// One pandas column in the form the constructor takes.
+PyResult<Ref> column_value(PyObject* types, PyObject* series) {
+    auto dtype = attribute(series, "dtype");
+    if (!dtype) return dtype;
+    auto is_datetime = ask(types, "is_datetime64_any_dtype", dtype->get());
+    if (!is_datetime) return error_of(is_datetime);
+    if (*is_datetime) return datetime_numpy(series);
+
+    auto is_extension = ask(types, "is_extension_array_dtype", dtype->get());
+    if (!is_extension) return error_of(is_extension);
+    if (*is_extension) {
+        constexpr std::pair<const char*, std::string_view> natures[] = {
+            {"is_integer_dtype", "integer"}, {"is_bool_dtype", "bool"}, {"is_string_dtype", "string"}};
+        std::string_view nature;
+        for (const auto& [predicate, name] : natures) {  // all three are asked, in this order
+            auto yes = ask(types, predicate, dtype->get());
+            if (!yes) return error_of(yes);
+            if (*yes && nature.empty()) nature = name;
+        }
+        if (!nature.empty()) return masked_column(series, dtype->get(), nature);
+    }
+
+    auto kind = attribute(dtype->get(), "kind");
+    if (!kind) return kind;
+    auto kind_text = text_of(kind->get());
+    if (!kind_text) return error_of(kind_text);
+    if (*kind_text == "O") return call_method(series, "tolist");
+    Ref no_keywords = Ref::steal(PyDict_New());
+    if (!no_keywords) return glue::raised();
+    return call_to_numpy(series, no_keywords.get());
+}
+
+std::unexpected<glue::PyErr> name_collision(const std::string& name, bool with_index) {
+    if (with_index)
+        return glue::value_error("pandas column \"" + name + "\" has the name of the index; rename one of them");
+    return glue::value_error("pandas column labels give the name \"" + name + "\" twice; rename one of them");
+}
+
+// A zone object's name: an IANA key, a fixed offset, or the text pandas prints for it.
+PyResult<std::string> zone_text(PyObject* zone) {
+    for (const char* name : {"key", "zone"}) {  // zoneinfo, pytz
+        Ref value = Ref::steal(PyObject_GetAttrString(zone, name));
+        if (!value) {
+            if (!clear_trial_error(true)) return glue::raised();
+            continue;
+        }
+        if (PyUnicode_Check(value.get())) return text_of(value.get());
+    }
+    auto printed = str_text(zone);
+    if (!printed) return printed;
+    std::string text = *printed;
+    if (text.size() >= 4 && (text.starts_with("UTC+") || text.starts_with("UTC-"))) text.erase(0, 3);
+    if (tz::parse_zone(text)) return text;
+
+    // A fixed offset whatever its class prints (datetime.timezone, pytz or dateutil offsets).
+    Ref offset = Ref::steal(PyObject_CallMethod(zone, "utcoffset", "O", Py_None));
+    if (!offset) {
+        if (!clear_trial_error(true)) return glue::raised();
+    } else if (offset.get() != Py_None) {
+        Ref seconds = Ref::steal(PyObject_CallMethod(offset.get(), "total_seconds", nullptr));
+        if (!seconds) return glue::raised();
+        const double s = PyFloat_AsDouble(seconds.get());
+        if (s == -1.0 && PyErr_Occurred()) return glue::raised();
+        if (std::fabs(s) < 86400.0) {
+            const long total = static_cast<long>(s);
+            const long a = std::labs(total);
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", total < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
+            return std::string(buf);
+        }
+    }
+    // A dateutil zone file: the zone's name is its path below a zoneinfo directory.
+    Ref file = Ref::steal(PyObject_GetAttrString(zone, "_filename"));
+    if (!file) {
+        if (!clear_trial_error(true)) return glue::raised();
+    } else if (PyUnicode_Check(file.get())) {
+        auto path = text_of(file.get());
+        if (!path) return path;
+        const auto at = path->rfind("zoneinfo/");
+        std::string name = at == std::string::npos ? *path : path->substr(at + 9);
+        if (tz::parse_zone(name)) return name;
+    }
+    return text;
+}
+
+}  // namespace
+
+Ref masked_triple(Ref values, Ref mask, Ref dtype_name) {
+    Ref tuple = Ref::steal(PyTuple_New(3));
+    if (!tuple) glue::fatal("cannot create a masked triple");
+    PyTuple_SET_ITEM(tuple.get(), 0, values.release());
+    PyTuple_SET_ITEM(tuple.get(), 1, mask.release());
+    PyTuple_SET_ITEM(tuple.get(), 2, dtype_name.release());
+    return tuple;
+}
+
+PyResult<Ref> call_to_numpy(PyObject* obj, PyObject* kwargs) {
+    auto method = attribute(obj, "to_numpy");
+    if (!method) return method;
+    Ref empty = Ref::steal(PyTuple_New(0));
+    if (!empty) return glue::raised();
+    Ref result = Ref::steal(PyObject_Call(method->get(), empty.get(), kwargs));
+    if (!result) return glue::raised();
+    return result;
+}
+
+PyResult<Ref> call_is_datetime64_any_dtype(PyObject* types, PyObject* value) {
+    return call_method(types, "is_datetime64_any_dtype", {value});
+}
+
+PyResult<py::DataFrameState> frame_from_pandas(PyObject* pdf) {
+    Ref pandas = Ref::steal(PyImport_ImportModule("pandas"));
+    if (!pandas) return glue::raised();
+    auto api = attribute(pandas.get(), "api");
+    if (!api) return error_of(api);
+    auto types = attribute(api->get(), "types");
+    if (!types) return error_of(types);
+
+    Ref data = Ref::steal(PyDict_New());
+    if (!data) return glue::raised();
+    auto labels = attribute(pdf, "columns");
+    if (!labels) return error_of(labels);
+    Ref iter = Ref::steal(PyObject_GetIter(labels->get()));
+    if (!iter) return glue::raised();
+    while (Ref label = Ref::steal(PyIter_Next(iter.get()))) {
+        Ref series = Ref::steal(PyObject_GetItem(pdf, label.get()));
+        if (!series) return glue::raised();
+        Ref key = Ref::steal(PyObject_Str(label.get()));
+        if (!key) return glue::raised();
+        auto value = column_value(types->get(), series.get());
+        if (!value) return error_of(value);
+        const int seen = PyDict_Contains(data.get(), key.get());
+        if (seen < 0) return glue::raised();
+        if (seen) {
+            auto name = text_of(key.get());
+            if (!name) return error_of(name);
+            return name_collision(*name, false);
+        }
+        if (PyDict_SetItem(data.get(), key.get(), value->get()) < 0) return glue::raised();
+    }
+    if (PyErr_Occurred()) return glue::raised();
+
+    auto idx = attribute(pdf, "index");
+    if (!idx) return error_of(idx);
+    auto range_index = attribute(pandas.get(), "RangeIndex");
+    if (!range_index) return error_of(range_index);
+    const int is_range = PyObject_IsInstance(idx->get(), range_index->get());
+    if (is_range < 0) return glue::raised();
+    if (is_range) return frame_construct::construct(data.get());
+
+    auto idx_name = attribute(idx->get(), "name");
+    if (!idx_name) return error_of(idx_name);
+    std::string index_name = "index";
+    if (idx_name->get() != Py_None) {
+        auto text = str_text(idx_name->get());
+        if (!text) return error_of(text);
+        index_name = *text;
+    }
+    auto idx_dtype = attribute(idx->get(), "dtype");
+    if (!idx_dtype) return error_of(idx_dtype);
+    auto is_datetime = ask(types->get(), "is_datetime64_any_dtype", idx_dtype->get());
+    if (!is_datetime) return error_of(is_datetime);
+    PyResult<Ref> index_values = Ref();
+    if (*is_datetime) {
+        index_values = datetime_numpy(idx->get());
+    } else {
+        Ref no_keywords = Ref::steal(PyDict_New());
+        if (!no_keywords) return glue::raised();
+        index_values = call_to_numpy(idx->get(), no_keywords.get());
+    }
+    if (!index_values) return error_of(index_values);
+
+    auto index_key = make_str(index_name);
+    if (!index_key) return error_of(index_key);
+    const int collides = PyDict_Contains(data.get(), index_key->get());
+    if (collides < 0) return glue::raised();
+    if (collides) return name_collision(index_name, true);
+    Ref with_index = Ref::steal(PyDict_New());
+    if (!with_index) return glue::raised();
+    if (PyDict_SetItem(with_index.get(), index_key->get(), index_values->get()) < 0) return glue::raised();
+    if (PyDict_Update(with_index.get(), data.get()) < 0) return glue::raised();
+
+    auto built = frame_construct::construct(with_index.get());
+    if (!built) return error_of(built);
+    auto state = frame_reshape::set_index_by_column(*built, index_name);
+    if (!state) return error_of(state);
+    if (!*is_datetime) return state;
+
+    Ref zone = Ref::steal(PyObject_GetAttrString(idx->get(), "tz"));
+    if (!zone) {
+        if (!clear_trial_error(true)) return glue::raised();
+        return state;  // an index without a readable zone is naive
+    }
+    if (zone.get() == Py_None) return state;
+    auto text = zone_text(zone.get());
+    if (!text) return error_of(text);
+    return frame_construct::with_index_zone(*state, *text);
+}
+
+}  // namespace sarnel::convert

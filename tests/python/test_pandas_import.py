@@ -1,0 +1,204 @@
+"""pandas frames imported as frames: column dtypes (nullable ones included), datetime columns and
+indexes with their zones, index names, and refused frames. Also the dict constructor the import runs.
+
+The import is reached through the private hook `TimeFrame._probe_from_pandas` and frames are read
+back through `TimeFrame._probe_frame`, which returns (names, column summaries, index summary): a
+column summary is (dtype, cells, has_bitmap, stored), an index summary (kind, name, labels as a
+NumPy array, zone name, first label)."""
+
+import datetime as dt
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import sarnel_rs
+
+TF = sarnel_rs.TimeFrame.H1
+NA = sarnel_rs.NA
+NOTHING_FITS = "column values must be a 1-D numeric array, a list of numbers, or a list of strings"
+DAYS = ["2024-01-01 09:00", "2024-01-02 09:00", "2024-01-03 09:00"]
+
+
+def imported(pdf):
+    return TF._probe_frame(TF._probe_from_pandas(pdf))
+
+
+def columns_of(pdf):
+    names, columns, _ = imported(pdf)
+    return dict(zip(names, columns))
+
+
+# The dict constructor ---------------------------------------------------------------------------------
+
+def test_constructor_builds_columns_in_dict_order_over_a_range_index():
+    df = sarnel_rs.DataFrame({"close": [1.0, 2.0], "volume": [10, 20], "side": ["b", "s"]})
+    names, columns, index = TF._probe_frame(df)
+    assert names == ["close", "volume", "side"]
+    assert [c[0] for c in columns] == ["float64", "int64", "str"]
+    assert index[0] == "range" and index[1] is None
+    np.testing.assert_array_equal(index[2], [0, 1])
+
+
+@pytest.mark.parametrize("data, kind, message", [
+    ({"a": [1], "b": [1, 2]}, ValueError, 'column "b" has length 2'),
+    ([1, 2], TypeError, "DataFrame(data): data must be a dict of columns"),
+    ({1: [1]}, TypeError, "column names must be str"),
+    ({"a": "abc"}, TypeError, NOTHING_FITS),
+])
+def test_constructor_refusals(data, kind, message):
+    with pytest.raises(kind) as info:
+        sarnel_rs.DataFrame(data)
+    assert message in str(info.value)
+
+
+def test_constructor_options_are_not_available_yet():
+    with pytest.raises(NotImplementedError):
+        sarnel_rs.DataFrame({"a": [1]}, window=5)
+
+
+# Columns ----------------------------------------------------------------------------------------
+
+def test_plain_numeric_columns_and_range_index():
+    pdf = pd.DataFrame({"close": [1.5, 2.5], "volume": [10, 20]}, index=pd.RangeIndex(5, 7))
+    names, columns, index = imported(pdf)
+    assert names == ["close", "volume"]
+    assert columns[0][:2] == ("float64", [1.5, 2.5])
+    assert columns[1][:2] == ("int64", [10, 20])
+    assert index[:2] == ("range", None)
+    np.testing.assert_array_equal(index[2], [0, 1])
+
+
+@pytest.mark.parametrize("series, dtype, cells, has_bitmap", [
+    (pd.array([1, None, 3], dtype="Int64"), "int64", [1, NA, 3], True),
+    (pd.array([1, None, 3], dtype="Int32"), "int32", [1, NA, 3], True),
+    (pd.array([1, None, 3], dtype="Int8"), "int64", [1, NA, 3], True),
+    (pd.array([1, None, 3], dtype="UInt16"), "int64", [1, NA, 3], True),
+    (pd.array([1, 2, 3], dtype="Int64"), "int64", [1, 2, 3], False),
+    (pd.array([True, None, False], dtype="boolean"), "bool", [True, NA, False], True),
+    (pd.array(["a", None, "c"], dtype="string"), "str", ["a", NA, "c"], True),
+    (pd.Series(["a", None, "c"], dtype=object), "str", ["a", NA, "c"], True),
+    (pd.Series(["a", "b", "c"]), "str", ["a", "b", "c"], False),
+    (np.array([1.0, np.nan, 3.0]), "float64", [1.0, None, 3.0], False),
+    (np.array([1, 2, 3], dtype=np.int32), "int32", [1, 2, 3], False),
+    (np.array([1, 2, 3], dtype=np.float32), "float32", [1.0, 2.0, 3.0], False),
+    (np.array([True, False, True]), "bool", [True, False, True], False),
+], ids=repr)
+def test_column_dtypes(series, dtype, cells, has_bitmap):
+    got = columns_of(pd.DataFrame({"c": series}))["c"]
+    assert got[0] == dtype and got[2] is has_bitmap
+    for g, e in zip(got[1], cells):
+        if e is None:
+            assert g != g  # NaN
+        else:
+            assert g is e if e is NA else g == e
+
+
+def test_nullable_placeholders_under_missing_rows():
+    got = columns_of(pd.DataFrame({"i": pd.array([None, 2], dtype="Int64"),
+                                   "s": pd.array([None, "x"], dtype="string")}))
+    assert got["i"][3] == [0, 2] and got["s"][3] == ["", "x"]
+
+
+def test_mixed_object_column_is_refused():
+    with pytest.raises(TypeError, match=NOTHING_FITS):
+        imported(pd.DataFrame({"m": pd.Series(["a", 1], dtype=object)}))
+
+
+@pytest.mark.parametrize("tz", [None, "UTC", "Europe/Paris", "America/New_York"])
+def test_datetime_columns_become_utc_instants_without_a_zone(tz):
+    times = pd.DatetimeIndex(DAYS).tz_localize(tz)
+    got = columns_of(pd.DataFrame({"t": pd.Series(times, dtype=times.dtype).set_axis(range(3))}))["t"]
+    assert got[0] == "datetime64[ns]"
+    assert got[3] == list(times.as_unit("ns").asi8)
+
+
+def test_datetime_column_of_another_unit_is_scaled():
+    times = pd.Series(pd.DatetimeIndex(DAYS).as_unit("s"))
+    assert columns_of(pd.DataFrame({"t": times}))["t"][3] == list(pd.DatetimeIndex(DAYS).as_unit("ns").asi8)
+
+
+def test_integer_labels_become_text_names():
+    names, _, _ = imported(pd.DataFrame({0: [1.0], 1: [2.0]}))
+    assert names == ["0", "1"]
+
+
+@pytest.mark.parametrize("pdf, message", [
+    (pd.DataFrame([[1.0, 2.0]], columns=pd.Index([1, "1"], dtype=object)), '"1"'),
+    (pd.DataFrame({"ts": [1.0]}, index=pd.Index([5], name="ts")), '"ts"'),
+    (pd.DataFrame({"index": [1.0]}, index=pd.Index([5])), '"index"'),
+])
+def test_name_collisions_are_refused(pdf, message):
+    with pytest.raises(ValueError, match=message):
+        imported(pdf)
+
+
+# Indexes --------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("tz, zone_name", [
+    ("Europe/Paris", "Europe/Paris"),
+    ("UTC", "UTC"),
+    (dt.timezone.utc, "UTC"),
+    (dt.timezone(dt.timedelta(hours=5, minutes=30)), "+05:30"),
+    (dt.timezone(dt.timedelta(hours=-3)), "-03:00"),
+], ids=repr)
+def test_zoned_datetime_index_keeps_its_instants_and_zone(tz, zone_name):
+    idx = pd.DatetimeIndex(DAYS).tz_localize(tz)
+    _, _, index = imported(pd.DataFrame({"x": [1, 2, 3]}, index=idx))
+    assert index[0] == "datetime" and index[1] == "index"
+    assert index[3] == zone_name
+    assert list(index[2].astype("int64")) == list(idx.as_unit("ns").asi8)
+
+
+@pytest.mark.parametrize("make_zone", [
+    lambda: pytest.importorskip("pytz").timezone("Europe/Paris"),
+    lambda: pytest.importorskip("pytz").FixedOffset(90),
+    lambda: pytest.importorskip("dateutil.tz").tzoffset(None, 5400),
+    lambda: pytest.importorskip("dateutil.tz").gettz("Europe/Paris"),
+    lambda: pytest.importorskip("zoneinfo").ZoneInfo("Asia/Tokyo"),
+], ids=["pytz-named", "pytz-fixed", "dateutil-offset", "dateutil-named", "zoneinfo"])
+def test_zone_objects_of_every_library(make_zone):
+    zone = make_zone()
+    idx = pd.DatetimeIndex(DAYS).tz_localize(zone)
+    _, _, index = imported(pd.DataFrame({"x": [1, 2, 3]}, index=idx))
+    assert list(index[2].astype("int64")) == list(idx.as_unit("ns").asi8)
+    assert index[3] in {"Europe/Paris", "Asia/Tokyo", "+01:30"}
+
+
+def test_naive_datetime_index_named_ts():
+    idx = pd.DatetimeIndex(DAYS, name="ts")
+    _, _, index = imported(pd.DataFrame({"x": [1, 2, 3]}, index=idx))
+    assert index[:2] == ("datetime", "ts") and index[3] == "naive"
+    assert list(index[2].astype("int64")) == list(idx.as_unit("ns").asi8)
+
+
+@pytest.mark.parametrize("idx, kind, labels", [
+    (pd.Index([10, 20, 30]), "int64", [10, 20, 30]),
+    (pd.Index(["a", "b", "c"]), "str", ["a", "b", "c"]),
+    (pd.Index(["a", "b", "c"], dtype=object, name=7), "str", ["a", "b", "c"]),
+], ids=repr)
+def test_int_and_text_indexes(idx, kind, labels):
+    _, columns, index = imported(pd.DataFrame({"x": [1.0, 2.0, 3.0]}, index=idx))
+    assert index[0] == kind and list(index[2]) == labels
+    assert index[1] == ("index" if idx.name is None else str(idx.name))
+    assert columns[0][0] == "float64"
+
+
+@pytest.mark.parametrize("idx", [
+    pd.Index([1.5, 2.5, 3.5]),
+    pd.Index([1, 1, 2]),
+    pd.Index(["a", "a", "b"]),
+], ids=repr)
+def test_indexes_that_cannot_be_indexes_are_refused(idx):
+    with pytest.raises((ValueError, TypeError)):
+        imported(pd.DataFrame({"x": [1.0, 2.0, 3.0]}, index=idx))
+
+
+def test_errors_of_pandas_calls_pass_unchanged():
+    class Broken:
+        @property
+        def columns(self):
+            raise RuntimeError("no columns")
+
+    with pytest.raises(RuntimeError, match="no columns"):
+        TF._probe_from_pandas(Broken())
