@@ -257,7 +257,27 @@ PyResult<Ref> probe_series(PyObject*, const glue::FastArgs& call) {
     return checked(PyTuple_Pack(3, name.get(), column_summary(record.column).get(), index->get()));
 }
 
+// _probe_column_series(df, name): the frame's column as a Series sharing its buffers and index.
+constexpr std::string_view column_series_params[] = {"df", "name"};
+constexpr glue::ArgSpec column_series_spec{.class_name = "TimeFrame", .name = "_probe_column_series",
+                                           .positional = column_series_params, .required_positional = 2};
+PyResult<Ref> probe_column_series(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = column_series_spec.parse(call, args); !r) return error_of(r);
+    glue::Holder holder;
+    auto state = DataFrame::extract_argument(args[0], holder, "df");
+    if (!state) return error_of(state);
+    auto name = glue::argument("name", glue::extract_str(args[1]));
+    if (!name) return error_of(name);
+    auto column = (*state)->frame.column_by_name(*name);
+    if (!column) return std::unexpected(glue::to_exception(std::move(column.error())));
+    return Series::create_object(SeriesRecord{(*column)->clone(), std::string(*name), (*state)->frame.index_shared()});
+}
+
 const PyMethodDef probe_methods[] = {
+    glue::method<probe_column_series>(
+        "_probe_column_series",
+        "_probe_column_series($self, df, name)\n--\n\nTest hook: a frame column as a Series."),
     glue::method<probe_frame>("_probe_frame",
                               "_probe_frame($self, df)\n--\n\nTest hook: (names, column summaries, index summary)."),
     glue::method<probe_from_pandas>("_probe_from_pandas",

@@ -328,3 +328,9 @@ def test_plain_lists_do_not_import_numpy_before_first_conversion():
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["False", "False"]
+
+
+def test_a_series_gives_its_column():
+    df = sarnel_rs.DataFrame({"x": [1, None, 3]})
+    series = TF._probe_column_series(df, "x")
+    assert convert(series) == ("int64", [1, NA, 3], True, [1, 0, 3])
