@@ -125,12 +125,12 @@ std::optional<double> supertrend_peek(Span high, Span low, Span close, std::uint
 std::vector<double> keltner_band(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m,
                                  bool upper) {
     const std::size_t rows = checked::common_len({close, high, low});
-    const auto ema = kernels::ema(close.first(rows), e, kernels::ema_alpha(e));
+    // The band is built in the EMA's own column.
+    auto out = kernels::ema(close.first(rows), e, kernels::ema_alpha(e));
     const auto atr = volatility::atr(high.first(rows), low.first(rows), close.first(rows), a);
     const double s = band_sign(m, upper);
-    std::vector<double> out = nan_vector(close.size());
-    for (std::size_t i = 0; i < rows; ++i) out[i] = s * atr[i] + ema[i];
-    return out;
+    for (std::size_t i = 0; i < rows; ++i) out[i] = s * atr[i] + out[i];
+    return group_util::pad(std::move(out), close.size());
 }
 
 std::optional<IndicatorState> keltner_seed(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a) {
@@ -168,11 +168,10 @@ std::optional<double> keltner_peek(Span close, Span high, Span low, std::uint64_
 
 std::vector<double> kcw(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m) {
     const std::size_t rows = checked::common_len({close, high, low});
-    const auto ema = kernels::ema(close.first(rows), e, kernels::ema_alpha(e));
+    auto out = kernels::ema(close.first(rows), e, kernels::ema_alpha(e));
     const auto atr = volatility::atr(high.first(rows), low.first(rows), close.first(rows), a);
-    std::vector<double> out = nan_vector(close.size());
-    for (std::size_t i = 0; i < rows; ++i) out[i] = ema[i] == 0.0 ? kNaN : (m + m) * atr[i] / ema[i];
-    return out;
+    for (std::size_t i = 0; i < rows; ++i) out[i] = out[i] == 0.0 ? kNaN : (m + m) * atr[i] / out[i];
+    return group_util::pad(std::move(out), close.size());
 }
 
 }  // namespace sarnel::group_b

@@ -129,10 +129,10 @@ std::vector<double> coppock_roc(Span x, std::uint64_t k, RowRange rows) {
 }
 
 std::vector<double> coppock(Span x, std::uint64_t w, std::uint64_t r1, std::uint64_t r2) {
-    const RowRange all{0, x.size()};
-    const auto a = coppock_roc(x, r1, all), b = coppock_roc(x, r2, all);
+    // The two rates of coppock_roc, summed in one pass without their own columns.
     std::vector<double> s(x.size());
-    for (std::size_t t = 0; t < s.size(); ++t) s[t] = a[t] + b[t];
+    for (std::size_t t = 0; t < s.size(); ++t)
+        s[t] = group_util::rate_of_change_at(x, t, r1) + group_util::rate_of_change_at(x, t, r2);
     return ma::wma(s, w);
 }
 

@@ -39,14 +39,17 @@ inline std::size_t first_valid(std::span<const double> x) {
     return f;
 }
 
-// The one-row rate of change of x over k rows, in percent, for each row of the range; NaN where
-// the row is below k.
+// The rate of change of x at row t over k rows, in percent; NaN when t is below k.
+inline double rate_of_change_at(std::span<const double> x, std::size_t t, std::uint64_t k) noexcept {
+    return t >= k ? (x[t] / x[t - k] - 1.0) * 100.0 : kNaN;
+}
+
+// rate_of_change_at for each row of the range (clamped to x).
 inline std::vector<double> rate_of_change(std::span<const double> x, std::uint64_t k, RowRange rows) {
     const std::size_t end = rows.end < x.size() ? rows.end : x.size();
     const std::size_t begin = rows.begin < end ? rows.begin : end;
-    std::vector<double> out(end - begin, kNaN);
-    for (std::size_t t = begin; t < end; ++t)
-        if (t >= k) out[t - begin] = (x[t] / x[t - k] - 1.0) * 100.0;
+    std::vector<double> out(end - begin);
+    for (std::size_t t = begin; t < end; ++t) out[t - begin] = rate_of_change_at(x, t, k);
     return out;
 }
 

@@ -218,6 +218,12 @@ TEST(Coppock, RateOfChangeOverARange) {
     EXPECT_TRUE(bit_equal(group_b::coppock_roc(x, 2, {1, 4}), V{NaN, 300, 300}));
     EXPECT_TRUE(group_b::coppock_roc(x, 1, {4, 2}).empty());
     EXPECT_TRUE(bit_equal(group_b::coppock_roc(x, 1, {3, 50}), V{100, 100}));
+    // The one-pass sum equals the composition of the two rates.
+    const auto c = testing::random_walk(80, 8);
+    const auto a = group_b::coppock_roc(c, 14, {0, 80}), b = group_b::coppock_roc(c, 11, {0, 80});
+    V sum(80);
+    for (std::size_t t = 0; t < 80; ++t) sum[t] = a[t] + b[t];
+    EXPECT_TRUE(bit_equal(group_b::coppock(c, 10, 14, 11), ma::wma(sum, 10)));
 }
 
 TEST(Dkx, WeightedCloseAndItsAverage) {
