@@ -63,7 +63,8 @@ std::optional<IndicatorState> efi_seed(Span close, Span volume, std::uint64_t n)
     return IndicatorState{(*e)[0], close[rows - 1]};
 }
 
-std::optional<Resumed> efi_resume(Span close, Span volume, std::uint64_t n, std::size_t start, Span state) {
+SARNEL_HOT_LOOP std::optional<Resumed> efi_resume(Span close, Span volume, std::uint64_t n, std::size_t start,
+                                                  Span state) {
     const std::size_t rows = checked::common_len({close, volume});
     if (state.size() != kEfiStateLen || !resumable(start, rows)) return std::nullopt;
     const double alpha = kernels::ema_alpha(n);

@@ -139,8 +139,8 @@ std::optional<IndicatorState> tsi_seed(Span close, std::uint64_t long_n, std::ui
     return IndicatorState{e1.back(), (*e2)[0], a1.back(), (*a2)[0], close.back()};
 }
 
-std::optional<Resumed> tsi_resume(Span close, std::uint64_t long_n, std::uint64_t short_n, std::size_t start,
-                                  Span state) {
+SARNEL_HOT_LOOP std::optional<Resumed> tsi_resume(Span close, std::uint64_t long_n, std::uint64_t short_n,
+                                                  std::size_t start, Span state) {
     if (state.size() != kTsiStateLen || !resumable(start, close.size())) return std::nullopt;
     TsiStep s = tsi_from(state, long_n, short_n);
     Resumed out{std::vector<double>(close.size() - start), {}};
@@ -180,7 +180,8 @@ std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t
     return st;
 }
 
-std::optional<Resumed> mass_index_resume(Span high, Span low, std::uint64_t n, std::size_t start, Span state) {
+SARNEL_HOT_LOOP std::optional<Resumed> mass_index_resume(Span high, Span low, std::uint64_t n, std::size_t start,
+                                                         Span state) {
     const std::size_t rows = checked::common_len({high, low});
     if (n == 0 || state.size() != mass_index_state_len(n) || !resumable(start, rows)) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(n);

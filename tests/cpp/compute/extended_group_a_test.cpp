@@ -219,8 +219,12 @@ TEST(GroupAWarmUp, FirstValueRowsOnCleanData) {
 testing::Forms efi_forms(const testing::Ohlcv& b, std::uint64_t n) {
     return {[&b, n] { return group_a::efi(b.close, b.volume, n); },
             [&b, n](std::size_t k) { return group_a::efi_seed(first(b.close, k), first(b.volume, k), n); },
-            [&b, n](std::size_t k, std::span<const double> s) { return group_a::efi_resume(b.close, b.volume, n, k, s); },
-            [&b, n](std::size_t k, std::span<const double> s) { return group_a::efi_peek(b.close, b.volume, n, k, s); }};
+            [&b, n](std::size_t k, std::span<const double> s) {
+                return group_a::efi_resume(b.close, b.volume, n, k, s);
+            },
+            [&b, n](std::size_t k, std::span<const double> s) {
+                return group_a::efi_peek(b.close, b.volume, n, k, s);
+            }};
 }
 
 testing::Forms volume_index_forms(const testing::Ohlcv& b, bool nvi) {
@@ -268,12 +272,16 @@ TEST_P(GroupAContinuation, SeedResumeAndPeekEqualTheBatch) {
     for (std::uint32_t seed : {21u, 22u}) {
         const auto b = testing::random_ohlcv(300, seed, GetParam());
         const std::string tag = " seed " + std::to_string(seed) + " nan " + std::to_string(GetParam());
-        for (std::uint64_t n : {1u, 2u, 13u}) testing::check_forms(efi_forms(b, n), 300, "efi " + std::to_string(n) + tag);
+        for (std::uint64_t n : {1u, 2u, 13u})
+            testing::check_forms(efi_forms(b, n), 300, "efi " + std::to_string(n) + tag);
         testing::check_forms(volume_index_forms(b, true), 300, "nvi" + tag);
         testing::check_forms(volume_index_forms(b, false), 300, "pvi" + tag);
         testing::check_forms(pvt_forms(b), 300, "pvt" + tag);
         testing::check_forms(tsi_forms(b, 25, 13), 300, "tsi 25 13" + tag);
         testing::check_forms(tsi_forms(b, 1, 1), 300, "tsi 1 1" + tag);
+        // The mass index may differ from the batch in the last bits by contract; today its running
+        // total adds and subtracts in the batch window sum's order, so it is held to the bit. Should the
+        // rolling mean change its order, compare these within a few ulps instead.
         for (std::uint64_t n : {1u, 5u, 25u})
             testing::check_forms(mass_forms(b, n), 300, "mass_index " + std::to_string(n) + tag);
     }

@@ -377,7 +377,9 @@ testing::Forms asi_forms(const testing::Ohlcv& b, double t) {
 testing::Forms wad_forms(const testing::Ohlcv& b) {
     return {[&b] { return group_b::wad(b.high, b.low, b.close); },
             [&b](std::size_t k) { return group_b::wad_seed(first(b.high, k), first(b.low, k), first(b.close, k)); },
-            [&b](std::size_t k, std::span<const double> s) { return group_b::wad_resume(b.high, b.low, b.close, k, s); },
+            [&b](std::size_t k, std::span<const double> s) {
+                return group_b::wad_resume(b.high, b.low, b.close, k, s);
+            },
             [&b](std::size_t k, std::span<const double> s) { return group_b::wad_peek(b.high, b.low, b.close, k, s); }};
 }
 

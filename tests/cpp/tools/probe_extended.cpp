@@ -27,7 +27,8 @@ void previous_bar_levels(C& c) {
 }
 
 void mike(C& c) {
-    for (int s = 0; s < 6; ++s) c.put(s, group_b::mike(c.in(0), c.in(1), c.in(2), c.u(0), static_cast<std::uint8_t>(s)));
+    for (int s = 0; s < 6; ++s)
+        c.put(s, group_b::mike(c.in(0), c.in(1), c.in(2), c.u(0), static_cast<std::uint8_t>(s)));
 }
 
 void ichimoku(C& c) {
