@@ -90,4 +90,13 @@ std::vector<double> chop(std::span<const double> high, std::span<const double> l
 std::vector<double> crsi(std::span<const double> close, std::uint64_t rsi_n, std::uint64_t streak_n,
                          std::uint64_t rank_n);
 
+// The paths behind crsi's percent rank (the public one picks by k), exposed so tests can hold them
+// equal: for each row above k,
+// the share (in percent) of the k values before it that lie strictly below it (0 for a NaN row).
+namespace detail {
+std::vector<double> percent_rank(std::span<const double> pct, std::uint64_t k);
+std::vector<double> percent_rank_direct(std::span<const double> pct, std::uint64_t k);
+std::vector<double> percent_rank_sorted(std::span<const double> pct, std::uint64_t k);
+}  // namespace detail
+
 }  // namespace sarnel::group_a

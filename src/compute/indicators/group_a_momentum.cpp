@@ -1,5 +1,6 @@
 // Momentum and range indicators of group A: true strength index, mass index, know sure thing,
 // psychological line, detrended price oscillator, choppiness index and Connors RSI.
+#include <algorithm>
 #include <cmath>
 
 #include "compute/indicators/checked.h"
@@ -97,21 +98,74 @@ std::vector<double> streak_of(Span close) {
     return s;
 }
 
-// For each row above k, the share (in percent) of the k changes before it that lie strictly below it.
-std::vector<double> percent_rank(Span pct, std::uint64_t k) {
+}  // namespace
+
+namespace detail {
+
+std::vector<double> percent_rank_direct(Span pct, std::uint64_t k) {
     std::vector<double> out = nan_vector(pct.size());
-    if (k == 0) return out;
+    const std::size_t first = static_cast<std::size_t>(sat_add(k, 1));
+    if (k == 0 || first >= pct.size()) return out;
+    const std::size_t w = static_cast<std::size_t>(k);
     const double dk = static_cast<double>(k);
-    for (std::size_t i = static_cast<std::size_t>(sat_add(k, 1)); i < pct.size(); ++i) {
+    for (std::size_t i = first; i < pct.size(); ++i) {
         const double v = pct[i];
-        std::size_t below = 0;
-        for (std::size_t j = i - k; j < i; ++j) below += pct[j] < v ? 1 : 0;
-        out[i] = std::isnan(v) ? 0.0 : static_cast<double>(below) / dk * 100.0;
+        if (std::isnan(v)) {
+            out[i] = 0.0;
+            continue;
+        }
+        // Four counters: independent compares, no branch per value.
+        const double* p = pct.data() + (i - w);
+        std::size_t a = 0, b = 0, c = 0, d = 0, j = 0;
+        for (; j + 4 <= w; j += 4) {
+            a += p[j] < v;
+            b += p[j + 1] < v;
+            c += p[j + 2] < v;
+            d += p[j + 3] < v;
+        }
+        for (; j < w; ++j) a += p[j] < v;
+        out[i] = static_cast<double>((a + b) + (c + d)) / dk * 100.0;
     }
     return out;
 }
 
-}  // namespace
+std::vector<double> percent_rank_sorted(Span pct, std::uint64_t k) {
+    std::vector<double> out = nan_vector(pct.size());
+    const std::size_t first = static_cast<std::size_t>(sat_add(k, 1));
+    if (k == 0 || first >= pct.size()) return out;
+    const double dk = static_cast<double>(k);
+    // The valid values of the k rows before the current one, kept sorted: the count strictly below
+    // is one binary search, whatever k. NaN never counts as below, so it never enters.
+    std::vector<double> window;
+    window.reserve(static_cast<std::size_t>(k));
+    for (std::size_t j = first - static_cast<std::size_t>(k); j < first; ++j)
+        if (!std::isnan(pct[j])) window.push_back(pct[j]);
+    std::sort(window.begin(), window.end());
+    for (std::size_t i = first; i < pct.size(); ++i) {
+        const double v = pct[i];
+        if (std::isnan(v)) {
+            out[i] = 0.0;
+        } else {
+            const auto below = std::lower_bound(window.begin(), window.end(), v) - window.begin();
+            out[i] = static_cast<double>(below) / dk * 100.0;
+        }
+        // Slide: the row k back leaves, the current row enters.
+        const double gone = pct[i - static_cast<std::size_t>(k)];
+        if (!std::isnan(gone)) window.erase(std::lower_bound(window.begin(), window.end(), gone));
+        if (!std::isnan(v)) window.insert(std::lower_bound(window.begin(), window.end(), v), v);
+    }
+    return out;
+}
+
+// Counting directly costs k compares per row, the sorted window a few binary searches and two moves
+// of up to k values; the direct count is faster for the usual short windows.
+inline constexpr std::uint64_t kDirectRankMax = 256;
+
+std::vector<double> percent_rank(Span pct, std::uint64_t k) {
+    return k <= kDirectRankMax ? percent_rank_direct(pct, k) : percent_rank_sorted(pct, k);
+}
+
+}  // namespace detail
 
 std::vector<double> tsi(Span close, std::uint64_t long_n, std::uint64_t short_n) {
     const auto m = momentum_of(close);
@@ -257,7 +311,7 @@ std::vector<double> crsi(Span close, std::uint64_t rsi_n, std::uint64_t streak_n
     const auto r2 = oscillators::rsi(streak_of(close), streak_n);
     std::vector<double> pct = nan_vector(close.size());
     for (std::size_t i = 1; i < close.size(); ++i) pct[i] = (close[i] / close[i - 1] - 1.0) * 100.0;
-    const auto rank = percent_rank(pct, rank_n);
+    const auto rank = detail::percent_rank(pct, rank_n);
     std::vector<double> out(close.size());
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = (r1[i] + r2[i] + rank[i]) / 3.0;
     return out;

@@ -15,6 +15,7 @@ namespace {
 
 using testing::bit_equal;
 using testing::first;
+using testing::Inf;
 using testing::NaN;
 using testing::same_bits;
 using V = std::vector<double>;
@@ -171,6 +172,37 @@ TEST(ConnorsRsi, ShortInputsAreAllNaNAndPercentRankCountsStrictlyBelow) {
     // rsi(1): 100 on a rise, 0 on a fall, 100 for no move (no loss); streak 0,1,2,3,0.
     const auto got = group_a::crsi(V{1, 2, 4, 5, 5}, 1, 1, 2);
     EXPECT_TRUE(bit_equal(got, V{NaN, NaN, NaN, (100.0 + 100.0 + 0.0) / 3.0, (100.0 + 0.0 + 0.0) / 3.0}));
+}
+
+TEST(ConnorsRsi, SortedWindowPercentRankEqualsTheDirectCount) {
+    // Rounded values give ties; NaN and infinities mixed in.
+    auto x = testing::random_walk(400, 6);
+    for (auto& v : x) v = std::round(v);
+    x[0] = NaN;
+    x[50] = NaN;
+    x[51] = Inf;
+    x[120] = -Inf;
+    x[121] = -0.0;
+    x[122] = 0.0;
+    for (std::size_t i = 200; i < 230; ++i) x[i] = 7.0;
+    for (std::uint64_t k : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{5}, std::uint64_t{100},
+                            std::uint64_t{398}, std::uint64_t{399}, std::uint64_t{400}, ~std::uint64_t{0}}) {
+        const auto direct = group_a::detail::percent_rank_direct(x, k);
+        EXPECT_TRUE(bit_equal(group_a::detail::percent_rank_sorted(x, k), direct)) << k;
+        EXPECT_TRUE(bit_equal(group_a::detail::percent_rank(x, k), direct)) << k;
+    }
+    // Against a plain count, at the window lengths around the four-way split.
+    for (std::uint64_t k : {3u, 4u, 7u, 257u}) {
+        const auto got = group_a::detail::percent_rank_direct(x, k);
+        for (std::size_t i = k + 1; i < x.size(); ++i) {
+            std::size_t below = 0;
+            for (std::size_t j = i - k; j < i; ++j) below += x[j] < x[i];
+            const double want = std::isnan(x[i]) ? 0.0 : static_cast<double>(below) / static_cast<double>(k) * 100.0;
+            ASSERT_TRUE(same_bits(got[i], want)) << k << " row " << i;
+        }
+    }
+    for (auto* f : {&group_a::detail::percent_rank_direct, &group_a::detail::percent_rank_sorted})
+        EXPECT_TRUE(bit_equal(f(V{1, 2, 3}, 0), V{NaN, NaN, NaN}));
 }
 
 // ---- warm-up rows on clean data ----
