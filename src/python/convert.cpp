@@ -68,6 +68,31 @@ PyResult<std::string> text_of(PyObject* obj) {
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
+// A plain date or naive datetime read from its fields, as its isoformat text would read in a naive
+// or UTC zone; none for every other object (or an instant out of range, whose error the text path
+// reports).
+std::optional<std::int64_t> plain_datetime_instant(PyObject* obj) {
+    std::int64_t y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0, us = 0;
+    if (PyDateTime_CheckExact(obj)) {
+        if (PyDateTime_DATE_GET_TZINFO(obj) != Py_None) return std::nullopt;
+        hh = PyDateTime_DATE_GET_HOUR(obj);
+        mm = PyDateTime_DATE_GET_MINUTE(obj);
+        ss = PyDateTime_DATE_GET_SECOND(obj);
+        us = PyDateTime_DATE_GET_MICROSECOND(obj);
+    } else if (!PyDate_CheckExact(obj)) {
+        return std::nullopt;
+    }
+    y = PyDateTime_GET_YEAR(obj);
+    m = PyDateTime_GET_MONTH(obj);
+    d = PyDateTime_GET_DAY(obj);
+    const std::int64_t seconds = tz::days_from_civil(y, m, d) * tz::SEC_PER_DAY + hh * 3600 + mm * 60 + ss;
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(seconds, tz::NS_PER_SEC, &ns) || __builtin_add_overflow(ns, us * 1000, &ns))
+        return std::nullopt;
+    if (ns == NAT) return std::nullopt;
+    return ns;
+}
+
 PyResult<std::int64_t> datetime64_instant(PyObject* obj) {
     Ref dtype = Ref::steal(PyObject_GetAttrString(obj, "dtype"));
     Ref kind = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "kind")) : Ref();
@@ -272,6 +297,9 @@ PyResult<std::int64_t> object_to_instant(PyObject* obj, TzSpec zone) {
     auto dated = is_date_or_datetime(obj);
     if (!dated) return std::unexpected(std::move(dated.error()));
     if (*dated) {
+        if (zone.kind == TzKind::Naive || zone.kind == TzKind::Utc) {
+            if (auto v = plain_datetime_instant(obj)) return *v;
+        }
         auto iso = call_method(obj, "isoformat");
         if (!iso) return std::unexpected(std::move(iso.error()));
         auto text = text_of(iso->get());

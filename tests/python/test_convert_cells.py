@@ -210,3 +210,27 @@ def test_isoformat_errors_pass_unchanged():
 
     with pytest.raises(RuntimeError, match="no text"):
         TF._probe_instant(BadDate(2020, 1, 1))
+
+
+class SubDatetime(dt.datetime):  # read through its isoformat text, not its fields
+    pass
+
+
+class SubDate(dt.date):
+    pass
+
+
+@pytest.mark.parametrize("fields", [
+    (2020, 1, 1), (1970, 1, 1, 0, 0, 0, 1), (1969, 12, 31, 23, 59, 59, 999999), (2262, 4, 11, 23, 47, 16, 854775),
+    (1677, 9, 22, 0, 12, 43, 145225), (2024, 2, 29, 12, 30, 15, 500000), (1900, 3, 1, 1, 2, 3),
+], ids=repr)
+def test_plain_datetimes_read_by_fields_equal_the_text_reading(fields):
+    fast = TF._probe_instant(dt.datetime(*fields))
+    assert fast == TF._probe_instant(SubDatetime(*fields)) == pd.Timestamp(dt.datetime(*fields)).value
+    assert TF._probe_instant(dt.date(*fields[:3])) == TF._probe_instant(SubDate(*fields[:3]))
+
+
+@pytest.mark.parametrize("value", [dt.datetime(2263, 1, 1), dt.date(1600, 1, 1), dt.datetime(9999, 12, 31)], ids=repr)
+def test_plain_datetimes_out_of_range_are_refused_like_their_text(value):
+    with pytest.raises(ValueError, match="is not a valid timestamp"):
+        TF._probe_instant(value)
