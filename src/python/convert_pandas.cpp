@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/tz.h"
 #include "python/coerce.h"
@@ -230,25 +232,34 @@ PyResult<py::DataFrameState> frame_from_pandas(PyObject* pdf) {
     if (!data) return glue::raised();
     auto labels = attribute(pdf, "columns");
     if (!labels) return error_of(labels);
+    // Every label's name first: a repeated name is refused before a repeated label (which pandas
+    // answers with a frame instead of a column) is looked up.
+    std::vector<std::pair<Ref, Ref>> named;  // (label, name)
     Ref iter = Ref::steal(PyObject_GetIter(labels->get()));
     if (!iter) return glue::raised();
+    Ref seen_names = Ref::steal(PySet_New(nullptr));
+    if (!seen_names) return glue::raised();
     while (Ref label = Ref::steal(PyIter_Next(iter.get()))) {
-        Ref series = Ref::steal(PyObject_GetItem(pdf, label.get()));
-        if (!series) return glue::raised();
         Ref key = Ref::steal(PyObject_Str(label.get()));
         if (!key) return glue::raised();
-        auto value = column_value(types->get(), series.get());
-        if (!value) return error_of(value);
-        const int seen = PyDict_Contains(data.get(), key.get());
+        const int seen = PySet_Contains(seen_names.get(), key.get());
         if (seen < 0) return glue::raised();
         if (seen) {
             auto name = text_of(key.get());
             if (!name) return error_of(name);
             return name_collision(*name, false);
         }
-        if (PyDict_SetItem(data.get(), key.get(), value->get()) < 0) return glue::raised();
+        if (PySet_Add(seen_names.get(), key.get()) < 0) return glue::raised();
+        named.emplace_back(std::move(label), std::move(key));
     }
     if (PyErr_Occurred()) return glue::raised();
+    for (const auto& [label, key] : named) {
+        Ref series = Ref::steal(PyObject_GetItem(pdf, label.get()));
+        if (!series) return glue::raised();
+        auto value = column_value(types->get(), series.get());
+        if (!value) return error_of(value);
+        if (PyDict_SetItem(data.get(), key.get(), value->get()) < 0) return glue::raised();
+    }
 
     auto idx = attribute(pdf, "index");
     if (!idx) return error_of(idx);

@@ -125,6 +125,7 @@ def test_integer_labels_become_text_names():
 
 @pytest.mark.parametrize("pdf, message", [
     (pd.DataFrame([[1.0, 2.0]], columns=pd.Index([1, "1"], dtype=object)), '"1"'),
+    (pd.DataFrame([[1.0, 2.0]], columns=["a", "a"]), '"a"'),
     (pd.DataFrame({"ts": [1.0]}, index=pd.Index([5], name="ts")), '"ts"'),
     (pd.DataFrame({"index": [1.0]}, index=pd.Index([5])), '"index"'),
 ])
