@@ -1,10 +1,17 @@
-// The directive command vocabulary: the 140 command names, in the fixed order that the Python
-// module publishes as `_directive_commands`. Binding consults it to tell a known command with a
-// missing or wrong sub-command from an unknown name.
+// The directive command vocabulary: the 140 command names (in the fixed order that the Python
+// module publishes as `_directive_commands`), the sub-command aliases, and for every accepted pair
+// of command and sub-command its parameters, default input series and lookback arm. The tables
+// themselves live in commands.cpp, together.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <string_view>
+
+#include "directive/types.h"
 
 namespace sarnel::bind {
 
@@ -35,5 +42,102 @@ constexpr bool is_command_name(std::string_view name) {
         if (n == name) return true;
     return false;
 }
+
+// How a written argument is read and bounded.
+struct ArgRule {
+    enum Kind : std::uint8_t {
+        UsizeAtLeast,  // ulo
+        UsizeIn,       // ulo..uhi
+        I64OneOf,      // one_of
+        I64AtLeast,    // imin
+        Finite,
+        FiniteAtLeast,  // flo
+        FiniteAbove,    // flo
+        NumberIn,       // flo..fhi
+        AnyText,
+    };
+    Kind kind = AnyText;
+    std::uint64_t ulo = 0, uhi = 0;
+    std::int64_t imin = 0;
+    double flo = 0.0, fhi = 0.0;
+    std::span<const std::int64_t> one_of{};
+};
+
+// The value an absent argument takes; None marks a required parameter.
+struct ParamDefault {
+    enum Kind : std::uint8_t { None, Usize, F64, I64, Str };
+    Kind kind = None;
+    std::uint64_t u = 0;
+    double f = 0.0;
+    std::int64_t i = 0;
+    std::string_view s{};
+
+    bool present() const { return kind != None; }
+    ArgValue to_value() const;  // only for a present default
+};
+
+struct ParamSpec {
+    ParamDefault default_value;
+    ArgRule rule;
+};
+
+// A small list with its capacity inline, so the table rows are constexpr data.
+template <class T, std::size_t N>
+struct FixedList {
+    std::array<T, N> items{};
+    std::uint8_t count = 0;
+
+    constexpr FixedList() = default;
+    constexpr FixedList(std::initializer_list<T> list) {
+        for (const T& x : list) items[count++] = x;  // a list longer than N does not compile
+    }
+    constexpr std::span<const T> span() const { return {items.data(), count}; }
+};
+
+using LookbackArm = std::uint64_t (*)(std::span<const ArgValue> args);
+
+// One row of the specification table: a command with the sub-commands it covers.
+struct SpecRow {
+    std::string_view name;
+    bool without_sub;                      // the row used when no sub-command is given
+    FixedList<std::string_view, 6> subs;   // canonical sub-commands the row also covers
+    FixedList<ParamSpec, 8> params;        // in argument order
+    FixedList<std::string_view, 5> series; // default input series, in input-slot order
+    LookbackArm lookback;                  // the command's own lookback, without its operands
+};
+
+// The specification of one accepted pair of command and sub-command. A read-only view of the
+// table, except for candle patterns, whose one optional parameter comes from the pattern registry.
+class CommandSpec {
+public:
+    static CommandSpec of_row(const SpecRow& row) { return CommandSpec(&row, {}, 0, 0); }
+    static CommandSpec of_pattern(std::optional<ParamSpec> penetration, std::uint64_t lookback) {
+        return CommandSpec(nullptr, penetration.value_or(ParamSpec{}), penetration ? 1 : 0, lookback);
+    }
+
+    std::span<const ParamSpec> parameters() const;
+    std::span<const std::string_view> default_series() const;
+    std::uint64_t lookback(std::span<const ArgValue> args) const;
+
+private:
+    CommandSpec(const SpecRow* row, ParamSpec pattern_param, std::uint8_t pattern_params, std::uint64_t pattern_lookback)
+        : row_(row), pattern_param_(pattern_param), pattern_params_(pattern_params), pattern_lookback_(pattern_lookback) {}
+
+    const SpecRow* row_;  // null for a candle pattern of `style`
+    ParamSpec pattern_param_;
+    std::uint8_t pattern_params_;
+    std::uint64_t pattern_lookback_;
+};
+
+// The specification of a canonical command name and resolved sub-command, or none (unknown name,
+// a sub-command required but missing, or a sub-command the command does not accept).
+std::optional<CommandSpec> command_spec(std::string_view name, std::optional<std::string_view> sub);
+
+// None when no sub-command was given or it names the primary output; else the canonical spelling
+// of an alias, or the text unchanged.
+std::optional<std::string_view> resolve_sub_command(std::string_view name, std::optional<std::string_view> sub);
+
+// The whole table, for listings and tests.
+std::span<const SpecRow> spec_rows();
 
 }  // namespace sarnel::bind

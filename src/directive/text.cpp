@@ -1,0 +1,96 @@
+#include "directive/text.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+
+namespace sarnel::text {
+namespace {
+
+// from_chars reports overflow and underflow without a value; strtod in the "C" locale gives the
+// correctly rounded infinity or zero (a user's LC_NUMERIC must not change how "0.5" reads).
+double read_out_of_range(std::string_view s) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const std::string copy(s);
+    return strtod_l(copy.c_str(), nullptr, c_locale);
+}
+
+std::optional<double> read_float_exact(std::string_view s) {
+    double v = 0.0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ptr != s.data() + s.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) return read_out_of_range(s);
+    if (ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+bool starts_with_digit(std::string_view s) { return !s.empty() && s.front() >= '0' && s.front() <= '9'; }
+
+}  // namespace
+
+double read_decimal(std::string_view literal) {
+    // The parser has checked the shape; from_chars accepts every such shape ("5.", ".5", "-.5").
+    const auto v = read_float_exact(literal);
+    return v ? *v : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::optional<std::uint64_t> read_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (!starts_with_digit(s)) return std::nullopt;
+    std::uint64_t v = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::int64_t> read_signed(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (!starts_with_digit(s)) return std::nullopt;
+    // Read the magnitude unsigned so that -9223372036854775808 is accepted.
+    std::uint64_t magnitude = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    constexpr std::uint64_t max_positive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!negative) {
+        if (magnitude > max_positive) return std::nullopt;
+        return static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > max_positive + 1) return std::nullopt;
+    if (magnitude == max_positive + 1) return std::numeric_limits<std::int64_t>::min();
+    return -static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<double> read_number(std::string_view s) {
+    // from_chars takes no `+`; a `+` directly before another sign stays and fails the reading.
+    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    return read_float_exact(s);
+}
+
+std::string number_text(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    if (v - std::trunc(v) == 0.0) {
+        // Saturating conversion: 2^63 and above print the largest int64, -2^63 and below the least.
+        constexpr double two_63 = 9223372036854775808.0;
+        std::int64_t i = 0;
+        if (v >= two_63) i = std::numeric_limits<std::int64_t>::max();
+        else if (v < -two_63) i = std::numeric_limits<std::int64_t>::min();
+        else i = static_cast<std::int64_t>(v);
+        return std::to_string(i);
+    }
+    // A non-integral double is below 2^52 in magnitude; its fixed form fits easily.
+    char buf[400];
+    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (ec != std::errc()) return std::to_string(v);
+    return std::string(buf, ptr);
+}
+
+}  // namespace sarnel::text

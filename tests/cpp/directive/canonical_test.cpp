@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "directive/bind.h"
+#include "directive/parser.h"
+#include "directive/text.h"
+
+namespace sarnel {
+namespace {
+
+struct CanonicalCase {
+    std::string text;
+    std::string parsed;  // Directive::canonical_text
+    std::string bound;   // BoundDirective::canonical_text; empty: same as parsed
+    friend void PrintTo(const CanonicalCase& c, std::ostream* os) { *os << c.text; }
+};
+
+class CanonicalText : public ::testing::TestWithParam<CanonicalCase> {};
+
+TEST_P(CanonicalText, PrintsTheOneSpellingOfTheComputation) {
+    const auto& c = GetParam();
+    const auto parsed = parser::parse_directive(c.text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
+    EXPECT_EQ(parsed->canonical_text(), c.parsed);
+    const auto bound = bind::bind_tree(*parsed);
+    ASSERT_TRUE(bound.has_value()) << bound.error().text;
+    EXPECT_EQ(bound->canonical_text(), c.bound.empty() ? c.parsed : c.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, CanonicalText,
+    ::testing::Values(CanonicalCase{"3.0", "3"}, CanonicalCase{"-0.5", "-0.5"}, CanonicalCase{"0.0000001", "0.0000001"},
+                      CanonicalCase{"10000000000000000000", "9223372036854775807"},
+                      CanonicalCase{"-10000000000000000000", "-9223372036854775808"},
+                      CanonicalCase{"1" + std::string(400, '0'), "inf"},
+                      CanonicalCase{"-1" + std::string(400, '0') + ".5", "-inf"},
+                      CanonicalCase{"0." + std::string(400, '0') + "1", "0"},
+                      CanonicalCase{"0.1", "0.1"}, CanonicalCase{"-0.0", "0"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Operators, CanonicalText,
+    ::testing::Values(CanonicalCase{"close > open", "close>open"}, CanonicalCase{"a \\ b", "a\\\\b"},
+                      CanonicalCase{"a \\\\ b", "a\\\\b"}, CanonicalCase{"a - (b - c)", "a-(b-c)"},
+                      CanonicalCase{"(a - b) - c", "a-b-c"}, CanonicalCase{"a - -5", "a--5"},
+                      CanonicalCase{"(a+b)*c", "(a+b)*c"}, CanonicalCase{"a*b+c", "a*b+c"},
+                      CanonicalCase{"a*(b*c)", "a*(b*c)"}, CanonicalCase{"a<b & c", "a<b&c"},
+                      CanonicalCase{"a|(b&c)", "a|(b&c)"}, CanonicalCase{"(a|b)&c", "a|b&c"},
+                      CanonicalCase{"a >< b", "a><b"}, CanonicalCase{"a // (b+1)", "a//b+1"},
+                      CanonicalCase{"-(close - open)", "-(close-open)"}, CanonicalCase{"-close", "-close"},
+                      CanonicalCase{"~~x", "~~x"}, CanonicalCase{"-(-x)", "--x"}, CanonicalCase{"-(x)", "-x"},
+                      CanonicalCase{"~(close < open)", "~(close<open)"}, CanonicalCase{"- 5", "-5"},
+                      CanonicalCase{"-(ma:5)", "-ma:5"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CanonicalText,
+    ::testing::Values(
+        CanonicalCase{"RSI", "RSI"}, CanonicalCase{"RSI:14", "rsi:14"}, CanonicalCase{"rsi:14", "rsi:14"},
+        CanonicalCase{"CDL.doji", "style.doji"}, CanonicalCase{"BOLL:20", "boll"}, CanonicalCase{"boll: 20", "boll"},
+        CanonicalCase{"boll@close", "boll"}, CanonicalCase{"boll", "boll"},
+        CanonicalCase{"boll@(high + low)", "boll@(high+low)"}, CanonicalCase{"boll@(ema:5)", "boll@ema:5"},
+        CanonicalCase{"boll@(5)", "boll@5"}, CanonicalCase{"boll@(-close)", "boll@(-close)"},
+        CanonicalCase{"ma:5@", "ma:5"}, CanonicalCase{"sar@,Low", "sar@,Low"}, CanonicalCase{"boll@Close", "boll@Close"},
+        CanonicalCase{"macd.signal:12,26,9", "macd.signal"}, CanonicalCase{"macd.signal:,,5", "macd.signal:,,5"},
+        CanonicalCase{"macd.signal:12,20,9", "macd.signal:,20"}, CanonicalCase{"sar@high,low", "sar"},
+        CanonicalCase{"sar@high,Low", "sar@,Low"}, CanonicalCase{"sar@low", "sar@low"},
+        CanonicalCase{"macd.dif", "macd"}, CanonicalCase{"macd.dif:12,26", "macd"},
+        CanonicalCase{"macd.dea", "macd.signal"}, CanonicalCase{"boll.u:20,2", "boll.upper"},
+        CanonicalCase{"boll.u:20,2.0", "boll.upper:,2.0", "boll.upper"}, CanonicalCase{"boll:020", "boll:020", "boll"},
+        CanonicalCase{"ma:+5", "ma:+5", "ma:5"}, CanonicalCase{"ma:5,0", "ma:5"}, CanonicalCase{"ma:5,00", "ma:5,00", "ma:5"},
+        CanonicalCase{"hv:20,1d,252", "hv:20"}, CanonicalCase{"hv:20,5m", "hv:20,5m"},
+        CanonicalCase{"increase:1,+1", "increase:,+1", "increase"}, CanonicalCase{"increase:1,-1", "increase:,-1"},
+        CanonicalCase{"style.morningstar:0.3", "style.morningstar"},
+        CanonicalCase{"style.morningstar:0.30", "style.morningstar:0.30", "style.morningstar"},
+        CanonicalCase{"ma:5@(ma:5@(ma:5@close))", "ma:5@ma:5@ma:5"},
+        CanonicalCase{"ma:5@,high", "ma:5@,high"}, CanonicalCase{"ma:5@close,high,low", "ma:5@,high,low"},
+        CanonicalCase{"rsi:14 > 70", "rsi:14>70"}, CanonicalCase{"repeat:3@(close>open)", "repeat:3@(close>open)"},
+        CanonicalCase{"repeat@close", "repeat@close"}, CanonicalCase{"mama.mama:0.5", "mama"}));
+
+TEST(CanonicalText, ParsedFormPrintsWhatBindingWouldRefuse) {
+    // directive_stringify prints validated, unbound trees: a missing required argument or an unknown
+    // sub-command still has a text; nothing is dropped without a specification.
+    const struct {
+        std::string text, expect;
+    } cases[] = {{"rsi:", "rsi"}, {"macd.DEA:12", "macd.DEA:12"}, {"foo:1@close", "foo:1@close"},
+                 {"macd.", "macd."}, {"kdj:9,3", "kdj:9,3"}, {"tr:,", "tr"}};
+    for (const auto& c : cases) {
+        const auto parsed = parser::parse_directive(c.text);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->canonical_text(), c.expect);
+    }
+}
+
+TEST(CanonicalText, RefusedTextsStayAsSpecifiedEvenWhenTheyDoNotReadBack) {
+    // The argument absorbs the operator on reading: the text is a column name, not a directive.
+    const auto bound = bind::bind_tree(*parser::parse_directive("rsi:14 > 70"));
+    const std::string key = bound->canonical_text();
+    EXPECT_EQ(key, "rsi:14>70");
+    const auto again = parser::parse_directive(key);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(bind::bind_tree(*again).has_value());
+}
+
+TEST(NumberText, SaturatesIntegralValuesAndPrintsShortestDecimals) {
+    EXPECT_EQ(text::number_text(9223372036854775807.0), "9223372036854775807");
+    EXPECT_EQ(text::number_text(-9223372036854775808.0), "-9223372036854775808");
+    EXPECT_EQ(text::number_text(1e300), "9223372036854775807");
+    EXPECT_EQ(text::number_text(-1e300), "-9223372036854775808");
+    EXPECT_EQ(text::number_text(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(text::number_text(-1.25), "-1.25");
+    EXPECT_EQ(text::number_text(5e-324), "0." + std::string(323, '0') + "5");
+    EXPECT_EQ(text::number_text(std::nan("")), "NaN");
+    EXPECT_EQ(text::number_text(-INFINITY), "-inf");
+}
+
+}  // namespace
+}  // namespace sarnel
