@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "compute/indicators/candles/registry.h"
 #include "core/error.h"
@@ -367,6 +368,25 @@ constexpr SpecRow kRows[] = {
 
 constexpr std::string_view kOhlc[] = {O, H, L, C};
 
+// The rows of one command are adjacent in the table; the index maps a name to that run.
+using RowRun = std::span<const SpecRow>;
+
+const std::unordered_map<std::string_view, RowRun>& rows_by_name() {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, RowRun> out;
+        const std::span<const SpecRow> all(kRows);
+        for (std::size_t i = 0; i < all.size();) {
+            std::size_t j = i;
+            while (j < all.size() && all[j].name == all[i].name) ++j;
+            if (!out.emplace(all[i].name, all.subspan(i, j - i)).second)
+                internal_error("internal error: the rows of command " + std::string(all[i].name) + " are not adjacent");
+            i = j;
+        }
+        return out;
+    }();
+    return index;
+}
+
 bool row_accepts(const SpecRow& r, std::optional<std::string_view> sub) {
     if (!sub) return r.without_sub;
     const auto listed = r.subs.span();
@@ -411,8 +431,11 @@ std::uint64_t CommandSpec::lookback(std::span<const ArgValue> args) const {
 }
 
 std::optional<CommandSpec> command_spec(std::string_view name, std::optional<std::string_view> sub) {
-    for (const SpecRow& r : kRows)
-        if (r.name == name && row_accepts(r, sub)) return CommandSpec::of_row(r);
+    const auto& index = rows_by_name();
+    const auto found = index.find(name);
+    if (found == index.end()) return std::nullopt;
+    for (const SpecRow& r : found->second)
+        if (row_accepts(r, sub)) return CommandSpec::of_row(r);
     if (name == "style" && sub) return candle_pattern_spec(*sub);
     return std::nullopt;
 }
