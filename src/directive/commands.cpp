@@ -101,7 +101,9 @@ constexpr AliasRow kAliases[] = {
 constexpr std::int64_t kMinusOneOrOne[] = {-1, 1};
 
 constexpr ArgRule at_least(std::uint64_t k) { return {.kind = ArgRule::UsizeAtLeast, .ulo = k}; }
-constexpr ArgRule usize_in(std::uint64_t lo, std::uint64_t hi) { return {.kind = ArgRule::UsizeIn, .ulo = lo, .uhi = hi}; }
+constexpr ArgRule usize_in(std::uint64_t lo, std::uint64_t hi) {
+    return {.kind = ArgRule::UsizeIn, .ulo = lo, .uhi = hi};
+}
 constexpr ArgRule signed_at_least(std::int64_t k) { return {.kind = ArgRule::I64AtLeast, .imin = k}; }
 constexpr ArgRule finite() { return {.kind = ArgRule::Finite}; }
 constexpr ArgRule finite_at_least(double x) { return {.kind = ArgRule::FiniteAtLeast, .flo = x}; }
@@ -398,7 +400,7 @@ std::optional<CommandSpec> candle_pattern_spec(std::string_view pattern) {
     if (!found) return std::nullopt;
     std::optional<ParamSpec> penetration;
     if (found->func.takes_penetration())
-        penetration = ParamSpec{{.kind = ParamDefault::F64, .f = found->func.default_penetration}, finite_at_least(0.0)};
+        penetration = f64(found->func.default_penetration, finite_at_least(0.0));
     return CommandSpec::of_pattern(penetration, found->lookback);
 }
 

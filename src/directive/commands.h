@@ -120,8 +120,12 @@ public:
     std::uint64_t lookback(std::span<const ArgValue> args) const;
 
 private:
-    CommandSpec(const SpecRow* row, ParamSpec pattern_param, std::uint8_t pattern_params, std::uint64_t pattern_lookback)
-        : row_(row), pattern_param_(pattern_param), pattern_params_(pattern_params), pattern_lookback_(pattern_lookback) {}
+    CommandSpec(const SpecRow* row, ParamSpec pattern_param, std::uint8_t pattern_params,
+                std::uint64_t pattern_lookback)
+        : row_(row),
+          pattern_param_(pattern_param),
+          pattern_params_(pattern_params),
+          pattern_lookback_(pattern_lookback) {}
 
     const SpecRow* row_;  // null for a candle pattern of `style`
     ParamSpec pattern_param_;

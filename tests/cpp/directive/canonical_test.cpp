@@ -13,7 +13,7 @@ namespace {
 struct CanonicalCase {
     std::string text;
     std::string parsed;  // Directive::canonical_text
-    std::string bound;   // BoundDirective::canonical_text; empty: same as parsed
+    std::string bound = {};  // BoundDirective::canonical_text; empty: same as parsed
     friend void PrintTo(const CanonicalCase& c, std::ostream* os) { *os << c.text; }
 };
 

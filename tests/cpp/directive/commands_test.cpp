@@ -142,7 +142,9 @@ TEST(CommandTable, EveryCommandHasARowAndEveryRowACommand) {
 TEST(CommandTable, NoTwoRowsAcceptTheSamePair) {
     std::set<std::pair<std::string_view, std::string_view>> seen;
     for (const SpecRow& r : spec_rows()) {
-        if (r.without_sub) EXPECT_TRUE(seen.insert({r.name, "<none>"}).second) << r.name;
+        if (r.without_sub) {
+            EXPECT_TRUE(seen.insert({r.name, "<none>"}).second) << r.name;
+        }
         for (auto sub : r.subs.span()) EXPECT_TRUE(seen.insert({r.name, sub}).second) << r.name << "." << sub;
     }
     // And the table answers each pair with its own row.
@@ -207,10 +209,8 @@ TEST(SubCommandResolution, IsExactAndPerCommand) {
 // Arguments for a row: each default, or for a required parameter the least value its rule accepts.
 std::vector<ArgValue> least_arguments(std::span<const ParamSpec> params) {
     std::vector<ArgValue> out;
-    for (const ParamSpec& p : params) {
-        if (p.default_value.present()) out.push_back(p.default_value.to_value());
-        else out.push_back(ArgValue{p.rule.ulo});
-    }
+    for (const ParamSpec& p : params)
+        out.push_back(p.default_value.present() ? p.default_value.to_value() : ArgValue{p.rule.ulo});
     return out;
 }
 
