@@ -1,5 +1,8 @@
-// The module functions to_datetime, directive_stringify and directive_lookback. Their arguments are
-// matched here; the bodies come with value conversion and the directive language.
+// The module functions to_datetime, directive_stringify and directive_lookback.
+#include "directive/bind.h"
+#include "directive/cache.h"
+#include "directive/parser.h"
+#include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/lib.h"
 
@@ -16,11 +19,54 @@ constexpr std::string_view directive_params[] = {"directive"};
 constexpr glue::ArgSpec stringify_spec{.name = "directive_stringify", .positional = directive_params, .required_positional = 1};
 constexpr glue::ArgSpec lookback_spec{.name = "directive_lookback", .positional = directive_params, .required_positional = 1};
 
-template <const glue::ArgSpec& Spec, std::size_t N>
-PyResult<Ref> not_yet(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[N];
-    if (auto r = Spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return glue::not_implemented_error(std::string(Spec.name) + " is not available yet");
+template <class T>
+std::unexpected<glue::PyErr> error_of(T& failed) {
+    return std::unexpected(std::move(failed.error()));
+}
+
+// to_datetime's body joins with the column datetime parsing it builds on.
+PyResult<Ref> to_datetime_impl(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[3];
+    if (auto r = to_datetime_spec.parse(call, args); !r) return error_of(r);
+    return glue::not_implemented_error("to_datetime is not available yet");
+}
+
+PyResult<std::string_view> directive_text(PyObject* const* args) {
+    return glue::argument("directive", glue::extract_str(args[0]));
+}
+
+// directive_lookback(directive)
+PyResult<Ref> directive_lookback_impl(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = lookback_spec.parse(call, args); !r) return error_of(r);
+    auto text = directive_text(args);
+    if (!text) return error_of(text);
+    auto bound = parser::parse_cached(*text);
+    if (!bound) return std::unexpected(glue::to_directive_exception(std::move(bound.error())));
+    SharedDirective tree = std::move(*bound);
+    auto checked = bind::check_standalone_names(*tree);
+    const std::uint64_t lookback = checked ? tree->lookback() : 0;
+    BoundDirective::release_shared(tree);
+    if (!checked) return std::unexpected(glue::to_directive_value_exception(std::move(checked.error())));
+    Ref out = Ref::steal(PyLong_FromUnsignedLongLong(lookback));
+    if (!out) return glue::raised();
+    return out;
+}
+
+// directive_stringify(directive)
+PyResult<Ref> directive_stringify_impl(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = stringify_spec.parse(call, args); !r) return error_of(r);
+    auto text = directive_text(args);
+    if (!text) return error_of(text);
+    auto tree = parser::parse_directive(*text);
+    if (!tree) return std::unexpected(glue::to_directive_exception(std::move(tree.error())));
+    if (auto r = bind::validate_directive(*tree); !r)
+        return std::unexpected(glue::to_directive_value_exception(std::move(r.error())));
+    const std::string canonical = tree->canonical_text();
+    Ref out = Ref::steal(PyUnicode_FromStringAndSize(canonical.data(), static_cast<Py_ssize_t>(canonical.size())));
+    if (!out) return glue::raised();
+    return out;
 }
 
 constexpr const char* TO_DATETIME_DOC =
@@ -50,17 +96,17 @@ constexpr const char* DIRECTIVE_LOOKBACK_DOC =
 }  // namespace
 
 const PyMethodDef& to_datetime_def() {
-    static const PyMethodDef def = glue::method<not_yet<to_datetime_spec, 3>>("to_datetime", TO_DATETIME_DOC);
+    static const PyMethodDef def = glue::method<to_datetime_impl>("to_datetime", TO_DATETIME_DOC);
     return def;
 }
 
 const PyMethodDef& directive_stringify_def() {
-    static const PyMethodDef def = glue::method<not_yet<stringify_spec, 1>>("directive_stringify", DIRECTIVE_STRINGIFY_DOC);
+    static const PyMethodDef def = glue::method<directive_stringify_impl>("directive_stringify", DIRECTIVE_STRINGIFY_DOC);
     return def;
 }
 
 const PyMethodDef& directive_lookback_def() {
-    static const PyMethodDef def = glue::method<not_yet<lookback_spec, 1>>("directive_lookback", DIRECTIVE_LOOKBACK_DOC);
+    static const PyMethodDef def = glue::method<directive_lookback_impl>("directive_lookback", DIRECTIVE_LOOKBACK_DOC);
     return def;
 }
 
