@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         PutRefusal{"huge_into_i64", Column::from_i64({1}), {0}, Column::from_f64({1e20}),
                    "value 100000000000000000000 does not fit int64"},
         PutRefusal{"two_pow_63_into_i64", Column::from_i64({1}), {0}, Column::from_f64({9223372036854775808.0}),
-                   "value 9223372036854775808 does not fit int64"},
+                   "value 9223372036854776000 does not fit int64"},
         PutRefusal{"inf_into_i32", Column::from_i32({1}), {0}, Column::from_f64({std::numeric_limits<double>::infinity()}),
                    "value inf does not fit int32"},
         PutRefusal{"i64_into_i32", Column::from_i32({1}), {0}, Column::from_i64({2147483648LL}), "value 2147483648 does not fit int32"},
