@@ -20,6 +20,8 @@
 #include "core/column/bitmap.h"
 #include "core/column/buffer.h"
 #include "core/column/dtype.h"
+#include "core/column/ops_types.h"
+#include "core/column/order_types.h"
 #include "core/column/strbuf.h"
 #include "core/error.h"
 
@@ -138,6 +140,32 @@ public:
     Result<Column> put(std::span<const std::uint64_t> positions, const Column& values) const;
     Result<std::vector<std::uint8_t>> to_bool_values() const;
     Result<std::vector<std::int64_t>> to_datetime_values() const;
+
+    // ---- arithmetic, comparison, extremes and integer views (column/ops.cpp) ----
+    // Element-wise over aligned operands; the result dtype follows the promotion table, integers wrap.
+    static Result<Column> arith(const Column& left, const Column& right, ArithOp op);
+    // A Bool column without bitmap, one row per row; operands of different lengths are a broken invariant.
+    static Result<Column> compare(const Column& left, const Column& right, CompareOp op);
+    NumScalar min_max(bool max) const;
+    std::vector<float> to_f32_values() const;
+    Result<std::vector<std::int64_t>> to_i64_values() const;
+    Result<std::vector<std::int32_t>> to_i32_values() const;
+
+    // ---- casts between dtypes (column/cast.cpp) ----
+    Result<Column> cast(DType target) const;
+
+    // ---- ordering (column/order.cpp) ----
+    // -1, 0 or 1 for the values stored at rows i and j (validity not consulted; NaN equals anything).
+    int compare_at(std::uint64_t i, std::uint64_t j) const;
+    std::optional<std::uint64_t> arg_extreme(bool max) const;
+    Column cum_extreme(bool max) const;
+    std::vector<DistinctGroup> first_occurrences() const;
+
+    // ---- transforms (column/transform.cpp) ----
+    Column shift(std::int64_t periods) const;
+    Result<Column> round(std::int32_t decimals) const;
+    Result<Column> select_by_mask(std::span<const std::uint8_t> mask, const Column& other, DType dtype) const;
+    Column fill_direction(bool forward) const;
 
 private:
     Storage data_;

@@ -1,5 +1,7 @@
 #include "core/datetime.h"
 
+#include "core/column.h"
+
 #include <array>
 #include <vector>
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,9 +9,6 @@
 #include "core/tz.h"
 
 namespace sarnel::datetime {
-
-// The missing instant.
-inline constexpr std::int64_t NAT = std::numeric_limits<std::int64_t>::min();
 
 // Wall-clock fields of an instant in a zone (naive and UTC give the UTC fields).
 CivilFields civil_fields(std::int64_t instant_ns, TzSpec tz);

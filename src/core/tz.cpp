@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/datetime_text.h"
+#include "core/util/trim.h"
 
 namespace sarnel {
 namespace tz {
@@ -379,7 +379,7 @@ std::optional<std::uint16_t> find_zone(std::string_view name) {
 }
 
 Result<TzSpec> parse_zone(std::string_view text) {
-    const std::string_view t = datetime::trim_white_space(text);
+    const std::string_view t = util::trim_space(text);
     if (t.empty())
         return fail(CoreError::value(
             "empty timezone \xE2\x80\x94 pass an IANA name, an offset like \"+08:00\", or \"UTC\""));

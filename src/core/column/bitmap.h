@@ -64,6 +64,12 @@ struct ValidityBitmap {
     // Bit a set when element a names a present row of `source`.
     static ValidityBitmap from_gathered(std::uint64_t count, std::span<const std::optional<std::uint64_t>> gathered,
                                         const Column& source);
+
+    // Presence in both (column/ops.cpp): the other when one is absent, a new bitmap otherwise.
+    static SharedBitmap intersect(const SharedBitmap& a, const SharedBitmap& b);
+    // count rows: bit k set when both columns hold a value at row start + k (below end).
+    static ValidityBitmap both_valid(std::uint64_t count, const Column& left, const Column& right, std::uint64_t start,
+                                     std::uint64_t end);
 };
 
 // The slot made writable: copied when another column shares it.

@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "core/datetime.h"
-#include "core/datetime_text.h"
+#include "core/util/quote.h"
+#include "core/util/trim.h"
 
 namespace sarnel::cast {
 namespace {
@@ -84,7 +85,7 @@ bool read_time(Scanner& sc, DateTimeFields& f, bool need_seconds, bool allow_fra
 std::optional<std::int64_t> add_nanos(std::optional<std::int64_t> base, std::int64_t nanos) {
     if (!base) return std::nullopt;
     std::int64_t r;
-    if (__builtin_add_overflow(*base, nanos, &r) || r == datetime::NAT) return std::nullopt;
+    if (__builtin_add_overflow(*base, nanos, &r) || r == NAT) return std::nullopt;
     return r;
 }
 
@@ -186,7 +187,7 @@ std::optional<std::int64_t> unit_factor(std::string_view unit) {
 }
 
 CoreError epoch_error(std::string_view unit) {
-    return CoreError::value("could not convert epoch with unit " + datetime::quote_text(unit) +
+    return CoreError::value("could not convert epoch with unit " + util::quoted(unit) +
                             ": unknown unit or value out of nanosecond range");
 }
 
@@ -195,13 +196,13 @@ constexpr double TWO_63 = 9223372036854775808.0;
 }  // namespace
 
 std::optional<std::int64_t> parse_datetime_text(std::string_view text, TzSpec tz) {
-    const std::string_view t = datetime::trim_white_space(text);
+    const std::string_view t = util::trim_space(text);
     if (auto v = parse_with_offset(t)) return v;
     return parse_wall_clock(t, tz);
 }
 
 Result<std::int64_t> next_epoch_from_f64(double x, std::string_view unit) {
-    if (std::isnan(x)) return datetime::NAT;
+    if (std::isnan(x)) return NAT;
     auto factor = unit_factor(unit);
     // Infinities and values past the 64-bit range are failures in every unit, "ns" included:
     // saturating them would report a wrong instant as success.
@@ -213,7 +214,7 @@ Result<std::int64_t> next_epoch_from_f64(double x, std::string_view unit) {
 }
 
 Result<std::int64_t> next_epoch_from_f64_rounded(double x, std::string_view unit) {
-    if (std::isnan(x)) return datetime::NAT;
+    if (std::isnan(x)) return NAT;
     auto factor = unit_factor(unit);
     if (!factor) return fail(epoch_error(unit));
     const double r = std::round(x * static_cast<double>(*factor));
@@ -223,11 +224,58 @@ Result<std::int64_t> next_epoch_from_f64_rounded(double x, std::string_view unit
 }
 
 Result<std::int64_t> next_epoch_from_i64(std::int64_t v, bool present, std::string_view unit) {
-    if (!present) return datetime::NAT;
+    if (!present) return NAT;
     auto factor = unit_factor(unit);
     std::int64_t ns;
     if (!factor || __builtin_mul_overflow(v, *factor, &ns)) return fail(epoch_error(unit));
     return ns;
+}
+
+Result<Column> to_datetime(const Column& column, TzSpec tz) {
+    if (column.kind() == ColumnKind::Datetime) return column.clone();
+    const auto* d = column.as<StrData>();
+    if (d == nullptr) {
+        std::string msg = "cannot parse a ";
+        write_dtype_name(msg, column.dtype());
+        msg += " column as datetime";
+        return fail(CoreError::type(std::move(msg)));
+    }
+    const std::uint64_t n = d->strings.rows();
+    std::vector<std::int64_t> out(n, NAT);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (d->validity && !d->validity->get(i)) continue;
+        const std::string_view stored = d->strings.row(i);
+        if (util::trim_space(stored).empty()) continue;
+        auto v = parse_datetime_text(stored, tz);
+        if (!v) return fail(CoreError::value("could not parse datetime " + util::quoted(stored)));
+        out[i] = *v;
+    }
+    return Column::from_datetime_ns(std::move(out));
+}
+
+Result<Column> epoch_to_datetime(const Column& column, std::string_view unit) {
+    std::vector<std::int64_t> out(column.len());
+    if (const auto* f = column.as<F64Data>()) {
+        const auto v = f->values.span();
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            auto r = next_epoch_from_f64(v[i], unit);
+            if (!r) return fail(std::move(r.error()));
+            out[i] = *r;
+        }
+    } else if (const auto* d = column.as<I64Data>()) {
+        const auto v = d->values.span();
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            auto r = next_epoch_from_i64(v[i], !d->validity || d->validity->get(i), unit);
+            if (!r) return fail(std::move(r.error()));
+            out[i] = *r;
+        }
+    } else {
+        std::string msg = "cannot read a ";
+        write_dtype_name(msg, column.dtype());
+        msg += " column as an epoch timestamp (need int64 / float64)";
+        return fail(CoreError::type(std::move(msg)));
+    }
+    return Column::from_datetime_ns(std::move(out));
 }
 
 }  // namespace sarnel::cast

@@ -5,10 +5,17 @@
 #include <optional>
 #include <string_view>
 
+#include "core/column.h"
 #include "core/error.h"
 #include "core/tz.h"
 
 namespace sarnel::cast {
+
+// A Str column read as instants (missing and blank rows give NaT; a text that does not read fails),
+// a Datetime column shared as it is.
+Result<Column> to_datetime(const Column& column, TzSpec tz);
+// An int64 or float64 column of epoch numbers in a unit, as instants.
+Result<Column> epoch_to_datetime(const Column& column, std::string_view unit);
 
 // Reads one datetime text: first the forms carrying an offset (RFC 3339 and "%Y-%m-%d
 // %H:%M:%S%.f%z" variants), then wall-clock forms read in tz ("%Y-%m-%d %H:%M:%S%.f",

@@ -1,0 +1,233 @@
+// The value order of a column and what is built on it: sorting positions, the first extreme row,
+// running extremes and the distinct values in order of first appearance.
+#include "core/column/order.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/util/fxhash.h"
+
+namespace sarnel {
+namespace {
+
+template <class T>
+int three_way(T a, T b) {
+    return (a > b) - (a < b);  // NaN on either side compares equal
+}
+
+// Typed row access resolved once per call, so the per-row work has no dispatch.
+template <class D>
+struct Rows;
+
+template <class T, class D>
+struct ValueRows {
+    std::span<const T> v;
+    explicit ValueRows(const D& d) : v(d.values.span()) {}
+    int cmp(std::size_t i, std::size_t j) const { return three_way(v[i], v[j]); }
+};
+
+template <>
+struct Rows<F64Data> : ValueRows<double, F64Data> {
+    using ValueRows::ValueRows;
+    bool present(std::size_t i) const { return !std::isnan(v[i]); }
+};
+template <>
+struct Rows<F32Data> : ValueRows<float, F32Data> {
+    using ValueRows::ValueRows;
+    bool present(std::size_t i) const { return !std::isnan(v[i]); }
+};
+template <>
+struct Rows<DatetimeData> : ValueRows<std::int64_t, DatetimeData> {
+    using ValueRows::ValueRows;
+    bool present(std::size_t i) const { return v[i] != NAT; }
+};
+
+template <class T, class D>
+struct MaskedRows : ValueRows<T, D> {
+    const ValidityBitmap* b;
+    explicit MaskedRows(const D& d) : ValueRows<T, D>(d), b(d.validity.get()) {}
+    bool present(std::size_t i) const { return !b || b->get(i); }
+};
+template <>
+struct Rows<BoolData> : MaskedRows<std::uint8_t, BoolData> {
+    using MaskedRows::MaskedRows;
+};
+template <>
+struct Rows<I64Data> : MaskedRows<std::int64_t, I64Data> {
+    using MaskedRows::MaskedRows;
+};
+template <>
+struct Rows<I32Data> : MaskedRows<std::int32_t, I32Data> {
+    using MaskedRows::MaskedRows;
+};
+template <>
+struct Rows<StrData> {
+    const StrBuf& s;
+    const ValidityBitmap* b;
+    explicit Rows(const StrData& d) : s(d.strings), b(d.validity.get()) {}
+    bool present(std::size_t i) const { return !b || b->get(i); }
+    int cmp(std::size_t i, std::size_t j) const {
+        const int c = s.row(i).compare(s.row(j));  // unsigned bytes, a proper prefix first
+        return (c > 0) - (c < 0);
+    }
+};
+
+template <class F>
+decltype(auto) with_rows(const Column& c, F&& f) {
+    return c.visit([&](const auto& d) { return f(Rows<std::decay_t<decltype(d)>>(d)); });
+}
+
+void check_positions(const std::vector<std::uint64_t>& positions, const Column& column) {
+    const std::uint64_t n = column.len();
+    for (std::uint64_t p : positions)
+        if (p >= n) internal_error("order::sort_positions: position past the end of the column");
+}
+
+// "x comes before y": present before missing, then by value in the requested direction.
+template <class R>
+auto before(const R& rows, bool ascending) {
+    return [&rows, ascending](std::uint64_t x, std::uint64_t y) {
+        const bool px = rows.present(x), py = rows.present(y);
+        if (px != py) return px;
+        if (!px) return false;
+        const int c = rows.cmp(x, y);
+        return ascending ? c < 0 : c > 0;
+    };
+}
+
+std::uint64_t zero_folded_bits(double v) { return v == 0.0 ? 0 : std::bit_cast<std::uint64_t>(v); }
+
+}  // namespace
+
+int Column::compare_at(std::uint64_t i, std::uint64_t j) const {
+    if (i >= len() || j >= len()) internal_error("Column::compare_at: row past the end");
+    return with_rows(*this, [&](const auto& rows) { return rows.cmp(i, j); });
+}
+
+namespace order {
+
+void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending) {
+    check_positions(positions, column);
+    with_rows(column, [&](const auto& rows) {
+        // Missing rows go last in input order, so only the present ones need comparing.
+        auto mid = std::stable_partition(positions.begin(), positions.end(),
+                                         [&](std::uint64_t p) { return rows.present(p); });
+        std::stable_sort(positions.begin(), mid, [&](std::uint64_t x, std::uint64_t y) {
+            const int c = rows.cmp(x, y);
+            return ascending ? c < 0 : c > 0;
+        });
+    });
+}
+
+void insertion_sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending) {
+    check_positions(positions, column);
+    with_rows(column, [&](const auto& rows) {
+        auto comes_before = before(rows, ascending);
+        for (std::size_t i = 1; i < positions.size(); ++i) {
+            const std::uint64_t p = positions[i];
+            std::size_t k = i;
+            while (k > 0 && comes_before(p, positions[k - 1])) {
+                positions[k] = positions[k - 1];
+                --k;
+            }
+            positions[k] = p;
+        }
+    });
+}
+
+}  // namespace order
+
+std::optional<std::uint64_t> Column::arg_extreme(bool max) const {
+    return with_rows(*this, [&](const auto& rows) -> std::optional<std::uint64_t> {
+        std::optional<std::uint64_t> best;
+        const std::uint64_t n = len();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (!rows.present(i)) continue;
+            if (!best) {
+                best = i;
+                continue;
+            }
+            const int c = rows.cmp(i, *best);
+            if (max ? c > 0 : c < 0) best = i;  // ties keep the first row
+        }
+        return best;
+    });
+}
+
+Column Column::cum_extreme(bool max) const {
+    std::vector<std::uint64_t> positions(len());
+    with_rows(*this, [&](const auto& rows) {
+        std::optional<std::uint64_t> best;
+        for (std::uint64_t i = 0; i < positions.size(); ++i) {
+            if (!rows.present(i)) {
+                positions[i] = i;  // stays missing
+                continue;
+            }
+            if (best) {
+                const int c = rows.cmp(i, *best);
+                if (!(max ? c > 0 : c < 0)) {
+                    positions[i] = *best;
+                    continue;
+                }
+            }
+            positions[i] = i;
+            best = i;
+        }
+    });
+    return take(positions);
+}
+
+std::vector<DistinctGroup> Column::first_occurrences() const {
+    std::vector<DistinctGroup> groups;
+    bool missing_seen = false;
+    auto add_missing = [&](std::uint64_t row) {
+        if (!missing_seen) {
+            groups.push_back({row, true});
+            missing_seen = true;
+        }
+    };
+    const std::uint64_t n = len();
+    if (const auto* s = as<StrData>()) {
+        std::unordered_set<std::string, util::FxHash, std::equal_to<>> seen;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (s->validity && !s->validity->get(i)) {
+                add_missing(i);
+                continue;
+            }
+            const std::string_view text = s->strings.row(i);
+            if (seen.find(text) == seen.end()) {
+                seen.emplace(text);
+                groups.push_back({i, false});
+            }
+        }
+        return groups;
+    }
+    std::unordered_set<std::uint64_t, util::FxHash> seen;
+    with_rows(*this, [&](const auto& rows) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (!rows.present(i)) {
+                add_missing(i);
+                continue;
+            }
+            std::uint64_t key = 0;
+            if constexpr (requires { rows.v; }) {
+                const auto v = rows.v[i];
+                if constexpr (std::is_floating_point_v<std::decay_t<decltype(v)>>) {
+                    key = zero_folded_bits(static_cast<double>(v));
+                } else {
+                    key = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+                }
+            } else {
+                internal_error("Column::first_occurrences: string rows reached the value path");
+            }
+            if (seen.insert(key).second) groups.push_back({i, false});
+        }
+    });
+    return groups;
+}
+
+}  // namespace sarnel

@@ -1,0 +1,321 @@
+// Length-preserving transforms of one column: shift, round, integer running sums and products,
+// choosing per row between two columns, and filling missing rows from a neighbour.
+#include "core/column/transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/column/ops.h"
+#include "core/util/int_math.h"
+
+namespace sarnel {
+namespace {
+
+constexpr double kNaN64 = std::numeric_limits<double>::quiet_NaN();
+constexpr float kNaN32 = std::numeric_limits<float>::quiet_NaN();
+
+template <class T>
+T missing_value() {
+    if constexpr (std::is_same_v<T, double>) return kNaN64;
+    else if constexpr (std::is_same_v<T, float>) return kNaN32;
+    else return T{0};
+}
+
+std::string dtype_text(const char* before, DType d, const char* after) {
+    std::string s = before;
+    write_dtype_name(s, d);
+    s += after;
+    return s;
+}
+
+// Destination rows [dst, dst + count) take source rows [src, src + count).
+struct ShiftBlock {
+    std::uint64_t dst, src, count;
+};
+
+ShiftBlock shift_block(std::uint64_t n, std::int64_t periods) {
+    // The magnitude of the smallest int64 does not fit the type; as unsigned it does.
+    const std::uint64_t mag =
+        periods < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(periods) : static_cast<std::uint64_t>(periods);
+    const std::uint64_t k = std::min(n, mag);
+    if (periods >= 0) return {k, 0, n - k};
+    return {0, k, n - k};
+}
+
+SharedBitmap shifted_validity(const Column& c, const ShiftBlock& b, std::uint64_t n) {
+    ValidityBitmap out = ValidityBitmap::all_clear(n);
+    const SharedBitmap* src = c.validity();
+    for (std::uint64_t i = 0; i < b.count; ++i)
+        if (!src || !*src || (*src)->get(b.src + i)) out.set(b.dst + i);
+    return ValidityBitmap::into_shared(std::move(out));
+}
+
+// 10^k by squaring, or nothing when it does not fit a signed 64-bit integer.
+std::optional<std::int64_t> pow10_i64(std::int64_t k) {
+    std::int64_t result = 1, base = 10;
+    while (k > 0) {
+        if (k & 1) {
+            if (__builtin_mul_overflow(result, base, &result)) return std::nullopt;
+        }
+        k >>= 1;
+        if (k > 0 && __builtin_mul_overflow(base, base, &base)) return std::nullopt;
+    }
+    return result;
+}
+
+// Half to even onto multiples of s (s >= 10). The remainder comes from wrapping arithmetic, which
+// is exact because the true remainder lies in [0, s); the final multiple saturates at the limits
+// of [lo, hi] instead of wrapping.
+std::int64_t round_to_multiple(std::int64_t v, std::int64_t s, std::int64_t lo, std::int64_t hi) {
+    std::int64_t q = v / s;
+    if (v % s != 0 && v < 0) --q;
+    const std::int64_t r = util::wrapping_sub(v, util::wrapping_mul(q, s));
+    if (r > s / 2 || (r == s / 2 && (q & 1) != 0)) ++q;
+    std::int64_t out;
+    if (__builtin_mul_overflow(q, s, &out)) return q < 0 ? lo : hi;
+    return std::clamp(out, lo, hi);
+}
+
+template <class T>
+std::vector<T> round_ints(std::span<const T> v, std::int32_t decimals) {
+    std::vector<T> out(v.begin(), v.end());
+    if (decimals >= 0) return out;
+    const auto step = pow10_i64(-static_cast<std::int64_t>(decimals));
+    if (!step) return std::vector<T>(v.size(), T{0});
+    constexpr std::int64_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    for (auto& x : out) x = static_cast<T>(round_to_multiple(x, *step, lo, hi));
+    return out;
+}
+
+template <class T>
+std::vector<T> round_floats(std::span<const T> v, std::int32_t decimals) {
+    const double p = std::pow(10.0, static_cast<double>(decimals));
+    std::vector<T> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (std::isnan(v[i])) {
+            out[i] = v[i];
+            continue;
+        }
+        // nearbyint rounds half to even in the default rounding mode.
+        const double r = std::nearbyint(static_cast<double>(v[i]) * p) / p;
+        if constexpr (std::is_same_v<T, float>) out[i] = ops::narrow_to_f32(r);
+        else out[i] = r;
+    }
+    return out;
+}
+
+template <class T, class Step>
+std::vector<T> cumulate_masked(std::span<const T> values, const ValidityBitmap& b, Step step) {
+    std::vector<T> out(values.size(), T{0});
+    bool started = false;
+    T acc{0};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!b.get(i)) continue;
+        acc = started ? step(acc, values[i]) : values[i];
+        started = true;
+        out[i] = acc;
+    }
+    return out;
+}
+
+template <class T, class Step>
+std::vector<T> running(std::span<const T> values, Step step) {
+    std::vector<T> out(values.size());
+    T acc{0};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        acc = i == 0 ? values[0] : step(acc, values[i]);
+        out[i] = acc;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> presence_flags(const Column& c, std::uint64_t n) {
+    std::vector<std::uint8_t> flags(n);
+    for (std::uint64_t i = 0; i < n; ++i) flags[i] = c.is_valid(i) ? 1 : 0;
+    return flags;
+}
+
+template <class T>
+std::vector<T> choose(std::span<const std::uint8_t> mask, const std::vector<T>& a, const std::vector<T>& b) {
+    std::vector<T> out(mask.size());
+    for (std::size_t i = 0; i < mask.size(); ++i) out[i] = mask[i] ? a[i] : b[i];
+    return out;
+}
+
+SharedBitmap chosen_validity(std::span<const std::uint8_t> mask, const Column& a, const Column& b) {
+    std::vector<std::uint8_t> flags(mask.size());
+    for (std::size_t i = 0; i < mask.size(); ++i) flags[i] = (mask[i] ? a : b).is_valid(i) ? 1 : 0;
+    return ValidityBitmap::into_shared(ValidityBitmap::from_flags(mask.size(), std::move(flags)));
+}
+
+}  // namespace
+
+Column Column::shift(std::int64_t periods) const {
+    const std::uint64_t n = len();
+    const ShiftBlock b = shift_block(n, periods);
+    return visit([&](const auto& d) -> Column {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData>) {
+            StrBuf out = StrBuf::empty();
+            out.push_empty_rows(b.dst);
+            for (std::uint64_t i = 0; i < b.count; ++i) out.push_row(d.strings.row(b.src + i));
+            out.push_empty_rows(n - b.dst - b.count);
+            return Column(StrData{shifted_validity(*this, b, n), std::move(out)});
+        } else {
+            using T = typename std::decay_t<decltype(d.values.span())>::value_type;
+            const auto src = d.values.span();
+            T fill;
+            if constexpr (std::is_same_v<D, DatetimeData>) fill = NAT;
+            else fill = missing_value<T>();
+            std::vector<T> out(n, fill);
+            std::copy(src.begin() + b.src, src.begin() + b.src + b.count, out.begin() + b.dst);
+            D result;
+            result.values = Buffer<T>(std::move(out));
+            if constexpr (requires { result.validity; }) result.validity = shifted_validity(*this, b, n);
+            return Column(std::move(result));
+        }
+    });
+}
+
+Result<Column> Column::round(std::int32_t decimals) const {
+    switch (kind()) {
+        case ColumnKind::F64: return from_f64(round_floats(as<F64Data>()->values.span(), decimals));
+        case ColumnKind::F32: return from_f32(round_floats(as<F32Data>()->values.span(), decimals));
+        case ColumnKind::Bool: return clone();
+        case ColumnKind::I64: {
+            const I64Data& d = *as<I64Data>();
+            return from_i64_with_validity(round_ints(d.values.span(), decimals), d.validity);
+        }
+        case ColumnKind::I32: {
+            const I32Data& d = *as<I32Data>();
+            return from_i32_with_validity(round_ints(d.values.span(), decimals), d.validity);
+        }
+        default:
+            return fail(CoreError::type(dtype_text("cannot round a ", dtype(), " column")));
+    }
+}
+
+Result<Column> Column::select_by_mask(std::span<const std::uint8_t> mask, const Column& other, DType dtype) const {
+    const std::uint64_t n = mask.size();
+    if (len() < n || other.len() < n) internal_error("Column::select_by_mask: a side is shorter than the mask");
+    auto take_n = [n](auto v) {
+        v.resize(n);
+        return v;
+    };
+    switch (dtype) {
+        case DType::Float64:
+            return from_f64(choose(mask, take_n(to_f64_values()), take_n(other.to_f64_values())));
+        case DType::Float32:
+            return from_f32(choose(mask, take_n(to_f32_values()), take_n(other.to_f32_values())));
+        case DType::Bool: {
+            auto a = to_bool_values();
+            if (!a) return fail(std::move(a.error()));
+            auto b = other.to_bool_values();
+            if (!b) return fail(std::move(b.error()));
+            return from_bool_with_validity(choose(mask, take_n(std::move(*a)), take_n(std::move(*b))),
+                                           chosen_validity(mask, *this, other));
+        }
+        case DType::Int64: {
+            auto a = to_i64_values();
+            if (!a) return fail(std::move(a.error()));
+            auto b = other.to_i64_values();
+            if (!b) return fail(std::move(b.error()));
+            return from_i64_with_validity(choose(mask, take_n(std::move(*a)), take_n(std::move(*b))),
+                                          chosen_validity(mask, *this, other));
+        }
+        case DType::Int32: {
+            auto a = to_i32_values();
+            if (!a) return fail(std::move(a.error()));
+            auto b = other.to_i32_values();
+            if (!b) return fail(std::move(b.error()));
+            return from_i32_with_validity(choose(mask, take_n(std::move(*a)), take_n(std::move(*b))),
+                                          chosen_validity(mask, *this, other));
+        }
+        case DType::Datetime: {
+            auto a = to_datetime_values();
+            if (!a) return fail(std::move(a.error()));
+            auto b = other.to_datetime_values();
+            if (!b) return fail(std::move(b.error()));
+            return from_datetime_ns(choose(mask, take_n(std::move(*a)), take_n(std::move(*b))));
+        }
+        case DType::Str: {
+            const auto* a = as<StrData>();
+            if (!a) return fail(CoreError::type(dtype_text("cannot select a ", this->dtype(), " column as str")));
+            const auto* b = other.as<StrData>();
+            if (!b) return fail(CoreError::type(dtype_text("cannot select a ", other.dtype(), " column as str")));
+            StrBuf out = StrBuf::empty();
+            for (std::uint64_t i = 0; i < n; ++i) out.push_row(mask[i] ? a->strings.row(i) : b->strings.row(i));
+            return Column(StrData{chosen_validity(mask, *this, other), std::move(out)});
+        }
+    }
+    internal_error("Column::select_by_mask: unknown dtype");
+}
+
+Column Column::fill_direction(bool forward) const {
+    if (null_count() == 0) return clone();
+    const std::uint64_t n = len();
+    const std::vector<std::uint8_t> present = presence_flags(*this, n);
+    // Each row's source row, or n for none.
+    std::vector<std::uint64_t> source(n, n);
+    std::uint64_t last = n;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const std::uint64_t i = forward ? k : n - 1 - k;
+        if (present[i]) last = i;
+        source[i] = last;
+    }
+    std::vector<std::uint8_t> has(n);
+    for (std::uint64_t i = 0; i < n; ++i) has[i] = source[i] != n ? 1 : 0;
+    return visit([&](const auto& d) -> Column {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData>) {
+            StrBuf out = StrBuf::empty();
+            for (std::uint64_t i = 0; i < n; ++i) {
+                if (has[i]) out.push_row(d.strings.row(source[i]));
+                else out.push_empty_rows(1);
+            }
+            return Column(StrData{ValidityBitmap::into_shared(ValidityBitmap::from_flags(n, has)), std::move(out)});
+        } else {
+            using T = typename std::decay_t<decltype(d.values.span())>::value_type;
+            const auto v = d.values.span();
+            T fill;
+            if constexpr (std::is_same_v<D, DatetimeData>) fill = NAT;
+            else fill = missing_value<T>();
+            std::vector<T> out(n);
+            for (std::uint64_t i = 0; i < n; ++i) out[i] = has[i] ? v[source[i]] : fill;
+            D result;
+            result.values = Buffer<T>(std::move(out));
+            if constexpr (requires { result.validity; })
+                result.validity = ValidityBitmap::into_shared(ValidityBitmap::from_flags(n, has));
+            return Column(std::move(result));
+        }
+    });
+}
+
+namespace transform {
+
+std::int64_t add_i64(std::int64_t a, std::int64_t b) { return util::wrapping_add(a, b); }
+std::int64_t mul_i64(std::int64_t a, std::int64_t b) { return util::wrapping_mul(a, b); }
+std::int32_t add_i32(std::int32_t a, std::int32_t b) { return util::wrapping_add(a, b); }
+std::int32_t mul_i32(std::int32_t a, std::int32_t b) { return util::wrapping_mul(a, b); }
+
+std::vector<std::int64_t> cumsum_i64(std::span<const std::int64_t> values) { return running(values, add_i64); }
+std::vector<std::int64_t> cumprod_i64(std::span<const std::int64_t> values) { return running(values, mul_i64); }
+std::vector<std::int32_t> cumsum_i32(std::span<const std::int32_t> values) { return running(values, add_i32); }
+std::vector<std::int32_t> cumprod_i32(std::span<const std::int32_t> values) { return running(values, mul_i32); }
+
+Column cumulate_i64_column(std::span<const std::int64_t> values, const SharedBitmap& validity, DenseKernelI64 dense,
+                           StepI64 step) {
+    if (!validity) return Column::from_i64(dense(values));
+    return Column::from_i64_with_validity(cumulate_masked(values, *validity, step), validity);
+}
+
+Column cumulate_i32_column(std::span<const std::int32_t> values, const SharedBitmap& validity, DenseKernelI32 dense,
+                           StepI32 step) {
+    if (!validity) return Column::from_i32(dense(values));
+    return Column::from_i32_with_validity(cumulate_masked(values, *validity, step), validity);
+}
+
+}  // namespace transform
+}  // namespace sarnel
