@@ -35,7 +35,9 @@ TEST_P(Cast, FollowsThePairRule) {
     if (r) {
         EXPECT_EQ(r->dtype(), c.target);
         // Every new bitmap passes through into_shared: none that is all set.
-        if (const SharedBitmap* b = r->validity(); b && *b) EXPECT_LT((*b)->count_set(), (*b)->len);
+        if (const SharedBitmap* b = r->validity(); b && *b) {
+            EXPECT_LT((*b)->count_set(), (*b)->len);
+        }
     }
 }
 

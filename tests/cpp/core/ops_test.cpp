@@ -82,7 +82,9 @@ class Comparison : public ::testing::TestWithParam<CompareCase> {};
 TEST_P(Comparison, NeverProducesMissingRows) {
     const CompareCase& c = GetParam();
     auto r = Column::compare(c.left, c.right, c.op);
-    if (r) EXPECT_FALSE(r->validity() && *r->validity());
+    if (r) {
+        EXPECT_FALSE(r->validity() && *r->validity());
+    }
     EXPECT_EQ(r ? show(*r) : r.error().text, c.want);
 }
 
