@@ -99,6 +99,14 @@ public:
     RowMajor<std::int64_t> to_i64_row_major() const;
     Result<Frame> set_index_from_column(std::string_view name) const;
 
+    // ---- zone of the datetime index (tz_frame.cpp) and dtype conversion (column/cast_frame.cpp) ----
+    // New frames; the input is never changed. Only a datetime index qualifies.
+    Result<Frame> tz_convert(TzSpec tz) const;
+    Result<Frame> tz_localize(TzSpec tz) const;
+    Result<Frame> set_index_tz(TzSpec tz) const;
+    // The named columns cast in the mapping's order; names kept, computed cache empty.
+    Result<Frame> astype(std::span<const std::pair<std::string, DType>> mapping) const;
+
     // ---- computed-column cache (frame/computed.cpp) ----
     std::optional<ComputedEntry> insert_computed(std::string key, ComputedEntry entry);
     ComputedEntry* computed_entry_mut(std::string_view name);

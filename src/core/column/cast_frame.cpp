@@ -1,0 +1,18 @@
+// Frame::astype: the named columns cast one by one, in the mapping's order; the others shared.
+#include "core/frame.h"
+
+namespace sarnel {
+
+Result<Frame> Frame::astype(std::span<const std::pair<std::string, DType>> mapping) const {
+    std::vector<Column> columns = columns_;
+    for (const auto& [name, dtype] : mapping) {
+        const auto pos = column_position(name);
+        if (!pos) return fail(CoreError::column_not_found(name));
+        auto cast = columns[*pos].cast(dtype);
+        if (!cast) return fail(std::move(cast.error()));
+        columns[*pos] = std::move(*cast);
+    }
+    return from_parts(*this, std::move(columns), index().clone());
+}
+
+}  // namespace sarnel
