@@ -1,0 +1,302 @@
+// Typing of a column read from CSV: int64, int64 with missing cells, float64, bool or str, the
+// first that fits every cell.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/datetime_text.h"
+#include "io/csv_columns.h"
+
+namespace sarnel::io {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+bool equals_ascii_nocase(std::string_view text, std::string_view lower) noexcept {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// Whether a decimal text the float reader found out of range names a huge magnitude (rather than
+// a tiny one): the power of ten of its first non-zero digit is not negative.
+bool is_huge_magnitude(std::string_view digits) noexcept {
+    std::int64_t lead = 0;  // power of ten of the first non-zero digit, before the exponent
+    bool found = false;
+    std::size_t i = 0;
+    std::int64_t int_digits = 0;
+    for (; i < digits.size() && is_digit(digits[i]); ++i) {
+        if (found || digits[i] != '0') {
+            found = true;
+            ++int_digits;
+        }
+    }
+    if (found) {
+        lead = int_digits - 1;
+    }
+    if (i < digits.size() && digits[i] == '.') {
+        ++i;
+        std::int64_t k = 0;
+        for (; i < digits.size() && is_digit(digits[i]); ++i) {
+            ++k;
+            if (!found && digits[i] != '0') {
+                found = true;
+                lead = -k;
+            }
+        }
+    }
+    std::int64_t exp = 0;
+    if (i < digits.size() && (digits[i] == 'e' || digits[i] == 'E')) {
+        ++i;
+        bool neg = false;
+        if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) neg = digits[i++] == '-';
+        for (; i < digits.size() && is_digit(digits[i]); ++i) {
+            if (exp < 1'000'000'000) exp = exp * 10 + (digits[i] - '0');
+        }
+        if (neg) exp = -exp;
+    }
+    return lead + exp >= 0;
+}
+
+// Powers of ten that doubles hold exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Plain decimals ("100.25", "7", ".5") whose digits make an integer of at most 2^53 with at most
+// 22 decimals: the integer and the power of ten are exact doubles, so one division gives the
+// correctly rounded value. Anything else is left to the general reader.
+bool parse_simple_decimal(std::string_view body, double& value) noexcept {
+    std::uint64_t m = 0;
+    std::size_t i = 0;
+    std::size_t digits = 0;
+    for (; i < body.size() && is_digit(body[i]); ++i, ++digits) m = m * 10 + static_cast<std::uint64_t>(body[i] - '0');
+    std::size_t decimals = 0;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        for (; i < body.size() && is_digit(body[i]); ++i, ++decimals) m = m * 10 + static_cast<std::uint64_t>(body[i] - '0');
+    }
+    if (i != body.size() || digits + decimals == 0 || digits + decimals > 19 || decimals > 22) return false;
+    if (m > (std::uint64_t{1} << 53)) return false;
+    value = static_cast<double>(m) / kExactPowersOfTen[decimals];
+    return true;
+}
+
+[[gnu::always_inline]] inline std::string_view test_inline(std::string_view raw) noexcept {
+    if (raw.empty()) return raw;
+    const auto first = static_cast<unsigned char>(raw.front());
+    const auto last = static_cast<unsigned char>(raw.back());
+    // Every white-space character starts with a byte at or below 0x20 or a lead byte of 0xC2 and
+    // up, and ends with a byte at or below 0x20 or a byte of 0x80 and up.
+    if (first > 0x20 && first < 0xC2 && last > 0x20 && last < 0x80) return raw;
+    return datetime::trim_white_space(raw);
+}
+
+[[gnu::always_inline]] inline bool parse_integer_inline(std::string_view text, std::int64_t& value) noexcept {
+    std::size_t i = 0;
+    bool neg = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        neg = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return false;
+    // Accumulate negatively so that the smallest value fits.
+    std::int64_t acc = 0;
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!is_digit(c)) return false;
+        const int d = c - '0';
+        if (acc < (kMin + d) / 10) return false;
+        acc = acc * 10 - d;
+    }
+    if (!neg) {
+        if (acc == kMin) return false;
+        acc = -acc;
+    }
+    value = acc;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool parse_float_inline(std::string_view text, double& value) noexcept {
+    std::size_t i = 0;
+    bool neg = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        neg = text[0] == '-';
+        i = 1;
+    }
+    const std::string_view body = text.substr(i);
+    if (body.empty()) return false;
+    if (!is_digit(body[0]) && body[0] != '.') {
+        if (equals_ascii_nocase(body, "inf") || equals_ascii_nocase(body, "infinity")) {
+            value = neg ? -kInf : kInf;
+            return true;
+        }
+        if (equals_ascii_nocase(body, "nan")) {
+            value = kNaN;
+            return true;
+        }
+        return false;
+    }
+    double v = 0;
+    if (parse_simple_decimal(body, v)) {
+        value = neg ? -v : v;
+        return true;
+    }
+    const char* end = body.data() + body.size();
+    auto [ptr, ec] = std::from_chars(body.data(), end, v, std::chars_format::general);
+    if (ptr != end) return false;
+    if (ec == std::errc::result_out_of_range) {
+        v = is_huge_magnitude(body) ? kInf : 0.0;
+    } else if (ec != std::errc{}) {
+        return false;
+    }
+    value = neg ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+std::string_view test_text(std::string_view raw) noexcept { return test_inline(raw); }
+bool parse_integer_text(std::string_view text, std::int64_t& value) noexcept { return parse_integer_inline(text, value); }
+bool parse_float_text(std::string_view text, double& value) noexcept { return parse_float_inline(text, value); }
+
+bool is_bool_text(std::string_view text, bool& value) noexcept {
+    if (equals_ascii_nocase(text, "true")) {
+        value = true;
+        return true;
+    }
+    if (equals_ascii_nocase(text, "false")) {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+void ByteArena::reserve(std::uint64_t n) {
+    if (n <= cap_) return;
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(data_, n));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = grown;
+    cap_ = n;
+}
+
+Buffer<std::uint8_t> ByteArena::into_buffer() {
+    std::shared_ptr<std::uint8_t> owner(data_, [](std::uint8_t* p) { std::free(p); });
+    const std::uint8_t* data = data_;
+    const std::uint64_t size = size_;
+    data_ = nullptr;
+    size_ = cap_ = 0;
+    return Buffer<std::uint8_t>::external(data, size, std::move(owner));
+}
+
+void ColumnBuilder::reserve(std::uint64_t rows, std::uint64_t text_bytes) {
+    switch (mode_) {
+        case Mode::Int: ints_.reserve(rows); return;
+        case Mode::Float: floats_.reserve(rows); return;
+        case Mode::Text:
+            texts_.offsets.reserve(rows + 1);
+            texts_.bytes.reserve(text_bytes);
+            return;
+        case Mode::Deferred: return;
+    }
+}
+
+void ColumnBuilder::push_int(std::string_view raw, const NaSet& na) {
+    const std::string_view t = test_inline(raw);
+    std::int64_t v = 0;
+    if (na.contains(t)) {
+        ints_.push_back(0);
+        missing_.push_back(rows_ - 1);
+    } else if (parse_integer_inline(t, v)) {
+        ints_.push_back(v);
+        any_present_ = true;
+        if (v == 0 && t[0] == '-') negative_zero_.push_back(rows_ - 1);
+    } else if (double d = 0; parse_float_inline(t, d)) {
+        to_float();
+        floats_.push_back(d);
+    } else {
+        to_text(raw);
+    }
+}
+
+void ColumnBuilder::push_float(std::string_view raw, const NaSet& na) {
+    const std::string_view t = test_inline(raw);
+    double d = kNaN;
+    if (na.contains(t) || parse_float_inline(t, d)) {
+        floats_.push_back(d);
+    } else {
+        to_text(raw);
+    }
+}
+
+// The integers read so far as floats: an integer text reads as the same double its value
+// converts to, except a signed zero, whose sign the float keeps.
+void ColumnBuilder::to_float() {
+    floats_.reserve(std::max<std::uint64_t>(ints_.capacity(), rows_));
+    for (const std::int64_t v : ints_) floats_.push_back(static_cast<double>(v));
+    for (const std::uint64_t r : missing_) floats_[r] = kNaN;
+    for (const std::uint64_t r : negative_zero_) floats_[r] = -0.0;
+    std::vector<std::int64_t>().swap(ints_);
+    std::vector<std::uint64_t>().swap(missing_);
+    std::vector<std::uint64_t>().swap(negative_zero_);
+    mode_ = Mode::Float;
+}
+
+void ColumnBuilder::to_text(std::string_view raw) {
+    std::vector<std::int64_t>().swap(ints_);
+    std::vector<std::uint64_t>().swap(missing_);
+    std::vector<std::uint64_t>().swap(negative_zero_);
+    std::vector<double>().swap(floats_);
+    if (rows_ == 1) {
+        mode_ = Mode::Text;
+        texts_.push(raw);
+    } else {
+        mode_ = Mode::Deferred;
+    }
+}
+
+Column ColumnBuilder::finish(const NaSet& na) {
+    if (rows_ == 0) return Column(StrData{nullptr, StrBuf::empty()});
+    if (mode_ == Mode::Int) {
+        if (!any_present_) return Column::from_f64(std::vector<double>(rows_, kNaN));
+        SharedBitmap validity;
+        if (!missing_.empty()) {
+            ValidityBitmap present = ValidityBitmap::all_set(rows_);
+            for (const std::uint64_t r : missing_) present.clear(r);
+            validity = ValidityBitmap::into_shared(std::move(present));
+        }
+        return Column::from_i64_with_validity(std::move(ints_), std::move(validity));
+    }
+    if (mode_ == Mode::Float) return Column::from_f64(std::move(floats_));
+    if (texts_.rows() != rows_) internal_error("CSV column texts do not cover every row");
+
+    // bool: every cell, missing ones included, is true or false in any letter case.
+    std::vector<std::uint8_t> bools;
+    bools.reserve(rows_);
+    for (std::uint64_t i = 0; i < rows_; ++i) {
+        bool b = false;
+        if (!is_bool_text(test_text(texts_.cell(i)), b)) break;
+        bools.push_back(b ? 1 : 0);
+    }
+    if (bools.size() == rows_) return Column::from_bool(std::move(bools));
+    std::vector<std::uint8_t>().swap(bools);
+
+    // str: the raw texts, missing cells keeping theirs behind a cleared bit.
+    ValidityBitmap present = ValidityBitmap::all_set(rows_);
+    for (std::uint64_t i = 0; i < rows_; ++i) {
+        if (na.contains(test_text(texts_.cell(i)))) present.clear(i);
+    }
+    StrBuf strings{Buffer<std::uint64_t>(std::move(texts_.offsets)), texts_.bytes.into_buffer()};
+    return Column(StrData{ValidityBitmap::into_shared(std::move(present)), std::move(strings)});
+}
+
+}  // namespace sarnel::io

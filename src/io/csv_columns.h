@@ -1,0 +1,110 @@
+// Builds one column while its cells are read, choosing the dtype as it goes: integers until a
+// cell is no integer, then floats until a cell is no float, then texts (bool or str, decided at
+// the end). Number cells are parsed straight from the tokenizer's views and never copied.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "core/column.h"
+#include "io/csv_reader.h"
+
+namespace sarnel::io {
+
+// A growable byte store without zero-filling, handed to a string column as its storage.
+class ByteArena {
+public:
+    ByteArena() = default;
+    ByteArena(ByteArena&& other) noexcept { swap(other); }
+    ByteArena& operator=(ByteArena&& other) noexcept {
+        ByteArena(std::move(other)).swap(*this);
+        return *this;
+    }
+    ByteArena(const ByteArena&) = delete;
+    ByteArena& operator=(const ByteArena&) = delete;
+    ~ByteArena() { std::free(data_); }
+
+    std::uint64_t size() const noexcept { return size_; }
+    const std::uint8_t* data() const noexcept { return data_; }
+    void reserve(std::uint64_t n);
+    void append(const char* p, std::uint64_t n) {
+        if (size_ + n > cap_) reserve(std::max(cap_ * 2, size_ + n));
+        if (n > 0) std::memcpy(data_ + size_, p, n);
+        size_ += n;
+    }
+    // The bytes as a buffer that keeps this storage alive; the arena is left empty.
+    Buffer<std::uint8_t> into_buffer();
+
+private:
+    void swap(ByteArena& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        std::swap(cap_, o.cap_);
+    }
+    std::uint8_t* data_ = nullptr;
+    std::uint64_t size_ = 0;
+    std::uint64_t cap_ = 0;
+};
+
+// The cells of one column as read: the raw texts (unquoted, untrimmed) laid out as a string
+// column's storage, so a column typed str keeps them without a copy.
+struct CellTexts {
+    ByteArena bytes;
+    std::vector<std::uint64_t> offsets{0};
+
+    std::uint64_t rows() const noexcept { return offsets.size() - 1; }
+    std::string_view cell(std::uint64_t i) const noexcept {
+        return {reinterpret_cast<const char*>(bytes.data()) + offsets[i], offsets[i + 1] - offsets[i]};
+    }
+    void push(std::string_view text) {
+        bytes.append(text.data(), text.size());
+        offsets.push_back(bytes.size());
+    }
+};
+
+class ColumnBuilder {
+public:
+    void reserve(std::uint64_t rows, std::uint64_t text_bytes);
+
+    // Adds the next cell (its raw text, unquoted and untrimmed).
+    void push(std::string_view raw, const NaSet& na) {
+        ++rows_;
+        switch (mode_) {
+            case Mode::Int: push_int(raw, na); return;
+            case Mode::Float: push_float(raw, na); return;
+            case Mode::Text: texts_.push(raw); return;
+            case Mode::Deferred: return;
+        }
+    }
+
+    // Whether the column fell to text after its first row: its earlier texts were not kept, so
+    // the caller reads every cell again through `push_text`.
+    bool needs_texts() const noexcept { return mode_ == Mode::Deferred; }
+    void push_text(std::string_view raw) { texts_.push(raw); }
+
+    // The typed column: int64 (with a bitmap when cells are missing), float64, bool or str.
+    Column finish(const NaSet& na);
+
+private:
+    enum class Mode : std::uint8_t { Int, Float, Text, Deferred };
+
+    void push_int(std::string_view raw, const NaSet& na);
+    void push_float(std::string_view raw, const NaSet& na);
+    void to_float();
+    void to_text(std::string_view raw);
+
+    Mode mode_ = Mode::Int;
+    std::uint64_t rows_ = 0;
+    bool any_present_ = false;
+    std::vector<std::int64_t> ints_;
+    std::vector<std::uint64_t> missing_;         // rows of missing integer cells
+    std::vector<std::uint64_t> negative_zero_;   // rows whose integer text is a signed zero
+    std::vector<double> floats_;
+    CellTexts texts_;
+};
+
+}  // namespace sarnel::io

@@ -1,0 +1,241 @@
+#include "io/csv_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/util/fxhash.h"
+#include "io/csv_columns.h"
+#include "io/csv_tokenizer.h"
+
+namespace sarnel::io {
+
+namespace {
+
+// A file descriptor closed on every path.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string os_error_text(int err) { return std::strerror(err); }
+
+// The whole file in memory, not zero-filled first, or the operating-system error text.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::string_view view() const noexcept { return {data.get(), size}; }
+};
+
+std::expected<FileBytes, std::string> read_all(int fd) {
+    constexpr std::size_t kChunk = 1 << 16;
+    struct stat st {};
+    std::size_t capacity = kChunk;
+    // A regular file is read whole in one go, with room left to see the end of the file.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity += static_cast<std::size_t>(st.st_size);
+    FileBytes file{std::make_unique_for_overwrite<char[]>(capacity), 0};
+    for (;;) {
+        if (file.size == capacity) {
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity * 2);
+            std::memcpy(grown.get(), file.data.get(), file.size);
+            file.data = std::move(grown);
+            capacity *= 2;
+        }
+        const ssize_t got = ::read(fd, file.data.get() + file.size, capacity - file.size);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        if (got == 0) break;
+        file.size += static_cast<std::size_t>(got);
+    }
+    return file;
+}
+
+std::string prefixed(std::string_view prefix, const CoreError& e) {
+    std::string m(prefix);
+    m += e.text;
+    return m;
+}
+
+// Space for the rest of the file, estimated from the first data record, so columns grow without
+// repeated copies. Never more than the remaining bytes can fill.
+void reserve_columns(std::vector<ColumnBuilder>& cols, const CsvRecord& first, std::uint64_t record_bytes,
+                     std::uint64_t remaining) {
+    if (record_bytes == 0) return;
+    const std::uint64_t rows = remaining / record_bytes + 2;
+    const std::uint64_t max_rows = remaining / 2 + 2;
+    const std::uint64_t r = std::min(rows + rows / 8, max_rows);
+    for (std::size_t j = 0; j < cols.size(); ++j) {
+        cols[j].reserve(r + 1, std::min(remaining, r * (first.fields[j].size() + 1)) + 1);
+    }
+}
+
+// Second pass over the data for the columns that fell to text after their first row.
+Result<void> collect_texts(std::string_view data, const CsvOptions& options, std::vector<ColumnBuilder>& cols) {
+    std::vector<std::size_t> wanted;
+    for (std::size_t j = 0; j < cols.size(); ++j) {
+        if (cols[j].needs_texts()) wanted.push_back(j);
+    }
+    if (wanted.empty()) return {};
+    CsvTokenizer tokenizer(data, options.delimiter);
+    CsvRecord record;
+    bool skip = options.has_header;
+    for (;;) {
+        auto got = tokenizer.next(record);
+        if (!got) return fail(CoreError::value(prefixed("bad CSV record: ", got.error())));
+        if (!*got) return {};
+        if (skip) {
+            skip = false;
+            continue;
+        }
+        for (const std::size_t j : wanted) cols[j].push_text(record.fields[j]);
+    }
+}
+
+}  // namespace
+
+NaSet::NaSet(const CsvOptions& options) {
+    auto add = [this](std::string_view s) {
+        if (s.size() >= kShort) {
+            long_.emplace_back(s);
+            return;
+        }
+        Bucket& b = short_[s.size()];
+        b.texts.emplace_back(s);
+        ++b.count;
+        if (!s.empty()) {
+            const auto c = static_cast<unsigned char>(s[0]);
+            b.first_bytes[c >> 6] |= std::uint64_t{1} << (c & 63);
+        }
+    };
+    if (options.keep_default_na) {
+        for (std::string_view s : kDefaultNaStrings) add(s);
+    }
+    for (const auto& s : options.na_values) add(s);
+    for (auto& b : short_) std::sort(b.texts.begin(), b.texts.end());
+    std::sort(long_.begin(), long_.end());
+}
+
+bool NaSet::contains_in(const std::vector<std::string>& texts, std::string_view text) noexcept {
+    return std::binary_search(texts.begin(), texts.end(), text, std::less<>{});
+}
+
+bool NaSet::contains_long(std::string_view text) const noexcept {
+    return !long_.empty() && contains_in(long_, text);
+}
+
+std::string unnamed_header(std::string_view field, std::uint64_t position) {
+    if (!field.empty()) return std::string(field);
+    return "Unnamed: " + std::to_string(position);
+}
+
+std::vector<std::string> make_unique_names(std::vector<std::string> names) {
+    std::unordered_set<std::string, util::FxHash, std::equal_to<>> seen;
+    std::unordered_map<std::string, std::uint64_t, util::FxHash, std::equal_to<>> counts;
+    for (auto& name : names) {
+        if (seen.contains(name)) {
+            auto it = counts.find(name);
+            std::uint64_t n = (it == counts.end() ? 0 : it->second) + 1;
+            std::string candidate = name + "." + std::to_string(n);
+            while (seen.contains(candidate)) candidate = name + "." + std::to_string(++n);
+            counts[name] = n;
+            name = std::move(candidate);
+        }
+        seen.insert(name);
+    }
+    return names;
+}
+
+Result<void> check_delimiter(char delimiter) {
+    if (delimiter == '"' || delimiter == '\r' || delimiter == '\n') {
+        return fail(CoreError::value("sep / delimiter must not be the quote character, CR or LF"));
+    }
+    return {};
+}
+
+Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
+    if (auto ok = check_delimiter(options.delimiter); !ok) return fail(std::move(ok.error()));
+    const NaSet na(options);
+    CsvTokenizer tokenizer(data, options.delimiter);
+    CsvRecord record;
+
+    std::vector<std::string> names;
+    std::vector<ColumnBuilder> cols;
+    bool have_columns = false;
+    if (options.has_header) {
+        auto got = tokenizer.next(record);
+        if (!got) return fail(CoreError::value(prefixed("bad CSV header: ", got.error())));
+        if (*got) {
+            names.reserve(record.fields.size());
+            for (std::uint64_t i = 0; i < record.fields.size(); ++i) names.push_back(unnamed_header(record.fields[i], i));
+        }
+        names = make_unique_names(std::move(names));
+        cols.resize(names.size());
+        have_columns = true;
+    }
+
+    bool first_data = true;
+    for (;;) {
+        const std::uint64_t before = tokenizer.remaining_bytes();
+        auto got = tokenizer.next(record);
+        if (!got) return fail(CoreError::value(prefixed("bad CSV record: ", got.error())));
+        if (!*got) break;
+        if (!have_columns) {
+            cols.resize(record.fields.size());
+            have_columns = true;
+        }
+        // Strict field counts make every record one field per column.
+        for (std::size_t j = 0; j < cols.size(); ++j) cols[j].push(record.fields[j], na);
+        if (first_data) {
+            first_data = false;
+            const std::uint64_t after = tokenizer.remaining_bytes();
+            reserve_columns(cols, record, before - after, after);
+        }
+    }
+    if (auto ok = collect_texts(data, options, cols); !ok) return fail(std::move(ok.error()));
+
+    if (!options.has_header) {
+        names.reserve(cols.size());
+        for (std::size_t j = 0; j < cols.size(); ++j) names.push_back(std::to_string(j));
+    }
+    std::vector<Column> columns;
+    columns.reserve(cols.size());
+    for (auto& c : cols) {
+        columns.push_back(c.finish(na));
+        c = ColumnBuilder();  // each column's cells are released once it is typed
+    }
+    return Frame::create(std::move(names), std::move(columns));
+}
+
+Result<Frame> read_csv_file(const std::string& path, const CsvOptions& options) {
+    if (auto ok = check_delimiter(options.delimiter); !ok) return fail(std::move(ok.error()));
+    if (path.find('\0') != std::string::npos) {
+        return fail(CoreError::value("cannot open CSV " + path + ": path contains a NUL byte"));
+    }
+    const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return fail(CoreError::value("cannot open CSV " + path + ": " + os_error_text(errno)));
+    auto data = read_all(file.get());
+    if (!data) {
+        return fail(CoreError::value((options.has_header ? "bad CSV header: " : "bad CSV record: ") + data.error()));
+    }
+    return read_csv_text(data->view(), options);
+}
+
+}  // namespace sarnel::io

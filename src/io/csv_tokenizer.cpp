@@ -1,0 +1,217 @@
+#include "io/csv_tokenizer.h"
+
+#include <bit>
+#include <cstring>
+
+#include "io/utf8.h"
+
+namespace sarnel::io {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string count_error(const CsvPosition& at, std::uint64_t found, std::uint64_t expected) {
+    std::string m = "CSV error: record ";
+    m += std::to_string(at.record);
+    m += " (line: ";
+    m += std::to_string(at.line);
+    m += ", byte: ";
+    m += std::to_string(at.byte);
+    m += "): found record with ";
+    m += std::to_string(found);
+    m += " fields, but the previous record has ";
+    m += std::to_string(expected);
+    m += " fields";
+    return m;
+}
+
+std::string utf8_error(const CsvPosition& at, std::uint64_t field, std::uint64_t valid_up_to) {
+    std::string m = "CSV parse error: record ";
+    m += std::to_string(at.record);
+    m += " (line ";
+    m += std::to_string(at.line);
+    m += ", field: ";
+    m += std::to_string(field);
+    m += ", byte: ";
+    m += std::to_string(at.byte);
+    m += "): invalid utf-8: invalid UTF-8 in field ";
+    m += std::to_string(field);
+    m += " near byte index ";
+    m += std::to_string(valid_up_to);
+    return m;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// The high bit of each byte of w equal to c; the lowest set bit is exact (higher ones may be
+// false positives from the borrow, and are never looked at).
+constexpr std::uint64_t bytes_equal(std::uint64_t w, std::uint64_t c) noexcept {
+    const std::uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHighs;
+}
+
+}  // namespace
+
+// The offset of the first delimiter, CR or LF at or after `pos`, or the end of the input; eight
+// bytes at a time while eight remain. The high bits of the bytes looked at are or-ed into
+// `high_bits` (bytes past the stop too, which can only ask for a needless UTF-8 check).
+[[gnu::always_inline]] inline std::uint64_t CsvTokenizer::find_stop(std::uint64_t pos, std::uint64_t& high_bits) const noexcept {
+    const char* d = data_.data();
+    const std::uint64_t n = data_.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto delim = static_cast<unsigned char>(delimiter_);
+        while (pos + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, d + pos, 8);
+            high_bits |= w;
+            const std::uint64_t m = bytes_equal(w, delim) | bytes_equal(w, '\n') | bytes_equal(w, '\r');
+            if (m != 0) return pos + static_cast<std::uint64_t>(std::countr_zero(m) >> 3);
+            pos += 8;
+        }
+    }
+    while (pos < n && stops_[static_cast<unsigned char>(d[pos])] == 0) high_bits |= static_cast<unsigned char>(d[pos++]);
+    return pos;
+}
+
+CsvTokenizer::CsvTokenizer(std::string_view data, char delimiter) : data_(data), delimiter_(delimiter) {
+    if (data_.starts_with(kBom)) pos_ = kBom.size();
+    stops_[static_cast<unsigned char>(delimiter)] = 1;
+    stops_['\r'] = 1;
+    stops_['\n'] = 1;
+}
+
+// Consumes one line end (CR LF counts once) at `at`; returns the offset after it.
+std::uint64_t CsvTokenizer::skip_line_end(std::uint64_t at) {
+    ++line_;
+    if (data_[at] == '\r' && at + 1 < data_.size() && data_[at + 1] == '\n') return at + 2;
+    return at + 1;
+}
+
+void CsvTokenizer::count_line_ends(std::uint64_t from, std::uint64_t to) {
+    const char* d = data_.data();
+    for (std::uint64_t i = from; i < to; ++i) {
+        if (d[i] == '\n') {
+            ++line_;
+        } else if (d[i] == '\r' && (i + 1 >= data_.size() || d[i + 1] != '\n')) {
+            ++line_;
+        }
+    }
+}
+
+// Reads a quoted field starting at the opening quote; leaves pos_ at the byte after its last byte.
+void CsvTokenizer::read_quoted(CsvRecord& record) {
+    const char* d = data_.data();
+    const std::uint64_t n = data_.size();
+    const std::uint64_t start = ++pos_;
+    const std::uint64_t scratch_start = record.scratch_.size();
+    bool in_scratch = false;
+    std::uint64_t end = n;  // end of the content in the input when it stays a view
+    for (;;) {
+        const void* q = std::memchr(d + pos_, '"', n - pos_);
+        const std::uint64_t at = q != nullptr ? static_cast<std::uint64_t>(static_cast<const char*>(q) - d) : n;
+        count_line_ends(pos_, at);
+        if (at == n) {  // unterminated: the field runs to the end of the input
+            if (in_scratch) record.scratch_.append(d + pos_, n - pos_);
+            pos_ = n;
+            end = n;
+            break;
+        }
+        if (at + 1 < n && d[at + 1] == '"') {  // "" stands for one quote
+            if (!in_scratch) {
+                in_scratch = true;
+                record.scratch_.append(d + start, at + 1 - start);
+            } else {
+                record.scratch_.append(d + pos_, at + 1 - pos_);
+            }
+            pos_ = at + 2;
+            continue;
+        }
+        if (in_scratch) record.scratch_.append(d + pos_, at - pos_);
+        end = at;
+        pos_ = at + 1;
+        // Lenient: bytes after the closing quote, up to the next delimiter or line end, are data.
+        const std::uint64_t tail = pos_;
+        while (pos_ < n && stops_[static_cast<unsigned char>(d[pos_])] == 0) ++pos_;
+        if (pos_ > tail) {
+            if (!in_scratch) {
+                in_scratch = true;
+                record.scratch_.append(d + start, end - start);
+            }
+            record.scratch_.append(d + tail, pos_ - tail);
+        }
+        break;
+    }
+    if (in_scratch) {
+        record.scratch_fields_.push_back({record.count_, scratch_start, record.scratch_.size() - scratch_start});
+        record.add({});
+    } else {
+        record.add(data_.substr(start, end - start));
+    }
+}
+
+bool CsvTokenizer::split(CsvRecord& record) {
+    const char* d = data_.data();
+    const std::uint64_t n = data_.size();
+    while (pos_ < n && (d[pos_] == '\r' || d[pos_] == '\n')) pos_ = skip_line_end(pos_);
+    if (pos_ >= n) return false;
+
+    record.position = CsvPosition{records_, line_, pos_};
+    record.count_ = 0;
+    record.scratch_fields_.clear();
+    record.scratch_.clear();
+    std::uint64_t high_bits = 0;
+    for (;;) {
+        if (pos_ < n && d[pos_] == '"') {
+            read_quoted(record);
+            high_bits = ~std::uint64_t{0};  // quoted content is checked field by field
+        } else {
+            const std::uint64_t start = pos_;
+            pos_ = find_stop(pos_, high_bits);
+            record.add({d + start, pos_ - start});
+        }
+        if (pos_ >= n) break;
+        if (d[pos_] == delimiter_) {
+            ++pos_;
+            continue;
+        }
+        pos_ = skip_line_end(pos_);  // CR or LF
+        break;
+    }
+
+    maybe_non_ascii_ = (high_bits & kHighs) != 0;
+    record.fields.resize(record.count_);
+    for (const auto& f : record.scratch_fields_) record.fields[f.field] = {record.scratch_.data() + f.offset, f.size};
+    return true;
+}
+
+Result<void> CsvTokenizer::check_utf8(const CsvRecord& record, std::uint64_t raw_begin, std::uint64_t raw_end,
+                                      std::string_view data) {
+    // Quotes and separators are ASCII, so an ASCII record has nothing more to check.
+    if (is_ascii(data.substr(raw_begin, raw_end - raw_begin))) return {};
+    for (std::uint64_t f = 0; f < record.fields.size(); ++f) {
+        const std::string_view field = record.fields[f];
+        if (is_ascii(field)) continue;
+        const std::size_t valid = utf8_valid_up_to(field);
+        if (valid != field.size()) return fail(CoreError::value(utf8_error(record.position, f, valid)));
+    }
+    return {};
+}
+
+Result<bool> CsvTokenizer::next(CsvRecord& record) {
+    if (!split(record)) return false;
+    const std::uint64_t count = record.fields.size();
+    if (records_ == 0) {
+        expected_fields_ = count;
+    } else if (count != expected_fields_) {
+        return fail(CoreError::value(count_error(record.position, count, expected_fields_)));
+    }
+    if (maybe_non_ascii_) {
+        if (auto ok = check_utf8(record, record.position.byte, pos_, data_); !ok) return fail(std::move(ok.error()));
+    }
+    ++records_;
+    return true;
+}
+
+}  // namespace sarnel::io

@@ -1,0 +1,92 @@
+// Splits delimited text into records of fields in one pass over bytes held in memory.
+//
+// Quoting: a field that starts with `"` is quoted; inside it the delimiter, CR and LF are data and
+// `""` stands for one quote. Malformed quoting is read leniently and never rejected: bytes after a
+// closing quote up to the next delimiter or line end are kept as data, and an unterminated quoted
+// field runs to the end of the input. A record ends at LF, CR or CR LF; lines that are entirely
+// empty give no record; a UTF-8 byte-order mark at the very start is skipped; nothing is trimmed.
+// Every record must have the field count of the first one, and every field must be valid UTF-8.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace sarnel::io {
+
+// Where a record starts: its 0-based number, its 1-based line and its byte offset in the input.
+struct CsvPosition {
+    std::uint64_t record = 0;
+    std::uint64_t line = 1;
+    std::uint64_t byte = 0;
+
+    bool operator==(const CsvPosition&) const = default;
+};
+
+// One record. The views stay valid until the next read into the same record.
+struct CsvRecord {
+    std::vector<std::string_view> fields;
+    CsvPosition position;
+
+private:
+    friend class CsvTokenizer;
+    // Fields rebuilt from `""` or lenient forms live in `scratch_`; their views are set once the
+    // record is complete, since the scratch may move while it grows.
+    struct ScratchField {
+        std::uint64_t field;
+        std::uint64_t offset;
+        std::uint64_t size;
+    };
+    std::vector<ScratchField> scratch_fields_;
+    std::string scratch_;
+    std::uint64_t count_ = 0;
+
+    [[gnu::always_inline]] void add(std::string_view field) {
+        if (count_ < fields.size()) {
+            fields[count_] = field;
+        } else {
+            fields.push_back(field);
+        }
+        ++count_;
+    }
+};
+
+class CsvTokenizer {
+public:
+    // `data` must outlive the tokenizer. The delimiter should be neither `"`, CR nor LF (the reader
+    // refuses those); with one of them the splitting still ends, but its fields mean little.
+    CsvTokenizer(std::string_view data, char delimiter);
+
+    // Reads the next record. True with a record, false at the end of the input, or an error whose
+    // text names the record's position: a field count unlike the first record's, or a field that
+    // is not valid UTF-8.
+    Result<bool> next(CsvRecord& record);
+
+    // Bytes not yet read (for sizing the caller's storage).
+    std::uint64_t remaining_bytes() const noexcept { return data_.size() - pos_; }
+
+private:
+    bool split(CsvRecord& record);
+    std::uint64_t find_stop(std::uint64_t pos, std::uint64_t& high_bits) const noexcept;
+    void read_quoted(CsvRecord& record);
+    std::uint64_t skip_line_end(std::uint64_t at);
+    void count_line_ends(std::uint64_t from, std::uint64_t to);
+    static Result<void> check_utf8(const CsvRecord& record, std::uint64_t raw_begin, std::uint64_t raw_end,
+                                   std::string_view data);
+
+    std::string_view data_;
+    std::uint64_t pos_ = 0;
+    std::uint64_t line_ = 1;
+    std::uint64_t records_ = 0;
+    std::uint64_t expected_fields_ = 0;
+    bool maybe_non_ascii_ = false;  // the last record may hold bytes of 0x80 and up
+    char delimiter_;
+    // 1 for the bytes that end an unquoted field: the delimiter, CR and LF.
+    std::array<std::uint8_t, 256> stops_{};
+};
+
+}  // namespace sarnel::io

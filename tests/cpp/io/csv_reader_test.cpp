@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "io/csv_reader.h"
+
+namespace sarnel::io {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Frame read(std::string_view text, CsvOptions options = {}) {
+    auto f = read_csv_text(text, options);
+    if (!f) {
+        ADD_FAILURE() << f.error().text;
+        return Frame();
+    }
+    return std::move(*f);
+}
+
+std::string read_error(std::string_view text, CsvOptions options = {}) {
+    auto f = read_csv_text(text, options);
+    return f ? std::string("<no error>") : f.error().text;
+}
+
+Column str_column(std::vector<std::string> values, std::vector<int> missing = {}) {
+    SharedBitmap validity;
+    if (!missing.empty()) {
+        ValidityBitmap b = ValidityBitmap::all_set(values.size());
+        for (int m : missing) b.clear(m);
+        validity = ValidityBitmap::into_shared(std::move(b));
+    }
+    return Column::from_strings(std::move(values), validity);
+}
+
+Column i64_column(std::vector<std::int64_t> values, std::vector<int> missing = {}) {
+    ValidityBitmap b = ValidityBitmap::all_set(values.size());
+    for (int m : missing) b.clear(m);
+    return Column::from_i64_with_validity(std::move(values), ValidityBitmap::into_shared(std::move(b)));
+}
+
+// One column read without a header from these cells, one per line.
+Column one_column(std::vector<std::string> cells, CsvOptions options = {}) {
+    std::string text;
+    for (const auto& c : cells) text += c + "\n";
+    options.has_header = false;
+    const Frame f = read(text, options);
+    if (f.width() != 1) {
+        ADD_FAILURE() << "expected one column, got " << f.width();
+        return Column();
+    }
+    return f.columns()[0];
+}
+
+struct TypingCase {
+    const char* name;
+    std::vector<std::string> cells;
+    Column expected;
+    bool keep_default_na = true;
+    std::vector<std::string> na_values = {};
+};
+
+class ColumnTyping : public ::testing::TestWithParam<TypingCase> {};
+
+TEST_P(ColumnTyping, ChoosesThisColumn) {
+    const auto& c = GetParam();
+    CsvOptions options;
+    options.keep_default_na = c.keep_default_na;
+    options.na_values = c.na_values;
+    const Column got = one_column(c.cells, options);
+    EXPECT_EQ(got.kind(), c.expected.kind());
+    EXPECT_TRUE(got.equals(c.expected));
+}
+
+// A line holding only "" is a record with one empty field (a blank line would be no record).
+const std::string kEmpty = "\"\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ColumnTyping,
+    ::testing::Values(
+        TypingCase{"ints", {"1", "-2", "+3", "007", "-0"}, Column::from_i64({1, -2, 3, 7, 0})},
+        TypingCase{"int_extremes", {"9223372036854775807", "-9223372036854775808"},
+                   Column::from_i64({9223372036854775807LL, std::numeric_limits<std::int64_t>::min()})},
+        TypingCase{"ints_with_gap_stay_int", {"1", kEmpty, "3"}, i64_column({1, 0, 3}, {1})},
+        TypingCase{"trimmed_int", {" 7 ", "7", "\t8\xC2\xA0"}, Column::from_i64({7, 7, 8})},
+        TypingCase{"int_and_float", {"1", "2.5"}, Column::from_f64({1, 2.5})},
+        TypingCase{"past_int64_is_float", {"9223372036854775808"}, Column::from_f64({9223372036854775808.0})},
+        TypingCase{"exponent_is_float", {"1e3", "1"}, Column::from_f64({1000, 1})},
+        TypingCase{"negative_zero_float", {"-0", "0.5"}, Column::from_f64({-0.0, 0.5})},
+        TypingCase{"float_forms", {".5", "5.", "1E-2", "+1e+2", "-Infinity", "inf"},
+                   Column::from_f64({0.5, 5, 0.01, 100, -kInf, kInf})},
+        TypingCase{"float_range", {"1e400", "-1e400", "1e-400", "4.9e-324"},
+                   Column::from_f64({kInf, -kInf, 0.0, 4.9e-324})},
+        TypingCase{"all_empty_is_float_nan", {kEmpty, kEmpty}, Column::from_f64({kNaN, kNaN})},
+        TypingCase{"all_empty_without_na_is_str", {kEmpty, kEmpty}, str_column({"", ""}), false},
+        TypingCase{"nan_words_missing_by_default", {"NaN", "nan", "1.5"}, Column::from_f64({kNaN, kNaN, 1.5})},
+        TypingCase{"nan_words_parse_without_na", {"NaN", "nan", "1.5"}, Column::from_f64({kNaN, kNaN, 1.5}), false},
+        TypingCase{"int_and_text", {"1", "x"}, str_column({"1", "x"})},
+        TypingCase{"str_keeps_spaces", {" a ", "b"}, str_column({" a ", "b"})},
+        TypingCase{"str_missing_keeps_text", {"a", "NA", " n/a "}, str_column({"a", "NA", " n/a "}, {1, 2})},
+        TypingCase{"bool_any_case", {"TRUE", "false", "True "}, Column::from_bool({1, 0, 1})},
+        TypingCase{"bool_with_missing_is_str", {"true", kEmpty}, str_column({"true", ""}, {1})},
+        TypingCase{"bool_and_int_is_str", {"true", "1"}, str_column({"true", "1"})},
+        TypingCase{"na_value_matches_trimmed_cells", {"x", " x ", "2"}, i64_column({0, 0, 2}, {0, 1}), true, {"x"}},
+        TypingCase{"na_value_with_spaces_matches_nothing", {"x", "2"}, str_column({"x", "2"}), true, {" x"}},
+        TypingCase{"hex_and_separators_are_text", {"0x10", "1_000"}, str_column({"0x10", "1_000"})},
+        TypingCase{"inner_space_is_text", {"1 2"}, str_column({"1 2"})},
+        TypingCase{"lone_sign_is_text", {"-"}, str_column({"-"})},
+        TypingCase{"nan_payload_is_text", {"nan(1)"}, str_column({"nan(1)"})},
+        TypingCase{"double_sign_is_text", {"+-1"}, str_column({"+-1"})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CsvNames, HeaderNamesMadeUnique) {
+    struct Case {
+        std::string header;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"a,a,a", {"a", "a.1", "a.2"}},
+        {"a,a.1,a", {"a", "a.1", "a.2"}},
+        {"a,a,a.1", {"a", "a.1", "a.1.1"}},
+        {",b,", {"Unnamed: 0", "b", "Unnamed: 2"}},
+        {" a ,a", {" a ", "a"}},
+    };
+    for (const auto& c : cases) {
+        const Frame f = read(c.header + "\n");
+        EXPECT_EQ(f.names(), c.names) << c.header;
+        EXPECT_EQ(f.height(), 0U);
+    }
+}
+
+TEST(CsvNames, WithoutHeaderColumnsAreNumbered) {
+    CsvOptions o;
+    o.has_header = false;
+    const Frame f = read("1,2,3\n4,5,6\n", o);
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(f.height(), 2U);
+}
+
+TEST(CsvShape, HeaderWithoutRowsGivesEmptyStrColumns) {
+    const Frame f = read("a,b\n");
+    ASSERT_EQ(f.width(), 2U);
+    for (const auto& c : f.columns()) {
+        EXPECT_EQ(c.kind(), ColumnKind::Str);
+        EXPECT_EQ(c.len(), 0U);
+    }
+}
+
+TEST(CsvShape, EmptyAndBlankFilesGiveNoColumns) {
+    for (bool header : {true, false}) {
+        for (const char* text : {"", "\n\n\r\n", "\xEF\xBB\xBF"}) {
+            CsvOptions o;
+            o.has_header = header;
+            const Frame f = read(text, o);
+            EXPECT_EQ(f.width(), 0U);
+            EXPECT_EQ(f.height(), 0U);
+        }
+    }
+}
+
+TEST(CsvShape, ByteOrderMarkIsNotPartOfTheFirstName) {
+    const Frame f = read("\xEF\xBB\xBF" "time,x\n1,2\n");
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"time", "x"}));
+}
+
+TEST(CsvShape, QuotedFieldsKeepDelimiterBreaksAndQuotes) {
+    const Frame f = read("s\n\"a,b\"\n\"c\nd\"\n\"e\"\"f\"\n");
+    EXPECT_TRUE(f.columns()[0].equals(str_column({"a,b", "c\nd", "e\"f"})));
+}
+
+TEST(CsvShape, RangeIndexOfTheRowCount) {
+    const Frame f = read("a\n1\n2\n3\n");
+    const auto* r = f.index().as<RangeLabels>();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->n, 3U);
+    EXPECT_FALSE(f.index().name.has_value());
+}
+
+TEST(CsvErrors, CarryTheirPrefix) {
+    EXPECT_EQ(read_error("a,b,c\n1,2,3\n4,5,6,7\n"),
+              "bad CSV record: CSV error: record 2 (line: 3, byte: 12): found record with 4 fields, but the previous record "
+              "has 3 fields");
+    EXPECT_EQ(read_error("a,\xFF\n"),
+              "bad CSV header: CSV parse error: record 0 (line 1, field: 1, byte: 0): invalid utf-8: invalid UTF-8 in field "
+              "1 near byte index 0");
+    EXPECT_EQ(read_error("a\nx\xE2\x82\n"),
+              "bad CSV record: CSV parse error: record 1 (line 2, field: 0, byte: 2): invalid utf-8: invalid UTF-8 in field "
+              "0 near byte index 1");
+    CsvOptions o;
+    o.has_header = false;
+    EXPECT_EQ(read_error("1\n2,3\n", o),
+              "bad CSV record: CSV error: record 1 (line: 2, byte: 2): found record with 2 fields, but the previous record "
+              "has 1 fields");
+}
+
+TEST(CsvErrors, QuoteAndLineBreakSeparatorsRefused) {
+    for (char d : {'"', '\r', '\n'}) {
+        CsvOptions o;
+        o.delimiter = d;
+        EXPECT_EQ(read_error("a\n", o), "sep / delimiter must not be the quote character, CR or LF");
+        auto f = read_csv_file("/nonexistent/file.csv", o);
+        ASSERT_FALSE(f);
+        EXPECT_EQ(f.error().text, "sep / delimiter must not be the quote character, CR or LF");
+    }
+}
+
+class CsvFile : public ::testing::Test {
+protected:
+    std::filesystem::path path_ = std::filesystem::temp_directory_path() /
+                                  ("sarnel_csv_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                   "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv");
+    void TearDown() override { std::filesystem::remove(path_); }
+    void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+};
+
+TEST_F(CsvFile, ReadsTheFile) {
+    write("a,b\n1,x\n2,y\n");
+    auto f = read_csv_file(path_.string(), {});
+    ASSERT_TRUE(f) << f.error().text;
+    EXPECT_EQ(f->names(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(f->columns()[0].equals(Column::from_i64({1, 2})));
+}
+
+TEST_F(CsvFile, MissingFileNamesThePath) {
+    auto f = read_csv_file(path_.string() + ".missing", {});
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().kind, CoreError::Value);
+    EXPECT_EQ(f.error().text, "cannot open CSV " + path_.string() + ".missing: No such file or directory");
+}
+
+TEST_F(CsvFile, DirectoryIsAReadFailure) {
+    auto f = read_csv_file(path_.parent_path().string(), {});
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().text, "bad CSV header: Is a directory");
+}
+
+// The column storage grows from an estimate made on the first record; long later records must
+// still be read whole.
+TEST_F(CsvFile, RecordsLongerThanTheFirstReadWhole) {
+    std::string text = "a,b\n1,x\n";
+    std::string long_cell(5000, 'z');
+    for (int i = 0; i < 200; ++i) text += std::to_string(i) + "," + long_cell + "\n";
+    write(text);
+    auto f = read_csv_file(path_.string(), {});
+    ASSERT_TRUE(f) << f.error().text;
+    EXPECT_EQ(f->height(), 201U);
+    const auto* s = f->columns()[1].as<StrData>();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->strings.row(200), long_cell);
+}
+
+}  // namespace
+}  // namespace sarnel::io
