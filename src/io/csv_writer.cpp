@@ -60,9 +60,20 @@ void append_cell(std::string& out, const Column& column, std::uint64_t row, cons
     }
 }
 
+// Appends one field. A line of one empty field is written as "" so that it is no blank line,
+// which a reader skips: a single-column frame would lose its missing cells on the way back.
+void append_field(std::string& out, std::string_view text, bool alone, std::string_view sep) {
+    if (alone && text.empty()) {
+        out += "\"\"";
+        return;
+    }
+    format::quote_csv_field(out, text, sep);
+}
+
 }  // namespace
 
 std::string write_csv(const Frame& frame, std::span<const std::uint64_t> columns, const CsvWriteOptions& options) {
+    const bool alone = (options.index ? 1 : 0) + columns.size() == 1;
     for (const std::uint64_t c : columns) {
         if (c >= frame.width()) internal_error("write_csv: column position past the end");
     }
@@ -75,7 +86,7 @@ std::string write_csv(const Frame& frame, std::span<const std::uint64_t> columns
         }
         for (std::size_t j = 0; j < columns.size(); ++j) {
             if (j > 0) out += options.sep;
-            format::quote_csv_field(out, frame.names()[columns[j]], options.sep);
+            append_field(out, frame.names()[columns[j]], alone, options.sep);
         }
         out += '\n';
     }
@@ -96,7 +107,7 @@ std::string write_csv(const Frame& frame, std::span<const std::uint64_t> columns
             } else {
                 cell += options.na_rep;
             }
-            format::quote_csv_field(out, cell, options.sep);
+            append_field(out, cell, alone, options.sep);
         }
         out += '\n';
     }

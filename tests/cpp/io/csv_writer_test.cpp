@@ -96,6 +96,21 @@ TEST(CsvWriter, NoRowsAndNoColumns) {
     EXPECT_EQ(write_csv(rows, twice, {}), ",a,a\n0,1.0,1.0\n1,2.0,2.0\n");
 }
 
+// A lone empty field would make a blank line, which the reader skips.
+TEST(CsvWriter, LoneEmptyFieldsAreQuotedSoNoRowIsLost) {
+    const Frame f = make({"s"}, {with_missing(Column::from_strings({"a", "", "b"}), 1)});
+    CsvWriteOptions o;
+    o.index = false;
+    EXPECT_EQ(csv(f, o), "s\na\n\"\"\nb\n");
+    auto back = read_csv_text(csv(f, o), {});
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_TRUE(back->equals(f));
+    const Frame unnamed = make({""}, {Column::from_f64({kNaN})});
+    EXPECT_EQ(csv(unnamed, o), "\"\"\n\"\"\n");
+    const Frame two = make({"a", "b"}, {Column::from_f64({kNaN}), Column::from_f64({kNaN})});
+    EXPECT_EQ(csv(two, o), "a,b\n,\n");
+}
+
 TEST(CsvWriter, ZonedIndexWritesWallClockWithoutOffset) {
     auto ny = tz::parse_zone("America/New_York");
     ASSERT_TRUE(ny);

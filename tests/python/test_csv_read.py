@@ -1,0 +1,249 @@
+"""read_csv: dtypes and values against pandas.read_csv, the edge cases of the reader and its messages."""
+
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import sarnel_rs
+from sarnel_rs import read_csv
+
+TF = sarnel_rs.TimeFrame.H1
+
+
+def frame_of(df):
+    """(names, [(dtype, cells)], index summary) of a sarnel frame."""
+    names, columns, index = TF._probe_frame(df)
+    return names, [(dtype, cells) for dtype, cells, _, _ in columns], index
+
+
+def write(tmp_path, text, name="data.csv"):
+    path = tmp_path / name
+    path.write_bytes(text.encode() if isinstance(text, str) else text)
+    return path
+
+
+def same_cell(ours, theirs):
+    if ours is sarnel_rs.NA:
+        return theirs is None or (isinstance(theirs, float) and math.isnan(theirs))
+    if isinstance(ours, float) and math.isnan(ours):
+        return isinstance(theirs, float) and math.isnan(theirs)
+    return ours == theirs
+
+
+# Against pandas on generated clean files --------------------------------------------------------
+
+def generated_frame(seed, rows):
+    rng = np.random.default_rng(seed)
+    data = {
+        "i": rng.integers(-10**12, 10**12, rows),
+        "f": np.round(rng.normal(100, 20, rows), 4),
+        "g": rng.normal(0, 1e-3, rows),
+        "e": rng.choice([1e-7, 2.5e20, -3.75, 0.0], rows),
+        "b": rng.choice([True, False], rows),
+        "s": rng.choice(["alpha", "beta gamma", "d,e", 'q"uote', "x\ny"], rows),
+        "fnan": np.where(rng.random(rows) < 0.2, np.nan, rng.normal(0, 1, rows)),
+        "snan": np.where(rng.random(rows) < 0.2, None, rng.choice(["a", "b"], rows)),
+    }
+    return pd.DataFrame(data)
+
+
+# dtypes pandas and sarnel give alike; pandas' object is our str.
+PANDAS_DTYPES = {"int64": "int64", "float64": "float64", "bool": "bool", "object": "str", "str": "str"}
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+@pytest.mark.parametrize("sep", [",", ";", "\t"])
+def test_read_csv_equals_pandas_on_generated_files(tmp_path, seed, sep):
+    path = tmp_path / "gen.csv"
+    generated_frame(seed, 300).to_csv(path, index=False, sep=sep)
+    expected = pd.read_csv(path, sep=sep)
+    names, columns, _ = frame_of(read_csv(str(path), sep=sep))
+    assert names == list(expected.columns)
+    for name, (dtype, cells) in zip(names, columns):
+        assert dtype == PANDAS_DTYPES[str(expected[name].dtype)], name
+        theirs = expected[name].tolist()
+        assert all(same_cell(a, b) for a, b in zip(cells, theirs)), name
+
+
+def test_integer_column_with_gaps_stays_int64_where_pandas_gives_float(tmp_path):
+    # A documented difference: missing integer cells keep the column int64.
+    path = write(tmp_path, "a\n1\n\n3\n,\n")
+    path = write(tmp_path, "a,b\n1,x\n,y\n3,z\n")
+    names, columns, _ = frame_of(read_csv(path))
+    assert columns[0] == ("int64", [1, sarnel_rs.NA, 3])
+    assert str(pd.read_csv(path)["a"].dtype) == "float64"
+
+
+# The reader's edge cases --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("text, kwargs, expected", [
+    ("", {}, ([], [])),
+    ("\n\n\r\n", {}, ([], [])),
+    ("", {"header": False}, ([], [])),
+    ("a,b\n", {}, (["a", "b"], [("str", []), ("str", [])])),
+    ("a\n1\n\"\"\n3\n", {}, (["a"], [("int64", [1, sarnel_rs.NA, 3])])),
+    ("a\n\"\"\n\"\"\n", {}, (["a"], [("float64", [math.nan, math.nan])])),
+    ("a\n\"\"\n\"\"\n", {"keep_default_na": False}, (["a"], [("str", ["", ""])])),
+    ("a\n1\n2.5\n", {}, (["a"], [("float64", [1.0, 2.5])])),
+    ("a\n1\nx\n", {}, (["a"], [("str", ["1", "x"])])),
+    ("a\n 7 \n7\n", {}, (["a"], [("int64", [7, 7])])),
+    ("a\n a \nb\n", {}, (["a"], [("str", [" a ", "b"])])),
+    ("a\nTRUE\nfalse\n", {}, (["a"], [("bool", [True, False])])),
+    ("a\ntrue\n\"\"\n", {}, (["a"], [("str", ["true", sarnel_rs.NA])])),
+    ("a\ntrue\n1\n", {}, (["a"], [("str", ["true", "1"])])),
+    ("a\nNaN\nnan\n", {}, (["a"], [("float64", [math.nan, math.nan])])),
+    ("a\nNaN\nnan\n", {"keep_default_na": False}, (["a"], [("float64", [math.nan, math.nan])])),
+    ("a\n9223372036854775808\n", {}, (["a"], [("float64", [9223372036854775808.0])])),
+    ("a\n1e3\n", {}, (["a"], [("float64", [1000.0])])),
+    ("a,a,a\n1,2,3\n", {}, (["a", "a.1", "a.2"], [("int64", [1]), ("int64", [2]), ("int64", [3])])),
+    (",b\n1,2\n", {}, (["Unnamed: 0", "b"], [("int64", [1]), ("int64", [2])])),
+    ("1,2,3\n", {"header": False}, (["0", "1", "2"], [("int64", [1]), ("int64", [2]), ("int64", [3])])),
+    ("1,2\n", {"header": None}, (["0", "1"], [("int64", [1]), ("int64", [2])])),
+    ("\ufeffa,b\n1,2\n", {}, (["a", "b"], [("int64", [1]), ("int64", [2])])),
+    ('s\n"a,b"\n"c\nd"\n"e""f"\n', {}, (["s"], [("str", ["a,b", "c\nd", 'e"f'])])),
+    ("a\nx\n x \n2\n", {"na_values": "x"}, (["a"], [("int64", [sarnel_rs.NA, sarnel_rs.NA, 2])])),
+    ("a\nx\n2\n", {"na_values": ["x"]}, (["a"], [("int64", [sarnel_rs.NA, 2])])),
+    ("a\nx\n2\n", {"na_values": (" x",)}, (["a"], [("str", ["x", "2"])])),
+    ("a;b\n1;2\n", {"sep": ";"}, (["a", "b"], [("int64", [1]), ("int64", [2])])),
+    ("a\tb;c\n1\t2;3\n", {"sep": ";", "delimiter": "\t"}, (["a", "b;c"], [("int64", [1]), ("str", ["2;3"])])),
+    ("a\r\n1\r2\n", {}, (["a"], [("int64", [1, 2])])),
+])
+def test_reader_edge_cases(tmp_path, text, kwargs, expected):
+    names, columns, _ = frame_of(read_csv(write(tmp_path, text), **kwargs))
+    exp_names, exp_columns = expected
+    assert names == exp_names
+    assert len(columns) == len(exp_columns)
+    for (dtype, cells), (exp_dtype, exp_cells) in zip(columns, exp_columns):
+        assert dtype == exp_dtype
+        assert len(cells) == len(exp_cells) and all(same_cell(a, b) or a == b for a, b in zip(cells, exp_cells))
+
+
+def test_range_index_of_the_row_count(tmp_path):
+    _, _, index = frame_of(read_csv(write(tmp_path, "a\n1\n2\n")))
+    assert index[0] == "range" and index[1] is None and list(index[2]) == [0, 1]
+
+
+@pytest.mark.parametrize("text, kwargs, kind, message", [
+    ("a,b,c\n1,2,3\n4,5,6,7\n", {}, ValueError,
+     "bad CSV record: CSV error: record 2 (line: 3, byte: 12): found record with 4 fields, "
+     "but the previous record has 3 fields"),
+    (b"a,\xff\n", {}, ValueError,
+     "bad CSV header: CSV parse error: record 0 (line 1, field: 1, byte: 0): invalid utf-8: "
+     "invalid UTF-8 in field 1 near byte index 0"),
+    (b"a\n1\nx\xe2\x82\n", {}, ValueError,
+     "bad CSV record: CSV parse error: record 2 (line 3, field: 0, byte: 4): invalid utf-8: "
+     "invalid UTF-8 in field 0 near byte index 1"),
+    ("a\n", {"sep": "::"}, ValueError, "sep / delimiter must be a single-byte character"),
+    ("a\n", {"sep": ""}, ValueError, "sep / delimiter must be a single-byte character"),
+    ("a\n", {"sep": "é"}, ValueError, "sep / delimiter must be a single-byte character"),
+    ("a\n", {"sep": '"'}, ValueError, "sep / delimiter must not be the quote character, CR or LF"),
+    ("a\n", {"sep": "\n"}, ValueError, "sep / delimiter must not be the quote character, CR or LF"),
+    ("a\n", {"delimiter": "\r"}, ValueError, "sep / delimiter must not be the quote character, CR or LF"),
+    ("a\n", {"na_values": {"x"}}, TypeError, "na_values must be a string or a list of strings"),
+    ("a\n", {"na_values": ["x", 1]}, TypeError, "na_values must be a string or a list of strings"),
+    ("a\n", {"header": 0}, TypeError, "argument 'header': 'int' object cannot be converted to 'PyBool'"),
+    ("a\n", {"keep_default_na": None}, TypeError,
+     "argument 'keep_default_na': 'NoneType' object cannot be converted to 'PyBool'"),
+    ("a\n", {"parse_dates": "a"}, TypeError, "argument 'parse_dates': a str is not taken as a list of strings"),
+    ("a\n1\n", {"parse_dates": ["b"]}, KeyError, 'column "b" not found'),
+    ("a\n\"\"\n", {"parse_dates": ["a"]}, TypeError, "cannot parse a float64 column as datetime"),
+    ("a\nnot a date\n", {"parse_dates": ["a"]}, ValueError, 'could not parse datetime "not a date"'),
+    ("a,b\n1,2\n", {"tz": "Asia/Tokyo"}, ValueError,
+     "tz / date_unit require index_col (the column to use as the datetime index)"),
+    ("a,b,c\n1,2,3\n", {"index_col": 3}, IndexError, "index out of range"),
+    ("a,b,c\n1,2,3\n", {"index_col": -4}, IndexError, "index out of range"),
+    ("a,b,c\n1,2,3\n", {"index_col": 1.0}, TypeError, "index_col must be a column name or an integer position"),
+    ("a,b,c\n1,2,3\n", {"index_col": 2**70}, TypeError, "index_col must be a column name or an integer position"),
+    ("a,b,c\n1,2,3\n", {"index_col": "x"}, KeyError, 'column "x" not found'),
+    ("a,b\n1,2\n", {"index_col": "a", "tz": ""}, ValueError,
+     'empty timezone — pass an IANA name, an offset like "+08:00", or "UTC"'),
+    ("a,b\n1,2\n", {"index_col": "a", "tz": "Mars/Base"}, ValueError, 'unknown timezone '),
+    ("a,b\nx,2\n", {"index_col": "a", "date_unit": "s"}, TypeError,
+     "cannot read a str column as an epoch timestamp (need int64 / float64)"),
+    ("a,b\n1,2\n", {"index_col": "a", "date_unit": "h"}, ValueError,
+     'could not convert epoch with unit "h": unknown unit or value out of nanosecond range'),
+    ("a,b\n1,2\n\"\",3\n", {"index_col": "a"}, ValueError, "cannot use a int64 column containing sarnel.NA as an index"),
+    ("a,b\n1,2\n1,3\n", {"index_col": "a"}, ValueError, "cannot use a int64 column with duplicate labels as an index"),
+    ("a,b\n1.5,2\n", {"index_col": "a"}, TypeError, "cannot use a float64 column as an index (only datetime / int64 / string)"),
+])
+def test_reader_refusals(tmp_path, text, kwargs, kind, message):
+    with pytest.raises(kind) as info:
+        read_csv(write(tmp_path, text), **kwargs)
+    got = info.value.args[0]
+    assert got == message or got.startswith(message)
+
+
+def test_missing_file_is_reported_before_the_other_checks(tmp_path):
+    missing = tmp_path / "missing.csv"
+    with pytest.raises(ValueError, match=f"^cannot open CSV {missing}: No such file or directory$"):
+        read_csv(str(missing), tz="Asia/Tokyo")
+
+
+def test_path_arguments(tmp_path):
+    path = write(tmp_path, "a\n1\n")
+    assert frame_of(read_csv(path))[0] == frame_of(read_csv(str(path)))[0] == ["a"]
+    with pytest.raises(TypeError, match="^argument 'path': "):
+        read_csv(str(path).encode())
+    with pytest.raises(TypeError, match="^argument 'path': "):
+        read_csv(None)
+
+
+# Index columns, dates and zones ---------------------------------------------------------------------
+
+NS = 10**9
+
+
+def instant(text):
+    return pd.Timestamp(text).value
+
+
+def test_parse_dates_reads_texts_as_utc(tmp_path):
+    names, columns, _ = TF._probe_frame(read_csv(write(tmp_path, "time,x\n2024-01-02 09:30:00,1\n,2\n"),
+                                                 parse_dates=["time"]))
+    assert names == ["time", "x"]
+    dtype, cells, _, stored = columns[0]
+    assert dtype == "datetime64[ns]"
+    assert stored[0] == instant("2024-01-02 09:30:00")
+    assert cells[1] is sarnel_rs.NA
+
+
+@pytest.mark.parametrize("index_col", [0, -3, "t"])
+def test_index_col_by_name_or_position(tmp_path, index_col):
+    names, columns, index = frame_of(read_csv(write(tmp_path, "t,b,c\n10,2,3\n20,4,5\n"), index_col=index_col))
+    assert names == ["b", "c"]
+    assert index[0] == "int64" and index[1] == "t" and list(index[2]) == [10, 20]
+
+
+def test_index_col_listed_in_parse_dates_gives_a_naive_datetime_index(tmp_path):
+    names, _, index = frame_of(read_csv(write(tmp_path, "time,x\n2024-01-02 09:30:00,1\n"),
+                                        parse_dates=["time"], index_col="time"))
+    assert names == ["x"]
+    assert index[0] == "datetime" and index[1] == "time" and index[3] == "naive"
+    assert index[2].astype("int64").tolist() == [instant("2024-01-02 09:30:00")]
+
+
+@pytest.mark.parametrize("listed", [False, True])
+def test_tz_reads_the_index_as_wall_clock_time_in_the_zone(tmp_path, listed):
+    # Listing the column in parse_dates too must not read it as UTC first.
+    path = write(tmp_path, "time,x\n2024-03-10 09:30:00,1\n2024-03-10 10:30:00+00:00,2\n")
+    kwargs = {"parse_dates": ["time"]} if listed else {}
+    _, _, index = frame_of(read_csv(path, index_col="time", tz="America/New_York", **kwargs))
+    assert index[3] == "America/New_York"
+    assert index[2].astype("int64").tolist() == [
+        pd.Timestamp("2024-03-10 09:30:00", tz="America/New_York").value, instant("2024-03-10 10:30:00")]
+
+
+def test_tz_utc_leaves_the_index_naive(tmp_path):
+    _, _, index = frame_of(read_csv(write(tmp_path, "time,x\n2024-03-10 09:30:00,1\n"), index_col="time", tz="UTC"))
+    assert index[3] == "naive"
+    assert index[2].astype("int64").tolist() == [instant("2024-03-10 09:30:00")]
+
+
+def test_date_unit_reads_epochs_and_tz_only_chooses_the_display_zone(tmp_path):
+    path = write(tmp_path, "t,x\n1704187800,1\n1704187860,2\n")
+    _, _, plain = frame_of(read_csv(path, index_col="t", date_unit="s"))
+    _, _, zoned = frame_of(read_csv(path, index_col="t", date_unit="s", tz="+08:00"))
+    assert plain[2].astype("int64").tolist() == zoned[2].astype("int64").tolist() == [1704187800 * NS, 1704187860 * NS]
+    assert plain[3] == "naive" and zoned[3] == "+08:00"
