@@ -1,0 +1,97 @@
+// What the dispatch links share: one command call, its input slots read in slot order, and the
+// wrapping of kernel results as columns. Internal to the links.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "directive/exec/evaluate.h"
+
+namespace sarnel::exec::detail {
+
+struct Call {
+    const Frame& frame;
+    std::string_view name;
+    std::optional<std::string_view> sub;
+    std::span<const ArgValue> args;
+    std::span<const BoundDirective> operands;
+
+    bool sub_is(std::string_view s) const { return sub && *sub == s; }
+    std::uint64_t u(std::size_t i) const { return as_usize(args, i); }
+    double f(std::size_t i) const { return as_f64(args, i); }
+    std::int64_t i64(std::size_t i) const { return as_i64(args, i); }
+};
+
+using ArmFn = Result<Column> (*)(const Call&);
+
+// One row of a link's table: a command name and the arm that computes it.
+struct Arm {
+    std::string_view name;
+    ArmFn run;
+};
+
+template <std::size_t N>
+using Inputs = std::array<SeriesValues, N>;
+
+inline constexpr std::string_view O = "open", H = "high", L = "low", C = "close", V = "volume";
+
+// Slots 0 .. N-1 in slot order; the first failure is returned and the slots read so far let go.
+template <std::size_t N>
+Result<Inputs<N>> read_slots(const Call& c, const std::string_view (&defaults)[N]) {
+    Inputs<N> in;
+    for (std::size_t i = 0; i < N; ++i) {
+        auto v = operand_values(c.frame, c.operands, i, defaults[i]);
+        if (!v) return fail(std::move(v.error()));
+        in[i] = std::move(*v);
+    }
+    return in;
+}
+
+inline Column wrap(std::vector<double> v) { return Column::from_f64(std::move(v)); }
+inline Column wrap(std::vector<std::uint8_t> v) { return Column::from_bool(std::move(v)); }
+
+// Reads the slots, then wraps what `f` computes from them.
+template <std::size_t N, class F>
+Result<Column> compute(const Call& c, const std::string_view (&defaults)[N], F&& f) {
+    auto in = read_slots<N>(c, defaults);
+    if (!in) return fail(std::move(in.error()));
+    return wrap(f(*in));
+}
+
+// The arm of `name` in a table, if the table has one.
+template <std::size_t N>
+const Arm* find_arm(const Arm (&table)[N], std::string_view name) {
+    for (const Arm& a : table)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+template <std::size_t N>
+std::vector<std::string_view> arm_names(const Arm (&table)[N]) {
+    std::vector<std::string_view> out;
+    for (const Arm& a : table) out.push_back(a.name);
+    return out;
+}
+
+// Chooses from a small table of sub-command texts; `fallback` when none matches (or none given).
+struct Choice {
+    std::string_view sub;
+    std::uint8_t value;
+};
+template <std::size_t N>
+std::optional<std::uint8_t> choose(const Call& c, const Choice (&table)[N]) {
+    if (!c.sub) return std::nullopt;
+    for (const Choice& ch : table)
+        if (ch.sub == *c.sub) return ch.value;
+    return std::nullopt;
+}
+
+// Element-wise a - b over the rows of a (b as long or longer).
+std::vector<double> difference(std::span<const double> a, std::span<const double> b);
+
+}  // namespace sarnel::exec::detail

@@ -1,0 +1,324 @@
+#include "directive/exec/evaluate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "compute/state.h"
+#include "directive/bind.h"
+#include "directive/exec/call.h"
+
+namespace sarnel::exec {
+
+// ---- SeriesValues ---------------------------------------------------------------------------------
+
+SeriesValues SeriesValues::view(Column float64_column) {
+    SeriesValues s;
+    const F64Data* d = float64_column.as<F64Data>();
+    if (!d) internal_error("internal error: entered unreachable code: a series view needs a float64 column");
+    s.view_ = d->values.span();
+    s.held_ = std::move(float64_column);
+    return s;
+}
+
+SeriesValues SeriesValues::owned(std::vector<double> values) {
+    SeriesValues s;
+    s.owned_ = std::move(values);
+    s.is_owned_ = true;
+    return s;
+}
+
+void SeriesValues::release() {
+    held_ = Column();
+    view_ = {};
+    std::vector<double>().swap(owned_);
+    is_owned_ = false;
+}
+
+// ---- Argument accessors ---------------------------------------------------------------------------
+
+namespace {
+
+const ArgValue& arg_at(std::span<const ArgValue> args, std::size_t i) {
+    if (i >= args.size())
+        internal_error("internal error: entered unreachable code: argument #" + std::to_string(i) +
+                       " is missing from a bound list of " + std::to_string(args.size()));
+    return args[i];
+}
+
+}  // namespace
+
+std::uint64_t as_usize(std::span<const ArgValue> args, std::size_t i) {
+    const ArgValue& a = arg_at(args, i);
+    if (const auto* v = std::get_if<std::uint64_t>(&a.value)) return *v;
+    internal_error("internal error: entered unreachable code: argument is not a usize: " + a.debug_text());
+}
+
+double as_f64(std::span<const ArgValue> args, std::size_t i) {
+    const ArgValue& a = arg_at(args, i);
+    if (const auto* v = std::get_if<double>(&a.value)) return *v;
+    internal_error("internal error: entered unreachable code: argument is not an f64: " + a.debug_text());
+}
+
+std::int64_t as_i64(std::span<const ArgValue> args, std::size_t i) {
+    const ArgValue& a = arg_at(args, i);
+    if (const auto* v = std::get_if<std::int64_t>(&a.value)) return *v;
+    internal_error("internal error: entered unreachable code: argument is not an i64: " + a.debug_text());
+}
+
+std::string_view as_str(std::span<const ArgValue> args) {
+    const ArgValue& a = arg_at(args, 1);
+    if (const auto* v = std::get_if<std::string>(&a.value)) return *v;
+    internal_error("internal error: entered unreachable code: argument is not a string: " + a.debug_text());
+}
+
+// ---- Input readers --------------------------------------------------------------------------------
+
+namespace {
+
+bool is_numeric(DType d) { return d != DType::Str && d != DType::Datetime; }
+
+CoreError not_numeric(DType d) {
+    std::string msg = "directive operand must be a numeric column, got ";
+    write_dtype_name(msg, d);
+    return CoreError::value(std::move(msg));
+}
+
+// A float64 column is held and read in place; any other numeric column is converted.
+SeriesValues numeric_values(Column col) {
+    if (col.kind() == ColumnKind::F64) return SeriesValues::view(std::move(col));
+    return SeriesValues::owned(col.to_f64_values());
+}
+
+bool is_empty_operand(const BoundDirective& d) {
+    const auto* col = std::get_if<BoundDirective::Column>(&d.node);
+    return col && col->name.empty();
+}
+
+Result<SeriesValues> evaluated_operand(const Frame& frame, const BoundDirective& operand) {
+    auto col = evaluate(frame, operand);
+    if (!col) return fail(std::move(col.error()));
+    if (!is_numeric(col->dtype())) return fail(not_numeric(col->dtype()));
+    return numeric_values(std::move(*col));
+}
+
+}  // namespace
+
+Result<void> require_numeric(DType dtype) {
+    if (!is_numeric(dtype)) return fail(not_numeric(dtype));
+    return {};
+}
+
+Result<SeriesValues> column_values(const Frame& frame, std::string_view name) {
+    auto col = frame.column_by_name(name);
+    if (!col) return fail(CoreError::column_not_found(std::string(name)));
+    if (!is_numeric((*col)->dtype())) return fail(not_numeric((*col)->dtype()));
+    return numeric_values((*col)->clone());
+}
+
+Result<SeriesValues> operand_values(const Frame& frame, std::span<const BoundDirective> operands, std::size_t i,
+                                    std::string_view default_name) {
+    if (i >= operands.size() || is_empty_operand(operands[i])) return column_values(frame, default_name);
+    return evaluated_operand(frame, operands[i]);
+}
+
+Result<SeriesValues> required_operand_values(const Frame& frame, std::span<const BoundDirective> operands) {
+    if (operands.size() < 2 || is_empty_operand(operands[1]))
+        return fail(CoreError::value("series argument #1 is required"));
+    return evaluated_operand(frame, operands[1]);
+}
+
+// ---- Binary operators -----------------------------------------------------------------------------
+
+namespace {
+
+using Span = std::span<const double>;
+using Bytes = std::span<const std::uint8_t>;
+
+// Row i of a comparison for i < n; the rows from n to len stay false.
+template <class Cmp>
+Column compare(Span l, Span r, std::size_t len, Cmp cmp) {
+    const std::size_t n = std::min(l.size(), r.size());
+    std::vector<std::uint8_t> out(len, 0);
+    const double* a = l.data();
+    const double* b = r.data();
+    std::uint8_t* o = out.data();
+    for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(cmp(a[i], b[i]));
+    return Column::from_bool(std::move(out));
+}
+
+// Crossings: row i >= 1 compares the previous row with `before` and the current one with `after`.
+// A NaN makes every comparison false, so it never signals.
+template <bool Above, bool Below>
+Column crossing(Span l, Span r, std::size_t len) {
+    const std::size_t n = std::min(l.size(), r.size());
+    std::vector<std::uint8_t> out(len, 0);
+    const double* a = l.data();
+    const double* b = r.data();
+    std::uint8_t* o = out.data();
+    for (std::size_t i = 1; i < n; ++i) {
+        const bool up = Above && (a[i - 1] <= b[i - 1]) & (a[i] > b[i]);
+        const bool down = Below && (a[i - 1] >= b[i - 1]) & (a[i] < b[i]);
+        o[i] = static_cast<std::uint8_t>(up | down);
+    }
+    return Column::from_bool(std::move(out));
+}
+
+template <class Op>
+Column arithmetic(Span l, Span r, std::size_t len, Op op) {
+    const std::size_t n = std::min(l.size(), r.size());
+    std::vector<double> out(len, kNaN);
+    const double* a = l.data();
+    const double* b = r.data();
+    double* o = out.data();
+    for (std::size_t i = 0; i < n; ++i) o[i] = op(a[i], b[i]);
+    return Column::from_f64(std::move(out));
+}
+
+template <class Op>
+Column logical(Bytes l, Bytes r, std::size_t len, Op op) {
+    const std::size_t n = std::min(l.size(), r.size());
+    std::vector<std::uint8_t> out(len, 0);
+    for (std::size_t i = 0; i < n; ++i) out[i] = op(l[i], r[i]);
+    return Column::from_bool(std::move(out));
+}
+
+using NumericOp = Column (*)(Span, Span, std::size_t);
+
+// Codes 0 to 12, indexed by the operator code.
+constexpr NumericOp kNumericOps[13] = {
+    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::less<double>()); },
+    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::less_equal<double>()); },
+    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::equal_to<double>()); },
+    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::not_equal_to<double>()); },
+    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::greater_equal<double>()); },
+    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::greater<double>()); },
+    [](Span l, Span r, std::size_t n) { return crossing<true, false>(l, r, n); },
+    [](Span l, Span r, std::size_t n) { return crossing<false, true>(l, r, n); },
+    [](Span l, Span r, std::size_t n) { return crossing<true, true>(l, r, n); },
+    [](Span l, Span r, std::size_t n) { return arithmetic(l, r, n, std::plus<double>()); },
+    [](Span l, Span r, std::size_t n) { return arithmetic(l, r, n, std::minus<double>()); },
+    [](Span l, Span r, std::size_t n) { return arithmetic(l, r, n, std::multiplies<double>()); },
+    [](Span l, Span r, std::size_t n) { return arithmetic(l, r, n, std::divides<double>()); },
+};
+
+using LogicalOp = Column (*)(Bytes, Bytes, std::size_t);
+
+// Codes 13 to 15.
+constexpr LogicalOp kLogicalOps[3] = {
+    [](Bytes l, Bytes r, std::size_t n) {
+        return logical(l, r, n, [](std::uint8_t a, std::uint8_t b) -> std::uint8_t { return a != 0 ? b : 0; });
+    },
+    [](Bytes l, Bytes r, std::size_t n) {
+        return logical(l, r, n, [](std::uint8_t a, std::uint8_t b) -> std::uint8_t { return a != 0 ? 1 : b; });
+    },
+    [](Bytes l, Bytes r, std::size_t n) {
+        return logical(l, r, n, [](std::uint8_t a, std::uint8_t b) -> std::uint8_t { return a != b ? 1 : 0; });
+    },
+};
+
+Column negate(const Column& child) {
+    SeriesValues v = numeric_values(child.clone());
+    const Span x = v.span();
+    std::vector<double> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = -x[i];
+    return Column::from_f64(std::move(out));
+}
+
+// `~`: true where the value equals 0.0; an ordered comparison, so NaN (a missing row) gives false.
+Column logical_not(const Column& child) {
+    SeriesValues v = numeric_values(child.clone());
+    const Span x = v.span();
+    std::vector<std::uint8_t> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = static_cast<std::uint8_t>(x[i] == 0.0);
+    return Column::from_bool(std::move(out));
+}
+
+}  // namespace
+
+Column binary_op(BinaryOp op, const Column& left, const Column& right) {
+    const auto code = static_cast<std::size_t>(op);
+    const std::size_t len = left.len();
+    if (code < 13) {
+        SeriesValues l = numeric_values(left.clone());
+        SeriesValues r = numeric_values(right.clone());
+        return kNumericOps[code](l.span(), r.span(), len);
+    }
+    if (code < 16) {
+        const std::vector<std::uint8_t> l = left.truth_mask();
+        const std::vector<std::uint8_t> r = right.truth_mask();
+        return kLogicalOps[code - 13](l, r, len);
+    }
+    internal_error("internal error: entered unreachable code: binary operator code " + std::to_string(code));
+}
+
+// ---- Evaluation -----------------------------------------------------------------------------------
+
+namespace {
+
+struct NodeEvaluator {
+    const Frame& frame;
+
+    Result<Column> operator()(const BoundDirective::Number& n) const {
+        return Column::from_f64(std::vector<double>(frame.height(), n.value));
+    }
+
+    Result<Column> operator()(const BoundDirective::Column& c) const {
+        if (c.name.empty()) return fail(CoreError::value("empty column / command name"));
+        if (auto col = frame.column_by_name(c.name)) return (*col)->clone();
+        return run_bare_command(frame, c.name);
+    }
+
+    Result<Column> operator()(const BoundCommand& cmd) const {
+        std::optional<std::string_view> sub;
+        if (cmd.sub_command) sub = *cmd.sub_command;
+        return dispatch_overlap(frame, cmd.name, sub, cmd.arguments, cmd.operands);
+    }
+
+    Result<Column> operator()(const BoundDirective::Unary& u) const {
+        auto child = evaluate(frame, *u.child);
+        if (!child) return child;
+        if (!is_numeric(child->dtype())) return fail(not_numeric(child->dtype()));
+        return u.negate ? negate(*child) : logical_not(*child);
+    }
+
+    Result<Column> operator()(const BoundDirective::Binary& b) const {
+        auto left = evaluate(frame, *b.left);
+        if (!left) return left;
+        auto right = evaluate(frame, *b.right);
+        if (!right) return right;
+        if (!is_numeric(left->dtype())) return fail(not_numeric(left->dtype()));
+        if (!is_numeric(right->dtype())) return fail(not_numeric(right->dtype()));
+        return binary_op(b.op, *left, *right);
+    }
+};
+
+}  // namespace
+
+Result<Column> evaluate(const Frame& frame, const BoundDirective& node) {
+    return std::visit(NodeEvaluator{frame}, node.node);
+}
+
+Result<Column> run_bare_command(const Frame& frame, std::string_view name) {
+    auto bound = bind::bind_command(name, std::nullopt, {}, {});
+    if (!bound) return fail(std::move(bound.error()));
+    std::optional<std::string_view> sub;
+    if (bound->sub_command) sub = *bound->sub_command;
+    return dispatch_overlap(frame, bound->name, sub, bound->arguments, bound->operands);
+}
+
+namespace detail {
+
+std::vector<double> difference(std::span<const double> a, std::span<const double> b) {
+    std::vector<double> out(a.size(), kNaN);
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) out[i] = a[i] - b[i];
+    return out;
+}
+
+}  // namespace detail
+
+}  // namespace sarnel::exec

@@ -1,0 +1,209 @@
+// The first link of the dispatch chain: moving averages, moving-average oscillators and the overlay
+// studies. An unmatched sub-command here picks the command's default output.
+#include <algorithm>
+#include <vector>
+
+#include "compute/indicators/group_b.h"
+#include "compute/indicators/trend/cascade.h"
+#include "compute/indicators/trend/kama.h"
+#include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/ma_type.h"
+#include "compute/indicators/trend/sar.h"
+#include "compute/kernels.h"
+#include "core/util/int_math.h"
+#include "directive/exec/call.h"
+
+namespace sarnel::exec {
+namespace {
+
+using namespace detail;
+using Span = std::span<const double>;
+
+// fast - slow of two averages of one type; with `percent`, ((fast - slow) / slow) x 100.
+Result<Column> ma_oscillator(const Call& c, bool percent) {
+    return compute(c, {C}, [&](const Inputs<1>& in) {
+        const std::vector<double> fast = ma_by_type(in[0], c.u(0), c.u(2));
+        const std::vector<double> slow = ma_by_type(in[0], c.u(1), c.u(2));
+        std::vector<double> out = difference(fast, slow);
+        if (percent)
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] = (out[i] / slow[i]) * 100.0;
+        return out;
+    });
+}
+
+Result<Column> dma(const Call& c) {
+    return compute(c, {C}, [&](const Inputs<1>& in) {
+        std::vector<double> dif = difference(kernels::rolling_mean(in[0].span(), c.u(0)),
+                                             kernels::rolling_mean(in[0].span(), c.u(1)));
+        if (!c.sub) return dif;
+        return kernels::rolling_mean(dif, c.u(2));
+    });
+}
+
+Result<Column> bias(const Call& c) {
+    return compute(c, {C}, [&](const Inputs<1>& in) {
+        const std::vector<double> m = kernels::rolling_mean(in[0].span(), c.u(0));
+        std::vector<double> out = kernels::rolling_mean(in[0].span(), 1);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = ((out[i] - m[i]) / m[i]) * 100.0;
+        return out;
+    });
+}
+
+Result<Column> macdext(const Call& c) {
+    return compute(c, {C}, [&](const Inputs<1>& in) {
+        std::vector<double> macd =
+            difference(ma_by_type(in[0], c.u(0), c.u(1)), ma_by_type(in[0], c.u(2), c.u(3)));
+        if (!c.sub) return macd;
+        std::vector<double> signal = ma_by_type(macd, c.u(4), c.u(5));
+        if (c.sub_is("signal")) return signal;
+        return difference(macd, signal);
+    });
+}
+
+// The binder's bound on both mavp periods.
+constexpr std::uint64_t kMaxPeriod = 100000;
+
+// Variable-period average. Each distinct clamped period is averaged once, over the suffix of the
+// values that puts its first value on the row `first`, scattered into its rows and freed before the
+// next, so memory stays proportional to the rows whatever the period range.
+std::vector<double> variable_period_average(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max,
+                                            MaType t) {
+    const std::size_t len = values.size();
+    if (p_min < 1 || p_min > p_max || p_max > kMaxPeriod)
+        internal_error("internal error: entered unreachable code: mavp periods are bounded by the spec");
+    std::vector<double> out(len, kNaN);
+    const std::uint64_t first = ma_type_lookback(p_max, t);
+    const std::size_t rows = std::min(len, periods.size());
+    if (first >= rows) return out;
+    std::vector<std::uint32_t> period_of(rows - first);
+    std::vector<std::uint8_t> used(p_max + 1, 0);
+    for (std::size_t i = first; i < rows; ++i) {
+        const std::int64_t raw = util::saturating_cast<std::int64_t>(periods[i]);
+        const std::uint64_t p = raw < static_cast<std::int64_t>(p_min) ? p_min
+                                : static_cast<std::uint64_t>(raw) > p_max ? p_max
+                                                                          : static_cast<std::uint64_t>(raw);
+        period_of[i - first] = static_cast<std::uint32_t>(p);
+        used[p] = 1;
+    }
+    for (std::uint64_t p = p_min; p <= p_max; ++p) {
+        if (!used[p]) continue;
+        const std::uint64_t own = ma_type_lookback(p, t);
+        // Averages of longer periods start later, so a shorter period's suffix begins at or before row 0.
+        if (own > first) internal_error("internal error: entered unreachable code: mavp lookback above its maximum");
+        const std::size_t start = first - own;
+        const std::vector<double> avg = ma_by_type(values.subspan(start), p, t);
+        for (std::size_t i = first; i < rows; ++i)
+            if (period_of[i - first] == p && i - start < avg.size()) out[i] = avg[i - start];
+    }
+    return out;
+}
+
+Result<Column> mavp(const Call& c) {
+    auto values = operand_values(c.frame, c.operands, 0, C);
+    if (!values) return fail(std::move(values.error()));
+    auto periods = required_operand_values(c.frame, c.operands);
+    if (!periods) return fail(std::move(periods.error()));
+    return wrap(variable_period_average(*values, *periods, c.u(0), c.u(1), c.u(2)));
+}
+
+Result<Column> keltner(const Call& c) {
+    if (!c.sub) return compute(c, {C}, [&](const Inputs<1>& in) { return ma::ema(in[0], c.u(0)); });
+    return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+        return group_b::keltner_band(in[2], in[0], in[1], c.u(0), c.u(1), c.f(2), c.sub_is("upper"));
+    });
+}
+
+Result<Column> brar(const Call& c) {
+    if (c.sub_is("br"))
+        return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::brar_br(in[0], in[1], in[2], c.u(0)); });
+    return compute(c, {O, H, L}, [&](const Inputs<3>& in) { return group_b::brar_ar(in[0], in[1], in[2], c.u(0)); });
+}
+
+Result<Column> dkx(const Call& c) {
+    return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) {
+        if (c.sub_is("ma")) return group_b::dkx_ma(in[0], in[1], in[2], in[3], c.u(0));
+        return group_b::dkx(in[0], in[1], in[2], in[3]);
+    });
+}
+
+constexpr Choice kCdp[] = {{"ah", 1}, {"nh", 2}, {"nl", 3}, {"al", 4}};
+constexpr Choice kMike[] = {{"weakr", 0}, {"midr", 1}, {"strongr", 2}, {"weaks", 3}, {"mids", 4}, {"strongs", 5}};
+constexpr Choice kIchimoku[] = {{"tenkan", 0}, {"kijun", 1}, {"senkou_a", 2}, {"senkou_b", 3}, {"chikou", 4}};
+constexpr Choice kPivotPoints[] = {{"r1", 1}, {"s1", 2}, {"r2", 3}, {"s2", 4}, {"r3", 5}, {"s3", 6}};
+
+template <const auto& Table>
+std::uint8_t selector(const Call& c) {
+    return choose(c, Table).value_or(0);
+}
+
+sar::SarextParams sarext_params(const Call& c) {
+    return {c.f(0), c.f(1), c.f(2), c.f(3), c.f(4), c.f(5), c.f(6), c.f(7)};
+}
+
+constexpr Arm kArms[] = {
+    {"ma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma_by_type(in[0], c.u(0), c.u(1)); }); }},
+    {"t3", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::t3(in[0], c.u(0), c.f(1)); }); }},
+    {"vr", [](const Call& c) { return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_b::vr(in[0], in[1], c.u(0)); }); }},
+    {"hma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::hma(in[0], c.u(0)); }); }},
+    {"sar", [](const Call& c) { return compute(c, {H, L}, [&](const Inputs<2>& in) { return sar::sar(in[0], in[1], c.f(0), c.f(1)); }); }},
+    {"apo", [](const Call& c) { return ma_oscillator(c, false); }},
+    {"ppo", [](const Call& c) { return ma_oscillator(c, true); }},
+    {"dma", dma},
+    {"dkx", dkx},
+    {"cdp", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::cdp(in[0], in[1], in[2], selector<kCdp>(c)); }); }},
+    {"asi", [](const Call& c) { return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) { return group_b::asi(in[0], in[1], in[2], in[3], c.f(0)); }); }},
+    {"wad", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::wad(in[0], in[1], in[2]); }); }},
+    {"wma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::wma(in[0], c.u(0)); }); }},
+    {"ema", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::ema(in[0], c.u(0)); }); }},
+    {"smma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::smma(in[0], c.u(0)); }); }},
+    {"vwma", [](const Call& c) { return compute(c, {C, V}, [&](const Inputs<2>& in) { return ma::vwma(in[0], in[1], c.u(0)); }); }},
+    {"alma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::alma(in[0], c.u(0), c.f(1), c.f(2)); }); }},
+    {"swma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::swma(in[0]); }); }},
+    {"dema", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::dema(in[0], c.u(0)); }); }},
+    {"tema", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::tema(in[0], c.u(0)); }); }},
+    {"kama", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return kama::kama(in[0], c.u(0)); }); }},
+    {"mavp", mavp},
+    {"bias", bias},
+    {"brar", brar},
+    {"wvad", [](const Call& c) { return compute(c, {O, H, L, C, V}, [&](const Inputs<5>& in) { return group_b::wvad(in[0], in[1], in[2], in[3], in[4], c.u(0)); }); }},
+    {"mike", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::mike(in[0], in[1], in[2], c.u(0), selector<kMike>(c)); }); }},
+    {"trima", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::trima(in[0], c.u(0)); }); }},
+    {"sarext", [](const Call& c) { return compute(c, {H, L}, [&](const Inputs<2>& in) { return sar::sarext(in[0], in[1], sarext_params(c)); }); }},
+    {"vortex", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::vortex(in[0], in[1], in[2], c.u(0), c.sub_is("plus")); }); }},
+    {"macdext", macdext},
+    {"coppock", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return group_b::coppock(in[0], c.u(0), c.u(1), c.u(2)); }); }},
+    {"keltner", keltner},
+    {"ichimoku", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::ichimoku(in[0], in[1], in[2], c.u(0), c.u(1), c.u(2), selector<kIchimoku>(c)); }); }},
+    {"supertrend", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::supertrend(in[0], in[1], in[2], c.u(0), c.f(1), c.sub_is("direction")); }); }},
+    {"ttm_squeeze", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             if (c.sub_is("on")) return group_b::ttm_squeeze_on(in[0], in[1], in[2], c.u(0), c.f(1), c.f(2));
+             return group_b::ttm_squeeze(in[0], in[1], in[2], c.u(0));
+         });
+     }},
+    {"pivot_points", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::pivot_points(in[0], in[1], in[2], selector<kPivotPoints>(c)); }); }},
+    {"relative_vigor", [](const Call& c) {
+         return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) {
+             if (c.sub_is("signal")) return group_b::relative_vigor_signal(in[0], in[1], in[2], in[3], c.u(0));
+             return group_b::relative_vigor(in[0], in[1], in[2], in[3], c.u(0));
+         });
+     }},
+    {"stoch_momentum", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             if (c.sub_is("signal")) return group_b::stoch_momentum_signal(in[0], in[1], in[2], c.u(0), c.u(1), c.u(2));
+             return group_b::stoch_momentum(in[0], in[1], in[2], c.u(0), c.u(1));
+         });
+     }},
+};
+
+}  // namespace
+
+Result<Column> dispatch_overlap(const Frame& frame, std::string_view name, std::optional<std::string_view> sub,
+                                std::span<const ArgValue> args, std::span<const BoundDirective> operands) {
+    if (const Arm* arm = find_arm(kArms, name)) return arm->run(Call{frame, name, sub, args, operands});
+    return dispatch_momentum(frame, name, sub, args, operands);
+}
+
+std::vector<std::string_view> overlap_names() { return arm_names(kArms); }
+
+}  // namespace sarnel::exec
