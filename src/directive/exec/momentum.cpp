@@ -94,7 +94,9 @@ Result<Column> accbands(const Call& c) {
 
 Result<Column> donchian(const Call& c) {
     if (!c.sub)
-        return compute(c, {H, L}, [&](const Inputs<2>& in) { return oscillators::donchian_middle(in[0], in[1], c.u(0)); });
+        return compute(c, {H, L}, [&](const Inputs<2>& in) {
+            return oscillators::donchian_middle(in[0], in[1], c.u(0));
+        });
     if (c.sub_is("upper"))
         return compute(c, {H}, [&](const Inputs<1>& in) { return oscillators::hhv(in[0], c.u(0)); });
     if (c.sub_is("lower"))
@@ -175,39 +177,89 @@ Result<Column> repeat(const Call& c) {
 }
 
 constexpr Arm kArms[] = {
-    {"tr", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return volatility::tr(in[0], in[1], in[2]); }); }},
-    {"atr", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return volatility::atr(in[0], in[1], in[2], c.u(0)); }); }},
+    {"tr", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return volatility::tr(in[0], in[1], in[2]); });
+     }},
+    {"atr", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return volatility::atr(in[0], in[1], in[2], c.u(0));
+         });
+     }},
     {"hv", hv},
     {"bbw", bbw},
-    {"rsv", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return oscillators::rsv(in[0], in[1], in[2], c.u(0)); }); }},
+    {"rsv", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return oscillators::rsv(in[0], in[1], in[2], c.u(0));
+         });
+     }},
     {"kdj", kdj},
-    {"rsi", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::rsi(in[0], c.u(0)); }); }},
-    {"cmo", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::cmo(in[0], c.u(0)); }); }},
-    {"bbi", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::bbi(in[0], c.u(0), c.u(1), c.u(2), c.u(3)); }); }},
-    {"llv", [](const Call& c) { return compute(c, {L}, [&](const Inputs<1>& in) { return kernels::rolling_min(in[0].span(), c.u(0)); }); }},
-    {"hhv", [](const Call& c) { return compute(c, {H}, [&](const Inputs<1>& in) { return oscillators::hhv(in[0], c.u(0)); }); }},
-    {"mom", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::mom(in[0], c.u(0)); }); }},
-    {"roc", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::roc(in[0], c.u(0)); }); }},
-    {"rocp", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::rocp(in[0], c.u(0)); }); }},
-    {"rocr", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::rocr(in[0], c.u(0)); }); }},
-    {"rocr100", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::rocr100(in[0], c.u(0)); }); }},
-    {"change", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return tools::change(in[0], c.u(0)); }); }},
-    {"mfi", [](const Call& c) { return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) { return momentum::mfi(in[0], in[1], in[2], in[3], c.u(0)); }); }},
-    {"willr", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return momentum::willr(in[0], in[1], in[2], c.u(0)); }); }},
-    {"ultosc", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return momentum::ultosc(in[0], in[1], in[2], c.u(0), c.u(1), c.u(2)); }); }},
+    {"rsi", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::rsi(in[0], c.u(0)); });
+     }},
+    {"cmo", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::cmo(in[0], c.u(0)); });
+     }},
+    {"bbi", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return ma::bbi(in[0], c.u(0), c.u(1), c.u(2), c.u(3)); });
+     }},
+    {"llv", [](const Call& c) {
+         return compute(c, {L}, [&](const Inputs<1>& in) { return kernels::rolling_min(in[0].span(), c.u(0)); });
+     }},
+    {"hhv", [](const Call& c) {
+         return compute(c, {H}, [&](const Inputs<1>& in) { return oscillators::hhv(in[0], c.u(0)); });
+     }},
+    {"mom", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::mom(in[0], c.u(0)); });
+     }},
+    {"roc", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::roc(in[0], c.u(0)); });
+     }},
+    {"rocp", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::rocp(in[0], c.u(0)); });
+     }},
+    {"rocr", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::rocr(in[0], c.u(0)); });
+     }},
+    {"rocr100", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::rocr100(in[0], c.u(0)); });
+     }},
+    {"change", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return tools::change(in[0], c.u(0)); });
+     }},
+    {"mfi", [](const Call& c) {
+         return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) {
+             return momentum::mfi(in[0], in[1], in[2], in[3], c.u(0));
+         });
+     }},
+    {"willr", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return momentum::willr(in[0], in[1], in[2], c.u(0));
+         });
+     }},
+    {"ultosc", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return momentum::ultosc(in[0], in[1], in[2], c.u(0), c.u(1), c.u(2));
+         });
+     }},
     {"macd", [](const Call& c) { return macd_lines(c, false); }},
     {"macdfix", [](const Call& c) { return macd_lines(c, true); }},
     {"boll", boll},
     {"accbands", accbands},
     {"donchian", donchian},
-    {"midpoint", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::midpoint(in[0], c.u(0)); }); }},
-    {"midprice", [](const Call& c) { return compute(c, {H, L}, [&](const Inputs<2>& in) { return oscillators::midprice(in[0], in[1], c.u(0)); }); }},
+    {"midpoint", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::midpoint(in[0], c.u(0)); });
+     }},
+    {"midprice", [](const Call& c) {
+         return compute(c, {H, L}, [&](const Inputs<2>& in) { return oscillators::midprice(in[0], in[1], c.u(0)); });
+     }},
     {"stoch", stoch},
     {"stochf", stochf},
     {"stochrsi", stochrsi},
     {"style", style},
     {"repeat", repeat},
-    {"increase", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return tools::increase(in[0], c.u(0), c.i64(1)); }); }},
+    {"increase", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return tools::increase(in[0], c.u(0), c.i64(1)); });
+     }},
 };
 
 // Minutes per unit of a bar length; `s` is handled apart (it divides).
@@ -217,7 +269,9 @@ struct TimeUnit {
 };
 constexpr TimeUnit kTimeUnits[] = {{U'm', 1}, {U'h', 60}, {U'd', 1440}, {U'W', 10080}, {U'M', 43200}, {U'Y', 525600}};
 
-CoreError invalid_time_frame(std::string_view t) { return CoreError::value("invalid time frame '" + std::string(t) + "'"); }
+CoreError invalid_time_frame(std::string_view t) {
+    return CoreError::value("invalid time frame '" + std::string(t) + "'");
+}
 CoreError invalid_time_unit(std::string_view t) {
     return CoreError::value("invalid time frame unit in '" + std::string(t) + "'");
 }

@@ -115,7 +115,9 @@ Result<Column> keltner(const Call& c) {
 
 Result<Column> brar(const Call& c) {
     if (c.sub_is("br"))
-        return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::brar_br(in[0], in[1], in[2], c.u(0)); });
+        return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+            return group_b::brar_br(in[0], in[1], in[2], c.u(0));
+        });
     return compute(c, {O, H, L}, [&](const Inputs<3>& in) { return group_b::brar_ar(in[0], in[1], in[2], c.u(0)); });
 }
 
@@ -141,47 +143,107 @@ sar::SarextParams sarext_params(const Call& c) {
 }
 
 constexpr Arm kArms[] = {
-    {"ma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma_by_type(in[0], c.u(0), c.u(1)); }); }},
-    {"t3", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::t3(in[0], c.u(0), c.f(1)); }); }},
-    {"vr", [](const Call& c) { return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_b::vr(in[0], in[1], c.u(0)); }); }},
+    {"ma", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return ma_by_type(in[0], c.u(0), c.u(1)); });
+     }},
+    {"t3", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::t3(in[0], c.u(0), c.f(1)); });
+     }},
+    {"vr", [](const Call& c) {
+         return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_b::vr(in[0], in[1], c.u(0)); });
+     }},
     {"hma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::hma(in[0], c.u(0)); }); }},
-    {"sar", [](const Call& c) { return compute(c, {H, L}, [&](const Inputs<2>& in) { return sar::sar(in[0], in[1], c.f(0), c.f(1)); }); }},
+    {"sar", [](const Call& c) {
+         return compute(c, {H, L}, [&](const Inputs<2>& in) { return sar::sar(in[0], in[1], c.f(0), c.f(1)); });
+     }},
     {"apo", [](const Call& c) { return ma_oscillator(c, false); }},
     {"ppo", [](const Call& c) { return ma_oscillator(c, true); }},
     {"dma", dma},
     {"dkx", dkx},
-    {"cdp", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::cdp(in[0], in[1], in[2], selector<kCdp>(c)); }); }},
-    {"asi", [](const Call& c) { return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) { return group_b::asi(in[0], in[1], in[2], in[3], c.f(0)); }); }},
-    {"wad", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::wad(in[0], in[1], in[2]); }); }},
+    {"cdp", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return group_b::cdp(in[0], in[1], in[2], selector<kCdp>(c));
+         });
+     }},
+    {"asi", [](const Call& c) {
+         return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) {
+             return group_b::asi(in[0], in[1], in[2], in[3], c.f(0));
+         });
+     }},
+    {"wad", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::wad(in[0], in[1], in[2]); });
+     }},
     {"wma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::wma(in[0], c.u(0)); }); }},
     {"ema", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::ema(in[0], c.u(0)); }); }},
-    {"smma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::smma(in[0], c.u(0)); }); }},
-    {"vwma", [](const Call& c) { return compute(c, {C, V}, [&](const Inputs<2>& in) { return ma::vwma(in[0], in[1], c.u(0)); }); }},
-    {"alma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::alma(in[0], c.u(0), c.f(1), c.f(2)); }); }},
+    {"smma", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return ma::smma(in[0], c.u(0)); });
+     }},
+    {"vwma", [](const Call& c) {
+         return compute(c, {C, V}, [&](const Inputs<2>& in) { return ma::vwma(in[0], in[1], c.u(0)); });
+     }},
+    {"alma", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return ma::alma(in[0], c.u(0), c.f(1), c.f(2)); });
+     }},
     {"swma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::swma(in[0]); }); }},
-    {"dema", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::dema(in[0], c.u(0)); }); }},
-    {"tema", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::tema(in[0], c.u(0)); }); }},
-    {"kama", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return kama::kama(in[0], c.u(0)); }); }},
+    {"dema", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::dema(in[0], c.u(0)); });
+     }},
+    {"tema", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::tema(in[0], c.u(0)); });
+     }},
+    {"kama", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return kama::kama(in[0], c.u(0)); });
+     }},
     {"mavp", mavp},
     {"bias", bias},
     {"brar", brar},
-    {"wvad", [](const Call& c) { return compute(c, {O, H, L, C, V}, [&](const Inputs<5>& in) { return group_b::wvad(in[0], in[1], in[2], in[3], in[4], c.u(0)); }); }},
-    {"mike", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::mike(in[0], in[1], in[2], c.u(0), selector<kMike>(c)); }); }},
-    {"trima", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::trima(in[0], c.u(0)); }); }},
-    {"sarext", [](const Call& c) { return compute(c, {H, L}, [&](const Inputs<2>& in) { return sar::sarext(in[0], in[1], sarext_params(c)); }); }},
-    {"vortex", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::vortex(in[0], in[1], in[2], c.u(0), c.sub_is("plus")); }); }},
+    {"wvad", [](const Call& c) {
+         return compute(c, {O, H, L, C, V}, [&](const Inputs<5>& in) {
+             return group_b::wvad(in[0], in[1], in[2], in[3], in[4], c.u(0));
+         });
+     }},
+    {"mike", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return group_b::mike(in[0], in[1], in[2], c.u(0), selector<kMike>(c));
+         });
+     }},
+    {"trima", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::trima(in[0], c.u(0)); });
+     }},
+    {"sarext", [](const Call& c) {
+         return compute(c, {H, L}, [&](const Inputs<2>& in) { return sar::sarext(in[0], in[1], sarext_params(c)); });
+     }},
+    {"vortex", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return group_b::vortex(in[0], in[1], in[2], c.u(0), c.sub_is("plus"));
+         });
+     }},
     {"macdext", macdext},
-    {"coppock", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return group_b::coppock(in[0], c.u(0), c.u(1), c.u(2)); }); }},
+    {"coppock", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return group_b::coppock(in[0], c.u(0), c.u(1), c.u(2)); });
+     }},
     {"keltner", keltner},
-    {"ichimoku", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::ichimoku(in[0], in[1], in[2], c.u(0), c.u(1), c.u(2), selector<kIchimoku>(c)); }); }},
-    {"supertrend", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::supertrend(in[0], in[1], in[2], c.u(0), c.f(1), c.sub_is("direction")); }); }},
+    {"ichimoku", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return group_b::ichimoku(in[0], in[1], in[2], c.u(0), c.u(1), c.u(2), selector<kIchimoku>(c));
+         });
+     }},
+    {"supertrend", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return group_b::supertrend(in[0], in[1], in[2], c.u(0), c.f(1), c.sub_is("direction"));
+         });
+     }},
     {"ttm_squeeze", [](const Call& c) {
          return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
              if (c.sub_is("on")) return group_b::ttm_squeeze_on(in[0], in[1], in[2], c.u(0), c.f(1), c.f(2));
              return group_b::ttm_squeeze(in[0], in[1], in[2], c.u(0));
          });
      }},
-    {"pivot_points", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::pivot_points(in[0], in[1], in[2], selector<kPivotPoints>(c)); }); }},
+    {"pivot_points", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return group_b::pivot_points(in[0], in[1], in[2], selector<kPivotPoints>(c));
+         });
+     }},
     {"relative_vigor", [](const Call& c) {
          return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) {
              if (c.sub_is("signal")) return group_b::relative_vigor_signal(in[0], in[1], in[2], in[3], c.u(0));

@@ -24,7 +24,9 @@ namespace {
 
 using namespace detail;
 
-Result<Column> unknown(const Call& c) { return fail(CoreError::value("unknown command '" + std::string(c.name) + "'")); }
+Result<Column> unknown(const Call& c) {
+    return fail(CoreError::value("unknown command '" + std::string(c.name) + "'"));
+}
 
 // Slot 0 with its default, slot 1 without one.
 template <class F>
@@ -88,75 +90,215 @@ Result<Column> window_stat(const Call& c) {
 }
 
 constexpr Arm kArms[] = {
-    {"dx", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return directional::dx(in[0], in[1], in[2], c.u(0)); }); }},
-    {"adx", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return directional::adx(in[0], in[1], in[2], c.u(0)); }); }},
-    {"adxr", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return directional::adxr(in[0], in[1], in[2], c.u(0)); }); }},
-    {"plus_di", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return directional::plus_di(in[0], in[1], in[2], c.u(0)); }); }},
-    {"minus_di", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return directional::minus_di(in[0], in[1], in[2], c.u(0)); }); }},
-    {"plus_dm", [](const Call& c) { return compute(c, {H, L}, [&](const Inputs<2>& in) { return directional::plus_dm(in[0], in[1], c.u(0)); }); }},
-    {"minus_dm", [](const Call& c) { return compute(c, {H, L}, [&](const Inputs<2>& in) { return directional::minus_dm(in[0], in[1], c.u(0)); }); }},
-    {"natr", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return volatility::natr(in[0], in[1], in[2], c.u(0)); }); }},
-    {"cci", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return momentum::cci(in[0], in[1], in[2], c.u(0)); }); }},
-    {"imi", [](const Call& c) { return compute(c, {O, C}, [&](const Inputs<2>& in) { return momentum::imi(in[0], in[1], c.u(0)); }); }},
-    {"bop", [](const Call& c) { return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) { return momentum::bop(in[0], in[1], in[2], in[3]); }); }},
-    {"trix", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::trix(in[0], c.u(0)); }); }},
+    {"dx", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return directional::dx(in[0], in[1], in[2], c.u(0));
+         });
+     }},
+    {"adx", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return directional::adx(in[0], in[1], in[2], c.u(0));
+         });
+     }},
+    {"adxr", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return directional::adxr(in[0], in[1], in[2], c.u(0));
+         });
+     }},
+    {"plus_di", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return directional::plus_di(in[0], in[1], in[2], c.u(0));
+         });
+     }},
+    {"minus_di", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return directional::minus_di(in[0], in[1], in[2], c.u(0));
+         });
+     }},
+    {"plus_dm", [](const Call& c) {
+         return compute(c, {H, L}, [&](const Inputs<2>& in) { return directional::plus_dm(in[0], in[1], c.u(0)); });
+     }},
+    {"minus_dm", [](const Call& c) {
+         return compute(c, {H, L}, [&](const Inputs<2>& in) { return directional::minus_dm(in[0], in[1], c.u(0)); });
+     }},
+    {"natr", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return volatility::natr(in[0], in[1], in[2], c.u(0));
+         });
+     }},
+    {"cci", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return momentum::cci(in[0], in[1], in[2], c.u(0)); });
+     }},
+    {"imi", [](const Call& c) {
+         return compute(c, {O, C}, [&](const Inputs<2>& in) { return momentum::imi(in[0], in[1], c.u(0)); });
+     }},
+    {"bop", [](const Call& c) {
+         return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) {
+             return momentum::bop(in[0], in[1], in[2], in[3]);
+         });
+     }},
+    {"trix", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::trix(in[0], c.u(0)); });
+     }},
     {"aroon", aroon},
-    {"aroonosc", [](const Call& c) { return compute(c, {H, L}, [&](const Inputs<2>& in) { return momentum::aroonosc(in[0], in[1], c.u(0)); }); }},
-    {"ad", [](const Call& c) { return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) { return volume::ad(in[0], in[1], in[2], in[3]); }); }},
-    {"adosc", [](const Call& c) { return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) { return volume::adosc(in[0], in[1], in[2], in[3], c.u(0), c.u(1)); }); }},
-    {"obv", [](const Call& c) { return compute(c, {C, V}, [&](const Inputs<2>& in) { return volume::obv(in[0], in[1]); }); }},
-    {"iii", [](const Call& c) { return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) { return volume::iii(in[0], in[1], in[2], in[3]); }); }},
-    {"avgprice", [](const Call& c) { return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) { return transform::avgprice(in[0], in[1], in[2], in[3]); }); }},
-    {"medprice", [](const Call& c) { return compute(c, {H, L}, [&](const Inputs<2>& in) { return transform::medprice(in[0], in[1]); }); }},
-    {"typprice", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return transform::typprice(in[0], in[1], in[2]); }); }},
-    {"wclprice", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return transform::wclprice(in[0], in[1], in[2]); }); }},
-    {"linearreg", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg(in[0], c.u(0)); }); }},
-    {"linearreg_slope", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg_slope(in[0], c.u(0)); }); }},
-    {"linearreg_intercept", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg_intercept(in[0], c.u(0)); }); }},
-    {"linearreg_angle", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg_angle(in[0], c.u(0)); }); }},
-    {"tsf", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::tsf(in[0], c.u(0)); }); }},
-    {"var", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::var(in[0], c.u(0)); }); }},
-    {"stddev", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::stddev(in[0], c.u(0), c.f(1)); }); }},
-    {"beta", [](const Call& c) { return pair_statistic(c, [&](auto x, auto y) { return statistic::beta(x, y, c.u(0)); }); }},
-    {"correl", [](const Call& c) { return pair_statistic(c, [&](auto x, auto y) { return statistic::correl(x, y, c.u(0)); }); }},
-    {"sum", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::sum(in[0], c.u(0)); }); }},
-    {"maxindex", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::maxindex(in[0], c.u(0)); }); }},
-    {"minindex", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::minindex(in[0], c.u(0)); }); }},
+    {"aroonosc", [](const Call& c) {
+         return compute(c, {H, L}, [&](const Inputs<2>& in) { return momentum::aroonosc(in[0], in[1], c.u(0)); });
+     }},
+    {"ad", [](const Call& c) {
+         return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) { return volume::ad(in[0], in[1], in[2], in[3]); });
+     }},
+    {"adosc", [](const Call& c) {
+         return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) {
+             return volume::adosc(in[0], in[1], in[2], in[3], c.u(0), c.u(1));
+         });
+     }},
+    {"obv", [](const Call& c) {
+         return compute(c, {C, V}, [&](const Inputs<2>& in) { return volume::obv(in[0], in[1]); });
+     }},
+    {"iii", [](const Call& c) {
+         return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) { return volume::iii(in[0], in[1], in[2], in[3]); });
+     }},
+    {"avgprice", [](const Call& c) {
+         return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) {
+             return transform::avgprice(in[0], in[1], in[2], in[3]);
+         });
+     }},
+    {"medprice", [](const Call& c) {
+         return compute(c, {H, L}, [&](const Inputs<2>& in) { return transform::medprice(in[0], in[1]); });
+     }},
+    {"typprice", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return transform::typprice(in[0], in[1], in[2]); });
+     }},
+    {"wclprice", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return transform::wclprice(in[0], in[1], in[2]); });
+     }},
+    {"linearreg", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg(in[0], c.u(0)); });
+     }},
+    {"linearreg_slope", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg_slope(in[0], c.u(0)); });
+     }},
+    {"linearreg_intercept", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg_intercept(in[0], c.u(0)); });
+     }},
+    {"linearreg_angle", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg_angle(in[0], c.u(0)); });
+     }},
+    {"tsf", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::tsf(in[0], c.u(0)); });
+     }},
+    {"var", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::var(in[0], c.u(0)); });
+     }},
+    {"stddev", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::stddev(in[0], c.u(0), c.f(1)); });
+     }},
+    {"beta", [](const Call& c) {
+         return pair_statistic(c, [&](auto x, auto y) { return statistic::beta(x, y, c.u(0)); });
+     }},
+    {"correl", [](const Call& c) {
+         return pair_statistic(c, [&](auto x, auto y) { return statistic::correl(x, y, c.u(0)); });
+     }},
+    {"sum", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::sum(in[0], c.u(0)); });
+     }},
+    {"maxindex", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::maxindex(in[0], c.u(0)); });
+     }},
+    {"minindex", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::minindex(in[0], c.u(0)); });
+     }},
     {"minmaxindex", minmaxindex},
     {"minmax", minmax},
-    {"cog", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::cog(in[0], c.u(0)); }); }},
-    {"rci", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::rci(in[0], c.u(0)); }); }},
-    {"pivothigh", [](const Call& c) { return compute(c, {H}, [&](const Inputs<1>& in) { return oscillators::pivot(in[0], c.u(0), c.u(1), true); }); }},
-    {"pivotlow", [](const Call& c) { return compute(c, {L}, [&](const Inputs<1>& in) { return oscillators::pivot(in[0], c.u(0), c.u(1), false); }); }},
+    {"cog", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::cog(in[0], c.u(0)); });
+     }},
+    {"rci", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::rci(in[0], c.u(0)); });
+     }},
+    {"pivothigh", [](const Call& c) {
+         return compute(c, {H}, [&](const Inputs<1>& in) { return oscillators::pivot(in[0], c.u(0), c.u(1), true); });
+     }},
+    {"pivotlow", [](const Call& c) {
+         return compute(c, {L}, [&](const Inputs<1>& in) { return oscillators::pivot(in[0], c.u(0), c.u(1), false); });
+     }},
     {"median", window_stat<window::rolling_median>},
     {"mode", window_stat<window::rolling_mode>},
     {"skew", window_stat<window::rolling_skew>},
     {"kurt", window_stat<window::rolling_kurt>},
-    {"sem", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return window::rolling_sem(in[0], c.u(0), c.u(0), 1); }); }},
+    {"sem", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return window::rolling_sem(in[0], c.u(0), c.u(0), 1); });
+     }},
     {"dev", window_stat<window::rolling_mean_abs_dev>},
-    {"rank", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return window::rolling_rank(in[0], c.u(0), c.u(0), "average", true, true); }); }},
-    {"quantile", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return window::rolling_quantile(in[0], c.u(0), c.u(0), c.f(1), "linear"); }); }},
-    {"ht_dcperiod", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return hilbert::ht_dcperiod(in[0]); }); }},
-    {"ht_dcphase", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return hilbert::ht_dcphase(in[0]); }); }},
-    {"ht_trendline", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return hilbert::ht_trendline(in[0]); }); }},
-    {"ht_trendmode", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return hilbert::ht_trendmode(in[0]); }); }},
+    {"rank", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) {
+             return window::rolling_rank(in[0], c.u(0), c.u(0), "average", true, true);
+         });
+     }},
+    {"quantile", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) {
+             return window::rolling_quantile(in[0], c.u(0), c.u(0), c.f(1), "linear");
+         });
+     }},
+    {"ht_dcperiod", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return hilbert::ht_dcperiod(in[0]); });
+     }},
+    {"ht_dcphase", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return hilbert::ht_dcphase(in[0]); });
+     }},
+    {"ht_trendline", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return hilbert::ht_trendline(in[0]); });
+     }},
+    {"ht_trendmode", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return hilbert::ht_trendmode(in[0]); });
+     }},
     {"ht_phasor", ht_phasor},
     {"ht_sine", ht_sine},
     {"mama", mama},
-    {"psy", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::psy(in[0], c.u(0)); }); }},
-    {"pvt", [](const Call& c) { return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_a::pvt(in[0], in[1]); }); }},
-    {"nvi", [](const Call& c) { return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_a::nvi_pvi(in[0], in[1], true); }); }},
-    {"pvi", [](const Call& c) { return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_a::nvi_pvi(in[0], in[1], false); }); }},
-    {"dpo", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::dpo(in[0], c.u(0)); }); }},
-    {"cmf", [](const Call& c) { return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) { return group_a::cmf(in[0], in[1], in[2], in[3], c.u(0)); }); }},
+    {"psy", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::psy(in[0], c.u(0)); });
+     }},
+    {"pvt", [](const Call& c) {
+         return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_a::pvt(in[0], in[1]); });
+     }},
+    {"nvi", [](const Call& c) {
+         return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_a::nvi_pvi(in[0], in[1], true); });
+     }},
+    {"pvi", [](const Call& c) {
+         return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_a::nvi_pvi(in[0], in[1], false); });
+     }},
+    {"dpo", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::dpo(in[0], c.u(0)); });
+     }},
+    {"cmf", [](const Call& c) {
+         return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) {
+             return group_a::cmf(in[0], in[1], in[2], in[3], c.u(0));
+         });
+     }},
     {"kst", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::kst(in[0]); }); }},
-    {"emv", [](const Call& c) { return compute(c, {H, L, V}, [&](const Inputs<3>& in) { return group_a::emv(in[0], in[1], in[2], c.u(0)); }); }},
-    {"efi", [](const Call& c) { return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_a::efi(in[0], in[1], c.u(0)); }); }},
-    {"tsi", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::tsi(in[0], c.u(0), c.u(1)); }); }},
-    {"chop", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_a::chop(in[0], in[1], in[2], c.u(0)); }); }},
-    {"crsi", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::crsi(in[0], c.u(0), c.u(1), c.u(2)); }); }},
-    {"mass_index", [](const Call& c) { return compute(c, {H, L}, [&](const Inputs<2>& in) { return group_a::mass_index(in[0], in[1], c.u(0)); }); }},
-    {"kcw", [](const Call& c) { return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::kcw(in[2], in[0], in[1], c.u(0), c.u(1), c.f(2)); }); }},
+    {"emv", [](const Call& c) {
+         return compute(c, {H, L, V}, [&](const Inputs<3>& in) { return group_a::emv(in[0], in[1], in[2], c.u(0)); });
+     }},
+    {"efi", [](const Call& c) {
+         return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_a::efi(in[0], in[1], c.u(0)); });
+     }},
+    {"tsi", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::tsi(in[0], c.u(0), c.u(1)); });
+     }},
+    {"chop", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_a::chop(in[0], in[1], in[2], c.u(0)); });
+     }},
+    {"crsi", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::crsi(in[0], c.u(0), c.u(1), c.u(2)); });
+     }},
+    {"mass_index", [](const Call& c) {
+         return compute(c, {H, L}, [&](const Inputs<2>& in) { return group_a::mass_index(in[0], in[1], c.u(0)); });
+     }},
+    {"kcw", [](const Call& c) {
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return group_b::kcw(in[2], in[0], in[1], c.u(0), c.u(1), c.f(2));
+         });
+     }},
 };
 
 }  // namespace

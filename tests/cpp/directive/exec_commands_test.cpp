@@ -85,15 +85,20 @@ TEST_P(EveryCommand, HasTheFrameLengthItsDtypeAndItsWarmUp) {
     if (is_bool_output(text)) {
         ASSERT_EQ(r->dtype(), DType::Bool) << text;
         const auto v = testing::bool_values(*r);
-        for (std::uint64_t i = 0; i < lookback; ++i) EXPECT_EQ(v[i], 0) << text << " row " << i;
+        for (std::uint64_t i = 0; i < lookback; ++i) {
+            EXPECT_EQ(v[i], 0) << text << " row " << i;
+        }
         return;
     }
     ASSERT_EQ(r->dtype(), DType::Float64) << text;
     const auto v = testing::f64_values(*r);
     const std::uint64_t nan_rows = first_value_before_lookback(text) ? lookback - 1 : lookback;
-    if (!has_values_in_warm_up(text))
+    if (!has_values_in_warm_up(text)) {
         for (std::uint64_t i = 0; i < nan_rows; ++i) EXPECT_TRUE(std::isnan(v[i])) << text << " row " << i;
-    if (!signals_sparsely(text)) EXPECT_FALSE(std::isnan(v[lookback])) << text << " row " << lookback;
+    }
+    if (!signals_sparsely(text)) {
+        EXPECT_FALSE(std::isnan(v[lookback])) << text << " row " << lookback;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vocabulary, EveryCommand, ::testing::ValuesIn(every_directive()),
