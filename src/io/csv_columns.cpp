@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/datetime_text.h"
+#include "core/util/trim.h"
 #include "io/csv_columns.h"
 
 namespace sarnel::io {
@@ -97,7 +97,7 @@ bool parse_simple_decimal(std::string_view body, double& value) noexcept {
     // Every white-space character starts with a byte at or below 0x20 or a lead byte of 0xC2 and
     // up, and ends with a byte at or below 0x20 or a byte of 0x80 and up.
     if (first > 0x20 && first < 0xC2 && last > 0x20 && last < 0x80) return raw;
-    return datetime::trim_white_space(raw);
+    return util::trim_space(raw);
 }
 
 [[gnu::always_inline]] inline bool parse_integer_inline(std::string_view text, std::int64_t& value) noexcept {

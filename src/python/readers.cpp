@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/column/cast_datetime.h"
-#include "core/datetime_text.h"
 #include "io/csv_reader.h"
 #include "python/classes.h"
 #include "python/frame_io.h"
@@ -16,57 +15,6 @@ namespace {
 
 using glue::PyResult;
 using glue::Ref;
-
-// Datetime text of a str column read in `zone` (texts with an offset keep their instant); missing
-// and blank cells become NaT.
-Result<Column> texts_to_datetime(const Column& column, TzSpec zone) {
-    if (column.kind() == ColumnKind::Datetime) return column.clone();
-    const auto* s = column.as<StrData>();
-    if (s == nullptr) {
-        std::string m = "cannot parse a ";
-        write_dtype_name(m, column.dtype());
-        m += " column as datetime";
-        return fail(CoreError::type(std::move(m)));
-    }
-    const std::uint64_t n = column.len();
-    std::vector<std::int64_t> out(n, NAT);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (s->validity && !s->validity->get(i)) continue;
-        const std::string_view text = s->strings.row(i);
-        if (datetime::trim_white_space(text).empty()) continue;
-        auto v = cast::parse_datetime_text(text, zone);
-        if (!v) return fail(CoreError::value("could not parse datetime " + datetime::quote_text(text)));
-        out[i] = *v;
-    }
-    return Column::from_datetime_ns(std::move(out));
-}
-
-// Epoch numbers of an int64 or float64 column in `unit` as instants; missing cells become NaT.
-Result<Column> epochs_to_datetime(const Column& column, std::string_view unit) {
-    const std::uint64_t n = column.len();
-    std::vector<std::int64_t> out(n, NAT);
-    if (const auto* i = column.as<I64Data>()) {
-        const auto values = i->values.span();
-        for (std::uint64_t r = 0; r < n; ++r) {
-            auto v = cast::next_epoch_from_i64(values[r], !i->validity || i->validity->get(r), unit);
-            if (!v) return fail(std::move(v.error()));
-            out[r] = *v;
-        }
-    } else if (const auto* f = column.as<F64Data>()) {
-        const auto values = f->values.span();
-        for (std::uint64_t r = 0; r < n; ++r) {
-            auto v = cast::next_epoch_from_f64(values[r], unit);
-            if (!v) return fail(std::move(v.error()));
-            out[r] = *v;
-        }
-    } else {
-        std::string m = "cannot read a ";
-        write_dtype_name(m, column.dtype());
-        m += " column as an epoch timestamp (need int64 / float64)";
-        return fail(CoreError::type(std::move(m)));
-    }
-    return Column::from_datetime_ns(std::move(out));
-}
 
 PyResult<Ref> core_failure(CoreError e) { return std::unexpected(glue::to_exception(std::move(e))); }
 
@@ -184,7 +132,7 @@ PyResult<Ref> read_csv(PyObject*, const glue::FastArgs& call) {
         for (const auto& name : *parse_dates) {
             auto column = frame.column_by_name(name);
             if (!column) return core_failure(std::move(column.error()));
-            auto parsed = texts_to_datetime(**column, TzSpec::utc());
+            auto parsed = cast::to_datetime(**column, TzSpec::utc());
             if (!parsed) return core_failure(std::move(parsed.error()));
             raw_dates.emplace_back(name, (*column)->clone());
             if (auto ok = frame.set_column(name, std::move(*parsed)); !ok) return core_failure(std::move(ok.error()));
@@ -217,14 +165,14 @@ PyResult<Ref> read_csv(PyObject*, const glue::FastArgs& call) {
     if (!column) return core_failure(std::move(column.error()));
     Result<Column> converted;
     if (*date_unit) {
-        converted = epochs_to_datetime(**column, **date_unit);
+        converted = cast::epoch_to_datetime(**column, **date_unit);
     } else {
         // A column also listed in parse_dates is read from its texts again, as wall-clock time in
         // the zone; reading it as UTC would shift every instant by the zone's offset.
         const Column* source = *column;
         auto raw = std::find_if(raw_dates.rbegin(), raw_dates.rend(), [&](const auto& p) { return p.first == *name; });
         if (raw != raw_dates.rend()) source = &raw->second;
-        converted = texts_to_datetime(*source, zone);
+        converted = cast::to_datetime(*source, zone);
     }
     if (!converted) return core_failure(std::move(converted.error()));
     if (auto ok = frame.set_column(*name, std::move(*converted)); !ok) return core_failure(std::move(ok.error()));
