@@ -10,32 +10,74 @@ namespace {
 constexpr const char* DATA_FRAME_SIGNATURE =
     "(data, columns=None, index=None, time_frame=None, cumulators=None, dtype=None, window=None, max_lookback=None)";
 
-constexpr const char* DATA_FRAME_DOC = R"(``sarnel.DataFrame`` — an ordered, named, time-indexed OHLCV table with indicator-directive indexing and pandas-compatible positional / label access.
+constexpr const char* DATA_FRAME_DOC = R"(``sarnel.DataFrame`` — an ordered, named, time-indexed OHLCV table with
+indicator-directive indexing and pandas-compatible positional / label access.
 
-Build one from a dict of columns, ``sarnel.DataFrame({'open': [...], 'close': [...]})``, or read one with ``sarnel.read_csv``.
+Construct from a dict of columns, or read a CSV::
 
-String indexing: a column name returns that column as a ``Series``; a directive such as ``df['ma:5']``, ``df['macd.signal']`` or ``df['close > open']`` is computed on demand, cached as a column under its canonical name, and refreshed incrementally after ``append``. A list of names gives a sub-frame, and a boolean ``Series`` filters rows.
+    df = sarnel.DataFrame({'close': [10.0, 11.0], 'volume': [100, 120]})
+    df = sarnel.read_csv('ohlcv.csv', index_col='time')
 
-Positional and label access go through ``.iloc``, ``.loc``, ``.iat`` and ``.at``; the transforms carry their pandas names and meaning.
+The headline feature is string indexing: a plain column name returns that
+column, and an *indicator directive* is computed on demand, cached, and
+incrementally refreshed thereafter::
 
-Live streaming: ``cumulate`` resamples the frame to a coarser time frame, and ``append`` adds bars in place (on a time-frame frame, finer bars are folded into the forming bar).
+    df['close']            # a column, as a Series
+    df['ma:5']             # SMA(5) of close (directive) — computed & cached
+    df['macd.signal']      # MACD signal line
+    df['close > open']     # a boolean directive -> bool Series
+    df[['open', 'close']]  # a sub-frame
+    df[df['close'] > 100]  # boolean-mask row filter
 
-Bounded rolling-window frames: with ``window=`` and ``max_lookback=``, only the last ``window`` rows are visible, while a hidden margin keeps cached indicators exact; the frame keeps ``window + max_lookback`` rows after each trim, so memory stays bounded however many bars are appended. ``ready`` tells whether the visible window is full, and ``fill_into`` copies the visible rows into a preallocated array. For example::
+Positional / label access mirrors pandas via ``.iloc`` / ``.loc`` (2-D get +
+set) and the scalar ``.iat`` / ``.at``; common transforms (``head``,
+``tail``, ``dropna``, ``sort_index``, ``reset_index``, ``set_index``,
+``rename``, ``astype``, ``to_numpy``, ``to_pandas``, ``to_csv``) follow the
+pandas spelling. ``cumulate`` resamples to a coarser timeframe; ``append``
+grows the frame in place for live streaming.
 
-    df = sarnel.DataFrame(bars, window=500, max_lookback=['ma:200', 'rsi:14'])
-    for bar in feed:
-        df.append(bar)
-        if df.ready:
-            signal = df['close > ma:200']
+Passing ``window=`` makes a **bounded rolling-window** frame: only the last
+``window`` rows are visible, while enough older rows are retained behind the
+scenes (``window + max_lookback``) to keep cached indicators consistent across
+the periodic, automatic front-drop — so memory stays bounded no matter how many
+bars you ``append`` (ideal as a fixed-size NN feature buffer). Every row-facing
+surface (indexing, ``to_numpy``, ``to_csv``, reductions, …) sees only the
+window; ``ready`` reports whether it has warmed up; ``fill_into`` writes the
+window straight into a preallocated array with no per-bar allocation::
+
+    wf = sarnel.DataFrame(seed, time_frame='15m', window=30, max_lookback=['atr:14'])
+    wf.append(bar); wf.fulfill()        # fold a bar, refresh the cached atr:14
+    x = wf[['close', 'atr:14']].to_numpy('float32')   # the 30×2 feature window
 
 Args:
-    data: a dict mapping column names to lists, NumPy arrays or ``Series``.
-    columns: the names of the columns to keep, in this order.
-    time_frame: the bar period (a ``TimeFrame`` or a label such as '5m'); appended finer bars are folded into the forming bar.
-    cumulators: the per-column aggregators of the fold (by default open=first, high=max, low=min, close=last, volume=sum).
-    dtype: a dtype name applied to every column.
-    window: the number of visible rows of a bounded frame.
-    max_lookback: the hidden margin of a bounded frame: a row count, or a list of directives whose largest lookback is taken.)";
+    data (dict[str, Sequence] | DataFrame): a dict of column name -> equal-length
+        values, or another sarnel DataFrame to copy (its index and tf-state are
+        carried — like ``df.copy()``). A pandas DataFrame is not accepted; use
+        ``DataFrame.from_pandas``. Build a DatetimeIndex from a column with ``read_csv`` or
+        ``to_datetime`` + ``set_index`` (+ ``tz_localize`` / ``tz_convert``).
+    columns (list[str], optional): select and order the columns to keep (like
+        ``df[[...]]``); a name not present raises ``KeyError``. An empty list or a
+        duplicate name is rejected, and an absent column is never NaN-filled.
+    time_frame (str | TimeFrame, optional): make this a tf-aware (cumulating) frame at
+        this bar interval; the given rows are taken as already-final bars and later
+        ``append``s fold finer bars into them. Requires a DatetimeIndex.
+    cumulators (dict[str, str], optional): per-column aggregator overrides for folding
+        (e.g. ``{'amount': 'sum'}``); only meaningful together with ``time_frame``.
+    dtype (str, optional): cast every column to a single dtype at construction
+        (e.g. ``'float32'``), like pandas ``DataFrame(data, dtype=...)``.
+    window (int, optional): make this a bounded rolling-window frame showing only
+        the last ``window`` rows (see above). Requires ``max_lookback``.
+    max_lookback (int | list[str], optional): REQUIRED with ``window`` (and valid only
+        with it) — the margin of hidden history (``window + max_lookback``) the frame
+        keeps so cached indicators survive the automatic front-drop. Recursive
+        indicators (EMA/Wilder/ATR/RSI/MACD) stay **bit-exact**; finite-window
+        indicators (ma/wma/trima/stddev/…) match an unbounded frame to floating-point
+        tolerance (~1e-13). Give an **int** to state the largest indicator lookback you
+        will use, or a **list of indicator directives** to derive it from the largest of
+        their lookbacks (e.g. ``['atr:14', 'ma:50']`` -> margin 49) — so you never
+        hand-compute a compound indicator's warm-up. Too small a margin silently breaks
+        this guarantee. A list entry must be an indicator directive (e.g. ``'ma:50'``);
+        a bare/typo'd name (``'ma50'``) is rejected.)";
 
 constexpr const char* SERIES_DOC = R"(``sarnel.Series`` — a single named, indexed column (usually obtained from ``df['col']`` or a directive like ``df['ma:5']``).
 

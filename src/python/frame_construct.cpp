@@ -1,97 +1,372 @@
-// The DataFrame constructor: a dict of columns assembled into a frame over a range index.
+// The DataFrame constructor: argument conversion, then the steps of `construct` in their order.
 #include "python/frame_construct.h"
 
+#include <span>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/util/quote.h"
+#include "directive/bind.h"
+#include "directive/cache.h"
 #include "python/classes.h"
 #include "python/coerce.h"
+#include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 
 namespace sarnel::frame_construct {
 
+using glue::PyErr;
 using glue::PyResult;
 using glue::Ref;
 
 namespace {
 
+// The options once converted; absent when not given.
+struct ConstructArgs {
+    PyObject* data = nullptr;
+    std::optional<std::vector<std::string>> columns;
+    PyObject* index = nullptr;
+    PyObject* time_frame = nullptr;
+    PyObject* cumulators = nullptr;
+    std::optional<std::string> dtype;
+    std::optional<std::uint64_t> window;
+    std::optional<LookbackBound> max_lookback;
+};
+
 template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
+std::unexpected<PyErr> error_of(T& failed) {
     return std::unexpected(std::move(failed.error()));
 }
 
-constexpr const char* NOT_A_DICT =
-    "DataFrame(data): data must be a dict of columns or a sarnel DataFrame (for a pandas DataFrame use "
-    "DataFrame.from_pandas)";
+std::unexpected<PyErr> core_error(CoreError err) { return std::unexpected(glue::to_exception(std::move(err))); }
 
-}  // namespace
-
-PyResult<py::DataFrameState> construct(PyObject* data, const ConstructOptions& options) {
-    constexpr std::pair<const char*, PyObject* ConstructOptions::*> option_fields[] = {
-        {"columns", &ConstructOptions::columns},       {"index", &ConstructOptions::index},
-        {"time_frame", &ConstructOptions::time_frame}, {"cumulators", &ConstructOptions::cumulators},
-        {"dtype", &ConstructOptions::dtype},           {"window", &ConstructOptions::window},
-        {"max_lookback", &ConstructOptions::max_lookback},
-    };
-    for (const auto& [name, field] : option_fields)
-        if (!glue::is_none(options.*field))
-            return glue::not_implemented_error(std::string("DataFrame(") + name + "=...) is not available yet");
-    if (!PyDict_Check(data)) return glue::type_error(NOT_A_DICT);
-
-    // A snapshot of the items, each held, so that a value's conversion hooks cannot change the walk.
-    Ref items = Ref::steal(PyDict_Items(data));
-    if (!items) return glue::raised();
-    const Py_ssize_t n = PyList_GET_SIZE(items.get());
-    NameList names;
-    std::vector<Column> columns;
-    names.reserve(static_cast<std::size_t>(n));
-    columns.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref pair = Ref::borrow(PyList_GET_ITEM(items.get(), i));
-        PyObject* key = PyTuple_GET_ITEM(pair.get(), 0);
-        if (!PyUnicode_Check(key))
-            return glue::type_error("DataFrame(data): column names must be str, not '" + glue::type_qualname(key) + "'");
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
-        if (!utf8) return glue::raised();
-        std::string name(utf8, static_cast<std::size_t>(size));
-        auto column = coerce::values_to_column(PyTuple_GET_ITEM(pair.get(), 1));
-        if (!column) return error_of(column);
-        names.push_back(std::move(name));
-        columns.push_back(std::move(*column));
+// Step 1: the column selection, checked before `data` is looked at.
+PyResult<void> check_selection(const std::vector<std::string>& names) {
+    if (names.empty()) return glue::value_error("columns must not be empty");
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& name : names) {
+        if (!seen.insert(name).second) return glue::value_error("duplicate column " + util::quoted(name) + " in columns");
     }
-    auto frame = Frame::create(std::move(names), std::move(columns));
-    if (!frame) return std::unexpected(glue::to_exception(std::move(frame.error())));
-    return py::DataFrameState{.frame = std::move(*frame)};
+    return {};
 }
 
-PyResult<py::DataFrameState> with_index_zone(const py::DataFrameState& state, std::string_view zone_text) {
-    auto zone = tz::parse_zone(zone_text);
-    if (!zone) return std::unexpected(glue::to_exception(std::move(zone.error())));
-    if (!state.frame.index().as<DatetimeLabels>()) return glue::type_error("set_index_tz requires a DatetimeIndex");
-    py::DataFrameState out{.window = state.window, .retained_rows = state.retained_rows, .frame = state.frame.clone()};
-    out.frame.index_mut().as_mut<DatetimeLabels>()->tz = *zone;
-    return out;
+struct Source {
+    Frame frame;
+    std::optional<TfState> tf_state;
+};
+
+PyResult<Source> from_frame(PyObject* data, const std::optional<std::vector<std::string>>& columns) {
+    glue::Holder holder;
+    auto src = py::DataFrame::extract_ref(data, holder);
+    if (!src) return error_of(src);
+    const DataFrameState& s = **src;
+    if (!columns) return Source{s.frame.clone(), s.tf_state ? std::optional<TfState>(s.tf_state->clone()) : std::nullopt};
+    auto selected = s.frame.select_columns(*columns);
+    if (!selected) return core_error(std::move(selected.error()));
+    // The time-frame state keeps its period and aggregators; its forming-bar caches start over.
+    return Source{std::move(*selected), s.tf_state ? std::optional<TfState>(s.tf_state->clone()) : std::nullopt};
 }
 
-namespace {
+PyResult<Source> from_dict(PyObject* data, const std::optional<std::vector<std::string>>& columns) {
+    NameList names;
+    std::vector<Column> cols;
+    if (columns) {
+        for (const std::string& name : *columns) {
+            Ref key = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+            if (!key) return glue::raised();
+            PyObject* value = PyDict_GetItemWithError(data, key.get());
+            if (!value) {
+                if (PyErr_Occurred()) return glue::raised();
+                return glue::key_error("column " + util::quoted(name) + " not found");
+            }
+            Ref hold = Ref::borrow(value);
+            auto col = coerce::values_to_column(value);
+            if (!col) return error_of(col);
+            names.push_back(name);
+            cols.push_back(std::move(*col));
+        }
+    } else {
+        // A snapshot of the items: a value's conversion hooks may change the dict.
+        Ref items = Ref::steal(PyDict_Items(data));
+        if (!items) return glue::raised();
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            Ref pair = Ref::borrow(PyList_GET_ITEM(items.get(), i));
+            PyObject* key = PyTuple_GET_ITEM(pair.get(), 0);
+            PyObject* value = PyTuple_GET_ITEM(pair.get(), 1);
+            auto name = glue::extract_str(key);
+            if (!name) return error_of(name);
+            std::string owned(*name);
+            auto col = coerce::values_to_column(value);
+            if (!col) return error_of(col);
+            names.push_back(std::move(owned));
+            cols.push_back(std::move(*col));
+        }
+    }
+    auto made = Frame::create(std::move(names), std::move(cols));
+    if (!made) return core_error(std::move(made.error()));
+    return Source{std::move(*made), std::nullopt};
+}
 
+std::vector<Column> clone_columns(const Frame& f) { return f.columns(); }
+
+PyResult<Frame> apply_index(const Frame& f, PyObject* index) {
+    auto col = coerce::values_to_column(index);
+    if (!col) return error_of(col);
+    auto idx = Index::from_column(*col, TzSpec::naive());
+    if (!idx) return core_error(std::move(idx.error()));
+    auto made = Frame::create(f.names(), clone_columns(f), std::move(*idx));
+    if (!made) return core_error(std::move(made.error()));
+    return std::move(*made);
+}
+
+PyResult<Frame> apply_dtype(const Frame& f, std::string_view name) {
+    auto dtype = coerce::parse_dtype_name(name);
+    if (!dtype) return error_of(dtype);
+    std::vector<Column> cast;
+    cast.reserve(f.width());
+    for (const Column& c : f.columns()) {
+        auto converted = c.cast(*dtype);
+        if (!converted) return core_error(std::move(converted.error()));
+        cast.push_back(std::move(*converted));
+    }
+    auto made = Frame::create(f.names(), std::move(cast), f.index().clone());
+    if (!made) return core_error(std::move(made.error()));
+    return std::move(*made);
+}
+
+// The lookback of one `max_lookback` entry. A bare word must name a command that binds alone, so a
+// column name or a typo is refused rather than read as "no lookback".
+Result<std::uint64_t> entry_lookback(std::string_view text) {
+    auto tree = parser::parse_cached(text);
+    if (!tree) return fail(std::move(tree.error()));
+    SharedDirective shared = std::move(*tree);
+    if (auto checked = bind::check_standalone_names(*shared); !checked) {
+        BoundDirective::release_shared(shared);
+        return fail(std::move(checked.error()));
+    }
+    if (const auto* bare = std::get_if<BoundDirective::Column>(&shared->node)) {
+        auto bound = bind::bind_command(bare->name, std::nullopt, {}, {});
+        if (!bound) {
+            BoundDirective::release_shared(shared);
+            return fail(std::move(bound.error()));
+        }
+    }
+    const std::uint64_t lookback = shared->lookback();
+    BoundDirective::release_shared(shared);
+    return lookback;
+}
+
+PyResult<std::uint64_t> margin_of(const LookbackBound& bound) {
+    if (const auto* count = std::get_if<LookbackBound::Count>(&bound.value)) return count->rows;
+    std::uint64_t margin = 0;
+    for (const std::string& text : std::get<LookbackBound::Directives>(bound.value).texts) {
+        auto lb = entry_lookback(text);
+        if (!lb) return core_error(std::move(lb.error()));
+        margin = std::max(margin, *lb);
+    }
+    return margin;
+}
+
+struct Bounds {
+    std::optional<std::uint64_t> window;
+    std::uint64_t retained_rows = 0;
+};
+
+// Step 5: the window and its margin; the frame is cut to its last window + margin rows.
+PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args) {
+    if (!args.window) {
+        if (args.max_lookback) return glue::value_error("max_lookback only applies to a windowed frame — pass window=");
+        return Bounds{};
+    }
+    const std::uint64_t window = *args.window;
+    if (window == 0) return glue::value_error("window must be a positive integer");
+    if (!args.max_lookback)
+        return glue::value_error(
+            "a windowed frame needs its lookback bound — pass max_lookback= (an int, or a list of indicator directives "
+            "to derive it from)");
+    auto margin = margin_of(*args.max_lookback);
+    if (!margin) return error_of(margin);
+    std::uint64_t retained = 0;
+    std::uint64_t twice = 0;
+    // Appends compare the height with twice the retained rows, so that product must exist too.
+    if (__builtin_add_overflow(window, *margin, &retained) || __builtin_mul_overflow(retained, 2, &twice))
+        return glue::overflow_error("window + max_lookback is too large");
+    if (f.height() > retained) f = f.slice_rows(f.height() - retained, f.height());
+    return Bounds{window, retained};
+}
+
+PyResult<std::optional<TfState>> apply_time_frame(const Frame&, const ConstructArgs& args,
+                                                  std::optional<TfState> copied) {
+    if (!glue::is_none(args.time_frame)) return glue::not_implemented_error("time_frame= is not available yet");
+    if (!glue::is_none(args.cumulators)) return glue::value_error("cumulators requires time_frame");
+    return copied;
+}
+
+// The constructor slot: arguments converted in parameter order, then the body.
 constexpr std::string_view construct_params[] = {"data",       "columns", "index",  "time_frame",
                                                  "cumulators", "dtype",   "window", "max_lookback"};
 constexpr glue::ArgSpec construct_spec{
     .class_name = "DataFrame", .name = "__new__", .positional = construct_params, .required_positional = 1};
 
+PyResult<LookbackBound> extract_lookback_bound(PyObject* obj) {
+    auto count = glue::extract_u64(obj);
+    if (count) return LookbackBound{LookbackBound::Count{*count}};
+    auto texts = extract_str_list(obj);
+    if (texts) return LookbackBound{LookbackBound::Directives{std::move(*texts)}};
+    return std::unexpected(lookback_bound_error(count.error(), texts.error()));
+}
+
 PyResult<Ref> data_frame_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     PyObject* values[std::size(construct_params)];
-    if (auto r = construct_spec.parse_tuple(args, kwargs, values); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = construct_spec.parse_tuple(args, kwargs, values); !r) return error_of(r);
     const ConstructOptions options{values[1], values[2], values[3], values[4], values[5], values[6], values[7]};
     auto state = construct(values[0], options);
     if (!state) return error_of(state);
     return py::DataFrame::create_object(std::move(*state));
 }
 
+// Step 0: each option converted as an argument of its name, in parameter order.
+PyResult<ConstructArgs> convert_options(PyObject* data, const ConstructOptions& options) {
+    ConstructArgs a;
+    a.data = data;
+    if (!glue::is_none(options.columns)) {
+        auto cols = glue::argument("columns", extract_str_list(options.columns));
+        if (!cols) return error_of(cols);
+        a.columns = std::move(*cols);
+    }
+    a.index = glue::is_none(options.index) ? nullptr : options.index;
+    a.time_frame = glue::is_none(options.time_frame) ? nullptr : options.time_frame;
+    if (!glue::is_none(options.cumulators)) {
+        if (!PyDict_Check(options.cumulators))
+            return std::unexpected(glue::argument_error(
+                "cumulators", glue::PyErr(glue::type_error("'" + glue::type_qualname(options.cumulators) +
+                                                           "' object cannot be converted to 'PyDict'")
+                                              .error())));
+        a.cumulators = options.cumulators;
+    }
+    if (!glue::is_none(options.dtype)) {
+        auto dtype = glue::argument("dtype", glue::extract_str(options.dtype));
+        if (!dtype) return error_of(dtype);
+        a.dtype = std::string(*dtype);
+    }
+    if (!glue::is_none(options.window)) {
+        auto window = glue::argument("window", glue::extract_u64(options.window));
+        if (!window) return error_of(window);
+        a.window = *window;
+    }
+    if (!glue::is_none(options.max_lookback)) {
+        auto bound = glue::argument("max_lookback", extract_lookback_bound(options.max_lookback));
+        if (!bound) return error_of(bound);
+        a.max_lookback = std::move(*bound);
+    }
+    return a;
+}
+
+PyResult<DataFrameState> build(const ConstructArgs& args);
+
 const PyType_Slot construct_slots[] = {
     glue::slot<Py_tp_new, data_frame_new>(),
 };
 glue::MethodBlock construct_block{.slots = construct_slots};
 const glue::Register construct_registered{py::DataFrame::registry, construct_block};
+
+std::string error_line(const PyErr& err) {
+    // "TypeError: message", as the exception's type name and text.
+    PyErr copy = err;
+    Ref obj = std::move(copy).into_object();
+    std::string type = obj ? glue::type_qualname(obj.get()) : "Exception";
+    return type + ": " + err.text();
+}
+
+}  // namespace
+
+PyResult<std::vector<std::string>> extract_str_list(PyObject* obj) {
+    if (PyUnicode_Check(obj)) return glue::type_error("a str is not accepted as a sequence of str");
+    if (!PySequence_Check(obj))
+        return glue::type_error("'" + glue::type_qualname(obj) + "' object cannot be converted to 'Sequence'");
+    const Py_ssize_t n = PySequence_Size(obj);
+    if (n < 0) return glue::raised();
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(obj, i));
+        if (!item) return glue::raised();
+        auto text = glue::extract_str(item.get());
+        if (!text) return error_of(text);
+        out.emplace_back(*text);
+    }
+    return out;
+}
+
+PyErr lookback_bound_error(const PyErr& count_error, const PyErr& directives_error) {
+    std::string msg = "failed to extract enum LookbackBound ('Count | Directives')";
+    const std::pair<const char*, const PyErr*> variants[] = {{"Count", &count_error},
+                                                             {"Directives", &directives_error}};
+    for (const auto& [name, err] : variants) {
+        msg += "\n- variant ";
+        msg += name;
+        msg += " (";
+        msg += name;
+        msg += "): TypeError: failed to extract field LookbackBound::";
+        msg += name;
+        msg += ".0, caused by ";
+        msg += error_line(*err);
+    }
+    return PyErr(glue::type_error(std::move(msg)).error());
+}
+
+bool contains_nat(std::span<const std::int64_t> labels) {
+    for (std::int64_t v : labels)
+        if (v == NAT) return true;
+    return false;
+}
+
+bool first_descending_pair(std::span<const std::int64_t> labels) {
+    for (std::size_t i = 1; i < labels.size(); ++i)
+        if (labels[i] < labels[i - 1]) return true;
+    return false;
+}
+
+PyResult<DataFrameState> construct(PyObject* data, const ConstructOptions& options) {
+    auto args = convert_options(data, options);
+    if (!args) return error_of(args);
+    return build(*args);
+}
+
+namespace {
+
+PyResult<DataFrameState> build(const ConstructArgs& args) {
+    if (args.columns) {
+        if (auto r = check_selection(*args.columns); !r) return error_of(r);
+    }
+    PyResult<Source> source = std::unexpected(PyErr(glue::type_error("").error()));
+    if (py::DataFrame::is_instance(args.data)) {
+        source = from_frame(args.data, args.columns);
+    } else if (PyDict_Check(args.data)) {
+        source = from_dict(args.data, args.columns);
+    } else {
+        return glue::type_error(
+            "DataFrame(data): data must be a dict of columns or a sarnel DataFrame (for a pandas DataFrame use "
+            "DataFrame.from_pandas)");
+    }
+    if (!source) return error_of(source);
+    Frame f = std::move(source->frame);
+    if (args.index) {
+        auto rebuilt = apply_index(f, args.index);
+        if (!rebuilt) return error_of(rebuilt);
+        f = std::move(*rebuilt);
+    }
+    if (args.dtype) {
+        auto rebuilt = apply_dtype(f, *args.dtype);
+        if (!rebuilt) return error_of(rebuilt);
+        f = std::move(*rebuilt);
+    }
+    auto bounds = apply_window(f, args);
+    if (!bounds) return error_of(bounds);
+    auto tf = apply_time_frame(f, args, std::move(source->tf_state));
+    if (!tf) return error_of(tf);
+    return DataFrameState{bounds->window, bounds->retained_rows, std::move(*tf), std::move(f)};
+}
 
 }  // namespace
 

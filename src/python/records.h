@@ -11,24 +11,28 @@
 #include "core/frame.h"
 #include "core/index.h"
 #include "core/tz.h"
+#include "time/cumulate.h"
 #include "python/glue/ref.h"
 
 namespace sarnel::py {
 
-// The record behind one DataFrame: its window setting and the Frame (the time-frame state joins it
-// with the time layer).
+// One Python DataFrame: the table and the two settings that make it bounded or time-frame aware.
 struct DataFrameState {
-    std::optional<std::uint64_t> window;  // visible rows of a bounded frame
-    std::uint64_t retained_rows = 0;      // window + margin of a bounded frame
+    std::optional<std::uint64_t> window;  // visible rows of a bounded frame (at least 1)
+    std::uint64_t retained_rows = 0;      // window + margin; meaningful only with a window
+    std::optional<TfState> tf_state;      // present on a time-frame aware frame
     Frame frame;
 };
 // One column with its name and the row index it is labelled by.
 struct SeriesRecord {
     Column column;
     std::optional<std::string> name;
-    SharedIndex index;
+    SharedIndex index;  // null: a range index of the column's length
 };
-struct RowRecord {};            // a one-row Frame: the row's index label and typed cells
+// One row of a frame: a one-row Frame carrying the row's label and every column's typed cell.
+struct RowRecord {
+    Frame frame;
+};
 struct TimestampValue {
     TzSpec tz = TzSpec::naive();  // the zone it is shown in
     std::int64_t utc_ns = 0;      // the instant, nanoseconds since the Unix epoch (UTC)
@@ -49,3 +53,10 @@ struct TimeFrameValue {
 };
 
 }  // namespace sarnel::py
+
+namespace sarnel {
+// The records the frame and series layers work on, by their own names.
+using py::DataFrameState;
+using py::RowRecord;
+using py::SeriesRecord;
+}  // namespace sarnel

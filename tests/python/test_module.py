@@ -161,7 +161,7 @@ def test_class_repr_follows_the_type_name():
 
 
 DOC_STARTS = {
-    "DataFrame": "``sarnel.DataFrame`` — an ordered, named, time-indexed OHLCV table with indicator-directive "
+    "DataFrame": "``sarnel.DataFrame`` — an ordered, named, time-indexed OHLCV table with\nindicator-directive "
                  "indexing and pandas-compatible positional / label access.",
     "Series": "``sarnel.Series`` — a single named, indexed column (usually obtained from ``df['col']`` or a "
               "directive like ``df['ma:5']``).",

@@ -1,0 +1,26 @@
+// Where the frame meets the incremental refresh: the resume state a new cached column starts from,
+// and bringing stale cached columns up to date.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/frame.h"
+#include "directive/types.h"
+#include "python/glue/error.h"
+#include "python/records.h"
+
+namespace sarnel::exec_resume {
+
+// The resume state after the frame's last row; absent when the directive has no resumable form.
+std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirective& directive);
+
+}  // namespace sarnel::exec_resume
+
+namespace sarnel::frame {
+
+// Brings stale computed columns up to date over all physical rows: every stale one, or only the one
+// named (nothing when that name has no stale entry). Returns at once when nothing is stale.
+glue::PyResult<void> fulfill_stale(DataFrameState& df, std::optional<std::string_view> name);
+
+}  // namespace sarnel::frame

@@ -1,0 +1,394 @@
+// The four indexers of a frame (`at`, `iat`, `loc`, `iloc`): the properties that hand them out, and
+// their reads and assignments. An indexer holds only its frame; every subscript sees the frame as
+// it is at that moment.
+#include <string>
+
+#include "core/util/quote.h"
+#include "python/classes.h"
+#include "python/convert.h"
+#include "python/frame.h"
+#include "python/frame_index.h"
+#include "python/glue/convert.h"
+#include "python/glue/trampoline.h"
+#include "python/scalar.h"
+
+namespace sarnel::py {
+
+namespace {
+
+using frame_index::ColumnSelector;
+using frame_index::Positions;
+using frame_index::RowSelector;
+using glue::PyResult;
+using glue::Ref;
+
+template <class T>
+std::unexpected<glue::PyErr> error_of(T& failed) {
+    return std::unexpected(std::move(failed.error()));
+}
+
+std::unexpected<glue::PyErr> core_error(CoreError err) { return std::unexpected(glue::to_exception(std::move(err))); }
+
+// The indexer's frame, held for the subscript. The frame's own glue has checked nothing here, so a
+// conflicting hold can only come from Python code re-entering a call on the same frame.
+const DataFrameState& hold_frame_shared(PyObject* frame_obj, glue::Holder& holder) {
+    if (!glue::try_borrow_shared(DataFrame::flag(frame_obj)))
+        internal_error("Already mutably borrowed: the frame is in use by the call that re-entered it");
+    holder.hold(frame_obj, &DataFrame::flag(frame_obj), glue::BorrowKind::Shared);
+    return DataFrame::value(frame_obj);
+}
+
+DataFrameState& hold_frame_exclusive(PyObject* frame_obj, glue::Holder& holder) {
+    if (!glue::try_borrow_exclusive(DataFrame::flag(frame_obj)))
+        internal_error("Already borrowed: the frame is in use by the call that re-entered it");
+    holder.hold(frame_obj, &DataFrame::flag(frame_obj), glue::BorrowKind::Exclusive);
+    return DataFrame::value(frame_obj);
+}
+
+template <class Indexer>
+PyResult<PyObject*> indexer_frame(PyObject* self, glue::Holder& holder) {
+    auto ix = Indexer::extract_ref(self, holder);
+    if (!ix) return error_of(ix);
+    return (*ix)->frame.get();
+}
+
+std::unexpected<glue::PyErr> column_not_found(std::string_view name) {
+    return glue::key_error("column " + util::quoted(name) + " not found");
+}
+
+PyResult<std::uint64_t> label_position(PyObject* key, const Index& index) {
+    auto label = scalar::coerce_label(key, index);
+    if (!label) return error_of(label);
+    auto pos = index.position_of(*label);
+    if (!pos) return glue::key_error("label not found");
+    return *pos;
+}
+
+PyResult<std::uint64_t> column_position(const Frame& f, std::string_view name) {
+    auto pos = f.column_position(name);
+    if (!pos) return column_not_found(name);
+    return *pos;
+}
+
+Positions shifted(Positions positions, std::uint64_t by) {
+    for (std::uint64_t& p : positions) p += by;
+    return positions;
+}
+
+PyResult<void> write(DataFrameState& df, std::uint64_t column, const Positions& rows, const Column& values) {
+    if (auto r = df.frame.set_values_at(column, shifted(rows, frame::visible_span(df).hidden), values); !r)
+        return core_error(std::move(r.error()));
+    return {};
+}
+
+// ---- keys of `at` and `iat`, converted as arguments named `key`
+
+PyResult<std::pair<PyObject*, PyObject*>> pair_key(PyObject* key) {
+    if (!PyTuple_Check(key))
+        return glue::type_error("'" + glue::type_qualname(key) + "' object cannot be converted to 'PyTuple'");
+    if (PyTuple_GET_SIZE(key) != 2)
+        return glue::type_error("expected tuple of length 2, but got tuple of length " +
+                                std::to_string(PyTuple_GET_SIZE(key)));
+    return std::pair{PyTuple_GET_ITEM(key, 0), PyTuple_GET_ITEM(key, 1)};
+}
+
+PyResult<std::pair<PyObject*, std::string>> at_key(PyObject* key) {
+    auto pair = pair_key(key);
+    if (!pair) return error_of(pair);
+    auto name = glue::extract_str(pair->second);
+    if (!name) return error_of(name);
+    return std::pair{pair->first, std::string(*name)};
+}
+
+PyResult<std::pair<std::int64_t, std::int64_t>> iat_key(PyObject* key) {
+    auto pair = pair_key(key);
+    if (!pair) return error_of(pair);
+    auto row = glue::extract_i64(pair->first);
+    if (!row) return error_of(row);
+    auto col = glue::extract_i64(pair->second);
+    if (!col) return error_of(col);
+    return std::pair{*row, *col};
+}
+
+// ---------------------------------------------------------------- reads
+
+PyResult<Ref> loc_get(PyObject* self, PyObject* key) {
+    glue::Holder indexer;
+    auto frame_obj = indexer_frame<DataFrameLoc>(self, indexer);
+    if (!frame_obj) return error_of(frame_obj);
+    glue::Holder holder;
+    const DataFrameState& df = hold_frame_shared(*frame_obj, holder);
+    if (auto r = frame::check_not_stale(df); !r) return error_of(r);
+    const frame::VisibleFrame visible = frame::visible_frame(df);
+    const Index& index = visible->index();
+    const std::uint64_t n = visible->height();
+    if (PyTuple_Check(key) && PyTuple_GET_SIZE(key) == 2) {
+        PyObject* rows_part = PyTuple_GET_ITEM(key, 0);
+        auto mask = frame_index::mask_positions(rows_part, n);
+        if (!mask) return error_of(mask);
+        RowSelector rows;
+        if (*mask) {
+            rows.value = std::move(**mask);
+        } else if (!PySlice_Check(rows_part) && !PyList_Check(rows_part)) {
+            auto pos = label_position(rows_part, index);
+            if (!pos) return error_of(pos);
+            rows.value = *pos;
+        } else {
+            auto list = frame_index::loc_row_selector(rows_part, index, n);
+            if (!list) return error_of(list);
+            rows.value = std::move(*list);
+        }
+        auto cols = frame_index::loc_column_selector(PyTuple_GET_ITEM(key, 1), visible.get());
+        if (!cols) return error_of(cols);
+        return frame_index::select_block(visible.get(), rows, *cols);
+    }
+    if (PySlice_Check(key)) {
+        auto bounds = frame_index::label_slice_bounds(key, index);
+        if (!bounds) return error_of(bounds);
+        auto [a, b] = index.slice_locs(bounds->first, bounds->second);
+        return DataFrame::create_object(frame::derived(visible->slice_rows(a, b)));
+    }
+    auto mask = frame_index::mask_positions(key, n);
+    if (!mask) return error_of(mask);
+    if (*mask || PyList_Check(key)) {
+        auto list = frame_index::loc_row_selector(key, index, n);
+        if (!list) return error_of(list);
+        return DataFrame::create_object(frame::derived(visible->take_rows(*list)));
+    }
+    if (const auto* dt = index.as<DatetimeLabels>(); dt && PyUnicode_Check(key)) {
+        auto text = glue::extract_str(key);
+        if (!text) return error_of(text);
+        if (auto range = frame_index::partial_date_range(*text, dt->tz)) {
+            const Positions rows = frame_index::rows_in_instant_range(index, n, range->first, range->second);
+            if (rows.empty()) return glue::key_error("label " + util::quoted(*text) + " not found");
+            return DataFrame::create_object(frame::derived(visible->take_rows(rows)));
+        }
+    }
+    auto pos = label_position(key, index);
+    if (!pos) return error_of(pos);
+    return Row::create_object(RowRecord{visible->take_rows(Positions{*pos})});
+}
+
+PyResult<Ref> at_get(PyObject* self, PyObject* key) {
+    glue::Holder indexer;
+    auto frame_obj = indexer_frame<DataFrameAt>(self, indexer);
+    if (!frame_obj) return error_of(frame_obj);
+    auto k = glue::argument("key", at_key(key));
+    if (!k) return error_of(k);
+    glue::Holder holder;
+    const DataFrameState& df = hold_frame_shared(*frame_obj, holder);
+    if (auto r = frame::check_not_stale(df); !r) return error_of(r);
+    const Index index = frame::visible_index(df);
+    auto pos = label_position(k->first, index);
+    if (!pos) return error_of(pos);
+    auto col = column_position(df.frame, k->second);
+    if (!col) return error_of(col);
+    return convert::cell_to_numpy_scalar(df.frame.columns()[*col], frame::visible_span(df).hidden + *pos);
+}
+
+PyResult<Ref> iloc_get(PyObject* self, PyObject* key) {
+    glue::Holder indexer;
+    auto frame_obj = indexer_frame<DataFrameILoc>(self, indexer);
+    if (!frame_obj) return error_of(frame_obj);
+    glue::Holder holder;
+    const DataFrameState& df = hold_frame_shared(*frame_obj, holder);
+    if (auto r = frame::check_not_stale(df); !r) return error_of(r);
+    const frame::VisibleFrame visible = frame::visible_frame(df);
+    const std::uint64_t n = visible->height();
+    if (PyTuple_Check(key) && PyTuple_GET_SIZE(key) == 2) {
+        PyObject* rows_part = PyTuple_GET_ITEM(key, 0);
+        RowSelector rows;
+        const long long one = PyLong_AsLongLong(rows_part);
+        if (!(one == -1 && PyErr_Occurred())) {
+            auto pos = frame_index::normalize_position(one, n);
+            if (!pos) return error_of(pos);
+            rows.value = *pos;
+        } else {
+            if (!convert::clear_trial_error()) return glue::raised();
+            auto list = frame_index::iloc_row_selector(rows_part, n);
+            if (!list) return error_of(list);
+            rows.value = std::move(*list);
+        }
+        auto cols = frame_index::iloc_column_selector(PyTuple_GET_ITEM(key, 1), visible->width());
+        if (!cols) return error_of(cols);
+        return frame_index::select_block(visible.get(), rows, *cols);
+    }
+    const long long one = PyLong_AsLongLong(key);
+    if (!(one == -1 && PyErr_Occurred())) {
+        auto pos = frame_index::normalize_position(one, n);
+        if (!pos) return error_of(pos);
+        return Row::create_object(RowRecord{visible->take_rows(Positions{*pos})});
+    }
+    if (!convert::clear_trial_error()) return glue::raised();
+    if (PySlice_Check(key)) {
+        auto s = frame_index::resolve_slice(key, n);
+        if (!s) return error_of(s);
+        return DataFrame::create_object(frame::derived(frame_index::take_slice_rows(visible.get(), (*s)[0], (*s)[1], (*s)[2])));
+    }
+    auto list = frame_index::iloc_row_selector(key, n);
+    if (!list) return error_of(list);
+    return DataFrame::create_object(frame::derived(visible->take_rows(*list)));
+}
+
+PyResult<Ref> iat_get(PyObject* self, PyObject* key) {
+    glue::Holder indexer;
+    auto frame_obj = indexer_frame<DataFrameIat>(self, indexer);
+    if (!frame_obj) return error_of(frame_obj);
+    auto k = glue::argument("key", iat_key(key));
+    if (!k) return error_of(k);
+    glue::Holder holder;
+    const DataFrameState& df = hold_frame_shared(*frame_obj, holder);
+    if (auto r = frame::check_not_stale(df); !r) return error_of(r);
+    const frame::VisibleSpan span = frame::visible_span(df);
+    auto row = frame_index::normalize_position(k->first, span.visible);
+    if (!row) return error_of(row);
+    auto col = frame_index::normalize_position(k->second, df.frame.width());
+    if (!col) return error_of(col);
+    return convert::cell_to_numpy_scalar(df.frame.columns()[*col], span.hidden + *row);
+}
+
+// ---------------------------------------------------------------- assignments
+
+std::unexpected<glue::PyErr> no_delete() { return glue::not_implemented_error("can't delete item"); }
+
+PyResult<void> at_set(PyObject* self, PyObject* key, PyObject* value) {
+    if (!value) return no_delete();
+    glue::Holder indexer;
+    auto frame_obj = indexer_frame<DataFrameAt>(self, indexer);
+    if (!frame_obj) return error_of(frame_obj);
+    auto k = glue::argument("key", at_key(key));
+    if (!k) return error_of(k);
+    glue::Holder holder;
+    DataFrameState& df = hold_frame_exclusive(*frame_obj, holder);
+    if (auto r = frame::check_not_stale(df); !r) return r;
+    auto pos = label_position(k->first, frame::visible_index(df));
+    if (!pos) return error_of(pos);
+    auto col = column_position(df.frame, k->second);
+    if (!col) return error_of(col);
+    auto cell = frame_index::value_to_column(value, df.frame.columns()[*col].dtype());
+    if (!cell) return error_of(cell);
+    return write(df, *col, Positions{*pos}, *cell);
+}
+
+PyResult<void> iat_set(PyObject* self, PyObject* key, PyObject* value) {
+    if (!value) return no_delete();
+    glue::Holder indexer;
+    auto frame_obj = indexer_frame<DataFrameIat>(self, indexer);
+    if (!frame_obj) return error_of(frame_obj);
+    auto k = glue::argument("key", iat_key(key));
+    if (!k) return error_of(k);
+    glue::Holder holder;
+    DataFrameState& df = hold_frame_exclusive(*frame_obj, holder);
+    if (auto r = frame::check_not_stale(df); !r) return r;
+    auto row = frame_index::normalize_position(k->first, frame::visible_span(df).visible);
+    if (!row) return error_of(row);
+    auto col = frame_index::normalize_position(k->second, df.frame.width());
+    if (!col) return error_of(col);
+    auto cell = frame_index::value_to_column(value, df.frame.columns()[*col].dtype());
+    if (!cell) return error_of(cell);
+    return write(df, *col, Positions{*row}, *cell);
+}
+
+PyResult<void> loc_set(PyObject* self, PyObject* key, PyObject* value) {
+    if (!value) return no_delete();
+    glue::Holder indexer;
+    auto frame_obj = indexer_frame<DataFrameLoc>(self, indexer);
+    if (!frame_obj) return error_of(frame_obj);
+    glue::Holder holder;
+    DataFrameState& df = hold_frame_exclusive(*frame_obj, holder);
+    if (auto r = frame::check_not_stale(df); !r) return r;
+    auto parts = frame_index::split_assignment_key(key, "loc");
+    if (!parts) return error_of(parts);
+    if (!PyUnicode_Check(parts->second)) return glue::type_error("loc assignment column must be a single column name");
+    const frame::VisibleSpan span = frame::visible_span(df);
+    auto rows = frame_index::loc_row_selector(parts->first, frame::visible_index(df), span.visible);
+    if (!rows) return error_of(rows);
+    auto name = glue::extract_str(parts->second);
+    if (!name) return error_of(name);
+    auto col = column_position(df.frame, *name);
+    if (!col) return error_of(col);
+    auto values = frame_index::value_for_rows(value, df.frame.columns()[*col].dtype(), rows->size());
+    if (!values) return error_of(values);
+    return write(df, *col, *rows, *values);
+}
+
+PyResult<void> iloc_set(PyObject* self, PyObject* key, PyObject* value) {
+    if (!value) return no_delete();
+    glue::Holder indexer;
+    auto frame_obj = indexer_frame<DataFrameILoc>(self, indexer);
+    if (!frame_obj) return error_of(frame_obj);
+    glue::Holder holder;
+    DataFrameState& df = hold_frame_exclusive(*frame_obj, holder);
+    if (auto r = frame::check_not_stale(df); !r) return r;
+    auto parts = frame_index::split_assignment_key(key, "iloc");
+    if (!parts) return error_of(parts);
+    auto raw = glue::extract_i64(parts->second);
+    if (!raw) return error_of(raw);
+    auto col = frame_index::normalize_position(*raw, df.frame.width());
+    if (!col) return error_of(col);
+    auto rows = frame_index::iloc_row_selector(parts->first, frame::visible_span(df).visible);
+    if (!rows) return error_of(rows);
+    auto values = frame_index::value_for_rows(value, df.frame.columns()[*col].dtype(), rows->size());
+    if (!values) return error_of(values);
+    return write(df, *col, *rows, *values);
+}
+
+// ---------------------------------------------------------------- the properties
+
+template <class Indexer>
+PyResult<Ref> make_indexer(PyObject* self) {
+    if (!DataFrame::is_instance(self)) return glue::conversion_error(self, DataFrame::name);
+    return Indexer::create_object(FrameIndexer{Ref::borrow(self)});
+}
+
+constexpr const char* AT_DOC =
+    "Fast scalar access by label + column name: ``df.at[label, col]`` to get\nor set a single cell "
+    "(copy-on-write).\n\nUsage::\n\n    df.at['2021-01-04', 'close']         # one cell\n    df.at['2021-01-04', "
+    "'close'] = 100.0 # set it";
+constexpr const char* IAT_DOC =
+    "Fast scalar access by integer position: ``df.iat[i, j]`` to get or set a\nsingle cell "
+    "(copy-on-write).\n\nUsage::\n\n    df.iat[0, 3]        # the cell at row 0, column 3\n    df.iat[0, 3] = 1.5  "
+    "# set it";
+constexpr const char* LOC_DOC =
+    "Label-based indexing for selection and assignment.\n\nGet ``df.loc[label]`` (a row), ``df.loc[a:b]`` (a "
+    "stop-inclusive label\nslice), ``df.loc[label, col]`` (a cell), ``df.loc[:, col]`` (a column),\nor "
+    "``df.loc[mask, col]``. Assign ``df.loc[mask, 'signal'] = 1``\n(copy-on-write).\n\nUsage::\n\n    "
+    "df.loc['2021-01-04']               # row by datetime label\n    df.loc['2021-01':'2021-03']        # inclusive "
+    "label slice\n    df.loc[df['close'] > df['open'], 'signal'] = 1";
+constexpr const char* ILOC_DOC =
+    "Purely integer-location indexing for selection and assignment.\n\nGet ``df.iloc[i]`` (a row), "
+    "``df.iloc[a:b]`` (a sub-frame),\n``df.iloc[i, j]`` (a cell), ``df.iloc[:, j]`` (a column as a Series), "
+    "or\n``df.iloc[rows, cols]`` (a sub-frame). Assign ``df.iloc[rows, j] = value``\n(copy-on-write; a prior "
+    "``copy()`` is unaffected).\n\nUsage::\n\n    df.iloc[0]            # first row\n    df.iloc[-1, 3]        # "
+    "last row, 4th column -> scalar\n    df.iloc[:, 0]         # first column as a Series\n    df.iloc[10:20, 0:2]  "
+    " # a block\n    df.iloc[mask, 1] = 0  # assign a column where a boolean mask is True";
+
+const PyGetSetDef properties[] = {
+    glue::property<make_indexer<DataFrameAt>>("at", AT_DOC),
+    glue::property<make_indexer<DataFrameIat>>("iat", IAT_DOC),
+    glue::property<make_indexer<DataFrameLoc>>("loc", LOC_DOC),
+    glue::property<make_indexer<DataFrameILoc>>("iloc", ILOC_DOC),
+};
+glue::MethodBlock frame_block{.properties = properties};
+const glue::Register frame_registered{DataFrame::registry, frame_block};
+
+const PyType_Slot at_slots[] = {glue::slot<Py_mp_subscript, at_get>(), glue::slot<Py_mp_ass_subscript, at_set>()};
+glue::MethodBlock at_block{.slots = at_slots};
+const glue::Register at_registered{DataFrameAt::registry, at_block};
+
+const PyType_Slot iat_slots[] = {glue::slot<Py_mp_subscript, iat_get>(), glue::slot<Py_mp_ass_subscript, iat_set>()};
+glue::MethodBlock iat_block{.slots = iat_slots};
+const glue::Register iat_registered{DataFrameIat::registry, iat_block};
+
+const PyType_Slot loc_slots[] = {glue::slot<Py_mp_subscript, loc_get>(), glue::slot<Py_mp_ass_subscript, loc_set>()};
+glue::MethodBlock loc_block{.slots = loc_slots};
+const glue::Register loc_registered{DataFrameLoc::registry, loc_block};
+
+const PyType_Slot iloc_slots[] = {glue::slot<Py_mp_subscript, iloc_get>(),
+                                  glue::slot<Py_mp_ass_subscript, iloc_set>()};
+glue::MethodBlock iloc_block{.slots = iloc_slots};
+const glue::Register iloc_registered{DataFrameILoc::registry, iloc_block};
+
+}  // namespace
+
+}  // namespace sarnel::py

@@ -1,0 +1,212 @@
+"""append: frames, rows and bar dicts; the bounded front-drop; fulfill and is_computed; and that a
+refused append leaves the frame exactly as it was."""
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import sarnel_rs as s
+from frame_probe import NA, TF, mark_computed, record, values
+
+DataFrame = s.DataFrame
+T0 = np.datetime64("2021-01-04T09:30", "ns")
+
+
+def bars(n, start=0, name="time"):
+    idx = pd.DatetimeIndex([T0 + np.timedelta64(start + i, "m") for i in range(n)], name=name)
+    pdf = pd.DataFrame(
+        {
+            "open": [1.0 + i for i in range(start, start + n)],
+            "high": [2.0 + i for i in range(start, start + n)],
+            "low": [0.5 + i for i in range(start, start + n)],
+            "close": [1.5 + i for i in range(start, start + n)],
+            "volume": [10 + i for i in range(start, start + n)],
+        },
+        index=idx,
+    )
+    return TF._probe_from_pandas(pdf)
+
+
+def bar(i):
+    return {"time": T0 + np.timedelta64(i, "m"), "open": 1.0 + i, "high": 2.0 + i, "low": 0.5 + i, "close": 1.5 + i, "volume": 10 + i}
+
+
+def test_bar_dict_appends_one_row_and_returns_the_frame():
+    df = bars(3)
+    assert df.append(bar(3)) is df
+    rec = record(df)
+    assert rec["height"] == 4 and rec["columns"]["close"][-1] == 4.5 and rec["columns"]["volume"][-1] == 13
+    assert rec["index"][-1] == int((T0 + np.timedelta64(3, "m")).astype("int64"))
+
+
+def test_bar_dict_values_convert_to_each_column_dtype():
+    df = bars(1)
+    df.append({"time": "2021-01-04 09:31", "open": 1, "high": 2, "low": None, "close": s.NA, "volume": 7})
+    rec = record(df)
+    assert rec["columns"]["open"][-1] == 1.0 and math.isnan(rec["columns"]["low"][-1]) and math.isnan(rec["columns"]["close"][-1])
+    assert rec["index"][-1] == int((T0 + np.timedelta64(1, "m")).astype("int64"))
+
+
+@pytest.mark.parametrize(
+    "change, exc, message",
+    [
+        (lambda b: b.pop("time"), ValueError, 'append(dict): missing index key "time" (the bar\'s timestamp)'),
+        (lambda b: b.update(extra=1.0), ValueError, 'append(dict): unknown key "extra" — not a column of the frame nor its index'),
+        (lambda b: b.update({'we"ird': 1.0}), ValueError, 'append(dict): unknown key "we\\"ird" — not a column of the frame nor its index'),
+        (lambda b: b.pop("volume"), ValueError, 'append(dict): missing column "volume" — every data column must be provided'),
+        (lambda b: b.update({5: 1.0}), TypeError, "'int' object cannot be converted to 'PyString'"),
+        (lambda b: b.update(volume="many"), TypeError, None),
+    ],
+)
+def test_refused_bar_dicts_change_nothing(change, exc, message):
+    df = bars(3)
+    before = record(df)
+    b = bar(3)
+    change(b)
+    with pytest.raises(exc) as info:
+        df.append(b)
+    if message is not None:
+        assert str(info.value.args[0]) == message
+    assert record(df) == before
+
+
+def test_bar_dict_naming_a_cached_column_is_refused():
+    df = bars(3)
+    df["sig"] = 1.0
+    mark_computed(df, "sig")
+    b = bar(3)
+    b["sig"] = 2.0
+    with pytest.raises(ValueError, match='append\\(dict\\): "sig" is a cached directive column — recomputed by fulfill, not set per bar'):
+        df.append(b)
+    del b["sig"]
+    df.append(b)
+    assert math.isnan(record(df)["columns"]["sig"][-1]) and not df.ready is False
+
+
+def test_range_index_grows_without_a_key():
+    df = DataFrame({"close": [float(i) for i in range(10)]})
+    df.append({"close": 10.0})
+    assert list(df.index) == list(range(11)) and record(df)["index_kind"] == "range"
+
+
+def test_unnamed_non_range_index_refuses_bar_dicts():
+    df = DataFrame({"close": [1.0, 2.0]}, index=[5, 6])
+    with pytest.raises(ValueError, match="append\\(dict\\): the frame's index is unnamed — name it \\(set_index\\)"):
+        df.append({"close": 3.0})
+
+
+def test_bounded_range_frame_refuses_bar_dicts_after_its_first_cut():
+    df = DataFrame({"close": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]}, window=2, max_lookback=1)
+    assert record(df)["index_kind"] == "int64" and record(df)["index"] == [3, 4, 5]
+    with pytest.raises(ValueError, match="the frame's index is unnamed"):
+        df.append({"close": 7.0})
+    one = DataFrame({"close": [7.0]}, index=[6])
+    df.append(one)
+    df.append(df.iloc[-1])
+    assert record(df)["columns"]["close"] == [4.0, 5.0, 6.0, 7.0, 7.0]
+    assert record(df)["index"][-2:] == [6, 6]
+
+
+def test_bounded_frame_cuts_at_twice_the_retained_rows():
+    df = DataFrame(bars(5), window=3, max_lookback=2)
+    heights = []
+    for i in range(5, 11):
+        df.append(bar(i))
+        heights.append(df._physical_height)
+        assert len(df) == 3
+    assert heights == [6, 7, 8, 9, 5, 6]
+    assert record(df)["columns"]["close"] == [1.5 + i for i in range(5, 11)]
+    assert df.ready
+
+
+def test_bounded_trim_at_construction_and_memory_stays_bounded():
+    df = DataFrame(bars(10), window=3, max_lookback=2)
+    assert df._physical_height == 5 and len(df) == 3
+    for i in range(10, 200):
+        df.append(bar(i))
+        assert 5 <= df._physical_height <= 9
+    assert values(df["close"]) == [1.5 + i for i in range(197, 200)]
+
+
+def test_frame_and_row_appends():
+    df = bars(2)
+    df.append(bars(2, start=2))
+    assert record(df)["height"] == 4
+    df.append(df)
+    assert record(df)["height"] == 8
+    row = bars(1, start=9).iloc[0]
+    df.append(row)
+    assert record(df)["columns"]["open"][-1] == 10.0
+
+
+def test_missing_columns_are_padded_by_dtype():
+    df = DataFrame({"f": [1.0], "i": [1], "b": [True], "t": ["x"], "d": np.array(["2021-01-01"], dtype="datetime64[ns]")})
+    df.append(DataFrame({"f": [2.0]}))
+    cols = record(df)["columns"]
+    assert math.isnan(cols["f"][1] * 0) is False and cols["i"][1] is NA and cols["b"][1] is NA and cols["t"][1] is NA and cols["d"][1] is None
+
+
+@pytest.mark.parametrize(
+    "other, exc, message",
+    [
+        (5, TypeError, "append expects a DataFrame, a Row, or a bar dict"),
+        ([1.0], TypeError, "append expects a DataFrame, a Row, or a bar dict"),
+        (DataFrame({"close": [1.0], "extra": [2.0]}), ValueError, 'append: column "extra" is not in the target frame — appended rows must not introduce a new column (a missing column is NaN-padded; an extra one is rejected so data is never silently dropped)'),
+        (DataFrame({"close": ["x"]}), TypeError, "cannot append a str column onto a float64 column"),
+        (DataFrame({"close": [1.0]}, index=["a"]), ValueError, "cannot append a string index to a non-string index"),
+    ],
+)
+def test_refused_appends_change_nothing(other, exc, message):
+    df = DataFrame({"close": [1.0, 2.0], "volume": [1, 2], "sig": [0.0, 1.0]})
+    mark_computed(df, "sig")
+    before = record(df)
+    with pytest.raises(exc) as info:
+        df.append(other)
+    assert str(info.value.args[0]) == message
+    assert record(df) == before
+
+
+def test_append_makes_cached_columns_stale_until_read_or_fulfilled():
+    df = DataFrame({"close": [1.0, 2.0], "sig": [0.5, 0.5]})
+    mark_computed(df, "sig")
+    assert df.fulfill() is None
+    df.append({"close": 3.0})
+    assert df.is_computed("sig") and record(df)["computed"]["sig"]["valid_rows"] == 2
+    assert values(df["close"]) == [1.0, 2.0, 3.0] and len(df) == 3 and df.columns == ["close", "sig"]
+    assert math.isnan(record(df)["columns"]["sig"][2])
+    with pytest.raises(ValueError, match="frame has stale computed \\(directive\\) columns after append; call fulfill\\(\\) before a bulk or positional read"):
+        df.iloc[0]
+    assert df.fulfill() is None and record(df)["computed"]["sig"]["valid_rows"] == 3
+    df.iloc[0]
+
+
+def test_a_snapshot_keeps_its_rows_after_an_append():
+    df = DataFrame({"close": [1.0, 2.0]})
+    snap = DataFrame(df)
+    part = df.iloc[0:2]
+    df.append({"close": 3.0})
+    assert record(snap)["columns"]["close"] == [1.0, 2.0] and record(part)["columns"]["close"] == [1.0, 2.0]
+
+
+def test_is_computed():
+    df = DataFrame({"close": [1.0], "sig": [1.0]})
+    mark_computed(df, "sig")
+    assert df.is_computed("close") is False and df.is_computed("sig") is True
+    with pytest.raises(KeyError) as info:
+        df.is_computed('no"pe')
+    assert info.value.args[0] == 'column "no\\"pe" not found'
+    with pytest.raises(TypeError, match="argument 'name': "):
+        df.is_computed(1)
+    df["sig"] = [2.0]
+    assert df.is_computed("sig") is False
+
+
+def test_a_failed_refresh_at_the_front_drop_keeps_the_rows_and_drops_nothing():
+    # A cached column whose directive text no longer reads cannot be refreshed.
+    df = DataFrame({"close": [1.0, 2.0], "x y": [0.0, 0.0]}, window=1, max_lookback=1)
+    mark_computed(df, "x y")
+    df.append({"close": 3.0})
+    with pytest.raises(s.DirectiveSyntaxError):
+        df.append({"close": 4.0})
+    assert df._physical_height == 4 and record(df)["columns"]["close"] == [1.0, 2.0, 3.0, 4.0]
