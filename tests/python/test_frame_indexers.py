@@ -438,3 +438,32 @@ def test_stale_frames_refuse_indexer_writes():
     df.append({"a": 2.0})
     with pytest.raises(ValueError, match="stale computed"):
         df.iat[0, 0] = 1.0
+
+
+def test_reentering_a_frame_held_by_an_indexer_write_is_an_internal_error():
+    df = DataFrame({"a": [1.0, 2.0]})
+
+    class Reads:
+        def __float__(self):
+            df.iloc[0]
+            return 5.0
+
+    class Writes:
+        def __float__(self):
+            df.iat[1, 0] = 0.0
+            return 5.0
+
+    with pytest.raises(BaseException, match="^Already mutably borrowed") as info:
+        df.iat[0, 0] = Reads()
+    assert not isinstance(info.value, Exception)
+    with pytest.raises(BaseException, match="^Already borrowed"):
+        df.iat[0, 0] = Writes()
+    with pytest.raises(BaseException, match="^Already borrowed"):
+
+        class Appends:
+            def __float__(self):
+                df.append({"a": 1.0})
+                return 1.0
+
+        df[[True, False]] = Appends()
+    assert record(df)["columns"]["a"] == [1.0, 2.0]
