@@ -240,6 +240,17 @@ Ref cell_to_python(const Column& column, std::uint64_t row) {
     });
 }
 
+Ref scalar_to_numpy_scalar(const NumScalar& scalar) {
+    switch (scalar.tag) {
+        case NumScalar::Tag::F64: return boxed(NumpyScalarKind::Float64, py_float(scalar.f64));
+        case NumScalar::Tag::F32: return boxed(NumpyScalarKind::Float32, py_float(static_cast<double>(scalar.f32)));
+        case NumScalar::Tag::I64: return boxed(NumpyScalarKind::Int64, py_int(scalar.i64));
+        case NumScalar::Tag::I32: return boxed(NumpyScalarKind::Int32, py_int(scalar.i32));
+        case NumScalar::Tag::Bool: return boxed(NumpyScalarKind::Bool, py_bool(scalar.b != 0));
+    }
+    internal_error("scalar_to_numpy_scalar: unknown tag");
+}
+
 Ref index_label_to_python(const Index& index, std::uint64_t position) {
     auto stored = [&](const auto& labels) -> decltype(auto) {
         if (position >= labels.size()) internal_error("index position " + std::to_string(position) + " is past the end");

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/column.h"
+#include "core/column/ops_types.h"
 #include "core/index.h"
 #include "core/tz.h"
 #include "python/glue/error.h"
@@ -32,6 +33,9 @@ glue::Ref cell_to_numpy_scalar(const Column& column, std::uint64_t row);
 // One cell as a plain Python object: float, int, bool, str, a naive Timestamp; NA when missing
 // (a float NaN stays a float).
 glue::Ref cell_to_python(const Column& column, std::uint64_t row);
+
+// A numeric reduction result as the NumPy scalar of its type.
+glue::Ref scalar_to_numpy_scalar(const NumScalar& scalar);
 
 // One index label: the position itself on a range index, an int, a Timestamp in the index's zone,
 // or a str (None past the end of a text index).

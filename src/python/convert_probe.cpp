@@ -274,7 +274,23 @@ PyResult<Ref> probe_column_series(PyObject*, const glue::FastArgs& call) {
     return Series::create_object(SeriesRecord{(*column)->clone(), std::string(*name), (*state)->frame.index_shared()});
 }
 
+// _probe_min_max(value, max): a value's column minimum or maximum as its NumPy scalar.
+constexpr std::string_view min_max_params[] = {"value", "max"};
+constexpr glue::ArgSpec min_max_spec{.class_name = "TimeFrame", .name = "_probe_min_max",
+                                     .positional = min_max_params, .required_positional = 2};
+PyResult<Ref> probe_min_max(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = min_max_spec.parse(call, args); !r) return error_of(r);
+    auto column = coerce::values_to_column(args[0]);
+    if (!column) return error_of(column);
+    auto max = glue::argument("max", glue::extract_bool(args[1]));
+    if (!max) return error_of(max);
+    return convert::scalar_to_numpy_scalar(column->min_max(*max));
+}
+
 const PyMethodDef probe_methods[] = {
+    glue::method<probe_min_max>("_probe_min_max",
+                                "_probe_min_max($self, value, max)\n--\n\nTest hook: numeric results as NumPy scalars."),
     glue::method<probe_column_series>(
         "_probe_column_series",
         "_probe_column_series($self, df, name)\n--\n\nTest hook: a frame column as a Series."),

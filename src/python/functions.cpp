@@ -1,10 +1,15 @@
 // The module functions to_datetime, directive_stringify and directive_lookback.
+#include <memory>
+
 #include "directive/bind.h"
 #include "directive/cache.h"
 #include "directive/parser.h"
+#include "python/classes.h"
+#include "python/coerce.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/lib.h"
+#include "python/to_datetime.h"
 
 namespace sarnel::lib {
 
@@ -24,11 +29,39 @@ std::unexpected<glue::PyErr> error_of(T& failed) {
     return std::unexpected(std::move(failed.error()));
 }
 
-// to_datetime's body joins with the column datetime parsing it builds on.
+// to_datetime(obj, unit="ns", format=None)
 PyResult<Ref> to_datetime_impl(PyObject*, const glue::FastArgs& call) {
     PyObject* args[3];
     if (auto r = to_datetime_spec.parse(call, args); !r) return error_of(r);
-    return glue::not_implemented_error("to_datetime is not available yet");
+    std::string_view unit = "ns";
+    if (args[1]) {
+        auto text = glue::argument("unit", glue::extract_str(args[1]));
+        if (!text) return error_of(text);
+        unit = *text;
+    }
+    std::optional<std::string_view> format;
+    if (!glue::is_none(args[2])) {
+        auto text = glue::argument("format", glue::extract_str(args[2]));
+        if (!text) return error_of(text);
+        format = *text;
+    }
+
+    py::SeriesRecord input;
+    if (py::Series::is_instance(args[0])) {
+        glue::Holder holder;
+        auto series = py::Series::extract_ref(args[0], holder);
+        if (!series) return error_of(series);
+        input = **series;  // shares the column's buffers and the index
+    } else {
+        auto column = coerce::values_to_column(args[0]);
+        if (!column) return error_of(column);
+        const std::uint64_t n = column->len();
+        input = py::SeriesRecord{std::move(*column), std::nullopt, std::make_shared<Index>(Index::range(n))};
+    }
+    auto converted = to_datetime_column(input.column, unit, format);
+    if (!converted) return error_of(converted);
+    return py::Series::create_object(
+        py::SeriesRecord{std::move(*converted), std::move(input.name), std::move(input.index)});
 }
 
 PyResult<std::string_view> directive_text(PyObject* const* args) {

@@ -234,3 +234,13 @@ def test_plain_datetimes_read_by_fields_equal_the_text_reading(fields):
 def test_plain_datetimes_out_of_range_are_refused_like_their_text(value):
     with pytest.raises(ValueError, match="is not a valid timestamp"):
         TF._probe_instant(value)
+@pytest.mark.parametrize("values, is_max, scalar_type, expected", [
+    ([1.5, 3.5], True, np.float64, 3.5),
+    (np.array([1.5, 3.5], dtype=np.float32), False, np.float32, 1.5),
+    ([4, 2], False, np.int64, 2),
+    (np.array([4, 2], dtype=np.int32), True, np.int32, 4),
+    ([True, False], True, np.bool_, True),
+], ids=repr)
+def test_numeric_results_leave_as_numpy_scalars_of_their_type(values, is_max, scalar_type, expected):
+    got = TF._probe_min_max(values, is_max)
+    assert type(got) is scalar_type and got == expected

@@ -75,7 +75,6 @@ def test_arity_errors_come_before_the_receiver_check():
 
 
 @pytest.mark.parametrize("call", [
-    lambda: sarnel_rs.to_datetime([1, 2], unit="s"),
     lambda: sarnel_rs.Timestamp("2024-01-02"),
 ])
 def test_bodies_that_have_not_landed_say_so(call):

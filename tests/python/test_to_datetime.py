@@ -1,0 +1,98 @@
+"""to_datetime: epoch numbers in a unit, text with and without a format, datetime passthrough, the
+result's name and index, and the refusals. Results are read back through the private hook
+`TimeFrame._probe_series`, which returns (name, column summary, index summary)."""
+
+import datetime as dt
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import sarnel_rs
+
+TF = sarnel_rs.TimeFrame.H1
+NAT = -2**63
+S = 10**9
+DAY_2024_01_02 = 1704153600 * S
+
+
+def instants(obj, **kwargs):
+    name, column, index = TF._probe_series(sarnel_rs.to_datetime(obj, **kwargs))
+    assert column[0] == "datetime64[ns]"
+    return column[3]
+
+
+@pytest.mark.parametrize("obj, kwargs, expected", [
+    ([1, 2], {"unit": "s"}, [S, 2 * S]),
+    ([1.5], {"unit": "s"}, [S + S // 2]),
+    ([0.5], {"unit": "ns"}, [1]),
+    ([-0.5], {"unit": "ns"}, [-1]),
+    ([2.5], {"unit": "ms"}, [2_500_000]),
+    ([1, 2], {}, [1, 2]),
+    ([3], {"unit": "us"}, [3000]),
+    ([1, None], {"unit": "s"}, [S, NAT]),
+    ([float("nan")], {"unit": "sec"}, [NAT]),
+    ([None, None], {"unit": "sec"}, [NAT, NAT]),
+    (np.array([1, 2], dtype=np.int64), {"unit": "s"}, [S, 2 * S]),
+    (np.array([1.0, np.nan]), {"unit": "s"}, [S, NAT]),
+    (["2024-01-02", "  ", None], {"format": "%Y-%m-%d"}, [DAY_2024_01_02, NAT, NAT]),
+    (["2024/01/02 10:30"], {"format": "%Y/%m/%d %H:%M"}, [DAY_2024_01_02 + 37800 * S]),
+    (["2024-01-02 10:30:00+0200"], {"format": "%Y-%m-%d %H:%M:%S%z"}, [DAY_2024_01_02 + 30600 * S]),
+    (["2024-01-02 09:30"], {"unit": "nonsense"}, [DAY_2024_01_02 + 34200 * S]),
+    (["2024-01-02T09:30:00+01:00", ""], {}, [DAY_2024_01_02 + 30600 * S, NAT]),
+    ([1, 2], {"format": "%Y"}, [1, 2]),
+    ([dt.datetime(2024, 1, 2), None], {"unit": "nonsense"}, [DAY_2024_01_02, NAT]),
+    (np.array(["2024-01-02"], dtype="datetime64[D]"), {}, [DAY_2024_01_02]),
+], ids=repr)
+def test_conversions(obj, kwargs, expected):
+    assert instants(obj, **kwargs) == expected
+
+
+def test_epochs_agree_with_pandas():
+    values = [0, 1, -1, 1_700_000_000, 2**33]
+    for unit in ["s", "ms", "us", "ns"]:
+        ours = instants(values, unit=unit)
+        assert ours == list(pd.to_datetime(values, unit=unit).as_unit("ns").asi8), unit
+
+
+def test_format_reading_agrees_with_pandas():
+    texts = ["2024-03-05 07:08:09", "1999-12-31 23:59:59", "2000-02-29 00:00:00"]
+    fmt = "%Y-%m-%d %H:%M:%S"
+    assert instants(texts, format=fmt) == list(pd.to_datetime(texts, format=fmt).as_unit("ns").asi8)
+
+
+def test_a_list_gives_an_unnamed_series_over_a_range_index():
+    name, _, index = TF._probe_series(sarnel_rs.to_datetime([1, 2, 3], unit="s"))
+    assert name is None and index[:2] == ("range", None)
+    assert list(index[2]) == [0, 1, 2]
+
+
+def test_a_series_keeps_its_name_and_index():
+    pdf = pd.DataFrame({"t": [1, 2]}, index=pd.DatetimeIndex(["2024-01-01", "2024-01-02"], name="ts"))
+    df = TF._probe_from_pandas(pdf)
+    series = sarnel_rs.to_datetime(TF._probe_column_series(df, "t"), unit="s")
+    name, column, index = TF._probe_series(series)
+    assert name == "t" and column[3] == [S, 2 * S]
+    assert index[:2] == ("datetime", "ts")
+
+
+@pytest.mark.parametrize("obj, kwargs, kind, message", [
+    ([1, 2], {"unit": "sec"}, ValueError,
+     'could not convert epoch with unit "sec": unknown unit or value out of nanosecond range'),
+    ([2**62], {"unit": "s"}, ValueError, "could not convert epoch with unit"),
+    ([1e300], {"unit": "ns"}, ValueError, "could not convert epoch with unit"),
+    ([True, False], {}, TypeError, "cannot read a bool column as an epoch timestamp (need int64 / float64)"),
+    (np.array([1], dtype=np.int32), {}, TypeError, "cannot read a int32 column as an epoch timestamp"),
+    (np.array([1], dtype=np.float32), {}, TypeError, "cannot read a float32 column as an epoch timestamp"),
+    (["2024-13-01"], {"format": "%Y-%m-%d"}, ValueError, '"2024-13-01" does not match format "%Y-%m-%d"'),
+    (["2024-01-02 extra"], {"format": "%Y-%m-%d"}, ValueError, "does not match format"),
+    (["10:30"], {"format": "%H:%M"}, ValueError, "does not match format"),
+    (["nope"], {}, ValueError, 'could not parse datetime "nope"'),
+    ({"a": 1}, {}, TypeError, "column values must be a 1-D numeric array, a list of numbers, or a list of strings"),
+    ([1], {"unit": None}, TypeError, "argument 'unit'"),
+    ([1], {"format": 5}, TypeError, "argument 'format'"),
+], ids=repr)
+def test_refusals(obj, kwargs, kind, message):
+    with pytest.raises(kind) as info:
+        sarnel_rs.to_datetime(obj, **kwargs)
+    assert message in str(info.value)
