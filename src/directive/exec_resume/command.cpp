@@ -1,0 +1,78 @@
+// The command a cached root stands for, and which roots a windowed recomputation may serve.
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <variant>
+
+#include "directive/bind.h"
+#include "directive/exec_resume/resume.h"
+
+namespace sarnel::exec_resume {
+
+std::optional<CommandRef> command_of(const BoundDirective& root) {
+    if (const auto* c = std::get_if<BoundCommand>(&root.node)) return std::optional<CommandRef>(std::in_place, c);
+    const auto* col = std::get_if<BoundDirective::Column>(&root.node);
+    if (!col || col->name.empty()) return std::nullopt;
+    auto bound = bind::bind_command(col->name, std::nullopt, {}, {});
+    if (!bound) return std::nullopt;
+    return std::optional<CommandRef>(std::in_place, std::move(*bound));
+}
+
+namespace {
+
+bool is_placeholder(const BoundDirective& d) {
+    const auto* col = std::get_if<BoundDirective::Column>(&d.node);
+    return col && col->name.empty();
+}
+
+// Commands whose value at a row is a function of a fixed number of rows before it, whatever the
+// row's position. A recursive indicator is never here: a window would start it from another seed.
+constexpr std::array<std::string_view, 31> kBoundedCommands{
+    "wma",      "trima",    "boll",     "bbw",      "sum",       "hhv",      "llv",      "midpoint",
+    "midprice", "donchian", "willr",    "var",      "stddev",    "mom",      "roc",      "rocp",
+    "rocr",     "rocr100",  "tr",       "bop",      "avgprice",  "medprice", "typprice", "wclprice",
+    "linearreg", "linearreg_slope", "linearreg_intercept", "tsf", "swma", "cci", "minmax"};
+
+// `ma` with the simple, weighted or triangular average; the other types are recursive.
+bool bounded_ma(const BoundCommand& c) {
+    if (c.arguments.size() < 2) return false;
+    const auto* t = std::get_if<std::uint64_t>(&c.arguments[1].value);
+    return t && (*t == 0 || *t == 2 || *t == 5);
+}
+
+bool bounded_command(const BoundCommand& c) {
+    if (c.name == "ma") return bounded_ma(c);
+    return std::find(kBoundedCommands.begin(), kBoundedCommands.end(), c.name) != kBoundedCommands.end();
+}
+
+}  // namespace
+
+bool is_default_operand_root(const BoundDirective& root) {
+    if (std::holds_alternative<BoundDirective::Column>(root.node)) return true;
+    const auto* c = std::get_if<BoundCommand>(&root.node);
+    return c && std::all_of(c->operands.begin(), c->operands.end(), is_placeholder);
+}
+
+bool bounded_memory(const BoundDirective& root) {
+    struct Visit {
+        bool operator()(const BoundDirective::Column& col) const {
+            if (col.name.empty()) return true;
+            // A bare name is a data column unless it binds as a command.
+            auto c = command_of(BoundDirective{BoundDirective::Column{col.name}});
+            return !c || bounded_command(c->get());
+        }
+        bool operator()(const BoundDirective::Number&) const { return true; }
+        bool operator()(const BoundCommand& c) const {
+            if (!bounded_command(c)) return false;
+            return std::all_of(c.operands.begin(), c.operands.end(),
+                               [](const BoundDirective& d) { return bounded_memory(d); });
+        }
+        bool operator()(const BoundDirective::Unary& u) const { return bounded_memory(*u.child); }
+        bool operator()(const BoundDirective::Binary& b) const {
+            return bounded_memory(*b.left) && bounded_memory(*b.right);
+        }
+    };
+    return std::visit(Visit{}, root.node);
+}
+
+}  // namespace sarnel::exec_resume

@@ -1,0 +1,291 @@
+// The refresh policy. Per stale entry, cheapest first: the one-row paths, the stateless tail, the
+// tail resume from the saved state, a windowed recomputation where a window provably reproduces the
+// full one, and a full recomputation followed by a new seed.
+#include "directive/exec_resume/refresh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "directive/cache.h"
+#include "directive/exec/evaluate.h"
+#include "directive/exec_resume/resume.h"
+#include "directive/lookback.h"
+
+namespace sarnel::frame {
+namespace {
+
+using Outcome = std::expected<void, RefreshError>;
+
+std::unexpected<RefreshError> error(CoreError e, ErrorMapping m) { return std::unexpected(RefreshError{std::move(e), m}); }
+
+struct StaleRecord {
+    std::string key;
+    std::string text;  // the directive text to parse
+    std::uint64_t lookback;
+    std::uint64_t valid_rows;
+};
+
+std::vector<StaleRecord> stale_list(const Frame& frame, std::optional<std::string_view> name) {
+    std::vector<StaleRecord> out;
+    for (const auto& [key, e] : frame.computed().items()) {
+        if (e.valid_rows >= frame.height()) continue;
+        if (name && key != *name) continue;
+        out.push_back({key, e.directive.empty() ? key : e.directive, e.lookback, e.valid_rows});
+    }
+    return out;
+}
+
+// The index extremes count rows from the first row the column was computed on; a recomputation over
+// the current rows adds the rows cut since then.
+bool counts_absolute_rows(const BoundDirective& root) {
+    auto cmd = exec_resume::command_of(root);
+    if (!cmd) return false;
+    const std::string& n = cmd->get().name;
+    return n == "maxindex" || n == "minindex" || n == "minmaxindex";
+}
+
+// The Hilbert engine files odd and even rows apart by their absolute number; a state seeded over
+// rows counted from another first row fits only when the rows cut are even.
+bool parity_bound(const BoundDirective& root) {
+    auto cmd = exec_resume::command_of(root);
+    if (!cmd) return false;
+    const std::string& n = cmd->get().name;
+    return n.starts_with("ht_") || n == "mama";
+}
+
+void shift_rows(std::vector<double>& values, std::uint64_t offset) {
+    if (offset == 0) return;
+    const double d = static_cast<double>(offset);
+    for (double& v : values) v += d;
+}
+
+// The seed after a recomputation, in the entry's numbering.
+std::optional<IndicatorState> reseed(const Frame& target, const BoundDirective& root, std::uint64_t row_offset) {
+    if (row_offset % 2 == 1 && parity_bound(root)) return std::nullopt;
+    auto s = exec_resume::seed_state(target, root);
+    if (s && !s->empty() && counts_absolute_rows(root)) (*s)[0] += static_cast<double>(row_offset);
+    return s;
+}
+
+Result<Column> evaluate_root(const Frame& target, const BoundDirective& root) {
+    if (const auto* col = std::get_if<BoundDirective::Column>(&root.node); col && !col->name.empty())
+        return exec::run_bare_command(target, col->name);
+    return exec::evaluate(target, root);
+}
+
+// A recomputed column in the entry's numbering.
+Column in_entry_numbering(Column c, const BoundDirective& root, std::uint64_t row_offset) {
+    if (row_offset == 0 || !counts_absolute_rows(root) || c.kind() != ColumnKind::F64) return c;
+    std::vector<double> v = c.to_f64_values();
+    shift_rows(v, row_offset);
+    return Column::from_f64(std::move(v));
+}
+
+class Refresher {
+public:
+    Refresher(Frame& frame, bool forming_bar) : frame_(frame), forming_bar_(forming_bar) {}
+
+    Outcome refresh(const StaleRecord& rec) {
+        ComputedEntry* entry = frame_.computed_entry_mut(rec.key);
+        if (!entry) return {};
+        if (forming_bar_) {
+            auto done = forming(rec, *entry);
+            if (!done) return std::unexpected(std::move(done.error()));
+            if (*done) return {};
+            entry = frame_.computed_entry_mut(rec.key);
+        }
+        if (entry->state) {
+            auto done = settled_by_key(rec, *entry);
+            if (!done) return std::unexpected(std::move(done.error()));
+            if (*done) return {};
+        }
+        return general(rec);
+    }
+
+private:
+    using Done = std::expected<bool, RefreshError>;
+
+    Result<SharedDirective> parse(const StaleRecord& rec) { return parser::parse_cached(rec.text); }
+
+    Done write_value(const StaleRecord& rec, double v) {
+        if (auto w = frame_.write_computed_value(rec.key, rec.valid_rows, v); !w)
+            return error(std::move(w.error()), ErrorMapping::Plain);
+        return true;
+    }
+
+    Done write_tail(const StaleRecord& rec, std::uint64_t start, const Column& values) {
+        if (auto w = frame_.write_computed_tail(rec.key, start, values); !w)
+            return error(std::move(w.error()), ErrorMapping::Plain);
+        return true;
+    }
+
+    // The forming row is computed from the state of the last finished bar, which stays as it is.
+    Done forming(const StaleRecord& rec, ComputedEntry& entry) {
+        auto parsed = parse(rec);
+        if (!parsed) return error(std::move(parsed.error()), ErrorMapping::Directive);
+        const BoundDirective& root = **parsed;
+        if (!exec_resume::is_default_operand_root(root)) {
+            entry.state.reset();
+            return false;
+        }
+        const std::uint64_t h = frame_.height();
+        const std::uint64_t row = rec.valid_rows;
+        if (row + 1 == h && row >= rec.lookback) {
+            const std::optional<IndicatorState> state = entry.state;
+            if (state) {
+                if (auto s = resume::step_recursive(frame_, root, *state, row)) return write_value(rec, s->value);
+                if (auto v = exec_resume::peek_value(frame_, root, *state, row)) return write_value(rec, *v);
+            }
+            if (auto v = resume::stateless_value_at(frame_, rec.key, row)) return write_value(rec, *v);
+            if (state) {
+                if (auto t = resume::resume_tail(frame_, root, *state, row, entry.row_offset))
+                    return write_tail(rec, row, t->values);
+            }
+        }
+        // Every row again, and a seed over the finished rows only.
+        auto full = evaluate_root(frame_, root);
+        if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
+        const std::uint64_t offset = frame_.computed_entry_mut(rec.key)->row_offset;
+        auto w = write_tail(rec, 0, in_entry_numbering(std::move(*full), root, offset));
+        if (!w) return w;
+        const Frame finished = frame_.slice_rows_plain(0, h > 0 ? h - 1 : 0);
+        frame_.computed_entry_mut(rec.key)->state = reseed(finished, root, offset);
+        return true;
+    }
+
+    // The paths decided from the key text before any parse.
+    Done settled_by_key(const StaleRecord& rec, ComputedEntry& entry) {
+        const std::uint64_t row = rec.valid_rows;
+        const bool one_row = row + 1 == frame_.height();
+        if (one_row) {
+            if (auto v = resume::stateless_value_at(frame_, rec.key, row)) return write_value(rec, *v);
+            if (is_step_key(rec.key)) {
+                if (auto parsed = parse(rec)) {
+                    const IndicatorState state = *entry.state;
+                    if (auto s = resume::step_recursive(frame_, **parsed, state, row)) {
+                        auto w = write_value(rec, s->value);
+                        if (!w) return w;
+                        frame_.computed_entry_mut(rec.key)->state = std::move(s->state);
+                        return true;
+                    }
+                }
+            }
+        }
+        if (auto t = resume::refresh_stateless_tail(frame_, rec.key, row)) {
+            auto w = write_tail(rec, row, t->values);
+            if (!w) return w;
+            frame_.computed_entry_mut(rec.key)->state = IndicatorState{};
+            return true;
+        }
+        return false;
+    }
+
+    static bool is_step_key(std::string_view key) {
+        if (key.find('@') != std::string_view::npos) return false;
+        const std::string_view head = key.substr(0, key.find(':'));
+        for (std::string_view n : {"ema", "smma", "rsi", "cmo", "atr", "natr"})
+            if (head == n) return true;
+        return false;
+    }
+
+    Result<const Frame*> base_frame() {
+        if (!base_) {
+            std::vector<std::string> names;
+            for (const std::string& n : frame_.names())
+                if (!frame_.is_computed(n)) names.push_back(n);
+            auto b = frame_.select_columns(names);
+            if (!b) return fail(std::move(b.error()));
+            base_ = std::move(*b);
+        }
+        return &*base_;
+    }
+
+    Outcome general(const StaleRecord& rec) {
+        auto parsed = parse(rec);
+        if (!parsed) return error(std::move(parsed.error()), ErrorMapping::Directive);
+        const BoundDirective& root = **parsed;
+        const Frame* target = &frame_;
+        if (!exec_resume::is_default_operand_root(root)) {
+            auto b = base_frame();
+            if (!b) return error(std::move(b.error()), ErrorMapping::Plain);
+            target = *b;
+        }
+        ComputedEntry* entry = frame_.computed_entry_mut(rec.key);
+        if (entry->state) {
+            const IndicatorState state = *entry->state;
+            if (auto t = resume::resume_tail(*target, root, state, rec.valid_rows, entry->row_offset)) {
+                auto w = write_tail(rec, rec.valid_rows, t->values);
+                if (!w) return std::unexpected(std::move(w.error()));
+                frame_.computed_entry_mut(rec.key)->state = std::move(t->state);
+                return {};
+            }
+        }
+        return recompute(rec, *target, root);
+    }
+
+    // The stale rows from a window of 2 x lookback rows before them when the window's last final
+    // value agrees with the stored one; otherwise from every row.
+    std::expected<std::optional<Column>, RefreshError> windowed(const StaleRecord& rec, const Frame& target,
+                                                                const BoundDirective& root) {
+        const std::uint64_t m = rec.lookback == 0 ? 1 : lookback::sat_mul(rec.lookback, 2);
+        if (rec.valid_rows <= m || !exec_resume::bounded_memory(root)) return std::nullopt;
+        const Frame window = target.slice_rows_plain(rec.valid_rows - m, target.height());
+        auto res = evaluate_root(window, root);
+        if (!res) return error(std::move(res.error()), ErrorMapping::DirectiveValue);
+        // A bool or integer result has no tolerance: one differing row flips a signal.
+        if (res->kind() != ColumnKind::F64) return std::nullopt;
+        auto stored = frame_.column_by_name(rec.key);
+        if (!stored) return error(std::move(stored.error()), ErrorMapping::Plain);
+        const double old_v = (*stored)->value_f64_at(rec.valid_rows - 1);
+        const double new_v = res->value_f64_at(m - 1);
+        if (!std::isfinite(new_v) || !(std::fabs(new_v - old_v) <= std::max(std::fabs(old_v), 1.0) * 1e-9))
+            return std::nullopt;
+        return res->slice(m, res->len());
+    }
+
+    Outcome recompute(const StaleRecord& rec, const Frame& target, const BoundDirective& root) {
+        auto win = windowed(rec, target, root);
+        if (!win) return std::unexpected(std::move(win.error()));
+        const std::uint64_t offset = frame_.computed_entry_mut(rec.key)->row_offset;
+        Column tail;
+        if (*win) {
+            tail = std::move(**win);
+        } else {
+            auto full = evaluate_root(target, root);
+            if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
+            tail = in_entry_numbering(std::move(*full), root, offset).slice(rec.valid_rows, target.height());
+        }
+        auto w = write_tail(rec, rec.valid_rows, tail);
+        if (!w) return std::unexpected(std::move(w.error()));
+        // The old state described an earlier row: keep only a seed of the rows now final.
+        frame_.computed_entry_mut(rec.key)->state = reseed(target, root, offset);
+        return {};
+    }
+
+    Frame& frame_;
+    bool forming_bar_;
+    std::optional<Frame> base_;
+};
+
+}  // namespace
+
+std::expected<void, RefreshError> fulfill_stale(Frame& frame, std::optional<std::string_view> name,
+                                                bool forming_bar) {
+    if (frame.computed().empty()) return {};
+    const std::vector<StaleRecord> stale = stale_list(frame, name);
+    if (stale.empty()) return {};
+    Refresher r(frame, forming_bar);
+    for (const StaleRecord& rec : stale)
+        if (auto done = r.refresh(rec); !done) return done;
+    return {};
+}
+
+std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirective& root, bool forming_bar) {
+    const std::uint64_t h = frame.height();
+    if (!forming_bar) return exec_resume::seed_state(frame, root);
+    return exec_resume::seed_state(frame.slice_rows_plain(0, h > 0 ? h - 1 : 0), root);
+}
+
+}  // namespace sarnel::frame

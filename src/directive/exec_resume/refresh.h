@@ -1,0 +1,38 @@
+// The refresh policy: brings the stale cached directive columns of a frame up to date in place, by
+// the cheapest path that gives the values of a full computation.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/frame.h"
+#include "directive/types.h"
+
+namespace sarnel::frame {
+
+// Which exception the Python boundary raises for a refresh error.
+enum class ErrorMapping : std::uint8_t {
+    Directive,       // parsing or binding the directive text
+    DirectiveValue,  // evaluating it
+    Plain,           // writing the values back, building the base frame
+};
+
+struct RefreshError {
+    CoreError error;
+    ErrorMapping mapping;
+};
+
+// Refreshes the stale entry named `name` (when it is one), or every stale entry. `forming_bar`: the
+// frame's last row is the forming bar of a time-frame period, and states describe the row before it.
+// The first error ends the call; entries refreshed before it keep their new values and states.
+std::expected<void, RefreshError> fulfill_stale(Frame& frame, std::optional<std::string_view> name,
+                                                bool forming_bar = false);
+
+// The state to store with a directive column just computed over the whole frame: seeded over every
+// row, or over the finished rows only when the last row is a forming bar.
+std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirective& root, bool forming_bar);
+
+}  // namespace sarnel::frame

@@ -1,0 +1,79 @@
+// Continuing cached directive columns after rows are appended: the command a cached root stands
+// for, the seeding of its resume state, the tail resume, the one-row step and peek, and the
+// stateless tail read straight from the key text. None of these report errors: a failure is an
+// absent result, after which the refresh policy recomputes the column.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "compute/state.h"
+#include "core/column.h"
+#include "core/frame.h"
+#include "directive/types.h"
+
+namespace sarnel::exec_resume {
+
+// The command of a root: a Command node borrowed in place, or a bare name bound with its defaults.
+class CommandRef {
+public:
+    explicit CommandRef(const BoundCommand* borrowed) : cmd_(borrowed) {}
+    explicit CommandRef(BoundCommand owned) : owned_(std::move(owned)), cmd_(nullptr) {}
+    CommandRef(const CommandRef&) = delete;
+    CommandRef& operator=(const CommandRef&) = delete;
+
+    const BoundCommand& get() const { return cmd_ ? *cmd_ : *owned_; }
+    const BoundCommand* operator->() const { return &get(); }
+
+private:
+    std::optional<BoundCommand> owned_;
+    const BoundCommand* cmd_;
+};
+
+std::optional<CommandRef> command_of(const BoundDirective& root);
+
+// A Column node, or a Command whose operands are all default placeholders.
+bool is_default_operand_root(const BoundDirective& root);
+
+// The state after the frame's last row: absent (not continuable here, or too little history),
+// empty (a stateless command) or the indicator's layout.
+std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirective& root);
+
+// The value at row r from the state after row r - 1; the state is left as it is.
+std::optional<double> peek_value(const Frame& frame, const BoundDirective& root, std::span<const double> state,
+                                 std::uint64_t r);
+
+// Whether a windowed recomputation can reproduce the full one: every command in the tree looks back
+// over a bounded number of rows and does not read its row position.
+bool bounded_memory(const BoundDirective& root);
+
+}  // namespace sarnel::exec_resume
+
+namespace sarnel::resume {
+
+struct TailValues {
+    Column values;  // float64, rows start .. H - 1
+    IndicatorState state;
+};
+
+std::optional<TailValues> resume_tail(const Frame& frame, const BoundDirective& root, std::span<const double> state,
+                                      std::uint64_t start, std::uint64_t row_origin);
+
+struct Stepped {
+    double value;
+    IndicatorState state;
+};
+
+// ema, smma, rsi, cmo, atr and natr: the value at row r and the state after it.
+std::optional<Stepped> step_recursive(const Frame& frame, const BoundDirective& root, std::span<const double> state,
+                                      std::uint64_t r);
+
+// The stateless price and momentum commands, recognised from the key text alone.
+std::optional<TailValues> refresh_stateless_tail(const Frame& frame, std::string_view key, std::uint64_t first);
+std::optional<double> stateless_value_at(const Frame& frame, std::string_view key, std::uint64_t row);
+std::optional<std::uint64_t> period_after_prefix(std::string_view key, std::string_view name);
+
+}  // namespace sarnel::resume

@@ -1,0 +1,189 @@
+// The stateless tail: by input slots for the tail resume, and straight from the key text (no parse,
+// fixed column names) for the refresh policy's cheapest paths.
+#include "directive/exec_resume/stateless.h"
+
+#include <array>
+#include <cmath>
+
+#include "compute/indicators/trend/volatility.h"
+#include "compute/state.h"
+#include "directive/exec/evaluate.h"
+#include "directive/exec_resume/resume.h"
+
+namespace sarnel::exec_resume::stateless {
+namespace {
+
+using Span = std::span<const double>;
+
+struct KindRow {
+    std::string_view name;
+    Kind kind;
+    std::array<std::string_view, 4> inputs;
+    std::size_t input_count;
+};
+
+constexpr KindRow kKinds[] = {
+    {"tr", Kind::Tr, {"high", "low", "close"}, 3},
+    {"bop", Kind::Bop, {"open", "high", "low", "close"}, 4},
+    {"avgprice", Kind::Avgprice, {"open", "high", "low", "close"}, 4},
+    {"medprice", Kind::Medprice, {"high", "low"}, 2},
+    {"typprice", Kind::Typprice, {"high", "low", "close"}, 3},
+    {"wclprice", Kind::Wclprice, {"high", "low", "close"}, 3},
+    {"mom", Kind::Mom, {"close"}, 1},
+    {"roc", Kind::Roc, {"close"}, 1},
+    {"rocp", Kind::Rocp, {"close"}, 1},
+    {"rocr", Kind::Rocr, {"close"}, 1},
+    {"rocr100", Kind::Rocr100, {"close"}, 1},
+};
+
+const KindRow& row_of(Kind k) { return kKinds[static_cast<std::size_t>(k)]; }
+
+// Against a base p = x[r - n]; a zero base gives 0.0 (a NaN base is not zero).
+double against_base(Kind k, double v, double p) {
+    switch (k) {
+        case Kind::Mom: return v - p;
+        case Kind::Roc: return p == 0.0 ? 0.0 : (v / p + (-1.0)) * 100.0;
+        case Kind::Rocp: return p == 0.0 ? 0.0 : v / p + (-1.0);
+        case Kind::Rocr: return p == 0.0 ? 0.0 : v / p;
+        default: return p == 0.0 ? 0.0 : (v / p) * 100.0;
+    }
+}
+
+// The value at row r; `in` holds the kind's inputs in its slot order, each at least r + 1 long.
+double value_at(Kind k, const std::array<Span, 4>& in, std::uint64_t n, std::size_t r) {
+    switch (k) {
+        case Kind::Tr:
+            if (r == 0) return kNaN;
+            return volatility::true_range(in[0][r], in[1][r], in[2][r - 1]);
+        case Kind::Bop: {
+            const double range = in[1][r] - in[2][r];
+            return range < 1e-14 ? 0.0 : (in[3][r] - in[0][r]) / range;
+        }
+        case Kind::Avgprice: return (((in[0][r] + in[1][r]) + in[2][r]) + in[3][r]) * 0.25;
+        case Kind::Medprice: return (in[0][r] + in[1][r]) * 0.5;
+        case Kind::Typprice: return ((in[0][r] + in[1][r]) + in[2][r]) / 3.0;
+        case Kind::Wclprice: return ((in[0][r] + in[1][r]) + (in[2][r] + in[2][r])) * 0.25;
+        default:
+            if (r < n) return kNaN;
+            return against_base(k, in[0][r], in[0][r - n]);
+    }
+}
+
+// Rows below this need no input: NaN whatever the columns hold.
+bool leading_nan(Kind k, std::uint64_t n, std::uint64_t r) {
+    if (k == Kind::Tr) return r == 0;
+    return takes_period(k) && r < n;
+}
+
+struct Inputs {
+    std::array<exec::SeriesValues, 4> held;
+    std::array<Span, 4> spans;
+};
+
+template <class Read>
+std::optional<Inputs> read(Kind k, Read&& read_one) {
+    const KindRow& row = row_of(k);
+    Inputs out;
+    for (std::size_t i = 0; i < row.input_count; ++i) {
+        auto v = read_one(i, row.inputs[i]);
+        if (!v) return std::nullopt;
+        out.held[i] = std::move(*v);
+        out.spans[i] = out.held[i].span();
+    }
+    return out;
+}
+
+std::vector<double> compute_tail(Kind k, const Inputs& in, std::uint64_t n, std::uint64_t start, std::uint64_t h) {
+    std::vector<double> out;
+    if (start >= h) return out;
+    out.reserve(h - start);
+    for (std::uint64_t r = start; r < h; ++r) out.push_back(value_at(k, in.spans, n, r));
+    return out;
+}
+
+// The key's command and period: no '@', a fixed name alone, or a period command with ':' and n.
+struct KeyCommand {
+    Kind kind;
+    std::uint64_t n;
+};
+
+std::optional<KeyCommand> recognise(std::string_view key) {
+    if (key.find('@') != std::string_view::npos) return std::nullopt;
+    for (Kind k : {Kind::Tr, Kind::Bop, Kind::Avgprice, Kind::Medprice, Kind::Typprice, Kind::Wclprice})
+        if (key == row_of(k).name) return KeyCommand{k, 0};
+    for (Kind k : {Kind::Mom, Kind::Roc, Kind::Rocp, Kind::Rocr, Kind::Rocr100})
+        if (auto n = resume::period_after_prefix(key, row_of(k).name)) return KeyCommand{k, *n};
+    return std::nullopt;
+}
+
+std::optional<Inputs> read_fixed(const Frame& frame, Kind k) {
+    return read(k, [&](std::size_t, std::string_view name) -> std::optional<exec::SeriesValues> {
+        auto v = exec::column_values(frame, name);
+        if (!v) return std::nullopt;
+        return std::move(*v);
+    });
+}
+
+}  // namespace
+
+std::optional<Kind> kind_of(std::string_view name) {
+    for (const KindRow& r : kKinds)
+        if (r.name == name) return r.kind;
+    return std::nullopt;
+}
+
+bool command_is_stateless(std::string_view name) { return kind_of(name).has_value(); }
+
+bool takes_period(Kind kind) { return kind >= Kind::Mom; }
+
+std::optional<std::vector<double>> tail(const Frame& frame, std::span<const BoundDirective> operands, Kind kind,
+                                        std::uint64_t n, std::uint64_t start) {
+    auto in = read(kind, [&](std::size_t i, std::string_view name) -> std::optional<exec::SeriesValues> {
+        auto v = exec::operand_values(frame, operands, i, name);
+        if (!v) return std::nullopt;
+        return std::move(*v);
+    });
+    if (!in) return std::nullopt;
+    return compute_tail(kind, *in, n, start, frame.height());
+}
+
+}  // namespace sarnel::exec_resume::stateless
+
+namespace sarnel::resume {
+
+std::optional<std::uint64_t> period_after_prefix(std::string_view key, std::string_view name) {
+    if (key.size() <= name.size() || key.substr(0, name.size()) != name || key[name.size()] != ':')
+        return std::nullopt;
+    std::string_view digits = key.substr(name.size() + 1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        if (__builtin_mul_overflow(n, std::uint64_t{10}, &n) ||
+            __builtin_add_overflow(n, static_cast<std::uint64_t>(ch - '0'), &n))
+            return std::nullopt;
+    }
+    return n;
+}
+
+std::optional<TailValues> refresh_stateless_tail(const Frame& frame, std::string_view key, std::uint64_t first) {
+    using namespace exec_resume::stateless;
+    auto kc = recognise(key);
+    if (!kc) return std::nullopt;
+    auto in = read_fixed(frame, kc->kind);
+    if (!in) return std::nullopt;
+    return TailValues{Column::from_f64(compute_tail(kc->kind, *in, kc->n, first, frame.height())), {}};
+}
+
+std::optional<double> stateless_value_at(const Frame& frame, std::string_view key, std::uint64_t row) {
+    using namespace exec_resume::stateless;
+    auto kc = recognise(key);
+    if (!kc || row >= frame.height()) return std::nullopt;
+    if (leading_nan(kc->kind, kc->n, row)) return kNaN;
+    auto in = read_fixed(frame, kc->kind);
+    if (!in) return std::nullopt;
+    return value_at(kc->kind, in->spans, kc->n, row);
+}
+
+}  // namespace sarnel::resume

@@ -1,0 +1,208 @@
+// The one-row paths: a recursive step that also gives the state after the row, and the peek that
+// leaves the state alone. Both call the indicators' own step and peek forms, which share their
+// arithmetic with the batch and resume forms.
+#include <array>
+#include <string_view>
+
+#include "compute/indicators/directional.h"
+#include "compute/indicators/group_a.h"
+#include "compute/indicators/group_b.h"
+#include "compute/indicators/momentum.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/trend/cascade.h"
+#include "compute/indicators/trend/kama.h"
+#include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/macd.h"
+#include "compute/indicators/trend/sar.h"
+#include "compute/indicators/trend/volatility.h"
+#include "compute/indicators/volume.h"
+#include "directive/exec/evaluate.h"
+#include "directive/exec_resume/resume.h"
+
+namespace sarnel::exec_resume {
+namespace {
+
+using Span = std::span<const double>;
+using Value = std::optional<double>;
+inline constexpr std::string_view O = "open", H = "high", L = "low", C = "close", V = "volume";
+
+struct Ctx {
+    std::array<Span, 4> in;
+    const BoundCommand& cmd;
+    std::uint64_t r;
+    Span state;
+
+    std::uint64_t u(std::size_t i) const { return exec::as_usize(cmd.arguments, i); }
+    double f(std::size_t i) const { return exec::as_f64(cmd.arguments, i); }
+    bool sub_is(std::string_view s) const { return cmd.sub_command && *cmd.sub_command == s; }
+};
+
+struct Inputs {
+    std::array<exec::SeriesValues, 4> held;
+    std::array<Span, 4> spans;
+};
+
+template <std::size_t N>
+std::optional<Inputs> read_inputs(const Frame& frame, const BoundCommand& cmd, const std::array<std::string_view, N>& names,
+                                  std::size_t count) {
+    Inputs out;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto v = exec::operand_values(frame, cmd.operands, i, names[i]);
+        if (!v) return std::nullopt;
+        out.held[i] = std::move(*v);
+        out.spans[i] = out.held[i].span();
+    }
+    return out;
+}
+
+// ---- one-row step --------------------------------------------------------------------------------
+
+using StepFn = std::optional<resume::Stepped> (*)(const Ctx&);
+
+struct StepRow {
+    std::string_view name;
+    std::array<std::string_view, 3> inputs;
+    std::size_t input_count;
+    StepFn step;
+};
+
+std::optional<resume::Stepped> one_slot(Value v) {
+    if (!v) return std::nullopt;
+    return resume::Stepped{*v, {*v}};
+}
+
+std::optional<resume::Stepped> averages(const std::optional<std::array<double, 3>>& s) {
+    if (!s) return std::nullopt;
+    return resume::Stepped{(*s)[0], {(*s)[1], (*s)[2]}};
+}
+
+constexpr StepRow kStepRows[] = {
+    {"ema", {C}, 1, [](const Ctx& c) { return one_slot(ma::ema_peek(c.in[0], c.u(0), c.r, c.state)); }},
+    {"smma", {C}, 1, [](const Ctx& c) { return one_slot(ma::smma_peek(c.in[0], c.u(0), c.r, c.state)); }},
+    {"rsi", {C}, 1, [](const Ctx& c) { return averages(oscillators::rsi_step(c.in[0], c.u(0), c.r, c.state)); }},
+    {"cmo", {C}, 1, [](const Ctx& c) { return averages(oscillators::cmo_step(c.in[0], c.u(0), c.r, c.state)); }},
+    {"atr", {H, L, C}, 3,
+     [](const Ctx& c) { return one_slot(volatility::atr_peek(c.in[0], c.in[1], c.in[2], c.u(0), c.r, c.state)); }},
+    {"natr", {H, L, C}, 3,
+     [](const Ctx& c) -> std::optional<resume::Stepped> {
+         auto atr = volatility::atr_peek(c.in[0], c.in[1], c.in[2], c.u(0), c.r, c.state);
+         if (!atr) return std::nullopt;
+         return resume::Stepped{(*atr / c.in[2][c.r]) * 100.0, {*atr}};
+     }},
+};
+
+// ---- peek ----------------------------------------------------------------------------------------
+
+using PeekFn = Value (*)(const Ctx&);
+using AcceptFn = bool (*)(const BoundCommand&);
+
+struct PeekRow {
+    std::string_view name;
+    AcceptFn accepts;
+    std::array<std::string_view, 4> inputs;
+    std::size_t input_count;
+    PeekFn peek;
+};
+
+bool no_sub(const BoundCommand& c) { return !c.sub_command; }
+bool any_sub(const BoundCommand& c) { return c.sub_command.has_value(); }
+bool macd_sub(const BoundCommand& c) {
+    return c.sub_command && (*c.sub_command == "signal" || *c.sub_command == "histogram");
+}
+
+// clang-format off
+constexpr PeekRow kPeekRows[] = {
+    {"ad", nullptr, {H, L, C, V}, 4,
+     [](const Ctx& c) { return volume::ad_peek(c.in[0], c.in[1], c.in[2], c.in[3], c.r, c.state); }},
+    {"obv", nullptr, {C, V}, 2, [](const Ctx& c) { return volume::obv_peek(c.in[0], c.in[1], c.r, c.state); }},
+    {"t3", nullptr, {C}, 1, [](const Ctx& c) { return cascade::t3_peek(c.in[0], c.u(0), c.f(1), c.r, c.state); }},
+    {"tema", nullptr, {C}, 1, [](const Ctx& c) { return cascade::tema_peek(c.in[0], c.u(0), c.r, c.state); }},
+    {"dema", nullptr, {C}, 1, [](const Ctx& c) { return cascade::dema_peek(c.in[0], c.u(0), c.r, c.state); }},
+    {"trix", nullptr, {C}, 1, [](const Ctx& c) { return momentum::trix_peek(c.in[0], c.u(0), c.r, c.state); }},
+    {"kama", nullptr, {C}, 1, [](const Ctx& c) { return kama::kama_peek(c.in[0], c.u(0), c.r, c.state); }},
+    {"macd", no_sub, {C}, 1, [](const Ctx& c) { return macd::macd_peek(c.in[0], c.u(0), c.u(1), c.r, c.state); }},
+    {"macd", macd_sub, {C}, 1,
+     [](const Ctx& c) {
+         return macd::macd_signal_peek(c.in[0], c.u(0), c.u(1), c.u(2), c.sub_is("histogram"), c.r, c.state);
+     }},
+    {"macdfix", no_sub, {C}, 1, [](const Ctx& c) { return macd::macd_peek(c.in[0], 12, 26, c.r, c.state); }},
+    {"macdfix", macd_sub, {C}, 1,
+     [](const Ctx& c) {
+         return macd::macd_signal_peek(c.in[0], 12, 26, c.u(0), c.sub_is("histogram"), c.r, c.state);
+     }},
+    {"sar", nullptr, {H, L}, 2, [](const Ctx& c) { return sar::sar_peek(c.in[0], c.in[1], c.r, c.state); }},
+    {"sarext", nullptr, {H, L}, 2,
+     [](const Ctx& c) { return sar::sarext_peek(c.in[0], c.in[1], c.f(1), c.r, c.state); }},
+    {"dx", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) { return directional::dx_peek(c.in[0], c.in[1], c.in[2], c.u(0), c.r, c.state); }},
+    {"adx", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) { return directional::adx_peek(c.in[0], c.in[1], c.in[2], c.u(0), c.r, c.state); }},
+    {"adxr", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) { return directional::adxr_peek(c.in[0], c.in[1], c.in[2], c.u(0), c.r, c.state); }},
+    {"plus_di", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) { return directional::plus_di_peek(c.in[0], c.in[1], c.in[2], c.u(0), c.r, c.state); }},
+    {"minus_di", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) { return directional::minus_di_peek(c.in[0], c.in[1], c.in[2], c.u(0), c.r, c.state); }},
+    {"plus_dm", nullptr, {H, L}, 2,
+     [](const Ctx& c) { return directional::plus_dm_peek(c.in[0], c.in[1], c.u(0), c.r, c.state); }},
+    {"minus_dm", nullptr, {H, L}, 2,
+     [](const Ctx& c) { return directional::minus_dm_peek(c.in[0], c.in[1], c.u(0), c.r, c.state); }},
+    {"pvt", nullptr, {C, V}, 2, [](const Ctx& c) { return group_a::pvt_peek(c.in[0], c.in[1], c.r, c.state); }},
+    {"nvi", nullptr, {C, V}, 2, [](const Ctx& c) { return group_a::nvi_peek(c.in[0], c.in[1], c.r, c.state); }},
+    {"pvi", nullptr, {C, V}, 2, [](const Ctx& c) { return group_a::pvi_peek(c.in[0], c.in[1], c.r, c.state); }},
+    {"efi", nullptr, {C, V}, 2,
+     [](const Ctx& c) { return group_a::efi_peek(c.in[0], c.in[1], c.u(0), c.r, c.state); }},
+    {"tsi", nullptr, {C}, 1,
+     [](const Ctx& c) { return group_a::tsi_peek(c.in[0], c.u(0), c.u(1), c.r, c.state); }},
+    {"mass_index", nullptr, {H, L}, 2,
+     [](const Ctx& c) { return group_a::mass_index_peek(c.in[0], c.in[1], c.u(0), c.r, c.state); }},
+    {"wad", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) { return group_b::wad_peek(c.in[0], c.in[1], c.in[2], c.r, c.state); }},
+    {"keltner", no_sub, {C}, 1, [](const Ctx& c) { return ma::ema_peek(c.in[0], c.u(0), c.r, c.state); }},
+    {"keltner", any_sub, {H, L, C}, 3,
+     [](const Ctx& c) {
+         return group_b::keltner_peek(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1), c.f(2), c.sub_is("upper"), c.r,
+                                      c.state);
+     }},
+    {"supertrend", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) {
+         return group_b::supertrend_peek(c.in[0], c.in[1], c.in[2], c.u(0), c.f(1), c.sub_is("direction"), c.r,
+                                         c.state);
+     }},
+};
+// clang-format on
+
+}  // namespace
+
+std::optional<double> peek_value(const Frame& frame, const BoundDirective& root, std::span<const double> state,
+                                 std::uint64_t r) {
+    auto cmd = command_of(root);
+    if (!cmd || r >= frame.height()) return std::nullopt;
+    for (const PeekRow& row : kPeekRows) {
+        if (row.name != cmd->get().name || (row.accepts && !row.accepts(cmd->get()))) continue;
+        auto in = read_inputs(frame, cmd->get(), row.inputs, row.input_count);
+        if (!in) return std::nullopt;
+        return row.peek(Ctx{in->spans, cmd->get(), r, state});
+    }
+    return std::nullopt;
+}
+
+}  // namespace sarnel::exec_resume
+
+namespace sarnel::resume {
+
+std::optional<Stepped> step_recursive(const Frame& frame, const BoundDirective& root, std::span<const double> state,
+                                      std::uint64_t r) {
+    using namespace exec_resume;
+    auto cmd = command_of(root);
+    if (!cmd || r >= frame.height()) return std::nullopt;
+    for (const StepRow& row : kStepRows) {
+        if (row.name != cmd->get().name) continue;
+        auto in = read_inputs(frame, cmd->get(), row.inputs, row.input_count);
+        if (!in) return std::nullopt;
+        return row.step(Ctx{in->spans, cmd->get(), r, state});
+    }
+    return std::nullopt;
+}
+
+}  // namespace sarnel::resume

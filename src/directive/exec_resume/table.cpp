@@ -1,0 +1,348 @@
+// Seeding and tail resume of the continuable commands, driven by one table: a command's row names
+// its input slots and maps its bound arguments onto the seed and resume forms of its indicator, so
+// that a state seeded for a directive is always resumed by the matching form.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "compute/indicators/directional.h"
+#include "compute/indicators/group_a.h"
+#include "compute/indicators/group_b.h"
+#include "compute/indicators/hilbert/hilbert.h"
+#include "compute/indicators/kdj.h"
+#include "compute/indicators/math_ops.h"
+#include "compute/indicators/momentum.h"
+#include "compute/indicators/oscillators.h"
+#include "compute/indicators/stochastic.h"
+#include "compute/indicators/trend/cascade.h"
+#include "compute/indicators/trend/kama.h"
+#include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/macd.h"
+#include "compute/indicators/trend/sar.h"
+#include "compute/indicators/trend/volatility.h"
+#include "compute/indicators/volume.h"
+#include "directive/exec/evaluate.h"
+#include "directive/exec_resume/resume.h"
+#include "directive/exec_resume/stateless.h"
+
+namespace sarnel::exec_resume {
+namespace {
+
+using Span = std::span<const double>;
+using State = std::optional<IndicatorState>;
+using Tail = std::optional<Resumed>;
+
+inline constexpr std::string_view O = "open", H = "high", L = "low", C = "close", V = "volume";
+
+// One call of a seed or resume form: the inputs in slot order and the bound command.
+struct Ctx {
+    std::array<Span, 5> in;
+    const BoundCommand& cmd;
+    std::uint64_t start = 0;       // resume only
+    std::uint64_t row_origin = 0;  // resume only
+    Span state;                    // resume only
+
+    std::uint64_t u(std::size_t i) const { return exec::as_usize(cmd.arguments, i); }
+    double f(std::size_t i) const { return exec::as_f64(cmd.arguments, i); }
+    bool sub_is(std::string_view s) const { return cmd.sub_command && *cmd.sub_command == s; }
+    bool has_sub() const { return cmd.sub_command.has_value(); }
+};
+
+using SeedFn = State (*)(const Ctx&);
+using ResumeFn = Tail (*)(const Ctx&);
+using AcceptFn = bool (*)(const BoundCommand&);
+
+struct Row {
+    std::string_view name;
+    AcceptFn accepts;  // the sub-command (or argument) condition; null accepts every form
+    std::array<std::string_view, 5> inputs;
+    std::size_t input_count;
+    SeedFn seed;
+    ResumeFn resume;
+};
+
+bool sub_is(const BoundCommand& c, std::string_view s) { return c.sub_command && *c.sub_command == s; }
+bool no_sub(const BoundCommand& c) { return !c.sub_command; }
+bool any_sub(const BoundCommand& c) { return c.sub_command.has_value(); }
+bool macd_sub(const BoundCommand& c) { return sub_is(c, "signal") || sub_is(c, "histogram"); }
+bool sub_max(const BoundCommand& c) { return sub_is(c, "max"); }
+bool sub_min(const BoundCommand& c) { return sub_is(c, "min"); }
+bool sub_k(const BoundCommand& c) { return sub_is(c, "k"); }
+bool sub_d(const BoundCommand& c) { return sub_is(c, "d"); }
+bool sub_j(const BoundCommand& c) { return sub_is(c, "j"); }
+
+std::uint8_t flag(bool b) { return b ? 1 : 0; }
+
+// Not continued here, so recomputed: ht_trendline and stochrsi.d, whose resume forms differ from
+// their batch forms in the last bits (the trend average and the %D sum are rounded differently).
+// clang-format off
+constexpr Row kRows[] = {
+    {"obv", nullptr, {C, V}, 2,
+     [](const Ctx& c) -> State { return volume::obv_seed(c.in[0], c.in[1]); },
+     [](const Ctx& c) -> Tail { return volume::obv_resume(c.in[0], c.in[1], c.start, c.state); }},
+    {"ad", nullptr, {H, L, C, V}, 4,
+     [](const Ctx& c) -> State { return volume::ad_seed(c.in[0], c.in[1], c.in[2], c.in[3]); },
+     [](const Ctx& c) -> Tail { return volume::ad_resume(c.in[0], c.in[1], c.in[2], c.in[3], c.start, c.state); }},
+    {"adosc", nullptr, {H, L, C, V}, 4,
+     [](const Ctx& c) -> State { return volume::adosc_seed(c.in[0], c.in[1], c.in[2], c.in[3], c.u(0), c.u(1)); },
+     [](const Ctx& c) -> Tail {
+         return volume::adosc_resume(c.in[0], c.in[1], c.in[2], c.in[3], c.u(0), c.u(1), c.start, c.state);
+     }},
+    {"pvt", nullptr, {C, V}, 2,
+     [](const Ctx& c) -> State { return group_a::pvt_seed(c.in[0], c.in[1]); },
+     [](const Ctx& c) -> Tail { return group_a::pvt_resume(c.in[0], c.in[1], c.start, c.state); }},
+    {"nvi", nullptr, {C, V}, 2,
+     [](const Ctx& c) -> State { return group_a::nvi_pvi_seed(c.in[0], c.in[1], true); },
+     [](const Ctx& c) -> Tail { return group_a::nvi_pvi_resume(c.in[0], c.in[1], c.start, c.state, true); }},
+    {"pvi", nullptr, {C, V}, 2,
+     [](const Ctx& c) -> State { return group_a::nvi_pvi_seed(c.in[0], c.in[1], false); },
+     [](const Ctx& c) -> Tail { return group_a::nvi_pvi_resume(c.in[0], c.in[1], c.start, c.state, false); }},
+    {"efi", nullptr, {C, V}, 2,
+     [](const Ctx& c) -> State { return group_a::efi_seed(c.in[0], c.in[1], c.u(0)); },
+     [](const Ctx& c) -> Tail { return group_a::efi_resume(c.in[0], c.in[1], c.u(0), c.start, c.state); }},
+    {"tsi", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return group_a::tsi_seed(c.in[0], c.u(0), c.u(1)); },
+     [](const Ctx& c) -> Tail { return group_a::tsi_resume(c.in[0], c.u(0), c.u(1), c.start, c.state); }},
+    {"mass_index", nullptr, {H, L}, 2,
+     [](const Ctx& c) -> State { return group_a::mass_index_seed(c.in[0], c.in[1], c.u(0)); },
+     [](const Ctx& c) -> Tail { return group_a::mass_index_resume(c.in[0], c.in[1], c.u(0), c.start, c.state); }},
+    {"keltner", no_sub, {C}, 1,
+     [](const Ctx& c) -> State { return ma::ema_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return ma::ema_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"keltner", any_sub, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return group_b::keltner_seed(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1)); },
+     [](const Ctx& c) -> Tail {
+         return group_b::keltner_resume(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1), c.f(2), c.sub_is("upper"),
+                                        c.start, c.state);
+     }},
+    {"wad", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return group_b::wad_seed(c.in[0], c.in[1], c.in[2]); },
+     [](const Ctx& c) -> Tail { return group_b::wad_resume(c.in[0], c.in[1], c.in[2], c.start, c.state); }},
+    {"asi", nullptr, {O, H, L, C}, 4,
+     [](const Ctx& c) -> State { return group_b::asi_seed(c.in[0], c.in[1], c.in[2], c.in[3], c.f(0)); },
+     [](const Ctx& c) -> Tail {
+         return group_b::asi_resume(c.in[0], c.in[1], c.in[2], c.in[3], c.f(0), c.start, c.state);
+     }},
+    {"supertrend", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return group_b::supertrend_seed(c.in[0], c.in[1], c.in[2], c.u(0), c.f(1)); },
+     [](const Ctx& c) -> Tail {
+         return group_b::supertrend_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.f(1), c.sub_is("direction"),
+                                           c.start, c.state);
+     }},
+    {"sar", nullptr, {H, L}, 2,
+     [](const Ctx& c) -> State { return sar::sar_seed(c.in[0], c.in[1], c.f(0), c.f(1)); },
+     [](const Ctx& c) -> Tail { return sar::sar_resume(c.in[0], c.in[1], c.f(0), c.f(1), c.start, c.state); }},
+    {"sarext", nullptr, {H, L}, 2,
+     [](const Ctx& c) -> State {
+         const sar::SarextParams p{c.f(0), c.f(1), c.f(2), c.f(3), c.f(4), c.f(5), c.f(6), c.f(7)};
+         return sar::sarext_seed(c.in[0], c.in[1], p);
+     },
+     [](const Ctx& c) -> Tail {
+         return sar::sarext_resume(c.in[0], c.in[1], c.f(1), c.f(2), c.f(3), c.f(4), c.f(5), c.f(6), c.f(7),
+                                   c.start, c.state);
+     }},
+    {"ema", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return ma::ema_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return ma::ema_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"smma", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return ma::smma_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return ma::smma_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"dema", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return cascade::dema_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return cascade::dema_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"tema", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return cascade::tema_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return cascade::tema_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"t3", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return cascade::t3_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return cascade::t3_resume(c.in[0], c.u(0), c.f(1), c.start, c.state); }},
+    {"trix", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return cascade::tema_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return momentum::trix_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"kama", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return kama::kama_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return kama::kama_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"macd", no_sub, {C}, 1,
+     [](const Ctx& c) -> State { return macd::macd_seed(c.in[0], c.u(0), c.u(1)); },
+     [](const Ctx& c) -> Tail { return macd::macd_resume(c.in[0], c.u(0), c.u(1), c.start, c.state); }},
+    {"macd", macd_sub, {C}, 1,
+     [](const Ctx& c) -> State { return macd::macd_signal_seed(c.in[0], c.u(0), c.u(1), c.u(2)); },
+     [](const Ctx& c) -> Tail {
+         return macd::macd_signal_resume(c.in[0], c.u(0), c.u(1), c.u(2), c.sub_is("histogram"), c.start, c.state);
+     }},
+    {"macdfix", no_sub, {C}, 1,
+     [](const Ctx& c) -> State { return macd::macd_seed(c.in[0], 12, 26); },
+     [](const Ctx& c) -> Tail { return macd::macd_resume(c.in[0], 12, 26, c.start, c.state); }},
+    {"macdfix", macd_sub, {C}, 1,
+     [](const Ctx& c) -> State { return macd::macd_signal_seed(c.in[0], 12, 26, c.u(0)); },
+     [](const Ctx& c) -> Tail {
+         return macd::macd_signal_resume(c.in[0], 12, 26, c.u(0), c.sub_is("histogram"), c.start, c.state);
+     }},
+    {"rsi", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return oscillators::rsi_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return oscillators::rsi_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"cmo", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return oscillators::cmo_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return oscillators::cmo_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"atr", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return volatility::atr_seed(c.in[0], c.in[1], c.in[2], c.u(0)); },
+     [](const Ctx& c) -> Tail { return volatility::atr_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.start, c.state); }},
+    {"natr", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return volatility::atr_seed(c.in[0], c.in[1], c.in[2], c.u(0)); },
+     [](const Ctx& c) -> Tail {
+         return volatility::natr_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.start, c.state);
+     }},
+    {"plus_dm", nullptr, {H, L}, 2,
+     [](const Ctx& c) -> State { return directional::plus_dm_seed(c.in[0], c.in[1], c.u(0)); },
+     [](const Ctx& c) -> Tail { return directional::plus_dm_resume(c.in[0], c.in[1], c.u(0), c.start, c.state); }},
+    {"minus_dm", nullptr, {H, L}, 2,
+     [](const Ctx& c) -> State { return directional::minus_dm_seed(c.in[0], c.in[1], c.u(0)); },
+     [](const Ctx& c) -> Tail { return directional::minus_dm_resume(c.in[0], c.in[1], c.u(0), c.start, c.state); }},
+    {"plus_di", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return directional::plus_di_seed(c.in[0], c.in[1], c.in[2], c.u(0)); },
+     [](const Ctx& c) -> Tail {
+         return directional::plus_di_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.start, c.state);
+     }},
+    {"minus_di", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return directional::minus_di_seed(c.in[0], c.in[1], c.in[2], c.u(0)); },
+     [](const Ctx& c) -> Tail {
+         return directional::minus_di_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.start, c.state);
+     }},
+    {"dx", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return directional::dx_seed(c.in[0], c.in[1], c.in[2], c.u(0)); },
+     [](const Ctx& c) -> Tail { return directional::dx_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.start, c.state); }},
+    {"adx", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return directional::adx_seed(c.in[0], c.in[1], c.in[2], c.u(0)); },
+     [](const Ctx& c) -> Tail { return directional::adx_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.start, c.state); }},
+    {"adxr", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return directional::adxr_seed(c.in[0], c.in[1], c.in[2], c.u(0)); },
+     [](const Ctx& c) -> Tail {
+         return directional::adxr_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.start, c.state);
+     }},
+    {"ht_dcperiod", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return hilbert::ht_dcperiod_seed(c.in[0]); },
+     [](const Ctx& c) -> Tail { return hilbert::ht_dcperiod_resume(c.in[0], c.start, c.row_origin, c.state); }},
+    {"ht_phasor", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return hilbert::ht_dcperiod_seed(c.in[0]); },
+     [](const Ctx& c) -> Tail {
+         return hilbert::ht_phasor_resume(c.in[0], flag(c.sub_is("quadrature")), c.start, c.row_origin, c.state);
+     }},
+    {"ht_dcphase", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return hilbert::ht_dcphase_seed(c.in[0]); },
+     [](const Ctx& c) -> Tail { return hilbert::ht_dcphase_resume(c.in[0], c.start, c.row_origin, c.state); }},
+    {"ht_sine", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return hilbert::ht_dcphase_seed(c.in[0]); },
+     [](const Ctx& c) -> Tail {
+         return hilbert::ht_sine_resume(c.in[0], flag(c.sub_is("leadsine")), c.start, c.row_origin, c.state);
+     }},
+    {"ht_trendmode", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return hilbert::ht_trendmode_seed(c.in[0]); },
+     [](const Ctx& c) -> Tail { return hilbert::ht_trendmode_resume(c.in[0], c.start, c.row_origin, c.state); }},
+    {"mama", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return hilbert::mama_seed(c.in[0], c.f(0), c.f(1)); },
+     [](const Ctx& c) -> Tail {
+         return hilbert::mama_resume(c.in[0], c.f(0), c.f(1), flag(c.sub_is("fama")), c.start, c.row_origin, c.state);
+     }},
+    {"maxindex", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return math_ops::maxindex_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return math_ops::maxindex_resume(c.in[0], c.u(0), c.start, c.row_origin, c.state); }},
+    {"minmaxindex", sub_max, {C}, 1,
+     [](const Ctx& c) -> State { return math_ops::maxindex_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return math_ops::maxindex_resume(c.in[0], c.u(0), c.start, c.row_origin, c.state); }},
+    {"minmaxindex", sub_min, {C}, 1,
+     [](const Ctx& c) -> State { return math_ops::minindex_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return math_ops::minindex_resume(c.in[0], c.u(0), c.start, c.row_origin, c.state); }},
+    {"minindex", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return math_ops::minindex_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return math_ops::minindex_resume(c.in[0], c.u(0), c.start, c.row_origin, c.state); }},
+    {"stochrsi", sub_k, {C}, 1,
+     [](const Ctx& c) -> State { return oscillators::stochrsi_seed(c.in[0], c.u(0), c.u(1), false, c.u(2)); },
+     [](const Ctx& c) -> Tail {
+         return oscillators::stochrsi_resume(c.in[0], c.u(0), c.u(1), false, c.u(2), c.start, c.state);
+     }},
+    {"kdj", sub_k, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return kdj::kdj_seed(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 3, c.f(2), false); },
+     [](const Ctx& c) -> Tail {
+         return kdj::kdj_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 3, 0, c.start, c.state);
+     }},
+    {"kdj", sub_d, {H, L, C}, 3,
+     [](const Ctx& c) -> State {
+         return kdj::kdj_seed(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2), c.f(3), true);
+     },
+     [](const Ctx& c) -> Tail {
+         return kdj::kdj_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2), 1, c.start, c.state);
+     }},
+    {"kdj", sub_j, {H, L, C}, 3,
+     [](const Ctx& c) -> State {
+         return kdj::kdj_seed(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2), c.f(3), true);
+     },
+     [](const Ctx& c) -> Tail {
+         return kdj::kdj_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2), 2, c.start, c.state);
+     }},
+};
+// clang-format on
+
+const Row* find_row(const BoundCommand& cmd) {
+    for (const Row& r : kRows)
+        if (r.name == cmd.name && (!r.accepts || r.accepts(cmd))) return &r;
+    return nullptr;
+}
+
+// The row's inputs in slot order, or none when one cannot be read (its error is dropped).
+struct ReadInputs {
+    std::array<exec::SeriesValues, 5> held;
+    std::array<Span, 5> spans;
+};
+
+std::optional<ReadInputs> read_inputs(const Frame& frame, const BoundCommand& cmd, const Row& row) {
+    ReadInputs out;
+    for (std::size_t i = 0; i < row.input_count; ++i) {
+        auto v = exec::operand_values(frame, cmd.operands, i, row.inputs[i]);
+        if (!v) return std::nullopt;
+        out.held[i] = std::move(*v);
+        out.spans[i] = out.held[i].span();
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirective& root) {
+    auto cmd = command_of(root);
+    if (!cmd) return std::nullopt;
+    if (stateless::command_is_stateless(cmd->get().name)) return IndicatorState{};
+    const Row* row = find_row(cmd->get());
+    if (!row) return std::nullopt;
+    auto in = read_inputs(frame, cmd->get(), *row);
+    if (!in) return std::nullopt;
+    return row->seed(Ctx{in->spans, cmd->get()});
+}
+
+}  // namespace sarnel::exec_resume
+
+namespace sarnel::resume {
+
+std::optional<TailValues> resume_tail(const Frame& frame, const BoundDirective& root, std::span<const double> state,
+                                      std::uint64_t start, std::uint64_t row_origin) {
+    using namespace exec_resume;
+    if (start > frame.height()) return std::nullopt;
+    auto cmd = command_of(root);
+    if (!cmd) return std::nullopt;
+    const BoundCommand& c = cmd->get();
+    if (auto kind = stateless::kind_of(c.name)) {
+        std::uint64_t n = 0;
+        if (stateless::takes_period(*kind)) n = exec::as_usize(c.arguments, 0);
+        auto values = stateless::tail(frame, c.operands, *kind, n, start);
+        if (!values) return std::nullopt;
+        return TailValues{Column::from_f64(std::move(*values)), {}};
+    }
+    const Row* row = find_row(c);
+    if (!row) return std::nullopt;
+    auto in = read_inputs(frame, c, *row);
+    if (!in) return std::nullopt;
+    auto r = row->resume(Ctx{in->spans, c, start, row_origin, state});
+    if (!r || r->values.size() != frame.height() - start) return std::nullopt;
+    return TailValues{Column::from_f64(std::move(r->values)), std::move(r->state)};
+}
+
+}  // namespace sarnel::resume

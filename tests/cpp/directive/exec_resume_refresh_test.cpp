@@ -1,0 +1,166 @@
+// The refresh of cached directive columns: a frame grown by appending rows and refreshed after each
+// append holds exactly the values of a fresh full computation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/column.h"
+#include "core/frame.h"
+#include "directive/cache.h"
+#include "directive/exec/evaluate.h"
+#include "directive/exec_resume/refresh.h"
+#include "directive/exec_resume/resume.h"
+
+namespace sarnel {
+namespace {
+
+Frame bars(std::size_t rows, std::uint64_t seed = 7) {
+    std::uint64_t s = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    auto uniform = [&s] {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(s >> 11) / 9007199254740992.0;
+    };
+    std::vector<double> open(rows), high(rows), low(rows), close(rows), volume(rows);
+    double price = 100.0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double o = price;
+        const double c = o * (1.0 + (uniform() - 0.5) * 0.04);
+        open[i] = o;
+        close[i] = c;
+        high[i] = std::max(o, c) * (1.0 + uniform() * 0.01);
+        low[i] = std::min(o, c) * (1.0 - uniform() * 0.01);
+        volume[i] = 1000.0 + std::floor(uniform() * 9000.0);
+        price = c;
+    }
+    return *Frame::create({"open", "high", "low", "close", "volume"},
+                          {Column::from_f64(open), Column::from_f64(high), Column::from_f64(low),
+                           Column::from_f64(close), Column::from_f64(volume)});
+}
+
+Result<Column> full_column(const Frame& f, const BoundDirective& root) {
+    if (const auto* col = std::get_if<BoundDirective::Column>(&root.node); col && !col->name.empty())
+        return exec::run_bare_command(f, col->name);
+    return exec::evaluate(f, root);
+}
+
+// What the frame's first read of a directive does: the column over all rows, its entry, its seed.
+std::string cache_directive(Frame& f, std::string_view text) {
+    auto root = parser::parse_cached(text);
+    EXPECT_TRUE(root.has_value()) << text << ": " << (root ? std::string() : root.error().message());
+    if (!root) return std::string(text);
+    const std::string key = (*root)->canonical_text();
+    auto col = full_column(f, **root);
+    EXPECT_TRUE(col.has_value()) << text << ": " << (col ? std::string() : col.error().message());
+    if (!col) return key;
+    EXPECT_TRUE(f.set_column(key, std::move(*col)).has_value());
+    ComputedEntry e;
+    e.state = frame::first_seed(f, **root, false);
+    e.lookback = (*root)->lookback();
+    e.valid_rows = f.height();
+    e.directive = std::string(text);
+    f.insert_computed(key, std::move(e));
+    return key;
+}
+
+std::vector<double> values(const Frame& f, std::string_view name) { return (*f.column_by_name(name))->to_f64_values(); }
+
+std::uint64_t first_difference(const std::vector<double>& a, const std::vector<double>& b, double tol) {
+    if (a.size() != b.size()) return 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (tol == 0.0 ? a[i] != b[i] : !(std::fabs(a[i] - b[i]) <= tol * std::max(1.0, std::fabs(b[i]))))
+            return i + 1;
+    }
+    return 0;
+}
+
+struct Case {
+    const char* text;
+    double tol;  // 0: bit for bit; windowed recomputations re-sum their window
+    // The batch form gives no value at row n - 1 over exactly n rows but one over more rows, so a
+    // column first computed on such a short frame keeps that NaN.
+    bool short_frame_unstable = false;
+};
+
+// Every continuable command at its defaults and some parameters, and expressions over them.
+const Case kCases[] = {
+    {"ema:10", 0},         {"ema:3", 0},           {"smma:7", 0},          {"dema:5", 0},
+    {"tema:5", 0},         {"t3:5", 0},          {"trix:6", 0},          {"kama:10", 0},
+    {"macd", 0},           {"macd.signal", 0},   {"macd.histogram", 0},  {"macdfix", 0},
+    {"macdfix.signal", 0}, {"rsi:14", 0},        {"cmo:9", 0},           {"atr:14", 0},
+    {"natr:14", 0},        {"obv", 0},           {"ad", 0},              {"adosc", 0},
+    {"pvt", 0},            {"nvi", 0},           {"pvi", 0},             {"efi", 0},
+    {"tsi", 0},            {"mass_index", 0},    {"keltner", 0},         {"keltner.upper", 0},
+    {"keltner.lower", 0},  {"wad", 0},           {"asi", 0},             {"supertrend", 0},
+    {"supertrend.direction", 0}, {"sar", 0},     {"sarext", 0},          {"plus_dm:14", 0, true},
+    {"minus_dm:14", 0, true},    {"plus_di:14", 0},    {"minus_di:14", 0},     {"dx:14", 0},
+    {"adx:14", 0},         {"adxr:14", 0},       {"ht_dcperiod", 0},     {"ht_phasor", 0},
+    {"ht_phasor.quadrature", 0}, {"ht_dcphase", 0}, {"ht_sine", 0},     {"ht_sine.leadsine", 0},
+    {"ht_trendline", 0},   {"ht_trendmode", 0},  {"mama", 0},            {"mama.fama", 0},
+    {"maxindex:10", 0},    {"minindex:10", 0},   {"minmaxindex.max:10", 0}, {"minmaxindex.min:10", 0},
+    {"stochrsi.k", 0},     {"stochrsi.d", 0},    {"kdj.k", 0},           {"kdj.d", 0},
+    {"kdj.j", 0},          {"tr", 0},            {"bop", 0},             {"avgprice", 0},
+    {"medprice", 0},       {"typprice", 0},      {"wclprice", 0},        {"mom:5", 0},
+    {"roc:1", 0},          {"roc:5", 0},         {"rocp:3", 0},          {"rocr:3", 0},
+    {"rocr100:3", 0},      {"close > open", 0},  {"rsi:14 > 70", 0},     {"ma:5 // ma:20", 0},
+    {"ema:5@(close * 2)", 0}, {"(ema:5 + ema:10) / 2", 0}, {"ma:20", 1e-12}, {"boll.upper", 1e-12},
+    {"boll@(ema:5)", 1e-12}, {"willr:14", 1e-12}, {"stddev:10", 1e-9}, {"cci:14", 1e-9},
+};
+
+// A column that holds a state continues across front cuts; one recomputed from the kept rows alone
+// restarts its recursion there.
+bool exact_across_cuts(const Frame& long_frame, std::string_view text) {
+    auto root = parser::parse_cached(text);
+    return root && exec_resume::seed_state(long_frame, **root).has_value();
+}
+
+void grow_and_check(std::size_t first, std::size_t total, std::size_t step, std::uint64_t keep = 0) {
+    const Frame all = bars(total);
+    Frame f = all.slice_rows_plain(0, first);
+    std::vector<std::string> keys;
+    for (const Case& c : kCases) keys.push_back(cache_directive(f, c.text));
+    std::uint64_t cut = 0;
+    std::vector<bool> failed(keys.size(), false);
+    for (std::size_t at = first; at < total; at += step) {
+        ASSERT_TRUE(f.append_rows(all.slice_rows_plain(at, std::min(total, at + step))).has_value());
+        ASSERT_TRUE(frame::fulfill_stale(f, std::nullopt).has_value());
+        if (keep != 0 && f.height() >= 2 * keep) {
+            cut += f.height() - keep;
+            f = f.slice_rows(f.height() - keep, f.height());
+        }
+        const Frame fresh = all.slice_rows_plain(0, std::min(total, at + step));
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const ComputedEntry* e = f.computed().find(keys[i]);
+            // Dropped by a front cut (its lookback exceeds the rows kept), or not comparable.
+            if (!e || failed[i] || (kCases[i].short_frame_unstable && first < 20)) continue;
+            if (keep != 0 && !exact_across_cuts(all, kCases[i].text)) continue;
+            ASSERT_EQ(e->valid_rows, f.height()) << kCases[i].text;
+            auto root = parser::parse_cached(kCases[i].text);
+            std::vector<double> expect = full_column(fresh, **root)->to_f64_values();
+            std::vector<double> got = values(f, keys[i]);
+            // A bounded frame keeps the newest rows; every row it keeps must match the full history,
+            // except warm-up rows a recomputation inside the cut frame cannot reproduce.
+            expect.erase(expect.begin(), expect.begin() + static_cast<std::ptrdiff_t>(cut));
+            ASSERT_EQ(got.size(), expect.size());
+            const std::uint64_t from = keep == 0 ? 0 : got.size() - step;
+            std::vector<double> g(got.begin() + from, got.end()), x(expect.begin() + from, expect.end());
+            const std::uint64_t diff = first_difference(g, x, kCases[i].tol);
+            failed[i] = diff != 0;
+            EXPECT_EQ(diff, 0u)
+                << kCases[i].text << " after " << fresh.height() << " rows, row " << diff - 1 + from << ": " << g[diff - 1] << " vs " << x[diff - 1];
+        }
+    }
+}
+
+TEST(RefreshGrowth, OneRowAtATimeEqualsFullComputation) { grow_and_check(60, 200, 1); }
+TEST(RefreshGrowth, SeveralRowsAtATimeEqualsFullComputation) { grow_and_check(60, 200, 3); }
+TEST(RefreshGrowth, ShortFirstFrameSeedsLaterAndStillMatches) { grow_and_check(4, 120, 1); }
+TEST(RefreshGrowth, BoundedFrameKeepsNewRowsExact) { grow_and_check(100, 400, 1, 120); }
+// An odd number of rows cut: the Hilbert engine's odd and even rows trade places.
+TEST(RefreshGrowth, BoundedFrameWithOddCutsKeepsNewRowsExact) { grow_and_check(100, 400, 1, 121); }
+
+}  // namespace
+}  // namespace sarnel
