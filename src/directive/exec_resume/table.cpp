@@ -315,7 +315,7 @@ std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirectiv
     if (!row) return std::nullopt;
     auto in = read_inputs(frame, cmd->get(), *row);
     if (!in) return std::nullopt;
-    return row->seed(Ctx{in->spans, cmd->get()});
+    return row->seed(Ctx{in->spans, cmd->get(), 0, 0, {}});
 }
 
 }  // namespace sarnel::exec_resume
