@@ -6,16 +6,10 @@
 #include <string_view>
 
 #include "core/frame.h"
+#include "directive/exec_resume/resume.h"
 #include "directive/types.h"
 #include "python/glue/error.h"
 #include "python/records.h"
-
-namespace sarnel::exec_resume {
-
-// The resume state after the frame's last row; absent when the directive has no resumable form.
-std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirective& directive);
-
-}  // namespace sarnel::exec_resume
 
 namespace sarnel::frame {
 
