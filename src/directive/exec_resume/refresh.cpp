@@ -69,9 +69,12 @@ std::optional<IndicatorState> reseed(const Frame& target, const BoundDirective& 
     return s;
 }
 
+// A bare command name is run as the command, never read back from the column cached under it. A
+// name that is no command can only be a data column marked as cached: it is read as it stands.
 Result<Column> evaluate_root(const Frame& target, const BoundDirective& root) {
-    if (const auto* col = std::get_if<BoundDirective::Column>(&root.node); col && !col->name.empty())
-        return exec::run_bare_command(target, col->name);
+    if (const auto* col = std::get_if<BoundDirective::Column>(&root.node); col && !col->name.empty()) {
+        if (exec_resume::command_of(root)) return exec::run_bare_command(target, col->name);
+    }
     return exec::evaluate(target, root);
 }
 
