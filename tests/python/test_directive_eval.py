@@ -145,7 +145,7 @@ def test_a_directive_read_caches_its_column_under_the_canonical_text():
     assert series(first)[0] == "rsi:14"
     rec = record(df)
     assert list(rec["columns"])[-1] == "rsi:14"
-    assert rec["computed"]["rsi:14"] == {"lookback": 14, "valid_rows": N, "row_offset": 0, "state": False,
+    assert rec["computed"]["rsi:14"] == {"lookback": 14, "valid_rows": N, "row_offset": 0, "state": True,
                                          "directive": "RSI:14"}
     assert df.is_computed("rsi:14")
     again = df["rsi:14"]
