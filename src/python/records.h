@@ -37,11 +37,15 @@ struct TimestampValue {
     TzSpec tz = TzSpec::naive();  // the zone it is shown in
     std::int64_t utc_ns = 0;      // the instant, nanoseconds since the Unix epoch (UTC)
 };
-struct DatetimeAccessorRecord {};  // a Series record of a datetime64[ns] column
+struct DatetimeAccessorRecord {   // a Series record of a datetime64[ns] column
+    SeriesRecord series;
+};
 struct FrameIndexer {              // df.iloc / df.loc / df.iat / df.at: the frame they index
     glue::Ref frame;
 };
-struct SeriesIndexerRecord {};     // s.iloc / s.loc: a copy of the series sharing its buffers
+struct SeriesIndexerRecord {      // s.iloc / s.loc: a copy of the series sharing its buffers
+    SeriesRecord series;
+};
 struct RollingRecord {};           // a Series record and a WindowSpec
 struct ExpandingRecord {};         // a Series record and an unbounded WindowSpec
 struct EwmRecord {};               // a Series record and an EwmSpec

@@ -1,0 +1,163 @@
+// The Series record's own surface: name, dtype, index, zone, shape, the indexer and accessor
+// properties, the length and the truth value.
+#include "python/series.h"
+
+#include "core/column/dtype.h"
+#include "python/classes.h"
+#include "python/convert.h"
+#include "python/convert_numpy.h"
+#include "python/glue/trampoline.h"
+
+namespace sarnel::series {
+
+using glue::PyResult;
+using glue::Ref;
+using py::SeriesRecord;
+
+SeriesRecord take_rows(const SeriesRecord& source, std::span<const std::uint64_t> positions) {
+    return SeriesRecord{source.column.take(positions), source.name,
+                        std::make_shared<Index>(source.index->take(positions))};
+}
+
+PyResult<SeriesRecord> take_slice(const SeriesRecord& source, PyObject* slice) {
+    Py_ssize_t start = 0, stop = 0, step = 0;
+    if (PySlice_Unpack(slice, &start, &stop, &step) < 0) return glue::raised();
+    const Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(source.column.len()), &start, &stop, step);
+    std::vector<std::uint64_t> positions;
+    positions.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0, p = start; i < count; ++i, p += step) positions.push_back(static_cast<std::uint64_t>(p));
+    return take_rows(source, positions);
+}
+
+SeriesRecord bool_series_from_mask(const SeriesRecord& source, std::vector<std::uint8_t> mask) {
+    return SeriesRecord{Column::from_bool(std::move(mask)), source.name, source.index};
+}
+
+PyResult<Ref> wrap(SeriesRecord record) { return py::Series::create_object(std::move(record)); }
+
+namespace {
+
+template <class T>
+std::unexpected<glue::PyErr> error_of(T& failed) {
+    return std::unexpected(std::move(failed.error()));
+}
+
+// Runs `body` on the receiver's record under a shared borrow.
+template <class F>
+PyResult<Ref> with_record(PyObject* self, F&& body) {
+    glue::Holder receiver;
+    auto record = py::Series::extract_ref(self, receiver);
+    if (!record) return error_of(record);
+    return body(**record);
+}
+
+PyResult<Ref> get_name(PyObject* self) {
+    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+        if (!s.name) return Ref::borrow(Py_None);
+        return convert::make_str(*s.name);
+    });
+}
+
+PyResult<Ref> get_dtype(PyObject* self) {
+    return with_record(self, [](const SeriesRecord& s) { return convert::make_str(dtype_name(s.column.dtype())); });
+}
+
+PyResult<Ref> get_index(PyObject* self) {
+    return with_record(self, [](const SeriesRecord& s) { return convert::index_to_numpy(*s.index); });
+}
+
+PyResult<Ref> get_tz(PyObject* self) {
+    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+        const auto* labels = s.index->as<DatetimeLabels>();
+        if (!labels || labels->tz.kind == TzKind::Naive) return Ref::borrow(Py_None);
+        return convert::make_str(labels->tz.name());
+    });
+}
+
+PyResult<Ref> get_shape(PyObject* self) {
+    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+        Ref shape = Ref::steal(Py_BuildValue("(K)", static_cast<unsigned long long>(s.column.len())));
+        if (!shape) return glue::raised();
+        return shape;
+    });
+}
+
+PyResult<Ref> get_loc(PyObject* self) {
+    return with_record(self, [](const SeriesRecord& s) { return py::SeriesLoc::create_object({s}); });
+}
+
+PyResult<Ref> get_iloc(PyObject* self) {
+    return with_record(self, [](const SeriesRecord& s) { return py::SeriesILoc::create_object({s}); });
+}
+
+PyResult<Ref> get_dt(PyObject* self) {
+    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+        if (s.column.kind() != ColumnKind::Datetime)
+            return glue::attribute_error("Can only use .dt accessor with datetimelike values");
+        return py::DatetimeAccessor::create_object({s});
+    });
+}
+
+PyResult<Py_ssize_t> length(PyObject* self) {
+    glue::Holder receiver;
+    auto record = py::Series::extract_ref(self, receiver);
+    if (!record) return error_of(record);
+    const std::uint64_t n = (*record)->column.len();
+    if (n > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return glue::overflow_error("series length does not fit a Python size");
+    return static_cast<Py_ssize_t>(n);
+}
+
+// Only a one-row series has a truth value. A cell shown as NA (a cleared validity bit, NaT) has
+// none either: its stored placeholder is no answer. A float NaN is a value and is true.
+PyResult<bool> truth(PyObject* self) {
+    glue::Holder receiver;
+    auto record = py::Series::extract_ref(self, receiver);
+    if (!record) return error_of(record);
+    const Column& column = (*record)->column;
+    if (column.len() != 1) return glue::value_error("The truth value of a Series is ambiguous — use s.any() or s.all()");
+    const bool is_float = column.kind() == ColumnKind::F64 || column.kind() == ColumnKind::F32;
+    if (!is_float && !column.is_valid(0)) return glue::value_error("boolean value of NA is ambiguous");
+    return column.truth_mask()[0] != 0;
+}
+
+constexpr const char* NAME_DOC = "The series name — the column it was drawn from, or ``None``.\n\nReturns:\n    str | None";
+constexpr const char* DTYPE_DOC =
+    "The dtype name (``'float64'``, ``'float32'``, ``'int64'``, ``'int32'``, ``'bool'``, ``'str'``, or "
+    "``'datetime64[ns]'`` — never ``'object'``, which sarnel has no dtype for).\n\nReturns:\n    str";
+constexpr const char* INDEX_DOC =
+    "The row index shared with the parent frame, as a NumPy array (a ``datetime64[ns]`` array for a "
+    "DatetimeIndex, an object array for a string index).\n\nReturns:\n    numpy.ndarray";
+constexpr const char* TZ_DOC =
+    "The DatetimeIndex timezone name, or `None` for a tz-naive / non-datetime index (mirrors `df.tz`).";
+constexpr const char* SHAPE_DOC = "The shape as a 1-tuple `(len,)` (pandas `Series.shape`).";
+constexpr const char* AT_DOC = "Scalar label accessor (pandas `at`): `s.at[label]` == `s.loc[label]`.";
+constexpr const char* LOC_DOC =
+    "Label-based accessor: ``s.loc[label]`` returns the value at an index label; ``s.loc[a:b]`` returns the "
+    "(stop-inclusive) label slice. Read-only.\n\n"
+    "    s.loc[20210104]                   # by integer label\n"
+    "    s.loc['2021-01-04':'2021-02-01']  # inclusive datetime slice";
+constexpr const char* IAT_DOC = "Scalar positional accessor (pandas `iat`): `s.iat[i]` == `s.iloc[i]`.";
+constexpr const char* ILOC_DOC =
+    "Positional (integer-location) accessor: ``s.iloc[i]`` returns the i-th value (negative indices count "
+    "from the end); ``s.iloc[a:b]`` returns a sub-series. Read-only.\n\n"
+    "    s.iloc[0]    # first value\n"
+    "    s.iloc[-1]   # last value\n"
+    "    s.iloc[1:4]  # a sub-series";
+constexpr const char* DT_DOC =
+    "The datetime accessor (pandas `Series.dt`): per-element calendar components / predicates / names / "
+    "floor-ceil-round, on a `datetime64[ns]` Series only.";
+
+const PyGetSetDef properties[] = {
+    glue::property<get_name>("name", NAME_DOC),    glue::property<get_dtype>("dtype", DTYPE_DOC),
+    glue::property<get_index>("index", INDEX_DOC), glue::property<get_tz>("tz", TZ_DOC),
+    glue::property<get_shape>("shape", SHAPE_DOC), glue::property<get_loc>("loc", LOC_DOC),
+    glue::property<get_loc>("at", AT_DOC),         glue::property<get_iloc>("iloc", ILOC_DOC),
+    glue::property<get_iloc>("iat", IAT_DOC),      glue::property<get_dt>("dt", DT_DOC),
+};
+const PyType_Slot slots[] = {glue::slot<Py_mp_length, length>(), glue::slot<Py_nb_bool, truth>()};
+glue::MethodBlock block{.properties = properties, .slots = slots};
+const glue::Register registered{py::Series::registry, block};
+
+}  // namespace
+
+}  // namespace sarnel::series

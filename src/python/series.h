@@ -1,0 +1,28 @@
+// The Series class: one named column over a shared row index. series.cpp holds the record's
+// properties and truth value, series_index.cpp item access and the indexers, series_numpy.cpp the
+// NumPy export and series_containers.cpp the plain Python containers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "python/glue/error.h"
+#include "python/records.h"
+
+namespace sarnel::series {
+
+// A record of the given rows of the source, in the given order: column and labels gathered (a range
+// index becomes integer labels), the name copied.
+py::SeriesRecord take_rows(const py::SeriesRecord& source, std::span<const std::uint64_t> positions);
+
+// The rows a Python slice selects, resolved against the source's length by the interpreter's rules.
+glue::PyResult<py::SeriesRecord> take_slice(const py::SeriesRecord& source, PyObject* slice);
+
+// A bool series of the mask bytes (no missing cell) with the source's name and shared index.
+py::SeriesRecord bool_series_from_mask(const py::SeriesRecord& source, std::vector<std::uint8_t> mask);
+
+// A new Python Series owning the record.
+glue::PyResult<glue::Ref> wrap(py::SeriesRecord record);
+
+}  // namespace sarnel::series

@@ -1,0 +1,279 @@
+// Item access of a Series: s[key] (positions first, then labels), s[key] = value (masks and
+// positions only), and the snapshot indexers behind loc/at and iloc/iat.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "python/classes.h"
+#include "python/coerce.h"
+#include "python/convert.h"
+#include "python/glue/convert.h"
+#include "python/glue/numpy.h"
+#include "python/glue/trampoline.h"
+#include "python/series.h"
+
+namespace sarnel::series {
+
+namespace {
+
+using glue::PyResult;
+using glue::Ref;
+using py::SeriesRecord;
+using Mask = std::vector<std::uint8_t>;
+
+template <class T>
+std::unexpected<glue::PyErr> error_of(T& failed) {
+    return std::unexpected(std::move(failed.error()));
+}
+
+constexpr const char* NA_MASK_MESSAGE =
+    "boolean mask/condition contains sarnel.NA; an unknown signal is not treated as False — fill or drop the NA "
+    "before masking";
+
+// A column's truth bytes; a bool column with a missing cell has no truth value there.
+PyResult<Mask> truth_bytes(const Column& column) {
+    if (const auto* d = column.as<BoolData>(); d && d->validity && column.null_count() != 0)
+        return glue::value_error(NA_MASK_MESSAGE);
+    return column.truth_mask();
+}
+
+bool is_bool_item(PyObject* item) {
+    if (PyBool_Check(item)) return true;
+    const auto& types = convert::numpy_scalar_types();
+    return Py_IS_TYPE(item, reinterpret_cast<PyTypeObject*>(types.types[static_cast<int>(convert::NumpyScalarKind::Bool)]));
+}
+
+// A bool series, a 1-D bool NumPy array, or a non-empty sequence of booleans as one byte per item;
+// none for any other key. Masks apply by position: a mask series' index is never looked at.
+PyResult<std::optional<Mask>> key_mask(PyObject* key) {
+    if (py::Series::is_instance(key)) {
+        glue::Holder holder;
+        auto record = py::Series::extract_ref(key, holder);
+        if (!record) return error_of(record);
+        if ((*record)->column.kind() != ColumnKind::Bool) return std::nullopt;
+        auto bytes = truth_bytes((*record)->column);
+        if (!bytes) return error_of(bytes);
+        return std::optional<Mask>(std::move(*bytes));
+    }
+    if (PyUnicode_Check(key) || PyBytes_Check(key) || PySlice_Check(key) || PyLong_Check(key)) return std::nullopt;
+    if (auto r = glue::load_numpy(); !r) return error_of(r);
+    if (PyArray_Check(key)) {
+        auto* array = reinterpret_cast<PyArrayObject*>(key);
+        if (PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_BOOL) {
+            if (!PyArray_IS_C_CONTIGUOUS(array) && !PyArray_IS_F_CONTIGUOUS(array))
+                return glue::type_error("The given array is not contiguous");
+            Mask bytes(static_cast<std::size_t>(PyArray_DIM(array, 0)));
+            if (!bytes.empty()) std::memcpy(bytes.data(), PyArray_DATA(array), bytes.size());
+            return std::optional<Mask>(std::move(bytes));
+        }
+    }
+    if (!PySequence_Check(key)) return std::nullopt;
+    const Py_ssize_t n = PySequence_Size(key);
+    if (n < 0) {
+        if (!convert::clear_trial_error()) return glue::raised();
+        return std::nullopt;
+    }
+    if (n == 0) return std::nullopt;
+    Mask bytes;
+    bytes.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = Ref::steal(PySequence_GetItem(key, i));
+        if (!item) {
+            if (!convert::clear_trial_error()) return glue::raised();
+            return std::nullopt;
+        }
+        if (!is_bool_item(item.get())) return std::nullopt;
+        const int truth = PyObject_IsTrue(item.get());
+        if (truth < 0) return glue::raised();
+        bytes.push_back(truth ? 1 : 0);
+    }
+    return std::optional<Mask>(std::move(bytes));
+}
+
+std::string mask_length_message(std::size_t mask_len, std::uint64_t n) {
+    return "boolean mask length " + std::to_string(mask_len) + " != series length " + std::to_string(n);
+}
+
+std::vector<std::uint64_t> selected(const Mask& mask) {
+    std::vector<std::uint64_t> rows;
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        if (mask[i] == 1) rows.push_back(i);
+    return rows;
+}
+
+// The key as a signed 64-bit position; none (the failure cleared) when it is not an integer.
+PyResult<std::optional<std::int64_t>> key_integer(PyObject* key) {
+    auto v = glue::extract_i64(key);
+    if (v) return std::optional<std::int64_t>(*v);
+    if (!convert::is_trial_error(v.error())) return error_of(v);
+    return std::nullopt;
+}
+
+PyResult<std::uint64_t> checked_position(std::int64_t p, std::uint64_t n) {
+    const std::int64_t len = static_cast<std::int64_t>(n);
+    if (p < 0) p += len;
+    if (p < 0 || p >= len) return glue::index_error("index out of range");
+    return static_cast<std::uint64_t>(p);
+}
+
+// A key as a label of the index: text for a text index, an instant-like value for every other.
+PyResult<Label> key_label(PyObject* key, const Index& index) {
+    if (index.is_str()) {
+        if (!PyUnicode_Check(key)) return glue::key_error("label must be a string for a string index");
+        auto text = glue::extract_str(key);
+        if (!text) return error_of(text);
+        return Label::Str(std::string(*text));
+    }
+    const auto* dt = index.as<DatetimeLabels>();
+    auto instant = convert::object_to_instant(key, dt ? dt->tz : TzSpec::naive());
+    if (!instant) return error_of(instant);
+    return Label::Int(*instant);
+}
+
+PyResult<Ref> cell_at_label(const SeriesRecord& s, PyObject* key) {
+    auto label = key_label(key, *s.index);
+    if (!label) return error_of(label);
+    auto row = s.index->position_of(*label);
+    if (!row) return glue::key_error("label not found");
+    return convert::cell_to_numpy_scalar(s.column, *row);
+}
+
+PyResult<Ref> getitem(PyObject* self, PyObject* key) {
+    glue::Holder receiver;
+    auto record = py::Series::extract_ref(self, receiver);
+    if (!record) return error_of(record);
+    const SeriesRecord& s = **record;
+    const std::uint64_t n = s.column.len();
+
+    auto mask = key_mask(key);
+    if (!mask) return error_of(mask);
+    if (*mask) {
+        if ((*mask)->size() != n) return glue::value_error(mask_length_message((*mask)->size(), n));
+        return wrap(take_rows(s, selected(**mask)));
+    }
+    auto integer = key_integer(key);
+    if (!integer) return error_of(integer);
+    if (*integer) {
+        auto row = checked_position(**integer, n);
+        if (!row) return error_of(row);
+        return convert::cell_to_numpy_scalar(s.column, *row);
+    }
+    if (Py_IS_TYPE(key, &PySlice_Type)) {
+        auto sliced = take_slice(s, key);
+        if (!sliced) return error_of(sliced);
+        return wrap(std::move(*sliced));
+    }
+    return cell_at_label(s, key);
+}
+
+// The mask and the value are resolved under shared borrows first, so a key or value that reads this
+// very series (s[s] = v) does not meet the exclusive borrow of the write.
+PyResult<void> setitem(PyObject* self, PyObject* key, PyObject* value) {
+    if (value == nullptr) return glue::not_implemented_error("can't delete item");
+    std::uint64_t n = 0;
+    DType dtype = DType::Float64;
+    {
+        glue::Holder receiver;
+        auto record = py::Series::extract_ref(self, receiver);
+        if (!record) return error_of(record);
+        n = (*record)->column.len();
+        dtype = (*record)->column.dtype();
+    }
+    std::vector<std::uint64_t> rows;
+    auto mask = key_mask(key);
+    if (!mask) return error_of(mask);
+    if (*mask) {
+        if ((*mask)->size() != n) return glue::value_error(mask_length_message((*mask)->size(), n));
+        rows = selected(**mask);
+    } else {
+        auto integer = glue::extract_i64(key);
+        if (!integer) {
+            if (!convert::is_trial_error(integer.error())) return error_of(integer);
+            return glue::type_error("Series assignment takes a boolean mask or an integer position");
+        }
+        auto row = checked_position(*integer, n);
+        if (!row) return error_of(row);
+        rows.push_back(*row);
+    }
+    std::optional<Column> cell;
+    if (!rows.empty()) {
+        auto made = coerce::value_to_cell_column(value, dtype);
+        if (!made) return error_of(made);
+        cell = std::move(*made);
+    }
+
+    glue::Holder receiver;
+    auto record = py::Series::extract_mut(self, receiver);
+    if (!record) return error_of(record);
+    SeriesRecord& s = **record;
+    if (s.column.len() != n) internal_error("Series assignment: the column changed length");
+    if (!cell) {
+        // Even an all-false mask gives the object a fresh column.
+        s.column = s.column.slice(0, n);
+        return {};
+    }
+    auto written = s.column.put(rows, *cell);
+    if (!written) return std::unexpected(glue::to_exception(std::move(written.error())));
+    s.column = std::move(*written);
+    return {};
+}
+
+PyResult<Ref> loc_getitem(PyObject* self, PyObject* key) {
+    glue::Holder holder;
+    auto record = py::SeriesLoc::extract_ref(self, holder);
+    if (!record) return error_of(record);
+    const SeriesRecord& s = (*record)->series;
+    if (!Py_IS_TYPE(key, &PySlice_Type)) return cell_at_label(s, key);
+
+    auto* slice = reinterpret_cast<PySliceObject*>(key);
+    std::optional<Label> bounds[2];
+    PyObject* ends[2] = {slice->start, slice->stop};
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] == Py_None) continue;
+        auto label = key_label(ends[i], *s.index);
+        if (!label) return error_of(label);
+        bounds[i] = std::move(*label);
+    }
+    const auto [begin, end] = s.index->slice_locs(bounds[0], bounds[1]);
+    std::vector<std::uint64_t> positions;
+    for (std::uint64_t p = begin; p < end; ++p) positions.push_back(p);
+    return wrap(take_rows(s, positions));
+}
+
+PyResult<Ref> iloc_getitem(PyObject* self, PyObject* key) {
+    glue::Holder holder;
+    auto record = py::SeriesILoc::extract_ref(self, holder);
+    if (!record) return error_of(record);
+    const SeriesRecord& s = (*record)->series;
+    auto integer = key_integer(key);
+    if (!integer) return error_of(integer);
+    if (*integer) {
+        auto row = checked_position(**integer, s.column.len());
+        if (!row) return error_of(row);
+        return convert::cell_to_numpy_scalar(s.column, *row);
+    }
+    if (Py_IS_TYPE(key, &PySlice_Type)) {
+        auto sliced = take_slice(s, key);
+        if (!sliced) return error_of(sliced);
+        return wrap(std::move(*sliced));
+    }
+    return glue::index_error("iloc key must be an integer or slice");
+}
+
+const PyType_Slot series_slots[] = {glue::slot<Py_mp_subscript, getitem>(),
+                                    glue::slot<Py_mp_ass_subscript, setitem>()};
+glue::MethodBlock series_block{.slots = series_slots};
+const glue::Register series_registered{py::Series::registry, series_block};
+
+const PyType_Slot loc_slots[] = {glue::slot<Py_mp_subscript, loc_getitem>()};
+glue::MethodBlock loc_block{.slots = loc_slots};
+const glue::Register loc_registered{py::SeriesLoc::registry, loc_block};
+
+const PyType_Slot iloc_slots[] = {glue::slot<Py_mp_subscript, iloc_getitem>()};
+glue::MethodBlock iloc_block{.slots = iloc_slots};
+const glue::Register iloc_registered{py::SeriesILoc::registry, iloc_block};
+
+}  // namespace
+
+}  // namespace sarnel::series

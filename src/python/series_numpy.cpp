@@ -1,0 +1,145 @@
+// A Series as a new NumPy array: `to_numpy` and NumPy's array protocol. Every array is a copy that
+// owns its memory; the borrowed view is the DLPack export's.
+#include <cstring>
+#include <string>
+
+#include "python/classes.h"
+#include "python/convert.h"
+#include "python/convert_numpy.h"
+#include "python/glue/convert.h"
+#include "python/glue/numpy.h"
+#include "python/glue/trampoline.h"
+#include "python/series.h"
+
+namespace sarnel::series {
+
+namespace {
+
+using glue::PyResult;
+using glue::Ref;
+
+template <class T>
+std::unexpected<glue::PyErr> error_of(T& failed) {
+    return std::unexpected(std::move(failed.error()));
+}
+
+template <class T>
+PyResult<Ref> typed_copy(std::span<const T> values, int type_num) {
+    if (auto r = glue::load_numpy(); !r) return error_of(r);
+    npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
+    Ref array = Ref::steal(PyArray_SimpleNew(1, dims, type_num));
+    if (!array) return glue::raised();
+    if (!values.empty())
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), values.data(), values.size() * sizeof(T));
+    return array;
+}
+
+// The column in its own NumPy type, missing cells keeping their stored placeholder, so that a fill
+// value and a cast reach the requested type without a detour through float64.
+PyResult<Ref> native_array(const Column& column) {
+    return column.visit([&](const auto& d) -> PyResult<Ref> {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, BoolData>) return typed_copy(d.values.span(), NPY_BOOL);
+        else if constexpr (std::is_same_v<D, I64Data>) return typed_copy(d.values.span(), NPY_INT64);
+        else if constexpr (std::is_same_v<D, I32Data>) return typed_copy(d.values.span(), NPY_INT32);
+        else return convert::column_to_numpy(column);
+    });
+}
+
+// True where the cell is missing (NaN, NaT, a cleared validity bit).
+PyResult<Ref> missing_mask(const Column& column) {
+    const std::uint64_t n = column.len();
+    std::vector<std::uint8_t> mask(n);
+    for (std::uint64_t i = 0; i < n; ++i) mask[i] = column.is_valid(i) ? 0 : 1;
+    return typed_copy(std::span<const std::uint8_t>(mask), NPY_BOOL);
+}
+
+PyResult<Ref> astype(PyObject* array, std::string_view dtype) {
+    auto name = convert::make_str(dtype);
+    if (!name) return name;
+    return convert::call_method(array, "astype", {name->get()});
+}
+
+constexpr std::string_view to_numpy_params[] = {"dtype", "na_value"};
+constexpr glue::ArgSpec to_numpy_spec{.class_name = "Series", .name = "to_numpy", .positional = to_numpy_params};
+
+PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = to_numpy_spec.parse(call, args); !r) return error_of(r);
+    std::optional<std::string_view> dtype;
+    if (!glue::is_none(args[0])) {
+        auto text = glue::argument("dtype", glue::extract_str(args[0]));
+        if (!text) return error_of(text);
+        dtype = *text;
+    }
+    PyObject* na_value = glue::is_none(args[1]) ? nullptr : args[1];
+    glue::Holder receiver;
+    auto record = py::Series::extract_ref(self, receiver);
+    if (!record) return error_of(record);
+    const Column& column = (*record)->column;
+
+    if (!na_value) {
+        Ref array = convert::column_to_numpy(column);
+        if (!dtype) return array;
+        return convert::array_astype_checked(array.get(), column, *dtype);
+    }
+    if (column.null_count() == 0) {
+        Ref array = convert::column_to_numpy(column);
+        if (!dtype) return array;
+        return astype(array.get(), *dtype);
+    }
+    auto mask = missing_mask(column);
+    if (!mask) return mask;
+    auto array = dtype ? native_array(column) : PyResult<Ref>(convert::column_to_numpy(column));
+    if (!array) return array;
+    if (PyObject_SetItem(array->get(), mask->get(), na_value) < 0) return glue::raised();
+    if (!dtype) return array;
+    return astype(array->get(), *dtype);
+}
+
+constexpr std::string_view array_params[] = {"dtype", "copy"};
+constexpr glue::ArgSpec array_spec{.class_name = "Series", .name = "__array__", .positional = array_params};
+
+PyResult<Ref> dunder_array(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = array_spec.parse(call, args); !r) return error_of(r);
+    if (!glue::is_none(args[1])) {
+        auto copy = glue::argument("copy", glue::extract_bool(args[1]));
+        if (!copy) return error_of(copy);
+        if (!*copy)
+            return glue::value_error(
+                "sarnel cannot return a zero-copy NumPy array (to_numpy copies); pass copy=True/None, or use "
+                "__dlpack__ / to_arrow for a borrowed view");
+    }
+    glue::Holder receiver;
+    auto record = py::Series::extract_ref(self, receiver);
+    if (!record) return error_of(record);
+    const Column& column = (*record)->column;
+    Ref array = convert::column_to_numpy(column);
+    if (glue::is_none(args[0])) return array;
+    Ref text = Ref::steal(PyObject_Str(args[0]));
+    if (!text) return glue::raised();
+    auto name = glue::extract_str(text.get());
+    if (!name) return error_of(name);
+    return convert::array_astype_checked(array.get(), column, *name);
+}
+
+constexpr const char* TO_NUMPY_DOC =
+    "to_numpy($self, dtype=None, na_value=None)\n--\n\n"
+    "The values as a typed NumPy array; `dtype` casts (e.g. `'float32'`). `na_value` fills missing cells "
+    "(NaN, NaT, NA) before the cast. The array is always a new copy.";
+constexpr const char* ARRAY_DOC =
+    "__array__($self, dtype=None, copy=None)\n--\n\n"
+    "NumPy array protocol, so `np.isnan(series)` etc. work directly. Always a copy: `copy=False` is "
+    "refused.";
+
+const PyMethodDef methods[] = {
+    glue::method<to_numpy>("to_numpy", TO_NUMPY_DOC),
+    glue::method<dunder_array>("__array__", ARRAY_DOC),
+};
+glue::MethodBlock block{.methods = methods};
+const glue::Register registered{py::Series::registry, block};
+
+}  // namespace
+
+}  // namespace sarnel::series
