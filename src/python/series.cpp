@@ -3,9 +3,12 @@
 #include "python/series.h"
 
 #include "core/column/dtype.h"
+#include "core/frame.h"
+#include "core/tz.h"
 #include "python/classes.h"
 #include "python/convert.h"
 #include "python/convert_numpy.h"
+#include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 
 namespace sarnel::series {
@@ -120,6 +123,49 @@ PyResult<bool> truth(PyObject* self) {
     return column.truth_mask()[0] != 0;
 }
 
+// Both zone methods go through a one-column frame over the series' index, so the series and the
+// frame share one set of zone rules. The column's buffers are shared, never copied.
+template <Result<Frame> (Frame::*Convert)(TzSpec) const>
+PyResult<Ref> zone_method(PyObject* self, const glue::FastArgs& call, const glue::ArgSpec& spec) {
+    PyObject* args[1];
+    if (auto r = spec.parse(call, args); !r) return error_of(r);
+    glue::Holder receiver;
+    auto record = py::Series::extract_ref(self, receiver);
+    if (!record) return error_of(record);
+    auto text = glue::argument("tz", glue::extract_str(args[0]));
+    if (!text) return error_of(text);
+    auto zone = tz::parse_zone(*text);
+    if (!zone) return std::unexpected(glue::to_exception(std::move(zone.error())));
+    const SeriesRecord& s = **record;
+    auto frame = Frame::create({s.name.value_or("values")}, {s.column.clone()}, s.index->clone());
+    if (!frame) return std::unexpected(glue::to_exception(std::move(frame.error())));
+    auto converted = ((*frame).*Convert)(*zone);
+    if (!converted) return std::unexpected(glue::to_exception(std::move(converted.error())));
+    return wrap(SeriesRecord{converted->columns()[0].clone(), s.name, converted->index_shared()});
+}
+
+constexpr std::string_view tz_params[] = {"tz"};
+constexpr glue::ArgSpec tz_localize_spec{
+    .class_name = "Series", .name = "tz_localize", .positional = tz_params, .required_positional = 1};
+constexpr glue::ArgSpec tz_convert_spec{
+    .class_name = "Series", .name = "tz_convert", .positional = tz_params, .required_positional = 1};
+
+PyResult<Ref> tz_localize(PyObject* self, const glue::FastArgs& call) {
+    return zone_method<&Frame::tz_localize>(self, call, tz_localize_spec);
+}
+PyResult<Ref> tz_convert(PyObject* self, const glue::FastArgs& call) {
+    return zone_method<&Frame::tz_convert>(self, call, tz_convert_spec);
+}
+
+constexpr const char* TZ_LOCALIZE_DOC =
+    "tz_localize($self, tz)\n--\n\n"
+    "Anchor a NAIVE DatetimeIndex's wall-clock in `tz` (pandas `tz_localize`) — the Series-level mirror of "
+    "`df.tz_localize` (F27).";
+constexpr const char* TZ_CONVERT_DOC =
+    "tz_convert($self, tz)\n--\n\n"
+    "Restate an AWARE DatetimeIndex in another zone (pandas `tz_convert`) — the Series-level mirror of "
+    "`df.tz_convert` (F27).";
+
 constexpr const char* NAME_DOC = "The series name — the column it was drawn from, or ``None``.\n\nReturns:\n    str | None";
 constexpr const char* DTYPE_DOC =
     "The dtype name (``'float64'``, ``'float32'``, ``'int64'``, ``'int32'``, ``'bool'``, ``'str'``, or "
@@ -155,7 +201,11 @@ const PyGetSetDef properties[] = {
     glue::property<get_iloc>("iat", IAT_DOC),      glue::property<get_dt>("dt", DT_DOC),
 };
 const PyType_Slot slots[] = {glue::slot<Py_mp_length, length>(), glue::slot<Py_nb_bool, truth>()};
-glue::MethodBlock block{.properties = properties, .slots = slots};
+const PyMethodDef methods[] = {
+    glue::method<tz_localize>("tz_localize", TZ_LOCALIZE_DOC),
+    glue::method<tz_convert>("tz_convert", TZ_CONVERT_DOC),
+};
+glue::MethodBlock block{.methods = methods, .properties = properties, .slots = slots};
 const glue::Register registered{py::Series::registry, block};
 
 }  // namespace

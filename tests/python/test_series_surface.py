@@ -365,3 +365,48 @@ def test_indexers_and_taken_series_are_snapshots():
     s[0] = 99.0
     assert loc[0] == 1.0 and iloc[0] == 1.0 and head.to_list() == [1.0]
     assert TF._probe_column_series(df, "x").to_list() == [1.0, 2.0]  # the frame never sees it
+
+
+# ---- zones ----
+
+
+def test_localize_then_convert_keeps_instants_and_name():
+    s = series([1.0, 2.0, 3.0], index=DT_INDEX, name="c")
+    utc = s.tz_localize("UTC")
+    assert utc.tz == "UTC" and utc.name == "c"
+    tokyo = utc.tz_convert(tz="Asia/Tokyo")
+    assert tokyo.tz == "Asia/Tokyo"
+    assert tokyo.index.tolist() == utc.index.tolist() == s.index.tolist()
+    assert tokyo.to_list() == [1.0, 2.0, 3.0]
+    assert s.tz is None  # the receiver is unchanged
+    assert s.tz_localize("+05:30").tz == "+05:30"
+
+
+@pytest.mark.parametrize(
+    "index, method, exc, message",
+    [
+        (DT_INDEX, "tz_convert", TypeError, "cannot tz_convert a tz-naive DatetimeIndex; use tz_localize to anchor it first"),
+        (DT_INDEX.tz_localize("UTC"), "tz_localize", TypeError, "index is already tz-aware (UTC); use tz_convert"),
+        (None, "tz_localize", TypeError, "tz_localize requires a DatetimeIndex"),
+        (None, "tz_convert", TypeError, "tz_convert requires a DatetimeIndex"),
+    ],
+)
+def test_zone_state_errors(index, method, exc, message):
+    s = series([1.0, 2.0, 3.0], index=index)
+    with pytest.raises(exc) as e:
+        getattr(s, method)("UTC")
+    assert str(e.value) == message
+
+
+def test_localize_into_a_gap_fails_whole():
+    s = series([1.0], index=pd.to_datetime(["2021-03-14 02:30"]))
+    with pytest.raises(ValueError, match="^wall-clock 2021-03-14 02:30:00 does not exist in America/New_York"):
+        s.tz_localize("America/New_York")
+    assert s.tz is None
+
+
+@pytest.mark.parametrize("tz, exc", [(1, TypeError), ("", ValueError), ("Not/AZone", ValueError)])
+def test_zone_argument_errors(tz, exc):
+    s = series([1.0], index=pd.to_datetime(["2021-01-04"]))
+    with pytest.raises(exc):
+        s.tz_localize(tz)

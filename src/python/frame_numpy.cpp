@@ -1,0 +1,339 @@
+// A frame's visible rows as NumPy: `to_numpy` builds a new 2-D array, `fill_into` writes into one
+// the caller allocated once and hands back on every bar (the live append -> fill_into loop).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "python/classes.h"
+#include "python/convert.h"
+#include "python/convert_numpy.h"
+#include "python/glue/convert.h"
+#include "python/glue/numpy.h"
+#include "python/glue/trampoline.h"
+
+namespace sarnel::frame_numpy {
+
+namespace {
+
+using glue::PyResult;
+using glue::Ref;
+
+template <class T>
+std::unexpected<glue::PyErr> error_of(T& failed) {
+    return std::unexpected(std::move(failed.error()));
+}
+
+constexpr const char* STALE =
+    "frame has stale computed (directive) columns after append; call fulfill() before a bulk or positional read";
+
+// The rows a user sees: the last `window` rows of a bounded frame, every row otherwise.
+Frame visible_rows(const py::DataFrameState& state) {
+    const std::uint64_t height = state.frame.height();
+    if (!state.window || *state.window >= height) return state.frame.clone();
+    return state.frame.slice_rows(height - *state.window, height);
+}
+
+bool is_numeric(ColumnKind kind) { return kind != ColumnKind::Str && kind != ColumnKind::Datetime; }
+
+template <class T>
+PyResult<Ref> matrix(const RowMajor<T>& m, int type_num) {
+    if (auto r = glue::load_numpy(); !r) return error_of(r);
+    npy_intp dims[2] = {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)};
+    Ref array = Ref::steal(PyArray_SimpleNew(2, dims, type_num));
+    if (!array) return glue::raised();
+    if (!m.values.empty())
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), m.values.data(),
+                    m.values.size() * sizeof(T));
+    return array;
+}
+
+PyResult<Ref> astype(PyObject* array, std::string_view dtype) {
+    auto name = convert::make_str(dtype);
+    if (!name) return name;
+    return convert::call_method(array, "astype", {name->get()});
+}
+
+// One Python object per cell, rows as lists, then a (rows, k) object array even when either is 0.
+PyResult<Ref> object_matrix(const Frame& frame) {
+    const std::uint64_t rows = frame.height(), k = frame.width();
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows)));
+    if (!list) return glue::raised();
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        Ref row = Ref::steal(PyList_New(static_cast<Py_ssize_t>(k)));
+        if (!row) return glue::raised();
+        for (std::uint64_t c = 0; c < k; ++c) {
+            Ref cell = convert::cell_to_python(frame.columns()[c], r);
+            if (!cell) return glue::raised();
+            PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(c), cell.release());
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), row.release());
+    }
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return glue::raised();
+    if (auto r = convert::set_dtype_keyword(kwargs.get(), "object"); !r) return error_of(r);
+    Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
+    if (!numpy) return glue::raised();
+    auto array = convert::call_array(numpy.get(), list.get(), kwargs.get());
+    if (!array) return array;
+    return convert::call_reshape(array->get(), rows, k);
+}
+
+// True at (r, c) where cell r of column c is missing; none when no exported column misses a cell.
+PyResult<Ref> missing_mask(const Frame& frame) {
+    bool any = false;
+    for (const Column& c : frame.columns()) any = any || c.null_count() != 0;
+    if (!any) return Ref();
+    RowMajor<std::uint8_t> m{std::vector<std::uint8_t>(frame.height() * frame.width(), 0), frame.height(), frame.width()};
+    for (std::uint64_t c = 0; c < m.cols; ++c) {
+        const Column& column = frame.columns()[c];
+        if (column.null_count() == 0) continue;
+        for (std::uint64_t r = 0; r < m.rows; ++r) m.values[r * m.cols + c] = column.is_valid(r) ? 0 : 1;
+    }
+    return matrix(m, NPY_BOOL);
+}
+
+// array[mask] = na_value when both are given.
+PyResult<Ref> fill_missing(PyResult<Ref> array, const Ref& mask, PyObject* na_value) {
+    if (!array || !mask || !na_value) return array;
+    if (PyObject_SetItem(array->get(), mask.get(), na_value) < 0) return glue::raised();
+    return array;
+}
+
+// numpy.dtype(text).kind: the channel a requested dtype is built through.
+PyResult<char> numpy_kind(std::string_view dtype) {
+    Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
+    if (!numpy) return glue::raised();
+    auto name = convert::make_str(dtype);
+    if (!name) return error_of(name);
+    auto descr = convert::call_method(numpy.get(), "dtype", {name->get()});
+    if (!descr) return error_of(descr);
+    Ref kind = Ref::steal(PyObject_GetAttrString(descr->get(), "kind"));
+    if (!kind) return glue::raised();
+    auto text = glue::extract_str(kind.get());
+    if (!text) return error_of(text);
+    return text->empty() ? '\0' : (*text)[0];
+}
+
+bool has_missing_outside_datetime(const Frame& frame) {
+    for (const Column& c : frame.columns())
+        if (c.kind() != ColumnKind::Datetime && c.null_count() != 0) return true;
+    return false;
+}
+
+PyResult<Ref> export_matrix(const Frame& frame, std::optional<std::string_view> dtype, PyObject* na_value) {
+    Ref mask;
+    if (na_value) {
+        auto made = missing_mask(frame);
+        if (!made) return made;
+        mask = std::move(*made);
+    }
+    const auto& columns = frame.columns();
+    const bool all_numeric = std::all_of(columns.begin(), columns.end(), [](const Column& c) { return is_numeric(c.kind()); });
+    const bool any_str = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind() == ColumnKind::Str; });
+    if (!dtype) {
+        if (all_numeric) return fill_missing(matrix(frame.to_f64_row_major(), NPY_FLOAT64), mask, na_value);
+        const bool all_datetime =
+            std::all_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind() == ColumnKind::Datetime; });
+        if (all_datetime) {
+            auto ints = matrix(frame.to_i64_row_major(), NPY_INT64);
+            if (!ints) return ints;
+            return fill_missing(astype(ints->get(), "datetime64[ns]"), mask, na_value);
+        }
+        return fill_missing(object_matrix(frame), mask, na_value);
+    }
+    if (*dtype == "object" || *dtype == "O") return fill_missing(object_matrix(frame), mask, na_value);
+    if (any_str)
+        return glue::value_error("cannot convert a string column to " + std::string(*dtype) +
+                                 "; use dtype='object' to keep strings");
+    auto kind = numpy_kind(*dtype);
+    if (!kind) return error_of(kind);
+    // Float and complex dtypes go through the float matrix, so "f8" or "d" never truncate.
+    if (*kind == 'f' || *kind == 'c') {
+        auto filled = fill_missing(matrix(frame.to_f64_row_major(), NPY_FLOAT64), mask, na_value);
+        if (!filled) return filled;
+        return astype(filled->get(), *dtype);
+    }
+    if (!na_value && has_missing_outside_datetime(frame))
+        return glue::value_error("cannot convert a frame with missing values to integer NumPy dtype '" +
+                                 std::string(*dtype) +
+                                 "' (an NA has no integer representation) — pass na_value=, or use a float dtype");
+    auto filled = fill_missing(matrix(frame.to_i64_row_major(), NPY_INT64), mask, na_value);
+    if (!filled) return filled;
+    return astype(filled->get(), *dtype);
+}
+
+constexpr std::string_view to_numpy_params[] = {"dtype", "na_value"};
+constexpr glue::ArgSpec to_numpy_spec{.class_name = "DataFrame", .name = "to_numpy", .positional = to_numpy_params};
+
+PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = to_numpy_spec.parse(call, args); !r) return error_of(r);
+    std::optional<std::string_view> dtype;
+    if (!glue::is_none(args[0])) {
+        auto text = glue::argument("dtype", glue::extract_str(args[0]));
+        if (!text) return error_of(text);
+        dtype = *text;
+    }
+    PyObject* na_value = glue::is_none(args[1]) ? nullptr : args[1];
+    glue::Holder receiver;
+    auto state = py::DataFrame::extract_ref(self, receiver);
+    if (!state) return error_of(state);
+    if ((*state)->frame.has_stale_computed()) return glue::value_error(STALE);
+    return export_matrix(visible_rows(**state), dtype, na_value);
+}
+
+// ---- fill_into ----
+
+// The nearest float32, ties to even; beyond the float32 range the signed infinity (spelled out,
+// since a double outside float's range does not convert by a plain cast).
+float narrow_to_f32(double v) {
+    constexpr double max = std::numeric_limits<float>::max();
+    constexpr double overflow = max + 0x1p103;  // halfway to the next power of two rounds to infinity
+    if (std::isfinite(v) && std::fabs(v) >= overflow)
+        return std::signbit(v) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    if (std::isfinite(v) && std::fabs(v) > max) return std::signbit(v) ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+    return static_cast<float>(v);
+}
+
+// Writes one column into column j of `out` through its strides (reversed and strided views
+// included); memcpy per element, since a view need not be aligned.
+template <class T>
+void write_column(PyArrayObject* out, npy_intp j, std::span<const double> values) {
+    char* base = PyArray_BYTES(out) + j * PyArray_STRIDE(out, 1);
+    const npy_intp stride = PyArray_STRIDE(out, 0);
+    for (std::size_t r = 0; r < values.size(); ++r) {
+        T v;
+        if constexpr (std::is_same_v<T, float>) v = narrow_to_f32(values[r]);
+        else v = values[r];
+        std::memcpy(base + static_cast<npy_intp>(r) * stride, &v, sizeof(T));
+    }
+}
+
+bool equivalent_to(PyArrayObject* array, int type_num) {
+    PyArray_Descr* descr = PyArray_DescrFromType(type_num);
+    const bool same = PyArray_EquivTypes(PyArray_DESCR(array), descr);
+    Py_DECREF(descr);
+    return same;
+}
+
+std::string shape_text(PyArrayObject* array) {
+    std::string text = "[";
+    for (int d = 0; d < PyArray_NDIM(array); ++d) {
+        if (d) text += ", ";
+        text += std::to_string(PyArray_DIM(array, d));
+    }
+    return text + "]";
+}
+
+// `columns=`: a sequence of str (a single str is refused, not read as its characters).
+PyResult<std::vector<std::string>> column_names(PyObject* obj) {
+    if (PyUnicode_Check(obj) || !PySequence_Check(obj))
+        return glue::type_error("'" + glue::type_qualname(obj) + "' object cannot be converted to 'Sequence'");
+    Ref fast = Ref::steal(PySequence_Fast(obj, "columns must be a sequence"));
+    if (!fast) return glue::raised();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(fast.get(), i);
+        if (!PyUnicode_Check(item))
+            return glue::type_error("'" + glue::type_qualname(item) + "' object cannot be converted to 'PyString'");
+        auto text = glue::extract_str(item);
+        if (!text) return error_of(text);
+        names.emplace_back(*text);
+    }
+    return names;
+}
+
+constexpr std::string_view fill_into_params[] = {"out", "columns"};
+constexpr glue::ArgSpec fill_into_spec{
+    .class_name = "DataFrame", .name = "fill_into", .positional = fill_into_params, .required_positional = 1};
+
+PyResult<Ref> fill_into(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = fill_into_spec.parse(call, args); !r) return error_of(r);
+    std::optional<std::vector<std::string>> names;
+    if (!glue::is_none(args[1])) {
+        auto list = glue::argument("columns", column_names(args[1]));
+        if (!list) return error_of(list);
+        names = std::move(*list);
+    }
+    glue::Holder receiver;
+    auto state = py::DataFrame::extract_ref(self, receiver);
+    if (!state) return error_of(state);
+    if ((*state)->frame.has_stale_computed()) return glue::value_error(STALE);
+    const Frame visible = visible_rows(**state);
+
+    std::vector<std::uint64_t> positions;
+    if (names) {
+        positions.reserve(names->size());
+        for (const std::string& name : *names) {
+            auto pos = visible.column_position(name);
+            if (!pos) return std::unexpected(glue::to_exception(CoreError::column_not_found(name)));
+            positions.push_back(*pos);
+        }
+    } else {
+        for (std::uint64_t c = 0; c < visible.width(); ++c) positions.push_back(c);
+    }
+    for (std::uint64_t p : positions)
+        if (visible.columns()[p].kind() == ColumnKind::Str)
+            return glue::value_error("fill_into: column \"" + visible.names()[p] +
+                                     "\" is a string column (no float value) — exclude it via columns=");
+
+    if (auto r = glue::load_numpy(); !r) return error_of(r);
+    PyObject* target = args[0];
+    bool is_f32 = false;
+    bool accepted = false;
+    if (PyArray_Check(target) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(target)) == 2) {
+        auto* a = reinterpret_cast<PyArrayObject*>(target);
+        is_f32 = equivalent_to(a, NPY_FLOAT32);
+        accepted = is_f32 || equivalent_to(a, NPY_FLOAT64);
+    }
+    if (!accepted) return glue::type_error("fill_into: `out` must be a float32 or float64 2-D NumPy array");
+    auto* out = reinterpret_cast<PyArrayObject*>(target);
+    if (PyArray_FailUnlessWriteable(out, "fill_into: `out`") < 0) return glue::raised();
+    if (static_cast<std::uint64_t>(PyArray_DIM(out, 0)) != visible.height() ||
+        static_cast<std::uint64_t>(PyArray_DIM(out, 1)) != positions.size())
+        return glue::value_error("fill_into: `out` shape " + shape_text(out) + " does not match the frame's (" +
+                                 std::to_string(visible.height()) + ", " + std::to_string(positions.size()) + ")");
+
+    std::vector<double> scratch;
+    for (std::size_t j = 0; j < positions.size(); ++j) {
+        const Column& column = visible.columns()[positions[j]];
+        std::span<const double> values;
+        if (const auto* f = column.as<F64Data>()) {
+            values = f->values.span();
+        } else {
+            scratch = column.to_f64_values();
+            values = scratch;
+        }
+        if (is_f32) write_column<float>(out, static_cast<npy_intp>(j), values);
+        else write_column<double>(out, static_cast<npy_intp>(j), values);
+    }
+    return Ref::borrow(Py_None);
+}
+
+constexpr const char* TO_NUMPY_DOC =
+    "to_numpy($self, dtype=None, na_value=None)\n--\n\n"
+    "The frame as a 2-D NumPy array (pandas `to_numpy`). All-numeric frames give float64 (missing cells "
+    "NaN), all-datetime frames datetime64[ns], mixed frames an object array; `dtype` casts, `na_value` fills "
+    "missing cells. The array is always a new copy of the visible rows.";
+constexpr const char* FILL_INTO_DOC =
+    "fill_into($self, out, columns=None)\n--\n\n"
+    "Write the frame's values into a caller-preallocated 2-D NumPy array, in place — the zero-allocation "
+    "feature-export hot path for a windowed (NN-input) frame. `out` is a writeable float32 or float64 array of "
+    "shape (visible rows, selected columns); missing cells become NaN.";
+
+const PyMethodDef methods[] = {
+    glue::method<to_numpy>("to_numpy", TO_NUMPY_DOC),
+    glue::method<fill_into>("fill_into", FILL_INTO_DOC),
+};
+glue::MethodBlock block{.methods = methods};
+const glue::Register registered{py::DataFrame::registry, block};
+
+}  // namespace
+
+}  // namespace sarnel::frame_numpy

@@ -1,0 +1,227 @@
+"""DataFrame to NumPy: to_numpy (a new 2-D array) and fill_into (a preallocated one)."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import sarnel_rs
+
+TF = sarnel_rs.TimeFrame.H1
+NA = sarnel_rs.NA
+
+MISSING_INT = (
+    "cannot convert a frame with missing values to integer NumPy dtype '{}' (an NA has no integer "
+    "representation) — pass na_value=, or use a float dtype"
+)
+
+
+def frame(columns, index=None):
+    return TF._probe_from_pandas(pd.DataFrame(columns, index=index))
+
+
+def same(a, b):
+    np.testing.assert_array_equal(a, b)
+    assert a.dtype == b.dtype and a.shape == b.shape
+
+
+DT = pd.to_datetime(["2021-01-04", None, "2021-01-06"])
+
+
+# ---- to_numpy ----
+
+
+@pytest.mark.parametrize(
+    "columns, expected",
+    [
+        ({"a": [1.5, 2.5], "b": [1, 2]}, np.array([[1.5, 1.0], [2.5, 2.0]])),
+        ({"a": [True, False], "b": np.array([3, 4], dtype=np.int32)}, np.array([[1.0, 3.0], [0.0, 4.0]])),
+        ({"a": pd.array([1, None], dtype="Int64")}, np.array([[1.0], [np.nan]])),
+        ({"a": np.array([0.5], dtype=np.float32)}, np.array([[0.5]])),
+        ({"a": np.array([], dtype=np.float64), "b": np.array([], dtype=np.int64)}, np.zeros((0, 2))),
+    ],
+)
+def test_numeric_frames_give_float64(columns, expected):
+    same(frame(columns).to_numpy(), expected)
+
+
+def test_empty_frame_with_text_gives_object_shape():
+    out = frame({"a": np.array([], dtype=np.float64), "s": pd.array([], dtype="string")}).to_numpy()
+    assert out.dtype == object and out.shape == (0, 2)
+
+
+def test_all_datetime_frame_keeps_nat():
+    out = frame({"t": DT, "u": DT}).to_numpy()
+    assert out.dtype == np.dtype("datetime64[ns]") and out.shape == (3, 2)
+    assert np.isnat(out[1, 0]) and out[0, 1] == np.datetime64("2021-01-04")
+
+
+def test_mixed_frame_gives_objects():
+    out = frame({"t": DT, "f": [1.0, np.nan, 3.0]}).to_numpy()
+    assert out.dtype == object and out.shape == (3, 2)
+    assert type(out[0, 0]).__name__ == "Timestamp"
+    assert out[1, 0] is NA
+    assert np.isnan(out[1, 1])
+    filled = frame({"t": DT, "f": [1.0, np.nan, 3.0]}).to_numpy(na_value=0)
+    assert filled[1, 0] == 0 and filled[1, 1] == 0 and filled[0, 1] == 1.0
+
+
+@pytest.mark.parametrize(
+    "dtype, na_value, cell",
+    [("object", None, NA), ("O", None, NA), ("object", -1, -1)],
+)
+def test_object_dtype(dtype, na_value, cell):
+    out = frame({"a": pd.array([1, None], dtype="Int64")}).to_numpy(dtype=dtype, na_value=na_value)
+    assert out.dtype == object
+    assert out[0, 0] == 1 and type(out[0, 0]) is int
+    assert out[1, 0] is cell or out[1, 0] == cell
+
+
+def test_na_value_fills_only_missing_cells():
+    out = frame({"a": pd.array([1, None, 3], dtype="Int64"), "b": [0.5, 1.5, 2.5]}).to_numpy(na_value=0)
+    same(out, np.array([[1.0, 0.5], [0.0, 1.5], [3.0, 2.5]]))
+    same(frame({"a": [1.0, 2.0]}).to_numpy(na_value=7), np.array([[1.0], [2.0]]))
+
+
+@pytest.mark.parametrize(
+    "dtype, expected",
+    [
+        ("float32", np.array([[1.5], [-2.5]], dtype=np.float32)),
+        ("f8", np.array([[1.5], [-2.5]])),
+        ("d", np.array([[1.5], [-2.5]])),
+        ("f4", np.array([[1.5], [-2.5]], dtype=np.float32)),
+        ("float64", np.array([[1.5], [-2.5]])),
+        ("int64", np.array([[1], [-2]], dtype=np.int64)),
+        ("int32", np.array([[1], [-2]], dtype=np.int32)),
+    ],
+)
+def test_dtype_channel_follows_numpy_kind(dtype, expected):
+    # float kinds never pass through the integer matrix; integer kinds truncate toward zero
+    same(frame({"a": [1.5, -2.5]}).to_numpy(dtype=dtype), expected)
+
+
+def test_integer_dtype_over_missing_values():
+    f = frame({"a": [1.0, np.nan]})
+    with pytest.raises(ValueError) as e:
+        f.to_numpy(dtype="int64")
+    assert str(e.value) == MISSING_INT.format("int64")
+    same(f.to_numpy(dtype="int64", na_value=0), np.array([[1], [0]], dtype=np.int64))
+    with pytest.raises(ValueError) as e:
+        frame({"a": pd.array([True, None], dtype="boolean")}).to_numpy(dtype="bool")
+    assert str(e.value) == MISSING_INT.format("bool")
+
+
+def test_datetime_with_nat_to_int64():
+    out = frame({"t": DT}).to_numpy(dtype="int64")
+    assert out[1, 0] == np.iinfo(np.int64).min
+
+
+def test_string_column_refuses_other_dtypes():
+    with pytest.raises(ValueError, match="^cannot convert a string column to float64; use dtype='object' to keep strings$"):
+        frame({"s": ["a"], "f": [1.0]}).to_numpy(dtype="float64")
+
+
+def test_unknown_dtype_and_non_text_dtype():
+    with pytest.raises(TypeError):
+        frame({"a": [1.0]}).to_numpy(dtype="no-such")
+    with pytest.raises(TypeError, match="dtype"):
+        frame({"a": [1.0]}).to_numpy(dtype=np.float64)
+
+
+def test_to_numpy_is_a_copy():
+    f = frame({"a": [1.0, 2.0]})
+    out = f.to_numpy()
+    out[0, 0] = 99.0
+    same(f.to_numpy(), np.array([[1.0], [2.0]]))
+
+
+# ---- fill_into ----
+
+
+def test_fill_into_writes_every_column():
+    f = frame({"a": [1.0, 2.0, 3.0], "b": pd.array([4, None, 6], dtype="Int64"), "c": [True, False, True]})
+    out = np.full((3, 3), -7.0)
+    assert f.fill_into(out) is None
+    same(out, np.array([[1.0, 4.0, 1.0], [2.0, np.nan, 0.0], [3.0, 6.0, 1.0]]))
+
+
+def test_fill_into_selected_and_repeated_columns():
+    f = frame({"a": [1.0, 2.0], "b": [3.0, 4.0]})
+    out = np.zeros((2, 2))
+    f.fill_into(out, columns=["b", "b"])
+    same(out, np.array([[3.0, 3.0], [4.0, 4.0]]))
+    f.fill_into(out, ("a", "b"))
+    same(out, np.array([[1.0, 3.0], [2.0, 4.0]]))
+
+
+def test_fill_into_float32_rounds_each_value():
+    values = [0.1, 1e300, -1e300, np.nan, 2.0**-149 / 3, 3.4028235677973366e38]
+    out = np.zeros((6, 1), dtype=np.float32)
+    frame({"a": values}).fill_into(out)
+    with np.errstate(over="ignore"):
+        same(out[:, 0], np.array(values).astype(np.float32))
+
+
+def test_fill_into_datetime_nanoseconds():
+    out = np.zeros((3, 1))
+    frame({"t": DT}).fill_into(out)
+    assert out[0, 0] == float(np.datetime64("2021-01-04", "ns").astype(np.int64))
+    assert np.isnan(out[1, 0])
+
+
+def test_fill_into_reversed_and_strided_views():
+    f = frame({"a": [1.0, 2.0, 3.0], "b": [4, 5, 6]})
+    base = np.zeros((3, 2))
+    f.fill_into(base[::-1])
+    same(base, np.array([[3.0, 6.0], [2.0, 5.0], [1.0, 4.0]]))
+    wide = np.zeros((3, 4), dtype=np.float32)
+    f.fill_into(wide[:, ::2])
+    same(wide, np.array([[1, 0, 4, 0], [2, 0, 5, 0], [3, 0, 6, 0]], dtype=np.float32))
+    fortran = np.zeros((3, 2), order="F")
+    f.fill_into(fortran)
+    same(fortran, np.array([[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]]))
+
+
+@pytest.mark.parametrize(
+    "out",
+    [
+        np.zeros((2, 1), dtype=np.float16),
+        np.zeros((2, 1), dtype=np.int64),
+        np.zeros(2),
+        np.zeros((2, 1, 1)),
+        [[0.0], [0.0]],
+        np.zeros((2, 1), dtype=">f8"),
+    ],
+)
+def test_fill_into_refuses_other_arrays(out):
+    with pytest.raises(TypeError, match="^fill_into: `out` must be a float32 or float64 2-D NumPy array$"):
+        frame({"a": [1.0, 2.0]}).fill_into(out)
+
+
+def test_fill_into_shape_mismatch_names_the_shape():
+    with pytest.raises(ValueError, match=r"^fill_into: `out` shape \[3, 2\] does not match the frame's \(2, 1\)$"):
+        frame({"a": [1.0, 2.0]}).fill_into(np.zeros((3, 2), dtype=np.float32))
+
+
+def test_fill_into_read_only_array_is_numpys_error():
+    out = np.zeros((2, 1))
+    out.flags.writeable = False
+    with pytest.raises(ValueError, match="read-only"):
+        frame({"a": [1.0, 2.0]}).fill_into(out)
+    assert not out.any()
+
+
+def test_fill_into_string_column_is_refused_before_out_is_read():
+    f = frame({"a": [1.0], "s": ["x"]})
+    with pytest.raises(ValueError, match='^fill_into: column "s" is a string column \\(no float value\\) — exclude it via columns=$'):
+        f.fill_into("not an array")
+    out = np.zeros((1, 1))
+    f.fill_into(out, columns=["a"])
+    assert out[0, 0] == 1.0
+
+
+def test_fill_into_columns_argument():
+    f = frame({"a": [1.0]})
+    with pytest.raises(TypeError, match="columns"):
+        f.fill_into(np.zeros((1, 1)), columns="a")
+    with pytest.raises(KeyError):
+        f.fill_into(np.zeros((1, 1)), columns=["zz"])
