@@ -17,9 +17,14 @@ using glue::PyResult;
 using glue::Ref;
 using py::SeriesRecord;
 
+SharedIndex index_of(const SeriesRecord& s) {
+    if (s.index) return s.index;
+    return std::make_shared<Index>(Index::range(s.column.len()));
+}
+
 SeriesRecord take_rows(const SeriesRecord& source, std::span<const std::uint64_t> positions) {
     return SeriesRecord{source.column.take(positions), source.name,
-                        std::make_shared<Index>(source.index->take(positions))};
+                        std::make_shared<Index>(index_of(source)->take(positions))};
 }
 
 PyResult<SeriesRecord> take_slice(const SeriesRecord& source, PyObject* slice) {
@@ -66,12 +71,13 @@ PyResult<Ref> get_dtype(PyObject* self) {
 }
 
 PyResult<Ref> get_index(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) { return convert::index_to_numpy(*s.index); });
+    return with_record(self, [](const SeriesRecord& s) { return convert::index_to_numpy(*index_of(s)); });
 }
 
 PyResult<Ref> get_tz(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        const auto* labels = s.index->as<DatetimeLabels>();
+        const SharedIndex index = index_of(s);
+        const auto* labels = index->as<DatetimeLabels>();
         if (!labels || labels->tz.kind == TzKind::Naive) return Ref::borrow(Py_None);
         return convert::make_str(labels->tz.name());
     });
@@ -137,7 +143,7 @@ PyResult<Ref> zone_method(PyObject* self, const glue::FastArgs& call, const glue
     auto zone = tz::parse_zone(*text);
     if (!zone) return std::unexpected(glue::to_exception(std::move(zone.error())));
     const SeriesRecord& s = **record;
-    auto frame = Frame::create({s.name.value_or("values")}, {s.column.clone()}, s.index->clone());
+    auto frame = Frame::create({s.name.value_or("values")}, {s.column.clone()}, index_of(s)->clone());
     if (!frame) return std::unexpected(glue::to_exception(std::move(frame.error())));
     auto converted = ((*frame).*Convert)(*zone);
     if (!converted) return std::unexpected(glue::to_exception(std::move(converted.error())));

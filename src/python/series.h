@@ -12,6 +12,9 @@
 
 namespace sarnel::series {
 
+// The record's row labels; a record without an index stands for a range over its column's rows.
+SharedIndex index_of(const py::SeriesRecord& s);
+
 // A record of the given rows of the source, in the given order: column and labels gathered (a range
 // index becomes integer labels), the name copied.
 py::SeriesRecord take_rows(const py::SeriesRecord& source, std::span<const std::uint64_t> positions);

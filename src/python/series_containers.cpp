@@ -54,10 +54,11 @@ PyResult<Ref> to_list(PyObject* self) {
 PyResult<Ref> items(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         const std::uint64_t n = s.column.len();
+        const SharedIndex index = index_of(s);
         std::vector<Ref> pairs;
         pairs.reserve(n);
         for (std::uint64_t i = 0; i < n; ++i) {
-            Ref label = convert::index_label_to_python(*s.index, i);
+            Ref label = convert::index_label_to_python(*index, i);
             if (!label) return glue::raised();
             Ref value = convert::cell_to_python(s.column, i);
             if (!value) return glue::raised();
@@ -71,10 +72,11 @@ PyResult<Ref> items(PyObject* self) {
 
 PyResult<Ref> to_dict(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+        const SharedIndex index = index_of(s);
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return glue::raised();
         for (std::uint64_t i = 0; i < s.column.len(); ++i) {
-            Ref label = convert::index_label_to_python(*s.index, i);
+            Ref label = convert::index_label_to_python(*index, i);
             if (!label) return glue::raised();
             Ref value = convert::cell_to_python(s.column, i);
             if (!value) return glue::raised();

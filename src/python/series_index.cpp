@@ -132,9 +132,10 @@ PyResult<Label> key_label(PyObject* key, const Index& index) {
 }
 
 PyResult<Ref> cell_at_label(const SeriesRecord& s, PyObject* key) {
-    auto label = key_label(key, *s.index);
+    const SharedIndex index = index_of(s);
+    auto label = key_label(key, *index);
     if (!label) return error_of(label);
-    auto row = s.index->position_of(*label);
+    auto row = index->position_of(*label);
     if (!row) return glue::key_error("label not found");
     return convert::cell_to_numpy_scalar(s.column, *row);
 }
@@ -226,16 +227,17 @@ PyResult<Ref> loc_getitem(PyObject* self, PyObject* key) {
     const SeriesRecord& s = (*record)->series;
     if (!Py_IS_TYPE(key, &PySlice_Type)) return cell_at_label(s, key);
 
+    const SharedIndex index = index_of(s);
     auto* slice = reinterpret_cast<PySliceObject*>(key);
     std::optional<Label> bounds[2];
     PyObject* ends[2] = {slice->start, slice->stop};
     for (int i = 0; i < 2; ++i) {
         if (ends[i] == Py_None) continue;
-        auto label = key_label(ends[i], *s.index);
+        auto label = key_label(ends[i], *index);
         if (!label) return error_of(label);
         bounds[i] = std::move(*label);
     }
-    const auto [begin, end] = s.index->slice_locs(bounds[0], bounds[1]);
+    const auto [begin, end] = index->slice_locs(bounds[0], bounds[1]);
     std::vector<std::uint64_t> positions;
     for (std::uint64_t p = begin; p < end; ++p) positions.push_back(p);
     return wrap(take_rows(s, positions));
