@@ -1,5 +1,75 @@
-"""The sarnel demo."""
+"""The sarnel demo: a bundled file of 1-minute bars through the main features.
 
-import sarnel
+Run it with `bash scripts/demo.sh` from the repository root.
+"""
 
-print("sarnel imported:", sarnel.__name__)
+import pathlib
+import time
+
+import sarnel as s
+
+BARS = pathlib.Path(__file__).with_name("bars_1m.csv")
+OHLCV = ["open", "high", "low", "close", "volume"]
+INDICATORS = ["ema:20", "rsi:14", "macd", "atr:14", "boll.upper"]
+
+
+def section(title):
+    print()
+    print("=" * 78)
+    print(title)
+    print("=" * 78)
+
+
+def same_values(a, b, columns):
+    # CSV text writes every float as its shortest round-trip decimal, so equal text means equal bits.
+    return a[columns].to_csv() == b[columns].to_csv()
+
+
+def main():
+    section("1. read_csv: five days of 1-minute bars")
+    t0 = time.perf_counter()
+    bars = s.read_csv(str(BARS), index_col="time", parse_dates=["time"])
+    print(f"read {len(bars)} bars in {1e3 * (time.perf_counter() - t0):.1f} ms; columns {bars.columns}")
+    print(bars)
+
+    section("2. Directives: indicators computed and cached by name")
+    for d in ["ma:20", "ema:20", "rsi:14", "macd.signal", "boll.upper", "close > ma:20", "ma:5 // ma:20"]:
+        bars[d]
+    print("cached columns:", bars.columns[5:])
+    print("lookback of 'macd':", s.directive_lookback("macd"), "| canonical 'MACD:12,26':", s.directive_stringify("MACD:12,26"))
+    print(bars.iloc[-5:])
+
+    section("3. A live feed: append bars one at a time, indicators refreshed from their saved state")
+    split = 6000
+    raw = bars[OHLCV]
+    live = raw.iloc[:split]
+    for d in INDICATORS:
+        live[d]
+    t0 = time.perf_counter()
+    for i in range(split, len(bars)):
+        live.append(raw.iloc[i])
+        live.fulfill()
+    per_bar = (time.perf_counter() - t0) / (len(bars) - split)
+    print(f"appended {len(bars) - split} bars with {len(INDICATORS)} cached indicators: {1e6 * per_bar:.1f} us per bar")
+    full = raw.iloc[:]
+    for d in INDICATORS:
+        full[d]
+    names = [c for c in live.columns if c not in OHLCV]
+    print("incremental columns equal a full recomputation bit for bit:", same_values(live, full, names))
+    print(live.iloc[-3:])
+
+    section("4. A bounded frame: only the last window rows are visible")
+    bounded = s.DataFrame(raw.iloc[:100], window=50, max_lookback=["rsi:14", "ma:20"])
+    bounded["rsi:14"]
+    for i in range(100, 400):
+        bounded.append(raw.iloc[i])
+    bounded.fulfill()
+    print(f"visible rows {len(bounded)}, physical rows {bounded._physical_height}")
+    print(bounded.iloc[-3:])
+
+    section("5. to_csv of the last bars with their indicators")
+    print(bars.iloc[-3:].to_csv(float_format="%.4f"))
+
+
+if __name__ == "__main__":
+    main()
