@@ -20,9 +20,14 @@ def section(title):
     print("=" * 78)
 
 
-def same_values(a, b, columns):
-    # CSV text writes every float as its shortest round-trip decimal, so equal text means equal bits.
-    return a[columns].to_csv() == b[columns].to_csv()
+def column_floats(df, name):
+    # CSV text writes every float as its shortest round-trip decimal, so this reads back the exact bits.
+    return [float(line.split(",")[1] or "nan") for line in df[[name]].to_csv().splitlines()[1:]]
+
+
+def largest_difference(a, b, name):
+    pairs = zip(column_floats(a, name), column_floats(b, name))
+    return max((abs(x - y) for x, y in pairs if x == x or y == y), default=0.0)
 
 
 def main():
@@ -54,8 +59,10 @@ def main():
     full = raw.iloc[:]
     for d in INDICATORS:
         full[d]
-    names = [c for c in live.columns if c not in OHLCV]
-    print("incremental columns equal a full recomputation bit for bit:", same_values(live, full, names))
+    print("largest difference between the incrementally refreshed columns and a full recomputation")
+    print("(boll.upper refreshes by recomputing its window, so it differs from the running sums in the last bits):")
+    for d in INDICATORS:
+        print(f"  {d:12} {largest_difference(live, full, d):.3g}")
     print(live.iloc[-3:])
 
     section("4. A bounded frame: only the last window rows are visible")
