@@ -43,10 +43,18 @@ def best(fn, repeat=5):
     return min(times)
 
 
+T0 = np.datetime64("2021-01-04T09:30", "ns")
+
+
+def minutes(start, n):
+    return T0 + (start + np.arange(n)) * np.timedelta64(1, "m")
+
+
 def make_frame(data, window=None):
     if window is None:
         return sarnel_rs.DataFrame(data)
-    return sarnel_rs.DataFrame(data, window=window)
+    n = len(next(iter(data.values())))
+    return sarnel_rs.DataFrame(data, index=minutes(0, n), window=window, max_lookback=0)
 
 
 def live_loop(window, n):
@@ -59,7 +67,12 @@ def live_loop(window, n):
     except (NotImplementedError, AttributeError, TypeError):
         return None
     out = np.empty((window, len(COLUMNS)))
-    rows = [{k: float(data[k][window + i]) for k in COLUMNS} for i in range(n)]
+    # One-row frames carry each bar's timestamp, as a feed handler would build them.
+    rows = [
+        sarnel_rs.DataFrame({k: [float(data[k][window + i])] for k in COLUMNS}, index=minutes(window + i, 1))
+        for i in range(n)
+    ]
+    peer_rows = [{k: float(data[k][window + i]) for k in COLUMNS} for i in range(n)]
 
     def ours():
         f = make_frame(head, window=window)
@@ -69,7 +82,7 @@ def live_loop(window, n):
 
     def peer():
         p = pd.DataFrame(head)
-        for row in rows:
+        for row in peer_rows:
             p = pd.concat([p, pd.DataFrame([row])], ignore_index=True).iloc[-window:]
             p.to_numpy(out.dtype)
 
