@@ -1,0 +1,96 @@
+#include "time/time_frame.h"
+
+namespace sarnel::time_frame {
+namespace {
+
+constexpr std::int64_t SEC_PER_DAY = tz::SEC_PER_DAY;
+constexpr std::int64_t QUARTER_HOUR = 900;
+constexpr int START_LOOKUPS = 16;
+
+std::int64_t date_part(const CivilFields& f) {
+    return f.year * 10'000'000'000 + f.month * 100'000'000 + f.day * 1'000'000;
+}
+
+// The wall-clock start of the period, as local seconds (the wall-clock read as if it were UTC).
+std::int64_t local_start_seconds(const PeriodInfo& p, const CivilFields& f) {
+    const std::int64_t day = tz::days_from_civil(f.year, f.month, f.day);
+    const std::int64_t midnight = day * SEC_PER_DAY;
+    switch (p.unit) {
+        case Unit::Second:
+            return midnight + f.hour * 3600 + f.minute * 60 + f.second;
+        case Unit::Minute:
+            return midnight + f.hour * 3600 + f.minute / p.n * p.n * 60;
+        case Unit::Hour:
+            return midnight + f.hour / p.n * p.n * 3600;
+        case Unit::Day:
+            return midnight;
+        case Unit::ThreeDay:
+            return 3 * tz::floor_div(day, 3) * SEC_PER_DAY;
+        case Unit::Week:
+            // Day -3 (1969-12-29) is a Monday.
+            return (7 * tz::floor_div(day + 3, 7) - 3) * SEC_PER_DAY;
+        case Unit::Month:
+            return tz::days_from_civil(f.year, f.month, 1) * SEC_PER_DAY;
+        case Unit::Year:
+            return tz::days_from_civil(f.year, 1, 1) * SEC_PER_DAY;
+    }
+    internal_error("time_frame: bad period unit");
+}
+
+}  // namespace
+
+std::optional<TimeFrame> parse_label(std::string_view text) noexcept {
+    for (const LabelText& t : LABEL_TEXTS) {
+        if (t.text == text) return t.period;
+    }
+    return std::nullopt;
+}
+
+std::int64_t bucket_key(TimeFrame tf, std::int64_t instant_ns, TzSpec zone) {
+    const PeriodInfo& p = info(tf);
+    const CivilFields f = zone.to_local_fields(instant_ns);
+    switch (p.unit) {
+        case Unit::Second:
+            return date_part(f) + f.hour * 10'000 + f.minute * 100 + f.second;
+        case Unit::Minute:
+            return date_part(f) + f.hour * 10'000 + f.minute / p.n * 100;
+        case Unit::Hour:
+            return date_part(f) + f.hour / p.n * 10'000;
+        case Unit::Day:
+            return date_part(f);
+        case Unit::ThreeDay:
+            return tz::floor_div(tz::days_from_civil(f.year, f.month, f.day), 3);
+        case Unit::Week:
+            return tz::floor_div(tz::days_from_civil(f.year, f.month, f.day) + 3, 7);
+        case Unit::Month:
+            return f.year * 10'000'000'000 + f.month * 100'000'000;
+        case Unit::Year:
+            return f.year * 10'000'000'000;
+    }
+    internal_error("time_frame: bad period unit");
+}
+
+std::optional<std::int64_t> period_start(TimeFrame tf, std::int64_t instant_ns, TzSpec zone) {
+    const std::int64_t local = local_start_seconds(info(tf), zone.to_local_fields(instant_ns));
+    // Fixed zones resolve every wall-clock time once; only a named zone's gap needs the steps.
+    const int lookups = zone.kind == TzKind::Named ? START_LOOKUPS : 1;
+    for (int i = 0; i < lookups; ++i) {
+        const LocalResolution r = zone.resolve_local(local + i * QUARTER_HOUR);
+        if (r.count > 0) return r.instants[0];
+    }
+    return std::nullopt;
+}
+
+bool is_whole_multiple(TimeFrame source, TimeFrame target) noexcept {
+    if (source == target) return true;
+    const bool day_or_finer = source <= TimeFrame::D1;
+    if (target == TimeFrame::W1 || target == TimeFrame::M1) return day_or_finer;
+    if (target == TimeFrame::Y1) return day_or_finer || source == TimeFrame::M1;
+    if (target == TimeFrame::s1) return false;
+    if (source == TimeFrame::M1 || source == TimeFrame::Y1) return false;
+    const std::int64_t s = info(source).seconds;
+    const std::int64_t t = info(target).seconds;
+    return t > s && t % s == 0;
+}
+
+}  // namespace sarnel::time_frame
