@@ -321,7 +321,8 @@ Result<void> fold_bars(TfState& st, Frame& frame, const Frame& bars, FoldReport&
     const TimeFrame tf = st.time_frame;
     for (std::uint64_t k = 0; k < n; ++k) {
         const std::int64_t t = bl->labels[k];
-        Frame bar = bars.slice_rows_plain(k, k + 1);
+        // One bar alone is taken as it is (buffers shared, copied on write), not sliced.
+        Frame bar = n == 1 ? Frame::from_parts(bars, bars.columns(), bars.index()) : bars.slice_rows_plain(k, k + 1);
         set_zone(bar, zone);
         BarContext c{st, frame, bar, t, time_frame::bucket_key(tf, t, zone)};
 

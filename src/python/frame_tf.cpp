@@ -1,0 +1,104 @@
+// Time-frame arguments, the fold behind DataFrame.append on a time-frame frame, and the steps of
+// DataFrame.cumulate.
+#include "python/frame_tf.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "core/util/quote.h"
+#include "python/classes.h"
+#include "python/glue/args.h"
+#include "python/glue/convert.h"
+#include "python/glue/ref.h"
+
+namespace sarnel::frame_tf {
+
+using glue::PyResult;
+
+PyResult<TimeFrame> parse_time_frame(PyObject* value) {
+    if (py::TimeFrame::is_instance(value)) return static_cast<TimeFrame>(py::TimeFrame::value(value).period);
+    if (!PyUnicode_Check(value)) return glue::type_error("time_frame must be a TimeFrame or a label string like '5m'");
+    auto text = glue::extract_str(value);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (auto tf = time_frame::parse_label(*text)) return *tf;
+    return glue::value_error(util::quoted(*text) + " is an invalid time frame");
+}
+
+PyResult<AggregatorMap> parse_cumulators(PyObject* cumulators, const NameList& column_names) {
+    AggregatorMap map = AggregatorMap::defaults();
+    if (glue::is_none(cumulators)) return map;
+    if (!PyDict_Check(cumulators)) return glue::type_error("cumulators must be a dict");
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(cumulators, &pos, &key, &value)) {
+        auto name = glue::extract_str(key);
+        if (!name) return std::unexpected(std::move(name.error()));
+        if (std::find(column_names.begin(), column_names.end(), *name) == column_names.end())
+            return glue::value_error("cumulators: column " + util::quoted(*name) + " does not exist in the frame");
+        if (!PyUnicode_Check(value)) return glue::type_error("cumulator values must be aggregator names like 'sum'");
+        auto agg_name = glue::extract_str(value);
+        if (!agg_name) return std::unexpected(std::move(agg_name.error()));
+        const auto a = agg::parse(*agg_name);
+        if (!a) return glue::value_error("unknown aggregator '" + std::string(*agg_name) + "'");
+        map.set(std::string(*name), *a);
+    }
+    return map;
+}
+
+PyResult<TfState> construct_state(const Frame& frame, PyObject* time_frame, PyObject* cumulators) {
+    auto tf = parse_time_frame(time_frame);
+    if (!tf) return std::unexpected(std::move(tf.error()));
+    const auto* labels = frame.index().as<DatetimeLabels>();
+    if (!labels) {
+        return glue::value_error(
+            "time_frame requires a DatetimeIndex (build one with to_datetime(df[col]) then df.set_index(col))");
+    }
+    const auto& ts = labels->labels;
+    if (std::find(ts.begin(), ts.end(), NAT) != ts.end())
+        return glue::value_error("time_frame requires a DatetimeIndex without NaT; drop or fill the missing index timestamps first");
+    if (std::adjacent_find(ts.begin(), ts.end(), std::greater<>()) != ts.end())
+        return glue::value_error("time_frame requires a monotonic (time-sorted) DatetimeIndex; sort the bars by time first");
+    auto map = parse_cumulators(cumulators, frame.names());
+    if (!map) return std::unexpected(std::move(map.error()));
+    return TfState::fresh(*tf, std::move(*map));
+}
+
+PyResult<void> fold_append(TfState& state, Frame& frame, const Frame& bars) {
+    fold::FoldReport report;
+    auto folded = fold::fold_bars(state, frame, bars, report);
+    // Bars folded before a refused one stay folded, and their closed periods are final.
+    if (report.closed_through) refresh_closed_period(frame, *report.closed_through);
+    if (!folded) return std::unexpected(glue::to_exception(std::move(folded.error())));
+    return {};
+}
+
+void refresh_closed_period(Frame& frame, std::uint64_t last_final_row) {
+    // The incremental refresh is not in place yet: until it is, cached directive columns stay stale
+    // (the fold already marked them so) and are brought up to date on their next read or by
+    // fulfill(). Its resume-through-a-row step goes here.
+    (void)frame;
+    (void)last_final_row;
+}
+
+PyResult<bool> same_period(const TfState* source, TimeFrame target) {
+    if (!source) return false;
+    if (source->time_frame == target) return true;
+    if (!time_frame::is_whole_multiple(source->time_frame, target)) {
+        return glue::value_error("cannot cumulate " + std::string(time_frame::label(source->time_frame)) + " -> " +
+                                 std::string(time_frame::label(target)) +
+                                 ": the target is not a whole multiple of the source frame");
+    }
+    return false;
+}
+
+PyResult<cumulate::Cumulated> cumulate_rows(const Frame& visible, PyObject* cumulators, TimeFrame target) {
+    auto map = parse_cumulators(cumulators, visible.names());
+    if (!map) return std::unexpected(std::move(map.error()));
+    auto out = cumulate::cumulate_frame(visible, *map, target);
+    if (!out) return std::unexpected(glue::to_exception(std::move(out.error())));
+    return std::move(*out);
+}
+
+}  // namespace sarnel::frame_tf
