@@ -9,6 +9,7 @@
 #include "python/coerce.h"
 #include "python/convert.h"
 #include "python/frame.h"
+#include "python/frame_tf.h"
 #include "python/frame_access.h"
 #include "python/frame_eval.h"
 #include "python/frame_index.h"
@@ -423,8 +424,11 @@ PyResult<Frame> bar_frame(const Frame& target, PyObject* dict) {
 }
 
 PyResult<void> append_frame(DataFrameState& df, const Frame& incoming) {
-    if (df.tf_state) return glue::not_implemented_error("appending to a time-frame aware frame is not available yet");
-    if (auto r = df.frame.append_rows(incoming); !r) return core_error(std::move(r.error()));
+    if (df.tf_state) {
+        if (auto r = frame_tf::fold_append(*df.tf_state, df.frame, incoming); !r) return r;
+    } else if (auto r = df.frame.append_rows(incoming); !r) {
+        return core_error(std::move(r.error()));
+    }
     const std::uint64_t h = df.frame.height();
     if (df.window && h >= 2 * df.retained_rows) {
         if (auto r = frame::fulfill_stale(df, std::nullopt); !r) return r;

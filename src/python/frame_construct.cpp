@@ -1,5 +1,6 @@
 // The DataFrame constructor: argument conversion, then the steps of `construct` in their order.
 #include "python/frame_construct.h"
+#include "python/frame_tf.h"
 
 #include <span>
 #include <string_view>
@@ -195,9 +196,13 @@ PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args) {
     return Bounds{window, retained};
 }
 
-PyResult<std::optional<TfState>> apply_time_frame(const Frame&, const ConstructArgs& args,
+PyResult<std::optional<TfState>> apply_time_frame(const Frame& f, const ConstructArgs& args,
                                                   std::optional<TfState> copied) {
-    if (!glue::is_none(args.time_frame)) return glue::not_implemented_error("time_frame= is not available yet");
+    if (!glue::is_none(args.time_frame)) {
+        auto fresh = frame_tf::construct_state(f, args.time_frame, args.cumulators);
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        return std::optional<TfState>(std::move(*fresh));
+    }
     if (!glue::is_none(args.cumulators)) return glue::value_error("cumulators requires time_frame");
     return copied;
 }

@@ -8,6 +8,8 @@
 
 #include "core/util/quote.h"
 #include "python/classes.h"
+#include "python/frame.h"
+#include "python/glue/trampoline.h"
 #include "python/glue/args.h"
 #include "python/glue/convert.h"
 #include "python/glue/ref.h"
@@ -100,5 +102,64 @@ PyResult<cumulate::Cumulated> cumulate_rows(const Frame& visible, PyObject* cumu
     if (!out) return std::unexpected(glue::to_exception(std::move(out.error())));
     return std::move(*out);
 }
+
+// ---------------------------------------------------------------- DataFrame.cumulate
+
+namespace {
+
+using glue::Ref;
+
+constexpr const char* CUMULATE_DOC =
+    "cumulate($self, time_frame, cumulators=None)\n--\n\nResample to a coarser timeframe (OHLCV cumulation / "
+    "down-sampling),\nreturning a **tf-aware** DataFrame you can keep ``append``-ing finer bars\ninto (the forming "
+    "period is the live last row).\n\nRequires a DatetimeIndex. Each column is aggregated with a sensible\ndefault "
+    "(open=first, high=max, low=min, close=last, volume=sum); override\nper column via ``cumulators``. If the source "
+    "already has a ``time_frame``,\nthe target must be a whole multiple of it (e.g. 5m→15m, not 5m→7m, and not\na "
+    "week/3-day into a month); cumulating to the *same* frame is a ``copy()``.\n\nArgs:\n    time_frame (str | "
+    "TimeFrame): the target bucket, e.g. ``'1d'``,\n        ``'15m'``, ``'1w'``.\n    cumulators (dict[str, str], "
+    "optional): per-column aggregator\n        overrides, e.g. ``{'volume': 'sum', 'close': 'last'}``.\n\nUsage::\n\n"
+    "    daily = df.cumulate('1d')          # a tf-aware 1d frame\n    daily.append(intraday_bar)         # folds into "
+    "the forming day\n\nReturns:\n    DataFrame: the resampled, tf-aware frame.";
+
+constexpr std::string_view cumulate_params[] = {"time_frame", "cumulators"};
+constexpr glue::ArgSpec cumulate_spec{
+    .class_name = "DataFrame", .name = "cumulate", .positional = cumulate_params, .required_positional = 1};
+
+PyResult<Ref> cumulate_method(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = cumulate_spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
+    glue::Holder receiver;
+    auto df = py::DataFrame::extract_ref(self, receiver);
+    if (!df) return std::unexpected(std::move(df.error()));
+    PyObject* cumulators = glue::is_none(args[1]) ? nullptr : args[1];
+    if (cumulators && !PyDict_Check(cumulators)) {
+        return std::unexpected(glue::argument_error(
+            "cumulators",
+            glue::type_error("'" + glue::type_qualname(cumulators) + "' object cannot be converted to 'PyDict'").error()));
+    }
+    const py::DataFrameState& source = **df;
+    if (auto r = frame::check_not_stale(source); !r) return std::unexpected(std::move(r.error()));
+    auto target = parse_time_frame(args[0]);
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto same = same_period(source.tf_state ? &*source.tf_state : nullptr, *target);
+    if (!same) return std::unexpected(std::move(same.error()));
+    if (*same) {
+        // The receiver's own period: a copy that continues exactly where it stands.
+        return py::DataFrame::create_object(
+            py::DataFrameState{source.window, source.retained_rows, source.tf_state->clone(), source.frame.clone()});
+    }
+    const frame::VisibleFrame visible = frame::visible_frame(source);
+    auto out = cumulate_rows(visible.get(), cumulators, *target);
+    if (!out) return std::unexpected(std::move(out.error()));
+    py::DataFrameState result = frame::derived(std::move(out->frame));
+    result.tf_state = std::move(out->state);
+    return py::DataFrame::create_object(std::move(result));
+}
+
+const PyMethodDef cumulate_methods[] = {glue::method<cumulate_method>("cumulate", CUMULATE_DOC)};
+glue::MethodBlock cumulate_block{.methods = cumulate_methods};
+const glue::Register cumulate_registered{py::DataFrame::registry, cumulate_block};
+
+}  // namespace
 
 }  // namespace sarnel::frame_tf

@@ -1,0 +1,130 @@
+"""Time-frame frames: folding appended 1-minute bars (bar by bar, in chunks, with re-sends) gives
+the frame that cumulate gives over the whole stream, and that pandas resample gives; a refused bar
+changes nothing; cumulate's checks and its same-period copy."""
+
+import io
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import sarnel_rs as s
+
+NY = "America/New_York"
+COLUMNS = ["open", "high", "low", "close", "volume"]
+
+
+def minute_stream(seed, n, resends=True, start="2024-05-06 09:30"):
+    """Random 1-minute OHLCV bars in New York time, with gaps and (optionally) re-sent minutes."""
+    rng = np.random.default_rng(seed)
+    t = pd.Timestamp(start, tz=NY)
+    rows, price = [], 100.0
+    while len(rows) < n:
+        o = price
+        c = o + rng.normal(0, 0.3)
+        h = max(o, c) + rng.random() * 0.2
+        lo = min(o, c) - rng.random() * 0.2
+        v = float(rng.integers(1, 1000))
+        rows.append((t, o, h, lo, c, v))
+        if resends and rng.random() < 0.1:
+            rows.append((t, o, h + 0.05, lo - 0.05, c + 0.01, v + 3.0))
+        price = c
+        t += pd.Timedelta(minutes=int(rng.choice([1, 1, 1, 1, 1, 1, 1, 4])))
+    pdf = pd.DataFrame(rows, columns=["time", *COLUMNS]).set_index("time")
+    return pdf
+
+
+def to_sarnel(pdf, tmp_path, name="bars.csv"):
+    path = tmp_path / name
+    out = pdf.copy()
+    out.index = out.index.tz_convert("UTC").strftime("%Y-%m-%d %H:%M:%S+00:00")
+    out.index.name = "time"
+    out.to_csv(path, float_format="%.17g")
+    return s.read_csv(str(path), index_col="time", parse_dates=["time"], tz=NY)
+
+
+def as_pandas(df):
+    got = pd.read_csv(io.StringIO(df.to_csv()), index_col=0)
+    return got
+
+
+def resample_oracle(pdf, rule):
+    last = pdf[~pdf.index.duplicated(keep="last")]
+    agg = last.resample(rule, label="left", closed="left").agg(
+        {"open": "first", "high": "max", "low": "min", "close": "last", "volume": "sum"})
+    agg = agg[last.resample(rule, label="left", closed="left")["open"].count() > 0]
+    agg.index = agg.index.strftime("%Y-%m-%d %H:%M:%S")
+    return agg
+
+
+@pytest.mark.parametrize("seed,label,rule", [(1, "15m", "15min"), (2, "1h", "1h"), (3, "1d", "1D")])
+def test_folding_a_stream_equals_cumulating_it_and_pandas_resample(tmp_path, seed, label, rule):
+    pdf = minute_stream(seed, 1500)
+    full = to_sarnel(pdf, tmp_path)
+    expected = full.cumulate(label).to_csv()
+
+    # pandas, on the stream with re-sends resolved (the last send of a minute counts).
+    oracle = resample_oracle(pdf, rule)
+    got = as_pandas(full.cumulate(label))
+    assert list(got.index) == list(oracle.index)
+    np.testing.assert_array_equal(got[COLUMNS].to_numpy(), oracle[COLUMNS].to_numpy())
+
+    # Bar by bar into an empty time-frame frame.
+    one = s.DataFrame(full.iloc[0:0], time_frame=label)
+    for i in range(len(pdf)):
+        one.append(full.iloc[i:i + 1])
+    assert one.to_csv() == expected
+
+    # In random chunks.
+    rng = np.random.default_rng(seed)
+    chunked = s.DataFrame(full.iloc[0:0], time_frame=label)
+    at = 0
+    while at < len(pdf):
+        n = int(rng.integers(1, 50))
+        chunked.append(full.iloc[at:at + n])
+        at += n
+    assert chunked.to_csv() == expected
+
+    # Continuing a cumulated frame.
+    cont = full.iloc[0:700].cumulate(label)
+    for i in range(700, len(pdf)):
+        cont.append(full.iloc[i:i + 1])
+    assert cont.to_csv() == expected
+
+
+def test_a_refused_bar_changes_nothing(tmp_path):
+    pdf = minute_stream(7, 40, resends=False)
+    full = to_sarnel(pdf, tmp_path)
+    df = full.iloc[0:30].cumulate("15m")
+    before = df.to_csv()
+    with pytest.raises(ValueError, match="out-of-order bar"):
+        df.append(full.iloc[10:11])
+    assert df.to_csv() == before
+    for i in range(30, 40):
+        df.append(full.iloc[i:i + 1])
+    assert df.to_csv() == full.cumulate("15m").to_csv()
+
+
+def test_cumulate_checks_and_same_period_copy(tmp_path):
+    full = to_sarnel(minute_stream(8, 60, resends=False), tmp_path)
+    m5 = full.cumulate(s.TimeFrame.m5)
+    with pytest.raises(ValueError, match=r'^"15M" is an invalid time frame$'):
+        full.cumulate("15M")
+    with pytest.raises(TypeError, match="time_frame must be a TimeFrame or a label string like '5m'"):
+        full.cumulate(15)
+    with pytest.raises(ValueError, match=r"^cannot cumulate 5m -> 3m: the target is not a whole multiple of the source frame$"):
+        m5.cumulate("3m")
+    assert m5.cumulate("15m").to_csv() == full.cumulate("15m").to_csv()
+    copy = m5.cumulate("5m", cumulators={"nope": "avg"})
+    assert copy.to_csv() == m5.to_csv()
+    with pytest.raises(TypeError, match="cumulators"):
+        full.cumulate("15m", cumulators=[("volume", "sum")])
+    with pytest.raises(TypeError, match="cumulator values must be aggregator names like 'sum'"):
+        full.cumulate("15m", cumulators={"volume": 1})
+    with pytest.raises(ValueError, match="unknown aggregator 'avg'"):
+        full.cumulate("15m", cumulators={"volume": "avg"})
+    with pytest.raises(ValueError, match='cumulators: column "nope" does not exist in the frame'):
+        full.cumulate("15m", cumulators={"nope": "sum"})
+    by_max = as_pandas(full.cumulate("15m", cumulators={"close": "max"}))
+    by_last = as_pandas(full.cumulate("15m"))
+    assert (by_max["close"] >= by_last["close"]).all() and (by_max["close"] > by_last["close"]).any()
