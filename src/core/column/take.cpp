@@ -1,10 +1,8 @@
 // Positional operations that build new columns: gather rows by position, copy a row range, and write
 // values at positions into a copy. None changes its input or shares its buffers.
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 #include "core/column.h"
-#include "core/util/float_text.h"
 
 namespace sarnel {
 namespace {
@@ -44,59 +42,6 @@ std::string dtype_message(std::string_view head, DType d, std::string_view tail)
 bool is_numeric_kind(ColumnKind k) {
     return k == ColumnKind::F64 || k == ColumnKind::F32 || k == ColumnKind::Bool || k == ColumnKind::I64 ||
            k == ColumnKind::I32;
-}
-
-// Integer readers used by `put`: stored integers are copied as they are (placeholders included);
-// any other kind goes through the float view, where a missing row gives 0 and a present value must
-// be a finite integer within the target's range.
-template <class Int>
-Result<std::vector<Int>> values_as_int(const Column& values, std::string_view type_name) {
-    if constexpr (std::is_same_v<Int, std::int64_t>) {
-        if (const auto* d = values.as<I64Data>()) {
-            const auto v = d->values.span();
-            return std::vector<Int>(v.begin(), v.end());
-        }
-    } else {
-        if (const auto* d = values.as<I32Data>()) {
-            const auto v = d->values.span();
-            return std::vector<Int>(v.begin(), v.end());
-        }
-        if (const auto* d = values.as<BoolData>()) {
-            std::vector<Int> out;
-            out.reserve(d->values.size());
-            for (std::uint8_t b : d->values.span()) out.push_back(b != 0 ? 1 : 0);
-            return out;
-        }
-    }
-    // Bounds as exact doubles: [-2^(bits-1), 2^(bits-1)).
-    constexpr double upper = -static_cast<double>(std::numeric_limits<Int>::min());
-    constexpr double lower = static_cast<double>(std::numeric_limits<Int>::min());
-    const std::vector<double> f = values.to_f64_values();
-    std::vector<Int> out(f.size());
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        const double x = f[i];
-        if (std::isnan(x)) continue;
-        if (!std::isfinite(x) || std::trunc(x) != x || x < lower || x >= upper) {
-            std::string msg = "value ";
-            util::append_float_text(msg, x);
-            msg += " does not fit ";
-            msg += type_name;
-            return fail(CoreError::type(std::move(msg)));
-        }
-        out[i] = static_cast<Int>(x);
-    }
-    return out;
-}
-
-std::vector<float> values_as_f32(const Column& values) {
-    if (const auto* d = values.as<F32Data>()) {
-        const auto v = d->values.span();
-        return std::vector<float>(v.begin(), v.end());
-    }
-    const std::vector<double> f = values.to_f64_values();
-    std::vector<float> out(f.size());
-    for (std::size_t i = 0; i < f.size(); ++i) out[i] = static_cast<float>(f[i]);
-    return out;
 }
 
 }  // namespace
@@ -198,19 +143,19 @@ Result<Column> Column::put(std::span<const std::uint64_t> positions, const Colum
             return from_f64(scatter(as<F64Data>()->values.span(), conv));
         }
         case ColumnKind::F32: {
-            const std::vector<float> conv = values_as_f32(values);
+            const std::vector<float> conv = values.to_f32_values();
             check_positions(positions, len(), "Column::put");
             return from_f32(scatter(as<F32Data>()->values.span(), conv));
         }
         case ColumnKind::I64: {
-            auto conv = values_as_int<std::int64_t>(values, "int64");
+            auto conv = values.to_i64_values();
             if (!conv) return fail(std::move(conv.error()));
             check_positions(positions, len(), "Column::put");
             const auto* d = as<I64Data>();
             return from_i64_with_validity(scatter(d->values.span(), *conv), put_validity(d->validity));
         }
         case ColumnKind::I32: {
-            auto conv = values_as_int<std::int32_t>(values, "int32");
+            auto conv = values.to_i32_values();
             if (!conv) return fail(std::move(conv.error()));
             check_positions(positions, len(), "Column::put");
             const auto* d = as<I32Data>();
