@@ -79,7 +79,9 @@ TEST_P(ColumnForms, PiecewiseAppendEqualsWhole) {
         EXPECT_EQ(built.null_count(), whole.null_count());
         EXPECT_EQ(witness.len(), 0u);
         // A dense result never carries a bitmap.
-        if (const SharedBitmap* v = built.validity(); v && *v) EXPECT_LT((*v)->count_set(), (*v)->len);
+        if (const SharedBitmap* v = built.validity(); v && *v) {
+            EXPECT_LT((*v)->count_set(), (*v)->len);
+        }
     }
 }
 
