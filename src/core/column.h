@@ -128,6 +128,8 @@ public:
     // ---- append and equality (column/append.cpp) ----
     // Appends other's rows in place; refuses a different kind and then changes nothing.
     Result<void> append(const Column& other);
+    // The refusal append would give for other's rows, without changing anything.
+    Result<void> check_append(const Column& other) const;
     bool equals(const Column& other) const;
 
     // ---- gather, slice, put (column/take.cpp) ----

@@ -6,15 +6,6 @@
 namespace sarnel {
 namespace {
 
-std::string append_kind_message(const Column& column, const Column& other) {
-    std::string msg = "cannot append a ";
-    write_dtype_name(msg, other.dtype());
-    msg += " column onto a ";
-    write_dtype_name(msg, column.dtype());
-    msg += " column";
-    return msg;
-}
-
 template <class T>
 void append_values(Buffer<T>& dst, std::span<const T> src) {
     auto& v = dst.make_mut();
@@ -46,8 +37,18 @@ bool same_floats(const Buffer<T>& a, const Buffer<T>& b) {
 
 }  // namespace
 
+Result<void> Column::check_append(const Column& other) const {
+    if (kind() == other.kind()) return {};
+    std::string msg = "cannot append a ";
+    write_dtype_name(msg, other.dtype());
+    msg += " column onto a ";
+    write_dtype_name(msg, dtype());
+    msg += " column";
+    return fail(CoreError::type(std::move(msg)));
+}
+
 Result<void> Column::append(const Column& other_ref) {
-    if (kind() != other_ref.kind()) return fail(CoreError::type(append_kind_message(*this, other_ref)));
+    if (auto ok = check_append(other_ref); !ok) return ok;
     if (&other_ref == this) {
         // Appending a column to itself: a second holder makes copy on write copy the buffers, so the
         // rows are read from the old ones. (A clone sharing our buffers already counts as a holder.)

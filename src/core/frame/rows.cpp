@@ -16,15 +16,6 @@ Bounds clamp(std::uint64_t start, std::uint64_t end, std::uint64_t height) {
     return {s, std::min(std::max(end, s), height)};
 }
 
-std::string append_kind_message(const Column& column, const Column& other) {
-    std::string msg = "cannot append a ";
-    write_dtype_name(msg, other.dtype());
-    msg += " column onto a ";
-    write_dtype_name(msg, column.dtype());
-    msg += " column";
-    return msg;
-}
-
 // Cached directive columns are float64, float32 or bool; no other dtype has a placeholder that
 // reads as "not computed yet".
 bool has_computed_placeholder(const Column& c) {
@@ -102,8 +93,7 @@ Result<void> Frame::append_rows(const Frame& other_ref) {
     if (names_ == other.names_ || *names_ == *other.names_) {
         // Fast path: the same names pair the columns by position.
         for (std::uint64_t i = 0; i < columns_.size(); ++i) {
-            if (columns_[i].kind() != other.columns_[i].kind())
-                return fail(CoreError::type(append_kind_message(columns_[i], other.columns_[i])));
+            if (auto ok = columns_[i].check_append(other.columns_[i]); !ok) return ok;
         }
         if (index_->is_str() != other.index_->is_str())
             return fail(CoreError::shape("cannot append a string index to a non-string index"));
@@ -117,7 +107,7 @@ Result<void> Frame::append_rows(const Frame& other_ref) {
             const Column& own = columns_[i];
             if (auto pos = other.column_position((*names_)[i])) {
                 const Column& theirs = other.columns_[*pos];
-                if (theirs.kind() != own.kind()) return fail(CoreError::type(append_kind_message(own, theirs)));
+                if (auto ok = own.check_append(theirs); !ok) return ok;
                 plan.push_back({Extend::Append, *pos});
             } else if (computed_.contains((*names_)[i])) {
                 if (!has_computed_placeholder(own)) {
