@@ -8,46 +8,24 @@ computes the same thing. Run after a build (it calls ours through the probe libr
 Prints, per indicator, our time, the peer's time and the ratio (below 1 is faster than the peer).
 """
 
-import pathlib
 import sys
-import time
 
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
-import kernel_probe  # noqa: E402
-
-
-def best_of(fn, runs=3):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
-def report(name, ours, theirs):
-    print(f"{name:24s} {ours * 1e3:9.1f} ms  peer {theirs * 1e3:9.1f} ms  ratio {ours / theirs:5.2f}")
+from bench_util import best_of, load_probe, random_bars, report, rows_arg
 
 
 def main():
-    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
-    probe = kernel_probe.load()
-    if probe is None:
-        sys.exit("build the C++ tests first: the probe library is missing")
+    rows = rows_arg()
+    probe = load_probe()
     try:
         import talib
     except ImportError:
         sys.exit("the peers are built from TA-Lib: install the ta-lib package")
 
-    rng = np.random.default_rng(1)
-    c = 100.0 + np.cumsum(rng.normal(0.0, 1.0, rows))
-    h = c + rng.uniform(0.0, 2.0, rows)
-    lo = c - rng.uniform(0.0, 2.0, rows)
-    o = lo + (h - lo) * rng.uniform(0.0, 1.0, rows)
-    v = rng.uniform(1e3, 1e5, rows)
+    bars = random_bars(rows, np.random.default_rng(1))
+    c, h, lo, v = bars["close"], bars["high"], bars["low"], bars["volume"]
 
     def wsum(x, n):
         return pd.Series(x).rolling(n).sum().to_numpy()

@@ -5,35 +5,20 @@ Run after a build (it calls the kernels through the probe library of the C++ tes
 Prints, per kernel, our time, the peer's time and the ratio (below 1 is faster than the peer).
 """
 
-import pathlib
-import sys
-import time
-
 import numpy as np
 import pandas as pd
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
-import kernel_probe  # noqa: E402
-
-
-def best_of(fn, runs=3):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+from bench_util import best_of, load_probe, rows_arg
+from bench_util import report as report_line
 
 
 def report(name, ours, theirs, peer):
-    print(f"{name:28s} {ours * 1e3:9.1f} ms  {peer:7s} {theirs * 1e3:9.1f} ms  ratio {ours / theirs:5.2f}")
+    report_line(name, ours, theirs, peer, name_width=28, peer_width=7)
 
 
 def main():
-    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
-    probe = kernel_probe.load()
-    if probe is None:
-        sys.exit("build the C++ tests first: the probe library is missing")
+    rows = rows_arg()
+    probe = load_probe()
     p = 100.0 + np.cumsum(np.random.default_rng(1).normal(0.0, 1.0, rows))
 
     try:

@@ -10,15 +10,11 @@ ours). A ratio below 1 means we are faster.
 """
 
 import argparse
-import pathlib
-import sys
-import time
 
 import numpy as np
 import talib
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
-import kernel_probe  # noqa: E402
+from bench_util import best_of, load_probe, random_bars
 
 HLC = ("high", "low", "close")
 HL = ("high", "low")
@@ -81,32 +77,14 @@ CASES = [
 ]
 
 
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bars", type=int, default=1_000_000)
     ap.add_argument("--repeat", type=int, default=7)
     args = ap.parse_args()
-    probe = kernel_probe.load()
-    if probe is None:
-        sys.exit("kernel probe library not built: run bash scripts/test.sh (or cmake --build build) first")
+    probe = load_probe("kernel probe library not built: run bash scripts/test.sh (or cmake --build build) first")
     rng = np.random.default_rng(1)
-    close = 100.0 + np.cumsum(rng.normal(0.0, 1.0, args.bars))
-    bars = {
-        "close": close,
-        "high": close + rng.uniform(0.0, 2.0, args.bars),
-        "low": close - rng.uniform(0.0, 2.0, args.bars),
-    }
-    bars["open"] = bars["low"] + (bars["high"] - bars["low"]) * rng.uniform(0.0, 1.0, args.bars)
-    bars["volume"] = rng.uniform(1e3, 1e5, args.bars)
+    bars = random_bars(args.bars, rng)
     bars["other"] = 50.0 + np.cumsum(rng.normal(0.0, 0.5, args.bars))
     print(f"{args.bars} bars, best of {args.repeat}")
     print(f"{'indicator':<22}{'sarnel ms':>11}{'TA-Lib ms':>11}{'ratio':>8}")

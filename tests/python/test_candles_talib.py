@@ -8,12 +8,11 @@ pattern shapes planted between random stretches, jittered so that they pass or j
 import numpy as np
 import pytest
 
-import kernel_probe
+from kernel_oracle import PROBE, needs_probe
 
 talib = pytest.importorskip("talib")
 
-PROBE = kernel_probe.load()
-pytestmark = pytest.mark.skipif(PROBE is None, reason="kernel probe library not built")
+pytestmark = needs_probe
 
 # name: (TA-Lib function, lookback, default penetration or None)
 PATTERNS = {

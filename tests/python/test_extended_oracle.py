@@ -10,21 +10,17 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import kernel_probe
+from kernel_oracle import PROBE, needs_probe, random_bars
 
-PROBE = kernel_probe.load()
-pytestmark = pytest.mark.skipif(PROBE is None, reason="kernel probe library not built")
+pytestmark = needs_probe
 
 RTOL = 1e-9
 
 
 def _bars(length=1200, seed=5):
     rng = np.random.default_rng(seed)
-    close = 100.0 + np.cumsum(rng.normal(0.0, 1.0, length))
-    high = close + rng.uniform(0.0, 2.0, length)
-    low = close - rng.uniform(0.0, 2.0, length)
-    open_ = low + (high - low) * rng.uniform(0.0, 1.0, length)
-    volume = rng.uniform(1e3, 1e5, length)
+    bars = random_bars(length, rng)
+    open_, high, low, close, volume = (bars[k] for k in ("open", "high", "low", "close", "volume"))
     # Some repeated closes, so flat bars and zero streaks occur.
     close[rng.uniform(size=length) < 0.05] = np.nan
     close = pd.Series(close).ffill().to_numpy().copy()

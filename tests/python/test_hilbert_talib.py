@@ -9,12 +9,11 @@ smoothed period has forgotten its start, and are compared from row 400 on.
 import numpy as np
 import pytest
 
-import kernel_probe
+from kernel_oracle import PROBE, needs_probe
 
 talib = pytest.importorskip("talib")
 
-PROBE = kernel_probe.load()
-pytestmark = pytest.mark.skipif(PROBE is None, reason="kernel probe library not built")
+pytestmark = needs_probe
 
 SETTLED = 400
 

@@ -7,23 +7,14 @@ within a tolerance; the warm-up rows (NaN) must agree exactly.
 import numpy as np
 import pytest
 
-import kernel_probe
+from kernel_oracle import PROBE, needs_probe, random_bars
 
 talib = pytest.importorskip("talib")
 
-PROBE = kernel_probe.load()
-pytestmark = pytest.mark.skipif(PROBE is None, reason="kernel probe library not built")
+pytestmark = needs_probe
 
 
-def _bars(length=3000, seed=7):
-    rng = np.random.default_rng(seed)
-    close = 100.0 + np.cumsum(rng.normal(0.0, 1.0, length))
-    high = close + rng.uniform(0.0, 2.0, length)
-    low = close - rng.uniform(0.0, 2.0, length)
-    return {"high": high, "low": low, "close": close}
-
-
-BARS = _bars()
+BARS = random_bars(3000, np.random.default_rng(7))
 HLC = ("high", "low", "close")
 HL = ("high", "low")
 C = ("close",)

@@ -10,23 +10,18 @@ later.
 import numpy as np
 import pytest
 
-import kernel_probe
+from kernel_oracle import PROBE, needs_probe, random_bars
 
 talib = pytest.importorskip("talib")
 
-PROBE = kernel_probe.load()
-pytestmark = pytest.mark.skipif(PROBE is None, reason="kernel probe library not built")
+pytestmark = needs_probe
 
 
 def _bars(length=3000, seed=11):
     rng = np.random.default_rng(seed)
-    close = 100.0 + np.cumsum(rng.normal(0.0, 1.0, length))
-    high = close + rng.uniform(0.0, 2.0, length)
-    low = close - rng.uniform(0.0, 2.0, length)
-    open_ = low + (high - low) * rng.uniform(0.0, 1.0, length)
-    volume = rng.uniform(1e3, 1e5, length)
-    other = 50.0 + np.cumsum(rng.normal(0.0, 0.5, length))
-    return {"open": open_, "high": high, "low": low, "close": close, "volume": volume, "other": other}
+    bars = random_bars(length, rng)
+    bars["other"] = 50.0 + np.cumsum(rng.normal(0.0, 0.5, length))
+    return bars
 
 
 BARS = _bars()

@@ -12,10 +12,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import kernel_probe
+from kernel_oracle import PROBE, needs_probe
 
-PROBE = kernel_probe.load()
-pytestmark = pytest.mark.skipif(PROBE is None, reason="kernel probe library not built")
+pytestmark = needs_probe
 
 EXPANDING = 2.0**64  # saturates to the largest window, 2^64 - 1
 

@@ -22,6 +22,7 @@
 namespace sarnel {
 namespace {
 
+using testing::all_nan;
 using V = std::vector<double>;
 using S = std::span<const double>;
 
@@ -96,17 +97,6 @@ TEST(UnequalInputs, MultiColumnKernelsStayInsideTheShortestColumn) {
         call(full, full, shorter, vol);
         call(full, full, full, shorter);
     }
-}
-
-}  // namespace
-}  // namespace sarnel
-
-namespace sarnel {
-namespace {
-
-bool all_nan(const std::vector<double>& v) {
-    for (double e : v) if (!std::isnan(e)) return false;
-    return true;
 }
 
 TEST(HugePeriods, GiveNoValuesAndNoStateInsteadOfWrapping) {

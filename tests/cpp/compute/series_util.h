@@ -61,6 +61,14 @@ inline bool same_bits(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+// Every row is NaN (true for an empty series).
+inline bool all_nan(std::span<const double> v) {
+    for (double e : v) {
+        if (!std::isnan(e)) return false;
+    }
+    return true;
+}
+
 inline ::testing::AssertionResult bit_equal(std::span<const double> got, std::span<const double> want) {
     if (got.size() != want.size())
         return ::testing::AssertionFailure() << "length " << got.size() << " != " << want.size();

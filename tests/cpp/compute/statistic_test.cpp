@@ -11,14 +11,10 @@
 namespace sarnel {
 namespace {
 
+using testing::all_nan;
 using testing::bit_equal;
 using testing::NaN;
 using V = std::vector<double>;
-
-bool all_nan(const V& v) {
-    for (double e : v) if (!std::isnan(e)) return false;
-    return true;
-}
 
 TEST(RollingStatistics, PeriodZeroOrLongerThanInputIsAllNaN) {
     const V x = {1, 2, 3};

@@ -13,14 +13,10 @@
 namespace sarnel {
 namespace {
 
+using testing::all_nan;
 using testing::bit_equal;
 using testing::NaN;
 using V = std::vector<double>;
-
-bool all_nan(const V& v) {
-    for (double e : v) if (!std::isnan(e)) return false;
-    return true;
-}
 
 TEST(FastK, WindowEdgesAndRangeRules) {
     const V h = {10, 12, 11, 13}, l = {8, 9, 7, 10}, c = {9, 12, 7, 11};

@@ -15,6 +15,10 @@
 namespace sarnel::testing_columns {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
+inline constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+inline constexpr std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
+inline constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
 
 template <class T>
 SharedBitmap validity_of(std::initializer_list<std::optional<T>> rows) {

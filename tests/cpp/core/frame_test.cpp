@@ -1,26 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "core/frame.h"
+#include "frame_builders.h"
 
 namespace sarnel {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Frame make(NameList names, std::vector<Column> cols, std::optional<Index> index = std::nullopt) {
-    auto f = Frame::create(std::move(names), std::move(cols), std::move(index));
-    if (!f) ADD_FAILURE() << f.error().message();
-    return f ? std::move(*f) : Frame();
-}
-
-Frame ten_rows() {
-    std::vector<double> v(10);
-    for (int i = 0; i < 10; ++i) v[i] = i;
-    return make({"close"}, {Column::from_f64(v)});
-}
+using namespace testing_frames;
 
 struct CreateRefusal {
     const char* name;

@@ -10,10 +10,6 @@ namespace sarnel {
 namespace {
 
 using namespace testing_columns;
-constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
-constexpr std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
 
 struct ArithCase {
     const char* name;

@@ -1,0 +1,33 @@
+"""What the kernel benchmarks share: the probe library of the C++ tests and the oracle tests' random
+bars, timing, and the printed line."""
+
+import pathlib
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
+from kernel_oracle import PROBE, random_bars  # noqa: E402, F401  (random_bars is re-exported)
+
+
+def load_probe(missing="build the C++ tests first: the probe library is missing"):
+    if PROBE is None:
+        sys.exit(missing)
+    return PROBE
+
+
+def rows_arg(default=1_000_000):
+    return int(sys.argv[1]) if len(sys.argv) > 1 else default
+
+
+def best_of(fn, runs=3):
+    best = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def report(name, ours, theirs, peer="peer", name_width=24, peer_width=4):
+    print(f"{name:{name_width}s} {ours * 1e3:9.1f} ms  {peer:{peer_width}s} {theirs * 1e3:9.1f} ms  "
+          f"ratio {ours / theirs:5.2f}")
