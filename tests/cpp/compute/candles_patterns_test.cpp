@@ -163,7 +163,9 @@ TEST_P(PatternEdge, LastBarSignal) {
     // Every earlier computed bar of these fixtures is quiet or incomplete and gives 0.
     const std::size_t lookback = lookup_pattern(e.pattern)->lookback;
     for (std::size_t i = 0; i + 1 < out.size(); ++i) {
-        if (i < lookback) EXPECT_TRUE(std::isnan(out[i])) << "bar " << i;
+        if (i < lookback) {
+            EXPECT_TRUE(std::isnan(out[i])) << "bar " << i;
+        }
     }
 }
 

@@ -39,7 +39,9 @@ TEST_P(ZoneTextParsing, GivesKindOffsetAndName) {
     }
     ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().text;
     EXPECT_EQ(r->kind, c.kind) << c.text;
-    if (c.kind == TzKind::Fixed) EXPECT_EQ(r->offset, c.offset) << c.text;
+    if (c.kind == TzKind::Fixed) {
+        EXPECT_EQ(r->offset, c.offset) << c.text;
+    }
     EXPECT_EQ(r->name(), c.name) << c.text;
 }
 
