@@ -39,8 +39,11 @@ TEST(RollingStatistics, EqualValuesGiveZeroDeviationNotNaN) {
         const V x(40, c);
         const auto var = statistic::var(x, 7), sd = statistic::stddev(x, 7, 2.0);
         for (std::size_t i = 6; i < 40; ++i) {
-            if (var[i] <= 0.0) EXPECT_EQ(sd[i], 0.0);
-            else EXPECT_EQ(sd[i], 2.0 * std::sqrt(var[i]));
+            if (var[i] <= 0.0) {
+                EXPECT_EQ(sd[i], 0.0);
+            } else {
+                EXPECT_EQ(sd[i], 2.0 * std::sqrt(var[i]));
+            }
         }
     }
     EXPECT_EQ(statistic::stddev(V(10, 3.0), 4, 1.0)[9], 0.0);
@@ -74,8 +77,16 @@ TEST(LeastSquares, StraightLineAndConstant) {
         EXPECT_NEAR(ts[t], line[t] + 0.5, 1e-10);
     }
     EXPECT_TRUE(std::isnan(slope[4]));
-    for (double a : statistic::linearreg_angle(flat, 5)) if (!std::isnan(a)) EXPECT_EQ(a, 0.0);
-    for (double s : statistic::linearreg_slope(flat, 5)) if (!std::isnan(s)) EXPECT_EQ(s, 0.0);
+    for (double a : statistic::linearreg_angle(flat, 5)) {
+        if (!std::isnan(a)) {
+            EXPECT_EQ(a, 0.0);
+        }
+    }
+    for (double s : statistic::linearreg_slope(flat, 5)) {
+        if (!std::isnan(s)) {
+            EXPECT_EQ(s, 0.0);
+        }
+    }
     EXPECT_TRUE(all_nan(statistic::linearreg_slope(line, 1)));  // n = 1: D = 0
     EXPECT_NEAR(statistic::linearreg_angle(line, 6)[10], std::atan(0.5) * 57.29577951308232, 1e-12);
 }
@@ -103,8 +114,16 @@ TEST(Correlation, SelfIsOneAndTinyVariationIsZero) {
     for (std::size_t i = 9; i < 100; ++i) EXPECT_NEAR(c[i], 1.0, 1e-9);
     V tiny;
     for (int i = 0; i < 20; ++i) tiny.push_back(1e-8 * (i % 3));
-    for (double v : statistic::correl(tiny, tiny, 5)) if (!std::isnan(v)) EXPECT_EQ(v, 0.0);
-    for (double v : statistic::correl(x, x, 1)) if (!std::isnan(v)) EXPECT_EQ(v, 0.0);
+    for (double v : statistic::correl(tiny, tiny, 5)) {
+        if (!std::isnan(v)) {
+            EXPECT_EQ(v, 0.0);
+        }
+    }
+    for (double v : statistic::correl(x, x, 1)) {
+        if (!std::isnan(v)) {
+            EXPECT_EQ(v, 0.0);
+        }
+    }
 }
 
 TEST(Beta, ZeroPriceReturnCountsZeroAndUnitPeriodIsZero) {
