@@ -74,7 +74,18 @@ def main():
     print(f"visible rows {len(bounded)}, physical rows {bounded._physical_height}")
     print(bounded.iloc[-3:])
 
-    section("5. to_csv of the last bars with their indicators")
+    section("5. Time frames: 1-minute bars folded into 15-minute bars as they arrive")
+    m15 = s.DataFrame(raw.iloc[0:0], time_frame="15m")
+    t0 = time.perf_counter()
+    for i in range(len(raw)):
+        m15.append(raw.iloc[i])
+    per_bar = (time.perf_counter() - t0) / len(raw)
+    print(f"folded {len(raw)} one-minute bars into {len(m15)} fifteen-minute bars: {1e6 * per_bar:.1f} us per bar")
+    print("equal to cumulate('15m') over the whole file:", m15.to_csv() == raw.cumulate("15m").to_csv())
+    m15["rsi:14"]
+    print(m15.iloc[-3:])
+
+    section("6. to_csv of the last bars with their indicators")
     print(bars.iloc[-3:].to_csv(float_format="%.4f"))
 
 
