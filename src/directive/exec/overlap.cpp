@@ -70,7 +70,7 @@ std::vector<double> variable_period_average(Span values, Span periods, std::uint
                                             MaType t) {
     const std::size_t len = values.size();
     if (p_min < 1 || p_min > p_max || p_max > kMaxPeriod)
-        internal_error("internal error: entered unreachable code: mavp periods are bounded by the spec");
+        internal_error("internal error: entered unreachable code: mavp periods are bounded by its argument rules");
     std::vector<double> out(len, kNaN);
     const std::uint64_t first = ma_type_lookback(p_max, t);
     const std::size_t rows = std::min(len, periods.size());
