@@ -13,24 +13,34 @@ import sarnel_rs as s
 
 DIRECTIVES = ["ema:20", "rsi:14", "macd", "atr:14", "boll.upper"]
 APPENDS = 2000
+WARMUP = 10
 
 
 def walk(n, seed=3):
+    # 0.1% per bar, about what a liquid instrument moves in a minute: prices stay within a few
+    # times their start over 10^6 bars. (A walk that sinks by orders of magnitude leaves the batch
+    # rolling sums of boll with a rounding residue beyond the windowed refresh's tolerance, so that
+    # column is then recomputed in full on every append.)
     rng = np.random.default_rng(seed)
-    close = 100.0 * np.cumprod(1.0 + rng.normal(0.0, 0.01, n))
+    close = 100.0 * np.cumprod(1.0 + rng.normal(0.0, 0.001, n))
     high = close * (1.0 + rng.uniform(0.0, 0.01, n))
     low = close * (1.0 - rng.uniform(0.0, 0.01, n))
     return {"open": close.copy(), "high": high, "low": low, "close": close, "volume": np.full(n, 1000.0)}
 
 
 def refresh_us(rows):
-    data = walk(rows + APPENDS)
+    data = walk(rows + WARMUP + APPENDS)
     df = s.DataFrame({k: v[:rows].tolist() for k, v in data.items()})
     for d in DIRECTIVES:
         df[d]
-    bars = [{k: float(v[rows + i]) for k, v in data.items()} for i in range(APPENDS)]
+    bars = [{k: float(v[rows + i]) for k, v in data.items()} for i in range(WARMUP + APPENDS)]
+    # A frame built from lists has no spare room: the first append moves every column into one
+    # twice the size (amortised over as many appends again), which is not the per-bar cost.
+    for b in bars[:WARMUP]:
+        df.append(b)
+        df.fulfill()
     t0 = time.perf_counter()
-    for b in bars:
+    for b in bars[WARMUP:]:
         df.append(b)
         df.fulfill()
     return (time.perf_counter() - t0) / APPENDS * 1e6

@@ -94,6 +94,8 @@ public:
     // Adds other's rows below, in place. Everything is checked first: on failure the frame is
     // exactly as it was.
     Result<void> append_rows(const Frame& other);
+    // The checks of append_rows alone: whether it would take the other frame's rows.
+    Result<void> check_append_rows(const Frame& other) const;
     Result<void> set_values_at(std::uint64_t column, std::span<const std::uint64_t> rows, const Column& values);
     RowMajor<double> to_f64_row_major() const;
     RowMajor<std::int64_t> to_i64_row_major() const;

@@ -5,6 +5,7 @@
 #include "core/util/quote.h"
 #include "directive/cache.h"
 #include "directive/exec/evaluate.h"
+#include "directive/exec_resume/refresh.h"
 #include "python/classes.h"
 #include "python/coerce.h"
 #include "python/convert.h"
@@ -70,7 +71,7 @@ PyResult<NamedColumn> resolve_column_key(DataFrameState& df, std::string_view ke
         return std::unexpected(glue::to_directive_value_exception(std::move(values.error())));
     }
     const std::uint64_t lookback = tree->lookback();
-    std::optional<IndicatorState> seed = exec_resume::seed_state(df.frame, *tree);
+    std::optional<IndicatorState> seed = frame::first_seed(df.frame, *tree, frame::has_forming_bar(df));
     BoundDirective::release_shared(tree);
     if (auto r = df.frame.set_column(canonical, std::move(*values)); !r) return core_error(std::move(r.error()));
     // The entry keeps the text as given: some canonical texts do not parse back as the same directive.

@@ -196,11 +196,18 @@ PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args) {
     return Bounds{window, retained};
 }
 
-PyResult<std::optional<TfState>> apply_time_frame(const Frame& f, const ConstructArgs& args,
+PyResult<std::optional<TfState>> apply_time_frame(Frame& f, const ConstructArgs& args,
                                                   std::optional<TfState> copied) {
     if (!glue::is_none(args.time_frame)) {
         auto fresh = frame_tf::construct_state(f, args.time_frame, args.cumulators);
         if (!fresh) return std::unexpected(std::move(fresh.error()));
+        // The source's last row was forming, so its cached columns' states stop before it; here
+        // every row is a final bar, and a state must count them all. The next refresh reseeds.
+        if (copied && copied->pending) {
+            std::vector<std::string> keys;
+            for (const auto& item : f.computed().items()) keys.push_back(item.first);
+            for (const std::string& k : keys) f.computed_entry_mut(k)->state.reset();
+        }
         return std::optional<TfState>(std::move(*fresh));
     }
     if (!glue::is_none(args.cumulators)) return glue::value_error("cumulators requires time_frame");

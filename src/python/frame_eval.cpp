@@ -4,9 +4,12 @@
 
 namespace sarnel::frame {
 
+bool has_forming_bar(const DataFrameState& df) {
+    return df.tf_state && df.tf_state->pending && df.frame.height() > 0;
+}
+
 glue::PyResult<void> fulfill_stale(DataFrameState& df, std::optional<std::string_view> name) {
-    // Appending to a time-frame frame is refused for now, so no forming bar reaches the refresh.
-    auto r = fulfill_stale(df.frame, name, false);
+    auto r = fulfill_stale(df.frame, name, has_forming_bar(df));
     if (r) return {};
     CoreError err = std::move(r.error().error);
     switch (r.error().mapping) {

@@ -17,4 +17,7 @@ namespace sarnel::frame {
 // named (nothing when that name has no stale entry). Returns at once when nothing is stale.
 glue::PyResult<void> fulfill_stale(DataFrameState& df, std::optional<std::string_view> name);
 
+// Whether the frame's last row is a bar still forming: finer bars are pending for it.
+bool has_forming_bar(const DataFrameState& df);
+
 }  // namespace sarnel::frame

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/util/quote.h"
+#include "directive/exec_resume/refresh.h"
 #include "python/classes.h"
 #include "python/frame.h"
 #include "python/glue/trampoline.h"
@@ -68,20 +69,14 @@ PyResult<TfState> construct_state(const Frame& frame, PyObject* time_frame, PyOb
 }
 
 PyResult<void> fold_append(TfState& state, Frame& frame, const Frame& bars) {
-    fold::FoldReport report;
-    auto folded = fold::fold_bars(state, frame, bars, report);
-    // Bars folded before a refused one stay folded, and their closed periods are final.
-    if (report.closed_through) refresh_closed_period(frame, *report.closed_through);
-    if (!folded) return std::unexpected(glue::to_exception(std::move(folded.error())));
+    fold::FoldHooks hooks;
+    hooks.period_closed = [](Frame& f, std::uint64_t closed_row, bool was_forming) {
+        frame::refresh_closed_row(f, closed_row, was_forming);
+    };
+    // Bars folded before a refused one stay folded, and the periods they closed stay final.
+    if (auto folded = fold::fold_bars(state, frame, bars, hooks); !folded)
+        return std::unexpected(glue::to_exception(std::move(folded.error())));
     return {};
-}
-
-void refresh_closed_period(Frame& frame, std::uint64_t last_final_row) {
-    // The incremental refresh is not in place yet: until it is, cached directive columns stay stale
-    // (the fold already marked them so) and are brought up to date on their next read or by
-    // fulfill(). Its resume-through-a-row step goes here.
-    (void)frame;
-    (void)last_final_row;
 }
 
 PyResult<bool> same_period(const TfState* source, TimeFrame target) {

@@ -24,16 +24,10 @@ glue::PyResult<AggregatorMap> parse_cumulators(PyObject* cumulators, const NameL
 // which the frame's rows are final bars. The frame needs a time-sorted DatetimeIndex without NaT.
 glue::PyResult<TfState> construct_state(const Frame& frame, PyObject* time_frame, PyObject* cumulators);
 
-// Folds `bars` into a time-frame frame in place (see fold::fold_bars), then brings the cached
-// directive columns up to date through the last row that became final.
+// Folds `bars` into a time-frame frame in place (see fold::fold_bars). Each time a period closes,
+// the cached directive columns that can be resumed are brought up to date through its bar; the
+// others stay stale until read or fulfill().
 glue::PyResult<void> fold_append(TfState& state, Frame& frame, const Frame& bars);
-
-// The single call point of the fold into the incremental refresh: bring every qualifying cached
-// directive column (one command on its default inputs, with a saved resume state) up to date
-// through `last_final_row`, the bar whose period just closed, and leave the others stale. It
-// never fails the fold: a column it cannot bring up to date stays stale and is refreshed on its
-// next read.
-void refresh_closed_period(Frame& frame, std::uint64_t last_final_row);
 
 // `cumulate`'s period check: true when the target is the source frame's own period (the result is
 // then a copy of the receiver); a target that is not a whole multiple of it is a ValueError.

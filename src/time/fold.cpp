@@ -207,11 +207,16 @@ Result<void> write_row(Frame& frame, std::uint64_t row, const Frame& bar) {
 }
 
 // The forming row changed: a cached directive column that counted it final is stale from it on.
-// Saved resume states stay (they never include the forming row).
-void mark_forming_stale(Frame& frame) {
+// Saved resume states stay: they never include the forming row. The exception is the first bar
+// folded into a frame of final bars (`was_final`): its last row turns into the forming bar, and a
+// state that counted that row no longer describes the rows before the forming one.
+void mark_forming_stale(Frame& frame, bool was_final = false) {
     const std::uint64_t forming = frame.height() - 1;
     for (const auto& [key, entry] : frame.computed().items()) {
-        if (entry.valid_rows > forming) frame.computed_entry_mut(key)->valid_rows = forming;
+        if (entry.valid_rows <= forming) continue;
+        ComputedEntry* e = frame.computed_entry_mut(key);
+        e->valid_rows = forming;
+        if (was_final) e->state.reset();
     }
 }
 
@@ -259,7 +264,7 @@ Result<void> fold_same_period(BarContext& c, Frame& pending, std::optional<Frame
             if (auto r = pending.append_rows(c.bar); !r) return r;
             for (const FoldStep& s : plan->steps)
                 apply_step(c.frame.column_mut(s.frame_column), h - 1, c.bar.columns()[s.bar_column], s.op);
-            mark_forming_stale(c.frame);
+            mark_forming_stale(c.frame, adopted.has_value());
             if (built) c.st.fold_plan = std::move(built);
             if (adopted) c.st.pending = std::move(*adopted);
             c.st.forming_key = c.key;
@@ -274,14 +279,14 @@ Result<void> fold_same_period(BarContext& c, Frame& pending, std::optional<Frame
     auto bar = agg::aggregate_period(work, c.st.map, c.st.time_frame);
     if (!bar) return fail(std::move(bar.error()));
     if (auto r = write_row(c.frame, h - 1, *bar); !r) return r;
-    mark_forming_stale(c.frame);
+    mark_forming_stale(c.frame, adopted.has_value());
     c.st.pending = std::move(work);
     c.st.forming_key = c.key;
     c.st.forming_key_known = true;
     return {};
 }
 
-Result<void> open_period(BarContext& c, FoldReport& report) {
+Result<void> open_period(BarContext& c, const FoldHooks& hooks) {
     auto bar = agg::aggregate_period(c.bar, c.st.map, c.st.time_frame);
     if (!bar) return fail(std::move(bar.error()));
     const std::uint64_t h = c.frame.height();
@@ -295,20 +300,23 @@ Result<void> open_period(BarContext& c, FoldReport& report) {
             c.frame = std::move(before);
             return r;
         }
-    } else if (auto r = c.frame.append_rows(*bar); !r) {
-        return r;
+    } else {
+        // The last row becomes final only once this bar is sure to open the next one: a refused bar
+        // leaves the period open, and a later bar may still fold into it.
+        if (auto r = c.frame.check_append_rows(*bar); !r) return r;
+        if (h > 0 && hooks.period_closed) hooks.period_closed(c.frame, h - 1, c.st.pending.has_value());
+        if (!c.frame.append_rows(*bar)) internal_error("fold: a checked append of the new period's row failed");
     }
     c.st.pending = std::move(c.bar);
     c.st.forming_key = c.key;
     c.st.forming_key_known = true;
     c.st.fold_plan.reset();
-    if (h > 0) report.closed_through = h - 1;
     return {};
 }
 
 }  // namespace
 
-Result<void> fold_bars(TfState& st, Frame& frame, const Frame& bars, FoldReport& report) {
+Result<void> fold_bars(TfState& st, Frame& frame, const Frame& bars, const FoldHooks& hooks) {
     const auto* bl = bars.index().as<DatetimeLabels>();
     if (!bl) return fail(CoreError::value("append to a time_frame DataFrame requires a DatetimeIndex"));
     const std::uint64_t n = bars.height();
@@ -346,7 +354,7 @@ Result<void> fold_bars(TfState& st, Frame& frame, const Frame& bars, FoldReport&
             }
         }
 
-        auto r = (pending && *forming == c.key) ? fold_same_period(c, *pending, adopted) : open_period(c, report);
+        auto r = (pending && *forming == c.key) ? fold_same_period(c, *pending, adopted) : open_period(c, hooks);
         if (!r) return r;
         own = frame.index().as<DatetimeLabels>();
     }

@@ -8,22 +8,25 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <functional>
 
 #include "core/frame.h"
 #include "time/cumulate.h"
 
 namespace sarnel::fold {
 
-struct FoldReport {
-    // The last row that became final while folding (a period closed): cached directive columns
-    // can be brought up to date through it. Absent when no period closed.
-    std::optional<std::uint64_t> closed_through;
+struct FoldHooks {
+    // Called when the frame's last row, `closed_row`, becomes final: a bar of a later period has
+    // passed every check and its row is appended right after the call, so the call sees the closed
+    // row as the last one. `was_forming`: the row was a forming bar (finer bars were pending for
+    // it), so saved resume states describe the row before it; otherwise each state describes its
+    // entry's last final row. The hook may write cached directive columns and their entries only.
+    std::function<void(Frame& frame, std::uint64_t closed_row, bool was_forming)> period_closed;
 };
 
 // Folds the rows of `bars`, in order, into `frame` and `state`. The label checks run first and
 // refuse the whole batch; after them, a bar that fails stops the fold with the bars before it
 // folded and itself not applied at all.
-Result<void> fold_bars(TfState& state, Frame& frame, const Frame& bars, FoldReport& report);
+Result<void> fold_bars(TfState& state, Frame& frame, const Frame& bars, const FoldHooks& hooks = {});
 
 }  // namespace sarnel::fold

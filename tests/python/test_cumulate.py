@@ -128,3 +128,78 @@ def test_cumulate_checks_and_same_period_copy(tmp_path):
     by_max = as_pandas(full.cumulate("15m", cumulators={"close": "max"}))
     by_last = as_pandas(full.cumulate("15m"))
     assert (by_max["close"] >= by_last["close"]).all() and (by_max["close"] > by_last["close"]).any()
+
+
+# Cached directives on a time-frame frame: a bar into the forming period makes its row stale, a bar of
+# a later period first brings the continuable columns up to date through the bar that closed. Every
+# read, and fulfill(), must give the values of a fresh computation over the same bars.
+DIRECTIVES = ["ema:10", "rsi:14", "macd", "macd.signal", "atr:14", "natr:14", "obv", "sar", "adx:14", "kama:10",
+              "mom:5", "tr", "stochrsi.d", "ht_dcperiod", "boll.upper", "ma:20", "close > ma:20", "rsi:14 > 70",
+              "ma:5 // ma:20", "boll@(ema:5)"]
+# Recomputed from a window of rows before the stale ones: equal within the window's rounding.
+WINDOWED = {"boll.upper", "ma:20", "boll@(ema:5)"}
+
+
+def assert_fresh(df, fresh, directives, when):
+    for d in directives:
+        got, want = np.asarray(df[d].to_numpy()), np.asarray(fresh[d].to_numpy())
+        if d in WINDOWED:
+            np.testing.assert_allclose(got, want, rtol=1e-12, atol=0, err_msg=f"{d} {when}")
+        else:
+            np.testing.assert_array_equal(got, want, err_msg=f"{d} {when}")
+
+
+@pytest.mark.parametrize("start", ["cumulated", "final bars"])
+def test_cached_directives_on_a_folded_frame_equal_a_fresh_computation(tmp_path, start):
+    pdf = minute_stream(11, 1200)
+    full = to_sarnel(pdf, tmp_path)
+    first = 500
+    if start == "cumulated":
+        df = full.iloc[0:first].cumulate("15m")
+    else:
+        df = s.DataFrame(full.iloc[0:first].cumulate("15m"), time_frame="15m")
+    for d in DIRECTIVES:
+        df[d]
+    rng = np.random.default_rng(5)
+    for i in range(first, len(pdf)):
+        df.append(full.iloc[i:i + 1])
+        if rng.random() < 0.15:
+            # A mid-period read of a few columns: the forming row from the last finished bar's state.
+            picked = list(rng.choice(DIRECTIVES, 3, replace=False))
+            assert_fresh(df, full.iloc[0:i + 1].cumulate("15m"), picked, f"after minute {i}")
+    df.fulfill()
+    assert_fresh(df, full.cumulate("15m"), DIRECTIVES, "after fulfill()")
+
+
+def test_cached_directives_after_chunks_and_a_refused_bar(tmp_path):
+    pdf = minute_stream(12, 900)
+    full = to_sarnel(pdf, tmp_path)
+    df = full.iloc[0:400].cumulate("15m")
+    for d in DIRECTIVES:
+        df[d]
+    df.append(full.iloc[400:460])  # closes several periods in one call
+    with pytest.raises(ValueError, match="out-of-order bar"):
+        df.append(full.iloc[100:101])
+    assert_fresh(df, full.iloc[0:460].cumulate("15m"), DIRECTIVES, "after a chunk")
+    df.append(full.iloc[460:900])
+    df.fulfill()
+    assert_fresh(df, full.cumulate("15m"), DIRECTIVES, "after fulfill()")
+
+
+@pytest.mark.parametrize("next_bar", ["joins the last row", "opens a period"])
+def test_a_frame_with_a_forming_bar_given_its_time_frame_again_keeps_directives_exact(tmp_path, next_bar):
+    pdf = minute_stream(13, 700, resends=False)
+    periods = pdf.index.floor("15min")
+    cut = next(i for i in range(400, 700) if (periods[i] == periods[i - 1]) == (next_bar == "joins the last row"))
+    full = to_sarnel(pdf, tmp_path)
+    src = full.iloc[0:cut].cumulate("15m")
+    for d in DIRECTIVES:
+        src[d]
+    # Its rows become final bars; the cached columns' states counted only the rows before the last.
+    df = s.DataFrame(src, time_frame="15m")
+    expected = s.DataFrame(full.iloc[0:cut].cumulate("15m"), time_frame="15m")
+    for i in range(cut, 700):
+        df.append(full.iloc[i:i + 1])
+        expected.append(full.iloc[i:i + 1])
+    df.fulfill()
+    assert_fresh(df, expected, DIRECTIVES, "after fulfill()")

@@ -81,38 +81,31 @@ Result<Frame> Frame::filter_rows(std::span<const std::uint8_t> mask) const {
     return take_rows(positions);
 }
 
-Result<void> Frame::append_rows(const Frame& other_ref) {
-    // Appending a frame to itself reads the rows as they were before.
-    std::optional<Frame> self_copy;
-    if (&other_ref == this) self_copy.emplace(other_ref);
-    const Frame& other = self_copy ? *self_copy : other_ref;
-    const std::uint64_t n = other.height_;
+namespace {
 
-    // Check every column before changing anything, so a refused append leaves the frame exactly as
-    // it was.
-    if (names_ == other.names_ || *names_ == *other.names_) {
-        // Fast path: the same names pair the columns by position.
-        for (std::uint64_t i = 0; i < columns_.size(); ++i) {
-            if (auto ok = columns_[i].check_append(other.columns_[i]); !ok) return ok;
-        }
-        if (index_->is_str() != other.index_->is_str())
-            return fail(CoreError::shape("cannot append a string index to a non-string index"));
-        for (std::uint64_t i = 0; i < columns_.size(); ++i) {
-            if (!columns_[i].append(other.columns_[i])) internal_error("Frame::append_rows: a checked column append failed");
+// How the frame takes each of the other frame's columns, checked before anything changes: a column
+// of the other frame under the same name appends, a cached directive column it lacks gets its
+// placeholder, any other column missing values.
+Result<std::vector<ExtendStep>> plan_append(const Frame& self, const Frame& other) {
+    const NameList& names = self.names();
+    const auto& own = self.columns();
+    std::vector<ExtendStep> plan;
+    plan.reserve(own.size());
+    if (names == other.names()) {
+        // The same names pair the columns by position.
+        for (std::uint64_t i = 0; i < own.size(); ++i) {
+            if (auto ok = own[i].check_append(other.columns()[i]); !ok) return fail(std::move(ok.error()));
+            plan.push_back({Extend::Append, i});
         }
     } else {
-        std::vector<ExtendStep> plan;
-        plan.reserve(columns_.size());
-        for (std::uint64_t i = 0; i < columns_.size(); ++i) {
-            const Column& own = columns_[i];
-            if (auto pos = other.column_position((*names_)[i])) {
-                const Column& theirs = other.columns_[*pos];
-                if (auto ok = own.check_append(theirs); !ok) return ok;
+        for (std::uint64_t i = 0; i < own.size(); ++i) {
+            if (auto pos = other.column_position(names[i])) {
+                if (auto ok = own[i].check_append(other.columns()[*pos]); !ok) return fail(std::move(ok.error()));
                 plan.push_back({Extend::Append, *pos});
-            } else if (computed_.contains((*names_)[i])) {
-                if (!has_computed_placeholder(own)) {
+            } else if (self.is_computed(names[i])) {
+                if (!has_computed_placeholder(own[i])) {
                     std::string msg = "column type ";
-                    write_dtype_name(msg, own.dtype());
+                    write_dtype_name(msg, own[i].dtype());
                     msg += " has no missing-value placeholder";
                     return fail(CoreError::type(std::move(msg)));
                 }
@@ -121,21 +114,44 @@ Result<void> Frame::append_rows(const Frame& other_ref) {
                 plan.push_back({Extend::PushMissing, 0});
             }
         }
-        if (index_->is_str() != other.index_->is_str())
-            return fail(CoreError::shape("cannot append a string index to a non-string index"));
-        for (std::uint64_t i = 0; i < columns_.size(); ++i) {
-            switch (plan[i].how) {
-                case Extend::Append:
-                    if (!columns_[i].append(other.columns_[plan[i].other_column]))
-                        internal_error("Frame::append_rows: a checked column append failed");
-                    break;
-                case Extend::FillComputed:
-                    fill_computed(columns_[i], n);
-                    break;
-                case Extend::PushMissing:
-                    columns_[i].push_missing(n);
-                    break;
-            }
+    }
+    if (self.index().is_str() != other.index().is_str())
+        return fail(CoreError::shape("cannot append a string index to a non-string index"));
+    return plan;
+}
+
+}  // namespace
+
+Result<void> Frame::check_append_rows(const Frame& other) const {
+    auto plan = plan_append(*this, other);
+    if (!plan) return fail(std::move(plan.error()));
+    return {};
+}
+
+Result<void> Frame::append_rows(const Frame& other_ref) {
+    // Appending a frame to itself reads the rows as they were before.
+    std::optional<Frame> self_copy;
+    if (&other_ref == this) self_copy.emplace(other_ref);
+    const Frame& other = self_copy ? *self_copy : other_ref;
+    const std::uint64_t n = other.height_;
+
+    // Every column is checked before anything changes, so a refused append leaves the frame exactly
+    // as it was.
+    auto plan = plan_append(*this, other);
+    if (!plan) return fail(std::move(plan.error()));
+    for (std::uint64_t i = 0; i < columns_.size(); ++i) {
+        const ExtendStep& step = (*plan)[i];
+        switch (step.how) {
+            case Extend::Append:
+                if (!columns_[i].append(other.columns_[step.other_column]))
+                    internal_error("Frame::append_rows: a checked column append failed");
+                break;
+            case Extend::FillComputed:
+                fill_computed(columns_[i], n);
+                break;
+            case Extend::PushMissing:
+                columns_[i].push_missing(n);
+                break;
         }
     }
     if (!index_mut().append(*other.index_)) internal_error("Frame::append_rows: a checked index append failed");

@@ -147,6 +147,15 @@ private:
                     return write_tail(rec, row, t->values);
             }
         }
+        // A column whose rows depend on a bounded number of rows before them (a rolling mean, the
+        // bands) holds no state: a window before the stale rows reproduces them, as in the settled
+        // refresh, where a full recomputation per bar would cost the whole frame. A state is kept
+        // only when it still describes the last finished bar.
+        if (exec_resume::bounded_memory(root) && (!entry.state || row + 1 == h)) {
+            auto win = windowed(rec, frame_, root);
+            if (!win) return std::unexpected(std::move(win.error()));
+            if (*win) return write_tail(rec, row, **win);
+        }
         // Every row again, and a seed over the finished rows only.
         auto full = evaluate_root(frame_, root);
         if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
@@ -283,6 +292,48 @@ std::expected<void, RefreshError> fulfill_stale(Frame& frame, std::optional<std:
     for (const StaleRecord& rec : stale)
         if (auto done = r.refresh(rec); !done) return done;
     return {};
+}
+
+namespace {
+
+// The values of rows `first` to the last one, and the state after it, for a cached column that is
+// one command on its default inputs; absent when the column cannot be resumed.
+std::optional<resume::TailValues> resume_closed(const Frame& frame, std::string_view key, const ComputedEntry& e,
+                                                std::uint64_t first) {
+    auto parsed = parser::parse_cached(e.directive.empty() ? key : std::string_view(e.directive));
+    if (!parsed) return std::nullopt;
+    const BoundDirective& root = **parsed;
+    if (!exec_resume::is_default_operand_root(root) || !exec_resume::command_of(root)) return std::nullopt;
+    return resume::resume_tail(frame, root, *e.state, first, e.row_offset);
+}
+
+}  // namespace
+
+void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming) {
+    const std::uint64_t h = frame.height();
+    if (frame.computed().empty() || closed_row + 1 != h) return;
+    std::vector<std::string> keys;
+    for (const auto& [key, e] : frame.computed().items())
+        if (e.state) keys.push_back(key);
+    for (const std::string& key : keys) {
+        ComputedEntry* e = frame.computed_entry_mut(key);
+        std::uint64_t first = closed_row;
+        if (!was_forming) {
+            if (e->valid_rows >= h) continue;  // the state already counts the closed row
+            first = e->valid_rows;
+        } else if (e->valid_rows < closed_row) {
+            // Final rows are missing before the forming one: the state cannot be placed.
+            e->state.reset();
+            continue;
+        }
+        auto t = resume_closed(frame, key, *e, first);
+        if (t && frame.write_computed_tail(key, first, t->values)) {
+            frame.computed_entry_mut(key)->state = std::move(t->state);
+        } else if (was_forming) {
+            // Still the state of the row before the closed one, which is no longer the last finished bar.
+            frame.computed_entry_mut(key)->state.reset();
+        }
+    }
 }
 
 std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirective& root, bool forming_bar) {

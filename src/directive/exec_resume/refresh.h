@@ -31,6 +31,15 @@ struct RefreshError {
 std::expected<void, RefreshError> fulfill_stale(Frame& frame, std::optional<std::string_view> name,
                                                 bool forming_bar = false);
 
+// A time-frame period closed: `closed_row`, the frame's last row, has become final. Every cached
+// column that is one command on its default inputs and holds a resume state is resumed through it,
+// and keeps the state after it, so that the state again describes the rows before the next forming
+// bar. `was_forming`: the row was the forming bar, whose states describe the row before it;
+// otherwise each state describes its entry's last final row. Never fails: a column that cannot be
+// resumed stays stale, and loses a state that would no longer describe the rows before the forming
+// bar; its next read recomputes it.
+void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming);
+
 // The state to store with a directive column just computed over the whole frame: seeded over every
 // row, or over the finished rows only when the last row is a forming bar.
 std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirective& root, bool forming_bar);

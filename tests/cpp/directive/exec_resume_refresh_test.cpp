@@ -13,6 +13,8 @@
 #include "directive/exec/evaluate.h"
 #include "directive/exec_resume/refresh.h"
 #include "directive/exec_resume/resume.h"
+#include "time/cumulate.h"
+#include "time/fold.h"
 
 namespace sarnel {
 namespace {
@@ -47,7 +49,7 @@ Result<Column> full_column(const Frame& f, const BoundDirective& root) {
 }
 
 // What the frame's first read of a directive does: the column over all rows, its entry, its seed.
-std::string cache_directive(Frame& f, std::string_view text) {
+std::string cache_directive(Frame& f, std::string_view text, bool forming_bar = false) {
     auto root = parser::parse_cached(text);
     EXPECT_TRUE(root.has_value()) << text << ": " << (root ? std::string() : root.error().message());
     if (!root) return std::string(text);
@@ -57,7 +59,7 @@ std::string cache_directive(Frame& f, std::string_view text) {
     if (!col) return key;
     EXPECT_TRUE(f.set_column(key, std::move(*col)).has_value());
     ComputedEntry e;
-    e.state = frame::first_seed(f, **root, false);
+    e.state = frame::first_seed(f, **root, forming_bar);
     e.lookback = (*root)->lookback();
     e.valid_rows = f.height();
     e.directive = std::string(text);
@@ -161,6 +163,168 @@ TEST(RefreshGrowth, ShortFirstFrameSeedsLaterAndStillMatches) { grow_and_check(4
 TEST(RefreshGrowth, BoundedFrameKeepsNewRowsExact) { grow_and_check(100, 400, 1, 120); }
 // An odd number of rows cut: the Hilbert engine's odd and even rows trade places.
 TEST(RefreshGrowth, BoundedFrameWithOddCutsKeepsNewRowsExact) { grow_and_check(100, 400, 1, 121); }
+
+
+// ---- time-frame frames: 1-minute bars folded into 5-minute bars
+
+constexpr std::int64_t kMinute = 60'000'000'000;
+constexpr std::int64_t kStart = 1'704'067'200'000'000'000;  // 2024-01-01 00:00 UTC
+
+// `rows` 1-minute bars from kStart; one minute in seven is skipped, so periods have uneven counts.
+Frame minute_bars(std::size_t rows) {
+    Frame f = bars(rows, 11);
+    std::vector<std::int64_t> t(rows);
+    std::int64_t at = kStart;
+    for (std::size_t i = 0; i < rows; ++i, at += kMinute) {
+        if (i % 7 == 3) at += kMinute;
+        t[i] = at;
+    }
+    EXPECT_TRUE(f.set_index(Index::datetime(std::move(t), TzSpec::utc())).has_value());
+    return f;
+}
+
+Frame data_columns(const Frame& f) {
+    std::vector<std::string> names;
+    for (const std::string& n : f.names())
+        if (!f.is_computed(n)) names.push_back(n);
+    return *f.select_columns(names);
+}
+
+struct Folding {
+    Frame frame;
+    TfState state;
+    std::vector<std::string> keys;
+};
+
+fold::FoldHooks refresh_hooks() {
+    fold::FoldHooks hooks;
+    hooks.period_closed = [](Frame& f, std::uint64_t row, bool was_forming) {
+        frame::refresh_closed_row(f, row, was_forming);
+    };
+    return hooks;
+}
+
+// Every cached column equals a fresh computation over the frame's current rows, the forming one included.
+void expect_fresh(const Folding& t, std::vector<bool>& failed, const std::string& when) {
+    const Frame data = data_columns(t.frame);
+    for (std::size_t i = 0; i < t.keys.size(); ++i) {
+        if (failed[i]) continue;
+        const ComputedEntry* e = t.frame.computed().find(t.keys[i]);
+        ASSERT_NE(e, nullptr) << kCases[i].text;
+        ASSERT_EQ(e->valid_rows, t.frame.height()) << kCases[i].text;
+        auto root = parser::parse_cached(kCases[i].text);
+        const std::vector<double> expect = full_column(data, **root)->to_f64_values();
+        const std::vector<double> got = values(t.frame, t.keys[i]);
+        const std::uint64_t diff = first_difference(got, expect, kCases[i].tol);
+        failed[i] = diff != 0;
+        EXPECT_EQ(diff, 0u) << kCases[i].text << " " << when << ", row " << diff - 1 << " of " << got.size() << ": "
+                            << got[diff - 1] << " vs " << expect[diff - 1];
+    }
+}
+
+// Folds the minute bars from `first` on one at a time; `read_every` > 0 refreshes every cached column
+// after that many bars (mid-period reads of the forming row), 0 only at the end.
+void fold_and_check(Folding t, const Frame& minutes, std::size_t first, std::size_t read_every) {
+    const fold::FoldHooks hooks = refresh_hooks();
+    std::vector<bool> failed(t.keys.size(), false);
+    for (std::size_t at = first; at < minutes.height(); ++at) {
+        ASSERT_TRUE(fold::fold_bars(t.state, t.frame, minutes.slice_rows_plain(at, at + 1), hooks).has_value());
+        ASSERT_TRUE(t.state.pending.has_value());
+        if (read_every != 0 && (at - first) % read_every == 0) {
+            ASSERT_TRUE(frame::fulfill_stale(t.frame, std::nullopt, true).has_value());
+            expect_fresh(t, failed, "after minute " + std::to_string(at));
+        }
+    }
+    ASSERT_TRUE(frame::fulfill_stale(t.frame, std::nullopt, true).has_value());
+    expect_fresh(t, failed, "at the end");
+}
+
+// A frame cumulated from minute bars: its last row is forming, and first seeds cover the rows before it.
+Folding cumulated(const Frame& minutes, std::size_t first) {
+    auto cum = cumulate::cumulate_frame(minutes.slice_rows_plain(0, first), AggregatorMap::defaults(), TimeFrame::m5);
+    EXPECT_TRUE(cum.has_value());
+    Folding t{std::move(cum->frame), std::move(cum->state), {}};
+    for (const Case& c : kCases) t.keys.push_back(cache_directive(t.frame, c.text, true));
+    return t;
+}
+
+// A frame built with a time frame from final bars; its first seeds cover every row.
+Folding final_bars(const Frame& minutes, std::size_t first) {
+    auto cum = cumulate::cumulate_frame(minutes.slice_rows_plain(0, first), AggregatorMap::defaults(), TimeFrame::m5);
+    EXPECT_TRUE(cum.has_value());
+    Folding t{std::move(cum->frame), TfState::fresh(TimeFrame::m5, AggregatorMap::defaults()), {}};
+    for (const Case& c : kCases) t.keys.push_back(cache_directive(t.frame, c.text, false));
+    return t;
+}
+
+TEST(RefreshFold, ReadAfterEveryBarEqualsFullComputation) {
+    const Frame m = minute_bars(900);
+    fold_and_check(cumulated(m, 400), m, 400, 1);
+}
+
+TEST(RefreshFold, ReadEveryFewBarsEqualsFullComputation) {
+    const Frame m = minute_bars(900);
+    fold_and_check(cumulated(m, 403), m, 403, 4);
+}
+
+TEST(RefreshFold, PeriodsClosedUnreadAreResumedThroughTheirBars) {
+    const Frame m = minute_bars(900);
+    fold_and_check(cumulated(m, 400), m, 400, 0);
+}
+
+std::int64_t period_of(const Frame& m, std::size_t row) {
+    return (m.index().as<DatetimeLabels>()->labels[row] - kStart) / (5 * kMinute);
+}
+
+// The first minute from `from` on that lies (or does not lie) in the period of the minute before it.
+std::size_t first_minute(const Frame& m, std::size_t from, bool same_period) {
+    while ((period_of(m, from) == period_of(m, from - 1)) != same_period) ++from;
+    return from;
+}
+
+TEST(RefreshFold, FirstBarIntoFinalBarsJoinsTheLastRow) {
+    const Frame m = minute_bars(900);
+    const std::size_t at = first_minute(m, 400, true);
+    fold_and_check(final_bars(m, at), m, at, 1);
+    fold_and_check(final_bars(m, at), m, at, 0);
+}
+
+TEST(RefreshFold, FirstBarIntoFinalBarsOpensANewPeriod) {
+    const Frame m = minute_bars(900);
+    const std::size_t at = first_minute(m, 400, false);
+    fold_and_check(final_bars(m, at), m, at, 1);
+    fold_and_check(final_bars(m, at), m, at, 0);
+}
+
+// Without reads, a closed period's bar is resumed by the fold itself: only the forming row is stale.
+TEST(RefreshFold, ClosingAPeriodResumesTheContinuableColumns) {
+    const Frame m = minute_bars(600);
+    Folding t = cumulated(m, 400);
+    const fold::FoldHooks hooks = refresh_hooks();
+    for (std::size_t at = 400; at < m.height(); ++at)
+        ASSERT_TRUE(fold::fold_bars(t.state, t.frame, m.slice_rows_plain(at, at + 1), hooks).has_value());
+    for (const char* text : {"ema:10", "rsi:14", "macd", "atr:14", "obv", "sar", "adx:14", "mom:5"}) {
+        auto root = parser::parse_cached(text);
+        const ComputedEntry* e = t.frame.computed().find((*root)->canonical_text());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->valid_rows, t.frame.height() - 1) << text;
+        EXPECT_TRUE(e->state.has_value()) << text;
+    }
+}
+
+// Several bars in one call close several periods: each is resumed through in turn.
+TEST(RefreshFold, ChunksClosingSeveralPeriodsEqualFullComputation) {
+    const Frame m = minute_bars(900);
+    Folding t = cumulated(m, 400);
+    const fold::FoldHooks hooks = refresh_hooks();
+    std::vector<bool> failed(t.keys.size(), false);
+    for (std::size_t at = 400; at < m.height(); at += 23) {
+        ASSERT_TRUE(fold::fold_bars(t.state, t.frame, m.slice_rows_plain(at, std::min<std::size_t>(at + 23, m.height())), hooks)
+                        .has_value());
+        ASSERT_TRUE(frame::fulfill_stale(t.frame, std::nullopt, true).has_value());
+        expect_fresh(t, failed, "after minute " + std::to_string(at + 22));
+    }
+}
 
 }  // namespace
 }  // namespace sarnel

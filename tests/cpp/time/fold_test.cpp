@@ -28,9 +28,21 @@ Target empty_target(TimeFrame tf, TzSpec zone) {
     return {std::move(f), TfState::fresh(tf, AggregatorMap::defaults())};
 }
 
-Result<void> fold(Target& t, const Frame& bars, fold::FoldReport* report = nullptr) {
-    fold::FoldReport r;
-    return fold::fold_bars(t.state, t.frame, bars, report ? *report : r);
+// The period closings the fold announced: (closed row, whether it was a forming bar).
+struct Closings {
+    std::vector<std::pair<std::uint64_t, bool>> calls;
+    std::uint64_t height_at_last_call = 0;
+};
+
+Result<void> fold(Target& t, const Frame& bars, Closings* closings = nullptr) {
+    fold::FoldHooks hooks;
+    if (closings) {
+        hooks.period_closed = [closings](Frame& f, std::uint64_t row, bool was_forming) {
+            closings->calls.emplace_back(row, was_forming);
+            closings->height_at_last_call = f.height();
+        };
+    }
+    return fold::fold_bars(t.state, t.frame, bars, hooks);
 }
 
 Frame whole(const Ohlcv& b, TzSpec zone, TimeFrame tf) {
@@ -199,11 +211,13 @@ TEST(FoldFirstAppend, ABarOfALaterPeriodOpensARowAndClosesTheLastOne) {
     Target t = final_bars(TzSpec::naive());
     Ohlcv bar;
     bar.push(T0 + 33 * MINUTE, 2, 4, 0.2, 3, 5);
-    fold::FoldReport report;
-    ASSERT_TRUE(fold(t, bar.frame(TzSpec::naive()), &report));
+    Closings closed;
+    ASSERT_TRUE(fold(t, bar.frame(TzSpec::naive()), &closed));
     ASSERT_EQ(t.frame.height(), 3u);
     EXPECT_EQ(t.frame.index().as<DatetimeLabels>()->labels[2], T0 + 30 * MINUTE);
-    EXPECT_EQ(report.closed_through, 1u);
+    // Announced before the new row exists, and the closed row was a final bar, not a forming one.
+    EXPECT_EQ(closed.calls, (std::vector<std::pair<std::uint64_t, bool>>{{1u, false}}));
+    EXPECT_EQ(closed.height_at_last_call, 2u);
 }
 
 // A UTC-indexed bar folded into a New York daily frame splits days at New York midnight.
@@ -334,9 +348,9 @@ TEST(FoldComputed, FormingRowGoesStaleAndClosingReportsTheFinalRow) {
     const std::int64_t last = t.state.pending->index().as<DatetimeLabels>()->labels.back();
     Ohlcv same;
     same.push(last + MINUTE, 1, 200, 0, 1, 1);
-    fold::FoldReport report;
-    ASSERT_TRUE(fold(t, same.frame(z), &report));
-    EXPECT_FALSE(report.closed_through);
+    Closings closed;
+    ASSERT_TRUE(fold(t, same.frame(z), &closed));
+    EXPECT_TRUE(closed.calls.empty());
     EXPECT_TRUE(t.state.fold_plan.has_value()) << "a computed bool column does not force the full path";
     const ComputedEntry* ma = t.frame.computed().find("ma:3");
     EXPECT_EQ(ma->valid_rows, h - 1);
@@ -354,8 +368,8 @@ TEST(FoldComputed, FormingRowGoesStaleAndClosingReportsTheFinalRow) {
 
     Ohlcv next;
     next.push(last + 30 * MINUTE, 1, 2, 0, 1, 1);
-    ASSERT_TRUE(fold(t, next.frame(z), &report));
-    EXPECT_EQ(report.closed_through, h - 1);
+    ASSERT_TRUE(fold(t, next.frame(z), &closed));
+    EXPECT_EQ(closed.calls, (std::vector<std::pair<std::uint64_t, bool>>{{h - 1, true}}));
     ASSERT_EQ(t.frame.height(), h + 1);
     EXPECT_TRUE(std::isnan(t.frame.column_by_name("ma:3").value()->value_f64_at(h)));
     EXPECT_EQ(t.frame.column_by_name("close > open").value()->value_f64_at(h), 0.0);
