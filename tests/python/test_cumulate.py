@@ -134,17 +134,18 @@ def test_cumulate_checks_and_same_period_copy(tmp_path):
 # a later period first brings the continuable columns up to date through the bar that closed. Every
 # read, and fulfill(), must give the values of a fresh computation over the same bars.
 DIRECTIVES = ["ema:10", "rsi:14", "macd", "macd.signal", "atr:14", "natr:14", "obv", "sar", "adx:14", "kama:10",
-              "mom:5", "tr", "stochrsi.d", "ht_dcperiod", "boll.upper", "ma:20", "close > ma:20", "rsi:14 > 70",
+              "mom:5", "tr", "stochrsi.d", "ht_dcperiod", "ht_trendline", "boll.upper", "ma:20", "close > ma:20", "rsi:14 > 70",
               "ma:5 // ma:20", "boll@(ema:5)"]
-# Recomputed from a window of rows before the stale ones: equal within the window's rounding.
-WINDOWED = {"boll.upper", "ma:20", "boll@(ema:5)"}
+# Recomputed from a window of rows before the stale ones, or resumed with a trend average or %D sum
+# summed otherwise than in the batch: equal up to rounding.
+WINDOWED = {"boll.upper", "ma:20", "boll@(ema:5)", "stochrsi.d", "ht_trendline"}
 
 
 def assert_fresh(df, fresh, directives, when):
     for d in directives:
         got, want = np.asarray(df[d].to_numpy()), np.asarray(fresh[d].to_numpy())
         if d in WINDOWED:
-            np.testing.assert_allclose(got, want, rtol=1e-12, atol=0, err_msg=f"{d} {when}")
+            np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-10, err_msg=f"{d} {when}")
         else:
             np.testing.assert_array_equal(got, want, err_msg=f"{d} {when}")
 
@@ -203,3 +204,23 @@ def test_a_frame_with_a_forming_bar_given_its_time_frame_again_keeps_directives_
         expected.append(full.iloc[i:i + 1])
     df.fulfill()
     assert_fresh(df, expected, DIRECTIVES, "after fulfill()")
+
+
+def test_a_bounded_time_frame_frame_keeps_its_cached_directives_across_front_cuts(tmp_path):
+    full = to_sarnel(minute_stream(21, 3000), tmp_path)
+    df = s.DataFrame(full.iloc[0:200].cumulate("15m"), window=40, max_lookback=60)
+    for d in DIRECTIVES:
+        df[d]
+    for i in range(200, 3000):
+        df.append(full.iloc[i:i + 1])
+        if i % 100 == 0 or i == 2999:
+            # The visible rows continue the whole history: recursions carry on across the cuts.
+            whole = full.iloc[0:i + 1].cumulate("15m")
+            for d in DIRECTIVES:
+                got = np.asarray(df[d].to_numpy())
+                want = np.asarray(whole[d].to_numpy())[-len(got):]
+                assert len(got) == min(40, len(whole))
+                if d in WINDOWED:
+                    np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-10, err_msg=f"{d} after minute {i}")
+                else:
+                    np.testing.assert_array_equal(got, want, err_msg=f"{d} after minute {i}")

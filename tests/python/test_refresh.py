@@ -65,7 +65,11 @@ EXACT = [
 # window's running sums start afresh, so the values agree within the acceptance tolerance.
 WINDOWED = ["ma:20", "boll.upper", "willr:14"]
 
-CASES = [(d, 0.0) for d in EXACT] + [(d, 1e-9) for d in WINDOWED]
+# Continued from a state, but the resumed trendline average and %D sum are summed otherwise than in
+# the batch: equal up to the last bits.
+LAST_BITS = ["ht_trendline", "stochrsi.d"]
+
+CASES = [(d, 0.0) for d in EXACT] + [(d, 1e-9) for d in WINDOWED] + [(d, 1e-12) for d in LAST_BITS]
 
 
 @pytest.mark.parametrize("directive,tol", CASES)

@@ -73,8 +73,12 @@ bool sub_j(const BoundCommand& c) { return sub_is(c, "j"); }
 
 std::uint8_t flag(bool b) { return b ? 1 : 0; }
 
-// Not continued here, so recomputed: ht_trendline and stochrsi.d, whose resume forms differ from
-// their batch forms in the last bits (the trend average and the %D sum are rounded differently).
+// ht_trendline and stochrsi.d continue with values that can differ from their batch forms in the
+// last bits (the trend average and the %D sum are summed differently); a full recomputation per
+// bar would cost the whole frame, and on a bounded frame would restart their recursions at the cut.
+// %D continues only with its simple moving average (smoothing type 0).
+bool sub_d_sma(const BoundCommand& c) { return sub_is(c, "d") && exec::as_usize(c.arguments, 3) == 0; }
+
 // clang-format off
 constexpr Row kRows[] = {
     {"obv", nullptr, {C, V}, 2,
@@ -235,6 +239,9 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> Tail {
          return hilbert::ht_sine_resume(c.in[0], flag(c.sub_is("leadsine")), c.start, c.row_origin, c.state);
      }},
+    {"ht_trendline", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return hilbert::ht_trendline_seed(c.in[0]); },
+     [](const Ctx& c) -> Tail { return hilbert::ht_trendline_resume(c.in[0], c.start, c.row_origin, c.state); }},
     {"ht_trendmode", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return hilbert::ht_trendmode_seed(c.in[0]); },
      [](const Ctx& c) -> Tail { return hilbert::ht_trendmode_resume(c.in[0], c.start, c.row_origin, c.state); }},
@@ -259,6 +266,11 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> State { return oscillators::stochrsi_seed(c.in[0], c.u(0), c.u(1), false, c.u(2)); },
      [](const Ctx& c) -> Tail {
          return oscillators::stochrsi_resume(c.in[0], c.u(0), c.u(1), false, c.u(2), c.start, c.state);
+     }},
+    {"stochrsi", sub_d_sma, {C}, 1,
+     [](const Ctx& c) -> State { return oscillators::stochrsi_seed(c.in[0], c.u(0), c.u(1), true, c.u(2)); },
+     [](const Ctx& c) -> Tail {
+         return oscillators::stochrsi_resume(c.in[0], c.u(0), c.u(1), true, c.u(2), c.start, c.state);
      }},
     {"kdj", sub_k, {H, L, C}, 3,
      [](const Ctx& c) -> State { return kdj::kdj_seed(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 3, c.f(2), false); },

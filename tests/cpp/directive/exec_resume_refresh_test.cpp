@@ -81,7 +81,8 @@ std::uint64_t first_difference(const std::vector<double>& a, const std::vector<d
 
 struct Case {
     const char* text;
-    double tol;  // 0: bit for bit; windowed recomputations re-sum their window
+    double tol;  // 0: bit for bit; windowed recomputations re-sum their window, and the resumed
+                 // trendline average and %D sum are summed otherwise than in the batch
     // The batch form gives no value at row n - 1 over exactly n rows but one over more rows, so a
     // column first computed on such a short frame keeps that NaN.
     bool short_frame_unstable = false;
@@ -101,9 +102,9 @@ const Case kCases[] = {
     {"minus_dm:14", 0, true},    {"plus_di:14", 0},    {"minus_di:14", 0},     {"dx:14", 0},
     {"adx:14", 0},         {"adxr:14", 0},       {"ht_dcperiod", 0},     {"ht_phasor", 0},
     {"ht_phasor.quadrature", 0}, {"ht_dcphase", 0}, {"ht_sine", 0},     {"ht_sine.leadsine", 0},
-    {"ht_trendline", 0},   {"ht_trendmode", 0},  {"mama", 0},            {"mama.fama", 0},
+    {"ht_trendline", 1e-13},   {"ht_trendmode", 0},  {"mama", 0},            {"mama.fama", 0},
     {"maxindex:10", 0},    {"minindex:10", 0},   {"minmaxindex.max:10", 0}, {"minmaxindex.min:10", 0},
-    {"stochrsi.k", 0},     {"stochrsi.d", 0},    {"kdj.k", 0},           {"kdj.d", 0},
+    {"stochrsi.k", 0},     {"stochrsi.d", 1e-13},    {"kdj.k", 0},           {"kdj.d", 0},
     {"kdj.j", 0},          {"tr", 0},            {"bop", 0},             {"avgprice", 0},
     {"medprice", 0},       {"typprice", 0},      {"wclprice", 0},        {"mom:5", 0},
     {"roc:1", 0},          {"roc:5", 0},         {"rocp:3", 0},          {"rocr:3", 0},
