@@ -75,14 +75,25 @@ def main():
     print(bounded.iloc[-3:])
 
     section("5. Time frames: 1-minute bars folded into 15-minute bars as they arrive")
-    m15 = s.DataFrame(raw.iloc[0:0], time_frame="15m")
+    m15 = raw.iloc[0:60].cumulate("15m")
+    live = ["ema:10", "rsi:14", "macd", "atr:14", "boll.upper"]
+    for d in live:
+        m15[d]
     t0 = time.perf_counter()
-    for i in range(len(raw)):
+    for i in range(60, len(raw)):
+        # Each minute updates the forming 15-minute bar; a minute of a new quarter hour closes the
+        # bar before it, and the cached indicators are carried through it.
         m15.append(raw.iloc[i])
-    per_bar = (time.perf_counter() - t0) / len(raw)
-    print(f"folded {len(raw)} one-minute bars into {len(m15)} fifteen-minute bars: {1e6 * per_bar:.1f} us per bar")
-    print("equal to cumulate('15m') over the whole file:", m15.to_csv() == raw.cumulate("15m").to_csv())
-    m15["rsi:14"]
+        m15.fulfill()
+    per_bar = (time.perf_counter() - t0) / (len(raw) - 60)
+    print(f"folded {len(raw)} one-minute bars into {len(m15)} fifteen-minute bars, "
+          f"{len(live)} cached indicators refreshed after every bar: {1e6 * per_bar:.1f} us per bar")
+    whole = raw.cumulate("15m")
+    print("bars equal to cumulate('15m') over the whole file:", m15[["open", "high", "low", "close", "volume"]].to_csv()
+          == whole.to_csv())
+    for d in live:
+        diff = max(abs(a - b) for a, b in zip(m15[d].to_list(), whole[d].to_list()) if a == a or b == b)
+        print(f"  {d:<11} largest difference from a fresh computation: {diff:.3g}")
     print(m15.iloc[-3:])
 
     section("6. to_csv of the last bars with their indicators")
