@@ -176,7 +176,7 @@ PyResult<std::string> zone_text(PyObject* zone) {
         if (std::fabs(s) < 86400.0) {
             const long total = static_cast<long>(s);
             const long a = std::labs(total);
-            char buf[16];
+            char buf[32];  // |total| < 86400: "+HH:MM" fits; the room keeps the compiler's bound check quiet
             std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", total < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
             return std::string(buf);
         }

@@ -23,7 +23,7 @@ PyResult<py::DataFrameState> set_index_by_column(const py::DataFrameState& state
     if (state.frame.has_stale_computed()) return glue::value_error(STALE);
     auto frame = visible_rows(state).set_index_from_column(name);
     if (!frame) return std::unexpected(glue::to_exception(std::move(frame.error())));
-    return py::DataFrameState{.frame = std::move(*frame)};
+    return py::DataFrameState{.window = std::nullopt, .retained_rows = 0, .tf_state = std::nullopt, .frame = std::move(*frame)};
 }
 
 }  // namespace sarnel::frame_reshape
