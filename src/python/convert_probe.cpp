@@ -1,5 +1,5 @@
 // Private hooks that let the Python tests reach value conversion directly, before (and beside) the
-// frame and series methods that use it. They live on TimeFrame, like the glue's own hooks.
+// frame and series methods that use it.
 #include <string>
 
 #include "core/tz.h"
@@ -10,6 +10,7 @@
 #include "python/convert_pandas.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/probe_hook.h"
 
 namespace sarnel::py {
 
@@ -61,124 +62,101 @@ Ref column_summary(const Column& column) {
     return checked(PyTuple_Pack(4, dtype.get(), cells.get(), has_bitmap ? Py_True : Py_False, stored.get()));
 }
 
-constexpr std::string_view value_param[] = {"value"};
-constexpr glue::ArgSpec values_spec{.class_name = "TimeFrame", .name = "_probe_values_to_column",
-                                    .positional = value_param, .required_positional = 1};
-PyResult<Ref> probe_values_to_column(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = values_spec.parse(call, args); !r) return error_of(r);
-    auto column = coerce::values_to_column(args[0]);
+// _probe_values_to_column(value), _probe_cell_scalars(value), _probe_to_numpy(value): `value` read as
+// a column the way constructors read it, then shown.
+template <auto show>
+PyResult<Ref> on_values(PyObject*, PyObject* value) {
+    auto column = coerce::values_to_column(value);
     if (!column) return error_of(column);
-    return column_summary(*column);
+    return show(*column);
 }
 
-constexpr glue::ArgSpec scalars_spec{.class_name = "TimeFrame", .name = "_probe_cell_scalars",
-                                     .positional = value_param, .required_positional = 1};
-PyResult<Ref> probe_cell_scalars(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = scalars_spec.parse(call, args); !r) return error_of(r);
-    auto column = coerce::values_to_column(args[0]);
-    if (!column) return error_of(column);
-    const std::uint64_t n = column->len();
+// Element access per row.
+Ref cell_scalars(const Column& column) {
+    const std::uint64_t n = column.len();
     Ref out = checked(PyList_New(static_cast<Py_ssize_t>(n)));
     for (std::uint64_t i = 0; i < n; ++i)
-        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), convert::cell_to_numpy_scalar(*column, i).release());
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), convert::cell_to_numpy_scalar(column, i).release());
     return out;
 }
 
-constexpr std::string_view cell_params[] = {"value", "dtype"};
-constexpr glue::ArgSpec cell_spec{.class_name = "TimeFrame", .name = "_probe_value_to_cell",
-                                  .positional = cell_params, .required_positional = 2};
-PyResult<Ref> probe_value_to_cell(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[2];
-    if (auto r = cell_spec.parse(call, args); !r) return error_of(r);
-    auto name = glue::argument("dtype", glue::extract_str(args[1]));
+constexpr std::string_view value_param[] = {"value"};
+constexpr auto values_spec = probe::spec("_probe_values_to_column", value_param);
+constexpr auto scalars_spec = probe::spec("_probe_cell_scalars", value_param);
+constexpr auto to_numpy_spec = probe::spec("_probe_to_numpy", value_param);
+
+// _probe_parse_dtype_name(name), _probe_datetime_unit(name), _probe_is_integer_numpy_dtype(name): a
+// dtype name as the text argument `name`, then looked up.
+template <auto look_up>
+PyResult<Ref> on_name(PyObject*, PyObject* name_arg) {
+    auto name = glue::argument("name", glue::extract_str(name_arg));
     if (!name) return error_of(name);
-    auto dtype = coerce::parse_dtype_name(*name);
-    if (!dtype) return error_of(dtype);
-    auto column = coerce::value_to_cell_column(args[0], *dtype);
-    if (!column) return error_of(column);
-    return column_summary(*column);
+    return look_up(*name);
 }
 
-constexpr std::string_view name_param[] = {"name"};
-constexpr glue::ArgSpec dtype_spec{.class_name = "TimeFrame", .name = "_probe_parse_dtype_name",
-                                   .positional = name_param, .required_positional = 1};
-PyResult<Ref> probe_parse_dtype_name(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = dtype_spec.parse(call, args); !r) return error_of(r);
-    auto name = glue::argument("name", glue::extract_str(args[0]));
-    if (!name) return error_of(name);
-    auto dtype = coerce::parse_dtype_name(*name);
+PyResult<Ref> parse_dtype_name(std::string_view name) {
+    auto dtype = coerce::parse_dtype_name(name);
     if (!dtype) return error_of(dtype);
     return convert::make_str(dtype_name(*dtype));
 }
 
-constexpr glue::ArgSpec unit_spec{.class_name = "TimeFrame", .name = "_probe_datetime_unit",
-                                  .positional = name_param, .required_positional = 1};
-PyResult<Ref> probe_datetime_unit(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = unit_spec.parse(call, args); !r) return error_of(r);
-    auto name = glue::argument("name", glue::extract_str(args[0]));
-    if (!name) return error_of(name);
-    auto unit = coerce::datetime_unit_of_dtype_name(*name);
+PyResult<Ref> datetime_unit(std::string_view name) {
+    auto unit = coerce::datetime_unit_of_dtype_name(name);
     if (!unit) return Ref::borrow(Py_None);
     return convert::make_str(*unit);
 }
 
+PyResult<Ref> is_integer_numpy_dtype(std::string_view name) {
+    auto integer = convert::is_integer_numpy_dtype(name);
+    if (!integer) return error_of(integer);
+    return Ref::borrow(*integer ? Py_True : Py_False);
+}
+
+constexpr std::string_view name_param[] = {"name"};
+constexpr auto dtype_spec = probe::spec("_probe_parse_dtype_name", name_param);
+constexpr auto unit_spec = probe::spec("_probe_datetime_unit", name_param);
+constexpr auto integer_spec = probe::spec("_probe_is_integer_numpy_dtype", name_param);
+
+// _probe_value_to_cell(value, dtype): one value as one cell of the named dtype.
+constexpr std::string_view cell_params[] = {"value", "dtype"};
+constexpr auto cell_spec = probe::spec("_probe_value_to_cell", cell_params);
+PyResult<Ref> value_to_cell(PyObject*, PyObject* value, PyObject* dtype_arg) {
+    auto name = glue::argument("dtype", glue::extract_str(dtype_arg));
+    if (!name) return error_of(name);
+    auto dtype = coerce::parse_dtype_name(*name);
+    if (!dtype) return error_of(dtype);
+    auto column = coerce::value_to_cell_column(value, *dtype);
+    if (!column) return error_of(column);
+    return column_summary(*column);
+}
+
+// _probe_instant(obj, zone=None): an object as an instant, read in `zone`.
 constexpr std::string_view instant_params[] = {"obj", "zone"};
-constexpr glue::ArgSpec instant_spec{.class_name = "TimeFrame", .name = "_probe_instant",
-                                     .positional = instant_params, .required_positional = 1};
-PyResult<Ref> probe_instant(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[2];
-    if (auto r = instant_spec.parse(call, args); !r) return error_of(r);
+constexpr auto instant_spec = probe::spec("_probe_instant", instant_params, 1);
+PyResult<Ref> instant(PyObject*, PyObject* obj, PyObject* zone_arg) {
     TzSpec zone = TzSpec::naive();
-    if (!glue::is_none(args[1])) {
-        auto text = glue::argument("zone", glue::extract_str(args[1]));
+    if (!glue::is_none(zone_arg)) {
+        auto text = glue::argument("zone", glue::extract_str(zone_arg));
         if (!text) return error_of(text);
         auto parsed = tz::parse_zone(*text);
         if (!parsed) return std::unexpected(glue::to_exception(std::move(parsed.error())));
         zone = *parsed;
     }
-    auto instant = convert::object_to_instant(args[0], zone);
+    auto instant = convert::object_to_instant(obj, zone);
     if (!instant) return error_of(instant);
     return checked(PyLong_FromLongLong(*instant));
 }
 
-constexpr glue::ArgSpec to_numpy_spec{.class_name = "TimeFrame", .name = "_probe_to_numpy",
-                                       .positional = value_param, .required_positional = 1};
-PyResult<Ref> probe_to_numpy(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = to_numpy_spec.parse(call, args); !r) return error_of(r);
-    auto column = coerce::values_to_column(args[0]);
-    if (!column) return error_of(column);
-    return convert::column_to_numpy(*column);
-}
-
+// _probe_astype_checked(value, dtype): the dtype= guard of exports (the dtype is read first).
 constexpr std::string_view astype_params[] = {"value", "dtype"};
-constexpr glue::ArgSpec astype_spec{.class_name = "TimeFrame", .name = "_probe_astype_checked",
-                                    .positional = astype_params, .required_positional = 2};
-PyResult<Ref> probe_astype_checked(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[2];
-    if (auto r = astype_spec.parse(call, args); !r) return error_of(r);
-    auto name = glue::argument("dtype", glue::extract_str(args[1]));
+constexpr auto astype_spec = probe::spec("_probe_astype_checked", astype_params);
+PyResult<Ref> astype_checked(PyObject*, PyObject* value, PyObject* dtype_arg) {
+    auto name = glue::argument("dtype", glue::extract_str(dtype_arg));
     if (!name) return error_of(name);
-    auto column = coerce::values_to_column(args[0]);
+    auto column = coerce::values_to_column(value);
     if (!column) return error_of(column);
     Ref array = convert::column_to_numpy(*column);
     return convert::array_astype_checked(array.get(), *column, *name);
-}
-
-constexpr glue::ArgSpec integer_spec{.class_name = "TimeFrame", .name = "_probe_is_integer_numpy_dtype",
-                                     .positional = name_param, .required_positional = 1};
-PyResult<Ref> probe_is_integer_numpy_dtype(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = integer_spec.parse(call, args); !r) return error_of(r);
-    auto name = glue::argument("name", glue::extract_str(args[0]));
-    if (!name) return error_of(name);
-    auto integer = convert::is_integer_numpy_dtype(*name);
-    if (!integer) return error_of(integer);
-    return Ref::borrow(*integer ? Py_True : Py_False);
 }
 
 // (kind, name, labels as a NumPy array, zone name, first label as one Python object or None).
@@ -201,13 +179,10 @@ PyResult<Ref> index_summary(const Index& index) {
 
 // _probe_frame(df): (column names, column summaries, index summary).
 constexpr std::string_view frame_param[] = {"df"};
-constexpr glue::ArgSpec frame_spec{.class_name = "TimeFrame", .name = "_probe_frame", .positional = frame_param,
-                                   .required_positional = 1};
-PyResult<Ref> probe_frame(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = frame_spec.parse(call, args); !r) return error_of(r);
+constexpr auto frame_spec = probe::spec("_probe_frame", frame_param);
+PyResult<Ref> frame_summary(PyObject*, PyObject* df) {
     glue::Holder holder;
-    auto state = DataFrame::extract_argument(args[0], holder, "df");
+    auto state = DataFrame::extract_argument(df, holder, "df");
     if (!state) return error_of(state);
     const Frame& frame = (*state)->frame;
     Ref names = checked(PyList_New(0));
@@ -225,25 +200,19 @@ PyResult<Ref> probe_frame(PyObject*, const glue::FastArgs& call) {
 
 // _probe_from_pandas(pdf): a DataFrame made from a pandas frame.
 constexpr std::string_view pdf_param[] = {"pdf"};
-constexpr glue::ArgSpec from_pandas_spec{.class_name = "TimeFrame", .name = "_probe_from_pandas",
-                                         .positional = pdf_param, .required_positional = 1};
-PyResult<Ref> probe_from_pandas(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = from_pandas_spec.parse(call, args); !r) return error_of(r);
-    auto state = convert::frame_from_pandas(args[0]);
+constexpr auto from_pandas_spec = probe::spec("_probe_from_pandas", pdf_param);
+PyResult<Ref> from_pandas(PyObject*, PyObject* pdf) {
+    auto state = convert::frame_from_pandas(pdf);
     if (!state) return error_of(state);
     return DataFrame::create_object(std::move(*state));
 }
 
 // _probe_series(s): (name, column summary, index summary).
 constexpr std::string_view series_param[] = {"s"};
-constexpr glue::ArgSpec series_spec{.class_name = "TimeFrame", .name = "_probe_series", .positional = series_param,
-                                    .required_positional = 1};
-PyResult<Ref> probe_series(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = series_spec.parse(call, args); !r) return error_of(r);
+constexpr auto series_spec = probe::spec("_probe_series", series_param);
+PyResult<Ref> series_summary(PyObject*, PyObject* s) {
     glue::Holder holder;
-    auto series = Series::extract_argument(args[0], holder, "s");
+    auto series = Series::extract_argument(s, holder, "s");
     if (!series) return error_of(series);
     const SeriesRecord& record = **series;
     Ref name = Ref::borrow(Py_None);
@@ -259,15 +228,12 @@ PyResult<Ref> probe_series(PyObject*, const glue::FastArgs& call) {
 
 // _probe_column_series(df, name): the frame's column as a Series sharing its buffers and index.
 constexpr std::string_view column_series_params[] = {"df", "name"};
-constexpr glue::ArgSpec column_series_spec{.class_name = "TimeFrame", .name = "_probe_column_series",
-                                           .positional = column_series_params, .required_positional = 2};
-PyResult<Ref> probe_column_series(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[2];
-    if (auto r = column_series_spec.parse(call, args); !r) return error_of(r);
+constexpr auto column_series_spec = probe::spec("_probe_column_series", column_series_params);
+PyResult<Ref> column_series(PyObject*, PyObject* df, PyObject* name_arg) {
     glue::Holder holder;
-    auto state = DataFrame::extract_argument(args[0], holder, "df");
+    auto state = DataFrame::extract_argument(df, holder, "df");
     if (!state) return error_of(state);
-    auto name = glue::argument("name", glue::extract_str(args[1]));
+    auto name = glue::argument("name", glue::extract_str(name_arg));
     if (!name) return error_of(name);
     auto column = (*state)->frame.column_by_name(*name);
     if (!column) return std::unexpected(glue::to_exception(std::move(column.error())));
@@ -276,51 +242,43 @@ PyResult<Ref> probe_column_series(PyObject*, const glue::FastArgs& call) {
 
 // _probe_min_max(value, max): a value's column minimum or maximum as its NumPy scalar.
 constexpr std::string_view min_max_params[] = {"value", "max"};
-constexpr glue::ArgSpec min_max_spec{.class_name = "TimeFrame", .name = "_probe_min_max",
-                                     .positional = min_max_params, .required_positional = 2};
-PyResult<Ref> probe_min_max(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[2];
-    if (auto r = min_max_spec.parse(call, args); !r) return error_of(r);
-    auto column = coerce::values_to_column(args[0]);
+constexpr auto min_max_spec = probe::spec("_probe_min_max", min_max_params);
+PyResult<Ref> min_max(PyObject*, PyObject* value, PyObject* max_arg) {
+    auto column = coerce::values_to_column(value);
     if (!column) return error_of(column);
-    auto max = glue::argument("max", glue::extract_bool(args[1]));
+    auto max = glue::argument("max", glue::extract_bool(max_arg));
     if (!max) return error_of(max);
     return convert::scalar_to_numpy_scalar(column->min_max(*max));
 }
 
 const PyMethodDef probe_methods[] = {
-    glue::method<probe_min_max>("_probe_min_max",
-                                "_probe_min_max($self, value, max)\n--\n\nTest hook: numeric results as NumPy scalars."),
-    glue::method<probe_column_series>(
-        "_probe_column_series",
+    probe::method<min_max_spec, min_max>(
+        "_probe_min_max($self, value, max)\n--\n\nTest hook: numeric results as NumPy scalars."),
+    probe::method<column_series_spec, column_series>(
         "_probe_column_series($self, df, name)\n--\n\nTest hook: a frame column as a Series."),
-    glue::method<probe_frame>("_probe_frame",
-                              "_probe_frame($self, df)\n--\n\nTest hook: (names, column summaries, index summary)."),
-    glue::method<probe_from_pandas>("_probe_from_pandas",
-                                    "_probe_from_pandas($self, pdf)\n--\n\nTest hook: the pandas import."),
-    glue::method<probe_series>("_probe_series",
-                               "_probe_series($self, s)\n--\n\nTest hook: (name, column summary, index summary)."),
-    glue::method<probe_to_numpy>("_probe_to_numpy",
-                                 "_probe_to_numpy($self, value)\n--\n\nTest hook: a value's column as a NumPy array."),
-    glue::method<probe_astype_checked>(
-        "_probe_astype_checked",
+    probe::method<frame_spec, frame_summary>(
+        "_probe_frame($self, df)\n--\n\nTest hook: (names, column summaries, index summary)."),
+    probe::method<from_pandas_spec, from_pandas>("_probe_from_pandas($self, pdf)\n--\n\nTest hook: the pandas import."),
+    probe::method<series_spec, series_summary>(
+        "_probe_series($self, s)\n--\n\nTest hook: (name, column summary, index summary)."),
+    probe::method<to_numpy_spec, on_values<convert::column_to_numpy>>(
+        "_probe_to_numpy($self, value)\n--\n\nTest hook: a value's column as a NumPy array."),
+    probe::method<astype_spec, astype_checked>(
         "_probe_astype_checked($self, value, dtype)\n--\n\nTest hook: the dtype= guard of exports."),
-    glue::method<probe_is_integer_numpy_dtype>(
-        "_probe_is_integer_numpy_dtype",
+    probe::method<integer_spec, on_name<is_integer_numpy_dtype>>(
         "_probe_is_integer_numpy_dtype($self, name)\n--\n\nTest hook: integer NumPy dtype names."),
-    glue::method<probe_values_to_column>(
-        "_probe_values_to_column",
+    probe::method<values_spec, on_values<column_summary>>(
         "_probe_values_to_column($self, value)\n--\n\nTest hook: (dtype, cells, has_bitmap, stored) of a value."),
-    glue::method<probe_cell_scalars>("_probe_cell_scalars",
-                                     "_probe_cell_scalars($self, value)\n--\n\nTest hook: element access per row."),
-    glue::method<probe_value_to_cell>(
-        "_probe_value_to_cell", "_probe_value_to_cell($self, value, dtype)\n--\n\nTest hook: one value as one cell."),
-    glue::method<probe_parse_dtype_name>("_probe_parse_dtype_name",
-                                         "_probe_parse_dtype_name($self, name)\n--\n\nTest hook: dtype names."),
-    glue::method<probe_datetime_unit>("_probe_datetime_unit",
-                                      "_probe_datetime_unit($self, name)\n--\n\nTest hook: datetime units."),
-    glue::method<probe_instant>("_probe_instant",
-                                "_probe_instant($self, obj, zone=None)\n--\n\nTest hook: an object as an instant."),
+    probe::method<scalars_spec, on_values<cell_scalars>>(
+        "_probe_cell_scalars($self, value)\n--\n\nTest hook: element access per row."),
+    probe::method<cell_spec, value_to_cell>(
+        "_probe_value_to_cell($self, value, dtype)\n--\n\nTest hook: one value as one cell."),
+    probe::method<dtype_spec, on_name<parse_dtype_name>>(
+        "_probe_parse_dtype_name($self, name)\n--\n\nTest hook: dtype names."),
+    probe::method<unit_spec, on_name<datetime_unit>>(
+        "_probe_datetime_unit($self, name)\n--\n\nTest hook: datetime units."),
+    probe::method<instant_spec, instant>(
+        "_probe_instant($self, obj, zone=None)\n--\n\nTest hook: an object as an instant."),
 };
 
 glue::MethodBlock probe_block{.methods = probe_methods};

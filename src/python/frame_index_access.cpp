@@ -2,6 +2,8 @@
 // their reads and assignments. An indexer holds only its frame; every subscript sees the frame as
 // it is at that moment.
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/util/quote.h"
 #include "python/classes.h"
@@ -92,7 +94,10 @@ PyResult<std::pair<PyObject*, PyObject*>> pair_key(PyObject* key) {
     return std::pair{PyTuple_GET_ITEM(key, 0), PyTuple_GET_ITEM(key, 1)};
 }
 
-PyResult<std::pair<PyObject*, std::string>> at_key(PyObject* key) {
+using AtKey = std::pair<PyObject*, std::string>;
+using IatKey = std::pair<std::int64_t, std::int64_t>;
+
+PyResult<AtKey> at_key(PyObject* key) {
     auto pair = pair_key(key);
     if (!pair) return error_of(pair);
     auto name = glue::extract_str(pair->second);
@@ -100,7 +105,7 @@ PyResult<std::pair<PyObject*, std::string>> at_key(PyObject* key) {
     return std::pair{pair->first, std::string(*name)};
 }
 
-PyResult<std::pair<std::int64_t, std::int64_t>> iat_key(PyObject* key) {
+PyResult<IatKey> iat_key(PyObject* key) {
     auto pair = pair_key(key);
     if (!pair) return error_of(pair);
     auto row = glue::extract_i64(pair->first);
@@ -110,15 +115,122 @@ PyResult<std::pair<std::int64_t, std::int64_t>> iat_key(PyObject* key) {
     return std::pair{*row, *col};
 }
 
+// ---- what every subscript shares
+
+// The frame as a subscript holds it: shared to read, exclusively to write.
+template <glue::BorrowKind kind>
+using HeldFrame = std::conditional_t<kind == glue::BorrowKind::Shared, const DataFrameState, DataFrameState>;
+
+template <glue::BorrowKind kind>
+HeldFrame<kind>& hold_frame(PyObject* frame_obj, glue::Holder& holder) {
+    if constexpr (kind == glue::BorrowKind::Shared) return hold_frame_shared(frame_obj, holder);
+    else return hold_frame_exclusive(frame_obj, holder);
+}
+
+// The key as given, for `loc` and `iloc`, which take it apart only once the frame is held and fresh.
+PyResult<PyObject*> whole_key(PyObject* key) { return key; }
+
+// One subscript: the indexer's frame, then `parse` (the key's form, where it is checked before the
+// frame is touched), then the frame held and refused when stale, then `body` on the frame and key.
+// Callers rely on this order for which of two faults is reported.
+template <class Indexer, glue::BorrowKind kind, class Parse, class Body>
+auto on_frame(PyObject* self, PyObject* key, Parse parse, Body body)
+    -> decltype(body(std::declval<HeldFrame<kind>&>(), *parse(key))) {
+    glue::Holder indexer;
+    auto frame_obj = indexer_frame<Indexer>(self, indexer);
+    if (!frame_obj) return error_of(frame_obj);
+    auto k = parse(key);
+    if (!k) return error_of(k);
+    glue::Holder holder;
+    HeldFrame<kind>& df = hold_frame<kind>(*frame_obj, holder);
+    if (auto r = frame::check_not_stale(df); !r) return error_of(r);
+    return body(df, *k);
+}
+
+// One cell of `at` or `iat`: a visible row and a column position.
+struct Cell {
+    std::uint64_t row;
+    std::uint64_t column;
+};
+
+PyResult<Cell> at_cell(const DataFrameState& df, const AtKey& key) {
+    auto row = label_position(key.first, frame::visible_index(df));
+    if (!row) return error_of(row);
+    auto col = column_position(df.frame, key.second);
+    if (!col) return error_of(col);
+    return Cell{*row, *col};
+}
+
+PyResult<Cell> iat_cell(const DataFrameState& df, const IatKey& key) {
+    auto row = frame_index::normalize_position(key.first, frame::visible_span(df).visible);
+    if (!row) return error_of(row);
+    auto col = frame_index::normalize_position(key.second, df.frame.width());
+    if (!col) return error_of(col);
+    return Cell{*row, *col};
+}
+
+// `at` and `iat` check their key's form before the frame is held, and name it `key` when it is wrong.
+template <class Key>
+auto key_argument(PyResult<Key> (*parse)(PyObject*)) {
+    return [parse](PyObject* key) { return glue::argument("key", parse(key)); };
+}
+
+template <class Indexer, class Key>
+PyResult<Ref> cell_get(PyObject* self, PyObject* key, PyResult<Key> (*parse)(PyObject*),
+                       PyResult<Cell> (*locate)(const DataFrameState&, const Key&)) {
+    return on_frame<Indexer, glue::BorrowKind::Shared>(
+        self, key, key_argument(parse), [locate](const DataFrameState& df, const Key& k) -> PyResult<Ref> {
+            auto cell = locate(df, k);
+            if (!cell) return error_of(cell);
+            return convert::cell_to_numpy_scalar(df.frame.columns()[cell->column],
+                                                 frame::visible_span(df).hidden + cell->row);
+        });
+}
+
+std::unexpected<glue::PyErr> no_delete() { return glue::not_implemented_error("can't delete item"); }
+
+// Where an assignment writes: one column, at some visible rows.
+struct Target {
+    std::uint64_t column;
+    Positions rows;
+};
+
+// One assignment: deletion refused before anything else, then the subscript's steps; `locate` finds
+// the target on the held frame and `convert` makes the value into that many cells of the column's dtype.
+template <class Indexer, class Parse, class Locate, class Convert>
+PyResult<void> assign(PyObject* self, PyObject* key, PyObject* value, Parse parse, Locate locate, Convert convert) {
+    if (!value) return no_delete();
+    return on_frame<Indexer, glue::BorrowKind::Exclusive>(
+        self, key, parse, [&](DataFrameState& df, const auto& k) -> PyResult<void> {
+            auto target = locate(df, k);
+            if (!target) return error_of(target);
+            auto values = convert(value, df.frame.columns()[target->column].dtype(), target->rows.size());
+            if (!values) return error_of(values);
+            return write(df, target->column, target->rows, *values);
+        });
+}
+
+// `at` and `iat` take a scalar only, never the one-item sequence that `loc` and `iloc` would accept.
+PyResult<Column> one_cell(PyObject* value, DType dtype, std::uint64_t) {
+    return frame_index::value_to_column(value, dtype);
+}
+
+template <class Indexer, class Key>
+PyResult<void> cell_set(PyObject* self, PyObject* key, PyObject* value, PyResult<Key> (*parse)(PyObject*),
+                        PyResult<Cell> (*locate)(const DataFrameState&, const Key&)) {
+    auto target = [locate](const DataFrameState& df, const Key& k) -> PyResult<Target> {
+        auto cell = locate(df, k);
+        if (!cell) return error_of(cell);
+        return Target{cell->column, Positions{cell->row}};
+    };
+    return assign<Indexer>(self, key, value, key_argument(parse), target, one_cell);
+}
+
 // ---------------------------------------------------------------- reads
 
-PyResult<Ref> loc_get(PyObject* self, PyObject* key) {
-    glue::Holder indexer;
-    auto frame_obj = indexer_frame<DataFrameLoc>(self, indexer);
-    if (!frame_obj) return error_of(frame_obj);
-    glue::Holder holder;
-    const DataFrameState& df = hold_frame_shared(*frame_obj, holder);
-    if (auto r = frame::check_not_stale(df); !r) return error_of(r);
+// A row selection by labels: a row, a stop-inclusive label slice, a mask or list of labels, a partial
+// date, or a (rows, columns) block.
+PyResult<Ref> loc_select(const DataFrameState& df, PyObject* key) {
     const frame::VisibleFrame visible = frame::visible_frame(df);
     const Index& index = visible->index();
     const std::uint64_t n = visible->height();
@@ -169,30 +281,8 @@ PyResult<Ref> loc_get(PyObject* self, PyObject* key) {
     return Row::create_object(RowRecord{visible->take_rows(Positions{*pos})});
 }
 
-PyResult<Ref> at_get(PyObject* self, PyObject* key) {
-    glue::Holder indexer;
-    auto frame_obj = indexer_frame<DataFrameAt>(self, indexer);
-    if (!frame_obj) return error_of(frame_obj);
-    auto k = glue::argument("key", at_key(key));
-    if (!k) return error_of(k);
-    glue::Holder holder;
-    const DataFrameState& df = hold_frame_shared(*frame_obj, holder);
-    if (auto r = frame::check_not_stale(df); !r) return error_of(r);
-    const Index index = frame::visible_index(df);
-    auto pos = label_position(k->first, index);
-    if (!pos) return error_of(pos);
-    auto col = column_position(df.frame, k->second);
-    if (!col) return error_of(col);
-    return convert::cell_to_numpy_scalar(df.frame.columns()[*col], frame::visible_span(df).hidden + *pos);
-}
-
-PyResult<Ref> iloc_get(PyObject* self, PyObject* key) {
-    glue::Holder indexer;
-    auto frame_obj = indexer_frame<DataFrameILoc>(self, indexer);
-    if (!frame_obj) return error_of(frame_obj);
-    glue::Holder holder;
-    const DataFrameState& df = hold_frame_shared(*frame_obj, holder);
-    if (auto r = frame::check_not_stale(df); !r) return error_of(r);
+// A row selection by positions: a row, a slice, a mask or list of positions, or a (rows, columns) block.
+PyResult<Ref> iloc_select(const DataFrameState& df, PyObject* key) {
     const frame::VisibleFrame visible = frame::visible_frame(df);
     const std::uint64_t n = visible->height();
     if (PyTuple_Check(key) && PyTuple_GET_SIZE(key) == 2) {
@@ -230,96 +320,37 @@ PyResult<Ref> iloc_get(PyObject* self, PyObject* key) {
     return DataFrame::create_object(frame::derived(visible->take_rows(*list)));
 }
 
-PyResult<Ref> iat_get(PyObject* self, PyObject* key) {
-    glue::Holder indexer;
-    auto frame_obj = indexer_frame<DataFrameIat>(self, indexer);
-    if (!frame_obj) return error_of(frame_obj);
-    auto k = glue::argument("key", iat_key(key));
-    if (!k) return error_of(k);
-    glue::Holder holder;
-    const DataFrameState& df = hold_frame_shared(*frame_obj, holder);
-    if (auto r = frame::check_not_stale(df); !r) return error_of(r);
-    const frame::VisibleSpan span = frame::visible_span(df);
-    auto row = frame_index::normalize_position(k->first, span.visible);
-    if (!row) return error_of(row);
-    auto col = frame_index::normalize_position(k->second, df.frame.width());
-    if (!col) return error_of(col);
-    return convert::cell_to_numpy_scalar(df.frame.columns()[*col], span.hidden + *row);
+PyResult<Ref> loc_get(PyObject* self, PyObject* key) {
+    return on_frame<DataFrameLoc, glue::BorrowKind::Shared>(self, key, whole_key, loc_select);
 }
+
+PyResult<Ref> iloc_get(PyObject* self, PyObject* key) {
+    return on_frame<DataFrameILoc, glue::BorrowKind::Shared>(self, key, whole_key, iloc_select);
+}
+
+PyResult<Ref> at_get(PyObject* self, PyObject* key) { return cell_get<DataFrameAt>(self, key, at_key, at_cell); }
+
+PyResult<Ref> iat_get(PyObject* self, PyObject* key) { return cell_get<DataFrameIat>(self, key, iat_key, iat_cell); }
 
 // ---------------------------------------------------------------- assignments
 
-std::unexpected<glue::PyErr> no_delete() { return glue::not_implemented_error("can't delete item"); }
-
-PyResult<void> at_set(PyObject* self, PyObject* key, PyObject* value) {
-    if (!value) return no_delete();
-    glue::Holder indexer;
-    auto frame_obj = indexer_frame<DataFrameAt>(self, indexer);
-    if (!frame_obj) return error_of(frame_obj);
-    auto k = glue::argument("key", at_key(key));
-    if (!k) return error_of(k);
-    glue::Holder holder;
-    DataFrameState& df = hold_frame_exclusive(*frame_obj, holder);
-    if (auto r = frame::check_not_stale(df); !r) return r;
-    auto pos = label_position(k->first, frame::visible_index(df));
-    if (!pos) return error_of(pos);
-    auto col = column_position(df.frame, k->second);
-    if (!col) return error_of(col);
-    auto cell = frame_index::value_to_column(value, df.frame.columns()[*col].dtype());
-    if (!cell) return error_of(cell);
-    return write(df, *col, Positions{*pos}, *cell);
-}
-
-PyResult<void> iat_set(PyObject* self, PyObject* key, PyObject* value) {
-    if (!value) return no_delete();
-    glue::Holder indexer;
-    auto frame_obj = indexer_frame<DataFrameIat>(self, indexer);
-    if (!frame_obj) return error_of(frame_obj);
-    auto k = glue::argument("key", iat_key(key));
-    if (!k) return error_of(k);
-    glue::Holder holder;
-    DataFrameState& df = hold_frame_exclusive(*frame_obj, holder);
-    if (auto r = frame::check_not_stale(df); !r) return r;
-    auto row = frame_index::normalize_position(k->first, frame::visible_span(df).visible);
-    if (!row) return error_of(row);
-    auto col = frame_index::normalize_position(k->second, df.frame.width());
-    if (!col) return error_of(col);
-    auto cell = frame_index::value_to_column(value, df.frame.columns()[*col].dtype());
-    if (!cell) return error_of(cell);
-    return write(df, *col, Positions{*row}, *cell);
-}
-
-PyResult<void> loc_set(PyObject* self, PyObject* key, PyObject* value) {
-    if (!value) return no_delete();
-    glue::Holder indexer;
-    auto frame_obj = indexer_frame<DataFrameLoc>(self, indexer);
-    if (!frame_obj) return error_of(frame_obj);
-    glue::Holder holder;
-    DataFrameState& df = hold_frame_exclusive(*frame_obj, holder);
-    if (auto r = frame::check_not_stale(df); !r) return r;
+// Where a `loc` assignment writes: rows by label (a mask, a list, a slice or one label) of one named column.
+PyResult<Target> loc_target(const DataFrameState& df, PyObject* key) {
     auto parts = frame_index::split_assignment_key(key, "loc");
     if (!parts) return error_of(parts);
     if (!PyUnicode_Check(parts->second)) return glue::type_error("loc assignment column must be a single column name");
-    const frame::VisibleSpan span = frame::visible_span(df);
-    auto rows = frame_index::loc_row_selector(parts->first, frame::visible_index(df), span.visible);
+    auto rows = frame_index::loc_row_selector(parts->first, frame::visible_index(df), frame::visible_span(df).visible);
     if (!rows) return error_of(rows);
     auto name = glue::extract_str(parts->second);
     if (!name) return error_of(name);
     auto col = column_position(df.frame, *name);
     if (!col) return error_of(col);
-    auto values = frame_index::value_for_rows(value, df.frame.columns()[*col].dtype(), rows->size());
-    if (!values) return error_of(values);
-    return write(df, *col, *rows, *values);
+    return Target{*col, std::move(*rows)};
 }
 
-PyResult<void> iloc_set(PyObject* self, PyObject* key, PyObject* value) {
-    if (!value) return no_delete();
-    glue::Holder indexer;
-    auto frame_obj = indexer_frame<DataFrameILoc>(self, indexer);
-    if (!frame_obj) return error_of(frame_obj);
-    glue::Holder holder;
-    DataFrameState& df = hold_frame_exclusive(*frame_obj, holder);
-    if (auto r = frame::check_not_stale(df); !r) return r;
+// Where an `iloc` assignment writes: rows by position of the column at one position (the column is
+// checked first).
+PyResult<Target> iloc_target(const DataFrameState& df, PyObject* key) {
     auto parts = frame_index::split_assignment_key(key, "iloc");
     if (!parts) return error_of(parts);
     auto raw = glue::extract_i64(parts->second);
@@ -328,9 +359,23 @@ PyResult<void> iloc_set(PyObject* self, PyObject* key, PyObject* value) {
     if (!col) return error_of(col);
     auto rows = frame_index::iloc_row_selector(parts->first, frame::visible_span(df).visible);
     if (!rows) return error_of(rows);
-    auto values = frame_index::value_for_rows(value, df.frame.columns()[*col].dtype(), rows->size());
-    if (!values) return error_of(values);
-    return write(df, *col, *rows, *values);
+    return Target{*col, std::move(*rows)};
+}
+
+PyResult<void> at_set(PyObject* self, PyObject* key, PyObject* value) {
+    return cell_set<DataFrameAt>(self, key, value, at_key, at_cell);
+}
+
+PyResult<void> iat_set(PyObject* self, PyObject* key, PyObject* value) {
+    return cell_set<DataFrameIat>(self, key, value, iat_key, iat_cell);
+}
+
+PyResult<void> loc_set(PyObject* self, PyObject* key, PyObject* value) {
+    return assign<DataFrameLoc>(self, key, value, whole_key, loc_target, frame_index::value_for_rows);
+}
+
+PyResult<void> iloc_set(PyObject* self, PyObject* key, PyObject* value) {
+    return assign<DataFrameILoc>(self, key, value, whole_key, iloc_target, frame_index::value_for_rows);
 }
 
 // ---------------------------------------------------------------- the properties

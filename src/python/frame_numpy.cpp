@@ -13,6 +13,7 @@
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
+#include "python/numpy_export.h"
 
 namespace sarnel::frame_numpy {
 
@@ -20,6 +21,7 @@ namespace {
 
 using glue::PyResult;
 using glue::Ref;
+using numpy_export::astype;
 
 template <class T>
 std::unexpected<glue::PyErr> error_of(T& failed) {
@@ -48,12 +50,6 @@ PyResult<Ref> matrix(const RowMajor<T>& m, int type_num) {
         std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), m.values.data(),
                     m.values.size() * sizeof(T));
     return array;
-}
-
-PyResult<Ref> astype(PyObject* array, std::string_view dtype) {
-    auto name = convert::make_str(dtype);
-    if (!name) return name;
-    return convert::call_method(array, "astype", {name->get()});
 }
 
 // One Python object per cell, rows as lists, then a (rows, k) object array even when either is 0.
@@ -165,24 +161,14 @@ PyResult<Ref> export_matrix(const Frame& frame, std::optional<std::string_view> 
     return astype(filled->get(), *dtype);
 }
 
-constexpr std::string_view to_numpy_params[] = {"dtype", "na_value"};
-constexpr glue::ArgSpec to_numpy_spec{.class_name = "DataFrame", .name = "to_numpy", .positional = to_numpy_params};
-
 PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
-    PyObject* args[2];
-    if (auto r = to_numpy_spec.parse(call, args); !r) return error_of(r);
-    std::optional<std::string_view> dtype;
-    if (!glue::is_none(args[0])) {
-        auto text = glue::argument("dtype", glue::extract_str(args[0]));
-        if (!text) return error_of(text);
-        dtype = *text;
-    }
-    PyObject* na_value = glue::is_none(args[1]) ? nullptr : args[1];
+    auto args = numpy_export::to_numpy_args("DataFrame", call);
+    if (!args) return error_of(args);
     glue::Holder receiver;
     auto state = py::DataFrame::extract_ref(self, receiver);
     if (!state) return error_of(state);
     if ((*state)->frame.has_stale_computed()) return glue::value_error(STALE);
-    return export_matrix(visible_rows(**state), dtype, na_value);
+    return export_matrix(visible_rows(**state), args->dtype, args->na_value);
 }
 
 // ---- fill_into ----

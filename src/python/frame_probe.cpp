@@ -1,13 +1,13 @@
 // Private hooks for the Python tests of the frame layer: the full contents of a frame, series or row
 // (every physical row, the index labels and the computed-column cache), and a way to mark a column
-// as computed while directive evaluation is not wired in. They live on TimeFrame, like the other
-// probes, so that no user-facing class carries them.
+// as computed while directive evaluation is not wired in.
 #include <string>
 
 #include "python/classes.h"
 #include "python/convert.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/probe_hook.h"
 
 namespace sarnel::py {
 
@@ -113,18 +113,15 @@ PyResult<Ref> frame_contents(const Frame& f) {
 constexpr std::string_view obj_param[] = {"obj"};
 
 // _probe_df_record(obj): a DataFrame's record (every physical row) or a Row's frame, as a dict.
-constexpr glue::ArgSpec frame_spec{.class_name = "TimeFrame", .name = "_probe_df_record", .positional = obj_param,
-                                   .required_positional = 1};
-PyResult<Ref> probe_frame(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = frame_spec.parse(call, args); !r) return error_of(r);
+constexpr auto frame_spec = probe::spec("_probe_df_record", obj_param);
+PyResult<Ref> frame_record(PyObject*, PyObject* obj) {
     glue::Holder holder;
-    if (Row::is_instance(args[0])) {
-        auto row = Row::extract_ref(args[0], holder);
+    if (Row::is_instance(obj)) {
+        auto row = Row::extract_ref(obj, holder);
         if (!row) return error_of(row);
         return frame_contents((*row)->frame);
     }
-    auto df = DataFrame::extract_ref(args[0], holder);
+    auto df = DataFrame::extract_ref(obj, holder);
     if (!df) return error_of(df);
     auto out = frame_contents((*df)->frame);
     if (!out) return out;
@@ -137,13 +134,10 @@ PyResult<Ref> probe_frame(PyObject*, const glue::FastArgs& call) {
 }
 
 // _probe_df_series(obj): (name, cells, index labels, index kind) of a Series.
-constexpr glue::ArgSpec series_spec{.class_name = "TimeFrame", .name = "_probe_df_series", .positional = obj_param,
-                                    .required_positional = 1};
-PyResult<Ref> probe_series(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = series_spec.parse(call, args); !r) return error_of(r);
+constexpr auto series_spec = probe::spec("_probe_df_series", obj_param);
+PyResult<Ref> series_record(PyObject*, PyObject* obj) {
     glue::Holder holder;
-    auto s = Series::extract_ref(args[0], holder);
+    auto s = Series::extract_ref(obj, holder);
     if (!s) return error_of(s);
     const SeriesRecord& rec = **s;
     auto name = rec.name ? text(*rec.name) : PyResult<Ref>(Ref::borrow(Py_None));
@@ -161,17 +155,14 @@ PyResult<Ref> probe_series(PyObject*, const glue::FastArgs& call) {
 // _probe_df_mark_computed(frame, name, lookback): caches the existing column `name` as if a directive
 // of that text had computed it over every row.
 constexpr std::string_view mark_params[] = {"frame", "name", "lookback"};
-constexpr glue::ArgSpec mark_spec{.class_name = "TimeFrame", .name = "_probe_df_mark_computed",
-                                  .positional = mark_params, .required_positional = 3};
-PyResult<Ref> probe_mark_computed(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[3];
-    if (auto r = mark_spec.parse(call, args); !r) return error_of(r);
+constexpr auto mark_spec = probe::spec("_probe_df_mark_computed", mark_params);
+PyResult<Ref> mark_computed(PyObject*, PyObject* frame_arg, PyObject* name_arg, PyObject* lookback_arg) {
     glue::Holder holder;
-    auto df = DataFrame::extract_mut(args[0], holder);
+    auto df = DataFrame::extract_mut(frame_arg, holder);
     if (!df) return error_of(df);
-    auto name = glue::extract_str(args[1]);
+    auto name = glue::extract_str(name_arg);
     if (!name) return error_of(name);
-    const long long lookback = PyLong_AsLongLong(args[2]);
+    const long long lookback = PyLong_AsLongLong(lookback_arg);
     if (lookback == -1 && PyErr_Occurred()) return glue::raised();
     Frame& f = (*df)->frame;
     if (!f.has_column(*name)) return glue::key_error(std::string(*name));
@@ -181,10 +172,9 @@ PyResult<Ref> probe_mark_computed(PyObject*, const glue::FastArgs& call) {
 }
 
 const PyMethodDef methods[] = {
-    glue::method<probe_frame>("_probe_df_record", "_probe_df_record($self, obj)\n--\n\nTest hook: a frame's record."),
-    glue::method<probe_series>("_probe_df_series", "_probe_df_series($self, obj)\n--\n\nTest hook: a series' record."),
-    glue::method<probe_mark_computed>(
-        "_probe_df_mark_computed",
+    probe::method<frame_spec, frame_record>("_probe_df_record($self, obj)\n--\n\nTest hook: a frame's record."),
+    probe::method<series_spec, series_record>("_probe_df_series($self, obj)\n--\n\nTest hook: a series' record."),
+    probe::method<mark_spec, mark_computed>(
         "_probe_df_mark_computed($self, frame, name, lookback)\n--\n\nTest hook: caches a column as computed."),
 };
 glue::MethodBlock block{.methods = methods};

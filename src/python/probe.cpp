@@ -1,6 +1,5 @@
 // Private hooks that let the Python tests reach the glue directly: borrowing under re-entry,
 // argument matching, argument extraction, and the mapping of every C++ failure at the boundary.
-// They live on TimeFrame because its constants are instances that exist without a constructor.
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -9,6 +8,7 @@
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
+#include "python/probe_hook.h"
 
 namespace sarnel::py {
 
@@ -24,29 +24,23 @@ std::unexpected<glue::PyErr> error_of(T& failed) {
 
 // _probe_shared(value): borrows the receiver shared, then reads `value` as a float.
 constexpr std::string_view value_param[] = {"value"};
-constexpr glue::ArgSpec shared_spec{.class_name = "TimeFrame", .name = "_probe_shared", .positional = value_param,
-                                    .required_positional = 1};
-PyResult<Ref> probe_shared(PyObject* self, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = shared_spec.parse(call, args); !r) return error_of(r);
+constexpr auto shared_spec = probe::spec("_probe_shared", value_param);
+PyResult<Ref> borrow_shared(PyObject* self, PyObject* value_arg) {
     glue::Holder receiver;
     auto tf = TimeFrame::extract_ref(self, receiver);
     if (!tf) return error_of(tf);
-    auto value = glue::argument("value", glue::extract_f64(args[0]));
+    auto value = glue::argument("value", glue::extract_f64(value_arg));
     if (!value) return error_of(value);
     return Ref::steal(PyFloat_FromDouble(*value));
 }
 
 // _probe_exclusive(value): borrows the receiver exclusively, then reads `value` as an integer.
-constexpr glue::ArgSpec exclusive_spec{.class_name = "TimeFrame", .name = "_probe_exclusive",
-                                       .positional = value_param, .required_positional = 1};
-PyResult<Ref> probe_exclusive(PyObject* self, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = exclusive_spec.parse(call, args); !r) return error_of(r);
+constexpr auto exclusive_spec = probe::spec("_probe_exclusive", value_param);
+PyResult<Ref> borrow_exclusive(PyObject* self, PyObject* value_arg) {
     glue::Holder receiver;
     auto tf = TimeFrame::extract_mut(self, receiver);
     if (!tf) return error_of(tf);
-    auto value = glue::argument("value", glue::extract_i64(args[0]));
+    auto value = glue::argument("value", glue::extract_i64(value_arg));
     if (!value) return error_of(value);
     return Ref::steal(PyLong_FromLongLong(*value));
 }
@@ -59,16 +53,13 @@ PyResult<Ref> probe_flag(PyObject* self) {
 
 // _probe_argument(other): `other` extracted as a TimeFrame argument; its period.
 constexpr std::string_view other_param[] = {"other"};
-constexpr glue::ArgSpec argument_spec{.class_name = "TimeFrame", .name = "_probe_argument", .positional = other_param,
-                                      .required_positional = 1};
-PyResult<Ref> probe_argument(PyObject* self, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = argument_spec.parse(call, args); !r) return error_of(r);
+constexpr auto argument_spec = probe::spec("_probe_argument", other_param);
+PyResult<Ref> other_argument(PyObject* self, PyObject* other_arg) {
     glue::Holder receiver;
     glue::Holder other_holder;
     auto tf = TimeFrame::extract_ref(self, receiver);
     if (!tf) return error_of(tf);
-    auto other = TimeFrame::extract_argument(args[0], other_holder, "other");
+    auto other = TimeFrame::extract_argument(other_arg, other_holder, "other");
     if (!other) return error_of(other);
     return Ref::steal(PyLong_FromLong((*other)->period));
 }
@@ -83,9 +74,8 @@ constexpr glue::ArgSpec args_spec{.class_name = "TimeFrame",
                                   .positional_only = 1,
                                   .required_positional = 2,
                                   .required_keyword_only = 1};
-PyResult<Ref> probe_args(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[5];
-    if (auto r = args_spec.parse(call, args); !r) return error_of(r);
+PyResult<Ref> matched_args(PyObject*, PyObject* a, PyObject* b, PyObject* c, PyObject* d, PyObject* e) {
+    PyObject* const args[] = {a, b, c, d, e};
     Ref out = Ref::steal(PyTuple_New(5));
     if (!out) return glue::raised();
     for (Py_ssize_t i = 0; i < 5; ++i) {
@@ -114,17 +104,14 @@ CoreError core_of(std::string_view kind, std::string text) {
 }
 
 constexpr std::string_view raise_params[] = {"what", "text", "mapping"};
-constexpr glue::ArgSpec raise_spec{
-    .class_name = "TimeFrame", .name = "_probe_raise", .positional = raise_params, .required_positional = 1};
+constexpr auto raise_spec = probe::spec("_probe_raise", raise_params, 1);
 
-PyResult<Ref> probe_raise(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[3];
-    if (auto r = raise_spec.parse(call, args); !r) return error_of(r);
-    auto what = glue::argument("what", glue::extract_str(args[0]));
+PyResult<Ref> failure(PyObject*, PyObject* what_arg, PyObject* text_arg, PyObject* mapping_arg) {
+    auto what = glue::argument("what", glue::extract_str(what_arg));
     if (!what) return error_of(what);
     std::string text;
-    if (args[1]) {
-        auto t = glue::argument("text", glue::extract_str(args[1]));
+    if (text_arg) {
+        auto t = glue::argument("text", glue::extract_str(text_arg));
         if (!t) return error_of(t);
         text = *t;
     }
@@ -133,8 +120,8 @@ PyResult<Ref> probe_raise(PyObject*, const glue::FastArgs& call) {
     if (*what == "std") throw std::runtime_error(text);
     if (*what == "unknown") throw 42;
     std::string_view mapping = "generic";
-    if (args[2]) {
-        auto m = glue::argument("mapping", glue::extract_str(args[2]));
+    if (mapping_arg) {
+        auto m = glue::argument("mapping", glue::extract_str(mapping_arg));
         if (!m) return error_of(m);
         mapping = *m;
     }
@@ -158,16 +145,16 @@ PyResult<Ref> probe_numpy(PyObject*) {
 }
 
 const PyMethodDef probe_methods[] = {
-    glue::method<probe_shared>("_probe_shared", "_probe_shared($self, value)\n--\n\nTest hook: shared borrow."),
-    glue::method<probe_exclusive>("_probe_exclusive",
-                                  "_probe_exclusive($self, value)\n--\n\nTest hook: exclusive borrow."),
+    probe::method<shared_spec, borrow_shared>("_probe_shared($self, value)\n--\n\nTest hook: shared borrow."),
+    probe::method<exclusive_spec, borrow_exclusive>(
+        "_probe_exclusive($self, value)\n--\n\nTest hook: exclusive borrow."),
     glue::method_noargs<probe_flag>("_probe_flag", "_probe_flag($self)\n--\n\nTest hook: the borrow flag."),
-    glue::method<probe_argument>("_probe_argument",
-                                 "_probe_argument($self, other)\n--\n\nTest hook: argument extraction."),
-    glue::method<probe_args>("_probe_args",
-                             "_probe_args($self, a, /, b, c=None, *, d, e=None)\n--\n\nTest hook: argument matching."),
-    glue::method<probe_raise>("_probe_raise",
-                              "_probe_raise($self, what, text='', mapping='generic')\n--\n\nTest hook: failures."),
+    probe::method<argument_spec, other_argument>(
+        "_probe_argument($self, other)\n--\n\nTest hook: argument extraction."),
+    probe::method<args_spec, matched_args>(
+        "_probe_args($self, a, /, b, c=None, *, d, e=None)\n--\n\nTest hook: argument matching."),
+    probe::method<raise_spec, failure>(
+        "_probe_raise($self, what, text='', mapping='generic')\n--\n\nTest hook: failures."),
     glue::method_noargs<probe_numpy>("_probe_numpy", "_probe_numpy($self)\n--\n\nTest hook: the NumPy API table."),
     glue::method_noargs<probe_core_result>("_probe_core_result",
                                            "_probe_core_result($self)\n--\n\nTest hook: a core error result."),

@@ -9,6 +9,7 @@
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
+#include "python/numpy_export.h"
 #include "python/series.h"
 
 namespace sarnel::series {
@@ -17,6 +18,7 @@ namespace {
 
 using glue::PyResult;
 using glue::Ref;
+using numpy_export::astype;
 
 template <class T>
 std::unexpected<glue::PyErr> error_of(T& failed) {
@@ -54,25 +56,11 @@ PyResult<Ref> missing_mask(const Column& column) {
     return typed_copy(std::span<const std::uint8_t>(mask), NPY_BOOL);
 }
 
-PyResult<Ref> astype(PyObject* array, std::string_view dtype) {
-    auto name = convert::make_str(dtype);
-    if (!name) return name;
-    return convert::call_method(array, "astype", {name->get()});
-}
-
-constexpr std::string_view to_numpy_params[] = {"dtype", "na_value"};
-constexpr glue::ArgSpec to_numpy_spec{.class_name = "Series", .name = "to_numpy", .positional = to_numpy_params};
-
 PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
-    PyObject* args[2];
-    if (auto r = to_numpy_spec.parse(call, args); !r) return error_of(r);
-    std::optional<std::string_view> dtype;
-    if (!glue::is_none(args[0])) {
-        auto text = glue::argument("dtype", glue::extract_str(args[0]));
-        if (!text) return error_of(text);
-        dtype = *text;
-    }
-    PyObject* na_value = glue::is_none(args[1]) ? nullptr : args[1];
+    auto args = numpy_export::to_numpy_args("Series", call);
+    if (!args) return error_of(args);
+    const std::optional<std::string_view> dtype = args->dtype;
+    PyObject* na_value = args->na_value;
     glue::Holder receiver;
     auto record = py::Series::extract_ref(self, receiver);
     if (!record) return error_of(record);
