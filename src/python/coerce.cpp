@@ -106,11 +106,6 @@ std::string quoted_dtype_name(std::string_view name) {
 constexpr const char* NOTHING_FITS = "column values must be a 1-D numeric array, a list of numbers, or a list of strings";
 constexpr const char* NOT_CONTIGUOUS = "The given array is not contiguous";
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 // The first `n` of a Python sequence's size, for reserving; never trusted beyond a plain list or tuple.
 std::size_t reserve_hint(PyObject* obj, Py_ssize_t size) {
     if (size <= 0) return 0;

@@ -13,11 +13,6 @@ using glue::Ref;
 
 namespace {
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 // The nearest float32, ties to even; beyond the float32 range that is the signed infinity (spelled
 // out, since a double outside float's range does not convert by a plain cast).
 float narrow_to_f32(double v) {

@@ -15,11 +15,6 @@ using glue::Ref;
 
 namespace {
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 Ref fatal_unless(PyResult<Ref> made, const char* what) {
     if (!made) {
         std::move(made.error()).restore();

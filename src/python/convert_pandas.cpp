@@ -23,11 +23,6 @@ using glue::Ref;
 
 namespace {
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 PyResult<Ref> attribute(PyObject* obj, const char* name) {
     Ref value = Ref::steal(PyObject_GetAttrString(obj, name));
     if (!value) return glue::raised();

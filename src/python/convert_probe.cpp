@@ -19,11 +19,6 @@ namespace {
 using glue::PyResult;
 using glue::Ref;
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 Ref checked(PyObject* obj) {
     if (!obj) glue::fatal("cannot build a probe result");
     return Ref::steal(obj);

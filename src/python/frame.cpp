@@ -73,11 +73,6 @@ namespace {
 using glue::PyResult;
 using glue::Ref;
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 PyResult<Ref> new_int(std::uint64_t v) {
     Ref r = Ref::steal(PyLong_FromUnsignedLongLong(v));
     if (!r) return glue::raised();

@@ -28,11 +28,6 @@ using frame_index::Positions;
 
 namespace {
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 std::unexpected<glue::PyErr> core_error(CoreError err) { return std::unexpected(glue::to_exception(std::move(err))); }
 
 PyResult<Column> column_named(const Frame& f, std::string_view name) {
@@ -114,11 +109,6 @@ namespace {
 using frame_index::Positions;
 using glue::PyResult;
 using glue::Ref;
-
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
 
 std::unexpected<glue::PyErr> core_error(CoreError err) { return std::unexpected(glue::to_exception(std::move(err))); }
 

@@ -34,11 +34,6 @@ struct ConstructArgs {
     std::optional<LookbackBound> max_lookback;
 };
 
-template <class T>
-std::unexpected<PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 std::unexpected<PyErr> core_error(CoreError err) { return std::unexpected(glue::to_exception(std::move(err))); }
 
 // Step 1: the column selection, checked before `data` is looked at.

@@ -23,11 +23,6 @@ using glue::Ref;
 
 namespace {
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 std::unexpected<glue::PyErr> out_of_range() { return glue::index_error("index out of range"); }
 
 // The float protocol (__float__, then __index__); none when it does not apply.

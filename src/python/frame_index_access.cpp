@@ -24,11 +24,6 @@ using frame_index::RowSelector;
 using glue::PyResult;
 using glue::Ref;
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 std::unexpected<glue::PyErr> core_error(CoreError err) { return std::unexpected(glue::to_exception(std::move(err))); }
 
 // The indexer's frame, held for the subscript. The frame's own glue has checked nothing here, so a

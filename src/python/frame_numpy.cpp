@@ -23,11 +23,6 @@ using glue::PyResult;
 using glue::Ref;
 using numpy_export::astype;
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 constexpr const char* STALE =
     "frame has stale computed (directive) columns after append; call fulfill() before a bulk or positional read";
 

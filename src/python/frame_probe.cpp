@@ -16,11 +16,6 @@ namespace {
 using glue::PyResult;
 using glue::Ref;
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 PyResult<Ref> checked(PyObject* obj) {
     if (!obj) return glue::raised();
     return Ref::steal(obj);

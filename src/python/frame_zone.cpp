@@ -93,11 +93,6 @@ namespace {
 using glue::PyResult;
 using glue::Ref;
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 PyResult<Ref> compare_frames(PyObject* self, PyObject* other, int op) {
     if (op != Py_EQ && op != Py_NE) {
         if (op < Py_LT || op > Py_GE) internal_error("rich comparison with an unknown operator");

@@ -24,11 +24,6 @@ constexpr std::string_view directive_params[] = {"directive"};
 constexpr glue::ArgSpec stringify_spec{.name = "directive_stringify", .positional = directive_params, .required_positional = 1};
 constexpr glue::ArgSpec lookback_spec{.name = "directive_lookback", .positional = directive_params, .required_positional = 1};
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 // to_datetime(obj, unit="ns", format=None)
 PyResult<Ref> to_datetime_impl(PyObject*, const glue::FastArgs& call) {
     PyObject* args[3];

@@ -17,11 +17,6 @@ namespace {
 using glue::PyResult;
 using glue::Ref;
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 // _probe_shared(value): borrows the receiver shared, then reads `value` as a float.
 constexpr std::string_view value_param[] = {"value"};
 constexpr auto shared_spec = probe::spec("_probe_shared", value_param);

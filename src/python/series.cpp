@@ -45,11 +45,6 @@ PyResult<Ref> wrap(SeriesRecord record) { return py::Series::create_object(std::
 
 namespace {
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 // Runs `body` on the receiver's record under a shared borrow.
 template <class F>
 PyResult<Ref> with_record(PyObject* self, F&& body) {

@@ -15,11 +15,6 @@ using glue::PyResult;
 using glue::Ref;
 using py::SeriesRecord;
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 // A list of exactly the given items, filled in one pass.
 PyResult<Ref> list_of(std::vector<Ref>& items) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));

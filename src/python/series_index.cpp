@@ -22,11 +22,6 @@ using glue::Ref;
 using py::SeriesRecord;
 using Mask = std::vector<std::uint8_t>;
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 constexpr const char* NA_MASK_MESSAGE =
     "boolean mask/condition contains sarnel.NA; an unknown signal is not treated as False — fill or drop the NA "
     "before masking";

@@ -14,11 +14,6 @@ using glue::Ref;
 
 namespace {
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 PyResult<std::optional<KeyMask>> series_mask(PyObject* key) {
     glue::Holder holder;
     if (!glue::try_borrow_shared(py::Series::flag(key))) return std::nullopt;

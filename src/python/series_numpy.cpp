@@ -21,11 +21,6 @@ using glue::Ref;
 using numpy_export::astype;
 
 template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
-template <class T>
 PyResult<Ref> typed_copy(std::span<const T> values, int type_num) {
     if (auto r = glue::load_numpy(); !r) return error_of(r);
     npy_intp dims[1] = {static_cast<npy_intp>(values.size())};

@@ -22,11 +22,6 @@ using glue::Ref;
 
 namespace {
 
-template <class T>
-std::unexpected<glue::PyErr> error_of(T& failed) {
-    return std::unexpected(std::move(failed.error()));
-}
-
 std::string quoted_plain(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // Days, seconds of the day and nanoseconds as one instant, refusing what leaves the int64 range.

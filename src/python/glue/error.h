@@ -48,6 +48,12 @@ private:
 template <class T>
 using PyResult = std::expected<T, PyErr>;
 
+// The error of a failed result, handed on as this function's failure.
+template <class T>
+std::unexpected<PyErr> error_of(PyResult<T>& failed) {
+    return std::unexpected(std::move(failed.error()));
+}
+
 // The pending exception as a failed result: for every CPython call that reported an error.
 inline std::unexpected<PyErr> raised() noexcept { return std::unexpected<PyErr>(PyErr::fetch()); }
 
