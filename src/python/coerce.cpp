@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/util/quote.h"
 #include "core/util/utf8.h"
 #include "python/classes.h"
 #include "python/convert.h"
@@ -66,15 +67,6 @@ bool is_combining(char32_t cp) {
     return false;
 }
 
-void append_hex(std::string& out, char32_t cp) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    out += "\\u{";
-    int shift = 20;
-    while (shift > 0 && ((cp >> shift) & 0xF) == 0) shift -= 4;
-    for (; shift >= 0; shift -= 4) out += digits[(cp >> shift) & 0xF];
-    out += '}';
-}
-
 bool is_printable(char32_t cp) {
     return !(cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD || (cp >= 0x2000 && cp <= 0x200F) ||
              (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0xD800 && cp <= 0xF8FF) || cp == 0xFEFF ||
@@ -94,7 +86,7 @@ std::string quoted_dtype_name(std::string_view name) {
             case '\r': out += "\\r"; break;
             case '\n': out += "\\n"; break;
             default:
-                if (!is_printable(d.cp) || is_combining(d.cp)) append_hex(out, d.cp);
+                if (!is_printable(d.cp) || is_combining(d.cp)) util::append_hex_escape(out, d.cp);
                 else out.append(name.substr(pos, d.width));
         }
         pos += d.width;

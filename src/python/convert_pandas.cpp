@@ -29,20 +29,11 @@ PyResult<Ref> attribute(PyObject* obj, const char* name) {
     return value;
 }
 
-PyResult<std::string> text_of(PyObject* obj) {
-    if (!PyUnicode_Check(obj))
-        return glue::type_error("'" + glue::type_qualname(obj) + "' object cannot be converted to 'PyString'");
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
-    if (!utf8) return glue::raised();
-    return std::string(utf8, static_cast<std::size_t>(size));
-}
-
 // The text of str(obj).
 PyResult<std::string> str_text(PyObject* obj) {
     Ref s = Ref::steal(PyObject_Str(obj));
     if (!s) return glue::raised();
-    return text_of(s.get());
+    return coerce::element_as_text(s.get());
 }
 
 // A predicate of pandas.api.types applied to a dtype, read as a bool.
@@ -129,7 +120,7 @@ PyResult<Ref> column_value(PyObject* types, PyObject* series) {
 
     auto kind = attribute(dtype->get(), "kind");
     if (!kind) return kind;
-    auto kind_text = text_of(kind->get());
+    auto kind_text = coerce::element_as_text(kind->get());
     if (!kind_text) return error_of(kind_text);
     if (*kind_text == "O") return call_method(series, "tolist");
     Ref no_keywords = Ref::steal(PyDict_New());
@@ -151,7 +142,7 @@ PyResult<std::string> zone_text(PyObject* zone) {
             if (!clear_trial_error(true)) return glue::raised();
             continue;
         }
-        if (PyUnicode_Check(value.get())) return text_of(value.get());
+        if (PyUnicode_Check(value.get())) return coerce::element_as_text(value.get());
     }
     auto printed = str_text(zone);
     if (!printed) return printed;
@@ -181,7 +172,7 @@ PyResult<std::string> zone_text(PyObject* zone) {
     if (!file) {
         if (!clear_trial_error(true)) return glue::raised();
     } else if (PyUnicode_Check(file.get())) {
-        auto path = text_of(file.get());
+        auto path = coerce::element_as_text(file.get());
         if (!path) return path;
         const auto at = path->rfind("zoneinfo/");
         std::string name = at == std::string::npos ? *path : path->substr(at + 9);
@@ -240,7 +231,7 @@ PyResult<py::DataFrameState> frame_from_pandas(PyObject* pdf) {
         const int seen = PySet_Contains(seen_names.get(), key.get());
         if (seen < 0) return glue::raised();
         if (seen) {
-            auto name = text_of(key.get());
+            auto name = coerce::element_as_text(key.get());
             if (!name) return error_of(name);
             return name_collision(*name, false);
         }

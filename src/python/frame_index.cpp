@@ -75,17 +75,6 @@ std::optional<std::uint64_t> column_position(const Frame& frame, std::string_vie
     return frame.column_position(name);
 }
 
-std::unexpected<glue::PyErr> column_not_found(std::string_view name) {
-    return glue::key_error("column " + util::quoted(name) + " not found");
-}
-
-PyResult<std::uint64_t> label_position(PyObject* key, const Index& index) {
-    auto label = scalar::coerce_label(key, index);
-    if (!label) return error_of(label);
-    auto pos = index.position_of(*label);
-    if (!pos) return glue::key_error("label not found");
-    return *pos;
-}
 
 // Every item read by the integer protocol; none when some item is no integer.
 PyResult<std::optional<std::vector<std::int64_t>>> integer_sequence(PyObject* key) {
@@ -462,6 +451,18 @@ PyResult<std::pair<PyObject*, PyObject*>> split_assignment_key(PyObject* key, st
         return glue::type_error(n + " assignment needs a (rows, column) key, e.g. df." + n + "[mask, 'col'] = value");
     if (PyTuple_GET_SIZE(key) != 2) return glue::type_error(n + " assignment key must be (rows, column)");
     return std::pair{PyTuple_GET_ITEM(key, 0), PyTuple_GET_ITEM(key, 1)};
+}
+
+std::unexpected<glue::PyErr> column_not_found(std::string_view name) {
+    return glue::key_error("column " + util::quoted(name) + " not found");
+}
+
+PyResult<std::uint64_t> label_position(PyObject* key, const Index& index) {
+    auto label = scalar::coerce_label(key, index);
+    if (!label) return error_of(label);
+    auto pos = index.position_of(*label);
+    if (!pos) return glue::key_error("label not found");
+    return *pos;
 }
 
 }  // namespace sarnel::frame_index

@@ -68,4 +68,9 @@ glue::PyResult<std::uint64_t> normalize_position(std::int64_t p, std::uint64_t n
 // A Python slice resolved against `n` by the interpreter's rules: (start, stop, step).
 glue::PyResult<std::array<std::int64_t, 3>> resolve_slice(PyObject* slice, std::uint64_t n);
 
+// KeyError "column \"{}\" not found".
+std::unexpected<glue::PyErr> column_not_found(std::string_view name);
+// The position of a row label (coerced to the index's kind); KeyError "label not found" when absent.
+glue::PyResult<std::uint64_t> label_position(PyObject* key, const Index& index);
+
 }  // namespace sarnel::frame_index

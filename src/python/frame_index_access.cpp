@@ -18,6 +18,9 @@ namespace sarnel::py {
 
 namespace {
 
+using frame_index::column_not_found;
+using frame_index::label_position;
+
 using frame_index::ColumnSelector;
 using frame_index::Positions;
 using frame_index::RowSelector;
@@ -47,18 +50,6 @@ PyResult<PyObject*> indexer_frame(PyObject* self, glue::Holder& holder) {
     auto ix = Indexer::extract_ref(self, holder);
     if (!ix) return error_of(ix);
     return (*ix)->frame.get();
-}
-
-std::unexpected<glue::PyErr> column_not_found(std::string_view name) {
-    return glue::key_error("column " + util::quoted(name) + " not found");
-}
-
-PyResult<std::uint64_t> label_position(PyObject* key, const Index& index) {
-    auto label = scalar::coerce_label(key, index);
-    if (!label) return error_of(label);
-    auto pos = index.position_of(*label);
-    if (!pos) return glue::key_error("label not found");
-    return *pos;
 }
 
 PyResult<std::uint64_t> column_position(const Frame& f, std::string_view name) {

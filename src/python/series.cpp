@@ -45,15 +45,6 @@ PyResult<Ref> wrap(SeriesRecord record) { return py::Series::create_object(std::
 
 namespace {
 
-// Runs `body` on the receiver's record under a shared borrow.
-template <class F>
-PyResult<Ref> with_record(PyObject* self, F&& body) {
-    glue::Holder receiver;
-    auto record = py::Series::extract_ref(self, receiver);
-    if (!record) return error_of(record);
-    return body(**record);
-}
-
 PyResult<Ref> get_name(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         if (!s.name) return Ref::borrow(Py_None);

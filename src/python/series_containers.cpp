@@ -24,14 +24,6 @@ PyResult<Ref> list_of(std::vector<Ref>& items) {
     return list;
 }
 
-template <class F>
-PyResult<Ref> with_record(PyObject* self, F&& body) {
-    glue::Holder receiver;
-    auto record = py::Series::extract_ref(self, receiver);
-    if (!record) return error_of(record);
-    return body(**record);
-}
-
 PyResult<Ref> to_list(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         const std::uint64_t n = s.column.len();

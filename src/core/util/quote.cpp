@@ -34,6 +34,8 @@ constexpr std::array kEscapes = {
     Escape{'"', "\\\""}, Escape{'\\', "\\\\"}, Escape{'\t', "\\t"}, Escape{'\r', "\\r"}, Escape{'\n', "\\n"},
 };
 
+}  // namespace
+
 void append_hex_escape(std::string& out, char32_t cp) {
     constexpr std::string_view digits = "0123456789abcdef";
     out += "\\u{";
@@ -42,8 +44,6 @@ void append_hex_escape(std::string& out, char32_t cp) {
     for (; shift >= 0; shift -= 4) out += digits[(cp >> shift) & 0xF];
     out += '}';
 }
-
-}  // namespace
 
 bool is_printable(char32_t cp) noexcept {
     auto it = std::upper_bound(kNonPrintable.begin(), kNonPrintable.end(), cp,
