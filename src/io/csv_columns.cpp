@@ -1,5 +1,6 @@
 // Typing of a column read from CSV: int64, int64 with missing cells, float64, bool or str, the
 // first that fits every cell.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -71,10 +72,86 @@ bool is_huge_magnitude(std::string_view digits) noexcept {
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kByteHighs = 0x8080808080808080ULL;
+
+// A text of 1 to 8 bytes in the low bytes of a word, first byte lowest, zeros above; loaded
+// with reads inside the text only (two overlapping ones from four bytes up).
+[[gnu::always_inline]] inline std::uint64_t load_short(const char* p, std::size_t n) noexcept {
+    if (n >= 4) {
+        std::uint32_t lo;
+        std::uint32_t hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        return lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)));
+    }
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
+           static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << (8 * (n / 2)) |
+           static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
+}
+
+// The high bit of every byte of x above `limit` (below 0x80), exactly, with no carry between bytes.
+constexpr std::uint64_t bytes_above(std::uint64_t x, std::uint64_t limit) noexcept {
+    return (((x & ~kByteHighs) + kByteOnes * (0x7F - limit)) | x) & kByteHighs;
+}
+
+// The value of up to eight digit values (0..9), most significant in the lowest byte, with as
+// many zero bytes above them as they are short of eight.
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint64_t digits, std::size_t count) noexcept {
+    std::uint64_t v = digits << (8 * (8 - count));  // leading zeros in the low bytes
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) + (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+    return v & 0xFFFFFFFFULL;
+}
+
+// A text of 1 to 8 digits with at most one '.' among them, read without a branch per byte:
+// the digits as an integer and how many follow the point. False for anything else (the caller
+// then reads it the long way).
+[[gnu::always_inline]] inline bool parse_short_decimal(std::string_view body, std::uint64_t& mantissa,
+                                                       std::uint64_t& decimals) noexcept {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    const std::size_t n = body.size();
+    if (n == 0 || n > 8) return false;
+    const std::uint64_t len_mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    const std::uint64_t t = (load_short(body.data(), n) ^ (kByteOnes * '0')) & len_mask;  // digits become 0..9
+    const std::uint64_t not_digit = bytes_above(t, 9) & len_mask;
+    const std::uint64_t z = t ^ (kByteOnes * ('.' ^ '0'));
+    const std::uint64_t point = ~bytes_above(z, 0) & kByteHighs & len_mask;  // exactly the '.' bytes
+    if (not_digit != point || (point & (point - 1)) != 0) return false;
+    if (point == 0) {
+        mantissa = eight_digits(t, n);
+        decimals = 0;
+        return true;
+    }
+    if (n == 1) return false;  // a lone point
+    const std::size_t at = static_cast<std::size_t>(std::countr_zero(point)) / 8;
+    const std::uint64_t below = (std::uint64_t{1} << (8 * at)) - 1;
+    mantissa = eight_digits((t & below) | ((t >> 8) & ~below), n - 1);
+    decimals = n - 1 - at;
+    return true;
+}
+
+// Digits only, 1 to 8 of them.
+[[gnu::always_inline]] inline bool parse_short_digits(std::string_view body, std::uint64_t& value) noexcept {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    const std::size_t n = body.size();
+    if (n == 0 || n > 8) return false;
+    const std::uint64_t len_mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    const std::uint64_t t = (load_short(body.data(), n) ^ (kByteOnes * '0')) & len_mask;
+    if ((bytes_above(t, 9) & len_mask) != 0) return false;
+    value = eight_digits(t, n);
+    return true;
+}
+
 // Plain decimals ("100.25", "7", ".5") whose digits make an integer of at most 2^53 with at most
 // 22 decimals: the integer and the power of ten are exact doubles, so one division gives the
 // correctly rounded value. Anything else is left to the general reader.
 bool parse_simple_decimal(std::string_view body, double& value) noexcept {
+    // Up to eight bytes: at most eight digits and seven decimals, well inside the exact range.
+    if (std::uint64_t mantissa = 0, decimals = 0; parse_short_decimal(body, mantissa, decimals)) {
+        value = static_cast<double>(mantissa) / kExactPowersOfTen[decimals];
+        return true;
+    }
     std::uint64_t m = 0;
     std::size_t i = 0;
     std::size_t digits = 0;
@@ -108,6 +185,11 @@ bool parse_simple_decimal(std::string_view body, double& value) noexcept {
         i = 1;
     }
     if (i == text.size()) return false;
+    if (std::uint64_t small = 0; parse_short_digits(text.substr(i), small)) {  // below 10^8: no overflow
+        const auto v = static_cast<std::int64_t>(small);
+        value = neg ? -v : v;
+        return true;
+    }
     // Accumulate negatively so that the smallest value fits.
     std::int64_t acc = 0;
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();

@@ -123,6 +123,8 @@ NaSet::NaSet(const CsvOptions& options) {
         if (!s.empty()) {
             const auto c = static_cast<unsigned char>(s[0]);
             b.first_bytes[c >> 6] |= std::uint64_t{1} << (c & 63);
+            const auto z = static_cast<unsigned char>(s.back());
+            b.last_bytes[z >> 6] |= std::uint64_t{1} << (z & 63);
         }
     };
     if (options.keep_default_na) {

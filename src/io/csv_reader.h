@@ -29,8 +29,8 @@ inline constexpr std::string_view kDefaultNaStrings[] = {
     "<NA>",    "N/A",  "NA",       "NULL", "NaN",     "None",     "n/a",  "nan",  "null",
 };
 
-// The set of texts that mark a cell missing. Looked up by length and first byte first, so a
-// number text is almost always turned away without a comparison.
+// The set of texts that mark a cell missing. Looked up by length, first and last byte first, so
+// a number text (no NA text ends in a digit) is turned away without a comparison.
 class NaSet {
 public:
     explicit NaSet(const CsvOptions& options);
@@ -41,6 +41,8 @@ public:
         if (text.empty()) return b.count > 0;
         const auto c = static_cast<unsigned char>(text[0]);
         if (((b.first_bytes[c >> 6] >> (c & 63)) & 1) == 0) return false;
+        const auto z = static_cast<unsigned char>(text.back());
+        if (((b.last_bytes[z >> 6] >> (z & 63)) & 1) == 0) return false;
         return contains_in(b.texts, text);
     }
 
@@ -48,6 +50,7 @@ private:
     static constexpr std::size_t kShort = 16;
     struct Bucket {
         std::uint64_t first_bytes[4] = {0, 0, 0, 0};
+        std::uint64_t last_bytes[4] = {0, 0, 0, 0};
         std::uint64_t count = 0;
         std::vector<std::string> texts;  // sorted
     };

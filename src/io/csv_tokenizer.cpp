@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "io/utf8.h"
 
 namespace sarnel::io {
@@ -42,40 +46,65 @@ std::string utf8_error(const CsvPosition& at, std::uint64_t field, std::uint64_t
     return m;
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-// The high bit of each byte of w equal to c; the lowest set bit is exact (higher ones may be
-// false positives from the borrow, and are never looked at).
-constexpr std::uint64_t bytes_equal(std::uint64_t w, std::uint64_t c) noexcept {
-    const std::uint64_t x = w ^ (kOnes * c);
-    return (x - kOnes) & ~x & kHighs;
-}
 
 }  // namespace
 
-// The offset of the first delimiter, CR or LF at or after `pos`, or the end of the input; eight
-// bytes at a time while eight remain. The high bits of the bytes looked at are or-ed into
-// `high_bits` (bytes past the stop too, which can only ask for a needless UTF-8 check).
-[[gnu::always_inline]] inline std::uint64_t CsvTokenizer::find_stop(std::uint64_t pos, std::uint64_t& high_bits) const noexcept {
+// Fills the block at `at` (64 bytes must remain there).
+[[gnu::always_inline]] inline void CsvTokenizer::load_block(std::uint64_t at) noexcept {
+    const char* d = data_.data() + at;
+    std::uint64_t stops = 0;
+#if defined(__SSE2__)
+    const __m128i delim = _mm_set1_epi8(delimiter_);
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    int high = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16 * k));
+        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, delim), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf));
+        stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+        high |= _mm_movemask_epi8(v);
+    }
+    block_high_ = high != 0 ? kHighs : 0;
+#else
+    unsigned high = 0;
+    for (unsigned k = 0; k < 64; ++k) {
+        const auto c = static_cast<unsigned char>(d[k]);
+        stops |= static_cast<std::uint64_t>(stops_[c]) << k;
+        high |= c;
+    }
+    block_high_ = (high & 0x80) != 0 ? kHighs : 0;
+#endif
+    block_at_ = at;
+    block_stops_ = stops;
+}
+
+// The offset of the first delimiter, CR or LF at or after `pos`, or the end of the input; from
+// 64-byte blocks whose stop bytes are found at once and then served field by field, so a block
+// is scanned once for all the fields and records it holds. `high_bits` gets kHighs when a block
+// looked at holds a byte of 0x80 or up (bytes outside the field too, which can only ask for a
+// needless UTF-8 check).
+[[gnu::always_inline]] inline std::uint64_t CsvTokenizer::find_stop(std::uint64_t pos, std::uint64_t& high_bits) noexcept {
     const char* d = data_.data();
     const std::uint64_t n = data_.size();
-    if constexpr (std::endian::native == std::endian::little) {
-        const auto delim = static_cast<unsigned char>(delimiter_);
-        while (pos + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, d + pos, 8);
-            high_bits |= w;
-            const std::uint64_t m = bytes_equal(w, delim) | bytes_equal(w, '\n') | bytes_equal(w, '\r');
-            if (m != 0) return pos + static_cast<std::uint64_t>(std::countr_zero(m) >> 3);
-            pos += 8;
+    for (;;) {
+        const std::uint64_t off = pos - block_at_;  // wraps to a huge value when pos is before the block
+        if (off < 64) {
+            high_bits |= block_high_;
+            const std::uint64_t m = block_stops_ >> off;
+            if (m != 0) return pos + static_cast<std::uint64_t>(std::countr_zero(m));
+            pos = block_at_ + 64;
         }
+        if (n - pos < 64) break;
+        load_block(pos);
     }
     while (pos < n && stops_[static_cast<unsigned char>(d[pos])] == 0) high_bits |= static_cast<unsigned char>(d[pos++]);
     return pos;
 }
 
-CsvTokenizer::CsvTokenizer(std::string_view data, char delimiter) : data_(data), delimiter_(delimiter) {
+CsvTokenizer::CsvTokenizer(std::string_view data, char delimiter)
+    : data_(data), delimiter_(delimiter), block_at_(data.size() + 64) {
     if (data_.starts_with(kBom)) pos_ = kBom.size();
     stops_[static_cast<unsigned char>(delimiter)] = 1;
     stops_['\r'] = 1;
@@ -162,23 +191,28 @@ bool CsvTokenizer::split(CsvRecord& record) {
     record.scratch_fields_.clear();
     record.scratch_.clear();
     std::uint64_t high_bits = 0;
+    // A local position: stores into the record's views could otherwise alias pos_.
+    std::uint64_t pos = pos_;
     for (;;) {
-        if (pos_ < n && d[pos_] == '"') {
+        if (pos < n && d[pos] == '"') {
+            pos_ = pos;
             read_quoted(record);
+            pos = pos_;
             high_bits = ~std::uint64_t{0};  // quoted content is checked field by field
         } else {
-            const std::uint64_t start = pos_;
-            pos_ = find_stop(pos_, high_bits);
-            record.add({d + start, pos_ - start});
+            const std::uint64_t start = pos;
+            pos = find_stop(pos, high_bits);
+            record.add({d + start, pos - start});
         }
-        if (pos_ >= n) break;
-        if (d[pos_] == delimiter_) {
-            ++pos_;
+        if (pos >= n) break;
+        if (d[pos] == delimiter_) {
+            ++pos;
             continue;
         }
-        pos_ = skip_line_end(pos_);  // CR or LF
+        pos = skip_line_end(pos);  // CR or LF
         break;
     }
+    pos_ = pos;
 
     maybe_non_ascii_ = (high_bits & kHighs) != 0;
     record.fields.resize(record.count_);
