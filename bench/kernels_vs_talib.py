@@ -1,7 +1,7 @@
 """Times our batch indicator kernels against TA-Lib on 10^6 random bars and prints the ratios.
 
 Run after a build (bash scripts/test.sh, or cmake --build build):
-    .venv/bin/python bench/kernels_vs_talib.py [--bars N] [--repeat R]
+    .venv/bin/python bench/kernels_vs_talib.py [--bars N] [--repeat R] [--only LABEL ...]
 
 Our kernels are reached through the kernel probe library (tests/cpp/tools) with their results dropped,
 so the time is the kernel with its own result allocation; TA-Lib's includes allocating its output
@@ -81,6 +81,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bars", type=int, default=1_000_000)
     ap.add_argument("--repeat", type=int, default=7)
+    ap.add_argument("--only", nargs="*", default=None, help="labels starting with any of these words")
     args = ap.parse_args()
     probe = load_probe("kernel probe library not built: run bash scripts/test.sh (or cmake --build build) first")
     rng = np.random.default_rng(1)
@@ -90,6 +91,8 @@ def main():
     print(f"{'indicator':<22}{'sarnel ms':>11}{'TA-Lib ms':>11}{'ratio':>8}")
     for label, entry, inputs, params, func, targs in CASES:
         if not probe.has(entry):
+            continue
+        if args.only and not any(label.startswith(w) for w in args.only):
             continue
         data = [bars[k] for k in inputs]
         ours = best_of(lambda: probe.run_discarding(entry, *data, params=params), args.repeat)

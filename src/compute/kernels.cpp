@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "compute/simd.h"
+
 namespace sarnel::kernels {
 
 namespace {
@@ -158,41 +160,62 @@ std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n) {
 }
 
 namespace {
-void mean_std_row(MeanStd& r, std::size_t i, double s, double q, double dn) {
-    r.mean[i] = s / dn;
-    const double var = (q - (s * s) / dn) / dn;
-    r.std[i] = var > 0.0 ? std::sqrt(var) : 0.0;
-}
-}  // namespace
 
-std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n) {
+void mean_std_row(double s, double q, double dn, double& mean, double& sd) noexcept {
+    mean = s / dn;
+    const double var = (q - (s * s) / dn) / dn;
+    sd = var > 0.0 ? std::sqrt(var) : 0.0;
+}
+
+// Two rows of mean_std_row, lane by lane.
+void mean_std_pair(simd::F64x2 s, simd::F64x2 q, simd::F64x2 dn, simd::F64x2& mean, simd::F64x2& sd) noexcept {
+    mean = s / dn;
+    const simd::F64x2 var = (q - (s * s) / dn) / dn;
+    sd = simd::select(var > simd::splat(0.0), simd::sqrt(var), simd::splat(0.0));
+}
+
+// The running sums of the contiguous path for rows n - 1 .. len - 1, handed over two rows at a time
+// (row1 for a last odd row) so the divisions and square roots of neighbouring rows share an
+// instruction. False when S ends NaN: the caller then resets its rows and takes the general path.
+// Needs 0 < n <= len.
+template <class Row2, class Row1>
+bool mean_std_sums_contiguous(std::span<const double> x, std::size_t w, Row2 row2, Row1 row1) {
     const std::size_t len = x.size();
-    MeanStd r{nan_vector(len), nan_vector(len)};
-    if (n == 0 || n > len) return r;
-    const std::size_t w = static_cast<std::size_t>(n);
-    const double dn = static_cast<double>(n);
     double s = 0.0, q = 0.0;
-    for (std::size_t i = 0; i < len; ++i) {
+    std::size_t i = 0;
+    for (; i + 1 < w; ++i) {
         const double v = x[i];
         s += v;
         q += v * v;
-        if (i >= w) {
-            const double old = x[i - w];
+    }
+    const auto advance = [&](std::size_t r) {
+        const double v = x[r];
+        s += v;
+        q += v * v;
+        if (r >= w) {
+            const double old = x[r - w];
             s -= old;
             q -= old * old;
         }
-        if (i + 1 >= w) mean_std_row(r, i, s, q, dn);
+    };
+    for (; i + 1 < len; i += 2) {
+        advance(i);
+        const double s0 = s, q0 = q;
+        advance(i + 1);
+        row2(i, simd::pair(s0, s), simd::pair(q0, q));
     }
-    if (std::isnan(s)) return std::nullopt;
-    return r;
+    if (i < len) {
+        advance(i);
+        row1(i, s, q);
+    }
+    return !std::isnan(s);
 }
 
-MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n) {
+// The general path: the same sums with a count of NaN rows in the window; rows whose window holds
+// no NaN are handed to row1.
+template <class Row1>
+void mean_std_sums_general(StridedView x, std::size_t w, Row1 row1) {
     const std::size_t len = x.size();
-    MeanStd r{nan_vector(len), nan_vector(len)};
-    if (n == 0 || n > len) return r;
-    const std::size_t w = static_cast<std::size_t>(n);
-    const double dn = static_cast<double>(n);
     double s = 0.0, q = 0.0;
     std::size_t nans = 0;
     for (std::size_t i = 0; i < len; ++i) {
@@ -212,10 +235,53 @@ MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n) {
                 q -= old * old;
             }
         }
-        if (i + 1 >= w && nans == 0) mean_std_row(r, i, s, q, dn);
+        if (i + 1 >= w && nans == 0) row1(i, s, q);
     }
+}
+
+// mean + k * sd or mean - k * sd, the product rounded on its own.
+inline double band_of(double mean, double sd, double k, bool upper) noexcept {
+    const double d = sd * k;
+    return upper ? mean + d : mean - d;
+}
+inline simd::F64x2 band_of(simd::F64x2 mean, simd::F64x2 sd, double k, bool upper) noexcept {
+    const simd::F64x2 d = sd * simd::splat(k);
+    return upper ? mean + d : mean - d;
+}
+
+}  // namespace
+
+std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    MeanStd r{nan_vector(len), nan_vector(len)};
+    if (n == 0 || n > len) return r;
+    const double dn = static_cast<double>(n);
+    const simd::F64x2 dn2 = simd::splat(dn);
+    double* mean = r.mean.data();
+    double* sd = r.std.data();
+    const bool finite = mean_std_sums_contiguous(
+        x, static_cast<std::size_t>(n),
+        [&](std::size_t i, simd::F64x2 s, simd::F64x2 q) {
+            simd::F64x2 m, d;
+            mean_std_pair(s, q, dn2, m, d);
+            simd::store(mean + i, m);
+            simd::store(sd + i, d);
+        },
+        [&](std::size_t i, double s, double q) { mean_std_row(s, q, dn, mean[i], sd[i]); });
+    if (!finite) return std::nullopt;
     return r;
 }
+
+MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    MeanStd r{nan_vector(len), nan_vector(len)};
+    if (n == 0 || n > len) return r;
+    const double dn = static_cast<double>(n);
+    mean_std_sums_general(x, static_cast<std::size_t>(n),
+                          [&](std::size_t i, double s, double q) { mean_std_row(s, q, dn, r.mean[i], r.std[i]); });
+    return r;
+}
+
 }  // namespace detail
 
 std::vector<double> rolling_mean(StridedView x, std::uint64_t n) {
@@ -230,6 +296,46 @@ MeanStd rolling_mean_std(StridedView x, std::uint64_t n) {
     return detail::rolling_mean_std_general(x, n);
 }
 
+namespace {
+// The band from the two arrays of rolling_mean_std; kept for a NaN k, where the NaN that the
+// product and the sum pass on depends on which operand the compiler puts first.
+std::vector<double> rolling_band_by_arrays(std::span<const double> x, std::uint64_t n, double k, bool upper) {
+    auto ms = rolling_mean_std(x, n);
+    for (std::size_t i = 0; i < ms.mean.size(); ++i) ms.mean[i] = detail::band_of(ms.mean[i], ms.std[i], k, upper);
+    return std::move(ms.mean);
+}
+}  // namespace
+
+std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper) {
+    const std::size_t len = x.size();
+    if (std::isnan(k)) return rolling_band_by_arrays(x, n, k, upper);
+    std::vector<double> out = nan_vector(len);
+    if (n == 0 || n > len) return out;
+    const std::size_t w = static_cast<std::size_t>(n);
+    const double dn = static_cast<double>(n);
+    const simd::F64x2 dn2 = simd::splat(dn);
+    double* o = out.data();
+    const bool finite = detail::mean_std_sums_contiguous(
+        x, w,
+        [&](std::size_t i, simd::F64x2 s, simd::F64x2 q) {
+            simd::F64x2 m, d;
+            detail::mean_std_pair(s, q, dn2, m, d);
+            simd::store(o + i, detail::band_of(m, d, k, upper));
+        },
+        [&](std::size_t i, double s, double q) {
+            double m, d;
+            detail::mean_std_row(s, q, dn, m, d);
+            o[i] = detail::band_of(m, d, k, upper);
+        });
+    if (finite) return out;
+    std::fill(out.begin(), out.end(), kNaN);
+    detail::mean_std_sums_general(x, w, [&](std::size_t i, double s, double q) {
+        double m, d;
+        detail::mean_std_row(s, q, dn, m, d);
+        o[i] = detail::band_of(m, d, k, upper);
+    });
+    return out;
+}
 SARNEL_HOT_LOOP
 std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight) {
     std::vector<double> out = nan_vector(x.size());

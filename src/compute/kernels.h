@@ -108,6 +108,9 @@ struct MeanStd {
     std::vector<double> std;
 };
 MeanStd rolling_mean_std(StridedView x, std::uint64_t n);
+// Per row mean + k * sd (upper) or mean - k * sd, mean and sd as rolling_mean_std gives them and the
+// product rounded on its own, without building the two arrays; NaN where those are NaN.
+std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper);
 
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha);
 

@@ -7,25 +7,15 @@
 
 namespace sarnel::bands {
 
-namespace {
-
-// The scaled deviation is rounded on its own before it meets the mean; NaN rows stay NaN.
-std::vector<double> boll(std::span<const double> x, std::uint64_t n, double k, double sign) {
-    auto ms = kernels::rolling_mean_std(x, n);
-    for (std::size_t i = 0; i < ms.mean.size(); ++i) {
-        const double d = ms.std[i] * k;
-        ms.mean[i] = sign > 0 ? ms.mean[i] + d : ms.mean[i] - d;
-    }
-    return std::move(ms.mean);
-}
-
-}  // namespace
-
 std::vector<double> middle_band(std::span<const double> x, std::uint64_t n) { return kernels::rolling_mean(x, n); }
 
-std::vector<double> boll_upper(std::span<const double> x, std::uint64_t n, double k) { return boll(x, n, k, 1.0); }
+std::vector<double> boll_upper(std::span<const double> x, std::uint64_t n, double k) {
+    return kernels::rolling_band(x, n, k, true);
+}
 
-std::vector<double> boll_lower(std::span<const double> x, std::uint64_t n, double k) { return boll(x, n, k, -1.0); }
+std::vector<double> boll_lower(std::span<const double> x, std::uint64_t n, double k) {
+    return kernels::rolling_band(x, n, k, false);
+}
 
 std::vector<double> accbands_price(std::span<const double> high, std::span<const double> low, Side side) {
     const std::size_t rows = checked::common_len({high, low});

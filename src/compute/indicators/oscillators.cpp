@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "compute/kernels.h"
+#include "compute/simd.h"
 
 namespace sarnel::oscillators {
 
@@ -13,6 +14,13 @@ namespace {
 double rsi_value(double g, double l) noexcept {
     if (std::abs(l) < 1e-10) return 100.0;
     return 100.0 - 100.0 / (g / l + 1.0);
+}
+
+// rsi_value of two rows, lane by lane.
+simd::F64x2 rsi_value_pair(simd::F64x2 g, simd::F64x2 l) noexcept {
+    const simd::F64x2 hundred = simd::splat(100.0);
+    const simd::F64x2 v = hundred - hundred / (g / l + simd::splat(1.0));
+    return simd::select(simd::abs(l) < simd::splat(1e-10), hundred, v);
 }
 
 struct RsiRule {
@@ -27,6 +35,12 @@ struct RsiRule {
         l = (dn1 * l + loss) / dn;
     }
 };
+
+// The gain and the loss of one change as a pair: the same selections as RsiRule::step.
+inline simd::F64x2 gain_loss(double c) noexcept {
+    const bool up = c > 0;
+    return simd::pair(kernels::keep_or_zero(up, c), kernels::keep_or_zero(!up, -c));
+}
 
 // The averages after row n (the mean gain and loss of changes 1..n); needs 0 < n < len.
 void rsi_first(std::span<const double> x, std::size_t n, double& g, double& l) noexcept {
@@ -98,10 +112,34 @@ std::vector<double> rsi(std::span<const double> x, std::uint64_t n) {
     double g = 0.0, l = 0.0;
     rsi_first(x, w, g, l);
     out[w] = rsi_value(g, l);
+    // The two averages advance as the lanes of one pair, and the values of two rows are formed
+    // together: the divisions dominate, and this halves their count. Pairs run while the averages
+    // are finite; from a NaN or infinite average on, which NaN an operation passes on depends on the
+    // order the compiler gives its operands, so the rows are left to the one-row loop.
     const RsiRule rule(n);
-    for (std::size_t r = w + 1; r < x.size(); ++r) {
+    const simd::F64x2 dn1 = simd::splat(rule.dn1), dn = simd::splat(rule.dn);
+    simd::F64x2 gl = simd::pair(g, l);
+    const auto advance = [&](std::size_t r) { gl = (dn1 * gl + gain_loss(x[r] - x[r - 1])) / dn; };
+    const std::size_t len = x.size();
+    double* o = out.data();
+    std::size_t r = w + 1;
+    while (r + 1 < len && simd::all_finite(gl)) {
+        advance(r);
+        const simd::F64x2 first = gl;
+        if (!simd::all_finite(first)) {
+            o[r] = rsi_value(first[0], first[1]);
+            ++r;
+            break;
+        }
+        advance(r + 1);
+        simd::store(o + r, rsi_value_pair(simd::pair(first[0], gl[0]), simd::pair(first[1], gl[1])));
+        r += 2;
+    }
+    g = gl[0];
+    l = gl[1];
+    for (; r < len; ++r) {
         rule.step(x[r] - x[r - 1], g, l);
-        out[r] = rsi_value(g, l);
+        o[r] = rsi_value(g, l);
     }
     return out;
 }

@@ -102,6 +102,33 @@ TEST(Bands, BollingerFromMeanAndScaledDeviation) {
     EXPECT_TRUE(bit_equal(bands::middle_band(V{1, 2}, 0), V{NaN, NaN}));
 }
 
+// The bands are formed in one pass without the two arrays; they must equal the arrays' composition on
+// every path: odd and even lengths, NaN holes (general path), infinities, leading NaNs and a NaN k.
+TEST(Bands, OnePassBollingerEqualsMeanAndScaledDeviationArrays) {
+    std::vector<V> inputs = {testing::random_walk(201, 6), testing::random_walk(200, 7, 9)};
+    auto inf = testing::random_walk(120, 8);
+    inf[30] = testing::Inf;
+    inf[119] = -testing::Inf;
+    inputs.push_back(inf);
+    auto lead = testing::random_walk(90, 9);
+    std::fill(lead.begin(), lead.begin() + 5, NaN);
+    inputs.push_back(lead);
+    for (const auto& x : inputs) {
+        for (std::uint64_t n : {0u, 1u, 2u, 20u, 89u, 90u}) {
+            const auto ms = kernels::rolling_mean_std(x, n);
+            for (double k : {2.0, -1.5, 0.0, testing::Inf, NaN}) {
+                V up(x.size()), lo(x.size());
+                for (std::size_t i = 0; i < x.size(); ++i) {
+                    up[i] = ms.mean[i] + ms.std[i] * k;
+                    lo[i] = ms.mean[i] - ms.std[i] * k;
+                }
+                EXPECT_TRUE(bit_equal(bands::boll_upper(x, n, k), up)) << n << " " << k;
+                EXPECT_TRUE(bit_equal(bands::boll_lower(x, n, k), lo)) << n << " " << k;
+            }
+        }
+    }
+}
+
 TEST(Bands, AccelerationBandPriceGuards) {
     const V h = {5, 1, 4e-15, NaN, 6}, l = {5, -1, 5e-15, 2, 4};
     const auto up = bands::accbands_price(h, l, bands::Side::Upper);
