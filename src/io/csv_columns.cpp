@@ -111,20 +111,19 @@ constexpr std::uint64_t bytes_above(std::uint64_t x, std::uint64_t limit) noexce
                                                        std::uint64_t& decimals) noexcept {
     if constexpr (std::endian::native != std::endian::little) return false;
     const std::size_t n = body.size();
-    if (n == 0 || n > 8) return false;
-    const std::uint64_t len_mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    if (n - 1 >= 8) return false;  // 1 to 8 bytes (an empty text wraps)
+    const std::uint64_t len_mask = ~std::uint64_t{0} >> (64 - 8 * n);
     const std::uint64_t t = (load_short(body.data(), n) ^ (kByteOnes * '0')) & len_mask;  // digits become 0..9
-    const std::uint64_t not_digit = bytes_above(t, 9) & len_mask;
-    const std::uint64_t z = t ^ (kByteOnes * ('.' ^ '0'));
-    const std::uint64_t point = ~bytes_above(z, 0) & kByteHighs & len_mask;  // exactly the '.' bytes
-    if (not_digit != point || (point & (point - 1)) != 0) return false;
-    if (point == 0) {
+    const std::uint64_t not_digit = bytes_above(t, 9);  // the zero bytes past the text are digits here
+    if (not_digit == 0) {
         mantissa = eight_digits(t, n);
         decimals = 0;
         return true;
     }
-    if (n == 1) return false;  // a lone point
-    const std::size_t at = static_cast<std::size_t>(std::countr_zero(point)) / 8;
+    // Exactly one byte is no digit, it is the point, and a digit is left beside it.
+    if ((not_digit & (not_digit - 1)) != 0 || n == 1) return false;
+    const std::size_t at = static_cast<std::size_t>(std::countr_zero(not_digit)) / 8;
+    if (((t >> (8 * at)) & 0xFF) != ('.' ^ '0')) return false;
     const std::uint64_t below = (std::uint64_t{1} << (8 * at)) - 1;
     mantissa = eight_digits((t & below) | ((t >> 8) & ~below), n - 1);
     decimals = n - 1 - at;
@@ -135,10 +134,10 @@ constexpr std::uint64_t bytes_above(std::uint64_t x, std::uint64_t limit) noexce
 [[gnu::always_inline]] inline bool parse_short_digits(std::string_view body, std::uint64_t& value) noexcept {
     if constexpr (std::endian::native != std::endian::little) return false;
     const std::size_t n = body.size();
-    if (n == 0 || n > 8) return false;
-    const std::uint64_t len_mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    if (n - 1 >= 8) return false;
+    const std::uint64_t len_mask = ~std::uint64_t{0} >> (64 - 8 * n);
     const std::uint64_t t = (load_short(body.data(), n) ^ (kByteOnes * '0')) & len_mask;
-    if ((bytes_above(t, 9) & len_mask) != 0) return false;
+    if (bytes_above(t, 9) != 0) return false;
     value = eight_digits(t, n);
     return true;
 }
@@ -177,6 +176,24 @@ bool parse_simple_decimal(std::string_view body, double& value) noexcept {
     return util::trim_space(raw);
 }
 
+// Whether trimming leaves the text as it is, decided from its two end bytes (as test_inline).
+[[gnu::always_inline]] inline bool is_unpadded(std::string_view raw) noexcept {
+    if (raw.empty()) return false;
+    const auto first = static_cast<unsigned char>(raw.front());
+    const auto last = static_cast<unsigned char>(raw.back());
+    return first > 0x20 && first < 0xC2 && last > 0x20 && last < 0x80;
+}
+
+// A sign and 1 to 8 digits: the value parse_integer_inline gives.
+[[gnu::always_inline]] inline bool parse_short_integer(std::string_view text, std::int64_t& value) noexcept {
+    const bool neg = text[0] == '-';
+    std::uint64_t digits = 0;
+    if (!parse_short_digits(text.substr(neg || text[0] == '+' ? 1 : 0), digits)) return false;
+    const auto v = static_cast<std::int64_t>(digits);
+    value = neg ? -v : v;
+    return true;
+}
+
 [[gnu::always_inline]] inline bool parse_integer_inline(std::string_view text, std::int64_t& value) noexcept {
     std::size_t i = 0;
     bool neg = false;
@@ -208,14 +225,28 @@ bool parse_simple_decimal(std::string_view body, double& value) noexcept {
     return true;
 }
 
+// -v when `neg`, without a branch on a sign that varies from cell to cell (negation is a flip of
+// the sign bit, NaN included).
+[[gnu::always_inline]] inline double with_sign(double v, bool neg) noexcept {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ (static_cast<std::uint64_t>(neg) << 63));
+}
+
+// A sign and a short plain decimal (see parse_short_decimal): the value the general reader gives,
+// without its checks for other forms.
+[[gnu::always_inline]] inline bool parse_short_float(std::string_view text, double& value) noexcept {
+    if (text.empty()) return false;
+    const bool neg = text[0] == '-';
+    std::uint64_t mantissa = 0;
+    std::uint64_t decimals = 0;
+    if (!parse_short_decimal(text.substr(neg || text[0] == '+' ? 1 : 0), mantissa, decimals)) return false;
+    value = with_sign(static_cast<double>(mantissa) / kExactPowersOfTen[decimals], neg);
+    return true;
+}
+
 [[gnu::always_inline]] inline bool parse_float_inline(std::string_view text, double& value) noexcept {
-    std::size_t i = 0;
-    bool neg = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        neg = text[0] == '-';
-        i = 1;
-    }
-    const std::string_view body = text.substr(i);
+    if (text.empty()) return false;
+    const bool neg = text[0] == '-';
+    const std::string_view body = text.substr(neg || text[0] == '+' ? 1 : 0);
     if (body.empty()) return false;
     if (!is_digit(body[0]) && body[0] != '.') {
         if (equals_ascii_nocase(body, "inf") || equals_ascii_nocase(body, "infinity")) {
@@ -230,7 +261,7 @@ bool parse_simple_decimal(std::string_view body, double& value) noexcept {
     }
     double v = 0;
     if (parse_simple_decimal(body, v)) {
-        value = neg ? -v : v;
+        value = with_sign(v, neg);
         return true;
     }
     const char* end = body.data() + body.size();
@@ -292,7 +323,32 @@ void ColumnBuilder::reserve(std::uint64_t rows, std::uint64_t text_bytes) {
     }
 }
 
+// The common cells in few instructions: a plain number with no white space around it and no NA
+// text that could equal it (an NA set without number-like texts cannot hold a text of a sign,
+// digits and a point). Everything else, and a full store, takes the general path.
 void ColumnBuilder::push_int(std::string_view raw, const NaSet& na) {
+    std::int64_t v = 0;
+    if (!na.has_number_like_text() && is_unpadded(raw) && ints_.size() < ints_.capacity() &&
+        parse_short_integer(raw, v)) [[likely]] {
+        ints_.push_back(v);
+        any_present_ = true;
+        if (v == 0 && raw[0] == '-') [[unlikely]] negative_zero_.push_back(rows_ - 1);
+        return;
+    }
+    push_int_general(raw, na);
+}
+
+void ColumnBuilder::push_float(std::string_view raw, const NaSet& na) {
+    double d = 0;
+    if (!na.has_number_like_text() && is_unpadded(raw) && floats_.size() < floats_.capacity() &&
+        parse_short_float(raw, d)) [[likely]] {
+        floats_.push_back(d);
+        return;
+    }
+    push_float_general(raw, na);
+}
+
+void ColumnBuilder::push_int_general(std::string_view raw, const NaSet& na) {
     const std::string_view t = test_inline(raw);
     std::int64_t v = 0;
     if (na.contains(t)) {
@@ -310,7 +366,7 @@ void ColumnBuilder::push_int(std::string_view raw, const NaSet& na) {
     }
 }
 
-void ColumnBuilder::push_float(std::string_view raw, const NaSet& na) {
+void ColumnBuilder::push_float_general(std::string_view raw, const NaSet& na) {
     const std::string_view t = test_inline(raw);
     double d = kNaN;
     if (na.contains(t) || parse_float_inline(t, d)) {
@@ -366,7 +422,7 @@ Column ColumnBuilder::finish(const NaSet& na) {
     bools.reserve(rows_);
     for (std::uint64_t i = 0; i < rows_; ++i) {
         bool b = false;
-        if (!is_bool_text(test_text(texts_.cell(i)), b)) break;
+        if (!is_bool_text(test_inline(texts_.cell(i)), b)) break;
         bools.push_back(b ? 1 : 0);
     }
     if (bools.size() == rows_) return Column::from_bool(std::move(bools));
@@ -375,7 +431,7 @@ Column ColumnBuilder::finish(const NaSet& na) {
     // str: the raw texts, missing cells keeping theirs behind a cleared bit.
     ValidityBitmap present = ValidityBitmap::all_set(rows_);
     for (std::uint64_t i = 0; i < rows_; ++i) {
-        if (na.contains(test_text(texts_.cell(i)))) present.clear(i);
+        if (na.contains(test_inline(texts_.cell(i)))) present.clear(i);
     }
     StrBuf strings{Buffer<std::uint64_t>(std::move(texts_.offsets)), texts_.bytes.into_buffer()};
     return Column(StrData{ValidityBitmap::into_shared(std::move(present)), std::move(strings)});

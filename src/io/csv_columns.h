@@ -94,6 +94,8 @@ private:
 
     void push_int(std::string_view raw, const NaSet& na);
     void push_float(std::string_view raw, const NaSet& na);
+    [[gnu::noinline]] void push_int_general(std::string_view raw, const NaSet& na);
+    [[gnu::noinline]] void push_float_general(std::string_view raw, const NaSet& na);
     void to_float();
     void to_text(std::string_view raw);
 

@@ -113,6 +113,7 @@ Result<void> collect_texts(std::string_view data, const CsvOptions& options, std
 
 NaSet::NaSet(const CsvOptions& options) {
     auto add = [this](std::string_view s) {
+        if (!s.empty() && s.find_first_not_of("0123456789+-.") == std::string_view::npos) number_like_ = true;
         if (s.size() >= kShort) {
             long_.emplace_back(s);
             return;

@@ -40,11 +40,15 @@ public:
         const Bucket& b = short_[text.size()];
         if (text.empty()) return b.count > 0;
         const auto c = static_cast<unsigned char>(text[0]);
-        if (((b.first_bytes[c >> 6] >> (c & 63)) & 1) == 0) return false;
         const auto z = static_cast<unsigned char>(text.back());
-        if (((b.last_bytes[z >> 6] >> (z & 63)) & 1) == 0) return false;
+        // One branch for both bytes: which of them turns a text away varies from cell to cell.
+        if ((b.first_bytes[c >> 6] >> (c & 63) & b.last_bytes[z >> 6] >> (z & 63) & 1) == 0) return false;
         return contains_in(b.texts, text);
     }
+
+    // Whether some text in the set is made of digits, signs and points only; without one, a cell
+    // that reads as a plain number is never missing and needs no lookup.
+    bool has_number_like_text() const noexcept { return number_like_; }
 
 private:
     static constexpr std::size_t kShort = 16;
@@ -59,6 +63,7 @@ private:
 
     Bucket short_[kShort];
     std::vector<std::string> long_;  // sorted
+    bool number_like_ = false;
 };
 
 // The column name of header field `position`: an empty field is "Unnamed: {position}".

@@ -51,12 +51,13 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
 }  // namespace
 
-// Fills the block at `at` (64 bytes must remain there).
-[[gnu::always_inline]] inline void CsvTokenizer::load_block(std::uint64_t at) noexcept {
-    const char* d = data_.data() + at;
+// Fills `block` from the 64 bytes at `at` (they must exist).
+[[gnu::always_inline]] inline void CsvTokenizer::load_block(StopBlock& block, const char* data, std::uint64_t at,
+                                                            char delimiter) const noexcept {
+    const char* d = data + at;
     std::uint64_t stops = 0;
 #if defined(__SSE2__)
-    const __m128i delim = _mm_set1_epi8(delimiter_);
+    const __m128i delim = _mm_set1_epi8(delimiter);
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     int high = 0;
@@ -66,18 +67,19 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
         stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
         high |= _mm_movemask_epi8(v);
     }
-    block_high_ = high != 0 ? kHighs : 0;
+    block.high = high != 0 ? kHighs : 0;
 #else
+    (void)delimiter;  // in the stop table already
     unsigned high = 0;
     for (unsigned k = 0; k < 64; ++k) {
         const auto c = static_cast<unsigned char>(d[k]);
         stops |= static_cast<std::uint64_t>(stops_[c]) << k;
         high |= c;
     }
-    block_high_ = (high & 0x80) != 0 ? kHighs : 0;
+    block.high = (high & 0x80) != 0 ? kHighs : 0;
 #endif
-    block_at_ = at;
-    block_stops_ = stops;
+    block.at = at;
+    block.stops = stops;
 }
 
 // The offset of the first delimiter, CR or LF at or after `pos`, or the end of the input; from
@@ -85,26 +87,27 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 // is scanned once for all the fields and records it holds. `high_bits` gets kHighs when a block
 // looked at holds a byte of 0x80 or up (bytes outside the field too, which can only ask for a
 // needless UTF-8 check).
-[[gnu::always_inline]] inline std::uint64_t CsvTokenizer::find_stop(std::uint64_t pos, std::uint64_t& high_bits) noexcept {
-    const char* d = data_.data();
-    const std::uint64_t n = data_.size();
+// The input comes in as `d` and `n` so that they stay in registers across the caller's stores.
+[[gnu::always_inline]] inline std::uint64_t CsvTokenizer::find_stop(StopBlock& block, const char* d, std::uint64_t n,
+                                                                    char delimiter, std::uint64_t pos,
+                                                                    std::uint64_t& high_bits) const noexcept {
     for (;;) {
-        const std::uint64_t off = pos - block_at_;  // wraps to a huge value when pos is before the block
-        if (off < 64) {
-            high_bits |= block_high_;
-            const std::uint64_t m = block_stops_ >> off;
-            if (m != 0) return pos + static_cast<std::uint64_t>(std::countr_zero(m));
-            pos = block_at_ + 64;
+        const std::uint64_t off = pos - block.at;  // wraps to a huge value when pos is before the block
+        if (off < 64) [[likely]] {
+            high_bits |= block.high;
+            const std::uint64_t m = block.stops >> off;
+            if (m != 0) [[likely]] return pos + static_cast<std::uint64_t>(std::countr_zero(m));
+            pos = block.at + 64;
         }
         if (n - pos < 64) break;
-        load_block(pos);
+        load_block(block, d, pos, delimiter);
     }
     while (pos < n && stops_[static_cast<unsigned char>(d[pos])] == 0) high_bits |= static_cast<unsigned char>(d[pos++]);
     return pos;
 }
 
 CsvTokenizer::CsvTokenizer(std::string_view data, char delimiter)
-    : data_(data), delimiter_(delimiter), block_at_(data.size() + 64) {
+    : data_(data), delimiter_(delimiter), block_{data.size() + 64, 0, 0} {
     if (data_.starts_with(kBom)) pos_ = kBom.size();
     stops_[static_cast<unsigned char>(delimiter)] = 1;
     stops_['\r'] = 1;
@@ -112,7 +115,7 @@ CsvTokenizer::CsvTokenizer(std::string_view data, char delimiter)
 }
 
 // Consumes one line end (CR LF counts once) at `at`; returns the offset after it.
-std::uint64_t CsvTokenizer::skip_line_end(std::uint64_t at) {
+[[gnu::always_inline]] inline std::uint64_t CsvTokenizer::skip_line_end(std::uint64_t at) {
     ++line_;
     if (data_[at] == '\r' && at + 1 < data_.size() && data_[at + 1] == '\n') return at + 2;
     return at + 1;
@@ -187,25 +190,42 @@ bool CsvTokenizer::split(CsvRecord& record) {
     if (pos_ >= n) return false;
 
     record.position = CsvPosition{records_, line_, pos_};
-    record.count_ = 0;
     record.scratch_fields_.clear();
     record.scratch_.clear();
     std::uint64_t high_bits = 0;
-    // A local position: stores into the record's views could otherwise alias pos_.
+    // The position, the block and the field count in locals: stores into the record's views
+    // could otherwise alias the members, which would then be reloaded for every field.
     std::uint64_t pos = pos_;
+    StopBlock block = block_;
+    std::string_view* out = record.fields.data();
+    std::uint64_t room = record.fields.size();
+    std::uint64_t count = 0;
+    const char delimiter = delimiter_;
     for (;;) {
-        if (pos < n && d[pos] == '"') {
+        if (pos < n && d[pos] == '"') [[unlikely]] {
             pos_ = pos;
+            record.count_ = count;
             read_quoted(record);
+            count = record.count_;
+            out = record.fields.data();
+            room = record.fields.size();
             pos = pos_;
             high_bits = ~std::uint64_t{0};  // quoted content is checked field by field
         } else {
             const std::uint64_t start = pos;
-            pos = find_stop(pos, high_bits);
-            record.add({d + start, pos - start});
+            pos = find_stop(block, d, n, delimiter, pos, high_bits);
+            const std::string_view field{d + start, pos - start};
+            if (count < room) [[likely]] {
+                out[count] = field;
+            } else {
+                record.fields.push_back(field);
+                out = record.fields.data();
+                room = record.fields.size();
+            }
+            ++count;
         }
         if (pos >= n) break;
-        if (d[pos] == delimiter_) {
+        if (d[pos] == delimiter) {
             ++pos;
             continue;
         }
@@ -213,9 +233,11 @@ bool CsvTokenizer::split(CsvRecord& record) {
         break;
     }
     pos_ = pos;
+    block_ = block;
+    record.count_ = count;
 
     maybe_non_ascii_ = (high_bits & kHighs) != 0;
-    record.fields.resize(record.count_);
+    record.fields.resize(count);
     for (const auto& f : record.scratch_fields_) record.fields[f.field] = {record.scratch_.data() + f.offset, f.size};
     return true;
 }

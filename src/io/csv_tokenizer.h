@@ -71,8 +71,16 @@ public:
 
 private:
     bool split(CsvRecord& record);
-    std::uint64_t find_stop(std::uint64_t pos, std::uint64_t& high_bits) noexcept;
-    void load_block(std::uint64_t at) noexcept;
+    // The last 64-byte block scanned: where it starts, a bit per stop byte in it, and the high bit
+    // of every byte set when any of its bytes is 0x80 or up.
+    struct StopBlock {
+        std::uint64_t at;
+        std::uint64_t stops;
+        std::uint64_t high;
+    };
+    std::uint64_t find_stop(StopBlock& block, const char* d, std::uint64_t n, char delimiter, std::uint64_t pos,
+                            std::uint64_t& high_bits) const noexcept;
+    void load_block(StopBlock& block, const char* data, std::uint64_t at, char delimiter) const noexcept;
     void read_quoted(CsvRecord& record);
     std::uint64_t skip_line_end(std::uint64_t at);
     void count_line_ends(std::uint64_t from, std::uint64_t to);
@@ -88,12 +96,8 @@ private:
     char delimiter_;
     // 1 for the bytes that end an unquoted field: the delimiter, CR and LF.
     std::array<std::uint8_t, 256> stops_{};
-    // The last 64-byte block scanned: where it starts, a bit per stop byte in it, and the high bit
-    // of every byte set when any of its bytes is 0x80 or up. Starts past the end, so that the
-    // first search loads one.
-    std::uint64_t block_at_;
-    std::uint64_t block_stops_ = 0;
-    std::uint64_t block_high_ = 0;
+    // Starts past the end, so that the first search loads a block.
+    StopBlock block_;
 };
 
 }  // namespace sarnel::io
