@@ -1,6 +1,7 @@
 """read_csv: dtypes and values against pandas.read_csv, the edge cases of the reader and its messages."""
 
 import math
+import struct
 
 import numpy as np
 import pandas as pd
@@ -74,6 +75,30 @@ def test_integer_column_with_gaps_stays_int64_where_pandas_gives_float(tmp_path)
     names, columns, _ = frame_of(read_csv(path))
     assert columns[0] == ("int64", [1, sarnel_rs.NA, 3])
     assert str(pd.read_csv(path)["a"].dtype) == "float64"
+
+
+@pytest.mark.parametrize("seed", [4, 5])
+def test_number_cells_equal_python_float_bit_for_bit(tmp_path, seed):
+    # Plain decimals of every length around the short path's limits, signs, exponents and long
+    # mantissas; Python's float() is correctly rounded.
+    rng = np.random.default_rng(seed)
+    texts = []
+    for _ in range(20000):
+        sign = rng.choice(["", "-", "+"], p=[0.6, 0.3, 0.1])
+        whole = "".join(rng.choice(list("0123456789"), rng.integers(0, 12)))
+        frac = "".join(rng.choice(list("0123456789"), rng.integers(0, 12)))
+        text = sign + whole + ("." + frac if frac or rng.random() < 0.2 else "")
+        if not whole and not frac:
+            text += "0"
+        if rng.random() < 0.05:
+            text += "e" + str(rng.integers(-320, 320))
+        texts.append(text)
+    path = write(tmp_path, "x,y\n" + "".join(f"{t},{i}\n" for i, t in enumerate(texts)))
+    _, columns, _ = frame_of(read_csv(path))
+    dtype, cells = columns[0]
+    assert dtype == "float64"
+    assert [struct.pack("<d", c) for c in cells] == [struct.pack("<d", float(t)) for t in texts]
+    assert columns[1] == ("int64", list(range(len(texts))))
 
 
 # The reader's edge cases --------------------------------------------------------------------------
