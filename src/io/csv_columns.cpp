@@ -8,6 +8,7 @@
 
 #include "core/util/trim.h"
 #include "io/csv_columns.h"
+#include "io/large_buffer.h"
 
 namespace sarnel::io {
 
@@ -296,8 +297,9 @@ bool is_bool_text(std::string_view text, bool& value) noexcept {
 
 void ByteArena::reserve(std::uint64_t n) {
     if (n <= cap_) return;
-    auto* grown = static_cast<std::uint8_t*>(std::realloc(data_, n));
-    if (grown == nullptr) throw std::bad_alloc();
+    auto* grown = static_cast<std::uint8_t*>(allocate_large(n));
+    if (size_ > 0) std::memcpy(grown, data_, size_);
+    std::free(data_);
     data_ = grown;
     cap_ = n;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "core/util/fxhash.h"
 #include "io/csv_columns.h"
 #include "io/csv_tokenizer.h"
+#include "io/large_buffer.h"
 
 namespace sarnel::io {
 
@@ -37,11 +39,18 @@ private:
 std::string os_error_text(int err) { return std::strerror(err); }
 
 // The whole file in memory, not zero-filled first, or the operating-system error text.
+struct FreeBytes {
+    void operator()(char* p) const noexcept { std::free(p); }
+};
 struct FileBytes {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char[], FreeBytes> data;
     std::size_t size = 0;
     std::string_view view() const noexcept { return {data.get(), size}; }
 };
+
+std::unique_ptr<char[], FreeBytes> allocate_bytes(std::size_t n) {
+    return std::unique_ptr<char[], FreeBytes>(static_cast<char*>(allocate_large(n)));
+}
 
 std::expected<FileBytes, std::string> read_all(int fd) {
     constexpr std::size_t kChunk = 1 << 16;
@@ -49,10 +58,10 @@ std::expected<FileBytes, std::string> read_all(int fd) {
     std::size_t capacity = kChunk;
     // A regular file is read whole in one go, with room left to see the end of the file.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity += static_cast<std::size_t>(st.st_size);
-    FileBytes file{std::make_unique_for_overwrite<char[]>(capacity), 0};
+    FileBytes file{allocate_bytes(capacity), 0};
     for (;;) {
         if (file.size == capacity) {
-            auto grown = std::make_unique_for_overwrite<char[]>(capacity * 2);
+            auto grown = allocate_bytes(capacity * 2);
             std::memcpy(grown.get(), file.data.get(), file.size);
             file.data = std::move(grown);
             capacity *= 2;

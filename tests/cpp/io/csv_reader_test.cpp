@@ -261,5 +261,24 @@ TEST_F(CsvFile, RecordsLongerThanTheFirstReadWhole) {
     EXPECT_EQ(s->strings.row(200), long_cell);
 }
 
+// Large files take the large-buffer path for the file's bytes and a text column's bytes, whose
+// text cells then outgrow the first record's estimate several times over.
+TEST_F(CsvFile, LargeFileReadsAsItsText) {
+    std::string text = "t,x,s\n2024-01-01 00:00:00,1.5,a\n";
+    for (int i = 0; i < 300000; ++i) {
+        text += "2024-01-01 00:00:" + std::to_string(i % 60) + "," + std::to_string(i) + ".25," +
+                std::string(static_cast<std::size_t>(i % 97), 'q') + "\n";
+    }
+    write(text);
+    auto from_file = read_csv_file(path_.string(), {});
+    ASSERT_TRUE(from_file) << from_file.error().text;
+    const Frame from_text = read(text);
+    EXPECT_EQ(from_file->height(), 300001U);
+    EXPECT_TRUE(from_file->equals(from_text));
+    const auto* s = from_file->columns()[2].as<StrData>();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->strings.row(300000), std::string(299999 % 97, 'q'));
+}
+
 }  // namespace
 }  // namespace sarnel::io
