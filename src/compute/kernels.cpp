@@ -8,12 +8,6 @@ namespace sarnel::kernels {
 
 namespace {
 
-bool has_nan(std::span<const double> x) noexcept {
-    for (double v : x)
-        if (std::isnan(v)) return true;
-    return false;
-}
-
 // Larger/smaller of two values where ties go to the later operand `b`, so the block and queue paths
 // pick the same element (this only shows between +0.0 and -0.0).
 // pick(earlier, later) compiles to maxsd/minsd without a branch.
@@ -30,31 +24,54 @@ struct Less {
 // block, prefix max from the start of j's block to j). The window of j spans at most two blocks, so
 // only the previous block's suffix maxima are kept (n values) and the prefix runs along. Constant work
 // per row; needs NaN-free contiguous input.
+//
+// One block: rows b .. min(len, b + w) - 1, the value of each row j >= w - 1 written to dst[j - b];
+// `suffix` is scratch room for w values. Every row of the block is read once by the prefix, which is
+// where `nan_seen` learns of a NaN (the values are then meaningless), so the input needs no scan of
+// its own.
 template <class Cmp>
-std::vector<double> extreme_block(std::span<const double> x, std::uint64_t n) {
+void extreme_block_rows(std::span<const double> x, std::size_t w, std::size_t b, double* suffix, double* dst,
+                        bool& nan_seen) {
+    const std::size_t e = std::min(x.size(), b + w);
+    double prefix = x[b];
+    bool nan = std::isnan(prefix);
+    if (b == 0) {
+        for (std::size_t j = 1; j < e; ++j) {
+            nan |= std::isnan(x[j]);
+            prefix = Cmp::pick(prefix, x[j]);
+        }
+        if (e == w) dst[w - 1] = prefix;
+        nan_seen |= nan;
+        return;
+    }
+    // suffix[k]: from row (b - w) + k to the end of the previous block
+    suffix[w - 1] = x[b - 1];
+    for (std::size_t k = w - 1; k > 0; --k) suffix[k - 1] = Cmp::pick(x[b - w + k - 1], suffix[k]);
+    // Row j = b + t takes the previous block's suffix from offset t + 1; the block's last row has its
+    // window exactly in the block, where the prefix is the value.
+    const std::size_t inner = std::min(e, b + w - 1);
+    for (std::size_t j = b; j < e; ++j) {
+        if (j > b) {
+            nan |= std::isnan(x[j]);
+            prefix = Cmp::pick(prefix, x[j]);
+        }
+        dst[j - b] = j < inner ? Cmp::pick(suffix[j - b + 1], prefix) : prefix;
+    }
+    nan_seen |= nan;
+}
+
+// The block method over the whole input; absent when the input holds a NaN.
+template <class Cmp>
+std::optional<std::vector<double>> extreme_block(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
     std::vector<double> out = nan_vector(len);
     if (n == 0 || n > len) return out;
     const std::size_t w = static_cast<std::size_t>(n);
-    std::vector<double> suffix(w);  // suffix[k]: from row (b - w) + k to the end of the previous block
-    for (std::size_t b = 0; b < len; b += w) {
-        const std::size_t e = std::min(len, b + w);
-        double prefix = x[b];
-        if (b == 0) {
-            for (std::size_t j = 1; j < e; ++j) prefix = Cmp::pick(prefix, x[j]);
-            if (e == w) out[w - 1] = prefix;
-            continue;
-        }
-        suffix[w - 1] = x[b - 1];
-        for (std::size_t k = w - 1; k > 0; --k) suffix[k - 1] = Cmp::pick(x[b - w + k - 1], suffix[k]);
-        // Row j = b + t takes the previous block's suffix from offset t + 1; the block's last row has its
-        // window exactly in the block, where the prefix is the value.
-        const std::size_t inner = std::min(e, b + w - 1);
-        for (std::size_t j = b; j < e; ++j) {
-            if (j > b) prefix = Cmp::pick(prefix, x[j]);
-            out[j] = j < inner ? Cmp::pick(suffix[j - b + 1], prefix) : prefix;
-        }
-    }
+    std::vector<double> suffix(w);
+    bool nan_seen = false;
+    for (std::size_t b = 0; b < len && !nan_seen; b += w)
+        extreme_block_rows<Cmp>(x, w, b, suffix.data(), out.data() + b, nan_seen);
+    if (nan_seen) return std::nullopt;
     return out;
 }
 
@@ -87,7 +104,9 @@ std::vector<double> extreme_queue(StridedView x, std::uint64_t n) {
 
 template <class Cmp>
 std::vector<double> rolling_extreme(StridedView x, std::uint64_t n) {
-    if (x.contiguous() && !has_nan(x.as_span())) return extreme_block<Cmp>(x.as_span(), n);
+    // A leading NaN, common in derived columns, goes straight to the queue.
+    if (x.contiguous() && !(x.size() > 0 && std::isnan(x[0])))
+        if (auto fast = extreme_block<Cmp>(x.as_span(), n)) return std::move(*fast);
     return extreme_queue<Cmp>(x, n);
 }
 
@@ -109,13 +128,41 @@ std::optional<Seed> find_seed(StridedView x, std::uint64_t n) noexcept {
 std::vector<double> rolling_max(StridedView x, std::uint64_t n) { return rolling_extreme<Greater>(x, n); }
 std::vector<double> rolling_min(StridedView x, std::uint64_t n) { return rolling_extreme<Less>(x, n); }
 
+std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
+    const std::size_t len = std::min(high.size(), low.size());
+    high = high.first(len);
+    low = low.first(len);
+    if (n > 0 && n <= len && !std::isnan(high[0]) && !std::isnan(low[0])) {
+        // Both block passes block by block, so neither extreme needs an array of its own.
+        std::vector<double> out = nan_vector(len);
+        const std::size_t w = static_cast<std::size_t>(n);
+        std::vector<double> scratch(3 * w);
+        double* suffix = scratch.data();
+        double* hi = suffix + w;
+        double* lo = hi + w;
+        double* o = out.data();
+        bool nan_seen = false;
+        for (std::size_t b = 0; b < len && !nan_seen; b += w) {
+            extreme_block_rows<Greater>(high, w, b, suffix, hi, nan_seen);
+            extreme_block_rows<Less>(low, w, b, suffix, lo, nan_seen);
+            const std::size_t e = std::min(len, b + w);
+            for (std::size_t j = std::max(b, w - 1); j < e; ++j) o[j] = (hi[j - b] + lo[j - b]) * 0.5;
+        }
+        if (!nan_seen) return out;
+    }
+    std::vector<double> out = rolling_max(high, n);
+    const auto l = rolling_min(low, n);
+    for (std::size_t i = 0; i < len; ++i) out[i] = (out[i] + l[i]) * 0.5;
+    return out;
+}
+
 namespace detail {
 std::vector<double> rolling_max_block(std::span<const double> x, std::uint64_t n) {
-    return extreme_block<Greater>(x, n);
+    return extreme_block<Greater>(x, n).value_or(nan_vector(x.size()));
 }
 std::vector<double> rolling_max_queue(StridedView x, std::uint64_t n) { return extreme_queue<Greater>(x, n); }
 std::vector<double> rolling_min_block(std::span<const double> x, std::uint64_t n) {
-    return extreme_block<Less>(x, n);
+    return extreme_block<Less>(x, n).value_or(nan_vector(x.size()));
 }
 std::vector<double> rolling_min_queue(StridedView x, std::uint64_t n) { return extreme_queue<Less>(x, n); }
 

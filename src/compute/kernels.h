@@ -100,6 +100,8 @@ struct EmaStage {
 
 std::vector<double> rolling_max(StridedView x, std::uint64_t n);
 std::vector<double> rolling_min(StridedView x, std::uint64_t n);
+// (rolling_max(high, n) + rolling_min(low, n)) * 0.5 row by row over the rows both inputs have.
+std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low, std::uint64_t n);
 std::vector<double> rolling_mean(StridedView x, std::uint64_t n);
 std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight);
 

@@ -35,9 +35,7 @@ inline double cog_window(std::span<const double> x, std::size_t r, std::uint64_t
 // (highest + lowest) * 0.5 over rolling windows of n.
 std::vector<double> midline(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low});
-    std::vector<double> out = kernels::rolling_max(high.first(rows), n);
-    const auto l = kernels::rolling_min(low.first(rows), n);
-    for (std::size_t i = 0; i < rows; ++i) out[i] = (out[i] + l[i]) * 0.5;
+    std::vector<double> out = kernels::rolling_midrange(high.first(rows), low.first(rows), n);
     out.resize(high.size(), kNaN);
     return out;
 }

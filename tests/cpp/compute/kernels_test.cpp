@@ -82,6 +82,49 @@ TEST(RollingExtremes, QueuePathSkipsNaNsLikeBruteForce) {
     }
 }
 
+// The block path finds NaNs while it runs; one past the first row must send the input to the queue.
+std::vector<std::vector<double>> inputs_with_late_nans() {
+    std::vector<std::vector<double>> out;
+    for (std::size_t at : {1u, 77u, 149u}) {
+        auto x = tie_heavy(150, 13);
+        x[at] = NaN;
+        out.push_back(x);
+    }
+    return out;
+}
+
+TEST(RollingExtremes, BlockPathGivesWayToTheQueueOnANaNPastTheFirstRow) {
+    for (const auto& x : inputs_with_late_nans()) {
+        for (std::uint64_t n : {1u, 2u, 7u, 50u, 150u}) {
+            EXPECT_TRUE(bit_equal(kernels::rolling_max(x, n), brute_extreme(x, n, true))) << n;
+            EXPECT_TRUE(bit_equal(kernels::rolling_min(x, n), brute_extreme(x, n, false))) << n;
+        }
+    }
+}
+
+TEST(RollingMidrange, EqualsHalfTheSumOfTheTwoExtremes) {
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> cases = {
+        {tie_heavy(150, 14), tie_heavy(150, 15)},
+        {testing::random_walk(150, 16), testing::random_walk(150, 17, 9)},
+        {testing::random_walk(149, 18), testing::random_walk(150, 19)},  // lengths differ: the shorter counts
+    };
+    for (const auto& x : inputs_with_late_nans()) cases.push_back({x, testing::random_walk(150, 20)});
+    for (const auto& x : inputs_with_late_nans()) cases.push_back({testing::random_walk(150, 21), x});
+    auto lead = testing::random_walk(150, 22);
+    lead[0] = NaN;
+    cases.push_back({lead, lead});
+    for (const auto& [h, l] : cases) {
+        const std::size_t len = std::min(h.size(), l.size());
+        const std::span<const double> hs = std::span(h).first(len), ls = std::span(l).first(len);
+        for (std::uint64_t n : {0u, 1u, 2u, 7u, 50u, 149u, 150u, 151u}) {
+            auto want = kernels::rolling_max(hs, n);
+            const auto lo = kernels::rolling_min(ls, n);
+            for (std::size_t i = 0; i < len; ++i) want[i] = (want[i] + lo[i]) * 0.5;
+            EXPECT_TRUE(bit_equal(kernels::rolling_midrange(h, l, n), want)) << n;
+        }
+    }
+}
+
 // A column of a row-major block: every second element.
 struct Interleaved {
     std::vector<double> block;
