@@ -2,63 +2,17 @@
 
 #include <algorithm>
 
+#include "compute/block_extremes.h"
 #include "compute/simd.h"
 
 namespace sarnel::kernels {
 
 namespace {
 
-// Larger/smaller of two values where ties go to the later operand `b`, so the block and queue paths
-// pick the same element (this only shows between +0.0 and -0.0).
-// pick(earlier, later) compiles to maxsd/minsd without a branch.
-struct Greater {
-    static double pick(double earlier, double later) noexcept { return earlier > later ? earlier : later; }
-    static bool take_new(double x, double best) noexcept { return x > best; }
-};
-struct Less {
-    static double pick(double earlier, double later) noexcept { return earlier < later ? earlier : later; }
-    static bool take_new(double x, double best) noexcept { return x < best; }
-};
-
-// Blocks of n rows from row 0: the value at row j is pick(suffix max from j - n + 1 to the end of its
-// block, prefix max from the start of j's block to j). The window of j spans at most two blocks, so
-// only the previous block's suffix maxima are kept (n values) and the prefix runs along. Constant work
-// per row; needs NaN-free contiguous input.
-//
-// One block: rows b .. min(len, b + w) - 1, the value of each row j >= w - 1 written to dst[j - b];
-// `suffix` is scratch room for w values. Every row of the block is read once by the prefix, which is
-// where `nan_seen` learns of a NaN (the values are then meaningless), so the input needs no scan of
-// its own.
-template <class Cmp>
-void extreme_block_rows(std::span<const double> x, std::size_t w, std::size_t b, double* suffix, double* dst,
-                        bool& nan_seen) {
-    const std::size_t e = std::min(x.size(), b + w);
-    double prefix = x[b];
-    bool nan = std::isnan(prefix);
-    if (b == 0) {
-        for (std::size_t j = 1; j < e; ++j) {
-            nan |= std::isnan(x[j]);
-            prefix = Cmp::pick(prefix, x[j]);
-        }
-        if (e == w) dst[w - 1] = prefix;
-        nan_seen |= nan;
-        return;
-    }
-    // suffix[k]: from row (b - w) + k to the end of the previous block
-    suffix[w - 1] = x[b - 1];
-    for (std::size_t k = w - 1; k > 0; --k) suffix[k - 1] = Cmp::pick(x[b - w + k - 1], suffix[k]);
-    // Row j = b + t takes the previous block's suffix from offset t + 1; the block's last row has its
-    // window exactly in the block, where the prefix is the value.
-    const std::size_t inner = std::min(e, b + w - 1);
-    for (std::size_t j = b; j < e; ++j) {
-        if (j > b) {
-            nan |= std::isnan(x[j]);
-            prefix = Cmp::pick(prefix, x[j]);
-        }
-        dst[j - b] = j < inner ? Cmp::pick(suffix[j - b + 1], prefix) : prefix;
-    }
-    nan_seen |= nan;
-}
+using block::extreme_block_rows;
+using block::Greater;
+using block::IsNaN;
+using block::Less;
 
 // The block method over the whole input; absent when the input holds a NaN.
 template <class Cmp>
@@ -70,7 +24,7 @@ std::optional<std::vector<double>> extreme_block(std::span<const double> x, std:
     std::vector<double> suffix(w);
     bool nan_seen = false;
     for (std::size_t b = 0; b < len && !nan_seen; b += w)
-        extreme_block_rows<Cmp>(x, w, b, suffix.data(), out.data() + b, nan_seen);
+        extreme_block_rows<Cmp, IsNaN>(x, w, b, suffix.data(), out.data() + b, nan_seen);
     if (nan_seen) return std::nullopt;
     return out;
 }
@@ -143,8 +97,8 @@ std::vector<double> rolling_midrange(std::span<const double> high, std::span<con
         double* o = out.data();
         bool nan_seen = false;
         for (std::size_t b = 0; b < len && !nan_seen; b += w) {
-            extreme_block_rows<Greater>(high, w, b, suffix, hi, nan_seen);
-            extreme_block_rows<Less>(low, w, b, suffix, lo, nan_seen);
+            extreme_block_rows<Greater, IsNaN>(high, w, b, suffix, hi, nan_seen);
+            extreme_block_rows<Less, IsNaN>(low, w, b, suffix, lo, nan_seen);
             const std::size_t e = std::min(len, b + w);
             for (std::size_t j = std::max(b, w - 1); j < e; ++j) o[j] = (hi[j - b] + lo[j - b]) * 0.5;
         }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compute/block_extremes.h"
 #include "compute/indicators/checked.h"
 #include "compute/kernels.h"
+#include "compute/simd.h"
 
 namespace sarnel::momentum {
 
@@ -72,6 +74,31 @@ std::vector<double> against_base(std::span<const double> x, std::uint64_t n, F f
     for (std::size_t i = n; i < len; ++i) out[i] = f(x[i], x[i - n]);
     return out;
 }
+
+// Williams %R of one row from the window's highest high and lowest low. When both factors are NaN the
+// result is the NaN of (hh - close), as it has always been, whatever operand order the compiler picks.
+inline double willr_value(double hh, double ll, double close) {
+    const double range = hh - ll;
+    if (range == 0.0) return 0.0;
+    const double d = hh - close;
+    const double v = (-100.0 / range) * d;
+    return std::isnan(d) ? d : v;
+}
+
+// willr_value of two rows, lane by lane (the divisions dominate).
+inline simd::F64x2 willr_value(simd::F64x2 hh, simd::F64x2 ll, simd::F64x2 close) {
+    const simd::F64x2 range = hh - ll;
+    const simd::F64x2 d = hh - close;
+    const simd::F64x2 v = simd::select(d != d, d, (simd::splat(-100.0) / range) * d);
+    return simd::select(range == simd::splat(0.0), simd::splat(0.0), v);
+}
+
+// Turns the block method away from NaN and from zeros of either sign. Without them the window extremes
+// that the rescan keeps are the block method's values bit for bit: equal values differ in which row
+// holds them, never in their bits, except +0.0 against -0.0.
+struct NaNOrZero {
+    static bool test(double v) noexcept { return !(std::fabs(v) > 0.0); }
+};
 
 // Rate of change of the stage-3 value, 0.0 after a zero.
 inline double trix_value(double e3_new, double e3_old) {
@@ -275,8 +302,10 @@ std::optional<double> trix_peek(std::span<const double> x, std::uint64_t n, std:
     return trix_value(e3, state[2]);
 }
 
-std::vector<double> willr(std::span<const double> high, std::span<const double> low,
-                          std::span<const double> close, std::uint64_t n) {
+namespace detail {
+
+std::vector<double> willr_rescan(std::span<const double> high, std::span<const double> low,
+                                 std::span<const double> close, std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low, close});
     std::vector<double> out = nan_vector(close.size());
     if (n == 0 || n > rows) return out;
@@ -286,10 +315,44 @@ std::vector<double> willr(std::span<const double> high, std::span<const double> 
         const std::size_t w = i - (n - 1);
         hi.update(high, w, i);
         lo.update(low, w, i);
-        const double range = hi.v - lo.v;
-        out[i] = range == 0.0 ? 0.0 : (-100.0 / range) * (hi.v - close[i]);
+        out[i] = willr_value(hi.v, lo.v, close[i]);
     }
     return out;
+}
+
+std::optional<std::vector<double>> willr_blocks(std::span<const double> high, std::span<const double> low,
+                                                std::span<const double> close, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    if (n == 0 || n > rows) return std::nullopt;
+    high = high.first(rows);
+    low = low.first(rows);
+    std::vector<double> out = nan_vector(close.size());
+    const std::size_t w = static_cast<std::size_t>(n);
+    std::vector<double> scratch(3 * w);
+    double* suffix = scratch.data();
+    double* hh = suffix + w;
+    double* ll = hh + w;
+    double* o = out.data();
+    bool rejected = false;
+    for (std::size_t b = 0; b < rows && !rejected; b += w) {
+        kernels::block::extreme_block_rows<kernels::block::Greater, NaNOrZero>(high, w, b, suffix, hh, rejected);
+        kernels::block::extreme_block_rows<kernels::block::Less, NaNOrZero>(low, w, b, suffix, ll, rejected);
+        const std::size_t e = std::min(rows, b + w);
+        std::size_t j = std::max(b, w - 1);
+        for (; j + 1 < e; j += 2)
+            simd::store(o + j, willr_value(simd::load(hh + (j - b)), simd::load(ll + (j - b)), simd::load(&close[j])));
+        if (j < e) o[j] = willr_value(hh[j - b], ll[j - b], close[j]);
+    }
+    if (rejected) return std::nullopt;
+    return out;
+}
+
+}  // namespace detail
+
+std::vector<double> willr(std::span<const double> high, std::span<const double> low,
+                          std::span<const double> close, std::uint64_t n) {
+    if (auto fast = detail::willr_blocks(high, low, close, n)) return std::move(*fast);
+    return detail::willr_rescan(high, low, close, n);
 }
 
 std::vector<double> ultosc(std::span<const double> high, std::span<const double> low,

@@ -46,4 +46,14 @@ std::vector<double> willr(std::span<const double> high, std::span<const double> 
 std::vector<double> ultosc(std::span<const double> high, std::span<const double> low,
                            std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3);
 
+// The two paths behind willr, exposed so tests can hold them equal.
+namespace detail {
+// The window extremes by rescans (every input).
+std::vector<double> willr_rescan(std::span<const double> high, std::span<const double> low,
+                                 std::span<const double> close, std::uint64_t n);
+// The extremes by the block method; absent when a high or low is NaN or zero, or no row has a value.
+std::optional<std::vector<double>> willr_blocks(std::span<const double> high, std::span<const double> low,
+                                                std::span<const double> close, std::uint64_t n);
+}  // namespace detail
+
 }  // namespace sarnel::momentum

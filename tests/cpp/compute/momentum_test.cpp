@@ -121,6 +121,46 @@ TEST(WilliamsR, WorkedWindow) {
     EXPECT_EQ(momentum::willr(V{5, 5}, V{5, 5}, V{5, 5}, 2)[1], 0.0);
 }
 
+// The block path must give the rescans' values bit for bit, and turn away NaN or zero highs and lows,
+// where it could not (a NaN candidate, +0.0 against -0.0).
+TEST(WilliamsR, BlockPathEqualsRescanPath) {
+    struct Case {
+        const char* name;
+        testing::Bars b;
+        bool blocks;
+    };
+    std::vector<Case> cases = {{"walk", testing::random_bars(201, 5), true}, {"even", testing::random_bars(200, 6), true}};
+    auto ties = testing::random_bars(150, 7);
+    for (auto* col : {&ties.high, &ties.low, &ties.close})
+        for (auto& v : *col) v = std::round(v / 2.0);
+    cases.push_back({"ties", ties, true});
+    auto inf = testing::random_bars(120, 8);
+    inf.high[40] = testing::Inf;
+    inf.low[80] = -testing::Inf;
+    inf.close[100] = NaN;
+    inf.close[101] = -NaN;
+    cases.push_back({"infinities, NaN close", inf, true});
+    auto nan_high = testing::random_bars(120, 9);
+    nan_high.high[60] = NaN;
+    cases.push_back({"NaN high", nan_high, false});
+    auto zero_low = testing::random_bars(120, 10);
+    zero_low.low[30] = -0.0;
+    zero_low.low[31] = 0.0;
+    cases.push_back({"zero low", zero_low, false});
+    for (const auto& c : cases) {
+        for (std::uint64_t n : {1u, 2u, 3u, 14u, 119u, 120u}) {
+            const auto& b = c.b;
+            const auto want = momentum::detail::willr_rescan(b.high, b.low, b.close, n);
+            EXPECT_TRUE(bit_equal(momentum::willr(b.high, b.low, b.close, n), want)) << c.name << " " << n;
+            const auto fast = momentum::detail::willr_blocks(b.high, b.low, b.close, n);
+            EXPECT_EQ(fast.has_value(), c.blocks) << c.name << " " << n;
+            if (fast) {
+                EXPECT_TRUE(bit_equal(*fast, want)) << c.name << " " << n;
+            }
+        }
+    }
+}
+
 TEST(UltimateOscillator, FirstValueRowAndDirectReference) {
     const auto b = testing::random_bars(100, 4);
     const auto u = momentum::ultosc(b.high, b.low, b.close, 7, 14, 28);

@@ -1,0 +1,69 @@
+// The block method of the rolling extremes, one block of rows at a time, shared by the kernels that
+// combine a window's extremes row by row without keeping whole arrays of them.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <span>
+
+namespace sarnel::kernels::block {
+
+// Larger/smaller of two values where ties go to the later operand `b`, so the block and queue paths
+// pick the same element (this only shows between +0.0 and -0.0).
+// pick(earlier, later) compiles to maxsd/minsd without a branch.
+struct Greater {
+    static double pick(double earlier, double later) noexcept { return earlier > later ? earlier : later; }
+    static bool take_new(double x, double best) noexcept { return x > best; }
+};
+struct Less {
+    static double pick(double earlier, double later) noexcept { return earlier < later ? earlier : later; }
+    static bool take_new(double x, double best) noexcept { return x < best; }
+};
+
+// Blocks of n rows from row 0: the value at row j is pick(suffix max from j - n + 1 to the end of its
+// block, prefix max from the start of j's block to j). The window of j spans at most two blocks, so
+// only the previous block's suffix maxima are kept (n values) and the prefix runs along. Constant work
+// per row; needs NaN-free contiguous input.
+//
+// One block: rows b .. min(len, b + w) - 1, the value of each row j >= w - 1 written to dst[j - b];
+// `suffix` is scratch room for w values. Every row of the block is read once by the prefix, which is
+// where `rejected` learns of a value that Reject::test refuses (the values are then meaningless), so
+// the input needs no scan of its own.
+template <class Cmp, class Reject>
+void extreme_block_rows(std::span<const double> x, std::size_t w, std::size_t b, double* suffix, double* dst,
+                        bool& rejected) {
+    const std::size_t e = std::min(x.size(), b + w);
+    double prefix = x[b];
+    bool bad = Reject::test(prefix);
+    if (b == 0) {
+        for (std::size_t j = 1; j < e; ++j) {
+            bad |= Reject::test(x[j]);
+            prefix = Cmp::pick(prefix, x[j]);
+        }
+        if (e == w) dst[w - 1] = prefix;
+        rejected |= bad;
+        return;
+    }
+    // suffix[k]: from row (b - w) + k to the end of the previous block
+    suffix[w - 1] = x[b - 1];
+    for (std::size_t k = w - 1; k > 0; --k) suffix[k - 1] = Cmp::pick(x[b - w + k - 1], suffix[k]);
+    // Row j = b + t takes the previous block's suffix from offset t + 1; the block's last row has its
+    // window exactly in the block, where the prefix is the value.
+    const std::size_t inner = std::min(e, b + w - 1);
+    for (std::size_t j = b; j < e; ++j) {
+        if (j > b) {
+            bad |= Reject::test(x[j]);
+            prefix = Cmp::pick(prefix, x[j]);
+        }
+        dst[j - b] = j < inner ? Cmp::pick(suffix[j - b + 1], prefix) : prefix;
+    }
+    rejected |= bad;
+}
+
+// Refuses NaN: the block method has no NaN rule of its own.
+struct IsNaN {
+    static bool test(double v) noexcept { return std::isnan(v); }
+};
+
+}  // namespace sarnel::kernels::block
