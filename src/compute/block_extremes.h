@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace sarnel::kernels::block {
 
@@ -59,6 +60,25 @@ void extreme_block_rows(std::span<const double> x, std::size_t w, std::size_t b,
         dst[j - b] = j < inner ? Cmp::pick(suffix[j - b + 1], prefix) : prefix;
     }
     rejected |= bad;
+}
+
+// The rolling maximum of `high` and minimum of `low` (same length, 0 < w <= length), block by block:
+// for each block b, rows(b, from, e, hh, ll) gets rows from .. e - 1 with the values of row j at
+// hh[j - b] and ll[j - b]. False, after stopping early, when Reject refused a value.
+template <class Reject, class Rows>
+bool max_min_blocks(std::span<const double> high, std::span<const double> low, std::size_t w, Rows rows) {
+    const std::size_t len = high.size();
+    std::vector<double> scratch(3 * w);
+    double* suffix = scratch.data();
+    double* hh = suffix + w;
+    double* ll = hh + w;
+    bool rejected = false;
+    for (std::size_t b = 0; b < len && !rejected; b += w) {
+        extreme_block_rows<Greater, Reject>(high, w, b, suffix, hh, rejected);
+        extreme_block_rows<Less, Reject>(low, w, b, suffix, ll, rejected);
+        if (!rejected) rows(b, std::max(b, w - 1), std::min(len, b + w), hh, ll);
+    }
+    return !rejected;
 }
 
 // Refuses NaN: the block method has no NaN rule of its own.

@@ -89,20 +89,13 @@ std::vector<double> rolling_midrange(std::span<const double> high, std::span<con
     if (n > 0 && n <= len && !std::isnan(high[0]) && !std::isnan(low[0])) {
         // Both block passes block by block, so neither extreme needs an array of its own.
         std::vector<double> out = nan_vector(len);
-        const std::size_t w = static_cast<std::size_t>(n);
-        std::vector<double> scratch(3 * w);
-        double* suffix = scratch.data();
-        double* hi = suffix + w;
-        double* lo = hi + w;
         double* o = out.data();
-        bool nan_seen = false;
-        for (std::size_t b = 0; b < len && !nan_seen; b += w) {
-            extreme_block_rows<Greater, IsNaN>(high, w, b, suffix, hi, nan_seen);
-            extreme_block_rows<Less, IsNaN>(low, w, b, suffix, lo, nan_seen);
-            const std::size_t e = std::min(len, b + w);
-            for (std::size_t j = std::max(b, w - 1); j < e; ++j) o[j] = (hi[j - b] + lo[j - b]) * 0.5;
-        }
-        if (!nan_seen) return out;
+        const bool done = block::max_min_blocks<IsNaN>(
+            high, low, static_cast<std::size_t>(n),
+            [o](std::size_t b, std::size_t from, std::size_t e, const double* hh, const double* ll) {
+                for (std::size_t j = from; j < e; ++j) o[j] = (hh[j - b] + ll[j - b]) * 0.5;
+            });
+        if (done) return out;
     }
     std::vector<double> out = rolling_max(high, n);
     const auto l = rolling_min(low, n);

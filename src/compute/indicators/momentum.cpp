@@ -327,23 +327,16 @@ std::optional<std::vector<double>> willr_blocks(std::span<const double> high, st
     high = high.first(rows);
     low = low.first(rows);
     std::vector<double> out = nan_vector(close.size());
-    const std::size_t w = static_cast<std::size_t>(n);
-    std::vector<double> scratch(3 * w);
-    double* suffix = scratch.data();
-    double* hh = suffix + w;
-    double* ll = hh + w;
     double* o = out.data();
-    bool rejected = false;
-    for (std::size_t b = 0; b < rows && !rejected; b += w) {
-        kernels::block::extreme_block_rows<kernels::block::Greater, NaNOrZero>(high, w, b, suffix, hh, rejected);
-        kernels::block::extreme_block_rows<kernels::block::Less, NaNOrZero>(low, w, b, suffix, ll, rejected);
-        const std::size_t e = std::min(rows, b + w);
-        std::size_t j = std::max(b, w - 1);
-        for (; j + 1 < e; j += 2)
-            simd::store(o + j, willr_value(simd::load(hh + (j - b)), simd::load(ll + (j - b)), simd::load(&close[j])));
-        if (j < e) o[j] = willr_value(hh[j - b], ll[j - b], close[j]);
-    }
-    if (rejected) return std::nullopt;
+    const bool done = kernels::block::max_min_blocks<NaNOrZero>(
+        high, low, static_cast<std::size_t>(n),
+        [o, close](std::size_t b, std::size_t from, std::size_t e, const double* hh, const double* ll) {
+            std::size_t j = from;
+            for (; j + 1 < e; j += 2)
+                simd::store(o + j, willr_value(simd::load(hh + (j - b)), simd::load(ll + (j - b)), simd::load(&close[j])));
+            if (j < e) o[j] = willr_value(hh[j - b], ll[j - b], close[j]);
+        });
+    if (!done) return std::nullopt;
     return out;
 }
 
