@@ -143,6 +143,9 @@ constexpr std::uint64_t bytes_above(std::uint64_t x, std::uint64_t limit) noexce
     return true;
 }
 
+// The powers of ten a short decimal divides by, then their negatives.
+constexpr double kSignedPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, -1e0, -1e1, -1e2, -1e3, -1e4, -1e5, -1e6, -1e7};
+
 // Plain decimals ("100.25", "7", ".5") whose digits make an integer of at most 2^53 with at most
 // 22 decimals: the integer and the power of ten are exact doubles, so one division gives the
 // correctly rounded value. Anything else is left to the general reader.
@@ -240,7 +243,9 @@ bool parse_simple_decimal(std::string_view body, double& value) noexcept {
     std::uint64_t mantissa = 0;
     std::uint64_t decimals = 0;
     if (!parse_short_decimal(text.substr(neg || text[0] == '+' ? 1 : 0), mantissa, decimals)) return false;
-    value = with_sign(static_cast<double>(mantissa) / kExactPowersOfTen[decimals], neg);
+    // Dividing by the signed power gives the negated quotient exactly (rounding to nearest is
+    // symmetric), with the sign chosen by an index rather than a branch.
+    value = static_cast<double>(mantissa) / kSignedPowersOfTen[neg ? 8 + decimals : decimals];
     return true;
 }
 
@@ -327,27 +332,53 @@ void ColumnBuilder::reserve(std::uint64_t rows, std::uint64_t text_bytes) {
 
 // The common cells in few instructions: a plain number with no white space around it and no NA
 // text that could equal it (an NA set without number-like texts cannot hold a text of a sign,
-// digits and a point). Everything else, and a full store, takes the general path.
-void ColumnBuilder::push_int(std::string_view raw, const NaSet& na) {
+// digits and a point). False for everything else, and when the store is full.
+[[gnu::always_inline]] inline bool ColumnBuilder::push_int_fast(std::string_view raw, const NaSet& na) {
     std::int64_t v = 0;
-    if (!na.has_number_like_text() && is_unpadded(raw) && ints_.size() < ints_.capacity() &&
-        parse_short_integer(raw, v)) [[likely]] {
-        ints_.push_back(v);
-        any_present_ = true;
-        if (v == 0 && raw[0] == '-') [[unlikely]] negative_zero_.push_back(rows_ - 1);
-        return;
+    if (na.has_number_like_text() || !is_unpadded(raw) || ints_.size() == ints_.capacity() ||
+        !parse_short_integer(raw, v)) [[unlikely]] {
+        return false;
     }
-    push_int_general(raw, na);
+    ints_.push_back(v);
+    any_present_ = true;
+    if (v == 0 && raw[0] == '-') [[unlikely]] negative_zero_.push_back(rows_ - 1);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool ColumnBuilder::push_float_fast(std::string_view raw, const NaSet& na) {
+    double d = 0;
+    if (na.has_number_like_text() || !is_unpadded(raw) || floats_.size() == floats_.capacity() ||
+        !parse_short_float(raw, d)) [[unlikely]] {
+        return false;
+    }
+    floats_.push_back(d);
+    return true;
+}
+
+void ColumnBuilder::push_int(std::string_view raw, const NaSet& na) {
+    if (!push_int_fast(raw, na)) push_int_general(raw, na);
 }
 
 void ColumnBuilder::push_float(std::string_view raw, const NaSet& na) {
-    double d = 0;
-    if (!na.has_number_like_text() && is_unpadded(raw) && floats_.size() < floats_.capacity() &&
-        parse_short_float(raw, d)) [[likely]] {
-        floats_.push_back(d);
-        return;
+    if (!push_float_fast(raw, na)) push_float_general(raw, na);
+}
+
+// A loop for one type at a time; a column that changes type part way goes on cell by cell.
+void ColumnBuilder::push_cells(const std::string_view* cells, std::uint64_t stride, std::uint64_t count,
+                               const NaSet& na) {
+    std::uint64_t i = 0;
+    if (mode_ == Mode::Float) {
+        for (; i < count && mode_ == Mode::Float; ++i) {
+            ++rows_;
+            if (!push_float_fast(cells[i * stride], na)) push_float_general(cells[i * stride], na);
+        }
+    } else if (mode_ == Mode::Int) {
+        for (; i < count && mode_ == Mode::Int; ++i) {
+            ++rows_;
+            if (!push_int_fast(cells[i * stride], na)) push_int_general(cells[i * stride], na);
+        }
     }
-    push_float_general(raw, na);
+    for (; i < count; ++i) push(cells[i * stride], na);
 }
 
 void ColumnBuilder::push_int_general(std::string_view raw, const NaSet& na) {

@@ -33,7 +33,17 @@ public:
     void reserve(std::uint64_t n);
     void append(const char* p, std::uint64_t n) {
         if (size_ + n > cap_) reserve(std::max(cap_ * 2, size_ + n));
-        if (n > 0) std::memcpy(data_ + size_, p, n);
+        std::uint8_t* to = data_ + size_;
+        // Short texts by two overlapping fixed-size copies inside [p, p + n), without a call.
+        if (n >= 8 && n <= 16) {
+            std::memcpy(to, p, 8);
+            std::memcpy(to + n - 8, p + n - 8, 8);
+        } else if (n > 16 && n <= 32) {
+            std::memcpy(to, p, 16);
+            std::memcpy(to + n - 16, p + n - 16, 16);
+        } else if (n > 0) {
+            std::memcpy(to, p, n);
+        }
         size_ += n;
     }
     // The bytes as a buffer that keeps this storage alive; the arena is left empty.
@@ -81,6 +91,10 @@ public:
         }
     }
 
+    // Adds `count` cells, `stride` apart. Pushing a column's cells together keeps the loop small
+    // and its branches on the column's type alike from cell to cell.
+    void push_cells(const std::string_view* cells, std::uint64_t stride, std::uint64_t count, const NaSet& na);
+
     // Whether the column fell to text after its first row: its earlier texts were not kept, so
     // the caller reads every cell again through `push_text`.
     bool needs_texts() const noexcept { return mode_ == Mode::Deferred; }
@@ -94,6 +108,8 @@ private:
 
     void push_int(std::string_view raw, const NaSet& na);
     void push_float(std::string_view raw, const NaSet& na);
+    bool push_int_fast(std::string_view raw, const NaSet& na);
+    bool push_float_fast(std::string_view raw, const NaSet& na);
     [[gnu::noinline]] void push_int_general(std::string_view raw, const NaSet& na);
     [[gnu::noinline]] void push_float_general(std::string_view raw, const NaSet& na);
     void to_float();

@@ -27,10 +27,15 @@ struct CsvPosition {
     bool operator==(const CsvPosition&) const = default;
 };
 
-// One record. The views stay valid until the next read into the same record.
+// One record. The views stay valid until the next read into the same record, except that views
+// into the input itself stay valid as long as the input does.
 struct CsvRecord {
     std::vector<std::string_view> fields;
     CsvPosition position;
+
+    // Whether some field was rebuilt (from `""` or a lenient form) into the record's own storage,
+    // so that its view ends with the next read.
+    bool has_rebuilt_fields() const noexcept { return !scratch_fields_.empty(); }
 
 private:
     friend class CsvTokenizer;

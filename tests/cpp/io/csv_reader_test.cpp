@@ -122,6 +122,32 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"double_sign_is_text", {"+-1"}, str_column({"+-1"})}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Columns take their cells in batches of records: type changes and fields rebuilt from doubled
+// quotes (whose views end with the next record) must come out the same at any row.
+TEST(CsvBatches, TypeChangesAndRebuiltFieldsAtAnyRow) {
+    std::string text = "a,b,c,d\n";
+    std::vector<std::string> a;
+    std::vector<std::string> b;
+    std::vector<double> c;
+    std::vector<double> d;
+    for (int i = 0; i < 1000; ++i) {
+        a.push_back(i == 900 ? "x" : i >= 600 ? std::to_string(i) + ".5" : std::to_string(i));
+        b.push_back(i % 7 == 0 ? "q\"" + std::to_string(i) : "p" + std::to_string(i));
+        c.push_back(i == 300 ? kNaN : i * 0.25);
+        d.push_back(i == 700 ? 0.5 : i);
+        text += a.back() + ",";
+        text += i % 7 == 0 ? "\"q\"\"" + std::to_string(i) + "\"" : b.back();
+        text += "," + (i == 300 ? std::string("NA") : std::to_string(i * 0.25)) + ",";
+        text += (i == 700 ? std::string("0.5") : std::to_string(i)) + "\n";
+    }
+    const Frame f = read(text);
+    ASSERT_EQ(f.width(), 4U);
+    EXPECT_TRUE(f.columns()[0].equals(str_column(a)));
+    EXPECT_TRUE(f.columns()[1].equals(str_column(b)));
+    EXPECT_TRUE(f.columns()[2].equals(Column::from_f64(c)));
+    EXPECT_TRUE(f.columns()[3].equals(Column::from_f64(d)));
+}
+
 TEST(CsvNames, HeaderNamesMadeUnique) {
     struct Case {
         std::string header;
