@@ -333,7 +333,8 @@ std::optional<std::vector<double>> willr_blocks(std::span<const double> high, st
         [o, close](std::size_t b, std::size_t from, std::size_t e, const double* hh, const double* ll) {
             std::size_t j = from;
             for (; j + 1 < e; j += 2)
-                simd::store(o + j, willr_value(simd::load(hh + (j - b)), simd::load(ll + (j - b)), simd::load(&close[j])));
+                simd::store(o + j,
+                            willr_value(simd::load(hh + (j - b)), simd::load(ll + (j - b)), simd::load(&close[j])));
             if (j < e) o[j] = willr_value(hh[j - b], ll[j - b], close[j]);
         });
     if (!done) return std::nullopt;

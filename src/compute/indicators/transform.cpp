@@ -1,16 +1,22 @@
 #include "compute/indicators/transform.h"
 
 #include "compute/indicators/checked.h"
+#include "compute/simd.h"
 
 namespace sarnel::transform {
 
 namespace {
 
-// Rows past the shortest input (callers never pass such inputs) stay NaN.
-template <class F>
-std::vector<double> per_row(std::size_t out_len, std::size_t rows, F f) {
+// Rows past the shortest input (callers never pass such inputs) stay NaN. `f` takes the values of one
+// row, or of two rows as pairs: the lanes do the same operations, and two rows share each division.
+template <class F, class... Cols>
+std::vector<double> per_row(std::size_t out_len, F f, Cols... cols) {
+    const std::size_t rows = checked::common_len({cols...});
     std::vector<double> out(out_len, kNaN);
-    for (std::size_t i = 0; i < rows; ++i) out[i] = f(i);
+    double* o = out.data();
+    std::size_t i = 0;
+    for (; i + 1 < rows; i += 2) simd::store(o + i, f(simd::load(cols.data() + i)...));
+    if (i < rows) o[i] = f(cols[i]...);
     return out;
 }
 
@@ -18,25 +24,23 @@ std::vector<double> per_row(std::size_t out_len, std::size_t rows, F f) {
 
 std::vector<double> avgprice(std::span<const double> open, std::span<const double> high,
                              std::span<const double> low, std::span<const double> close) {
-    return per_row(close.size(), checked::common_len({open, high, low, close}),
-                   [&](std::size_t i) { return (((open[i] + high[i]) + low[i]) + close[i]) * 0.25; });
+    return per_row(close.size(), [](auto o, auto h, auto l, auto c) { return (((o + h) + l) + c) * 0.25; }, open,
+                   high, low, close);
 }
 
 std::vector<double> medprice(std::span<const double> high, std::span<const double> low) {
-    return per_row(high.size(), checked::common_len({high, low}),
-                   [&](std::size_t i) { return (high[i] + low[i]) * 0.5; });
+    return per_row(high.size(), [](auto h, auto l) { return (h + l) * 0.5; }, high, low);
 }
 
 std::vector<double> typprice(std::span<const double> high, std::span<const double> low,
                              std::span<const double> close) {
-    return per_row(close.size(), checked::common_len({high, low, close}),
-                   [&](std::size_t i) { return ((high[i] + low[i]) + close[i]) / 3.0; });
+    return per_row(close.size(), [](auto h, auto l, auto c) { return ((h + l) + c) / 3.0; }, high, low, close);
 }
 
 std::vector<double> wclprice(std::span<const double> high, std::span<const double> low,
                              std::span<const double> close) {
-    return per_row(close.size(), checked::common_len({high, low, close}),
-                   [&](std::size_t i) { return ((high[i] + low[i]) + (close[i] + close[i])) * 0.25; });
+    return per_row(close.size(), [](auto h, auto l, auto c) { return ((h + l) + (c + c)) * 0.25; }, high, low,
+                   close);
 }
 
 }  // namespace sarnel::transform

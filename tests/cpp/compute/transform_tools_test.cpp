@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "compute/indicators/momentum.h"
 #include "compute/indicators/tools.h"
 #include "compute/indicators/transform.h"
+#include "compute/indicators/trend/volatility.h"
 #include "series_util.h"
 
 namespace sarnel {
@@ -13,6 +15,57 @@ using testing::bit_equal;
 using testing::NaN;
 using V = std::vector<double>;
 using B = std::vector<std::uint8_t>;
+
+// The element-wise kernels step two rows at a time with a one-row tail; every row must still be the
+// one-row formula, on odd and even lengths, with NaN, infinities and flat bars.
+TEST(PriceTransforms, TwoRowStepsGiveTheOneRowFormula) {
+    struct Kernel {
+        const char* name;
+        V (*all)(const V& o, const V& h, const V& l, const V& c);
+        double (*row)(const V& o, const V& h, const V& l, const V& c, std::size_t i);
+    };
+    const Kernel kernels[] = {
+        {"avgprice", [](const V& o, const V& h, const V& l, const V& c) { return transform::avgprice(o, h, l, c); },
+         [](const V& o, const V& h, const V& l, const V& c, std::size_t i) {
+             return (((o[i] + h[i]) + l[i]) + c[i]) * 0.25;
+         }},
+        {"medprice", [](const V&, const V& h, const V& l, const V&) { return transform::medprice(h, l); },
+         [](const V&, const V& h, const V& l, const V&, std::size_t i) { return (h[i] + l[i]) * 0.5; }},
+        {"typprice", [](const V&, const V& h, const V& l, const V& c) { return transform::typprice(h, l, c); },
+         [](const V&, const V& h, const V& l, const V& c, std::size_t i) { return ((h[i] + l[i]) + c[i]) / 3.0; }},
+        {"wclprice", [](const V&, const V& h, const V& l, const V& c) { return transform::wclprice(h, l, c); },
+         [](const V&, const V& h, const V& l, const V& c, std::size_t i) {
+             return ((h[i] + l[i]) + (c[i] + c[i])) * 0.25;
+         }},
+        {"bop", [](const V& o, const V& h, const V& l, const V& c) { return momentum::bop(o, h, l, c); },
+         [](const V& o, const V& h, const V& l, const V& c, std::size_t i) {
+             const double range = h[i] - l[i];
+             return range < 1e-14 ? 0.0 : (c[i] - o[i]) / range;
+         }},
+        {"tr", [](const V&, const V& h, const V& l, const V& c) { return volatility::tr(h, l, c); },
+         [](const V&, const V& h, const V& l, const V& c, std::size_t i) {
+             return i == 0 ? NaN : volatility::true_range(h[i], l[i], c[i - 1]);
+         }},
+    };
+    for (std::size_t len : {0u, 1u, 2u, 7u, 40u}) {
+        auto b = testing::random_bars(len, 3);
+        V o(len);
+        for (std::size_t i = 0; i < len; ++i) o[i] = i ? b.close[i - 1] : b.low[i];
+        if (len == 40) {
+            b.high[5] = NaN;
+            b.low[8] = NaN;
+            b.close[11] = NaN;
+            b.high[20] = testing::Inf;
+            b.low[21] = -testing::Inf;
+            b.high[30] = b.low[30] = b.close[30] = o[30] = 7.0;
+        }
+        for (const auto& k : kernels) {
+            V want(len);
+            for (std::size_t i = 0; i < len; ++i) want[i] = k.row(o, b.high, b.low, b.close, i);
+            EXPECT_TRUE(bit_equal(k.all(o, b.high, b.low, b.close), want)) << k.name << " " << len;
+        }
+    }
+}
 
 TEST(PriceTransforms, WorkedBarsAndOrderOfOperations) {
     const V o = {1, 1}, h = {4, 1}, l = {0, 1}, c = {3, 2};
