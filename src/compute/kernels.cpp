@@ -369,22 +369,8 @@ std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) {
 SARNEL_HOT_LOOP
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b) {
     std::vector<double> out = nan_vector(x.size());
-    const auto fast = find_seed(x, a);
-    const auto slow = find_seed(x, b);
-    if (!fast || !slow) return out;
-    const double alpha_a = ema_alpha(a), alpha_b = ema_alpha(b);
-    // Each average starts at its own seed row and is advanced to the later of the two; with the fast
-    // period not above the slow one that is the slow seed row. Either way the line is EMA(a) - EMA(b).
-    const std::size_t start = std::max(fast->row, slow->row);
-    double f = fast->value, s = slow->value;
-    for (std::size_t i = fast->row + 1; i <= start; ++i) f = ema_step(f, x[i], alpha_a);
-    for (std::size_t i = slow->row + 1; i <= start; ++i) s = ema_step(s, x[i], alpha_b);
-    out[start] = f - s;
-    for (std::size_t i = start + 1; i < x.size(); ++i) {
-        f = ema_step(f, x[i], alpha_a);
-        s = ema_step(s, x[i], alpha_b);
-        out[i] = f - s;
-    }
+    double* o = out.data();
+    macd_line_rows(x, a, b, [o](std::size_t i, double line) { o[i] = line; });
     return out;
 }
 

@@ -1,6 +1,8 @@
 // Cascaded EMAs, MACD and KAMA: worked cases and the continuation property.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
 #include "compute/indicators/trend/macd.h"
@@ -138,6 +140,33 @@ TEST(Macd, FirstRowsAndEqualPeriods) {
     const auto h = macd::macd_histogram(late, 3, 6, 4);
     EXPECT_FALSE(std::isnan(h[39]));
     for (std::size_t i = 40; i < x.size(); ++i) EXPECT_TRUE(std::isnan(h[i]));
+}
+
+// The signal and the histogram are formed in the line's pass; they must equal the EMA kernel over the
+// line array, with leading NaNs, a NaN before the signal's seed, infinities and a zero signal period.
+TEST(Macd, SignalInTheLinePassEqualsTheEmaOfTheLine) {
+    std::vector<V> inputs = {testing::random_walk(80, 9), testing::random_walk(81, 10, 7)};
+    auto lead = testing::random_walk(80, 11);
+    std::fill(lead.begin(), lead.begin() + 6, NaN);
+    lead[30] = NaN;
+    inputs.push_back(lead);
+    auto inf = testing::random_walk(80, 12);
+    inf[50] = testing::Inf;
+    inputs.push_back(inf);
+    struct Periods {
+        std::uint64_t a, b, s;
+    };
+    for (const auto& x : inputs) {
+        for (const auto p : {Periods{12, 26, 9}, Periods{3, 6, 4}, Periods{5, 5, 1}, Periods{3, 5, 0},
+                             Periods{1, 1, 80}, Periods{8, 4, 3}}) {
+            const auto line = kernels::macd_line(x, p.a, p.b);
+            const auto want = kernels::ema(line, p.s, kernels::ema_alpha(p.s));
+            V hist(line.size());
+            for (std::size_t i = 0; i < line.size(); ++i) hist[i] = line[i] - want[i];
+            EXPECT_TRUE(bit_equal(macd::macd_signal(x, p.a, p.b, p.s), want)) << p.a << " " << p.b << " " << p.s;
+            EXPECT_TRUE(bit_equal(macd::macd_histogram(x, p.a, p.b, p.s), hist)) << p.a << " " << p.b << " " << p.s;
+        }
+    }
 }
 
 TEST(Macd, StateAbsenceAndPeekLimits) {

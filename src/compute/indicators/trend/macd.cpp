@@ -31,16 +31,28 @@ std::vector<double> macd(std::span<const double> values, std::uint64_t a, std::u
     return kernels::macd_line(values, a, b);
 }
 
+// The signal is the EMA of the line, fed row by row as the line is formed (its seed skips the line's
+// NaN rows, as the EMA kernel's does), so the line needs no array of its own.
+SARNEL_HOT_LOOP
 std::vector<double> macd_signal(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s) {
-    return kernels::ema(kernels::macd_line(values, a, b), s, kernels::ema_alpha(s));
+    std::vector<double> out = nan_vector(values.size());
+    double* o = out.data();
+    const double alpha_s = kernels::ema_alpha(s);
+    kernels::EmaStage signal;
+    kernels::macd_line_rows(values, a, b, [&](std::size_t i, double line) { o[i] = signal.push(line, s, alpha_s); });
+    return out;
 }
 
+SARNEL_HOT_LOOP
 std::vector<double> macd_histogram(std::span<const double> values, std::uint64_t a, std::uint64_t b,
                                    std::uint64_t s) {
-    auto line = kernels::macd_line(values, a, b);
-    const auto signal = kernels::ema(line, s, kernels::ema_alpha(s));
-    for (std::size_t i = 0; i < line.size(); ++i) line[i] = line[i] - signal[i];
-    return line;
+    std::vector<double> out = nan_vector(values.size());
+    double* o = out.data();
+    const double alpha_s = kernels::ema_alpha(s);
+    kernels::EmaStage signal;
+    kernels::macd_line_rows(values, a, b,
+                            [&](std::size_t i, double line) { o[i] = line - signal.push(line, s, alpha_s); });
+    return out;
 }
 
 std::optional<std::array<double, 2>> ema_pair_state(std::span<const double> values, std::uint64_t a,
