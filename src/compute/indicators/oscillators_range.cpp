@@ -6,6 +6,7 @@
 
 #include "compute/indicators/checked.h"
 #include "compute/kernels.h"
+#include "compute/simd.h"
 
 namespace sarnel::oscillators {
 
@@ -20,6 +21,9 @@ bool has_nan(std::span<const double> x) {
 
 // The larger of two values, the later one on ties; inputs hold no NaN.
 inline double later_max(double earlier, double later) { return earlier > later ? earlier : later; }
+inline simd::F64x2 later_max(simd::F64x2 earlier, simd::F64x2 later) {
+    return simd::select(earlier > later, earlier, later);
+}
 
 // Window ending at row r, weights 1 (newest) .. n (oldest).
 inline double cog_window(std::span<const double> x, std::size_t r, std::uint64_t n) {
@@ -79,7 +83,7 @@ std::vector<double> cog_running(std::span<const double> x, std::uint64_t n) {
 std::optional<std::vector<double>> hhv_ten(std::span<const double> x) {
     constexpr std::size_t kN = 10;
     const std::size_t len = x.size();
-    if (len < kN || has_nan(x)) return std::nullopt;
+    if (len < kN) return std::nullopt;
     std::vector<double> out(len);
     const double* in = x.data();
     double* o = out.data();
@@ -87,13 +91,28 @@ std::optional<std::vector<double>> hhv_ten(std::span<const double> x) {
     // Each row takes the maximum of its ten rows directly, as a tree of selects: no branches to
     // mispredict and no carried position, so it beats tracking the maximum with rescans. On ties
     // the later row wins (one maxsd each), as in the rolling maximum, so even +0 against -0 gives
-    // the same bits.
-    for (std::size_t i = kN - 1; i < len; ++i) {
+    // the same bits. Two neighbouring rows go through the tree together, one per lane; every value
+    // is read once as a row's newest, which is where a NaN is noticed (and the path declined).
+    bool nan = false;
+    for (std::size_t i = 0; i + 1 < kN; ++i) nan |= std::isnan(in[i]);
+    simd::Mask2 newest_nan{0, 0};
+    std::size_t i = kN - 1;
+    for (; i + 1 < len; i += 2) {
         const double* w = in + (i - (kN - 1));
+        const auto at = [w](std::size_t k) { return simd::load(w + k); };
+        newest_nan |= at(9) != at(9);
+        const auto a = later_max(at(0), at(1)), b = later_max(at(2), at(3)), c = later_max(at(4), at(5));
+        const auto d = later_max(at(6), at(7)), e = later_max(at(8), at(9));
+        simd::store(o + i, later_max(later_max(later_max(a, b), later_max(c, d)), e));
+    }
+    if (i < len) {
+        const double* w = in + (i - (kN - 1));
+        nan |= std::isnan(w[9]);
         const double a = later_max(w[0], w[1]), b = later_max(w[2], w[3]), c = later_max(w[4], w[5]);
         const double d = later_max(w[6], w[7]), e = later_max(w[8], w[9]);
         o[i] = later_max(later_max(later_max(a, b), later_max(c, d)), e);
     }
+    if (nan || newest_nan[0] != 0 || newest_nan[1] != 0) return std::nullopt;
     return out;
 }
 

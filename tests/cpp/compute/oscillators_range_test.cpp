@@ -63,6 +63,16 @@ TEST(HighestValue, TenRowFastPathEqualsRollingMaximum) {
     EXPECT_FALSE(oscillators::detail::hhv_ten(with_nan));
     EXPECT_TRUE(bit_equal(oscillators::hhv(with_nan, 10), kernels::rolling_max(with_nan, 10)));
     EXPECT_FALSE(oscillators::detail::hhv_ten(V(9, 1.0)));
+    // Two rows per step with a one-row tail: odd lengths, and a lone NaN wherever it sits.
+    for (std::size_t len : {10u, 11u, 101u}) {
+        const auto odd = testing::random_walk(len, 4);
+        EXPECT_TRUE(bit_equal(*oscillators::detail::hhv_ten(odd), kernels::rolling_max(odd, 10))) << len;
+        for (std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{9}, len - 2, len - 1}) {
+            auto holed = odd;
+            holed[at] = NaN;
+            EXPECT_FALSE(oscillators::detail::hhv_ten(holed)) << len << " " << at;
+        }
+    }
     EXPECT_TRUE(bit_equal(oscillators::hhv(V{1, NaN, 3}, 1), V{1, NaN, 3}));
     EXPECT_TRUE(bit_equal(oscillators::hhv(V{1, 2}, 0), V{NaN, NaN}));
 }
