@@ -124,10 +124,27 @@ std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const doubl
     double s = 0.0;
     const std::size_t fill_end = std::min(len, f + w - 1);  // f + w - 1 <= len - 1 + w: no wrap
     for (std::size_t i = f; i < fill_end; ++i) s += x[i];
-    for (std::size_t i = fill_end; i < len; ++i) {
+    std::size_t i = fill_end;
+    if (i < len) {
         s += x[i];
-        if (i >= f + w) s -= x[i - w];
         out[i] = s / dn;
+        ++i;
+    }
+    // From here every row adds its value and drops the one leaving; two rows share a division.
+    double* o = out.data();
+    const simd::F64x2 dn2 = simd::splat(dn);
+    for (; i + 1 < len; i += 2) {
+        s += x[i];
+        s -= x[i - w];
+        const double first = s;
+        s += x[i + 1];
+        s -= x[i + 1 - w];
+        simd::store(o + i, simd::pair(first, s) / dn2);
+    }
+    if (i < len) {
+        s += x[i];
+        s -= x[i - w];
+        o[i] = s / dn;
     }
     if (std::isnan(s)) return std::nullopt;
     return out;

@@ -39,6 +39,10 @@ inline bool all_finite(F64x2 v) noexcept {
 // Lane-wise a when the mask lane is set, else b.
 inline F64x2 select(Mask2 m, F64x2 a, F64x2 b) noexcept { return m ? a : b; }
 
+// v, or +0.0 where `zero` holds: one spelling for one row (bool, double) and for two (Mask2, F64x2).
+inline double zero_where(bool zero, double v) noexcept { return zero ? 0.0 : v; }
+inline F64x2 zero_where(Mask2 zero, F64x2 v) noexcept { return select(zero, splat(0.0), v); }
+
 inline F64x2 sqrt(F64x2 v) noexcept {
 #if defined(__SSE2__)
     return _mm_sqrt_pd(v);

@@ -65,13 +65,18 @@ std::vector<double> aroon_line(std::span<const double> x, std::uint64_t n) {
     return out;
 }
 
-// Row i >= n compares x[i] with x[i - n]; n >= len leaves every row NaN.
+// Row i >= n compares x[i] with x[i - n]; n >= len leaves every row NaN. `f` takes one row's values
+// or two rows' as pairs, so two rows share each division.
 template <class F>
 std::vector<double> against_base(std::span<const double> x, std::uint64_t n, F f) {
     const std::size_t len = x.size();
     std::vector<double> out = nan_vector(len);
     if (n >= len) return out;
-    for (std::size_t i = n; i < len; ++i) out[i] = f(x[i], x[i - n]);
+    const double* p = x.data();
+    double* o = out.data();
+    std::size_t i = n;
+    for (; i + 1 < len; i += 2) simd::store(o + i, f(simd::load(p + i), simd::load(p + (i - n))));
+    if (i < len) o[i] = f(x[i], x[i - n]);
     return out;
 }
 
@@ -231,23 +236,23 @@ std::vector<double> mfi(std::span<const double> high, std::span<const double> lo
 }
 
 std::vector<double> mom(std::span<const double> x, std::uint64_t n) {
-    return against_base(x, n, [](double v, double b) { return v - b; });
+    return against_base(x, n, [](auto v, auto b) { return v - b; });
 }
 
 std::vector<double> roc(std::span<const double> x, std::uint64_t n) {
-    return against_base(x, n, [](double v, double b) { return b == 0.0 ? 0.0 : (v / b - 1.0) * 100.0; });
+    return against_base(x, n, [](auto v, auto b) { return simd::zero_where(b == 0.0, (v / b - 1.0) * 100.0); });
 }
 
 std::vector<double> rocp(std::span<const double> x, std::uint64_t n) {
-    return against_base(x, n, [](double v, double b) { return b == 0.0 ? 0.0 : v / b - 1.0; });
+    return against_base(x, n, [](auto v, auto b) { return simd::zero_where(b == 0.0, v / b - 1.0); });
 }
 
 std::vector<double> rocr(std::span<const double> x, std::uint64_t n) {
-    return against_base(x, n, [](double v, double b) { return b == 0.0 ? 0.0 : v / b; });
+    return against_base(x, n, [](auto v, auto b) { return simd::zero_where(b == 0.0, v / b); });
 }
 
 std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) {
-    return against_base(x, n, [](double v, double b) { return b == 0.0 ? 0.0 : (v / b) * 100.0; });
+    return against_base(x, n, [](auto v, auto b) { return simd::zero_where(b == 0.0, (v / b) * 100.0); });
 }
 
 SARNEL_HOT_LOOP std::vector<double> trix(std::span<const double> x, std::uint64_t n) {

@@ -111,6 +111,39 @@ TEST(RateOfChange, Table) {
     EXPECT_TRUE(bit_equal(momentum::roc(V{1, NaN, 2}, 1), V{NaN, NaN, NaN}));
 }
 
+// Two rows per step with a one-row tail: every row must still be the one-row formula, a zero base
+// giving 0.0, on odd and even lengths with NaN and infinities.
+TEST(RateOfChange, TwoRowStepsGiveTheOneRowFormula) {
+    struct Kernel {
+        const char* name;
+        V (*all)(std::span<const double>, std::uint64_t);
+        double (*row)(double v, double b);
+    };
+    const Kernel kernels[] = {
+        {"mom", momentum::mom, [](double v, double b) { return v - b; }},
+        {"roc", momentum::roc, [](double v, double b) { return b == 0.0 ? 0.0 : (v / b - 1.0) * 100.0; }},
+        {"rocp", momentum::rocp, [](double v, double b) { return b == 0.0 ? 0.0 : v / b - 1.0; }},
+        {"rocr", momentum::rocr, [](double v, double b) { return b == 0.0 ? 0.0 : v / b; }},
+        {"rocr100", momentum::rocr100, [](double v, double b) { return b == 0.0 ? 0.0 : (v / b) * 100.0; }},
+    };
+    for (std::size_t len : {1u, 2u, 9u, 40u}) {
+        auto x = testing::random_walk(len, 13);
+        if (len == 40) {
+            x[3] = 0.0;
+            x[4] = -0.0;
+            x[10] = NaN;
+            x[20] = testing::Inf;
+        }
+        for (std::uint64_t n : {0u, 1u, 2u, 3u}) {
+            for (const auto& k : kernels) {
+                V want(len, NaN);
+                for (std::size_t i = n; i < len; ++i) want[i] = k.row(x[i], x[i - n]);
+                EXPECT_TRUE(bit_equal(k.all(x, n), want)) << k.name << " " << len << " " << n;
+            }
+        }
+    }
+}
+
 TEST(WilliamsR, WorkedWindow) {
     const V h = {10, 9, 8}, l = {7, 6, 7};
     EXPECT_EQ(momentum::willr(h, l, V{0, 0, 6}, 3)[2], -100.0);
