@@ -16,8 +16,8 @@ using testing::NaN;
 using V = std::vector<double>;
 using B = std::vector<std::uint8_t>;
 
-// The element-wise kernels step two rows at a time with a one-row tail; every row must still be the
-// one-row formula, on odd and even lengths, with NaN, infinities and flat bars.
+// Every row of the element-wise kernels is the one-row formula, also where a kernel steps two rows at a
+// time with a one-row tail: odd and even lengths, NaN, infinities and flat bars.
 TEST(PriceTransforms, TwoRowStepsGiveTheOneRowFormula) {
     struct Kernel {
         const char* name;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "compute/kernels.h"
-#include "compute/simd.h"
 
 namespace sarnel::volatility {
 
@@ -16,14 +15,6 @@ std::size_t common_len(std::span<const double> h, std::span<const double> l, std
 
 double tr_at(std::span<const double> h, std::span<const double> l, std::span<const double> c, std::size_t i) {
     return true_range(h[i], l[i], c[i - 1]);
-}
-
-// true_range of two rows, lane by lane.
-simd::F64x2 max_ignore_nan(simd::F64x2 a, simd::F64x2 b) noexcept {
-    return simd::select(b != b, a, simd::select(a > b, a, b));
-}
-simd::F64x2 true_range(simd::F64x2 h, simd::F64x2 l, simd::F64x2 prev_close) noexcept {
-    return max_ignore_nan(max_ignore_nan(h - l, simd::abs(h - prev_close)), simd::abs(l - prev_close));
 }
 
 double natr_of(double atr, double close) noexcept { return (atr / close) * 100.0; }
@@ -77,11 +68,7 @@ std::optional<Resumed> resume_with(std::span<const double> h, std::span<const do
 std::vector<double> tr(std::span<const double> h, std::span<const double> l, std::span<const double> c) {
     std::vector<double> out = nan_vector(h.size());
     const std::size_t len = common_len(h, l, c);
-    double* o = out.data();
-    std::size_t i = 1;
-    for (; i + 1 < len; i += 2)
-        simd::store(o + i, true_range(simd::load(&h[i]), simd::load(&l[i]), simd::load(&c[i - 1])));
-    if (i < len) o[i] = tr_at(h, l, c, i);
+    for (std::size_t i = 1; i < len; ++i) out[i] = tr_at(h, l, c, i);
     return out;
 }
 
