@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -17,7 +18,7 @@ inline void* allocate_large(std::size_t n) {
     [[maybe_unused]] constexpr std::size_t kHuge = std::size_t{2} << 20;
     void* p = nullptr;
 #ifdef MADV_HUGEPAGE
-    if (n >= 4 * kHuge) {
+    if (n >= 4 * kHuge && n <= SIZE_MAX - kHuge) {  // the rounding below must not wrap
         const std::size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
         p = std::aligned_alloc(kHuge, rounded);
         if (p != nullptr) (void)::madvise(p, rounded, MADV_HUGEPAGE);
