@@ -69,9 +69,7 @@ Target target(std::uint64_t rows, bool with_bool, TimeFrame tf = TimeFrame::Y1, 
 
 fold::FoldHooks refresh_hooks() {
     fold::FoldHooks hooks;
-    hooks.period_closed = [](Frame& f, std::uint64_t row, bool was_forming) {
-        frame::refresh_closed_row(f, row, was_forming);
-    };
+    hooks.period_closed = frame::refresh_closed_row;
     return hooks;
 }
 

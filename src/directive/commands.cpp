@@ -1,4 +1,4 @@
-// The tables of the directive vocabulary: sub-command aliases, and one specification row (parameters,
+// The tables of the directive vocabulary: sub-command aliases, and one command row (parameters,
 // default series, lookback arm) for every accepted pair of command and sub-command.
 #include "directive/commands.h"
 
@@ -185,7 +185,7 @@ std::uint64_t lb_hma(Args x) {
 constexpr auto zero = constant<0>;
 constexpr auto one = constant<1>;
 
-// ---- The specification table --------------------------------------------------------------------
+// ---- The command table --------------------------------------------------------------------------
 
 constexpr SpecRow row(std::string_view name, FixedList<ParamSpec, 8> params, FixedList<std::string_view, 5> series,
                       LookbackArm lb) {

@@ -96,7 +96,7 @@ struct FixedList {
 
 using LookbackArm = std::uint64_t (*)(std::span<const ArgValue> args);
 
-// One row of the specification table: a command with the sub-commands it covers.
+// One row of the command table: a command with the sub-commands it covers.
 struct SpecRow {
     std::string_view name;
     bool without_sub;                      // the row used when no sub-command is given
@@ -106,8 +106,9 @@ struct SpecRow {
     LookbackArm lookback;                  // the command's own lookback, without its operands
 };
 
-// The specification of one accepted pair of command and sub-command. A read-only view of the
-// table, except for candle patterns, whose one optional parameter comes from the pattern registry.
+// The signature of one accepted pair of command and sub-command (parameters, default series,
+// lookback): a read-only view of the command table, except for candle patterns, whose one optional
+// parameter comes from the pattern registry.
 class CommandSpec {
 public:
     static CommandSpec of_row(const SpecRow& row) { return CommandSpec(&row, {}, 0, 0); }
@@ -133,7 +134,7 @@ private:
     std::uint64_t pattern_lookback_;
 };
 
-// The specification of a canonical command name and resolved sub-command, or none (unknown name,
+// The signature of a canonical command name and resolved sub-command, or none (unknown name,
 // a sub-command required but missing, or a sub-command the command does not accept).
 std::optional<CommandSpec> command_spec(std::string_view name, std::optional<std::string_view> sub);
 

@@ -1,5 +1,5 @@
 // Lookback: rows of history a bound directive needs before its first value that no earlier row can
-// change. The per-command arms live in the specification table (commands.cpp).
+// change. The per-command arms live in the command table (commands.cpp).
 #pragma once
 
 #include <cstddef>

@@ -100,7 +100,7 @@ struct ArgValue {
 
 struct BoundDirective;
 
-// A bound command: canonical name and sub-command, one argument per parameter of its specification.
+// A bound command: canonical name and sub-command, one argument per parameter of its signature.
 struct BoundCommand {
     std::string name;
     std::vector<BoundDirective> operands;

@@ -70,9 +70,7 @@ PyResult<TfState> construct_state(const Frame& frame, PyObject* time_frame, PyOb
 
 PyResult<void> fold_append(TfState& state, Frame& frame, const Frame& bars) {
     fold::FoldHooks hooks;
-    hooks.period_closed = [](Frame& f, std::uint64_t closed_row, bool was_forming) {
-        frame::refresh_closed_row(f, closed_row, was_forming);
-    };
+    hooks.period_closed = frame::refresh_closed_row;
     // Bars folded before a refused one stay folded, and the periods they closed stay final.
     if (auto folded = fold::fold_bars(state, frame, bars, hooks); !folded)
         return std::unexpected(glue::to_exception(std::move(folded.error())));

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CanonicalText, ParsedFormPrintsWhatBindingWouldRefuse) {
     // directive_stringify prints validated, unbound trees: a missing required argument or an unknown
-    // sub-command still has a text; nothing is dropped without a specification.
+    // sub-command still has a text; nothing is dropped for lack of a signature.
     const struct {
         std::string text, expect;
     } cases[] = {{"rsi:", "rsi"}, {"macd.DEA:12", "macd.DEA:12"}, {"foo:1@close", "foo:1@close"},

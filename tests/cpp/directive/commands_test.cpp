@@ -60,7 +60,7 @@ TEST(CommandSpecs, AnswerTheDocumentedPairs) {
     const struct {
         std::string name;
         std::optional<std::string> sub;
-        std::string params;  // "none" when there is no specification
+        std::string params;  // "none" when the pair has no signature
         std::string series;
     } cases[] = {
         {"kdj", std::nullopt, "none", ""},

@@ -13,34 +13,15 @@
 #include "directive/exec/evaluate.h"
 #include "directive/exec_resume/refresh.h"
 #include "directive/exec_resume/resume.h"
+#include "exec_fixture.h"
 #include "time/cumulate.h"
 #include "time/fold.h"
 
 namespace sarnel {
 namespace {
 
-Frame bars(std::size_t rows, std::uint64_t seed = 7) {
-    std::uint64_t s = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    auto uniform = [&s] {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>(s >> 11) / 9007199254740992.0;
-    };
-    std::vector<double> open(rows), high(rows), low(rows), close(rows), volume(rows);
-    double price = 100.0;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const double o = price;
-        const double c = o * (1.0 + (uniform() - 0.5) * 0.04);
-        open[i] = o;
-        close[i] = c;
-        high[i] = std::max(o, c) * (1.0 + uniform() * 0.01);
-        low[i] = std::min(o, c) * (1.0 - uniform() * 0.01);
-        volume[i] = 1000.0 + std::floor(uniform() * 9000.0);
-        price = c;
-    }
-    return *Frame::create({"open", "high", "low", "close", "volume"},
-                          {Column::from_f64(open), Column::from_f64(high), Column::from_f64(low),
-                           Column::from_f64(close), Column::from_f64(volume)});
-}
+// The evaluator tests' random-walk bars, with this file's own default seed.
+Frame bars(std::size_t rows, std::uint64_t seed = 7) { return exec::testing::ohlcv_frame(rows, seed); }
 
 Result<Column> full_column(const Frame& f, const BoundDirective& root) {
     if (const auto* col = std::get_if<BoundDirective::Column>(&root.node); col && !col->name.empty())
@@ -199,9 +180,7 @@ struct Folding {
 
 fold::FoldHooks refresh_hooks() {
     fold::FoldHooks hooks;
-    hooks.period_closed = [](Frame& f, std::uint64_t row, bool was_forming) {
-        frame::refresh_closed_row(f, row, was_forming);
-    };
+    hooks.period_closed = frame::refresh_closed_row;
     return hooks;
 }
 
