@@ -2,6 +2,7 @@
 // never reach the other; only text, a bool column with missing rows and a text index become object
 // arrays.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "python/convert.h"
@@ -24,10 +25,11 @@ Ref fatal_unless(PyResult<Ref> made, const char* what) {
 }
 
 // A new one-dimensional array of `type_num` over a copy of `values`.
+// `rows` (when given) sizes an array the caller fills itself.
 template <class T>
-PyResult<Ref> typed_array(std::span<const T> values, int type_num) {
+PyResult<Ref> typed_array(std::span<const T> values, int type_num, std::optional<std::uint64_t> rows = std::nullopt) {
     if (auto r = glue::load_numpy(); !r) return error_of(r);
-    npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
+    npy_intp dims[1] = {static_cast<npy_intp>(rows.value_or(values.size()))};
     Ref array = Ref::steal(PyArray_SimpleNew(1, dims, type_num));
     if (!array) return glue::raised();
     if (!values.empty())
@@ -41,7 +43,8 @@ PyResult<Ref> datetime_array(std::span<const std::int64_t> ns) {
     if (!ints) return ints;
     auto name = make_str("datetime64[ns]");
     if (!name) return name;
-    return call_method(ints->get(), "astype", {name->get()});
+    // A view of the new array: the nanosecond counts are already the datetime64[ns] values.
+    return call_method(ints->get(), "view", {name->get()});
 }
 
 // An object array of the given row objects.
@@ -116,9 +119,11 @@ PyResult<Ref> index_to_numpy(const Index& index) {
         [&](const auto& l) -> PyResult<Ref> {
             using L = std::decay_t<decltype(l)>;
             if constexpr (std::is_same_v<L, RangeLabels>) {
-                std::vector<std::int64_t> positions(l.n);
-                for (std::uint64_t i = 0; i < l.n; ++i) positions[i] = static_cast<std::int64_t>(i);
-                return typed_array(std::span<const std::int64_t>(positions), NPY_INT64);
+                auto array = typed_array(std::span<const std::int64_t>(), NPY_INT64, l.n);
+                if (!array) return array;
+                auto* out = static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array->get())));
+                for (std::uint64_t i = 0; i < l.n; ++i) out[i] = static_cast<std::int64_t>(i);
+                return array;
             } else if constexpr (std::is_same_v<L, Int64Labels>) {
                 return typed_array(std::span<const std::int64_t>(l.labels), NPY_INT64);
             } else if constexpr (std::is_same_v<L, DatetimeLabels>) {

@@ -1,5 +1,6 @@
 #include "python/format.h"
 
+#include "io/format/html.h"
 #include "io/format/render.h"
 #include "python/classes.h"
 #include "python/convert.h"
@@ -26,6 +27,15 @@ PyResult<std::string> frame_repr(const py::DataFrameState& state) {
 }
 
 namespace {
+
+PyResult<Ref> data_frame_repr_html(PyObject* self) {
+    glue::Holder receiver;
+    auto state = py::DataFrame::extract_ref(self, receiver);
+    if (!state) return std::unexpected(std::move(state.error()));
+    auto visible = frame_io::visible_rows(**state);
+    if (!visible) return std::unexpected(std::move(visible.error()));
+    return convert::make_str(render_html(*visible));
+}
 
 PyResult<Ref> data_frame_repr(PyObject* self) {
     glue::Holder receiver;
@@ -112,8 +122,15 @@ constexpr const char* TO_STRING_DOC =
     "(`sparsify`, `index_names`, `col_space`, `justify`, `formatters`,\n"
     "`line_width`, `encoding`, `decimal`, `buf`) are intentionally omitted.";
 
+constexpr const char* REPR_HTML_DOC =
+    "_repr_html_($self)\n--\n\n"
+    "Rich HTML table for Jupyter (`_repr_html_`). pandas defines this only on\n"
+    "DataFrame \xE2\x80\x94 a Series falls back to its text repr \xE2\x80\x94 so sarnel matches and\n"
+    "exposes it on DataFrame alone.";
+
 const PyMethodDef text_methods[] = {
     glue::method<data_frame_to_string>("to_string", TO_STRING_DOC),
+    glue::method_noargs<data_frame_repr_html>("_repr_html_", REPR_HTML_DOC),
 };
 const PyType_Slot text_slots[] = {
     glue::slot<Py_tp_repr, data_frame_repr>(),

@@ -1,0 +1,202 @@
+// DataFrame.to_pandas and DataFrame.from_pandas. pandas is imported by each call, never at import.
+#include <string>
+#include <vector>
+
+#include "core/util/quote.h"
+#include "python/classes.h"
+#include "python/convert.h"
+#include "python/convert_numpy.h"
+#include "python/convert_pandas.h"
+#include "python/frame.h"
+#include "python/frame_construct.h"
+#include "python/glue/convert.h"
+#include "python/glue/trampoline.h"
+#include "python/interchange/owned_array.h"
+
+namespace sarnel::interchange {
+
+using glue::PyResult;
+using glue::Ref;
+
+namespace {
+
+PyResult<Ref> attribute(PyObject* obj, const char* name) {
+    Ref value = Ref::steal(PyObject_GetAttrString(obj, name));
+    if (!value) return glue::raised();
+    return value;
+}
+
+PyResult<Ref> call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwargs = nullptr) {
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+    if (!tuple) return glue::raised();
+    Py_ssize_t i = 0;
+    for (PyObject* a : args) PyTuple_SET_ITEM(tuple.get(), i++, Ref::borrow(a).release());
+    Ref out = Ref::steal(PyObject_Call(callable, tuple.get(), kwargs));
+    if (!out) return glue::raised();
+    return out;
+}
+
+// `mask` of a masked array: one NumPy bool per row, true where the row is missing.
+PyResult<Ref> missing_mask(const Column& column) {
+    const SharedBitmap* bitmap = column.validity();
+    return adopt_bool(ValidityBitmap::null_flags_range(bitmap ? *bitmap : nullptr, 0, column.len()));
+}
+
+// A column for pandas' nullable backend: masked arrays for bool and integers (whether or not a row
+// is missing), pandas' nullable string array for text, the NumPy export for the rest.
+PyResult<Ref> nullable_column(PyObject* pandas, const Column& column) {
+    const char* masked = nullptr;
+    PyResult<Ref> values = Ref();
+    switch (column.kind()) {
+        case ColumnKind::Bool: {
+            const auto stored = column.as<BoolData>()->values.span();
+            masked = "BooleanArray";
+            values = adopt_bool(std::vector<std::uint8_t>(stored.begin(), stored.end()));
+            break;
+        }
+        case ColumnKind::I64: {
+            const auto stored = column.as<I64Data>()->values.span();
+            masked = "IntegerArray";
+            values = adopt_i64(std::vector<std::int64_t>(stored.begin(), stored.end()));
+            break;
+        }
+        case ColumnKind::I32: {
+            // The stored values whatever the bitmap says (the NumPy export widens a column with
+            // missing rows to float64).
+            const auto stored = column.as<I32Data>()->values.span();
+            masked = "IntegerArray";
+            values = adopt_i32(std::vector<std::int32_t>(stored.begin(), stored.end()));
+            break;
+        }
+        case ColumnKind::Str: {
+            // The object array of str and None, as a list, to pandas.array(..., dtype="string").
+            Ref objects = convert::column_to_numpy(column);
+            Ref list = Ref::steal(PyObject_CallMethod(objects.get(), "tolist", nullptr));
+            if (!list) return glue::raised();
+            auto array_fn = attribute(pandas, "array");
+            if (!array_fn) return array_fn;
+            Ref kwargs = Ref::steal(PyDict_New());
+            if (!kwargs) return glue::raised();
+            auto dtype = convert::make_str("string");
+            if (!dtype) return dtype;
+            if (PyDict_SetItemString(kwargs.get(), "dtype", dtype->get()) != 0) return glue::raised();
+            return call(array_fn->get(), {list.get()}, kwargs.get());
+        }
+        default: return convert::column_to_numpy(column);
+    }
+    if (!values) return values;
+    auto mask = missing_mask(column);
+    if (!mask) return mask;
+    auto arrays = attribute(pandas, "arrays");
+    if (!arrays) return arrays;
+    auto ctor = attribute(arrays->get(), masked);
+    if (!ctor) return ctor;
+    return call(ctor->get(), {values->get(), mask->get()});
+}
+
+constexpr std::string_view to_pandas_params[] = {"dtype_backend"};
+constexpr glue::ArgSpec to_pandas_spec{.class_name = "DataFrame", .name = "to_pandas", .positional = to_pandas_params};
+
+PyResult<Ref> to_pandas(PyObject* self, const glue::FastArgs& call_args) {
+    PyObject* args[1];
+    if (auto r = to_pandas_spec.parse(call_args, args); !r) return std::unexpected(std::move(r.error()));
+    glue::Holder receiver;
+    auto state = py::DataFrame::extract_ref(self, receiver);
+    if (!state) return std::unexpected(std::move(state.error()));
+    std::string_view backend = "numpy";
+    if (args[0] != nullptr) {
+        auto text = glue::argument("dtype_backend", glue::extract_str(args[0]));
+        if (!text) return std::unexpected(std::move(text.error()));
+        backend = *text;
+    }
+    if (auto r = frame::check_not_stale(**state); !r) return std::unexpected(std::move(r.error()));
+    const frame::VisibleFrame visible = frame::visible_frame(**state);
+    bool nullable = false;
+    if (backend == "numpy_nullable") {
+        nullable = true;
+    } else if (backend != "numpy") {
+        return glue::value_error("dtype_backend must be 'numpy' or 'numpy_nullable', got " + util::quoted(backend));
+    }
+
+    Ref pandas = Ref::steal(PyImport_ImportModule("pandas"));
+    if (!pandas) return glue::raised();
+    Ref data = Ref::steal(PyDict_New());
+    if (!data) return glue::raised();
+    const auto& names = visible->names();
+    for (std::uint64_t j = 0; j < visible->width(); ++j) {
+        const Column& column = visible->columns()[j];
+        PyResult<Ref> array = nullable ? nullable_column(pandas.get(), column) : convert::column_to_numpy(column);
+        if (!array) return array;
+        auto key = convert::make_str(names[j]);
+        if (!key) return key;
+        if (PyDict_SetItem(data.get(), key->get(), array->get()) != 0) return glue::raised();
+    }
+    auto labels = convert::index_to_numpy(visible->index());
+    if (!labels) return labels;
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return glue::raised();
+    if (auto r = convert::set_index_keyword(kwargs.get(), labels->get()); !r) return std::unexpected(std::move(r.error()));
+    // Every array above is new and owned by nobody else: pandas need not copy it again.
+    if (PyDict_SetItemString(kwargs.get(), "copy", Py_False) != 0) return glue::raised();
+    auto result = convert::call_dataframe(pandas.get(), data.get(), kwargs.get());
+    if (!result) return result;
+
+    if (auto zone = frame_construct::index_zone_name(visible->index())) {
+        auto index = attribute(result->get(), "index");
+        if (!index) return index;
+        Ref utc = Ref::steal(PyObject_CallMethod(index->get(), "tz_localize", "s", "UTC"));
+        if (!utc) return glue::raised();
+        auto zoned = convert::call_tz_convert(utc.get(), *zone);
+        if (!zoned) return zoned;
+        if (auto r = convert::set_index_attribute(result->get(), zoned->get()); !r) return std::unexpected(std::move(r.error()));
+    }
+    if (const auto& name = visible->index().name) {
+        auto index = attribute(result->get(), "index");
+        if (!index) return index;
+        auto text = convert::make_str(*name);
+        if (!text) return text;
+        auto renamed = convert::call_method(index->get(), "rename", {text->get()});
+        if (!renamed) return renamed;
+        if (auto r = convert::set_index_attribute(result->get(), renamed->get()); !r) return std::unexpected(std::move(r.error()));
+    }
+    return result;
+}
+
+constexpr std::string_view from_pandas_params[] = {"pdf"};
+constexpr glue::ArgSpec from_pandas_spec{
+    .class_name = "DataFrame", .name = "from_pandas", .positional = from_pandas_params, .required_positional = 1};
+
+PyResult<Ref> from_pandas(PyObject*, const glue::FastArgs& call_args) {
+    PyObject* args[1];
+    if (auto r = from_pandas_spec.parse(call_args, args); !r) return std::unexpected(std::move(r.error()));
+    auto state = convert::frame_from_pandas(args[0]);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return py::DataFrame::create_object(std::move(*state));
+}
+
+constexpr const char* TO_PANDAS_DOC =
+    "to_pandas($self, dtype_backend=\"numpy\")\n--\n\n"
+    "Convert to a `pandas.DataFrame`. pandas is imported lazily (only here), so\n"
+    "sarnel stays pandas-free at import.";
+
+constexpr const char* FROM_PANDAS_DOC =
+    "from_pandas(pdf)\n--\n\n"
+    "Build a sarnel `DataFrame` from a `pandas.DataFrame` (the inverse of\n"
+    "`df.to_pandas()`). Numeric / bool columns are carried natively; a pandas\n"
+    "**nullable** column (`Int64` / `boolean` / `string`) keeps its dtype + `sarnel.NA`;\n"
+    "a plain-string `object` column becomes a `str` column (a mixed `object` column is\n"
+    "rejected \xE2\x80\x94 sarnel has no `object` dtype). Datetime columns and a datetime *index*\n"
+    "are carried as native `datetime64[ns]` instants (no string round-trip), and a\n"
+    "tz-aware index keeps its zone for display. pandas is imported lazily, so sarnel\n"
+    "stays pandas-free at import.";
+
+const PyMethodDef methods[] = {
+    glue::method<to_pandas>("to_pandas", TO_PANDAS_DOC),
+    glue::static_method<from_pandas>("from_pandas", FROM_PANDAS_DOC),
+};
+glue::MethodBlock block{.methods = methods};
+const glue::Register registered{py::DataFrame::registry, block};
+
+}  // namespace
+
+}  // namespace sarnel::interchange

@@ -1,0 +1,254 @@
+"""to_pandas / from_pandas against frames built directly in pandas, round trips, and the frame's
+copy, exec, equals and get_column."""
+import numpy as np
+import pandas as pd
+import pandas.testing as pdt
+import pytest
+
+import sarnel_rs as s
+
+DataFrame = s.DataFrame
+STALE = "frame has stale computed (directive) columns after append; call fulfill() before a bulk or positional read"
+
+
+def test_to_pandas_numpy_backend_matches_pandas_frames():
+    df = DataFrame({"f64": [1.5, float("nan")], "f32": np.array([1.0, 2.0], dtype="float32"), "b": [True, None],
+                    "bb": [True, False], "i": [1, None], "ii": [1, 2], "s": ["a", None],
+                    "t": np.array(["2024-01-02", "NaT"], dtype="datetime64[ns]")})
+    expected = pd.DataFrame({
+        "f64": [1.5, np.nan], "f32": np.array([1.0, 2.0], dtype="float32"),
+        "b": np.array([True, np.nan], dtype=object), "bb": [True, False], "i": [1.0, np.nan],
+        "ii": np.array([1, 2], dtype="int64"), "s": np.array(["a", None], dtype=object),
+        "t": np.array(["2024-01-02", "NaT"], dtype="datetime64[ns]"),
+    }, index=np.array([0, 1], dtype="int64"))
+    got = df.to_pandas()
+    pdt.assert_frame_equal(got, expected)
+    assert got.index.dtype == "int64" and not isinstance(got.index, pd.RangeIndex)
+
+
+def test_to_pandas_nullable_backend_matches_pandas_frames():
+    df = DataFrame({"f64": [1.5, float("nan")], "b": [True, None], "bb": [True, False], "i": [1, None],
+                    "ii": [1, 2], "s": ["a", None]})
+    expected = pd.DataFrame({
+        "f64": [1.5, np.nan], "b": pd.array([True, None], dtype="boolean"), "bb": pd.array([True, False], dtype="boolean"),
+        "i": pd.array([1, None], dtype="Int64"), "ii": pd.array([1, 2], dtype="Int64"),
+        "s": pd.array(["a", None], dtype="string"),
+    }, index=np.array([0, 1], dtype="int64"))
+    pdt.assert_frame_equal(df.to_pandas("numpy_nullable"), expected)
+
+
+def test_int32_columns_under_both_backends():
+    df = DataFrame.from_pandas(pd.DataFrame({"a": pd.array([1, None, 3], dtype="Int32"), "b": np.array([4, 5, 6], dtype="int32")}))
+    got = df.to_pandas("numpy_nullable")
+    assert str(got["a"].dtype) == "Int32" and str(got["b"].dtype) == "Int32"
+    assert got["a"].isna().tolist() == [False, True, False]
+    plain = df.to_pandas()
+    assert plain["a"].dtype == "float64" and plain["b"].dtype == "int32"
+
+
+@pytest.mark.parametrize("zone", [None, "UTC", "America/New_York", "+08:00"])
+def test_datetime_index_keeps_zone_and_name(zone):
+    idx = pd.date_range("2024-03-10 05:00", periods=4, freq="h", name="time")
+    if zone == "+08:00":
+        import datetime as dt
+        idx = idx.tz_localize(dt.timezone(dt.timedelta(hours=8)))
+    elif zone is not None:
+        idx = idx.tz_localize(zone)
+    pdf = pd.DataFrame({"close": [1.0, 2.0, 3.0, 4.0]}, index=idx)
+    got = DataFrame.from_pandas(pdf).to_pandas()
+    assert got.index.name == "time"
+    assert (got.index.as_unit("ns").asi8 == pdf.index.as_unit("ns").asi8).all()
+    assert str(got.index.tz) == str(pdf.index.tz)
+
+
+def test_bounded_frame_gives_its_window_and_stale_frames_are_refused():
+    df = DataFrame({"close": [float(i) for i in range(10)]}, window=3, max_lookback=0)
+    got = df.to_pandas()
+    assert got["close"].tolist() == [7.0, 8.0, 9.0] and got.index.tolist() == [7, 8, 9]
+    df = DataFrame({"close": [1.0, 2.0, 3.0]})
+    df["ma:2"]
+    df.append({"close": 4.0})
+    for backend in ("numpy", "pyarrow"):
+        with pytest.raises(ValueError, match="^" + STALE.replace("(", r"\(").replace(")", r"\)") + "$"):
+            df.to_pandas(backend)
+    df.fulfill()
+    assert df.to_pandas()["ma:2"].tolist()[-1] == 3.5
+
+
+@pytest.mark.parametrize("arg,exc,text", [
+    ("pyarrow", ValueError, "dtype_backend must be 'numpy' or 'numpy_nullable', got \"pyarrow\""),
+    ("Numpy", ValueError, "dtype_backend must be 'numpy' or 'numpy_nullable', got \"Numpy\""),
+    (None, TypeError, "argument 'dtype_backend': 'NoneType' object cannot be converted to 'PyString'"),
+])
+def test_to_pandas_argument_errors(arg, exc, text):
+    with pytest.raises(exc) as e:
+        DataFrame({"a": [1.0]}).to_pandas(arg)
+    assert str(e.value) == text
+
+
+def test_round_trips():
+    df = DataFrame({"f": [1.0, float("nan")], "b": [True, None], "i": [1, None], "s": ["x", None],
+                    "t": np.array(["2024-01-02", "NaT"], dtype="datetime64[ns]")})
+    assert DataFrame.from_pandas(df.to_pandas("numpy_nullable")).equals(df)
+    idx = pd.date_range("2024-11-03 04:00", periods=3, freq="h", tz="America/New_York", name="time")
+    pdf = pd.DataFrame({"i": pd.array([1, None, 3], dtype="Int64"), "b": pd.array([True, None, False], dtype="boolean"),
+                        "s": pd.array(["a", None, "c"], dtype="string"), "f": [1.0, 2.0, 3.0]}, index=idx)
+    back = DataFrame.from_pandas(pdf).to_pandas("numpy_nullable")
+    pdt.assert_frame_equal(back, pdf, check_index_type=False, check_freq=False)
+    plain = pd.DataFrame({"s": pd.array(["a", None], dtype="str")})
+    got = DataFrame.from_pandas(plain).to_pandas()
+    assert got["s"].tolist()[0] == "a" and pd.isna(got["s"].tolist()[1])
+
+
+def test_from_pandas_is_static_and_documented():
+    assert DataFrame.from_pandas.__doc__.startswith("Build a sarnel `DataFrame` from a `pandas.DataFrame`")
+    assert DataFrame.to_pandas.__text_signature__ == '($self, dtype_backend="numpy")'
+    with pytest.raises(TypeError):
+        DataFrame.from_pandas()
+
+
+# ---- copy, exec, equals, get_column ----
+
+def test_bounded_frame_exec_get_column_copy():
+    df = DataFrame({"close": [100.0 + (i % 7) for i in range(400)]}, window=100, max_lookback=50)
+    h = df._physical_height
+    assert len(df.exec("ma:5")) == h
+    assert len(df.get_column("close")) == 100
+    c = df.copy()
+    assert c._physical_height == h and len(c) == 100
+
+
+def test_stale_frame_copy_refreshes_on_its_own():
+    closes = [100.0 + (i % 7) * 0.3 for i in range(60)]
+    df = DataFrame({"close": closes})
+    df["rsi:14"]
+    df.append({"close": 101.0})
+    col = df.get_column("rsi:14")
+    assert len(col) == 61 and s.NA is col.iloc[60] or np.isnan(col.to_numpy()[60])
+    with pytest.raises(ValueError, match="stale computed"):
+        df.equals(df)
+    c = df.copy()
+    c.fulfill()
+    fresh = DataFrame({"close": closes + [101.0]})
+    assert np.array_equal(c["rsi:14"].to_numpy(), fresh["rsi:14"].to_numpy(), equal_nan=True)
+    assert np.array_equal(df["rsi:14"].to_numpy(), fresh["rsi:14"].to_numpy(), equal_nan=True)
+
+
+def test_stale_bool_column_tail_reads_missing():
+    df = DataFrame({"close": [1.0, 2.0, 3.0]})
+    name = df["close > 1"].name
+    df.append({"close": 5.0})
+    col = df.get_column(name)
+    assert col.iloc[3] is s.NA and bool(col.iloc[2]) is True
+
+
+def test_copy_is_independent():
+    df = DataFrame({"close": [1.0, 2.0, 3.0]})
+    df["ma:2"]
+    c = df.copy()
+    assert c.equals(df) and c.is_computed("ma:2")
+    c.append({"close": 4.0})
+    c["close"] = [9.0, 9.0, 9.0, 9.0]
+    assert df["close"].to_numpy().tolist() == [1.0, 2.0, 3.0] and len(df) == 3
+
+
+def test_time_frame_copy_keeps_folding():
+    t0 = np.datetime64("2024-01-02T09:30", "ns")
+    minutes = [{"time": t0 + np.timedelta64(i, "m"), "open": 1.0 + i, "high": 2.0 + i, "low": 0.5 + i,
+                "close": 1.5 + i, "volume": 10 + i} for i in range(12)]
+    full = DataFrame.from_pandas(pd.DataFrame({k: [m[k] for m in minutes] for k in minutes[0] if k != "time"},
+                                              index=pd.DatetimeIndex([m["time"] for m in minutes], name="time")))
+    df = DataFrame(full.iloc[0:1], time_frame="5m")
+    for m in minutes[1:7]:
+        df.append(m)
+    c = df.copy()
+    for m in minutes[7:]:
+        df.append(m)
+        c.append(m)
+    assert c.equals(df) and c.equals(full.cumulate("5m"))
+    assert len(c) == 3
+
+
+def test_exec_kinds_and_errors():
+    df = DataFrame({"close": [1.0, 2.0, 3.0], "open": [2.0, 1.0, 3.0], "volume": [1, None, 3]})
+    r = df.exec("close > open")
+    assert r.dtype == np.bool_ and r.tolist() == [False, True, False]
+    assert df.exec("5").tolist() == [5.0, 5.0, 5.0]
+    assert df.exec("close").tolist() == [1.0, 2.0, 3.0]
+    # An int64 column with missing cells converts as the export does (NaN), not as slot values.
+    v = df.exec("volume")
+    assert v.dtype == np.float64 and np.isnan(v[1])
+    assert df.exec("ma:2").dtype == np.float64
+    assert df.columns == ["close", "open", "volume"]
+    with pytest.raises(s.DirectiveSyntaxError):
+        df.exec("close >")
+    with pytest.raises(s.DirectiveValueError, match='column "high" not found'):
+        df.exec("atr:14")
+    with pytest.raises(TypeError, match="argument 'directive': 'int' object cannot be converted to 'PyString'"):
+        df.exec(5)
+
+
+def test_exec_result_owns_its_values():
+    df = DataFrame({"close": [1.0, 2.0, 3.0]})
+    a = df.exec("close + 1")
+    a[0] = 100.0
+    b = df.exec("close")
+    b[0] = -1.0
+    assert df["close"].to_numpy().tolist() == [1.0, 2.0, 3.0]
+
+
+@pytest.mark.parametrize("left,right,equal", [
+    ({"a": [1.0, float("nan")]}, {"a": [1.0, float("nan")]}, True),
+    ({"a": [1, 2]}, {"a": [1.0, 2.0]}, False),
+    ({"a": [1.0]}, {"b": [1.0]}, False),
+    ({"a": [1.0, 2.0]}, {"a": [1.0]}, False),
+])
+def test_equals_table(left, right, equal):
+    assert DataFrame(left).equals(DataFrame(right)) is equal
+
+
+def test_equals_ignores_display_zone_and_refuses_non_frames():
+    idx = pd.date_range("2024-01-01", periods=2, freq="h", tz="UTC")
+    a = DataFrame.from_pandas(pd.DataFrame({"x": [1.0, 2.0]}, index=idx))
+    b = DataFrame.from_pandas(pd.DataFrame({"x": [1.0, 2.0]}, index=idx.tz_convert("Asia/Tokyo")))
+    assert a.equals(b)
+    with pytest.raises(TypeError, match="argument 'other': 'int' object cannot be converted to 'DataFrame'"):
+        a.equals(5)
+
+
+def test_get_column_never_computes():
+    df = DataFrame({"close": [1.0, 2.0]})
+    with pytest.raises(KeyError):
+        df.get_column("ma:2")
+    with pytest.raises(TypeError, match="argument 'key': 'int' object cannot be converted to 'PyString'"):
+        df.get_column(1)
+    assert df.get_column("close").name == "close"
+
+
+# ---- HTML ----
+
+@pytest.mark.parametrize("rows", [1, 60, 61])
+def test_html_equals_pandas_for_int_frames_with_named_index(rows):
+    pdf = pd.DataFrame({"a": np.arange(rows, dtype="int64"), "b": np.arange(rows, dtype="int64") * -3},
+                       index=pd.Index(np.arange(rows, dtype="int64") + 10, name="idx"))
+    assert DataFrame.from_pandas(pdf)._repr_html_() == pdf._repr_html_()
+
+
+def test_html_one_cell_equals_pandas():
+    assert DataFrame({"a": [5]})._repr_html_() == pd.DataFrame({"a": [5]})._repr_html_()
+
+
+def test_html_escaping_missing_empty_bounded_and_stale():
+    html = DataFrame({"a<b": ['x & "y"', None], "f": [-1.5, float("nan")]})._repr_html_()
+    assert "<th>a&lt;b</th>" in html and "<td>x &amp; &quot;y&quot;</td>" in html
+    assert "<td>-1.5</td>" in html and "<td>&lt;NA&gt;</td>" in html
+    assert "\n       <" not in html.split("</style>")[1].replace("      <", "")
+    empty = DataFrame({})._repr_html_()
+    assert empty.endswith("  <tbody>\n  </tbody>\n</table>\n</div>")
+    b = DataFrame({"c": [float(i) for i in range(10)]}, window=2, max_lookback=0)._repr_html_()
+    assert b.count("    <tr>\n") == 2 and "<th>9</th>" in b and "<th>7</th>" not in b
+    df = DataFrame({"close": [1.0, 2.0]})
+    df["ma:2"]
+    df.append({"close": 3.0})
+    with pytest.raises(ValueError, match="stale computed"):
+        df._repr_html_()
