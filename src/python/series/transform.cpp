@@ -1,0 +1,493 @@
+// Element-wise numeric kernels of a series: absolute value, clipping, differences and the running
+// aggregates. Results keep the input's name and share its index; where the values under a bitmap do
+// not change presence, the bitmap is shared as well.
+#include "python/series/transform.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/column/ops.h"
+#include "core/column/transform.h"
+#include "core/util/float_text.h"
+#include "python/classes.h"
+#include "python/glue/convert.h"
+#include "python/glue/trampoline.h"
+#include "python/series.h"
+#include "python/series/stats.h"
+
+namespace sarnel::series_transform {
+
+using glue::PyResult;
+
+namespace {
+
+SeriesRecord with_column(const SeriesRecord& s, Column column) { return SeriesRecord{std::move(column), s.name, s.index}; }
+
+std::unexpected<glue::PyErr> dtype_refusal(std::string_view prefix, DType dtype, std::string_view suffix = {}) {
+    std::string text(prefix);
+    write_dtype_name(text, dtype);
+    text += suffix;
+    return std::unexpected(glue::to_exception(CoreError::type(std::move(text))));
+}
+
+template <class T>
+constexpr T kNaNOf = std::numeric_limits<T>::quiet_NaN();
+
+// Two's-complement negation of a negative value; the most negative value maps to itself.
+template <class T>
+T wrapping_abs(T v) {
+    using U = std::make_unsigned_t<T>;
+    return v < 0 ? static_cast<T>(static_cast<U>(U{0} - static_cast<U>(v))) : v;
+}
+
+template <class T>
+std::vector<T> map_values(std::span<const T> in, auto f) {
+    std::vector<T> out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = f(in[i]);
+    return out;
+}
+
+}  // namespace
+
+PyResult<SeriesRecord> abs_column(const SeriesRecord& s) {
+    const Column& c = s.column;
+    switch (c.kind()) {
+        case ColumnKind::F64:
+            return with_column(s, Column::from_f64(map_values<double>(
+                                      c.as<F64Data>()->values.span(), [](double x) { return std::isnan(x) ? x : std::fabs(x); })));
+        case ColumnKind::F32:
+            return with_column(s, Column::from_f32(map_values<float>(
+                                      c.as<F32Data>()->values.span(), [](float x) { return std::isnan(x) ? x : std::fabs(x); })));
+        case ColumnKind::Bool: return with_column(s, c.clone());
+        case ColumnKind::I64: {
+            const I64Data& d = *c.as<I64Data>();
+            return with_column(s, Column::from_i64_with_validity(
+                                      map_values<std::int64_t>(d.values.span(), wrapping_abs<std::int64_t>), d.validity));
+        }
+        case ColumnKind::I32: {
+            const I32Data& d = *c.as<I32Data>();
+            return with_column(s, Column::from_i32_with_validity(
+                                      map_values<std::int32_t>(d.values.span(), wrapping_abs<std::int32_t>), d.validity));
+        }
+        default: return dtype_refusal("expected a numeric column, got ", c.dtype());
+    }
+}
+
+namespace {
+
+// The float rule: a value below the lower bound becomes the bound, then one above the upper bound
+// becomes that bound. NaN values and NaN bounds fail both tests, so they change nothing.
+template <class T>
+std::vector<T> clip_floats(std::span<const T> in, std::optional<T> lower, std::optional<T> upper) {
+    const bool has_lower = lower.has_value(), has_upper = upper.has_value();
+    const T lo = lower.value_or(T{}), hi = upper.value_or(T{});
+    std::vector<T> out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        T x = in[i];
+        x = has_lower && x < lo ? lo : x;
+        x = has_upper && x > hi ? hi : x;
+        out[i] = x;
+    }
+    return out;
+}
+
+template <class T>
+std::vector<T> clip_ints(std::span<const T> in, std::optional<T> lower, std::optional<T> upper) {
+    const T lo = lower.value_or(std::numeric_limits<T>::min());
+    const T hi = upper.value_or(std::numeric_limits<T>::max());
+    return map_values<T>(in, [&](T v) { return v < lo ? lo : (v > hi ? hi : v); });
+}
+
+// A bound the integer column can hold exactly.
+bool integral_in_range(double b, bool i32) {
+    if (!std::isfinite(b) || b != std::trunc(b)) return false;
+    if (i32) return b >= -2147483648.0 && b <= 2147483647.0;
+    return b >= -9223372036854775808.0 && b < 9223372036854775808.0;
+}
+
+template <class T>
+std::optional<T> bound_as(std::optional<double> b) {
+    if (!b) return std::nullopt;
+    if constexpr (std::is_same_v<T, float>) return ops::narrow_to_f32(*b);
+    else if constexpr (std::is_same_v<T, double>) return *b;
+    else return static_cast<T>(*b);
+}
+
+}  // namespace
+
+PyResult<SeriesRecord> clip_column(const SeriesRecord& s, std::optional<double> lower, std::optional<double> upper) {
+    if (lower && upper && *lower > *upper) {
+        std::string text = "clip lower (";
+        util::append_float_text(text, *lower);
+        text += ") must be <= upper (";
+        util::append_float_text(text, *upper);
+        text += ")";
+        return glue::value_error(std::move(text));
+    }
+    const Column& c = s.column;
+    switch (c.kind()) {
+        case ColumnKind::F64:
+            return with_column(s, Column::from_f64(clip_floats<double>(c.as<F64Data>()->values.span(), lower, upper)));
+        case ColumnKind::F32:
+            return with_column(s, Column::from_f32(clip_floats<float>(c.as<F32Data>()->values.span(),
+                                                                      bound_as<float>(lower), bound_as<float>(upper))));
+        case ColumnKind::Bool: {
+            // Each cell clipped as the number 0 or 1, then true where the result is not 0.
+            const BoolData& d = *c.as<BoolData>();
+            const auto v = d.values.span();
+            std::vector<std::uint8_t> out(v.size());
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                double x = v[i] != 0 ? 1.0 : 0.0;
+                if (lower && x < *lower) x = *lower;
+                if (upper && x > *upper) x = *upper;
+                out[i] = x != 0.0 ? 1 : 0;
+            }
+            return with_column(s, Column::from_bool_with_validity(std::move(out), d.validity));
+        }
+        case ColumnKind::I64:
+        case ColumnKind::I32: {
+            const bool i32 = c.kind() == ColumnKind::I32;
+            const bool exact = (!lower || integral_in_range(*lower, i32)) && (!upper || integral_in_range(*upper, i32));
+            if (!exact) {
+                const std::vector<double> values = c.to_f64_values();
+                return with_column(s, Column::from_f64(clip_floats<double>(values, lower, upper)));
+            }
+            if (i32) {
+                const I32Data& d = *c.as<I32Data>();
+                return with_column(s, Column::from_i32_with_validity(
+                                          clip_ints<std::int32_t>(d.values.span(), bound_as<std::int32_t>(lower),
+                                                                  bound_as<std::int32_t>(upper)),
+                                          d.validity));
+            }
+            const I64Data& d = *c.as<I64Data>();
+            return with_column(s, Column::from_i64_with_validity(
+                                      clip_ints<std::int64_t>(d.values.span(), bound_as<std::int64_t>(lower),
+                                                              bound_as<std::int64_t>(upper)),
+                                      d.validity));
+        }
+        default: return dtype_refusal("cannot clip a ", c.dtype(), " column");
+    }
+}
+
+namespace {
+
+template <class T>
+std::vector<T> diff_floats(std::span<const T> x, std::int64_t n) {
+    const std::size_t len = x.size();
+    std::vector<T> out(len, kNaNOf<T>);
+    // |n| as unsigned: the magnitude of the smallest int64 does not fit the signed type.
+    const std::uint64_t mag = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    if (mag >= len) return out;
+    const std::size_t k = static_cast<std::size_t>(mag);
+    if (n >= 0) {
+        for (std::size_t i = k; i < len; ++i) out[i] = x[i] - x[i - k];
+    } else {
+        for (std::size_t i = 0; i + k < len; ++i) out[i] = x[i] - x[i + k];
+    }
+    return out;
+}
+
+}  // namespace
+
+PyResult<SeriesRecord> diff_column(const SeriesRecord& s, std::int64_t n) {
+    const Column& c = s.column;
+    if (const auto* d = c.as<F64Data>()) return with_column(s, Column::from_f64(diff_floats<double>(d->values.span(), n)));
+    if (const auto* d = c.as<F32Data>()) return with_column(s, Column::from_f32(diff_floats<float>(d->values.span(), n)));
+    if (!series::is_numeric(c.kind())) return std::unexpected(glue::to_exception(series::numeric_refusal(c.dtype())));
+    auto result = Column::arith(c, c.shift(n), ArithOp::Subtract);
+    if (!result) return std::unexpected(glue::to_exception(std::move(result.error())));
+    return with_column(s, std::move(*result));
+}
+
+namespace {
+
+// Running sum or product of a float column in its own precision; NaN rows pass through.
+template <class T, bool Product>
+std::vector<T> cumulate_floats(std::span<const T> x) {
+    std::vector<T> out(x.size());
+    T acc = Product ? T{1} : T{0};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::isnan(x[i])) {
+            out[i] = x[i];
+            continue;
+        }
+        acc = Product ? acc * x[i] : acc + x[i];
+        out[i] = acc;
+    }
+    return out;
+}
+
+// A bool column counted as 0 and 1 into int64; missing rows keep the neutral value and stay missing.
+template <bool Product>
+Column cumulate_bools(const BoolData& d) {
+    const auto v = d.values.span();
+    std::vector<std::int64_t> out(v.size());
+    std::uint64_t acc = Product ? 1 : 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (d.validity && !d.validity->get(i)) {
+            out[i] = Product ? 1 : 0;
+            continue;
+        }
+        const std::uint64_t x = v[i] != 0 ? 1 : 0;
+        acc = Product ? acc * x : acc + x;
+        out[i] = static_cast<std::int64_t>(acc);
+    }
+    return Column::from_i64_with_validity(std::move(out), d.validity);
+}
+
+template <bool Product>
+PyResult<SeriesRecord> cumulate(const SeriesRecord& s) {
+    const Column& c = s.column;
+    switch (c.kind()) {
+        case ColumnKind::F64:
+            return with_column(s, Column::from_f64(cumulate_floats<double, Product>(c.as<F64Data>()->values.span())));
+        case ColumnKind::F32:
+            return with_column(s, Column::from_f32(cumulate_floats<float, Product>(c.as<F32Data>()->values.span())));
+        case ColumnKind::Bool: return with_column(s, cumulate_bools<Product>(*c.as<BoolData>()));
+        case ColumnKind::I64: {
+            const I64Data& d = *c.as<I64Data>();
+            return with_column(s, transform::cumulate_i64_column(
+                                      d.values.span(), d.validity, Product ? transform::cumprod_i64 : transform::cumsum_i64,
+                                      Product ? transform::mul_i64 : transform::add_i64));
+        }
+        case ColumnKind::I32: {
+            const I32Data& d = *c.as<I32Data>();
+            return with_column(s, transform::cumulate_i32_column(
+                                      d.values.span(), d.validity, Product ? transform::cumprod_i32 : transform::cumsum_i32,
+                                      Product ? transform::mul_i32 : transform::add_i32));
+        }
+        default: return dtype_refusal("expected a numeric column, got ", c.dtype());
+    }
+}
+
+template <class T, bool Max>
+std::vector<T> running_extreme_floats(std::span<const T> x) {
+    std::vector<T> out(x.size());
+    bool started = false;
+    T best{};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::isnan(x[i])) {
+            out[i] = x[i];
+            continue;
+        }
+        if (!started || (Max ? x[i] > best : x[i] < best)) {
+            best = x[i];
+            started = true;
+        }
+        out[i] = best;
+    }
+    return out;
+}
+
+// Integers over present rows (missing rows store `missing` and stay missing); bools as a running
+// OR (maximum) or AND (minimum).
+template <class T, bool Max>
+std::vector<T> running_extreme_masked(std::span<const T> x, const SharedBitmap& validity, T missing) {
+    std::vector<T> out(x.size());
+    bool started = false;
+    T best{};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (validity && !validity->get(i)) {
+            out[i] = missing;
+            continue;
+        }
+        if (!started || (Max ? x[i] > best : x[i] < best)) {
+            best = x[i];
+            started = true;
+        }
+        out[i] = best;
+    }
+    return out;
+}
+
+template <bool Max>
+PyResult<SeriesRecord> running_extreme(const SeriesRecord& s) {
+    const Column& c = s.column;
+    switch (c.kind()) {
+        case ColumnKind::F64:
+            return with_column(s, Column::from_f64(running_extreme_floats<double, Max>(c.as<F64Data>()->values.span())));
+        case ColumnKind::F32:
+            return with_column(s, Column::from_f32(running_extreme_floats<float, Max>(c.as<F32Data>()->values.span())));
+        case ColumnKind::Bool: {
+            const BoolData& d = *c.as<BoolData>();
+            const auto v = d.values.span();
+            std::vector<std::uint8_t> out(v.size());
+            std::uint8_t acc = Max ? 0 : 1;
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (d.validity && !d.validity->get(i)) {
+                    out[i] = Max ? 0 : 1;
+                    continue;
+                }
+                const std::uint8_t x = v[i] != 0 ? 1 : 0;
+                acc = Max ? (acc | x) : (acc & x);
+                out[i] = acc;
+            }
+            return with_column(s, Column::from_bool_with_validity(std::move(out), d.validity));
+        }
+        case ColumnKind::I64: {
+            const I64Data& d = *c.as<I64Data>();
+            return with_column(s, Column::from_i64_with_validity(
+                                      running_extreme_masked<std::int64_t, Max>(d.values.span(), d.validity, 0),
+                                      d.validity));
+        }
+        case ColumnKind::I32: {
+            const I32Data& d = *c.as<I32Data>();
+            return with_column(s, Column::from_i32_with_validity(
+                                      running_extreme_masked<std::int32_t, Max>(d.values.span(), d.validity, 0),
+                                      d.validity));
+        }
+        default: return with_column(s, c.cum_extreme(Max));
+    }
+}
+
+}  // namespace
+
+PyResult<SeriesRecord> cumsum_column(const SeriesRecord& s) { return cumulate<false>(s); }
+PyResult<SeriesRecord> cumprod_column(const SeriesRecord& s) { return cumulate<true>(s); }
+PyResult<SeriesRecord> cummax_column(const SeriesRecord& s) { return running_extreme<true>(s); }
+PyResult<SeriesRecord> cummin_column(const SeriesRecord& s) { return running_extreme<false>(s); }
+
+}  // namespace sarnel::series_transform
+
+// ---- the Series methods over these kernels ----
+
+namespace sarnel::series_transform {
+
+namespace {
+
+using glue::Ref;
+
+template <PyResult<SeriesRecord> (*Kernel)(const SeriesRecord&)>
+PyResult<Ref> unary_method(PyObject* self) {
+    return series::with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+        auto result = Kernel(s);
+        if (!result) return error_of(result);
+        return series::wrap(std::move(*result));
+    });
+}
+
+// An absent or None bound is no bound; anything else goes through the float conversion.
+PyResult<std::optional<double>> optional_bound(std::string_view name, PyObject* arg) {
+    if (glue::is_none(arg)) return std::optional<double>{};
+    auto v = glue::argument(name, glue::extract_f64(arg));
+    if (!v) return error_of(v);
+    return std::optional<double>{*v};
+}
+
+constexpr std::string_view clip_params[] = {"lower", "upper"};
+constexpr glue::ArgSpec clip_spec{.class_name = "Series", .name = "clip", .positional = clip_params};
+
+PyResult<Ref> clip(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = clip_spec.parse(call, args); !r) return error_of(r);
+    glue::Holder receiver;
+    auto record = py::Series::extract_ref(self, receiver);
+    if (!record) return error_of(record);
+    auto lower = optional_bound("lower", args[0]);
+    if (!lower) return error_of(lower);
+    auto upper = optional_bound("upper", args[1]);
+    if (!upper) return error_of(upper);
+    auto result = clip_column(**record, *lower, *upper);
+    if (!result) return error_of(result);
+    return series::wrap(std::move(*result));
+}
+
+constexpr std::string_view diff_params[] = {"n"};
+constexpr glue::ArgSpec diff_spec{.class_name = "Series", .name = "diff", .positional = diff_params};
+
+PyResult<Ref> diff(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = diff_spec.parse(call, args); !r) return error_of(r);
+    glue::Holder receiver;
+    auto record = py::Series::extract_ref(self, receiver);
+    if (!record) return error_of(record);
+    std::int64_t n = 1;
+    if (args[0]) {
+        auto given = glue::argument("n", glue::extract_i64(args[0]));
+        if (!given) return error_of(given);
+        n = *given;
+    }
+    auto result = diff_column(**record, n);
+    if (!result) return error_of(result);
+    return series::wrap(std::move(*result));
+}
+
+constexpr std::string_view rank_params[] = {"method", "ascending", "pct", "na_option"};
+constexpr glue::ArgSpec rank_spec{.class_name = "Series", .name = "rank", .positional = rank_params};
+
+PyResult<Ref> rank(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[4];
+    if (auto r = rank_spec.parse(call, args); !r) return error_of(r);
+    glue::Holder receiver;
+    auto record = py::Series::extract_ref(self, receiver);
+    if (!record) return error_of(record);
+    std::string_view method = "average", na_option = "keep";
+    bool ascending = true, pct = false;
+    if (args[0]) {
+        auto v = glue::argument("method", glue::extract_str(args[0]));
+        if (!v) return error_of(v);
+        method = *v;
+    }
+    if (args[1]) {
+        auto v = glue::argument("ascending", glue::extract_bool(args[1]));
+        if (!v) return error_of(v);
+        ascending = *v;
+    }
+    if (args[2]) {
+        auto v = glue::argument("pct", glue::extract_bool(args[2]));
+        if (!v) return error_of(v);
+        pct = *v;
+    }
+    if (args[3]) {
+        auto v = glue::argument("na_option", glue::extract_str(args[3]));
+        if (!v) return error_of(v);
+        na_option = *v;
+    }
+    auto result = rank_column(**record, method, ascending, pct, na_option);
+    if (!result) return error_of(result);
+    return series::wrap(std::move(*result));
+}
+
+constexpr const char* ABS_DOC = "abs($self)\n--\n\nElement-wise absolute value (pandas `abs`), dtype-preserving.";
+constexpr const char* CLIP_DOC =
+    "clip($self, lower=None, upper=None)\n--\n\n"
+    "Clip values into `[lower, upper]` (either bound optional), dtype-preserving;\n"
+    "NaN stays NaN. An int column with a non-integral bound promotes to float\n(pandas `clip`).";
+constexpr const char* DIFF_DOC =
+    "diff($self, n=1)\n--\n\n"
+    "Discrete difference ``x[i] - x[i-n]`` (equivalent to ``s - s.shift(n)``).\n\n"
+    "Args:\n"
+    "    n (int): periods to difference; the first ``n`` rows are NaN\n"
+    "        (default 1). Negative ``n`` differences against later rows.\n\n"
+    "Returns:\n"
+    "    Series: a new series of the same length.";
+constexpr const char* CUMSUM_DOC = "cumsum($self)\n--\n\nCumulative sum (pandas `cumsum`, skipna=True), dtype-preserving.";
+constexpr const char* CUMMAX_DOC =
+    "cummax($self)\n--\n\nCumulative maximum (pandas `cummax`, skipna=True), dtype-preserving.";
+constexpr const char* CUMMIN_DOC =
+    "cummin($self)\n--\n\nCumulative minimum (pandas `cummin`, skipna=True), dtype-preserving.";
+constexpr const char* CUMPROD_DOC =
+    "cumprod($self)\n--\n\nCumulative product (pandas `cumprod`, skipna=True), dtype-preserving.";
+constexpr const char* RANK_DOC =
+    "rank($self, method=\"average\", ascending=True, pct=False, na_option=\"keep\")\n--\n\n"
+    "Numerical rank (pandas `rank`, 1-based, NaN kept as NaN). Ties resolve by\n"
+    "`method` (`'average'` | `'min'` | `'max'` | `'first'` | `'dense'`); `pct`\n"
+    "returns ranks scaled to (0, 1].";
+
+const PyMethodDef methods[] = {
+    glue::method_noargs<unary_method<abs_column>>("abs", ABS_DOC),
+    glue::method<clip>("clip", CLIP_DOC),
+    glue::method<diff>("diff", DIFF_DOC),
+    glue::method_noargs<unary_method<cummax_column>>("cummax", CUMMAX_DOC),
+    glue::method_noargs<unary_method<cummin_column>>("cummin", CUMMIN_DOC),
+    glue::method_noargs<unary_method<cumsum_column>>("cumsum", CUMSUM_DOC),
+    glue::method_noargs<unary_method<cumprod_column>>("cumprod", CUMPROD_DOC),
+    glue::method<rank>("rank", RANK_DOC),
+};
+glue::MethodBlock block{.methods = methods};
+const glue::Register registered{py::Series::registry, block};
+
+}  // namespace
+
+}  // namespace sarnel::series_transform
