@@ -1,0 +1,271 @@
+"""Series reductions and the summary statistics: values against pandas, result types, missing and
+degenerate inputs, the messages, and the docstrings."""
+
+import math
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import sarnel_rs
+
+TF = sarnel_rs.TimeFrame.H1
+NA = sarnel_rs.NA
+NUMERIC_STR = "a numeric operation is not supported on a str column"
+NUMERIC_DT = re.escape("a numeric operation is not supported on a datetime64[ns] column")
+
+
+def series(values, index=None, name="x"):
+    df = TF._probe_from_pandas(pd.DataFrame({name: values}, index=index))
+    return TF._probe_column_series(df, name)
+
+
+def random_floats(seed, n=500):
+    rng = np.random.default_rng(seed)
+    v = np.round(rng.normal(0, 10, n), 1)  # rounding makes ties
+    v[rng.random(n) < 0.1] = np.nan
+    return v
+
+
+def same(a, b, rtol=1e-12):
+    if isinstance(b, float) and math.isnan(b):
+        return isinstance(a, float) and math.isnan(a)
+    return a == pytest.approx(b, rel=rtol, abs=1e-300)
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+@pytest.mark.parametrize(
+    "method", ["sum", "mean", "median", "var", "std", "sem", "skew", "kurt", "min", "max", "count", "nunique"]
+)
+def test_statistics_equal_pandas(seed, method):
+    v = random_floats(seed)
+    ours = getattr(series(v), method)()
+    theirs = getattr(pd.Series(v), method)()
+    assert same(float(ours), float(theirs))
+
+
+@pytest.mark.parametrize("q", [0.0, 0.1, 0.25, 0.5, 0.77, 0.9, 1.0])
+def test_quantile_equals_pandas(q):
+    v = random_floats(7)
+    assert same(float(series(v).quantile(q)), float(pd.Series(v).quantile(q)))
+
+
+def test_selection_agrees_with_sorting_on_every_quantile():
+    # Median and quantiles select instead of sorting: the value must be the one a stable sort gives.
+    rng = np.random.default_rng(11)
+    for n in [1, 2, 3, 4, 5, 10, 101]:
+        v = rng.integers(-3, 4, n).astype(float)
+        srt = np.sort(v)
+        for q in [0.0, 0.25, 0.5, 0.75, 1.0, 0.33]:
+            x = q * (n - 1)
+            lo, hi = math.floor(x), math.ceil(x)
+            expected = srt[lo] + (x - lo) * (srt[hi] - srt[lo])
+            assert float(series(v).quantile(q)) == expected
+
+
+def test_signed_zeros_follow_the_stable_order():
+    # The zero that a stable sort puts at the middle keeps its own sign.
+    assert math.copysign(1, series([0.0, -0.0, 0.0]).median()) == -1
+    assert math.copysign(1, series([-0.0, 0.0, -0.0]).median()) == 1
+    assert math.copysign(1, series([1.0, 0.0, -0.0, -1.0, 0.0]).median()) == -1
+    # The interpolation adds 0 * (b - a) = +0.0, so a quantile never ends on -0.0.
+    assert math.copysign(1, series([-0.0]).quantile(0.5)) == 1
+
+
+def test_describe_idxmax_corr_cov_equal_pandas():
+    v, w = random_floats(4), random_floats(5)
+    ours = series(v).describe()
+    theirs = pd.Series(v).describe()
+    assert list(ours.index) == list(theirs.index)
+    for a, b in zip(ours.to_list(), theirs.to_list()):
+        assert same(a, b)
+    idx = pd.Index([f"r{i}" for i in range(len(v))])
+    assert series(v, index=idx).idxmax() == pd.Series(v, index=idx).idxmax()
+    assert series(v, index=idx).idxmin() == pd.Series(v, index=idx).idxmin()
+    c = series(v).corr(series(w, name="y"))
+    assert type(c) is float and same(c, pd.Series(v).corr(pd.Series(w)))
+    assert same(series(v).cov(series(w)), pd.Series(v).cov(pd.Series(w)))
+
+
+@pytest.mark.parametrize(
+    "values, method, expected_type, expected",
+    [
+        (np.array([1.0, 2.0], dtype=np.float32), "mean", np.float32, 1.5),
+        (np.array([1.0, 2.0], dtype=np.float32), "sum", np.float32, 3.0),
+        (np.array([1.0, 2.0], dtype=np.float32), "std", np.float32, np.float32(math.sqrt(0.5))),
+        (np.array([1.0, 2.0], dtype=np.float32), "quantile", np.float32, 1.5),
+        (np.array([np.nan], dtype=np.float32), "min", np.float32, None),
+        ([1.0, 2.0], "sum", np.float64, 3.0),
+        ([1, 2], "sum", np.int64, 3),
+        (np.array([1, 2], dtype=np.int32), "sum", np.int64, 3),
+        (np.array([1, 2], dtype=np.int32), "max", np.int32, 2),
+        ([1, 2], "max", np.int64, 2),
+        ([1, 2], "mean", np.float64, 1.5),
+        ([True, False], "max", np.bool_, True),
+        ([1.0, 0.0], "any", np.bool_, True),
+        ([], "all", np.bool_, True),
+    ],
+)
+def test_result_types(values, method, expected_type, expected):
+    result = getattr(series(values), method)()
+    assert type(result) is expected_type
+    if expected is None:
+        assert np.isnan(result)
+    else:
+        assert result == expected
+
+
+def test_integer_sums_are_exact_and_wrap():
+    big = 2**53 + 1
+    assert series([big, 2]).sum() == big + 2
+    assert series([big, big - 2]).max() == big
+    assert series([2**63 - 1, 1]).sum() == -(2**63)
+    assert series([2**62, 4]).prod() == 0
+
+
+def test_bool_series_with_a_missing_cell():
+    s = series(pd.array([True, None, False], dtype="boolean"))
+    assert (type(s.sum()), s.sum()) == (np.int64, 1)
+    assert (type(s.prod()), s.prod()) == (np.int64, 0)
+    assert s.min() is np.False_ or s.min() == np.bool_(False)
+    assert type(s.min()) is np.bool_ and not s.min()
+    assert type(s.max()) is np.bool_ and s.max()
+    assert s.mean() == 0.5 and s.any() and not s.all() and s.count() == 2
+
+
+def test_all_missing_int_series():
+    s = series(pd.array([None, None], dtype="Int64"))
+    assert type(s.min()) is np.float64 and np.isnan(s.min())
+    assert (type(s.sum()), s.sum()) == (np.int64, 0)
+    assert (type(s.prod()), s.prod()) == (np.int64, 1)
+    assert s.count() == 0 and s.nunique() == 0
+    with pytest.raises(ValueError, match="^Encountered all NA values$"):
+        s.idxmax()
+
+
+def test_empty_float_series():
+    s = series(np.array([], dtype=float))
+    assert s.sum() == 0.0 and math.copysign(1, s.sum()) == 1
+    assert s.prod() == 1.0
+    for m in ["mean", "median", "var", "std", "sem", "skew", "kurt", "quantile"]:
+        assert np.isnan(getattr(s, m)())
+    assert not s.any() and s.all()
+    d = s.describe().to_list()
+    assert d[0] == 0.0 and all(np.isnan(x) for x in d[1:])
+
+
+def test_str_and_datetime_series():
+    s = series(["b", "a", None], index=pd.Index(["p", "q", "r"]))
+    assert s.min() == "a" and s.max() == "b" and s.idxmax() == "p"
+    assert s.count() == 2 and s.nunique() == 2
+    for m in ["sum", "any", "mean", "describe", "quantile"]:
+        with pytest.raises(TypeError, match=f"^{NUMERIC_STR}$"):
+            getattr(s, m)()
+    d = series(pd.to_datetime(["2021-01-02", "2020-05-01", None]))
+    lo = d.min()
+    assert type(lo) is sarnel_rs.Timestamp
+    with pytest.raises(TypeError, match=f"^{NUMERIC_DT}$"):
+        d.mean()
+    assert series(pd.array([None, None], dtype="string")).min() is NA
+
+
+@pytest.mark.parametrize(
+    "values, expected", [([0.0, -0.0, np.nan], 1), (pd.array([1, 2, 2, None], dtype="Int64"), 2)]
+)
+def test_nunique(values, expected):
+    assert series(values).nunique() == expected
+
+
+def test_idxmax_labels():
+    assert series([3, 5, 5], index=pd.Index(["a", "b", "c"])).idxmax() == "b"
+    r = series([3, 5, 5]).idxmax()
+    assert type(r) is int and r == 1
+    ts = series([1.0, 2.0], index=pd.to_datetime(["2021-01-01", "2021-01-02"]).tz_localize("UTC")).idxmax()
+    assert type(ts) is sarnel_rs.Timestamp
+
+
+@pytest.mark.parametrize(
+    "values, any_, all_", [([0.0, np.nan], False, False), ([np.nan], False, True), ([-0.0, 1.0], True, False)]
+)
+def test_any_all(values, any_, all_):
+    s = series(values)
+    assert bool(s.any()) is any_ and bool(s.all()) is all_
+
+
+def test_small_counts_and_constants():
+    assert series([1.0, 3.0, 2.0]).median() == 2.0
+    assert series([1.0, 2.0, 3.0, 4.0]).median() == 2.5
+    assert series([1.0, 2.0, 3.0, 4.0]).quantile(0.25) == 1.75
+    assert series([1.0, 2.0, 3.0, 4.0]).quantile(1) == 4.0
+    assert series([1.0, 2.0, 3.0, 4.0]).var() == pytest.approx(5 / 3, rel=1e-15)
+    assert np.isnan(series([1.0, 2.0]).skew()) and np.isnan(series([1.0, 2.0, 3.0]).kurt())
+    assert series([1.0, 1.0, 1.0]).skew() == 0.0 and series([2.0] * 4).kurt() == 0.0
+    assert np.isnan(series([1.0]).var()) and np.isnan(series([1.0]).sem())
+    assert np.isnan(series([1.0, np.inf]).quantile(1.0))
+
+
+def test_quantile_checks():
+    s = series([1.0, 2.0])
+    for q in [1.5, -0.1, float("nan")]:
+        with pytest.raises(ValueError, match=r"^quantile: q must be in \[0, 1\]$"):
+            s.quantile(q)
+        with pytest.raises(ValueError, match=r"^quantile: q must be in \[0, 1\]$"):
+            series(np.array([], dtype=float)).quantile(q)
+    assert s.quantile(-0.0) == 1.0 and s.quantile(q=True) == 2.0
+    with pytest.raises(TypeError, match="^argument 'q': "):
+        s.quantile("0.5")
+    with pytest.raises(TypeError, match="^argument 'q': "):
+        s.quantile([0.5])
+    # The dtype is refused before q is looked at.
+    with pytest.raises(TypeError, match=f"^{NUMERIC_STR}$"):
+        series(["a"]).quantile(2.0)
+
+
+def test_corr_cov_pairs_and_refusals():
+    a, b = series([1.0, 2.0, 3.0]), series([3.0, 2.0, 1.0])
+    assert a.corr(b) == -1.0 and type(a.corr(b)) is float
+    assert np.isnan(a.corr(series([2.0, 2.0, 2.0])))
+    assert a.cov(series([1.0, 2.0, 3.0, 9.0, 9.0])) == 1.0
+    assert a.corr(other=a) == 1.0
+    with pytest.raises(TypeError, match="^argument 'other': 'list' object cannot be converted to 'Series'$"):
+        a.corr([1.0, 2.0])
+    with pytest.raises(TypeError, match=f"^{NUMERIC_STR}$"):
+        a.cov(series(["x", "y", "z"]))
+    with pytest.raises(TypeError, match=f"^{NUMERIC_STR}$"):
+        series(["x"]).corr(series(pd.to_datetime(["2021-01-01"])))
+    with pytest.raises(TypeError):
+        a.corr()
+    with pytest.raises(TypeError):
+        a.sum(1)
+
+
+def test_describe_keeps_the_name_and_relabels():
+    s = series([True, False, True], name="flag")
+    d = s.describe()
+    assert d.name == "flag" and d.dtype == "float64"
+    assert list(d.index) == ["count", "mean", "std", "min", "25%", "50%", "75%", "max"]
+    assert d.to_list()[:2] == [3.0, pytest.approx(2 / 3)]
+
+
+DOCS = {
+    "mean": ("($self)", "NaN-skipping mean (pandas `mean`) -> `np.float64`."),
+    "quantile": (
+        "($self, q=0.5)",
+        "The `q`-quantile in `[0, 1]` (linear interpolation, NaN-skipping) — pandas\n`quantile` -> `np.float64`.",
+    ),
+    "corr": (
+        "($self, other)",
+        "Pairwise Pearson correlation with `other` (pandas `corr`); positional\n"
+        "alignment (sarnel does not reindex), dropping NaN pairs.",
+    ),
+    "max": ("($self)", "Maximum (pandas `max`), order-based and dtype-typed. See [`extreme_value`]."),
+}
+
+
+@pytest.mark.parametrize("name", sorted(DOCS))
+def test_docstrings(name):
+    sig, text = DOCS[name]
+    method = getattr(sarnel_rs.Series, name)
+    assert method.__text_signature__ == sig
+    assert method.__doc__ == text
