@@ -1,6 +1,7 @@
 // Reshaping DataFrame states.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "python/glue/error.h"
@@ -11,5 +12,10 @@ namespace sarnel::frame_reshape {
 // A new state whose index is built from the named column (named after it) and whose columns are the
 // others; works on the visible rows and refuses a frame with stale computed columns.
 glue::PyResult<py::DataFrameState> set_index_by_column(const py::DataFrameState& state, std::string_view name);
+
+// The visible rows holding the n largest (smallest) present values of a numeric column, in value
+// order with ties in row order; missing and NaN rows are never taken.
+glue::PyResult<py::DataFrameState> n_extreme_rows(const py::DataFrameState& state, std::uint64_t n,
+                                                  std::string_view column, bool smallest);
 
 }  // namespace sarnel::frame_reshape

@@ -21,3 +21,15 @@ PyResult<std::string_view> extract_str(PyObject* obj);
 PyResult<bool> extract_bool(PyObject* obj);
 
 }  // namespace sarnel::glue
+
+namespace sarnel::glue {
+
+// An argument with a default: the default when it was not given, else its conversion, a failure
+// naming the argument (see `argument`).
+template <class T>
+PyResult<T> argument_or(std::string_view name, PyObject* arg, T fallback, PyResult<T> (*extract)(PyObject*)) {
+    if (!arg) return fallback;
+    return argument(name, extract(arg));
+}
+
+}  // namespace sarnel::glue

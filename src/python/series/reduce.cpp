@@ -189,15 +189,11 @@ PyResult<Ref> quantile(PyObject* self, const glue::FastArgs& call) {
     glue::Holder receiver;
     auto record = py::Series::extract_ref(self, receiver);
     if (!record) return error_of(record);
-    double q = 0.5;
-    if (args[0]) {
-        auto given = glue::argument("q", glue::extract_f64(args[0]));
-        if (!given) return error_of(given);
-        q = *given;
-    }
+    auto q = glue::argument_or("q", args[0], 0.5, glue::extract_f64);
+    if (!q) return error_of(q);
     const SeriesRecord& s = **record;
     if (!is_numeric(s.column.kind())) return std::unexpected(glue::to_exception(numeric_refusal(s.column.dtype())));
-    auto value = quantile_linear(s.column, q);
+    auto value = quantile_linear(s.column, *q);
     if (!value) return error_of(value);
     return to_np_float(s.column.kind(), *value);
 }

@@ -41,6 +41,11 @@ bool is_numeric(ColumnKind kind) noexcept;
 class FloatView {
 public:
     explicit FloatView(const Column& column);
+    // The view points into the owned copy, which a move keeps in place and a copy would not.
+    FloatView(const FloatView&) = delete;
+    FloatView& operator=(const FloatView&) = delete;
+    FloatView(FloatView&&) noexcept = default;
+    FloatView& operator=(FloatView&&) noexcept = default;
     std::span<const double> values() const noexcept { return view_; }
 
 private:

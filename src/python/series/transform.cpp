@@ -402,13 +402,9 @@ PyResult<Ref> diff(PyObject* self, const glue::FastArgs& call) {
     glue::Holder receiver;
     auto record = py::Series::extract_ref(self, receiver);
     if (!record) return error_of(record);
-    std::int64_t n = 1;
-    if (args[0]) {
-        auto given = glue::argument("n", glue::extract_i64(args[0]));
-        if (!given) return error_of(given);
-        n = *given;
-    }
-    auto result = diff_column(**record, n);
+    auto n = glue::argument_or<std::int64_t>("n", args[0], 1, glue::extract_i64);
+    if (!n) return error_of(n);
+    auto result = diff_column(**record, *n);
     if (!result) return error_of(result);
     return series::wrap(std::move(*result));
 }
@@ -422,29 +418,15 @@ PyResult<Ref> rank(PyObject* self, const glue::FastArgs& call) {
     glue::Holder receiver;
     auto record = py::Series::extract_ref(self, receiver);
     if (!record) return error_of(record);
-    std::string_view method = "average", na_option = "keep";
-    bool ascending = true, pct = false;
-    if (args[0]) {
-        auto v = glue::argument("method", glue::extract_str(args[0]));
-        if (!v) return error_of(v);
-        method = *v;
-    }
-    if (args[1]) {
-        auto v = glue::argument("ascending", glue::extract_bool(args[1]));
-        if (!v) return error_of(v);
-        ascending = *v;
-    }
-    if (args[2]) {
-        auto v = glue::argument("pct", glue::extract_bool(args[2]));
-        if (!v) return error_of(v);
-        pct = *v;
-    }
-    if (args[3]) {
-        auto v = glue::argument("na_option", glue::extract_str(args[3]));
-        if (!v) return error_of(v);
-        na_option = *v;
-    }
-    auto result = rank_column(**record, method, ascending, pct, na_option);
+    auto method = glue::argument_or<std::string_view>("method", args[0], "average", glue::extract_str);
+    if (!method) return error_of(method);
+    auto ascending = glue::argument_or("ascending", args[1], true, glue::extract_bool);
+    if (!ascending) return error_of(ascending);
+    auto pct = glue::argument_or("pct", args[2], false, glue::extract_bool);
+    if (!pct) return error_of(pct);
+    auto na_option = glue::argument_or<std::string_view>("na_option", args[3], "keep", glue::extract_str);
+    if (!na_option) return error_of(na_option);
+    auto result = rank_column(**record, *method, *ascending, *pct, *na_option);
     if (!result) return error_of(result);
     return series::wrap(std::move(*result));
 }

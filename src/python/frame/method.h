@@ -1,0 +1,33 @@
+// The steps every DataFrame method of the reduction and reshaping blocks shares after its arguments
+// are matched and converted: the receiver's shared borrow, the stale guard and the visible rows.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/column.h"
+#include "python/classes.h"
+#include "python/frame.h"
+#include "python/glue/error.h"
+#include "python/series.h"
+
+namespace sarnel::frame {
+
+// Runs `body(state, visible)` on a receiver that is not stale; for methods without arguments.
+template <class F>
+glue::PyResult<glue::Ref> with_visible(PyObject* self, F&& body) {
+    glue::Holder receiver;
+    auto state = py::DataFrame::extract_ref(self, receiver);
+    if (!state) return error_of(state);
+    if (auto fresh = check_not_stale(**state); !fresh) return error_of(fresh);
+    const VisibleFrame visible = visible_frame(**state);
+    return body(**state, visible.get());
+}
+
+// A per-column result: no name, labelled by the names of the columns taken, in frame order.
+inline SeriesRecord per_column_series(Column values, std::vector<std::string> labels) {
+    return SeriesRecord{std::move(values), std::nullopt, std::make_shared<Index>(Index::strings(std::move(labels)))};
+}
+
+}  // namespace sarnel::frame

@@ -1,0 +1,20 @@
+// The shared routines of the DataFrame summaries; each takes the visible rows itself.
+#pragma once
+
+#include <span>
+
+#include "python/glue/error.h"
+#include "python/records.h"
+
+namespace sarnel::frame_reduce {
+
+// Per column: whether some present cell is true (`any`) or every present cell is (`all`).
+SeriesRecord any_all(const DataFrameState& state, bool any);
+// Per column: the index label of the first largest (smallest) present value; a column without one
+// refuses the whole call.
+glue::PyResult<SeriesRecord> idx_extreme(const DataFrameState& state, bool max);
+// The square frame of `statistic` over every pair of numeric columns, after the stale guard.
+glue::PyResult<DataFrameState> pairwise_matrix(const DataFrameState& state,
+                                               double (*statistic)(std::span<const double>, std::span<const double>));
+
+}  // namespace sarnel::frame_reduce
