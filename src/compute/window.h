@@ -73,4 +73,20 @@ std::vector<double> rolling_mode(std::span<const double> x, std::uint64_t w, std
 std::vector<double> ewm_cov(std::span<const double> x, std::span<const double> y, double alpha, bool adjust,
                             bool ignore_na, bool bias, std::uint64_t min_periods);
 
+// Expanding (all-history) moments in one pass; the gates and guards of the windowed forms above.
+std::vector<double> expanding_var(std::span<const double> x, std::uint64_t m, std::uint64_t ddof);
+std::vector<double> expanding_std(std::span<const double> x, std::uint64_t m, std::uint64_t ddof);
+std::vector<double> expanding_sem(std::span<const double> x, std::uint64_t m, std::uint64_t ddof);
+std::vector<double> expanding_skew(std::span<const double> x, std::uint64_t m);
+std::vector<double> expanding_kurt(std::span<const double> x, std::uint64_t m);
+std::vector<double> expanding_cov(std::span<const double> x, std::span<const double> y, std::uint64_t m,
+                                  std::uint64_t ddof);
+std::vector<double> expanding_corr(std::span<const double> x, std::span<const double> y, std::uint64_t m);
+
+// pandas' exponentially weighted mean and (un-normalised) sum recurrences; a cell gets a value once
+// max(min_periods, 1) present rows have been seen.
+std::vector<double> ewm_mean(std::span<const double> x, double alpha, bool adjust, bool ignore_na,
+                             std::uint64_t min_periods);
+std::vector<double> ewm_sum(std::span<const double> x, double alpha, bool ignore_na, std::uint64_t min_periods);
+
 }  // namespace sarnel::window

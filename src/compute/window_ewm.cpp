@@ -1,4 +1,4 @@
-// Exponentially weighted covariance with pandas' ewm semantics (adjust, ignore_na, bias).
+// Exponentially weighted kernels with pandas' ewm semantics: covariance (adjust, ignore_na, bias), mean and sum.
 #include <algorithm>
 #include <cmath>
 
@@ -69,6 +69,62 @@ std::vector<double> ewm_cov(std::span<const double> x, std::span<const double> y
             const double den = num - sw2;
             out[i] = den > 0.0 ? cov * (num / den) : kNaN;
         }
+    }
+    return out;
+}
+
+}  // namespace sarnel::window
+
+namespace sarnel::window {
+
+std::vector<double> ewm_mean(std::span<const double> x, double alpha, bool adjust, bool ignore_na,
+                             std::uint64_t min_periods) {
+    const std::size_t n = x.size();
+    std::vector<double> out = nan_vector(n);
+    const double a = 1.0 - alpha;
+    const double c = adjust ? 1.0 : alpha;
+    const std::uint64_t need = detail::least_count(min_periods);
+    double mean = kNaN;
+    double w = 1.0;  // the weight of the old mean
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        const bool here = detail::present(v);
+        if (std::isnan(mean)) {
+            if (here) mean = v;
+        } else if (!ignore_na || here) {
+            w = a * w;
+            if (here) {
+                // An equal value leaves the mean as it is; the weights still advance.
+                if (v != mean) mean = (c * v + w * mean) / (c + w);
+                w = adjust ? w + 1.0 : 1.0;
+            }
+        }
+        if (here) ++seen;
+        if (seen >= need) out[i] = mean;
+    }
+    return out;
+}
+
+std::vector<double> ewm_sum(std::span<const double> x, double alpha, bool ignore_na, std::uint64_t min_periods) {
+    const std::size_t n = x.size();
+    std::vector<double> out = nan_vector(n);
+    const double a = 1.0 - alpha;
+    const std::uint64_t need = detail::least_count(min_periods);
+    double s = kNaN;
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        const bool here = detail::present(v);
+        if (std::isnan(s)) {
+            if (here) s = v;
+        } else if (here) {
+            s = a * s + v;
+        } else if (!ignore_na) {
+            s = a * s;
+        }
+        if (here) ++seen;
+        if (seen >= need) out[i] = s;
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include "core/tz.h"
 #include "time/cumulate.h"
 #include "python/glue/ref.h"
+#include "python/windows/spec.h"
 
 namespace sarnel::py {
 
@@ -46,9 +47,18 @@ struct FrameIndexer {              // df.iloc / df.loc / df.iat / df.at: the fra
 struct SeriesIndexerRecord {      // s.iloc / s.loc: a copy of the series sharing its buffers
     SeriesRecord series;
 };
-struct RollingRecord {};           // a Series record and a WindowSpec
-struct ExpandingRecord {};         // a Series record and an unbounded WindowSpec
-struct EwmRecord {};               // a Series record and an EwmSpec
+struct RollingRecord {             // a snapshot of the series and its window
+    SeriesRecord series;
+    window::WindowSpec spec;
+};
+struct ExpandingRecord {           // a snapshot of the series and an unbounded window
+    SeriesRecord series;
+    window::WindowSpec spec;
+};
+struct EwmRecord {                 // a snapshot of the series and its decay
+    SeriesRecord series;
+    window::EwmSpec spec;
+};
 struct RollingFrameRecord {};      // a Frame of the visible rows and a WindowSpec
 struct ExpandingFrameRecord {};    // a Frame of the visible rows and the minimum period count
 struct EwmFrameRecord {};          // a Frame of the visible rows and an EwmSpec

@@ -1,0 +1,63 @@
+"""Series and frame window statistics on 10^6 random-walk rows with 1% NaN, against pandas and polars
+(one thread), in one run. Goal: <= 0.5x pandas and <= 1.0x polars.
+
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/window_bench.py [rows]
+"""
+import os
+import sys
+import time
+
+os.environ["POLARS_MAX_THREADS"] = "1"
+
+import numpy as np
+import pandas as pd
+import polars as pl
+
+import sarnel_rs as s
+
+
+def best(fn, repeat=5):
+    times = []
+    for _ in range(repeat):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    rng = np.random.default_rng(5)
+    x = np.cumsum(rng.normal(0, 1, n)) + 1000
+    x[rng.integers(0, n, n // 100)] = np.nan
+    ours = s.DataFrame({"x": x})["x"]
+    theirs = pd.Series(x)
+    polar = pl.Series("x", x, nan_to_null=True)
+
+    cases = [
+        ("rolling(20).mean", lambda: ours.rolling(20).mean(), lambda: theirs.rolling(20).mean(),
+         lambda: polar.rolling_mean(20)),
+        ("rolling(20).std", lambda: ours.rolling(20).std(), lambda: theirs.rolling(20).std(),
+         lambda: polar.rolling_std(20)),
+        ("rolling(20).min", lambda: ours.rolling(20).min(), lambda: theirs.rolling(20).min(),
+         lambda: polar.rolling_min(20)),
+        ("rolling(20).max", lambda: ours.rolling(20).max(), lambda: theirs.rolling(20).max(),
+         lambda: polar.rolling_max(20)),
+        ("rolling(20).median", lambda: ours.rolling(20).median(), lambda: theirs.rolling(20).median(),
+         lambda: polar.rolling_median(20)),
+        ("ewm(span=20).mean", lambda: ours.ewm(span=20).mean(), lambda: theirs.ewm(span=20).mean(),
+         lambda: polar.ewm_mean(span=20)),
+        ("expanding().std", lambda: ours.expanding().std(), lambda: theirs.expanding().std(), None),
+    ]
+    print(f"series of {n} rows, 1% NaN; best of 5 (ms); goals: <= 0.5x pandas, <= 1.0x polars (one thread)")
+    print(f"{'statistic':<20} {'sarnel':>9} {'pandas':>9} {'polars':>9} {'/pandas':>8} {'/polars':>8}")
+    for name, a, b, c in cases:
+        ta, tb = best(a), best(b)
+        tc = best(c) if c else None
+        pc = f"{tc * 1e3:9.2f}" if tc else f"{'-':>9}"
+        rc = f"{ta / tc:8.2f}" if tc else f"{'-':>8}"
+        print(f"{name:<20} {ta * 1e3:9.2f} {tb * 1e3:9.2f} {pc} {ta / tb:8.2f} {rc}")
+
+
+if __name__ == "__main__":
+    main()

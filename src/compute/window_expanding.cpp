@@ -1,0 +1,155 @@
+// Expanding moments in one pass: count, mean and central sums carried row to row (the updates of
+// Welford and Pebay), so all-history variance, skewness, kurtosis, covariance and correlation cost
+// O(n) instead of recomputing every prefix. Gates and guards are those of the windowed kernels.
+#include <cmath>
+
+#include "compute/state.h"
+#include "compute/window.h"
+#include "compute/window_common.h"
+
+namespace sarnel::window {
+
+using detail::least_count;
+using detail::present;
+
+namespace {
+
+// Count, mean and the sums of the second, third and fourth powers of deviations from the mean.
+struct Moments {
+    double n = 0.0;
+    double mean = 0.0;
+    double m2 = 0.0;
+    double m3 = 0.0;
+    double m4 = 0.0;
+
+    void add(double x) {
+        const double n1 = n;
+        n = n + 1.0;
+        const double delta = x - mean;
+        const double delta_n = delta / n;
+        const double delta_n2 = delta_n * delta_n;
+        const double term1 = delta * delta_n * n1;
+        mean = mean + delta_n;
+        m4 = m4 + term1 * delta_n2 * (n * n - 3.0 * n + 3.0) + 6.0 * delta_n2 * m2 - 4.0 * delta_n * m3;
+        m3 = m3 + term1 * delta_n * (n - 2.0) - 3.0 * delta_n * m2;
+        m2 = m2 + term1;
+    }
+};
+
+template <class Stat>
+std::vector<double> expanding(std::span<const double> x, std::uint64_t m, Stat&& stat) {
+    const std::size_t n = x.size();
+    std::vector<double> out = nan_vector(n);
+    const std::uint64_t need = least_count(m);
+    Moments acc;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (present(x[i])) {
+            acc.add(x[i]);
+            ++count;
+        }
+        if (count >= need) out[i] = stat(acc, count);
+    }
+    return out;
+}
+
+double variance(const Moments& a, std::uint64_t count, std::uint64_t ddof) {
+    if (ddof >= count) return kNaN;
+    return a.m2 / static_cast<double>(count - ddof);
+}
+
+// Pairs where both are present: the means of x and y and the co-moment and second moments.
+struct CoMoments {
+    double n = 0.0;
+    double mx = 0.0;
+    double my = 0.0;
+    double sxx = 0.0;
+    double syy = 0.0;
+    double sxy = 0.0;
+
+    void add(double x, double y) {
+        n = n + 1.0;
+        const double dx = x - mx;
+        const double dy = y - my;
+        mx = mx + dx / n;
+        my = my + dy / n;
+        sxx = sxx + dx * (x - mx);
+        syy = syy + dy * (y - my);
+        sxy = sxy + dx * (y - my);
+    }
+};
+
+template <class Stat>
+std::vector<double> expanding_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t m, Stat&& stat) {
+    const std::size_t n = std::min(x.size(), y.size());
+    std::vector<double> out = nan_vector(n);
+    const std::uint64_t need = least_count(m);
+    CoMoments acc;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (present(x[i]) && present(y[i])) {
+            acc.add(x[i], y[i]);
+            ++count;
+        }
+        if (count >= need) out[i] = stat(acc, count);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> expanding_var(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
+    return expanding(x, m, [&](const Moments& a, std::uint64_t c) { return variance(a, c, ddof); });
+}
+
+std::vector<double> expanding_std(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
+    return expanding(x, m, [&](const Moments& a, std::uint64_t c) { return std::sqrt(variance(a, c, ddof)); });
+}
+
+std::vector<double> expanding_sem(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
+    return expanding(x, m, [&](const Moments& a, std::uint64_t c) {
+        return std::sqrt(variance(a, c, ddof) / static_cast<double>(c));
+    });
+}
+
+std::vector<double> expanding_skew(std::span<const double> x, std::uint64_t m) {
+    return expanding(x, m, [](const Moments& a, std::uint64_t count) {
+        if (count < 3) return kNaN;
+        const double c = a.n;
+        if (a.m2 / c <= 0.0) return kNaN;
+        return ((std::sqrt((c - 1.0) * c) / (c - 2.0)) * (a.m3 / c)) / std::pow(a.m2 / c, 1.5);
+    });
+}
+
+std::vector<double> expanding_kurt(std::span<const double> x, std::uint64_t m) {
+    return expanding(x, m, [](const Moments& a, std::uint64_t count) {
+        if (count < 4) return kNaN;
+        const double c = a.n;
+        const double big_m2 = a.m2 / c;
+        if (big_m2 <= 0.0) return kNaN;
+        const double r = ((c + 1.0) * (a.m4 / c)) / (big_m2 * big_m2);
+        const double b = r + (-3.0) * (c - 1.0);
+        return ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
+    });
+}
+
+std::vector<double> expanding_cov(std::span<const double> x, std::span<const double> y, std::uint64_t m,
+                                  std::uint64_t ddof) {
+    return expanding_pairs(x, y, m, [&](const CoMoments& a, std::uint64_t c) {
+        if (ddof >= c) return kNaN;
+        return a.sxy / (static_cast<double>(c) - static_cast<double>(ddof));
+    });
+}
+
+std::vector<double> expanding_corr(std::span<const double> x, std::span<const double> y, std::uint64_t m) {
+    return expanding_pairs(x, y, m, [](const CoMoments& a, std::uint64_t c) {
+        if (c < 2) return kNaN;
+        const double dof = static_cast<double>(c - 1);
+        const double vx = a.sxx / dof;
+        const double vy = a.syy / dof;
+        if (!(vx > 0.0 && vy > 0.0)) return kNaN;
+        return (a.sxy / dof) / (std::sqrt(vx) * std::sqrt(vy));
+    });
+}
+
+}  // namespace sarnel::window

@@ -1,0 +1,96 @@
+// Ewm: the exponentially weighted statistics over a snapshot of a series.
+#include "python/classes.h"
+#include "python/glue/convert.h"
+#include "python/glue/trampoline.h"
+#include "python/series.h"
+#include "python/windows/dispatch.h"
+
+namespace sarnel::window {
+
+using glue::PyResult;
+using glue::Ref;
+
+namespace {
+
+template <class F>
+PyResult<Ref> with_ewm(PyObject* self, F&& body) {
+    glue::Holder receiver;
+    auto value = py::Ewm::extract_ref(self, receiver);
+    if (!value) return std::unexpected(std::move(value.error()));
+    PyResult<SeriesRecord> out = body(**value);
+    if (!out) return std::unexpected(std::move(out.error()));
+    return series::wrap(std::move(*out));
+}
+
+PyResult<bool> bias_arg(PyObject* arg) {
+    if (arg == nullptr) return false;
+    return glue::argument("bias", glue::extract_bool(arg));
+}
+
+PyResult<Ref> mean(PyObject* self) {
+    return with_ewm(self, [](const py::EwmRecord& w) -> PyResult<SeriesRecord> { return apply_ewm_mean(w.spec, w.series); });
+}
+
+PyResult<Ref> sum(PyObject* self) {
+    return with_ewm(self, [](const py::EwmRecord& w) { return apply_ewm_sum(w.spec, w.series); });
+}
+
+constexpr std::string_view bias_params[] = {"bias"};
+constexpr glue::ArgSpec var_spec{.class_name = "Ewm", .name = "var", .positional = bias_params};
+constexpr glue::ArgSpec std_spec{.class_name = "Ewm", .name = "std", .positional = bias_params};
+
+template <const glue::ArgSpec* Spec, SeriesRecord (*Apply)(const EwmSpec&, const SeriesRecord&, bool)>
+PyResult<Ref> spread(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = Spec->parse(call, args); !r) return std::unexpected(std::move(r.error()));
+    return with_ewm(self, [&](const py::EwmRecord& w) -> PyResult<SeriesRecord> {
+        auto bias = bias_arg(args[0]);
+        if (!bias) return std::unexpected(std::move(bias.error()));
+        return Apply(w.spec, w.series, *bias);
+    });
+}
+
+constexpr std::string_view cov_params[] = {"other", "bias"};
+constexpr glue::ArgSpec cov_spec{.class_name = "Ewm", .name = "cov", .positional = cov_params, .required_positional = 1};
+
+PyResult<Ref> cov(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = cov_spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
+    return with_ewm(self, [&](const py::EwmRecord& w) -> PyResult<SeriesRecord> {
+        glue::Holder held;
+        auto other = py::Series::extract_argument(args[0], held, "other");
+        if (!other) return std::unexpected(std::move(other.error()));
+        auto bias = bias_arg(args[1]);
+        if (!bias) return std::unexpected(std::move(bias.error()));
+        return apply_ewm_cov(w.spec, w.series, **other, *bias);
+    });
+}
+
+constexpr std::string_view corr_params[] = {"other"};
+constexpr glue::ArgSpec corr_spec{.class_name = "Ewm", .name = "corr", .positional = corr_params, .required_positional = 1};
+
+PyResult<Ref> corr(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = corr_spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
+    return with_ewm(self, [&](const py::EwmRecord& w) -> PyResult<SeriesRecord> {
+        glue::Holder held;
+        auto other = py::Series::extract_argument(args[0], held, "other");
+        if (!other) return std::unexpected(std::move(other.error()));
+        return apply_ewm_corr(w.spec, w.series, **other);
+    });
+}
+
+const PyMethodDef methods[] = {
+    glue::method_noargs<mean>("mean", "mean($self)\n--\n\nExponentially-weighted mean (pandas `ewm(...).mean()`)."),
+    glue::method_noargs<sum>("sum", "sum($self)\n--\n\nExponentially-weighted (un-normalized) sum; like pandas, only defined\nfor `adjust=True`."),
+    glue::method<spread<&var_spec, apply_ewm_var>>("var", "var($self, bias=False)\n--\n\nExponentially-weighted variance (pandas `var(bias=False)`)."),
+    glue::method<spread<&std_spec, apply_ewm_std>>("std", "std($self, bias=False)\n--\n\nExponentially-weighted standard deviation."),
+    glue::method<cov>("cov", "cov($self, other, bias=False)\n--\n\nExponentially-weighted covariance against another series."),
+    glue::method<corr>("corr", "corr($self, other)\n--\n\nExponentially-weighted correlation against another series."),
+};
+glue::MethodBlock block{.methods = methods};
+const glue::Register registered{py::Ewm::registry, block};
+
+}  // namespace
+
+}  // namespace sarnel::window

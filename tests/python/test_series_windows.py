@@ -1,0 +1,249 @@
+"""Series windows: rolling, expanding and ewm against pandas, their argument rules and messages."""
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import sarnel_rs as s
+
+DataFrame = s.DataFrame
+
+
+def series(values, dtype=None, name="x"):
+    pdf = pd.DataFrame({name: pd.array(values, dtype=dtype) if dtype else values})
+    return DataFrame.from_pandas(pdf)[name]
+
+
+def float_data(n=60, seed=3):
+    rng = np.random.default_rng(seed)
+    x = np.cumsum(rng.normal(0, 1, n)) + 50
+    x[[3, 4, 5, 17, 40]] = np.nan
+    return x
+
+
+INPUTS = {
+    "float64": lambda: (series(float_data()), pd.Series(float_data())),
+    "int64_na": lambda: (series([1, None, 3, 4, 4, None, 7, 2, 9, 1, 3], "Int64"),
+                         pd.Series([1, np.nan, 3, 4, 4, np.nan, 7, 2, 9, 1, 3])),
+    "int32": lambda: (series(np.array([5, 3, 8, 1, 1, 9, 2], dtype="int32")), pd.Series([5, 3, 8, 1, 1, 9, 2], dtype="float64")),
+    "float32": lambda: (series(np.array([0.5, 1.5, np.nan, 2.25, -1.0, 3.5], dtype="float32")),
+                        pd.Series(np.array([0.5, 1.5, np.nan, 2.25, -1.0, 3.5], dtype="float32").astype("float64"))),
+    "bool": lambda: (series([True, False, True, True, False, False, True]), pd.Series([1.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0])),
+}
+
+STATS = ["sum", "mean", "median", "min", "max", "var", "std", "sem", "skew", "kurt"]
+TOL = {"var": 1e-7, "std": 1e-7, "sem": 1e-7, "skew": 1e-6, "kurt": 1e-6}
+
+
+def same(ours, theirs, rtol):
+    a = np.asarray(ours.to_numpy(), dtype="float64")
+    b = np.asarray(theirs, dtype="float64")
+    assert a.shape == b.shape
+    assert np.array_equal(np.isnan(a), np.isnan(b)), (a, b)
+    np.testing.assert_allclose(a[~np.isnan(a)], b[~np.isnan(b)], rtol=rtol, atol=1e-12)
+
+
+@pytest.mark.parametrize("kind", list(INPUTS))
+@pytest.mark.parametrize("window,min_periods,center", [(1, None, False), (2, None, False), (4, 1, False), (4, 0, True),
+                                                        (3, 2, True), (100, 1, False), (100, 1, True)])
+def test_rolling_statistics_equal_pandas(kind, window, min_periods, center):
+    ours, theirs = INPUTS[kind]()
+    r = ours.rolling(window, min_periods=min_periods, center=center)
+    p = theirs.rolling(window, min_periods=max(min_periods if min_periods is not None else window, 1), center=center)
+    for stat in STATS:
+        same(getattr(r, stat)(), getattr(p, stat)(), TOL.get(stat, 1e-9))
+    same(r.quantile(0.3), p.quantile(0.3), 1e-9)
+    same(r.count(), p.count().where(theirs.rolling(window, min_periods=0, center=center).apply(
+        lambda w: len(w), raw=True) >= max(min_periods if min_periods is not None else window, 1)), 0)
+
+
+@pytest.mark.parametrize("kind", list(INPUTS))
+@pytest.mark.parametrize("min_periods", [0, 1, 3])
+def test_expanding_statistics_equal_pandas(kind, min_periods):
+    ours, theirs = INPUTS[kind]()
+    e = ours.expanding(min_periods)
+    p = theirs.expanding(max(min_periods, 1))
+    for stat in STATS:
+        same(getattr(e, stat)(), getattr(p, stat)(), {"skew": 1e-8, "kurt": 1e-8}.get(stat, 1e-9))
+    other = theirs[::-1].reset_index(drop=True)
+    o = series(other.to_numpy())
+    same(e.corr(o), p.corr(other), 1e-9)
+    same(e.cov(o), p.cov(other), 1e-9)
+
+
+def test_expanding_moments_on_a_million_rows_equal_pandas():
+    rng = np.random.default_rng(11)
+    x = np.cumsum(rng.normal(0, 1, 1_000_000)) + 1000
+    x[rng.integers(0, x.size, 10_000)] = np.nan
+    ours, theirs = series(x).expanding(), pd.Series(x).expanding()
+    for stat, rtol in [("var", 1e-9), ("std", 1e-9), ("sem", 1e-9), ("skew", 1e-8), ("kurt", 1e-8)]:
+        same(getattr(ours, stat)(), getattr(theirs, stat)(), rtol)
+
+
+@pytest.mark.parametrize("adjust", [True, False])
+@pytest.mark.parametrize("ignore_na", [True, False])
+@pytest.mark.parametrize("decay", [{"span": 5}, {"com": 0.5}, {"halflife": 3}, {"alpha": 1.0}])
+def test_ewm_equals_pandas(adjust, ignore_na, decay):
+    x = float_data()
+    y = float_data(seed=9)
+    ours = series(x).ewm(**decay, adjust=adjust, ignore_na=ignore_na, min_periods=2)
+    theirs = pd.Series(x).ewm(**decay, adjust=adjust, ignore_na=ignore_na, min_periods=2)
+    same(ours.mean(), theirs.mean(), 1e-12)
+    same(ours.var(), theirs.var(), 1e-9)
+    same(ours.std(bias=True), theirs.std(bias=True), 1e-9)
+    same(ours.cov(series(y)), theirs.cov(pd.Series(y)), 1e-9)
+    same(ours.corr(series(y)), theirs.corr(pd.Series(y)), 1e-9)
+    if adjust:
+        same(ours.sum(), theirs.sum(), 1e-12)
+
+
+@pytest.mark.parametrize("adjust,ignore_na,expected", [
+    (True, False, [1.0, 1.0, 2.6]), (True, True, [1.0, 1.0, 7 / 3]), (False, False, [1.0, 1.0, 7 / 3]),
+    (False, True, [1.0, 1.0, 2.0]),
+])
+def test_ewm_mean_worked_examples(adjust, ignore_na, expected):
+    got = series([1.0, float("nan"), 3.0]).ewm(alpha=0.5, adjust=adjust, ignore_na=ignore_na).mean().to_numpy()
+    assert got.tolist() == expected
+
+
+def test_ewm_sum_examples_and_refusal():
+    x = series([1.0, float("nan"), 3.0])
+    assert x.ewm(alpha=0.5).sum().to_numpy().tolist() == [1.0, 0.5, 3.25]
+    assert x.ewm(alpha=0.5, ignore_na=True).sum().to_numpy().tolist() == [1.0, 1.0, 3.5]
+    with pytest.raises(ValueError, match=r"^ewm sum is not implemented with adjust=False \(pandas raises too\)$"):
+        series([]).ewm(alpha=0.5, adjust=False).sum()
+
+
+def test_count_gates_on_rows_and_nunique_on_values():
+    x = series([1.0, float("nan"), 3.0, 4.0, 5.0])
+    assert x.rolling(3).count().to_list() == [s.NA, s.NA, 2, 2, 3]
+    assert x.rolling(3, min_periods=1).count().to_list() == [1, 1, 2, 2, 3]
+    assert series([1.0] * 5).rolling(3, center=True).count().to_list() == [s.NA, 3, 3, 3, s.NA]
+    e = series([float("nan"), float("nan"), 1.0]).expanding()
+    assert e.count().to_list() == [0, 0, 1] and e.nunique().to_list() == [s.NA, s.NA, 1]
+    assert str(x.rolling(3).count().dtype) == "int64"
+    assert series([1.0, 2.0]).expanding(10).count().to_list() == [s.NA, s.NA]
+
+
+def test_centred_mean_and_huge_centred_windows():
+    assert series([1.0, 2.0, 3.0]).rolling(3, center=True, min_periods=1).mean().to_numpy().tolist() == [1.5, 2.0, 2.5]
+    x = series([1.0, 2.0, 3.0, 4.0, 5.0])
+    r = x.rolling(2**63 - 1, center=True, min_periods=1)
+    assert r.mean().to_numpy().tolist() == [3.0] * 5
+    assert r.count().to_list() == [5] * 5
+    assert r.max().to_numpy().tolist() == [5.0] * 5
+    assert np.isnan(r.rank().to_numpy()).all()
+    assert r.first().to_numpy().tolist() == [1.0] * 5
+
+
+def test_first_last_keep_dtype_and_exact_integers():
+    big = 2**53 + 1
+    e = series([None, big, 7], "Int64").expanding()
+    assert e.first().to_list() == [s.NA, big, big] and str(e.first().dtype) == "int64"
+    assert str(series(np.array([1.0, 2.0], dtype="float32")).rolling(1).last().dtype) == "float32"
+    b = series([True, False]).rolling(2).first()
+    assert str(b.dtype) == "bool" and b.to_list() == [s.NA, True]
+
+
+def test_results_keep_name_and_index_and_snapshot():
+    pdf = pd.DataFrame({"close": [1.0, 2.0, 3.0]}, index=pd.Index([10, 20, 30]))
+    df = DataFrame.from_pandas(pdf)
+    x = df["close"]
+    r = x.rolling(2)
+    x[0] = 100.0
+    got = r.sum()
+    assert got.name == "close" and got.index.tolist() == [10, 20, 30]
+    # The window object took the values of the moment it was built.
+    assert got.to_numpy()[1] == 3.0
+
+
+def test_corr_and_cov_pairing_rules():
+    a = series([1.0, 2.0, 3.0])
+    with pytest.raises(ValueError, match=r"^cannot align series of different lengths \(3 vs 4\)$"):
+        a.rolling(2).corr(series([1.0, 2.0, 3.0, 4.0]))
+    other = DataFrame.from_pandas(pd.DataFrame({"x": [3.0, 1.0, 2.0]}, index=pd.Index([5, 6, 7])))["x"]
+    with pytest.raises(ValueError, match="operands have different indexes; sarnel aligns by position"):
+        a.rolling(2).corr(other)
+    with pytest.raises(ValueError, match="operands have different indexes"):
+        a.ewm(span=3).corr(other)
+    with pytest.raises(ValueError, match="^ddof must be >= 0$"):
+        a.rolling(2).cov(series([1.0, 2.0]), ddof=-1)
+    with pytest.raises(TypeError, match="a numeric operation is not supported on a str column"):
+        a.rolling(2).cov(series(["a", "b", "c"]))
+    with pytest.raises(TypeError, match="argument 'other': 'int' object cannot be converted to 'Series'"):
+        a.rolling(2).corr(5)
+    assert np.allclose(a.rolling(3).corr(a).to_numpy()[2:], [1.0])
+
+
+@pytest.mark.parametrize("call,exc,text", [
+    (lambda x: x.rolling(0), ValueError, "rolling window must be >= 1"),
+    (lambda x: x.rolling(-5), ValueError, "rolling window must be >= 1"),
+    (lambda x: x.rolling(3, min_periods=4), ValueError, "min_periods must be <= window"),
+    (lambda x: x.rolling(3, min_periods=-1), ValueError, "min_periods must be >= 0"),
+    (lambda x: x.rolling(2.0), TypeError, None),
+    (lambda x: x.rolling(2, center=1), TypeError, None),
+    (lambda x: x.expanding(-1), ValueError, "min_periods must be >= 0"),
+    (lambda x: x.expanding(None), TypeError, None),
+    (lambda x: x.ewm(), ValueError, "ewm requires exactly one of com / span / halflife / alpha"),
+    (lambda x: x.ewm(com=1, span=3), ValueError, "ewm requires exactly one of com / span / halflife / alpha"),
+    (lambda x: x.ewm(com=-1), ValueError, "ewm com must be finite and >= 0"),
+    (lambda x: x.ewm(com=math.inf), ValueError, "ewm com must be finite and >= 0"),
+    (lambda x: x.ewm(span=0.5), ValueError, "ewm span must be finite and >= 1"),
+    (lambda x: x.ewm(span=math.inf), ValueError, "ewm span must be finite and >= 1"),
+    (lambda x: x.ewm(halflife=0), ValueError, "ewm halflife must be finite and > 0"),
+    (lambda x: x.ewm(alpha=0), ValueError, "ewm alpha must satisfy 0 < alpha <= 1"),
+    (lambda x: x.ewm(alpha=math.nan), ValueError, "ewm alpha must satisfy 0 < alpha <= 1"),
+    (lambda x: x.ewm(alpha=0.5, min_periods=-1), ValueError, "min_periods must be >= 0"),
+    (lambda x: x.rolling(3).quantile(1.5, interpolation="cubic"), ValueError,
+     'interpolation must be one of linear/lower/higher/nearest/midpoint, got "cubic"'),
+    (lambda x: x.rolling(3).quantile(math.nan), ValueError, "quantile q must be in [0, 1]"),
+    (lambda x: x.rolling(3).rank(method="Average"), ValueError, "rank method must be 'average', 'min' or 'max', got \"Average\""),
+    (lambda x: x.rolling(3).var(ddof=-1), ValueError, "ddof must be >= 0"),
+    (lambda x: x.rolling(3).quantile(), TypeError, "Rolling.quantile() missing 1 required positional argument: 'q'"),
+])
+def test_argument_rules(call, exc, text):
+    with pytest.raises(exc) as e:
+        call(series([1.0, 2.0, 3.0]))
+    if text is not None:
+        assert str(e.value) == text
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda x: x.rolling(2), "a numeric operation is not supported on a str column"),
+    (lambda x: x.expanding(), "a numeric operation is not supported on a str column"),
+    (lambda x: x.ewm(com=-1), "a numeric operation is not supported on a str column"),
+])
+def test_str_series_refused_after_the_numeric_checks(call, text):
+    x = series(["a", "b"])
+    with pytest.raises(TypeError, match=text):
+        call(x)
+    with pytest.raises(ValueError, match="rolling window must be >= 1"):
+        x.rolling(0)
+
+
+@pytest.mark.parametrize("decay,alpha", [({"span": 9}, 0.2), ({"com": 1}, 0.5), ({"halflife": 1}, 0.5),
+                                         ({"alpha": 1}, 1.0), ({"com": -0.0}, 1.0), ({"span": 1}, 1.0)])
+def test_ewm_alpha_forms(decay, alpha):
+    # alpha 1 returns the latest present value; otherwise the second cell of [0, 1] is alpha / (alpha + (1 - alpha))
+    got = series([0.0, 1.0]).ewm(**decay, adjust=False).mean().to_numpy()[1]
+    assert math.isclose(got, alpha, rel_tol=1e-15)
+
+
+def test_numpy_bool_center_and_docstrings():
+    x = series([1.0, 2.0, 3.0])
+    assert x.rolling(3, center=np.bool_(True), min_periods=1).mean().to_numpy().tolist() == [1.5, 2.0, 2.5]
+    assert s.Series.rolling.__text_signature__ == "($self, window, min_periods=None, center=False)"
+    assert s.Rolling.count.__doc__ == "Present-value count per window (pandas `count`); int64, gaps are NA."
+    assert s.Expanding.rank.__doc__ == "Expanding rank of each row's value within all history so far."
+    assert s.Ewm.sum.__doc__ == "Exponentially-weighted (un-normalized) sum; like pandas, only defined\nfor `adjust=True`."
+    assert s.Rolling.__doc__.startswith("`s.rolling(window)` \u2014 fixed-window aggregation")
+    for cls in (s.Rolling, s.Expanding, s.Ewm):
+        with pytest.raises(TypeError, match=f"No constructor defined for {cls.__name__}"):
+            cls()
+
+
+def test_empty_series_gives_empty_results():
+    x = series(np.array([], dtype="float64"))
+    assert len(x.rolling(3).mean()) == 0 and str(x.expanding().count().dtype) == "int64"
+    assert len(x.ewm(span=3).std()) == 0
