@@ -58,6 +58,23 @@ def main():
         rc = f"{ta / tc:8.2f}" if tc else f"{'-':>8}"
         print(f"{name:<20} {ta * 1e3:9.2f} {tb * 1e3:9.2f} {pc} {ta / tb:8.2f} {rc}")
 
+    cols = {f"c{k}": np.cumsum(rng.normal(0, 1, n)) + 1000 for k in range(5)}
+    ours_f = s.DataFrame(cols)
+    theirs_f = pd.DataFrame(cols)
+    polar_f = pl.DataFrame(cols)
+    frame_cases = [
+        ("df.rolling(20).mean", lambda: ours_f.rolling(20).mean(), lambda: theirs_f.rolling(20).mean(),
+         lambda: polar_f.select(pl.all().rolling_mean(20))),
+        ("df.rolling(20).std", lambda: ours_f.rolling(20).std(), lambda: theirs_f.rolling(20).std(),
+         lambda: polar_f.select(pl.all().rolling_std(20))),
+        ("df.ewm(span=20).mean", lambda: ours_f.ewm(span=20).mean(), lambda: theirs_f.ewm(span=20).mean(),
+         lambda: polar_f.select(pl.all().ewm_mean(span=20))),
+    ]
+    print(f"\nframe of 5 float64 columns x {n} rows")
+    for name, a, b, c in frame_cases:
+        ta, tb, tc = best(a), best(b), best(c)
+        print(f"{name:<20} {ta * 1e3:9.2f} {tb * 1e3:9.2f} {tc * 1e3:9.2f} {ta / tb:8.2f} {ta / tc:8.2f}")
+
 
 if __name__ == "__main__":
     main()

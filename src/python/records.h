@@ -59,9 +59,18 @@ struct EwmRecord {                 // a snapshot of the series and its decay
     SeriesRecord series;
     window::EwmSpec spec;
 };
-struct RollingFrameRecord {};      // a Frame of the visible rows and a WindowSpec
-struct ExpandingFrameRecord {};    // a Frame of the visible rows and the minimum period count
-struct EwmFrameRecord {};          // a Frame of the visible rows and an EwmSpec
+struct RollingFrameRecord {        // the visible rows when it was made, and its window
+    Frame snapshot;
+    window::WindowSpec spec;
+};
+struct ExpandingFrameRecord {      // the visible rows when it was made, and the minimum period count
+    Frame snapshot;
+    std::uint64_t min_periods = 1;
+};
+struct EwmFrameRecord {            // the visible rows when it was made, and its decay
+    Frame snapshot;
+    window::EwmSpec spec;
+};
 struct TimeFrameValue {
     std::uint8_t period = 0;       // 0 (1s) to 16 (1y)
 };

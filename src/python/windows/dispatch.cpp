@@ -164,6 +164,8 @@ SeriesRecord apply_kurt(const WindowSpec& spec, const SeriesRecord& s) {
     });
 }
 
+namespace {
+
 PyResult<void> check_quantile(double q, std::string_view interpolation) {
     constexpr std::string_view methods[] = {"linear", "lower", "higher", "nearest", "midpoint"};
     if (std::find(std::begin(methods), std::end(methods), interpolation) == std::end(methods)) {
@@ -181,13 +183,19 @@ PyResult<void> check_rank_method(std::string_view method) {
     return {};
 }
 
-SeriesRecord apply_quantile(const WindowSpec& spec, const SeriesRecord& s, double q, std::string_view interpolation) {
+}  // namespace
+
+PyResult<SeriesRecord> apply_quantile(const WindowSpec& spec, const SeriesRecord& s, double q,
+                                      std::string_view interpolation) {
+    if (auto r = check_quantile(q, interpolation); !r) return std::unexpected(std::move(r.error()));
     return run(spec, s, [&](std::span<const double> v) {
         return rolling_quantile(v, spec.window, spec.min_periods, q, interpolation);
     });
 }
 
-SeriesRecord apply_rank(const WindowSpec& spec, const SeriesRecord& s, std::string_view method, bool ascending, bool pct) {
+PyResult<SeriesRecord> apply_rank(const WindowSpec& spec, const SeriesRecord& s, std::string_view method,
+                                  bool ascending, bool pct) {
+    if (auto r = check_rank_method(method); !r) return std::unexpected(std::move(r.error()));
     return run(spec, s, [&](std::span<const double> v) {
         return rolling_rank(v, spec.window, spec.min_periods, method, ascending, pct);
     });

@@ -35,16 +35,15 @@ SeriesRecord apply_std(const WindowSpec& spec, const SeriesRecord& s, std::uint6
 SeriesRecord apply_sem(const WindowSpec& spec, const SeriesRecord& s, std::uint64_t ddof);
 SeriesRecord apply_skew(const WindowSpec& spec, const SeriesRecord& s);
 SeriesRecord apply_kurt(const WindowSpec& spec, const SeriesRecord& s);
-SeriesRecord apply_quantile(const WindowSpec& spec, const SeriesRecord& s, double q, std::string_view interpolation);
-SeriesRecord apply_rank(const WindowSpec& spec, const SeriesRecord& s, std::string_view method, bool ascending, bool pct);
+// These two check their own arguments on every call (so a frame checks them per column).
+glue::PyResult<SeriesRecord> apply_quantile(const WindowSpec& spec, const SeriesRecord& s, double q,
+                                            std::string_view interpolation);
+glue::PyResult<SeriesRecord> apply_rank(const WindowSpec& spec, const SeriesRecord& s, std::string_view method,
+                                        bool ascending, bool pct);
 SeriesRecord apply_first_last(const WindowSpec& spec, const SeriesRecord& s, bool last);
 glue::PyResult<SeriesRecord> apply_corr(const WindowSpec& spec, const SeriesRecord& s, const SeriesRecord& other);
 glue::PyResult<SeriesRecord> apply_cov(const WindowSpec& spec, const SeriesRecord& s, const SeriesRecord& other,
                                        std::uint64_t ddof);
-
-// Argument checks of quantile and rank, in the order the methods make them.
-glue::PyResult<void> check_quantile(double q, std::string_view interpolation);
-glue::PyResult<void> check_rank_method(std::string_view method);
 
 // Exponentially weighted statistics.
 SeriesRecord apply_ewm_mean(const EwmSpec& spec, const SeriesRecord& s);

@@ -1,9 +1,11 @@
-// Ewm: the exponentially weighted statistics over a snapshot of a series.
+// Ewm and EwmFrame: the exponentially weighted statistics over a series snapshot, or over every column
+// of a frame snapshot.
 #include "python/classes.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/series.h"
 #include "python/windows/dispatch.h"
+#include "python/windows/frame_walk.h"
 
 namespace sarnel::window {
 
@@ -90,6 +92,45 @@ const PyMethodDef methods[] = {
 };
 glue::MethodBlock block{.methods = methods};
 const glue::Register registered{py::Ewm::registry, block};
+
+// ---- EwmFrame: mean, sum, var and std per column ----
+
+template <class Stat>
+PyResult<Ref> with_ewm_frame(PyObject* self, Stat&& stat) {
+    glue::Holder receiver;
+    auto value = py::EwmFrame::extract_ref(self, receiver);
+    if (!value) return std::unexpected(std::move(value.error()));
+    const py::EwmFrameRecord& w = **value;
+    return run_frame_method(w.snapshot, [&](const SeriesRecord& s) -> PyResult<SeriesRecord> { return stat(w.spec, s); });
+}
+
+PyResult<Ref> frame_mean(PyObject* self) { return with_ewm_frame(self, apply_ewm_mean); }
+PyResult<Ref> frame_sum(PyObject* self) { return with_ewm_frame(self, apply_ewm_sum); }
+
+constexpr glue::ArgSpec frame_var_spec{.class_name = "EwmFrame", .name = "var", .positional = bias_params};
+constexpr glue::ArgSpec frame_std_spec{.class_name = "EwmFrame", .name = "std", .positional = bias_params};
+
+template <const glue::ArgSpec* Spec, SeriesRecord (*Apply)(const EwmSpec&, const SeriesRecord&, bool)>
+PyResult<Ref> frame_spread(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = Spec->parse(call, args); !r) return std::unexpected(std::move(r.error()));
+    glue::Holder receiver;
+    auto value = py::EwmFrame::extract_ref(self, receiver);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto bias = bias_arg(args[0]);
+    if (!bias) return std::unexpected(std::move(bias.error()));
+    const py::EwmFrameRecord& w = **value;
+    return run_frame_method(w.snapshot, [&](const SeriesRecord& s) -> PyResult<SeriesRecord> { return Apply(w.spec, s, *bias); });
+}
+
+const PyMethodDef frame_methods[] = {
+    glue::method_noargs<frame_mean>("mean", "mean($self)\n--\n\nPer-column exponentially-weighted mean -> DataFrame."),
+    glue::method_noargs<frame_sum>("sum", "sum($self)\n--\n\nPer-column exponentially-weighted sum (`adjust=True` only)."),
+    glue::method<frame_spread<&frame_var_spec, apply_ewm_var>>("var", "var($self, bias=False)\n--\n\nPer-column exponentially-weighted variance."),
+    glue::method<frame_spread<&frame_std_spec, apply_ewm_std>>("std", "std($self, bias=False)\n--\n\nPer-column exponentially-weighted standard deviation."),
+};
+glue::MethodBlock frame_block{.methods = frame_methods};
+const glue::Register frame_registered{py::EwmFrame::registry, frame_block};
 
 }  // namespace
 

@@ -1,11 +1,13 @@
-// Rolling and Expanding: the same eighteen statistics over a snapshot of a series, one method table
-// per class (they differ only in their spec and docstrings).
-#include "core/util/quote.h"
+// The rolling and expanding statistics of Rolling, Expanding, RollingFrame and ExpandingFrame: one
+// body per statistic (arguments, then the dispatcher), run over a series snapshot or over every
+// column of a frame snapshot. The four classes differ only in their spec and docstrings.
+#include "compute/window.h"
 #include "python/classes.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/series.h"
 #include "python/windows/dispatch.h"
+#include "python/windows/frame_walk.h"
 
 namespace sarnel::window {
 
@@ -14,18 +16,54 @@ using glue::Ref;
 
 namespace {
 
+// How a class runs a statistic `stat(spec, series)` over its snapshot.
 template <class C>
-using Value = typename C::Value;
+struct Driver;
 
-// Runs `body(record)` on the receiver borrowed shared and wraps the record it returns.
+template <>
+struct Driver<py::Rolling> {
+    template <class Stat>
+    static PyResult<Ref> run(const py::RollingRecord& w, Stat&& stat) {
+        PyResult<SeriesRecord> out = stat(w.spec, w.series);
+        if (!out) return std::unexpected(std::move(out.error()));
+        return series::wrap(std::move(*out));
+    }
+};
+
+template <>
+struct Driver<py::Expanding> {
+    template <class Stat>
+    static PyResult<Ref> run(const py::ExpandingRecord& w, Stat&& stat) {
+        PyResult<SeriesRecord> out = stat(w.spec, w.series);
+        if (!out) return std::unexpected(std::move(out.error()));
+        return series::wrap(std::move(*out));
+    }
+};
+
+template <>
+struct Driver<py::RollingFrame> {
+    template <class Stat>
+    static PyResult<Ref> run(const py::RollingFrameRecord& w, Stat&& stat) {
+        return run_frame_method(w.snapshot, [&](const SeriesRecord& s) { return stat(w.spec, s); });
+    }
+};
+
+template <>
+struct Driver<py::ExpandingFrame> {
+    template <class Stat>
+    static PyResult<Ref> run(const py::ExpandingFrameRecord& w, Stat&& stat) {
+        const WindowSpec spec{kExpanding, w.min_periods, false};
+        return run_frame_method(w.snapshot, [&](const SeriesRecord& s) { return stat(spec, s); });
+    }
+};
+
+// The receiver borrowed shared for the call, then `body(value)`.
 template <class C, class F>
-PyResult<Ref> with_window(PyObject* self, F&& body) {
+PyResult<Ref> with_receiver(PyObject* self, F&& body) {
     glue::Holder receiver;
     auto value = C::extract_ref(self, receiver);
     if (!value) return std::unexpected(std::move(value.error()));
-    PyResult<SeriesRecord> out = body(**value);
-    if (!out) return std::unexpected(std::move(out.error()));
-    return series::wrap(std::move(*out));
+    return body(**value);
 }
 
 PyResult<std::uint64_t> ddof_arg(PyObject* arg) {
@@ -38,32 +76,38 @@ PyResult<std::uint64_t> ddof_arg(PyObject* arg) {
 
 template <class C, SeriesRecord (*Apply)(const WindowSpec&, const SeriesRecord&)>
 PyResult<Ref> plain(PyObject* self) {
-    return with_window<C>(self, [](const Value<C>& w) -> PyResult<SeriesRecord> { return Apply(w.spec, w.series); });
+    return with_receiver<C>(self, [](const auto& w) {
+        return Driver<C>::run(w, [](const WindowSpec& spec, const SeriesRecord& s) -> PyResult<SeriesRecord> {
+            return Apply(spec, s);
+        });
+    });
 }
 
-template <class C>
-PyResult<Ref> first(PyObject* self) {
-    return with_window<C>(self, [](const Value<C>& w) -> PyResult<SeriesRecord> { return apply_first_last(w.spec, w.series, false); });
-}
-template <class C>
-PyResult<Ref> last(PyObject* self) {
-    return with_window<C>(self, [](const Value<C>& w) -> PyResult<SeriesRecord> { return apply_first_last(w.spec, w.series, true); });
+template <class C, bool Last>
+PyResult<Ref> first_last(PyObject* self) {
+    return with_receiver<C>(self, [](const auto& w) {
+        return Driver<C>::run(w, [](const WindowSpec& spec, const SeriesRecord& s) -> PyResult<SeriesRecord> {
+            return apply_first_last(spec, s, Last);
+        });
+    });
 }
 
 constexpr std::string_view ddof_params[] = {"ddof"};
+constexpr std::string_view kVar = "var", kStd = "std", kSem = "sem";
 
 template <class C, SeriesRecord (*Apply)(const WindowSpec&, const SeriesRecord&, std::uint64_t), const std::string_view* Name>
 PyResult<Ref> moment(PyObject* self, const glue::FastArgs& call) {
     static constexpr glue::ArgSpec spec{.class_name = C::name, .name = *Name, .positional = ddof_params};
     PyObject* args[1];
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return with_window<C>(self, [&](const Value<C>& w) -> PyResult<SeriesRecord> {
+    return with_receiver<C>(self, [&](const auto& w) -> PyResult<Ref> {
         auto ddof = ddof_arg(args[0]);
         if (!ddof) return std::unexpected(std::move(ddof.error()));
-        return Apply(w.spec, w.series, *ddof);
+        return Driver<C>::run(w, [&](const WindowSpec& ws, const SeriesRecord& s) -> PyResult<SeriesRecord> {
+            return Apply(ws, s, *ddof);
+        });
     });
 }
-constexpr std::string_view kVar = "var", kStd = "std", kSem = "sem";
 
 constexpr std::string_view quantile_params[] = {"q", "interpolation"};
 template <class C>
@@ -72,7 +116,7 @@ PyResult<Ref> quantile(PyObject* self, const glue::FastArgs& call) {
         .class_name = C::name, .name = "quantile", .positional = quantile_params, .required_positional = 1};
     PyObject* args[2];
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return with_window<C>(self, [&](const Value<C>& w) -> PyResult<SeriesRecord> {
+    return with_receiver<C>(self, [&](const auto& w) -> PyResult<Ref> {
         auto q = glue::argument("q", glue::extract_f64(args[0]));
         if (!q) return std::unexpected(std::move(q.error()));
         std::string_view interpolation = "linear";
@@ -81,8 +125,9 @@ PyResult<Ref> quantile(PyObject* self, const glue::FastArgs& call) {
             if (!text) return std::unexpected(std::move(text.error()));
             interpolation = *text;
         }
-        if (auto r = check_quantile(*q, interpolation); !r) return std::unexpected(std::move(r.error()));
-        return apply_quantile(w.spec, w.series, *q, interpolation);
+        return Driver<C>::run(w, [&](const WindowSpec& ws, const SeriesRecord& s) {
+            return apply_quantile(ws, s, *q, interpolation);
+        });
     });
 }
 
@@ -92,7 +137,7 @@ PyResult<Ref> rank(PyObject* self, const glue::FastArgs& call) {
     static constexpr glue::ArgSpec spec{.class_name = C::name, .name = "rank", .positional = rank_params};
     PyObject* args[3];
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return with_window<C>(self, [&](const Value<C>& w) -> PyResult<SeriesRecord> {
+    return with_receiver<C>(self, [&](const auto& w) -> PyResult<Ref> {
         std::string_view method = "average";
         if (args[0] != nullptr) {
             auto text = glue::argument("method", glue::extract_str(args[0]));
@@ -107,22 +152,24 @@ PyResult<Ref> rank(PyObject* self, const glue::FastArgs& call) {
             if (!b) return std::unexpected(std::move(b.error()));
             flags[k] = *b;
         }
-        if (auto r = check_rank_method(method); !r) return std::unexpected(std::move(r.error()));
-        return apply_rank(w.spec, w.series, method, flags[0], flags[1]);
+        return Driver<C>::run(w, [&](const WindowSpec& ws, const SeriesRecord& s) {
+            return apply_rank(ws, s, method, flags[0], flags[1]);
+        });
     });
 }
 
+// corr and cov exist on the series classes only.
 constexpr std::string_view other_params[] = {"other"};
 template <class C>
 PyResult<Ref> corr(PyObject* self, const glue::FastArgs& call) {
     static constexpr glue::ArgSpec spec{.class_name = C::name, .name = "corr", .positional = other_params, .required_positional = 1};
     PyObject* args[1];
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return with_window<C>(self, [&](const Value<C>& w) -> PyResult<SeriesRecord> {
+    return with_receiver<C>(self, [&](const auto& w) -> PyResult<Ref> {
         glue::Holder held;
         auto other = py::Series::extract_argument(args[0], held, "other");
         if (!other) return std::unexpected(std::move(other.error()));
-        return apply_corr(w.spec, w.series, **other);
+        return Driver<C>::run(w, [&](const WindowSpec& ws, const SeriesRecord& s) { return apply_corr(ws, s, **other); });
     });
 }
 
@@ -132,64 +179,167 @@ PyResult<Ref> cov(PyObject* self, const glue::FastArgs& call) {
     static constexpr glue::ArgSpec spec{.class_name = C::name, .name = "cov", .positional = cov_params, .required_positional = 1};
     PyObject* args[2];
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return with_window<C>(self, [&](const Value<C>& w) -> PyResult<SeriesRecord> {
+    return with_receiver<C>(self, [&](const auto& w) -> PyResult<Ref> {
         glue::Holder held;
         auto other = py::Series::extract_argument(args[0], held, "other");
         if (!other) return std::unexpected(std::move(other.error()));
         auto ddof = ddof_arg(args[1]);
         if (!ddof) return std::unexpected(std::move(ddof.error()));
-        return apply_cov(w.spec, w.series, **other, *ddof);
+        return Driver<C>::run(w, [&](const WindowSpec& ws, const SeriesRecord& s) { return apply_cov(ws, s, **other, *ddof); });
     });
 }
 
-// Docstrings: the signature line, "--", a blank line and the text, per class.
-#define WINDOW_DOC(sig, text) sig "\n--\n\n" text
+// One docstring per method and class: the signature line, "--", a blank line and the text.
+struct Docs {
+    const char *count, *nunique, *sum, *mean, *median, *min, *max, *var, *std, *sem, *skew, *kurt, *quantile, *rank,
+        *first, *last, *corr, *cov;
+};
+
+#define SIG_COUNT "count($self)\n--\n\n"
+#define SIG_NUNIQUE "nunique($self)\n--\n\n"
+#define SIG_SUM "sum($self)\n--\n\n"
+#define SIG_MEAN "mean($self)\n--\n\n"
+#define SIG_MEDIAN "median($self)\n--\n\n"
+#define SIG_MIN "min($self)\n--\n\n"
+#define SIG_MAX "max($self)\n--\n\n"
+#define SIG_VAR "var($self, ddof=1)\n--\n\n"
+#define SIG_STD "std($self, ddof=1)\n--\n\n"
+#define SIG_SEM "sem($self, ddof=1)\n--\n\n"
+#define SIG_SKEW "skew($self)\n--\n\n"
+#define SIG_KURT "kurt($self)\n--\n\n"
+#define SIG_QUANTILE "quantile($self, q, interpolation=\"linear\")\n--\n\n"
+#define SIG_RANK "rank($self, method=\"average\", ascending=True, pct=False)\n--\n\n"
+#define SIG_FIRST "first($self)\n--\n\n"
+#define SIG_LAST "last($self)\n--\n\n"
+#define SIG_CORR "corr($self, other)\n--\n\n"
+#define SIG_COV "cov($self, other, ddof=1)\n--\n\n"
+
+constexpr Docs rolling_docs{
+    SIG_COUNT "Present-value count per window (pandas `count`); int64, gaps are NA.",
+    SIG_NUNIQUE "Distinct present values per window (pandas `nunique`); int64.",
+    SIG_SUM "Rolling sum (pandas `sum`).",
+    SIG_MEAN "Rolling mean (pandas `mean`).",
+    SIG_MEDIAN "Rolling median (pandas `median`).",
+    SIG_MIN "Rolling minimum (pandas `min`).",
+    SIG_MAX "Rolling maximum (pandas `max`).",
+    SIG_VAR "Rolling sample variance (pandas `var(ddof=1)`).",
+    SIG_STD "Rolling sample standard deviation (pandas `std(ddof=1)`).",
+    SIG_SEM "Standard error of the mean (pandas `sem`).",
+    SIG_SKEW "Bias-corrected sample skewness (pandas `skew`; >= 3 present values).",
+    SIG_KURT "Bias-corrected excess kurtosis (pandas `kurt`; >= 4 present values).",
+    SIG_QUANTILE "Rolling quantile (pandas `quantile(q, interpolation='linear')`).",
+    SIG_RANK "Rank of each row's value within its own window (pandas `rank`).",
+    SIG_FIRST "First present value per window (pandas `first`), dtype-preserving.",
+    SIG_LAST "Last present value per window (pandas `last`), dtype-preserving.",
+    SIG_CORR "Rolling Pearson correlation against another series (pandas `corr`).",
+    SIG_COV "Rolling sample covariance against another series (pandas `cov`).",
+};
+
+constexpr Docs expanding_docs{
+    SIG_COUNT "Expanding present-value count; int64.",
+    SIG_NUNIQUE "Expanding distinct present values; int64.",
+    SIG_SUM "Expanding sum.",
+    SIG_MEAN "Expanding mean.",
+    SIG_MEDIAN "Expanding median.",
+    SIG_MIN "Expanding minimum.",
+    SIG_MAX "Expanding maximum.",
+    SIG_VAR "Expanding sample variance (`ddof=1`).",
+    SIG_STD "Expanding sample standard deviation (`ddof=1`).",
+    SIG_SEM "Expanding standard error of the mean.",
+    SIG_SKEW "Expanding skewness.",
+    SIG_KURT "Expanding excess kurtosis.",
+    SIG_QUANTILE "Expanding quantile.",
+    SIG_RANK "Expanding rank of each row's value within all history so far.",
+    SIG_FIRST "First present value so far, dtype-preserving.",
+    SIG_LAST "Last present value so far, dtype-preserving.",
+    SIG_CORR "Expanding Pearson correlation against another series.",
+    SIG_COV "Expanding sample covariance against another series.",
+};
+
+constexpr Docs rolling_frame_docs{
+    SIG_COUNT "Per-column rolling count (int64) -> DataFrame.",
+    SIG_NUNIQUE "Per-column rolling distinct-count (int64).",
+    SIG_SUM "Per-column rolling sum.",
+    SIG_MEAN "Per-column rolling mean.",
+    SIG_MEDIAN "Per-column rolling median.",
+    SIG_MIN "Per-column rolling minimum.",
+    SIG_MAX "Per-column rolling maximum.",
+    SIG_VAR "Per-column rolling sample variance.",
+    SIG_STD "Per-column rolling sample standard deviation.",
+    SIG_SEM "Per-column standard error of the mean.",
+    SIG_SKEW "Per-column rolling skewness.",
+    SIG_KURT "Per-column rolling excess kurtosis.",
+    SIG_QUANTILE "Per-column rolling quantile.",
+    SIG_RANK "Per-column rolling rank of the current value within its window.",
+    SIG_FIRST "Per-column first present value per window, dtype-preserving.",
+    SIG_LAST "Per-column last present value per window, dtype-preserving.",
+    nullptr,
+    nullptr,
+};
+
+constexpr Docs expanding_frame_docs{
+    SIG_COUNT "Per-column expanding count (int64) -> DataFrame.",
+    SIG_NUNIQUE "Per-column expanding distinct-count (int64).",
+    SIG_SUM "Per-column expanding sum.",
+    SIG_MEAN "Per-column expanding mean.",
+    SIG_MEDIAN "Per-column expanding median.",
+    SIG_MIN "Per-column expanding minimum.",
+    SIG_MAX "Per-column expanding maximum.",
+    SIG_VAR "Per-column expanding sample variance.",
+    SIG_STD "Per-column expanding sample standard deviation.",
+    SIG_SEM "Per-column expanding standard error of the mean.",
+    SIG_SKEW "Per-column expanding skewness.",
+    SIG_KURT "Per-column expanding excess kurtosis.",
+    SIG_QUANTILE "Per-column expanding quantile.",
+    SIG_RANK "Per-column expanding rank.",
+    SIG_FIRST "Per-column first present value so far, dtype-preserving.",
+    SIG_LAST "Per-column last present value so far, dtype-preserving.",
+    nullptr,
+    nullptr,
+};
+
+// The sixteen statistics every rolling-like class has, in method-block order.
+#define SIXTEEN(C, D)                                                            \
+    glue::method_noargs<plain<C, apply_count>>("count", D.count),                \
+        glue::method_noargs<plain<C, apply_nunique>>("nunique", D.nunique),      \
+        glue::method_noargs<plain<C, apply_sum>>("sum", D.sum),                  \
+        glue::method_noargs<plain<C, apply_mean>>("mean", D.mean),               \
+        glue::method_noargs<plain<C, apply_median>>("median", D.median),         \
+        glue::method_noargs<plain<C, apply_min>>("min", D.min),                  \
+        glue::method_noargs<plain<C, apply_max>>("max", D.max),                  \
+        glue::method<moment<C, apply_var, &kVar>>("var", D.var),                 \
+        glue::method<moment<C, apply_std, &kStd>>("std", D.std),                 \
+        glue::method<moment<C, apply_sem, &kSem>>("sem", D.sem),                 \
+        glue::method_noargs<plain<C, apply_skew>>("skew", D.skew),               \
+        glue::method_noargs<plain<C, apply_kurt>>("kurt", D.kurt),               \
+        glue::method<quantile<C>>("quantile", D.quantile),                       \
+        glue::method<rank<C>>("rank", D.rank),                                   \
+        glue::method_noargs<first_last<C, false>>("first", D.first),             \
+        glue::method_noargs<first_last<C, true>>("last", D.last)
 
 const PyMethodDef rolling_methods[] = {
-    glue::method_noargs<plain<py::Rolling, apply_count>>("count", WINDOW_DOC("count($self)", "Present-value count per window (pandas `count`); int64, gaps are NA.")),
-    glue::method_noargs<plain<py::Rolling, apply_nunique>>("nunique", WINDOW_DOC("nunique($self)", "Distinct present values per window (pandas `nunique`); int64.")),
-    glue::method_noargs<plain<py::Rolling, apply_sum>>("sum", WINDOW_DOC("sum($self)", "Rolling sum (pandas `sum`).")),
-    glue::method_noargs<plain<py::Rolling, apply_mean>>("mean", WINDOW_DOC("mean($self)", "Rolling mean (pandas `mean`).")),
-    glue::method_noargs<plain<py::Rolling, apply_median>>("median", WINDOW_DOC("median($self)", "Rolling median (pandas `median`).")),
-    glue::method_noargs<plain<py::Rolling, apply_min>>("min", WINDOW_DOC("min($self)", "Rolling minimum (pandas `min`).")),
-    glue::method_noargs<plain<py::Rolling, apply_max>>("max", WINDOW_DOC("max($self)", "Rolling maximum (pandas `max`).")),
-    glue::method<moment<py::Rolling, apply_var, &kVar>>("var", WINDOW_DOC("var($self, ddof=1)", "Rolling sample variance (pandas `var(ddof=1)`).")),
-    glue::method<moment<py::Rolling, apply_std, &kStd>>("std", WINDOW_DOC("std($self, ddof=1)", "Rolling sample standard deviation (pandas `std(ddof=1)`).")),
-    glue::method<moment<py::Rolling, apply_sem, &kSem>>("sem", WINDOW_DOC("sem($self, ddof=1)", "Standard error of the mean (pandas `sem`).")),
-    glue::method_noargs<plain<py::Rolling, apply_skew>>("skew", WINDOW_DOC("skew($self)", "Bias-corrected sample skewness (pandas `skew`; >= 3 present values).")),
-    glue::method_noargs<plain<py::Rolling, apply_kurt>>("kurt", WINDOW_DOC("kurt($self)", "Bias-corrected excess kurtosis (pandas `kurt`; >= 4 present values).")),
-    glue::method<quantile<py::Rolling>>("quantile", WINDOW_DOC("quantile($self, q, interpolation=\"linear\")", "Rolling quantile (pandas `quantile(q, interpolation='linear')`).")),
-    glue::method<rank<py::Rolling>>("rank", WINDOW_DOC("rank($self, method=\"average\", ascending=True, pct=False)", "Rank of each row's value within its own window (pandas `rank`).")),
-    glue::method_noargs<first<py::Rolling>>("first", WINDOW_DOC("first($self)", "First present value per window (pandas `first`), dtype-preserving.")),
-    glue::method_noargs<last<py::Rolling>>("last", WINDOW_DOC("last($self)", "Last present value per window (pandas `last`), dtype-preserving.")),
-    glue::method<corr<py::Rolling>>("corr", WINDOW_DOC("corr($self, other)", "Rolling Pearson correlation against another series (pandas `corr`).")),
-    glue::method<cov<py::Rolling>>("cov", WINDOW_DOC("cov($self, other, ddof=1)", "Rolling sample covariance against another series (pandas `cov`).")),
+    SIXTEEN(py::Rolling, rolling_docs),
+    glue::method<corr<py::Rolling>>("corr", rolling_docs.corr),
+    glue::method<cov<py::Rolling>>("cov", rolling_docs.cov),
 };
 glue::MethodBlock rolling_block{.methods = rolling_methods};
 const glue::Register rolling_registered{py::Rolling::registry, rolling_block};
 
 const PyMethodDef expanding_methods[] = {
-    glue::method_noargs<plain<py::Expanding, apply_count>>("count", WINDOW_DOC("count($self)", "Expanding present-value count; int64.")),
-    glue::method_noargs<plain<py::Expanding, apply_nunique>>("nunique", WINDOW_DOC("nunique($self)", "Expanding distinct present values; int64.")),
-    glue::method_noargs<plain<py::Expanding, apply_sum>>("sum", WINDOW_DOC("sum($self)", "Expanding sum.")),
-    glue::method_noargs<plain<py::Expanding, apply_mean>>("mean", WINDOW_DOC("mean($self)", "Expanding mean.")),
-    glue::method_noargs<plain<py::Expanding, apply_median>>("median", WINDOW_DOC("median($self)", "Expanding median.")),
-    glue::method_noargs<plain<py::Expanding, apply_min>>("min", WINDOW_DOC("min($self)", "Expanding minimum.")),
-    glue::method_noargs<plain<py::Expanding, apply_max>>("max", WINDOW_DOC("max($self)", "Expanding maximum.")),
-    glue::method<moment<py::Expanding, apply_var, &kVar>>("var", WINDOW_DOC("var($self, ddof=1)", "Expanding sample variance (`ddof=1`).")),
-    glue::method<moment<py::Expanding, apply_std, &kStd>>("std", WINDOW_DOC("std($self, ddof=1)", "Expanding sample standard deviation (`ddof=1`).")),
-    glue::method<moment<py::Expanding, apply_sem, &kSem>>("sem", WINDOW_DOC("sem($self, ddof=1)", "Expanding standard error of the mean.")),
-    glue::method_noargs<plain<py::Expanding, apply_skew>>("skew", WINDOW_DOC("skew($self)", "Expanding skewness.")),
-    glue::method_noargs<plain<py::Expanding, apply_kurt>>("kurt", WINDOW_DOC("kurt($self)", "Expanding excess kurtosis.")),
-    glue::method<quantile<py::Expanding>>("quantile", WINDOW_DOC("quantile($self, q, interpolation=\"linear\")", "Expanding quantile.")),
-    glue::method<rank<py::Expanding>>("rank", WINDOW_DOC("rank($self, method=\"average\", ascending=True, pct=False)", "Expanding rank of each row's value within all history so far.")),
-    glue::method_noargs<first<py::Expanding>>("first", WINDOW_DOC("first($self)", "First present value so far, dtype-preserving.")),
-    glue::method_noargs<last<py::Expanding>>("last", WINDOW_DOC("last($self)", "Last present value so far, dtype-preserving.")),
-    glue::method<corr<py::Expanding>>("corr", WINDOW_DOC("corr($self, other)", "Expanding Pearson correlation against another series.")),
-    glue::method<cov<py::Expanding>>("cov", WINDOW_DOC("cov($self, other, ddof=1)", "Expanding sample covariance against another series.")),
+    SIXTEEN(py::Expanding, expanding_docs),
+    glue::method<corr<py::Expanding>>("corr", expanding_docs.corr),
+    glue::method<cov<py::Expanding>>("cov", expanding_docs.cov),
 };
 glue::MethodBlock expanding_block{.methods = expanding_methods};
 const glue::Register expanding_registered{py::Expanding::registry, expanding_block};
+
+const PyMethodDef rolling_frame_methods[] = {SIXTEEN(py::RollingFrame, rolling_frame_docs)};
+glue::MethodBlock rolling_frame_block{.methods = rolling_frame_methods};
+const glue::Register rolling_frame_registered{py::RollingFrame::registry, rolling_frame_block};
+
+const PyMethodDef expanding_frame_methods[] = {SIXTEEN(py::ExpandingFrame, expanding_frame_docs)};
+glue::MethodBlock expanding_frame_block{.methods = expanding_frame_methods};
+const glue::Register expanding_frame_registered{py::ExpandingFrame::registry, expanding_frame_block};
 
 }  // namespace
 
