@@ -22,6 +22,7 @@
 #include "compute/indicators/trend/volatility.h"
 #include "compute/indicators/volume.h"
 #include "directive/exec/evaluate.h"
+#include "directive/exec_resume/candles.h"
 #include "directive/exec_resume/resume.h"
 #include "directive/exec_resume/stateless.h"
 
@@ -323,6 +324,7 @@ std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirectiv
     auto cmd = command_of(root);
     if (!cmd) return std::nullopt;
     if (stateless::command_is_stateless(cmd->get().name)) return IndicatorState{};
+    if (candle_pattern_command(cmd->get())) return candle_seed(frame, cmd->get());
     const Row* row = find_row(cmd->get());
     if (!row) return std::nullopt;
     auto in = read_inputs(frame, cmd->get(), *row);
@@ -348,6 +350,7 @@ std::optional<TailValues> resume_tail(const Frame& frame, const BoundDirective& 
         if (!values) return std::nullopt;
         return TailValues{Column::from_f64(std::move(*values)), {}};
     }
+    if (candle_pattern_command(c)) return candle_resume(frame, c, state, start);
     const Row* row = find_row(c);
     if (!row) return std::nullopt;
     auto in = read_inputs(frame, c, *row);

@@ -44,6 +44,36 @@ Columns random_bars(std::size_t n, std::uint64_t seed) {
     return cols;
 }
 
+// Bars of every kind a pattern must survive: a walk on a coarse grid (equal prices, averages exactly
+// on a bound), flat runs (zero bodies and ranges), runs of NaN bars, single NaN prices, infinite
+// highs and lows, and planted three-bar stars so that the rarer forms fire now and then.
+Columns adversarial_bars(std::size_t n, std::uint64_t seed) {
+    Columns cols = random_bars(n, seed);
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 33;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        for (auto* v : {&cols.o[i], &cols.h[i], &cols.l[i], &cols.c[i]}) *v = std::round(*v * 2.0) / 2.0;
+        const auto r = next() % 100;
+        if (r < 3) {
+            cols.o[i] = cols.h[i] = cols.l[i] = cols.c[i] = NAN;
+        } else if (r < 6) {
+            std::vector<double>* series[] = {&cols.o, &cols.h, &cols.l, &cols.c};
+            (*series[next() % 4])[i] = NAN;
+        } else if (r < 7) {
+            (next() % 2 ? cols.h[i] : cols.l[i]) = next() % 2 ? INFINITY : -INFINITY;
+        } else if (r < 12 && i + 6 < n) {
+            const double p = cols.c[i];
+            for (std::size_t k = 0; k < 6; ++k) {  // a flat stretch
+                cols.o[i + k] = cols.h[i + k] = cols.l[i + k] = cols.c[i + k] = p;
+            }
+            i += 5;
+        }
+    }
+    return cols;
+}
+
 Columns flat_bars(std::size_t n) {
     Columns cols;
     for (std::size_t i = 0; i < n; ++i) cols.add(5.0, 5.0, 5.0, 5.0);
@@ -105,6 +135,59 @@ TEST_P(EveryPattern, PriceSeriesLongerThanCloseAreReadOnlyUpToCloseLength) {
         EXPECT_TRUE(out[i] == expected[i] || (std::isnan(out[i]) && std::isnan(expected[i])));
 }
 
+bool same_bits(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// A pass started at any bar gives, from `lookback` bars later on, exactly the values of the pass
+// over the whole series: what lets a cached column continue from its last bars alone.
+TEST_P(EveryPattern, APassStartedAtAnyBarEqualsTheWholePassFromLookbackBarsOn) {
+    const NamedPattern& p = GetParam();
+    const std::size_t lookback = p.pattern.lookback;
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        const Columns cols = seed == 3 ? random_bars(400, 5) : adversarial_bars(400, seed);
+        const auto whole = cols.run(p);
+        for (std::size_t start = 1; start < 120; ++start) {
+            Columns part;
+            part.o.assign(cols.o.begin() + start, cols.o.end());
+            part.h.assign(cols.h.begin() + start, cols.h.end());
+            part.l.assign(cols.l.begin() + start, cols.l.end());
+            part.c.assign(cols.c.begin() + start, cols.c.end());
+            const auto out = part.run(p);
+            for (std::size_t i = lookback; i < out.size(); ++i)
+                ASSERT_TRUE(same_bits(out[i], whole[start + i])) << "start " << start << " bar " << start + i;
+        }
+    }
+}
+
+// A bar with a NaN or infinite price changes a pattern only at the bars whose tests or periods
+// reach it: from lookback + 1 bars later on every value is as without it.
+TEST_P(EveryPattern, ABadBarMattersOnlyWhileThePatternReadsIt) {
+    const NamedPattern& p = GetParam();
+    const std::size_t lookback = p.pattern.lookback;
+    const Columns clean = random_bars(200, 9);
+    const auto before = clean.run(p);
+    struct Bad {
+        int series;  // -1: every price
+        double value;
+    };
+    for (const Bad& bad : {Bad{-1, NAN}, Bad{0, NAN}, Bad{1, NAN}, Bad{2, NAN}, Bad{3, NAN}, Bad{1, INFINITY},
+                           Bad{2, -INFINITY}}) {
+        for (std::size_t gap : {std::size_t{0}, std::size_t{4}, lookback, std::size_t{100}}) {
+            Columns holed = clean;
+            std::vector<double>* series[] = {&holed.o, &holed.h, &holed.l, &holed.c};
+            for (int k = 0; k < 4; ++k)
+                if (bad.series < 0 || bad.series == k) (*series[k])[gap] = bad.value;
+            const auto after = holed.run(p);
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                if (i >= gap && i <= gap + lookback) continue;
+                ASSERT_TRUE(same_bits(after[i], before[i])) << "bad bar " << gap << ", bar " << i;
+            }
+            if (bad.series < 0 && gap >= lookback) {
+                EXPECT_EQ(after[gap], 0.0) << "the bad bar itself";
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllPatterns, EveryPattern, ::testing::ValuesIn(all_patterns().begin(), all_patterns().end()),
                          test_name);
 
@@ -122,12 +205,22 @@ TEST(FlatBars, DojiFiresOnEveryComputedBarAndEngulfingNever) {
     for (std::size_t i = 2; i < 30; ++i) EXPECT_EQ(engulfing[i], 0.0) << i;
 }
 
-TEST(MissingPrices, NaNInARunningTotalSilencesDojiForTheRestOfTheSeries) {
-    for (bool high : {true, false}) {
+// The BODY_DOJI average of bar k covers bars k-10 to k-1: a NaN high or low at bar 3 makes it NaN
+// (doji 0) for bars 10 to 13 only; one at bar 20 for bars 21 to 30 (doji at bar 20 reads its body,
+// not its range).
+TEST(MissingPrices, ANaNBarSilencesDojiOnlyWhileItLiesInThePeriod) {
+    struct Case {
+        std::size_t bar;
+        bool high;
+        std::size_t silent_from, silent_to;  // bars giving 0 instead of 100, inclusive
+    };
+    for (const Case& k : {Case{3, true, 10, 13}, Case{3, false, 10, 13}, Case{20, true, 21, 30},
+                          Case{20, false, 21, 30}, Case{0, true, 10, 10}}) {
         auto cols = flat_bars(40);
-        (high ? cols.h : cols.l)[3] = NAN;
+        (k.high ? cols.h : cols.l)[k.bar] = NAN;
         const auto out = cols.run(named("doji"));
-        for (std::size_t i = 10; i < 40; ++i) EXPECT_EQ(out[i], 0.0) << i;
+        for (std::size_t i = 10; i < 40; ++i)
+            EXPECT_EQ(out[i], i >= k.silent_from && i <= k.silent_to ? 0.0 : 100.0) << k.bar << " bar " << i;
     }
 }
 

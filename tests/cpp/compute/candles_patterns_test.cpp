@@ -204,8 +204,8 @@ TEST(PatternEdgeLengths, ElevenFlatBarsGiveDojiButNoShadowPattern) {
         for (double v : run(name, flat)) EXPECT_TRUE(std::isnan(v)) << name;
 }
 
-// Fresh sums forget a NaN once it leaves the window; running totals keep it.
-TEST(PatternMissingPrices, FreshSumRecoversWhileRunningTotalStaysSilent) {
+// A NaN in a bar that an average covers silences the pattern only while that bar lies in the period.
+TEST(PatternMissingPrices, PatternsAnswerAgainOnceTheNaNBarHasLeftTheirPeriods) {
     for (bool with_nan : {false, true}) {
         Columns cols;
         cols.quiet(30);
@@ -220,7 +220,7 @@ TEST(PatternMissingPrices, FreshSumRecoversWhileRunningTotalStaysSilent) {
         cols.add({101.5, 105.25, 101.25, 105});
         cols.add({104, 107.75, 103.75, 107.5});
         EXPECT_EQ(run("stalledpattern", cols)[32], -100.0) << with_nan;
-        EXPECT_EQ(run("3whitesoldiers", cols)[47], with_nan ? 0.0 : 100.0);
+        EXPECT_EQ(run("3whitesoldiers", cols)[47], 100.0) << with_nan;
     }
 }
 

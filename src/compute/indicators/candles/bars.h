@@ -93,44 +93,42 @@ inline double avg(const CandleSetting& s, double total) {
     return s.range_type == CandleRange::Shadows ? a / 2.0 : a;
 }
 
-// A running total over the `P` bars before a bar, for one bar size. `at` is its value at the bar
-// it stands for; moving it from bar k to bar k+1 adds (size of bar k - size of bar k-P), the
-// difference formed first, so a NaN that enters stays.
+// The sum of one bar size over the `P` bars before a bar, formed afresh at every bar (from 0,
+// oldest bar first), so that it depends only on the bars of its period: a NaN (or an infinity)
+// counts only while it lies inside the period, and a sum started at any bar equals the sum of a
+// pass started anywhere else. `at` is its value at the bar it stands for.
 template <CandleRange R, std::size_t P>
 struct Total {
     double at;
 
     // Started for bar k, which needs k >= P.
     static Total start(const Bars& b, std::size_t k) { return {b.sum<R>(k - P, k)}; }
-    void move(const Bars& b, std::size_t k) { at += b.size<R>(k) - b.size<R>(k - P); }
+    // From bar k to bar k+1.
+    void move(const Bars& b, std::size_t k) { at = b.sum<R>(k + 1 - P, k + 1); }
 };
 
-// One running total seen at the last N bars: v[N-1] at the current bar, v[0] at the bar N-1 before.
+// One such sum seen at the last N bars: v[N-1] at the current bar, v[0] at the bar N-1 before.
 template <CandleRange R, std::size_t P, std::size_t N>
 struct Trail {
     std::array<double, N> v;
 
-    // Started at bar s (a fresh sum there) and moved up to bar s + N - 1.
+    // Started at bar s and moved up to bar s + N - 1.
     static Trail start(const Bars& b, std::size_t s) {
         Trail t;
-        Total<R, P> tot = Total<R, P>::start(b, s);
-        for (std::size_t j = 0; j < N; ++j) {
-            t.v[j] = tot.at;
-            if (j + 1 < N) tot.move(b, s + j);
-        }
+        for (std::size_t j = 0; j < N; ++j) t.v[j] = b.sum<R>(s + j - P, s + j);
         return t;
     }
     // After the current bar k has been evaluated.
     void move(const Bars& b, std::size_t k) {
         for (std::size_t j = 0; j + 1 < N; ++j) v[j] = v[j + 1];
-        v[N - 1] += b.size<R>(k) - b.size<R>(k - P);
+        v[N - 1] = b.sum<R>(k + 1 - P, k + 1);
     }
     // The value at bar (current - back).
     double back(std::size_t d) const { return v[N - 1 - d]; }
 };
 
 // The setting's average at bar k summed anew over its window (k >= avg_period), as
-// CandleSetting::average forms it; for the patterns that must recover once a NaN has left.
+// CandleSetting::average forms it.
 template <CandleRange R>
 double fresh_avg(const CandleSetting& s, const Bars& b, std::size_t k) {
     return avg(s, b.sum<R>(k - s.avg_period, k));

@@ -1,5 +1,17 @@
 // The candle pattern registry: resolves a `style.<name>` sub-command to its pattern function, its
 // form (plain, or taking a penetration factor with a default) and its lookback.
+//
+// Every average a pattern compares against is the sum of its bar sizes over the bars of its period,
+// formed afresh at each bar (from 0, oldest bar first) rather than carried as a running total from
+// the first bar. A pattern's value at a bar is therefore a function of that bar and the few before it
+// (its lookback, plus the three-bar confirmation window of hikkake and hikkakemod): computing it over
+// any later start, or continuing a cached column from the last bars, reproduces the whole-series pass
+// bit for bit. Differences from TA-Lib's CDL functions, which keep running totals:
+// - after a bar with a NaN (or an infinite size), TA-Lib's totals stay NaN and its patterns give 0
+//   for the rest of the series; here a pattern answers again once that bar has left every period it
+//   averages. A bar whose own prices are NaN still fails the tests that read them (0).
+// - on data without such bars the averages can differ from TA-Lib's in the last bits of rounding
+//   (a running total drifts), which matters only for a value exactly on a bound.
 #pragma once
 
 #include <cstddef>
