@@ -14,6 +14,7 @@
 #include "python/glue/convert.h"
 #include "python/glue/ref.h"
 #include "python/scalar.h"
+#include "python/series/operands.h"
 #include "python/series_mask.h"
 
 namespace sarnel::frame_index {
@@ -26,15 +27,7 @@ namespace {
 std::unexpected<glue::PyErr> out_of_range() { return glue::index_error("index out of range"); }
 
 // The float protocol (__float__, then __index__); none when it does not apply.
-PyResult<std::optional<double>> read_float(PyObject* value) {
-    if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
-    const double v = PyFloat_AsDouble(value);
-    if (v == -1.0 && PyErr_Occurred()) {
-        if (!convert::clear_trial_error()) return glue::raised();
-        return std::nullopt;
-    }
-    return v;
-}
+constexpr auto read_float = series_ops::float_trial;
 
 // The integer protocol (int, bool, __index__); none when it does not apply or does not fit 64 bits.
 PyResult<std::optional<std::int64_t>> read_integer(PyObject* value) {

@@ -6,6 +6,7 @@
 #include "python/convert.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
+#include "python/series/operands.h"
 
 namespace sarnel::series {
 
@@ -99,13 +100,15 @@ glue::PyResult<Column> scalar_to_column(PyObject* value, DType dtype, std::uint6
         if (!text) return std::unexpected(std::move(text.error()));
         return Column::from_strings(std::vector<std::string>(n, std::string(*text)));
     }
-    if (PyBool_Check(value)) return Column::from_bool(std::vector<std::uint8_t>(n, value == Py_True ? 1 : 0));
-    if (PyLong_Check(value)) {
-        auto v = glue::extract_i64(value);
-        if (!v) return std::unexpected(std::move(v.error()));
-        return Column::from_i64(std::vector<std::int64_t>(n, *v));
-    }
-    if (PyFloat_Check(value)) return Column::from_f64(std::vector<double>(n, PyFloat_AS_DOUBLE(value)));
+    auto b = bool_trial(value);
+    if (!b) return error_of(b);
+    if (*b) return Column::from_bool(std::vector<std::uint8_t>(n, **b ? 1 : 0));
+    auto i = integer_trial(value);
+    if (!i) return error_of(i);
+    if (*i) return Column::from_i64(std::vector<std::int64_t>(n, **i));
+    auto f = float_trial(value);
+    if (!f) return error_of(f);
+    if (*f) return Column::from_f64(std::vector<double>(n, **f));
     return glue::type_error("unsupported operand for a comparison");
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "core/column/elementwise.h"
 #include "core/column/ops.h"
 #include "core/util/int_math.h"
 
@@ -89,20 +90,12 @@ std::vector<T> round_ints(std::span<const T> v, std::int32_t decimals) {
     return out;
 }
 
-template <class T>
-std::vector<T> round_floats(std::span<const T> v, std::int32_t decimals) {
-    const double p = std::pow(10.0, static_cast<double>(decimals));
-    std::vector<T> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (std::isnan(v[i])) {
-            out[i] = v[i];
-            continue;
-        }
-        // nearbyint rounds half to even in the default rounding mode.
-        const double r = std::nearbyint(static_cast<double>(v[i]) * p) / p;
-        if constexpr (std::is_same_v<T, float>) out[i] = ops::narrow_to_f32(r);
-        else out[i] = r;
-    }
+std::vector<float> round_f32(std::span<const float> v, std::int32_t decimals) {
+    std::vector<double> wide(v.begin(), v.end());
+    std::vector<double> rounded(v.size());
+    ops::round_half_even(rounded.data(), wide.data(), v.size(), decimals);
+    std::vector<float> out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::isnan(v[i]) ? v[i] : ops::narrow_to_f32(rounded[i]);
     return out;
 }
 
@@ -181,8 +174,14 @@ Column Column::shift(std::int64_t periods) const {
 
 Result<Column> Column::round(std::int32_t decimals) const {
     switch (kind()) {
-        case ColumnKind::F64: return from_f64(round_floats(as<F64Data>()->values.span(), decimals));
-        case ColumnKind::F32: return from_f32(round_floats(as<F32Data>()->values.span(), decimals));
+        case ColumnKind::F64: {
+            const auto v = as<F64Data>()->values.span();
+            double* out = nullptr;
+            Buffer<double> values = ops::fresh_f64(v.size(), out);
+            ops::round_half_even(out, v.data(), v.size(), decimals);
+            return Column(F64Data{std::move(values)});
+        }
+        case ColumnKind::F32: return from_f32(round_f32(as<F32Data>()->values.span(), decimals));
         case ColumnKind::Bool: return clone();
         case ColumnKind::I64: {
             const I64Data& d = *as<I64Data>();

@@ -1,0 +1,565 @@
+// Element-wise arithmetic, division, comparison and three-valued logic between two operands, each
+// a column or a broadcast one-row column.
+#include "core/column/elementwise.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "core/column/lanes.h"
+#include "core/column/ops.h"
+#include "core/util/int_math.h"
+
+namespace sarnel::ops {
+
+using lanes::F64x2;
+using lanes::Lanes;
+
+Buffer<double> fresh_f64(std::uint64_t n, double*& data) {
+    auto block = std::make_shared_for_overwrite<double[]>(static_cast<std::size_t>(n));
+    data = block.get();
+    return Buffer<double>::external(data, n, std::move(block));
+}
+
+Buffer<std::uint8_t> fresh_bytes(std::uint64_t n, std::uint8_t*& data) {
+    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(n));
+    data = block.get();
+    return Buffer<std::uint8_t>::external(data, n, std::move(block));
+}
+
+namespace {
+
+bool is_numeric(ColumnKind k) { return k != ColumnKind::Str && k != ColumnKind::Datetime; }
+
+std::string dtype_text(const char* before, DType d, const char* after) {
+    std::string s = before;
+    write_dtype_name(s, d);
+    s += after;
+    return s;
+}
+
+// Refuses a str or datetime operand, the left one first.
+Result<void> check_numeric(const Column& left, const Column& right) {
+    for (const Column* c : {&left, &right}) {
+        if (!is_numeric(c->kind()))
+            return fail(CoreError::type(dtype_text("a numeric operation is not supported on a ", c->dtype(), " column")));
+    }
+    return {};
+}
+
+// Rows of the result: the non-broadcast side's length, the shorter of two columns.
+std::uint64_t result_len(Operand l, Operand r) {
+    if (l.broadcast && !r.broadcast) return r.column.len();
+    if (r.broadcast && !l.broadcast) return l.column.len();
+    if (l.broadcast && r.broadcast) return 1;
+    return std::min(l.column.len(), r.column.len());
+}
+
+// Two columns of different lengths are cut to the shorter one so that values and bitmaps agree.
+template <class F>
+Result<Column> on_common_rows(Operand l, Operand r, F body) {
+    const std::uint64_t n = result_len(l, r);
+    if (!l.broadcast && l.column.len() != n) {
+        const Column cut = l.column.slice(0, n);
+        return on_common_rows(Operand{cut, false}, r, body);
+    }
+    if (!r.broadcast && r.column.len() != n) {
+        const Column cut = r.column.slice(0, n);
+        return on_common_rows(l, Operand{cut, false}, body);
+    }
+    return body(l, r, n);
+}
+
+const SharedBitmap& bitmap_of(const Column& c) {
+    static const SharedBitmap none;
+    const SharedBitmap* b = c.validity();
+    return b ? *b : none;
+}
+
+// Presence of a result row: present on both sides. A broadcast missing value empties every row.
+SharedBitmap both_present(Operand l, Operand r, std::uint64_t n) {
+    if ((l.broadcast && !l.column.is_valid(0)) || (r.broadcast && !r.column.is_valid(0)))
+        return ValidityBitmap::into_shared(ValidityBitmap::all_clear(n));
+    const SharedBitmap none;
+    return ValidityBitmap::intersect(l.broadcast ? none : bitmap_of(l.column), r.broadcast ? none : bitmap_of(r.column));
+}
+
+// Integer values of an operand as T (int64 or int32 storage in place, narrower kinds widened; the
+// values of missing rows are placeholders).
+template <class T>
+Lanes<T> int_lanes(Operand o) {
+    const Column& c = o.column;
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+        if (const auto* d = c.as<I64Data>()) return Lanes<T>::in_place(d->values.data());
+    }
+    if (const auto* d = c.as<I32Data>()) {
+        if constexpr (std::is_same_v<T, std::int32_t>) return Lanes<T>::in_place(d->values.data());
+        const auto v = d->values.span();
+        return Lanes<T>::of(std::vector<T>(v.begin(), v.end()));
+    }
+    if (const auto* d = c.as<BoolData>()) {
+        const auto v = d->values.span();
+        std::vector<T> out(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] != 0 ? 1 : 0;
+        return Lanes<T>::of(std::move(out));
+    }
+    internal_error("int_lanes: not an integer or bool column");
+}
+
+// The one value of a broadcast integer or bool operand.
+template <class T>
+T int_constant(const Column& c) {
+    if (c.len() == 0) return T{0};
+    switch (c.kind()) {
+        case ColumnKind::I64: return static_cast<T>(c.as<I64Data>()->values.span()[0]);
+        case ColumnKind::I32: return static_cast<T>(c.as<I32Data>()->values.span()[0]);
+        case ColumnKind::Bool: return c.as<BoolData>()->values.span()[0] != 0 ? T{1} : T{0};
+        default: internal_error("int_constant: not an integer or bool column");
+    }
+}
+
+template <class T>
+Lanes<T> integer_lanes(Operand o) {
+    if (o.broadcast) return Lanes<T>::of_constant(int_constant<T>(o.column));
+    return int_lanes<T>(o);
+}
+
+template <class T, class F>
+std::vector<T> zip_ints(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, F f) {
+    std::vector<T> out(n);
+    if (a.data && b.data) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = f(a.data[i], b.data[i]);
+    } else if (a.data) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = f(a.data[i], b.constant);
+    } else if (b.data) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = f(a.constant, b.data[i]);
+    } else {
+        std::fill(out.begin(), out.end(), f(a.constant, b.constant));
+    }
+    return out;
+}
+
+template <class T>
+std::vector<T> int_arith(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, ArithOp op) {
+    switch (op) {
+        case ArithOp::Add: return zip_ints<T>(a, b, n, [](T x, T y) { return util::wrapping_add(x, y); });
+        case ArithOp::Subtract: return zip_ints<T>(a, b, n, [](T x, T y) { return util::wrapping_sub(x, y); });
+        case ArithOp::Multiply: return zip_ints<T>(a, b, n, [](T x, T y) { return util::wrapping_mul(x, y); });
+    }
+    internal_error("unknown arithmetic operator");
+}
+
+Column f64_result(const Lanes<double>& a, const Lanes<double>& b, std::uint64_t n, ArithOp op) {
+    double* out = nullptr;
+    Buffer<double> values = fresh_f64(n, out);
+    switch (op) {
+        case ArithOp::Add: lanes::zip_f64(out, a, b, n, [](auto x, auto y) { return x + y; }); break;
+        case ArithOp::Subtract: lanes::zip_f64(out, a, b, n, [](auto x, auto y) { return x - y; }); break;
+        case ArithOp::Multiply: lanes::zip_f64(out, a, b, n, [](auto x, auto y) { return x * y; }); break;
+    }
+    return lanes::f64_column(std::move(values));
+}
+
+Lanes<float> f32_lanes(Operand o) {
+    const auto v = o.column.as<F32Data>()->values.span();
+    if (o.broadcast) return Lanes<float>::of_constant(v.empty() ? std::numeric_limits<float>::quiet_NaN() : v[0]);
+    return Lanes<float>::in_place(v.data());
+}
+
+template <class F>
+std::vector<float> zip_f32(const Lanes<float>& a, const Lanes<float>& b, std::size_t n, F f) {
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = f(a.at(i), b.at(i));
+    return out;
+}
+
+// Result kind of arithmetic, rows the left kind, columns the right kind (F64, F32, Bool, I64, I32):
+// float32 survives only between two float32 operands, int64 wins among integers, bool is the
+// smaller integer.
+using K = ColumnKind;
+constexpr std::array<std::array<ColumnKind, 5>, 5> kArithResult = {{
+    {K::F64, K::F64, K::F64, K::F64, K::F64},
+    {K::F64, K::F32, K::F64, K::F64, K::F64},
+    {K::F64, K::F64, K::Bool, K::I64, K::I32},
+    {K::F64, K::F64, K::I64, K::I64, K::I64},
+    {K::F64, K::F64, K::I32, K::I64, K::I32},
+}};
+
+// Bytes of a bool operand normalised to 0 or 1 (constant when broadcast).
+Lanes<std::uint8_t> bool_lanes(Operand o) {
+    const auto v = o.column.as<BoolData>()->values.span();
+    if (o.broadcast) return Lanes<std::uint8_t>::of_constant(!v.empty() && v[0] != 0 ? 1 : 0);
+    return Lanes<std::uint8_t>::in_place(v.data());
+}
+
+Result<Column> arith_rows(Operand l, Operand r, std::uint64_t n, ArithOp op) {
+    const ColumnKind kind = kArithResult[static_cast<std::size_t>(l.column.kind())][static_cast<std::size_t>(r.column.kind())];
+    switch (kind) {
+        case ColumnKind::F64: return f64_result(lanes::f64_lanes(l), lanes::f64_lanes(r), n, op);
+        case ColumnKind::F32: {
+            const Lanes<float> a = f32_lanes(l), b = f32_lanes(r);
+            switch (op) {
+                case ArithOp::Add: return Column::from_f32(zip_f32(a, b, n, [](float x, float y) { return x + y; }));
+                case ArithOp::Subtract: return Column::from_f32(zip_f32(a, b, n, [](float x, float y) { return x - y; }));
+                case ArithOp::Multiply: return Column::from_f32(zip_f32(a, b, n, [](float x, float y) { return x * y; }));
+            }
+            internal_error("unknown arithmetic operator");
+        }
+        case ColumnKind::I64:
+            return Column::from_i64_with_validity(
+                int_arith<std::int64_t>(integer_lanes<std::int64_t>(l), integer_lanes<std::int64_t>(r), n, op),
+                both_present(l, r, n));
+        case ColumnKind::I32:
+            return Column::from_i32_with_validity(
+                int_arith<std::int32_t>(integer_lanes<std::int32_t>(l), integer_lanes<std::int32_t>(r), n, op),
+                both_present(l, r, n));
+        case ColumnKind::Bool: {
+            if (op == ArithOp::Subtract)
+                return fail(CoreError::type("the `-` operator is not supported for bool columns (use `^`)"));
+            const Lanes<std::uint8_t> a = bool_lanes(l), b = bool_lanes(r);
+            std::vector<std::uint8_t> out =
+                op == ArithOp::Add
+                    ? zip_ints<std::uint8_t>(a, b, n, [](std::uint8_t x, std::uint8_t y) -> std::uint8_t { return (x | y) != 0; })
+                    : zip_ints<std::uint8_t>(a, b, n, [](std::uint8_t x, std::uint8_t y) -> std::uint8_t { return x != 0 && y != 0; });
+            return Column::from_bool_with_validity(std::move(out), both_present(l, r, n));
+        }
+        default: internal_error("ops::arith: bad result kind");
+    }
+}
+
+// Floor of each quotient of doubles.
+SARNEL_ROUNDING_LOOP
+void floor_quotients(double* __restrict out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::floor(out[i]);
+}
+
+Column float_floor_divide(Operand l, Operand r, std::uint64_t n) {
+    double* out = nullptr;
+    Buffer<double> values = fresh_f64(n, out);
+    lanes::zip_f64(out, lanes::f64_lanes(l), lanes::f64_lanes(r), n, [](auto x, auto y) { return x / y; });
+    floor_quotients(out, n);
+    return lanes::f64_column(std::move(values));
+}
+
+// Whether any present value of the operand (its first n rows) is zero.
+bool has_present_zero(Operand o, std::uint64_t n) {
+    const Column& c = o.column;
+    // A broadcast value stands for the n rows, so an empty result has no divisor at all.
+    const std::uint64_t rows = o.broadcast ? std::min<std::uint64_t>(std::min<std::uint64_t>(c.len(), 1), n) : n;
+    const SharedBitmap& b = bitmap_of(c);
+    auto scan = [&](auto values) {
+        for (std::uint64_t i = 0; i < rows; ++i) {
+            if (values[i] == 0 && (!b || b->get(i))) return true;
+        }
+        return false;
+    };
+    switch (c.kind()) {
+        case ColumnKind::I64: return scan(c.as<I64Data>()->values.span());
+        case ColumnKind::I32: return scan(c.as<I32Data>()->values.span());
+        case ColumnKind::Bool: return scan(c.as<BoolData>()->values.span());
+        default: internal_error("has_present_zero: not an integer or bool column");
+    }
+}
+
+// Python's integer `//`: the truncated quotient less one when the remainder's sign differs from the
+// divisor's. The minimum divided by -1 wraps to itself. y is never 0.
+inline std::int64_t floor_div(std::int64_t x, std::int64_t y) noexcept {
+    if (y == -1) return util::wrapping_neg(x);
+    const std::int64_t q = x / y, rem = x % y;
+    return (rem != 0 && ((rem < 0) != (y < 0))) ? q - 1 : q;
+}
+
+Column integer_floor_divide(Operand l, Operand r, std::uint64_t n) {
+    const Lanes<std::int64_t> a = integer_lanes<std::int64_t>(l), b = integer_lanes<std::int64_t>(r);
+    SharedBitmap validity = both_present(l, r, n);
+    std::vector<std::int64_t> q(n);
+    if (!validity) {
+        // Every divisor is a present nonzero value.
+        for (std::size_t i = 0; i < n; ++i) q[i] = floor_div(a.at(i), b.at(i));
+    } else {
+        const ValidityBitmap& v = *validity;
+        for (std::size_t i = 0; i < n; ++i) q[i] = v.get(i) ? floor_div(a.at(i), b.at(i)) : 0;
+    }
+    const bool wide = l.column.kind() == ColumnKind::I64 || r.column.kind() == ColumnKind::I64;
+    if (wide) return Column::from_i64_with_validity(std::move(q), std::move(validity));
+    return Column::from_i32_with_validity(narrow_i64_to_i32(q), std::move(validity));
+}
+
+// ---- comparison ----
+
+// Eight bits as eight bytes 0 or 1 (bit k to byte k).
+constexpr std::array<std::uint64_t, 256> kBitsToBytes = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (std::uint64_t bits = 0; bits < 256; ++bits)
+        for (int k = 0; k < 8; ++k) t[bits] |= ((bits >> k) & 1) << (8 * k);
+    return t;
+}();
+
+// Two lanes of a comparison (all-ones where true) as two bits.
+inline unsigned mask_bits(lanes::I64x2 m) noexcept {
+    return static_cast<unsigned>(m[0] & 1) | static_cast<unsigned>((m[1] & 1) << 1);
+}
+
+template <class F>
+Buffer<std::uint8_t> compare_f64(const Lanes<double>& a, const Lanes<double>& b, std::size_t n, F f) {
+    std::uint8_t* out = nullptr;
+    Buffer<std::uint8_t> values = fresh_bytes(n, out);
+    const F64x2 ca = lanes::splat2(a.constant), cb = lanes::splat2(b.constant);
+    auto block = [&](std::size_t i, auto get_a, auto get_b) {
+        unsigned bits = 0;
+        for (int k = 0; k < 4; ++k) bits |= mask_bits(f(get_a(i + 2 * k), get_b(i + 2 * k))) << (2 * k);
+        std::memcpy(out + i, &kBitsToBytes[bits], 8);
+    };
+    auto lanes_a = [&](std::size_t i) { return lanes::load2(a.data + i); };
+    auto lanes_b = [&](std::size_t i) { return lanes::load2(b.data + i); };
+    auto const_a = [&](std::size_t) { return ca; };
+    auto const_b = [&](std::size_t) { return cb; };
+    std::size_t i = 0;
+    if (a.data && b.data) {
+        for (; i + 8 <= n; i += 8) block(i, lanes_a, lanes_b);
+    } else if (a.data) {
+        for (; i + 8 <= n; i += 8) block(i, lanes_a, const_b);
+    } else if (b.data) {
+        for (; i + 8 <= n; i += 8) block(i, const_a, lanes_b);
+    }
+    for (; i < n; ++i) out[i] = f(a.at(i), b.at(i)) ? 1 : 0;
+    return values;
+}
+
+// IEEE comparison: any NaN makes every operator false but "!=".
+Buffer<std::uint8_t> compare_doubles(const Lanes<double>& a, const Lanes<double>& b, std::size_t n, CompareOp op) {
+    switch (op) {
+        case CompareOp::Eq: return compare_f64(a, b, n, [](auto x, auto y) { return x == y; });
+        case CompareOp::Ne: return compare_f64(a, b, n, [](auto x, auto y) { return x != y; });
+        case CompareOp::Lt: return compare_f64(a, b, n, [](auto x, auto y) { return x < y; });
+        case CompareOp::Le: return compare_f64(a, b, n, [](auto x, auto y) { return x <= y; });
+        case CompareOp::Gt: return compare_f64(a, b, n, [](auto x, auto y) { return x > y; });
+        case CompareOp::Ge: return compare_f64(a, b, n, [](auto x, auto y) { return x >= y; });
+    }
+    internal_error("unknown comparison operator");
+}
+
+bool ordering_holds(int c, CompareOp op) {
+    switch (op) {
+        case CompareOp::Eq: return c == 0;
+        case CompareOp::Ne: return c != 0;
+        case CompareOp::Lt: return c < 0;
+        case CompareOp::Le: return c <= 0;
+        case CompareOp::Gt: return c > 0;
+        case CompareOp::Ge: return c >= 0;
+    }
+    internal_error("unknown comparison operator");
+}
+
+// Rows compared by a three-way function of (left row, right row); none marks a missing side, which
+// gives false for every operator but "!=".
+template <class Get>
+std::vector<std::uint8_t> compare_rows(Operand l, Operand r, std::size_t n, CompareOp op, Get three_way) {
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::optional<int> c = three_way(l.broadcast ? 0 : i, r.broadcast ? 0 : i);
+        out[i] = c ? (ordering_holds(*c, op) ? 1 : 0) : (op == CompareOp::Ne ? 1 : 0);
+    }
+    return out;
+}
+
+bool present(const SharedBitmap& b, std::size_t i) { return !b || b->get(i); }
+
+// ---- three-valued logic ----
+
+// Truth of every cell: value byte (0 where missing) and known byte.
+struct Truth {
+    Lanes<std::uint8_t> value;
+    Lanes<std::uint8_t> known;  // constant 1 when no cell is missing
+};
+
+Truth truth_of(Operand o, std::size_t n) {
+    const Column& c = o.column;
+    const std::size_t rows = o.broadcast ? std::min<std::size_t>(c.len(), 1) : n;
+    if (const auto* d = c.as<BoolData>(); d && !d->validity && !o.broadcast) {
+        Truth t;
+        t.value = Lanes<std::uint8_t>::in_place(d->values.data());
+        t.known = Lanes<std::uint8_t>::of_constant(1);
+        return t;
+    }
+    std::vector<std::uint8_t> value(rows);
+    auto set_values = [&](auto values) {
+        for (std::size_t i = 0; i < rows; ++i) value[i] = values[i] != 0 ? 1 : 0;
+    };
+    switch (c.kind()) {
+        case ColumnKind::F64: set_values(c.as<F64Data>()->values.span()); break;  // NaN is true
+        case ColumnKind::F32: set_values(c.as<F32Data>()->values.span()); break;
+        case ColumnKind::Bool: set_values(c.as<BoolData>()->values.span()); break;
+        case ColumnKind::I64: set_values(c.as<I64Data>()->values.span()); break;
+        case ColumnKind::I32: set_values(c.as<I32Data>()->values.span()); break;
+        case ColumnKind::Str: std::fill(value.begin(), value.end(), 1); break;  // a text reads as NaN
+        case ColumnKind::Datetime: set_values(c.as<DatetimeData>()->values.span()); break;  // NaT is true
+    }
+    const SharedBitmap* bitmap = c.validity();
+    const bool has_missing = bitmap && *bitmap && c.kind() != ColumnKind::Str;
+    Truth t;
+    if (!has_missing) {
+        t.known = Lanes<std::uint8_t>::of_constant(1);
+    } else {
+        std::vector<std::uint8_t> known(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            known[i] = (*bitmap)->get(i) ? 1 : 0;
+            value[i] &= known[i];
+        }
+        t.known = o.broadcast ? Lanes<std::uint8_t>::of_constant(rows ? known[0] : 1) : Lanes<std::uint8_t>::of(std::move(known));
+    }
+    t.value = o.broadcast ? Lanes<std::uint8_t>::of_constant(rows ? value[0] : 0) : Lanes<std::uint8_t>::of(std::move(value));
+    return t;
+}
+
+}  // namespace
+
+Result<Column> arith(Operand left, Operand right, ArithOp op) {
+    if (auto ok = check_numeric(left.column, right.column); !ok) return fail(std::move(ok.error()));
+    return on_common_rows(left, right, [op](Operand l, Operand r, std::uint64_t n) { return arith_rows(l, r, n, op); });
+}
+
+Result<Column> true_divide(Operand left, Operand right) {
+    if (auto ok = check_numeric(left.column, right.column); !ok) return fail(std::move(ok.error()));
+    if (left.column.kind() == ColumnKind::Bool && right.column.kind() == ColumnKind::Bool)
+        return fail(CoreError::type("division is not supported between two bool columns"));
+    const std::uint64_t n = result_len(left, right);
+    double* out = nullptr;
+    Buffer<double> values = fresh_f64(n, out);
+    lanes::zip_f64(out, lanes::f64_lanes(left), lanes::f64_lanes(right), n, [](auto x, auto y) { return x / y; });
+    return lanes::f64_column(std::move(values));
+}
+
+Result<Column> floor_divide(Operand left, Operand right) {
+    if (auto ok = check_numeric(left.column, right.column); !ok) return fail(std::move(ok.error()));
+    const ColumnKind lk = left.column.kind(), rk = right.column.kind();
+    if (lk == ColumnKind::Bool && rk == ColumnKind::Bool)
+        return fail(CoreError::type("floor division is not supported between two bool columns"));
+    return on_common_rows(left, right, [&](Operand l, Operand r, std::uint64_t n) -> Result<Column> {
+        const bool floats = lk == ColumnKind::F64 || lk == ColumnKind::F32 || rk == ColumnKind::F64 || rk == ColumnKind::F32;
+        // One present zero divisor sends the whole operation to floats (infinities instead of a trap).
+        if (floats || has_present_zero(r, n)) return float_floor_divide(l, r, n);
+        return integer_floor_divide(l, r, n);
+    });
+}
+
+Result<Column> compare(Operand left, Operand right, CompareOp op) {
+    const ColumnKind lk = left.column.kind(), rk = right.column.kind();
+    const bool byte_method = lk == ColumnKind::Bool && rk == ColumnKind::Bool;
+    const bool float_method = is_numeric(lk) && is_numeric(rk) && !byte_method;
+    const bool text_method = lk == ColumnKind::Str && rk == ColumnKind::Str;
+    const bool instant_method = lk == ColumnKind::Datetime && rk == ColumnKind::Datetime;
+    if (!(float_method || byte_method || text_method || instant_method)) {
+        std::string msg = "cannot compare a ";
+        write_dtype_name(msg, left.column.dtype());
+        msg += " column with a ";
+        write_dtype_name(msg, right.column.dtype());
+        msg += " column";
+        return fail(CoreError::type(std::move(msg)));
+    }
+    // Aligned operands always have one length; anything else is a caller's broken invariant.
+    if (!left.broadcast && !right.broadcast && left.column.len() != right.column.len())
+        internal_error("ops::compare: operands of different lengths");
+    if ((left.broadcast && left.column.len() != 1) || (right.broadcast && right.column.len() != 1))
+        internal_error("ops::compare: a broadcast operand must have one row");
+    const std::size_t n = result_len(left, right);
+    if (float_method) return Column(BoolData{nullptr, compare_doubles(lanes::f64_lanes(left), lanes::f64_lanes(right), n, op)});
+    if (byte_method) {
+        const BoolData& a = *left.column.as<BoolData>();
+        const BoolData& b = *right.column.as<BoolData>();
+        const auto av = a.values.span(), bv = b.values.span();
+        return Column::from_bool(compare_rows(left, right, n, op, [&](std::size_t i, std::size_t j) -> std::optional<int> {
+            if (!present(a.validity, i) || !present(b.validity, j)) return std::nullopt;
+            return (av[i] != 0 ? 1 : 0) - (bv[j] != 0 ? 1 : 0);
+        }));
+    }
+    if (text_method) {
+        const StrData& a = *left.column.as<StrData>();
+        const StrData& b = *right.column.as<StrData>();
+        return Column::from_bool(compare_rows(left, right, n, op, [&](std::size_t i, std::size_t j) -> std::optional<int> {
+            if (!present(a.validity, i) || !present(b.validity, j)) return std::nullopt;
+            // char_traits<char> compares as unsigned bytes, a proper prefix first.
+            const int c = a.strings.row(i).compare(b.strings.row(j));
+            return (c > 0) - (c < 0);
+        }));
+    }
+    const auto a = left.column.as<DatetimeData>()->values.span(), b = right.column.as<DatetimeData>()->values.span();
+    return Column::from_bool(compare_rows(left, right, n, op, [&](std::size_t i, std::size_t j) -> std::optional<int> {
+        if (a[i] == NAT || b[j] == NAT) return std::nullopt;
+        return (a[i] > b[j]) - (a[i] < b[j]);
+    }));
+}
+
+Column logical(Operand left, Operand right, LogicalOp op) {
+    const std::size_t n = result_len(left, right);
+    const Truth a = truth_of(left, n), b = truth_of(right, n);
+    std::uint8_t* out = nullptr;
+    Buffer<std::uint8_t> values = fresh_bytes(n, out);
+    const bool all_known = !a.known.data && !b.known.data && a.known.constant && b.known.constant;
+    if (all_known) {
+        // Truth bytes may be any nonzero value where true.
+        switch (op) {
+            case LogicalOp::And: lanes::zip_bytes(out, a.value, b.value, n, [](auto x, auto y) { return ((x != 0) & (y != 0)) & 1; }); break;
+            case LogicalOp::Or: lanes::zip_bytes(out, a.value, b.value, n, [](auto x, auto y) { return ((x != 0) | (y != 0)) & 1; }); break;
+            case LogicalOp::Xor: lanes::zip_bytes(out, a.value, b.value, n, [](auto x, auto y) { return ((x != 0) ^ (y != 0)) & 1; }); break;
+        }
+        return Column(BoolData{nullptr, std::move(values)});
+    }
+    // Missing cells carry value 0, so `&` and `|` of the values are right wherever the row is known.
+    std::vector<std::uint8_t> known(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t va = a.value.at(i) != 0, vb = b.value.at(i) != 0, ka = a.known.at(i), kb = b.known.at(i);
+        std::uint8_t k = 0, v = 0;
+        switch (op) {
+            case LogicalOp::And:
+                k = (ka & kb) | (ka & (va ^ 1)) | (kb & (vb ^ 1));
+                v = va & vb;
+                break;
+            case LogicalOp::Or:
+                k = (ka & kb) | va | vb;
+                v = va | vb;
+                break;
+            case LogicalOp::Xor:
+                k = ka & kb;
+                v = va ^ vb;
+                break;
+        }
+        known[i] = k;
+        out[i] = v & k;
+    }
+    return Column(BoolData{ValidityBitmap::into_shared(ValidityBitmap::from_flags(n, std::move(known))), std::move(values)});
+}
+
+Column invert(const Column& column) {
+    const std::size_t n = column.len();
+    std::uint8_t* out = nullptr;
+    Buffer<std::uint8_t> values = fresh_bytes(n, out);
+    auto negate = [&](auto values) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = values[i] == 0 ? 1 : 0;
+    };
+    switch (column.kind()) {
+        case ColumnKind::F64: negate(column.as<F64Data>()->values.span()); break;  // NaN is true, so false here
+        case ColumnKind::F32: negate(column.as<F32Data>()->values.span()); break;
+        case ColumnKind::Bool: {
+            const auto v = Lanes<std::uint8_t>::in_place(column.as<BoolData>()->values.data());
+            lanes::zip_bytes(out, v, Lanes<std::uint8_t>::of_constant(0), n, [](auto x, auto) { return (x == 0) & 1; });
+            break;
+        }
+        case ColumnKind::I64: negate(column.as<I64Data>()->values.span()); break;
+        case ColumnKind::I32: negate(column.as<I32Data>()->values.span()); break;
+        case ColumnKind::Str: std::fill(out, out + n, 0); break;  // every text is true
+        case ColumnKind::Datetime: negate(column.as<DatetimeData>()->values.span()); break;
+    }
+    const SharedBitmap* bitmap = column.validity();
+    if (column.kind() == ColumnKind::Str || !bitmap || !*bitmap) return Column(BoolData{nullptr, std::move(values)});
+    // A missing bool or integer cell stays missing, holding byte 0.
+    const ValidityBitmap& v = **bitmap;
+    for (std::size_t i = 0; i < n; ++i) out[i] &= v.get(i) ? 1 : 0;
+    return Column(BoolData{*bitmap, std::move(values)});
+}
+
+}  // namespace sarnel::ops

@@ -1,0 +1,56 @@
+// Element-wise operations between two operands, each a column or one value standing for every row:
+// arithmetic, division, comparison, three-valued logic, and the one-operand math functions.
+// Float64 operands are read where they lie; results are written once into fresh buffers.
+#pragma once
+
+#include <cstdint>
+
+#include "core/column.h"
+
+namespace sarnel::ops {
+
+// One side of an element-wise operation: a column as long as the result, or (broadcast) a one-row
+// column whose value stands for every row of the other side.
+struct Operand {
+    const Column& column;
+    bool broadcast = false;
+};
+
+// `+`, `-`, `*` under the promotion table of Column::arith; integers wrap. Two columns of different
+// lengths give the shorter length.
+Result<Column> arith(Operand left, Operand right, ArithOp op);
+// IEEE quotient as float64, whatever the operand kinds (two bool columns are refused).
+Result<Column> true_divide(Operand left, Operand right);
+// Floor of the quotient: integer division rounding toward negative infinity between integer and
+// bool columns unless the divisor holds a present zero, else the floor of the float64 quotient.
+Result<Column> floor_divide(Operand left, Operand right);
+// A Bool column without bitmap; a missing row on either side is false (true for `!=`).
+Result<Column> compare(Operand left, Operand right, CompareOp op);
+
+enum class LogicalOp : std::uint8_t { And = 0, Or = 1, Xor = 2 };
+
+// Three-valued `&`, `|`, `^` on the truth of each cell: a bool, int64 or int32 cell whose validity
+// bit is clear is missing; every other cell is true when its value read as a float is not zero.
+// `&` and `|` follow Kleene logic, `^` is missing when either side is.
+Column logical(Operand left, Operand right, LogicalOp op);
+// Negated truth: missing bool, int64 and int32 cells stay missing; other kinds are never missing.
+Column invert(const Column& column);
+
+enum class MathFn : std::uint8_t {
+    Acos, Asin, Atan, Ceil, Cos, Cosh, Exp, Floor, Ln, Log10, Sin, Sinh, Sqrt, Tan, Tanh,
+};
+
+// The function of every value as float64 (missing cells NaN); str and datetime are refused.
+Result<Column> math(const Column& column, MathFn fn);
+
+// Each value rounded half to even at `decimals` places: x * 10^d rounded, then divided by 10^d; for
+// negative d, x / 10^-d rounded, then multiplied by 10^-d, so that the result is a whole multiple of
+// the power of ten. NaN stays NaN bit for bit.
+void round_half_even(double* out, const double* values, std::uint64_t n, std::int32_t decimals);
+
+// A float64 buffer of n elements left unset, for a kernel that writes each element once; `data`
+// receives where to write. Readers see an ordinary buffer; a later writer copies it first.
+Buffer<double> fresh_f64(std::uint64_t n, double*& data);
+Buffer<std::uint8_t> fresh_bytes(std::uint64_t n, std::uint8_t*& data);
+
+}  // namespace sarnel::ops

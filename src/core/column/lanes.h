@@ -1,0 +1,166 @@
+// The values an element-wise kernel reads from one operand, and the loops that run over them two
+// rows at a time. Internal to the column kernels (core/column/*.cpp).
+//
+// Two-row blocks are written with the compiler's vector types: each lane performs exactly the IEEE
+// operation the scalar code would, so results are identical bit for bit to a row-by-row loop.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/column.h"
+#include "core/column/elementwise.h"
+
+// Loops that round to integers are built twice, with and without the SSE4.1 rounding instruction
+// (exact, the same result as the library call), and the loader picks the one the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_ROUNDING_LOOP [[gnu::target_clones("sse4.1", "default")]]
+#else
+#define SARNEL_ROUNDING_LOOP
+#endif
+
+namespace sarnel::ops::lanes {
+
+using F64x2 = double __attribute__((vector_size(16)));
+using I64x2 = std::int64_t __attribute__((vector_size(16)));
+
+inline F64x2 load2(const double* p) noexcept {
+    F64x2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store2(double* p, F64x2 v) noexcept { std::memcpy(p, &v, sizeof v); }
+inline F64x2 splat2(double v) noexcept { return F64x2{v, v}; }
+
+// Two comparison lanes (all bits set where true) as two bytes 0 or 1.
+inline void store_mask2(std::uint8_t* p, I64x2 m) noexcept {
+    p[0] = static_cast<std::uint8_t>(m[0] & 1);
+    p[1] = static_cast<std::uint8_t>(m[1] & 1);
+}
+
+// One operand's values as T: read in place, converted into an owned vector, or one constant.
+template <class T>
+struct Lanes {
+    const T* data = nullptr;  // null: `constant` stands for every row
+    T constant{};
+    std::vector<T> owned;
+
+    Lanes() = default;
+    Lanes(const Lanes&) = delete;
+    Lanes& operator=(const Lanes&) = delete;
+    Lanes(Lanes&& o) noexcept : data(o.data), constant(o.constant), owned(std::move(o.owned)) {
+        if (!owned.empty()) data = owned.data();
+    }
+    Lanes& operator=(Lanes&& o) noexcept {
+        data = o.data;
+        constant = o.constant;
+        owned = std::move(o.owned);
+        if (!owned.empty()) data = owned.data();
+        return *this;
+    }
+
+    static Lanes in_place(const T* p) {
+        Lanes l;
+        l.data = p;
+        return l;
+    }
+    static Lanes of(std::vector<T> v) {
+        Lanes l;
+        l.owned = std::move(v);
+        l.data = l.owned.data();
+        return l;
+    }
+    static Lanes of_constant(T v) {
+        Lanes l;
+        l.constant = v;
+        return l;
+    }
+    T at(std::size_t i) const noexcept { return data ? data[i] : constant; }
+};
+
+// Row 0 of a one-row operand as a float (missing NaN, the way Column::to_f64_values reads it).
+inline double first_f64(const Column& c) {
+    if (c.len() == 0 || !c.is_valid(0)) return std::numeric_limits<double>::quiet_NaN();
+    return c.value_f64_at(0);
+}
+
+// Float64 values of an operand: a float64 column in place, any other converted (missing NaN).
+inline Lanes<double> f64_lanes(Operand o) {
+    if (o.broadcast) return Lanes<double>::of_constant(first_f64(o.column));
+    if (const auto* d = o.column.as<F64Data>()) return Lanes<double>::in_place(d->values.data());
+    return Lanes<double>::of(o.column.to_f64_values());
+}
+
+// out[i] = f(a[i], b[i]) for i < n; f is called with doubles or with two-lane vectors.
+template <class F>
+inline void zip_f64(double* __restrict out, const Lanes<double>& a, const Lanes<double>& b, std::size_t n, F f) {
+    std::size_t i = 0;
+    if (a.data && b.data) {
+        const double* __restrict x = a.data;
+        const double* __restrict y = b.data;
+        for (; i + 2 <= n; i += 2) store2(out + i, f(load2(x + i), load2(y + i)));
+        for (; i < n; ++i) out[i] = f(x[i], y[i]);
+    } else if (a.data) {
+        const double* __restrict x = a.data;
+        const double c = b.constant;
+        const F64x2 cv = splat2(c);
+        for (; i + 2 <= n; i += 2) store2(out + i, f(load2(x + i), cv));
+        for (; i < n; ++i) out[i] = f(x[i], c);
+    } else if (b.data) {
+        const double* __restrict y = b.data;
+        const double c = a.constant;
+        const F64x2 cv = splat2(c);
+        for (; i + 2 <= n; i += 2) store2(out + i, f(cv, load2(y + i)));
+        for (; i < n; ++i) out[i] = f(c, y[i]);
+    } else {
+        const double v = f(a.constant, b.constant);
+        for (; i < n; ++i) out[i] = v;
+    }
+}
+
+// out[i] = f(a[i]) for i < n, f called with doubles or two-lane vectors.
+template <class F>
+inline void map_f64(double* __restrict out, const double* __restrict a, std::size_t n, F f) {
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) store2(out + i, f(load2(a + i)));
+    for (; i < n; ++i) out[i] = f(a[i]);
+}
+
+using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+
+inline U8x16 load16(const std::uint8_t* p) noexcept {
+    U8x16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V>
+inline void store16(std::uint8_t* p, V v) noexcept {
+    static_assert(sizeof(V) == 16);
+    std::memcpy(p, &v, sizeof v);
+}
+inline U8x16 splat16(std::uint8_t v) noexcept { return U8x16{} + v; }
+
+// out[i] = f(a[i], b[i]) for bytes, f called with bytes or sixteen-lane vectors (whose comparisons
+// give all-ones lanes, so f masks its result with 1).
+template <class F>
+inline void zip_bytes(std::uint8_t* __restrict out, const Lanes<std::uint8_t>& a, const Lanes<std::uint8_t>& b,
+                      std::size_t n, F f) {
+    std::size_t i = 0;
+    const U8x16 ca = splat16(a.constant), cb = splat16(b.constant);
+    if (a.data && b.data) {
+        for (; i + 16 <= n; i += 16) store16(out + i, f(load16(a.data + i), load16(b.data + i)));
+    } else if (a.data) {
+        for (; i + 16 <= n; i += 16) store16(out + i, f(load16(a.data + i), cb));
+    } else if (b.data) {
+        for (; i + 16 <= n; i += 16) store16(out + i, f(ca, load16(b.data + i)));
+    }
+    for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(f(a.at(i), b.at(i)));
+}
+
+// A column from a fresh float64 buffer.
+inline Column f64_column(Buffer<double> values) { return Column(F64Data{std::move(values)}); }
+
+}  // namespace sarnel::ops::lanes

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+
+#include "column_builders.h"
+#include "core/column/elementwise.h"
+
+namespace sarnel {
+namespace {
+
+using namespace testing_columns;
+using ops::Operand;
+
+// Adversarial values: NaN runs, infinities, signed zeros, halves, huge and tiny numbers.
+std::vector<double> adversarial_doubles(std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    const double specials[] = {kNaN, kNaN, INFINITY, -INFINITY, 0.0, -0.0, 0.5, -2.5, 1e300, -1e-300, 3.0, 7.0};
+    std::vector<double> v(n);
+    for (auto& x : v) {
+        const auto r = gen() % 16;
+        x = r < 12 ? specials[r] : std::ldexp(static_cast<double>(gen() % 2001) - 1000.0, static_cast<int>(gen() % 20) - 10);
+    }
+    return v;
+}
+
+Column random_column(ColumnKind kind, std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::vector<std::uint8_t> present(n);
+    for (auto& p : present) p = gen() % 5 != 0;
+    auto validity = ValidityBitmap::into_shared(ValidityBitmap::from_flags(n, present));
+    switch (kind) {
+        case ColumnKind::F64: return Column::from_f64(adversarial_doubles(n, seed));
+        case ColumnKind::F32: {
+            std::vector<float> v;
+            for (double x : adversarial_doubles(n, seed)) v.push_back(static_cast<float>(std::fmax(std::fmin(x, 1e30), -1e30)));
+            return Column::from_f32(std::move(v));
+        }
+        case ColumnKind::Bool: {
+            std::vector<std::uint8_t> v(n);
+            for (auto& x : v) x = gen() % 2;
+            return Column::from_bool_with_validity(std::move(v), validity);
+        }
+        case ColumnKind::I64: {
+            std::vector<std::int64_t> v(n);
+            for (auto& x : v) x = gen() % 3 == 0 ? static_cast<std::int64_t>(gen()) : static_cast<std::int64_t>(gen() % 21) - 10;
+            return Column::from_i64_with_validity(std::move(v), validity);
+        }
+        case ColumnKind::I32: {
+            std::vector<std::int32_t> v(n);
+            for (auto& x : v) x = gen() % 3 == 0 ? static_cast<std::int32_t>(gen()) : static_cast<std::int32_t>(gen() % 21) - 10;
+            return Column::from_i32_with_validity(std::move(v), validity);
+        }
+        default: return Column();
+    }
+}
+
+// The one-row column of row `row`, and the column that repeats it n times.
+Column row_of(const Column& c, std::uint64_t row) { return c.slice(row, row + 1); }
+Column repeated(const Column& one, std::uint64_t n) { return one.take(std::vector<std::uint64_t>(n, 0)); }
+
+// Bitwise equality of results, floats compared by their bits.
+bool same(const Column& a, const Column& b) {
+    if (a.kind() != b.kind() || a.len() != b.len()) return false;
+    for (std::uint64_t i = 0; i < a.len(); ++i) {
+        if (a.is_valid(i) != b.is_valid(i)) return false;
+        if (!a.is_valid(i) && a.kind() != ColumnKind::F64 && a.kind() != ColumnKind::F32) continue;
+        if (std::bit_cast<std::uint64_t>(a.value_f64_at(i)) != std::bit_cast<std::uint64_t>(b.value_f64_at(i))) return false;
+    }
+    return true;
+}
+
+constexpr ColumnKind kNumeric[] = {ColumnKind::F64, ColumnKind::F32, ColumnKind::Bool, ColumnKind::I64, ColumnKind::I32};
+
+using Kernel = Result<Column> (*)(Operand, Operand);
+Result<Column> add(Operand l, Operand r) { return ops::arith(l, r, ArithOp::Add); }
+Result<Column> sub(Operand l, Operand r) { return ops::arith(l, r, ArithOp::Subtract); }
+Result<Column> mul(Operand l, Operand r) { return ops::arith(l, r, ArithOp::Multiply); }
+Result<Column> lt(Operand l, Operand r) { return ops::compare(l, r, CompareOp::Lt); }
+Result<Column> ne(Operand l, Operand r) { return ops::compare(l, r, CompareOp::Ne); }
+Result<Column> ge(Operand l, Operand r) { return ops::compare(l, r, CompareOp::Ge); }
+Result<Column> land(Operand l, Operand r) { return ops::logical(l, r, ops::LogicalOp::And); }
+Result<Column> lor(Operand l, Operand r) { return ops::logical(l, r, ops::LogicalOp::Or); }
+Result<Column> lxor(Operand l, Operand r) { return ops::logical(l, r, ops::LogicalOp::Xor); }
+
+constexpr Kernel kKernels[] = {add, sub, mul, ops::true_divide, ops::floor_divide, lt, ne, ge, land, lor, lxor};
+
+// A broadcast one-row operand gives what the column repeating its value gives, on either side,
+// for every pairing of kinds and for lengths around the block sizes of the fast loops.
+TEST(Elementwise, BroadcastEqualsTheRepeatedColumn) {
+    unsigned seed = 1;
+    for (std::uint64_t n : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 33}) {
+        for (ColumnKind lk : kNumeric) {
+            for (ColumnKind rk : kNumeric) {
+                const Column left = random_column(lk, n, seed++);
+                const Column right = random_column(rk, std::max<std::uint64_t>(n, 3), seed++);
+                for (std::uint64_t row = 0; row < 3; ++row) {
+                    const Column one = row_of(right, row);
+                    const Column full = repeated(one, n);
+                    for (std::size_t k = 0; k < std::size(kKernels); ++k) {
+                        for (bool reflected : {false, true}) {
+                            auto fast = reflected ? kKernels[k](Operand{one, true}, Operand{left}) : kKernels[k](Operand{left}, Operand{one, true});
+                            auto slow = reflected ? kKernels[k](Operand{full}, Operand{left}) : kKernels[k](Operand{left}, Operand{full});
+                            ASSERT_EQ(fast.has_value(), slow.has_value()) << k << " n " << n << " kinds " << int(lk) << "/" << int(rk) << (fast ? "" : fast.error().text) << (slow ? "" : slow.error().text);
+                            if (fast) {
+                                ASSERT_TRUE(same(*fast, *slow)) << "kernel " << k << " n " << n << " kinds "
+                                                                << int(lk) << "/" << int(rk) << " reflected " << reflected;
+                            } else {
+                                ASSERT_EQ(fast.error(), slow.error());
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every float64 row of a vector loop equals the IEEE operation on that row alone.
+TEST(Elementwise, FloatRowsEqualScalarArithmetic) {
+    for (std::uint64_t n : {1, 2, 5, 8, 31, 64, 101}) {
+        const auto x = adversarial_doubles(n, 7 + n), y = adversarial_doubles(n, 99 + n);
+        const Column a = f64(x), b = f64(y);
+        const auto sum = ops::arith({a}, {b}, ArithOp::Add), quo = ops::true_divide({a}, {b}),
+                   fq = ops::floor_divide({a}, {b}), gt = ops::compare({a}, {b}, CompareOp::Gt),
+                   eq = ops::compare({a}, {b}, CompareOp::Eq);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(sum->value_f64_at(i)), std::bit_cast<std::uint64_t>(x[i] + y[i]));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(quo->value_f64_at(i)), std::bit_cast<std::uint64_t>(x[i] / y[i]));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(fq->value_f64_at(i)), std::bit_cast<std::uint64_t>(std::floor(x[i] / y[i])));
+            EXPECT_EQ(gt->value_f64_at(i), x[i] > y[i] ? 1.0 : 0.0);
+            EXPECT_EQ(eq->value_f64_at(i), x[i] == y[i] ? 1.0 : 0.0);
+        }
+    }
+}
+
+TEST(Elementwise, IntegerFloorDivisionRoundsTowardNegativeInfinity) {
+    const Column a = i64({-7, 7, -7, 7, I64_MIN, std::nullopt, 9});
+    const Column b = i64({2, 2, -2, -2, -1, std::nullopt, std::nullopt});
+    auto r = ops::floor_divide({a}, {b});
+    EXPECT_EQ(show(*r), "int64[-4, 3, 3, -4, -9223372036854775808, NA, NA]");
+    // A present zero sends everything to floats.
+    auto z = ops::floor_divide({i32({7, 8})}, {i32({2, 0})});
+    EXPECT_EQ(show(*z), "float64[3, inf]");
+    auto narrow = ops::floor_divide({i32({I32_MIN, 9})}, {i32({-1, 2})});
+    EXPECT_EQ(show(*narrow), "int32[-2147483648, 4]");
+}
+
+TEST(Elementwise, KleeneTableAndInversion) {
+    const Column a = bools({true, true, true, false, false, false, std::nullopt, std::nullopt, std::nullopt});
+    const Column b = bools({true, false, std::nullopt, true, false, std::nullopt, true, false, std::nullopt});
+    EXPECT_EQ(show(ops::logical({a}, {b}, ops::LogicalOp::And)), "bool[true, false, NA, false, false, false, NA, false, NA]");
+    EXPECT_EQ(show(ops::logical({a}, {b}, ops::LogicalOp::Or)), "bool[true, true, true, true, false, NA, true, NA, NA]");
+    EXPECT_EQ(show(ops::logical({a}, {b}, ops::LogicalOp::Xor)), "bool[false, true, NA, true, false, NA, NA, NA, NA]");
+    EXPECT_EQ(show(ops::invert(a)), "bool[false, false, false, true, true, true, NA, NA, NA]");
+    // Missing integer cells are missing whatever they store; floats count NaN as true.
+    EXPECT_EQ(show(ops::invert(i64({0, 2, std::nullopt}))), "bool[true, false, NA]");
+    EXPECT_EQ(show(ops::invert(f64({0.0, kNaN, -0.0}))), "bool[true, false, true]");
+    EXPECT_EQ(show(ops::invert(strs({"a", std::nullopt}))), "bool[false, false]");
+    const Column t = Column::from_bool({1});
+    EXPECT_EQ(show(ops::logical({i64({0, 2, std::nullopt})}, {t, true}, ops::LogicalOp::And)), "bool[false, true, NA]");
+    const Column dense = ops::logical({bools({true, false})}, {t, true}, ops::LogicalOp::And);
+    EXPECT_EQ(dense.validity() == nullptr || *dense.validity() == nullptr, true);
+}
+
+TEST(Elementwise, ComparisonOfTextsAndInstantsWithABroadcastValue) {
+    const Column s = strs({"a", "ab", "b", std::nullopt});
+    const Column ab = strs({"ab"});
+    EXPECT_EQ(show(*ops::compare({s}, {ab, true}, CompareOp::Lt)), "bool[true, false, false, false]");
+    EXPECT_EQ(show(*ops::compare({s}, {ab, true}, CompareOp::Ne)), "bool[true, false, true, true]");
+    const Column d = dts({1, NAT, 3});
+    EXPECT_EQ(show(*ops::compare({dts({2}), true}, {d}, CompareOp::Lt)), "bool[false, false, true]");
+    EXPECT_EQ(ops::compare({s}, {f64({1.0}), true}, CompareOp::Eq).error().text,
+              "cannot compare a str column with a float64 column");
+}
+
+TEST(Elementwise, MathRefusesTextAndRoundsLikeTheLibrary) {
+    EXPECT_EQ(ops::math(strs({"a"}), ops::MathFn::Sqrt).error().text, "a numeric operation is not supported on a str column");
+    const auto x = adversarial_doubles(37, 5);
+    const Column c = f64(x);
+    const auto fl = ops::math(c, ops::MathFn::Floor), ce = ops::math(c, ops::MathFn::Ceil), sq = ops::math(c, ops::MathFn::Sqrt);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fl->value_f64_at(i)), std::bit_cast<std::uint64_t>(std::floor(x[i])));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(ce->value_f64_at(i)), std::bit_cast<std::uint64_t>(std::ceil(x[i])));
+        const double s = std::sqrt(x[i]);
+        EXPECT_TRUE(std::bit_cast<std::uint64_t>(sq->value_f64_at(i)) == std::bit_cast<std::uint64_t>(s) || (std::isnan(s) && std::isnan(sq->value_f64_at(i))));
+    }
+    std::vector<double> out(x.size());
+    ops::round_half_even(out.data(), x.data(), x.size(), 1);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double want = std::isnan(x[i]) ? x[i] : std::nearbyint(x[i] * 10.0) / 10.0;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(want));
+    }
+}
+
+}  // namespace
+}  // namespace sarnel
