@@ -304,3 +304,15 @@ def test_docstrings(name):
     method = getattr(sarnel_rs.Series, name)
     assert method.__text_signature__ == sig and method.__doc__ == text
     assert sarnel_rs.Series.diff.__doc__.startswith("Discrete difference ``x[i] - x[i-n]``")
+
+
+@pytest.mark.parametrize("n", [0, 1, 2, -1, -3, 7, 8, -8])
+@pytest.mark.parametrize("dtype", ["Int64", "Int32"])
+def test_integer_diff_equals_pandas(n, dtype):
+    values = pd.array([5, None, 7, -2, 9, 9, None, 1], dtype=dtype)
+    ours = series(values).diff(n)
+    theirs = pd.Series(values).diff(n)
+    assert ours.dtype == dtype.lower()
+    assert cells(ours) == [None if pd.isna(v) else int(v) for v in theirs]
+    dense = np.array([5, 1, 7, -2, 9], dtype=dtype.lower())
+    assert cells(series(dense).diff(n)) == [None if pd.isna(v) else int(v) for v in pd.Series(dense).diff(n)]

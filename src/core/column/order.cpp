@@ -143,16 +143,29 @@ void insertion_sort_positions(std::vector<std::uint64_t>& positions, const Colum
 
 std::optional<std::uint64_t> Column::arg_extreme(bool max) const {
     return with_rows(*this, [&](const auto& rows) -> std::optional<std::uint64_t> {
-        std::optional<std::uint64_t> best;
         const std::uint64_t n = len();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (!rows.present(i)) continue;
-            if (!best) {
-                best = i;
-                continue;
+        std::uint64_t i = 0;
+        while (i < n && !rows.present(i)) ++i;
+        if (i == n) return std::nullopt;
+        std::uint64_t best = i;
+        if constexpr (requires { rows.v; }) {
+            // The running extreme's value stays in a register: reading it back through its row
+            // would chain every comparison to the load of the previous winner.
+            auto best_value = rows.v[best];
+            for (++i; i < n; ++i) {
+                if (!rows.present(i)) continue;
+                const int c = three_way(rows.v[i], best_value);
+                if (max ? c > 0 : c < 0) {  // ties keep the first row
+                    best = i;
+                    best_value = rows.v[i];
+                }
             }
-            const int c = rows.cmp(i, *best);
-            if (max ? c > 0 : c < 0) best = i;  // ties keep the first row
+        } else {
+            for (++i; i < n; ++i) {
+                if (!rows.present(i)) continue;
+                const int c = rows.cmp(i, best);
+                if (max ? c > 0 : c < 0) best = i;
+            }
         }
         return best;
     });

@@ -60,32 +60,123 @@ PyResult<Ref> float_reduction(PyObject* self) {
     });
 }
 
-double column_sum(const Column& c) { return series::present_sum(series::FloatView(c).values(), -0.0).sum; }
+// The taken columns' float views, side by side for the folds below.
+struct TakenViews {
+    std::vector<std::string> labels;
+    std::vector<series::FloatView> views;
+    std::vector<std::span<const double>> spans;
+};
 
-double column_prod(const Column& c) {
-    const series::FloatView view(c);
-    double acc = 1.0;
-    for (double x : view.values()) acc *= std::isnan(x) ? 1.0 : x;
+TakenViews take_views(const Frame& visible, Takes t) {
+    TakenViews out;
+    out.views.reserve(visible.width());
+    for (std::size_t i = 0; i < visible.width(); ++i) {
+        const Column& c = visible.columns()[i];
+        if (!takes(t, c.kind())) continue;
+        out.labels.push_back(visible.names()[i]);
+        out.views.emplace_back(c);
+    }
+    for (const auto& v : out.views) out.spans.push_back(v.values());
+    return out;
+}
+
+// A reduction whose per-column work is a fold over the float view: all taken columns are folded
+// together, each giving the same bits as folding it alone.
+template <Takes T, std::vector<double> (*Values)(std::span<const std::span<const double>>)>
+PyResult<Ref> folded_reduction(PyObject* self) {
+    return frame::with_visible(self, [](const DataFrameState&, const Frame& visible) -> PyResult<Ref> {
+        TakenViews taken = take_views(visible, T);
+        return series::wrap(
+            frame::per_column_series(Column::from_f64(Values(taken.spans)), std::move(taken.labels)));
+    });
+}
+
+using Spans = std::span<const std::span<const double>>;
+
+std::vector<double> sums(Spans columns) {
+    std::vector<double> acc(columns.size(), -0.0);
+    series::fold_side_by_side<double>(columns, acc, [](double& a, double x) { a += std::isnan(x) ? -0.0 : x; });
+    return acc;
+}
+
+std::vector<double> products(Spans columns) {
+    std::vector<double> acc(columns.size(), 1.0);
+    series::fold_side_by_side<double>(columns, acc, [](double& a, double x) { a *= std::isnan(x) ? 1.0 : x; });
     return acc;
 }
 
 // A present value replaces the running one unless the running one is already smaller (larger), so
 // the NaN start is always replaced.
 template <bool Max>
-double column_extreme(const Column& c) {
-    const series::FloatView view(c);
-    double acc = kNaN;
-    for (double x : view.values()) {
-        if (std::isnan(x)) continue;
-        if (!(Max ? acc > x : acc < x)) acc = x;
-    }
+std::vector<double> extremes(Spans columns) {
+    std::vector<double> acc(columns.size(), kNaN);
+    series::fold_side_by_side<double>(columns, acc, [](double& a, double x) {
+        const bool keep = std::isnan(x) || (Max ? a > x : a < x);
+        a = keep ? a : x;
+    });
     return acc;
 }
 
-double column_mean(const Column& c) { return series::present_mean(series::FloatView(c).values()); }
-double column_var(const Column& c) { return series::sample_variance(c); }
-double column_std(const Column& c) { return std::sqrt(series::sample_variance(c)); }
-double column_sem(const Column& c) { return series::standard_error(series::FloatView(c).values()); }
+std::vector<series::PresentSum> present_sums(Spans columns) {
+    std::vector<series::PresentSum> acc(columns.size(), series::PresentSum{-0.0, 0});
+    series::fold_side_by_side<series::PresentSum>(columns, acc, [](series::PresentSum& a, double x) {
+        const bool nan = std::isnan(x);
+        a.sum += nan ? -0.0 : x;
+        a.count += nan ? 0 : 1;
+    });
+    return acc;
+}
+
+std::vector<double> means(Spans columns) {
+    std::vector<double> out;
+    for (const series::PresentSum& s : present_sums(columns))
+        out.push_back(s.count == 0 ? kNaN : s.sum / static_cast<double>(s.count));
+    return out;
+}
+
+// The two passes of the sample variance: the mean, then the squared deviations from it.
+struct Deviations {
+    double mean;
+    double ss;
+    std::uint64_t count;
+};
+
+std::vector<Deviations> deviations(Spans columns) {
+    std::vector<Deviations> acc;
+    for (const series::PresentSum& s : present_sums(columns))
+        acc.push_back({s.count == 0 ? kNaN : s.sum / static_cast<double>(s.count), -0.0, s.count});
+    series::fold_side_by_side<Deviations>(columns, acc, [](Deviations& a, double x) {
+        const double d = x - a.mean;
+        a.ss += std::isnan(x) ? -0.0 : d * d;
+    });
+    return acc;
+}
+
+double variance_of(const Deviations& d) {
+    return d.count < 2 ? kNaN : d.ss / static_cast<double>(d.count - 1);
+}
+
+std::vector<double> variances(Spans columns) {
+    std::vector<double> out;
+    for (const Deviations& d : deviations(columns)) out.push_back(variance_of(d));
+    return out;
+}
+
+std::vector<double> deviations_std(Spans columns) {
+    std::vector<double> out;
+    for (const Deviations& d : deviations(columns)) out.push_back(std::sqrt(variance_of(d)));
+    return out;
+}
+
+std::vector<double> standard_errors(Spans columns) {
+    std::vector<double> out;
+    for (const Deviations& d : deviations(columns)) {
+        const double n = static_cast<double>(d.count);
+        out.push_back(d.count < 2 ? kNaN : std::sqrt((d.ss / (n - 1.0)) / n));
+    }
+    return out;
+}
+
 double column_skew(const Column& c) { return stats::skewness(series::FloatView(c).values()); }
 double column_kurt(const Column& c) { return stats::kurtosis(series::FloatView(c).values()); }
 double column_median(const Column& c) { return *series::quantile_linear(c, 0.5); }
@@ -112,8 +203,19 @@ PyResult<Ref> quantile(PyObject* self, const glue::FastArgs& call) {
 
 PyResult<Ref> count(PyObject* self) {
     return frame::with_visible(self, [](const DataFrameState&, const Frame& visible) -> PyResult<Ref> {
+        // Float64 columns count their non-NaN rows side by side; the other kinds read their bitmaps.
+        std::vector<std::span<const double>> floats;
+        for (const Column& c : visible.columns())
+            if (const auto* d = c.as<F64Data>()) floats.push_back(d->values.span());
+        std::vector<std::uint64_t> float_counts(floats.size(), 0);
+        series::fold_side_by_side<std::uint64_t>(floats, float_counts,
+                                                 [](std::uint64_t& a, double x) { a += std::isnan(x) ? 0 : 1; });
         std::vector<std::int64_t> counts;
-        for (const Column& c : visible.columns()) counts.push_back(static_cast<std::int64_t>(c.count_present()));
+        std::size_t next_float = 0;
+        for (const Column& c : visible.columns()) {
+            const std::uint64_t n = c.as<F64Data>() ? float_counts[next_float++] : c.count_present();
+            counts.push_back(static_cast<std::int64_t>(n));
+        }
         return series::wrap(frame::per_column_series(Column::from_i64(std::move(counts)), visible.names()));
     });
 }
@@ -269,20 +371,20 @@ constexpr const char* COV_DOC =
 
 const PyMethodDef methods[] = {
     glue::method_noargs<count>("count", COUNT_DOC),
-    glue::method_noargs<float_reduction<Takes::Numbers, column_sum>>("sum", SUM_DOC),
-    glue::method_noargs<float_reduction<Takes::Numbers, column_prod>>("prod", PROD_DOC),
-    glue::method_noargs<float_reduction<Takes::NumbersAndBool, column_mean>>("mean", MEAN_DOC),
-    glue::method_noargs<float_reduction<Takes::NumbersAndBool, column_var>>("var", VAR_DOC),
-    glue::method_noargs<float_reduction<Takes::NumbersAndBool, column_std>>("std", STD_DOC),
+    glue::method_noargs<folded_reduction<Takes::Numbers, sums>>("sum", SUM_DOC),
+    glue::method_noargs<folded_reduction<Takes::Numbers, products>>("prod", PROD_DOC),
+    glue::method_noargs<folded_reduction<Takes::NumbersAndBool, means>>("mean", MEAN_DOC),
+    glue::method_noargs<folded_reduction<Takes::NumbersAndBool, variances>>("var", VAR_DOC),
+    glue::method_noargs<folded_reduction<Takes::NumbersAndBool, deviations_std>>("std", STD_DOC),
     glue::method_noargs<float_reduction<Takes::NumbersAndBool, column_median>>("median", MEDIAN_DOC),
     glue::method<quantile>("quantile", QUANTILE_DOC),
-    glue::method_noargs<float_reduction<Takes::Numbers, column_extreme<false>>>("min", MIN_DOC),
-    glue::method_noargs<float_reduction<Takes::Numbers, column_extreme<true>>>("max", MAX_DOC),
+    glue::method_noargs<folded_reduction<Takes::Numbers, extremes<false>>>("min", MIN_DOC),
+    glue::method_noargs<folded_reduction<Takes::Numbers, extremes<true>>>("max", MAX_DOC),
     glue::method_noargs<any_all_method<true>>("any", ANY_DOC),
     glue::method_noargs<any_all_method<false>>("all", ALL_DOC),
     glue::method_noargs<idx_method<true>>("idxmax", IDXMAX_DOC),
     glue::method_noargs<idx_method<false>>("idxmin", IDXMIN_DOC),
-    glue::method_noargs<float_reduction<Takes::Numbers, column_sem>>("sem", SEM_DOC),
+    glue::method_noargs<folded_reduction<Takes::Numbers, standard_errors>>("sem", SEM_DOC),
     glue::method_noargs<float_reduction<Takes::Numbers, column_skew>>("skew", SKEW_DOC),
     glue::method_noargs<float_reduction<Takes::Numbers, column_kurt>>("kurt", KURT_DOC),
     glue::method_noargs<describe>("describe", DESCRIBE_DOC),

@@ -43,6 +43,17 @@ PyResult<DataFrameState> n_extreme_rows(const DataFrameState& state, std::uint64
 
 namespace {
 
+// Frame::take_rows, except that rows already in order share the columns' buffers instead of copying
+// them; the labels become integer labels as a gather makes them, and the cache stays behind.
+Frame take_in_order(const Frame& frame, std::span<const std::uint64_t> positions) {
+    for (std::uint64_t i = 0; i < positions.size(); ++i)
+        if (positions[i] != i) return frame.take_rows(positions);
+    if (positions.size() != frame.height()) return frame.take_rows(positions);
+    Index labels = frame.index().as<RangeLabels>() ? Index::int64(frame.index().i64_labels()) : frame.index().clone();
+    labels.name = frame.index().name;
+    return Frame::from_parts(frame, frame.columns(), std::move(labels));
+}
+
 // |n| of a signed count as unsigned: the magnitude of the smallest int64 does not fit the signed type.
 std::uint64_t magnitude(std::int64_t n) {
     return n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
@@ -119,7 +130,7 @@ PyResult<Ref> sort_index(PyObject* self, const glue::FastArgs& call) {
     if (auto fresh = frame::check_not_stale(**state); !fresh) return error_of(fresh);
     const frame::VisibleFrame visible = frame::visible_frame(**state);
     const std::vector<std::uint64_t> positions = visible->index().argsort(*ascending);
-    return py::DataFrame::create_object(frame::derived(visible->take_rows(positions)));
+    return py::DataFrame::create_object(frame::derived(take_in_order(visible.get(), positions)));
 }
 
 constexpr const char* HEAD_DOC =

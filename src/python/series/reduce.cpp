@@ -106,7 +106,8 @@ PyResult<Ref> prod(PyObject* self) {
 
 PyResult<Ref> mean(PyObject* self) {
     return with_numeric(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        return to_np_float(s.column.kind(), present_mean(FloatView(s.column).values()));
+        const PresentSum sum = present_sum(s.column, -0.0);
+        return to_np_float(s.column.kind(), sum.count == 0 ? kNaN : sum.sum / static_cast<double>(sum.count));
     });
 }
 
@@ -150,21 +151,9 @@ PyResult<Ref> std_dev(PyObject* self) {
     });
 }
 
-}  // namespace
-
-double standard_error(std::span<const double> values) {
-    const PresentSum s = present_sum(values, -0.0);
-    if (s.count < 2) return kNaN;
-    const double n = static_cast<double>(s.count);
-    const double ss = squared_deviations(values, s.sum / n);
-    return std::sqrt((ss / (n - 1.0)) / n);
-}
-
-namespace {
-
 PyResult<Ref> sem(PyObject* self) {
     return with_numeric(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        return to_np_float(s.column.kind(), standard_error(FloatView(s.column).values()));
+        return to_np_float(s.column.kind(), standard_error(s.column));
     });
 }
 

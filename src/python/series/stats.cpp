@@ -52,6 +52,44 @@ PresentSum present_sum(std::span<const double> values, double start) {
     return {sum, count};
 }
 
+PresentSum present_sum(const Column& column, double start) {
+    return with_float_rows(column, [start](std::size_t n, auto at) {
+        double sum = start;
+        std::uint64_t count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = at(i);
+            const bool nan = std::isnan(x);
+            sum += nan ? -0.0 : x;
+            count += nan ? 0 : 1;
+        }
+        return PresentSum{sum, count};
+    });
+}
+
+namespace {
+
+double squared_deviations(const Column& column, double mean) {
+    return with_float_rows(column, [mean](std::size_t n, auto at) {
+        double ss = -0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = at(i);
+            const double d = x - mean;
+            ss += std::isnan(x) ? -0.0 : d * d;
+        }
+        return ss;
+    });
+}
+
+}  // namespace
+
+double standard_error(const Column& column) {
+    const PresentSum s = present_sum(column, -0.0);
+    if (s.count < 2) return kNaN;
+    const double n = static_cast<double>(s.count);
+    const double ss = squared_deviations(column, s.sum / n);
+    return std::sqrt((ss / (n - 1.0)) / n);
+}
+
 double present_mean(std::span<const double> values) {
     const PresentSum s = present_sum(values, -0.0);
     if (s.count == 0) return kNaN;
@@ -120,7 +158,12 @@ PyResult<double> quantile_linear(const Column& column, double q) {
     return sorted.quantile(q);
 }
 
-double sample_variance(const Column& column) { return sample_variance_of(FloatView(column).values()); }
+double sample_variance(const Column& column) {
+    const PresentSum s = present_sum(column, -0.0);
+    if (s.count < 2) return kNaN;
+    const double mean = s.sum / static_cast<double>(s.count);
+    return squared_deviations(column, mean) / static_cast<double>(s.count - 1);
+}
 
 std::span<const std::string_view> describe_labels() { return kDescribeLabels; }
 

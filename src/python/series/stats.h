@@ -3,6 +3,7 @@
 // (missing rows as NaN, str rows NaN) and skips NaN.
 #pragma once
 
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -59,14 +60,26 @@ struct PresentSum {
     std::uint64_t count;
 };
 PresentSum present_sum(std::span<const double> values, double start);
+// The same over a column's float view, read row by row without building it.
+PresentSum present_sum(const Column& column, double start);
+// sqrt((ss / (n - 1)) / n) with ss the squared deviations from the mean; NaN below two values.
+double standard_error(const Column& column);
+
+// Calls `f(n, at)` where at(i) is row i of the column's float view (missing rows and str rows NaN).
+template <class F>
+decltype(auto) with_float_rows(const Column& column, F&& f);
 // The mean of the present values (sum from -0.0 divided by the count); NaN when none.
 double present_mean(std::span<const double> values);
 // The sum of squared deviations from `mean` over the present values, in row order.
 double squared_deviations(std::span<const double> values, double mean);
 // The variance as sample_variance computes it, over a float view.
 double sample_variance_of(std::span<const double> values);
-// sqrt((ss / (n - 1)) / n) with ss the squared deviations from the mean; NaN below two values.
-double standard_error(std::span<const double> values);
+
+// Folds several equally long float views at once, each in its own row order: `step(acc[c], x)`
+// for every row of column c. The columns' chains are independent, so running up to four side by
+// side hides the latency of each floating-point step without changing any result bit.
+template <class Acc, class Step>
+void fold_side_by_side(std::span<const std::span<const double>> columns, std::span<Acc> accs, Step step);
 
 // The present values in ascending order as far as the caller asks: values at sorted positions are
 // selected instead of sorted where that gives the same value, the sign of a zero included.
@@ -84,5 +97,75 @@ private:
     std::uint64_t settled_ = 0;  // positions below this are final
     bool sorted_ = false;
 };
+
+namespace detail {
+
+inline constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace detail
+
+template <class F>
+decltype(auto) with_float_rows(const Column& column, F&& f) {
+    return column.visit([&](const auto& d) -> decltype(auto) {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData>) {
+            return f(d.strings.rows(), [](std::size_t) { return detail::kMissing; });
+        } else {
+            const auto v = d.values.span();
+            if constexpr (std::is_same_v<D, F64Data>) {
+                return f(v.size(), [v](std::size_t i) { return v[i]; });
+            } else if constexpr (std::is_same_v<D, F32Data>) {
+                return f(v.size(), [v](std::size_t i) { return static_cast<double>(v[i]); });
+            } else if constexpr (std::is_same_v<D, DatetimeData>) {
+                return f(v.size(), [v](std::size_t i) { return v[i] == NAT ? detail::kMissing : static_cast<double>(v[i]); });
+            } else {
+                const ValidityBitmap* b = d.validity.get();
+                if constexpr (std::is_same_v<D, BoolData>) {
+                    return f(v.size(), [v, b](std::size_t i) {
+                        return b && !b->get(i) ? detail::kMissing : (v[i] != 0 ? 1.0 : 0.0);
+                    });
+                } else if (!b) {
+                    return f(v.size(), [v](std::size_t i) { return static_cast<double>(v[i]); });
+                } else {
+                    return f(v.size(), [v, b](std::size_t i) {
+                        return !b->get(i) ? detail::kMissing : static_cast<double>(v[i]);
+                    });
+                }
+            }
+        }
+    });
+}
+
+namespace detail {
+
+template <std::size_t G, class Acc, class Step>
+void fold_group(const std::span<const double>* columns, Acc* accs, Step& step) {
+    const std::size_t n = columns[0].size();
+    const double* p[G];
+    Acc a[G];
+    for (std::size_t g = 0; g < G; ++g) {
+        if (columns[g].size() != n) internal_error("fold_side_by_side: columns of different lengths");
+        p[g] = columns[g].data();
+        a[g] = accs[g];
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t g = 0; g < G; ++g) step(a[g], p[g][i]);
+    for (std::size_t g = 0; g < G; ++g) accs[g] = a[g];
+}
+
+}  // namespace detail
+
+template <class Acc, class Step>
+void fold_side_by_side(std::span<const std::span<const double>> columns, std::span<Acc> accs, Step step) {
+    if (columns.size() != accs.size()) internal_error("fold_side_by_side: one accumulator per column");
+    std::size_t k = 0;
+    for (; k + 4 <= columns.size(); k += 4) detail::fold_group<4>(&columns[k], &accs[k], step);
+    switch (columns.size() - k) {
+        case 3: detail::fold_group<3>(&columns[k], &accs[k], step); break;
+        case 2: detail::fold_group<2>(&columns[k], &accs[k], step); break;
+        case 1: detail::fold_group<1>(&columns[k], &accs[k], step); break;
+        default: break;
+    }
+}
 
 }  // namespace sarnel::series

@@ -188,13 +188,40 @@ std::vector<T> diff_floats(std::span<const T> x, std::int64_t n) {
     return out;
 }
 
+// x[i] - x[i - n] (x[i + |n|] for a negative n) in the column's width, wrapping; a row is missing
+// where either operand is, and the rows without a partner are missing. The same cells as subtracting
+// the shifted column, without building it.
+template <class T>
+Column diff_ints(std::span<const T> x, const SharedBitmap& validity, std::int64_t n) {
+    using U = std::make_unsigned_t<T>;
+    const std::size_t len = x.size();
+    std::vector<T> out(len, T{0});
+    ValidityBitmap present = ValidityBitmap::all_clear(len);
+    const std::uint64_t mag = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    if (mag < len) {
+        const std::size_t k = static_cast<std::size_t>(mag);
+        const std::size_t first = n >= 0 ? k : 0, last = n >= 0 ? len : len - k;
+        for (std::size_t i = first; i < last; ++i) {
+            const std::size_t j = n >= 0 ? i - k : i + k;
+            out[i] = static_cast<T>(static_cast<U>(static_cast<U>(x[i]) - static_cast<U>(x[j])));
+            if (!validity || (validity->get(i) && validity->get(j))) present.set(i);
+        }
+    }
+    SharedBitmap shared = ValidityBitmap::into_shared(std::move(present));
+    if constexpr (std::is_same_v<T, std::int64_t>) return Column::from_i64_with_validity(std::move(out), shared);
+    else return Column::from_i32_with_validity(std::move(out), shared);
+}
+
 }  // namespace
 
 PyResult<SeriesRecord> diff_column(const SeriesRecord& s, std::int64_t n) {
     const Column& c = s.column;
     if (const auto* d = c.as<F64Data>()) return with_column(s, Column::from_f64(diff_floats<double>(d->values.span(), n)));
     if (const auto* d = c.as<F32Data>()) return with_column(s, Column::from_f32(diff_floats<float>(d->values.span(), n)));
+    if (const auto* d = c.as<I64Data>()) return with_column(s, diff_ints<std::int64_t>(d->values.span(), d->validity, n));
+    if (const auto* d = c.as<I32Data>()) return with_column(s, diff_ints<std::int32_t>(d->values.span(), d->validity, n));
     if (!series::is_numeric(c.kind())) return std::unexpected(glue::to_exception(series::numeric_refusal(c.dtype())));
+    // What is left is bool, which the subtraction refuses with its own message.
     auto result = Column::arith(c, c.shift(n), ArithOp::Subtract);
     if (!result) return std::unexpected(glue::to_exception(std::move(result.error())));
     return with_column(s, std::move(*result));
