@@ -316,3 +316,20 @@ def test_integer_diff_equals_pandas(n, dtype):
     assert cells(ours) == [None if pd.isna(v) else int(v) for v in theirs]
     dense = np.array([5, 1, 7, -2, 9], dtype=dtype.lower())
     assert cells(series(dense).diff(n)) == [None if pd.isna(v) else int(v) for v in pd.Series(dense).diff(n)]
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        np.array([2**63 - 1, -(2**63), 0, -1, 1, 2**63 - 1, -(2**63)], dtype=np.int64),
+        np.array([2**31 - 1, -(2**31), 0, -1, -(2**31)], dtype=np.int32),
+        np.array([np.inf, -np.inf, 0.0, -0.0, 5e-324, -5e-324, np.nan, -np.inf], dtype=np.float64),
+        np.array([np.inf, -0.0, 0.0, 1.5, np.nan, -1.5], dtype=np.float32),
+    ],
+)
+@pytest.mark.parametrize("method", ["average", "min", "max", "first", "dense"])
+@pytest.mark.parametrize("ascending", [True, False])
+def test_rank_order_at_the_edges_of_each_type(values, method, ascending):
+    ours = series(values).rank(method=method, ascending=ascending)
+    theirs = pd.Series(values).rank(method=method, ascending=ascending)
+    assert_bits(ours.to_numpy(), theirs.to_numpy())

@@ -1,7 +1,8 @@
 // Ranking a series: positions of the present rows sorted stably by value, then ranks given per tie
-// group. Numeric and datetime columns sort (value, position) pairs, which orders like the stable
-// sort of positions without reaching through the column for every comparison.
+// group. Numbers and datetimes sort order-preserving keys by radix, bools (value, position) pairs,
+// strings their positions; each orders like the stable sort of positions under the value order.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -67,6 +68,66 @@ Ordered order_values(std::span<const T> values, auto present, bool ascending) {
     return out;
 }
 
+// An unsigned key per value whose order is the value order: floats by their bits with the sign
+// handled (the two zeros share one key, since they compare equal), integers offset by the sign bit.
+// Descending order inverts the keys.
+template <class T>
+std::uint64_t order_key(T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(static_cast<double>(v) == 0.0 ? 0.0 : static_cast<double>(v));
+        return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+    } else {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) ^ (std::uint64_t{1} << 63);
+    }
+}
+
+// Least-significant-digit radix sort of (key, position) pairs, 16 bits per pass; each pass is
+// stable, so equal keys keep their input (row) order. Passes where every key shares the digit are
+// skipped.
+void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions) {
+    const std::size_t n = keys.size();
+    std::vector<std::uint64_t> k2(n), p2(n);
+    std::vector<std::uint64_t> counts(1 << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (std::uint64_t k : keys) ++counts[(k >> shift) & 0xFFFF];
+        if (counts[(keys[0] >> shift) & 0xFFFF] == n) continue;
+        std::uint64_t sum = 0;
+        for (std::uint64_t& c : counts) {
+            const std::uint64_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t slot = counts[(keys[i] >> shift) & 0xFFFF]++;
+            k2[slot] = keys[i];
+            p2[slot] = positions[i];
+        }
+        keys.swap(k2);
+        positions.swap(p2);
+    }
+}
+
+template <class T>
+Ordered order_by_keys(std::span<const T> values, auto present, bool ascending) {
+    std::vector<std::uint64_t> keys, positions;
+    keys.reserve(values.size());
+    positions.reserve(values.size());
+    for (std::uint64_t i = 0; i < values.size(); ++i) {
+        if (!present(i)) continue;
+        const std::uint64_t k = order_key(values[i]);
+        keys.push_back(ascending ? k : ~k);
+        positions.push_back(i);
+    }
+    Ordered out;
+    if (keys.empty()) return out;
+    radix_sort(keys, positions);
+    out.group_start.resize(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) out.group_start[i] = i == 0 || keys[i] != keys[i - 1];
+    out.positions = std::move(positions);
+    return out;
+}
+
 Ordered order_rows(const Column& c, bool ascending) {
     return c.visit([&](const auto& d) -> Ordered {
         using D = std::decay_t<decltype(d)>;
@@ -82,9 +143,12 @@ Ordered order_rows(const Column& c, bool ascending) {
         } else {
             const auto v = d.values.span();
             if constexpr (std::is_same_v<D, F64Data> || std::is_same_v<D, F32Data>) {
-                return order_values(v, [&](std::uint64_t i) { return !std::isnan(v[i]); }, ascending);
+                return order_by_keys(v, [&](std::uint64_t i) { return !std::isnan(v[i]); }, ascending);
             } else if constexpr (std::is_same_v<D, DatetimeData>) {
-                return order_values(v, [&](std::uint64_t i) { return v[i] != NAT; }, ascending);
+                return order_by_keys(v, [&](std::uint64_t i) { return v[i] != NAT; }, ascending);
+            } else if constexpr (std::is_same_v<D, I64Data> || std::is_same_v<D, I32Data>) {
+                const ValidityBitmap* b = d.validity.get();
+                return order_by_keys(v, [&](std::uint64_t i) { return !b || b->get(i); }, ascending);
             } else {
                 const ValidityBitmap* b = d.validity.get();
                 if constexpr (std::is_same_v<D, BoolData>) {
