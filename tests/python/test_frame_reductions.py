@@ -242,3 +242,31 @@ def test_docstrings(name):
     sig, text = DOCS[name]
     method = getattr(sarnel_rs.DataFrame, name)
     assert method.__text_signature__ == sig and method.__doc__ == text
+
+
+@pytest.mark.parametrize("width", [1, 3, 4, 5, 9])
+def test_columns_folded_together_equal_each_series_alone(width):
+    # The frame folds up to four columns side by side and converts integer columns block by block;
+    # each value must equal the series statistic of that column bit for bit.
+    rng = np.random.default_rng(width)
+    data = {}
+    for k in range(width):
+        v = rng.normal(0, 10, 5000)
+        v[rng.random(5000) < 0.05] = np.nan
+        data[f"f{k}"] = v
+    ints = pd.array(rng.integers(-1000, 1000, 5000), dtype="Int64")
+    ints[rng.random(5000) < 0.05] = None
+    data["i"] = ints
+    df = frame(data)
+    for method in ["mean", "var", "std", "sem"]:
+        got = getattr(df, method)().to_list()
+        expected = [float(getattr(df[name], method)()) for name in data]
+        assert np.array(got).view(np.uint64).tolist() == np.array(expected).view(np.uint64).tolist(), method
+    sums = df.sum().to_list()
+    for name, total in zip(data, sums):
+        values = pd.Series(data[name]).to_numpy(dtype=float, na_value=np.nan)
+        acc = -0.0
+        for x in values:
+            if not np.isnan(x):
+                acc += x
+        assert total == acc

@@ -60,38 +60,35 @@ PyResult<Ref> float_reduction(PyObject* self) {
     });
 }
 
-// The taken columns' float views, side by side for the folds below.
-struct TakenViews {
+// The taken columns and their names, for the folds below.
+struct Taken {
     std::vector<std::string> labels;
-    std::vector<series::FloatView> views;
-    std::vector<std::span<const double>> spans;
+    std::vector<const Column*> columns;
 };
 
-TakenViews take_views(const Frame& visible, Takes t) {
-    TakenViews out;
-    out.views.reserve(visible.width());
+Taken take_columns(const Frame& visible, Takes t) {
+    Taken out;
     for (std::size_t i = 0; i < visible.width(); ++i) {
         const Column& c = visible.columns()[i];
         if (!takes(t, c.kind())) continue;
         out.labels.push_back(visible.names()[i]);
-        out.views.emplace_back(c);
+        out.columns.push_back(&c);
     }
-    for (const auto& v : out.views) out.spans.push_back(v.values());
     return out;
 }
 
 // A reduction whose per-column work is a fold over the float view: all taken columns are folded
 // together, each giving the same bits as folding it alone.
-template <Takes T, std::vector<double> (*Values)(std::span<const std::span<const double>>)>
+template <Takes T, std::vector<double> (*Values)(std::span<const Column* const>)>
 PyResult<Ref> folded_reduction(PyObject* self) {
     return frame::with_visible(self, [](const DataFrameState&, const Frame& visible) -> PyResult<Ref> {
-        TakenViews taken = take_views(visible, T);
+        Taken taken = take_columns(visible, T);
         return series::wrap(
-            frame::per_column_series(Column::from_f64(Values(taken.spans)), std::move(taken.labels)));
+            frame::per_column_series(Column::from_f64(Values(taken.columns)), std::move(taken.labels)));
     });
 }
 
-using Spans = std::span<const std::span<const double>>;
+using Spans = std::span<const Column* const>;
 
 std::vector<double> sums(Spans columns) {
     std::vector<double> acc(columns.size(), -0.0);
@@ -204,9 +201,9 @@ PyResult<Ref> quantile(PyObject* self, const glue::FastArgs& call) {
 PyResult<Ref> count(PyObject* self) {
     return frame::with_visible(self, [](const DataFrameState&, const Frame& visible) -> PyResult<Ref> {
         // Float64 columns count their non-NaN rows side by side; the other kinds read their bitmaps.
-        std::vector<std::span<const double>> floats;
+        std::vector<const Column*> floats;
         for (const Column& c : visible.columns())
-            if (const auto* d = c.as<F64Data>()) floats.push_back(d->values.span());
+            if (c.as<F64Data>()) floats.push_back(&c);
         std::vector<std::uint64_t> float_counts(floats.size(), 0);
         series::fold_side_by_side<std::uint64_t>(floats, float_counts,
                                                  [](std::uint64_t& a, double x) { a += std::isnan(x) ? 0 : 1; });

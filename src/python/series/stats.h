@@ -3,6 +3,7 @@
 // (missing rows as NaN, str rows NaN) and skips NaN.
 #pragma once
 
+#include <algorithm>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -75,11 +76,12 @@ double squared_deviations(std::span<const double> values, double mean);
 // The variance as sample_variance computes it, over a float view.
 double sample_variance_of(std::span<const double> values);
 
-// Folds several equally long float views at once, each in its own row order: `step(acc[c], x)`
-// for every row of column c. The columns' chains are independent, so running up to four side by
-// side hides the latency of each floating-point step without changing any result bit.
+// Folds the float views of several equally long columns at once, each in its own row order:
+// `step(acc[c], x)` for every row of column c. The columns' chains are independent, so running up to
+// four side by side hides the latency of each floating-point step without changing any result bit.
+// Float64 columns are read in place, the others converted a block at a time.
 template <class Acc, class Step>
-void fold_side_by_side(std::span<const std::span<const double>> columns, std::span<Acc> accs, Step step);
+void fold_side_by_side(std::span<const Column* const> columns, std::span<Acc> accs, Step step);
 
 // The present values in ascending order as far as the caller asks: values at sorted positions are
 // selected instead of sorted where that gives the same value, the sign of a zero included.
@@ -138,25 +140,39 @@ decltype(auto) with_float_rows(const Column& column, F&& f) {
 
 namespace detail {
 
+inline constexpr std::size_t kFoldBlock = 2048;
+
+// Rows [start, start + n) of the column's float view: in place for float64, else through `scratch`.
+inline std::span<const double> float_block(const Column& column, std::size_t start, std::size_t n, double* scratch) {
+    if (const auto* d = column.as<F64Data>()) return d->values.span().subspan(start, n);
+    with_float_rows(column, [&](std::size_t, auto at) {
+        for (std::size_t i = 0; i < n; ++i) scratch[i] = at(start + i);
+    });
+    return {scratch, n};
+}
+
 template <std::size_t G, class Acc, class Step>
-void fold_group(const std::span<const double>* columns, Acc* accs, Step& step) {
-    const std::size_t n = columns[0].size();
-    const double* p[G];
+void fold_group(const Column* const* columns, Acc* accs, Step& step) {
+    const std::size_t n = columns[0]->len();
+    for (std::size_t g = 0; g < G; ++g)
+        if (columns[g]->len() != n) internal_error("fold_side_by_side: columns of different lengths");
+    std::vector<double> scratch(G * kFoldBlock);
     Acc a[G];
-    for (std::size_t g = 0; g < G; ++g) {
-        if (columns[g].size() != n) internal_error("fold_side_by_side: columns of different lengths");
-        p[g] = columns[g].data();
-        a[g] = accs[g];
+    for (std::size_t g = 0; g < G; ++g) a[g] = accs[g];
+    for (std::size_t start = 0; start < n; start += kFoldBlock) {
+        const std::size_t len = std::min(kFoldBlock, n - start);
+        const double* p[G];
+        for (std::size_t g = 0; g < G; ++g) p[g] = float_block(*columns[g], start, len, &scratch[g * kFoldBlock]).data();
+        for (std::size_t i = 0; i < len; ++i)
+            for (std::size_t g = 0; g < G; ++g) step(a[g], p[g][i]);
     }
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t g = 0; g < G; ++g) step(a[g], p[g][i]);
     for (std::size_t g = 0; g < G; ++g) accs[g] = a[g];
 }
 
 }  // namespace detail
 
 template <class Acc, class Step>
-void fold_side_by_side(std::span<const std::span<const double>> columns, std::span<Acc> accs, Step step) {
+void fold_side_by_side(std::span<const Column* const> columns, std::span<Acc> accs, Step step) {
     if (columns.size() != accs.size()) internal_error("fold_side_by_side: one accumulator per column");
     std::size_t k = 0;
     for (; k + 4 <= columns.size(); k += 4) detail::fold_group<4>(&columns[k], &accs[k], step);
