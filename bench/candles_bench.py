@@ -2,6 +2,7 @@
 
 Run after building (`cmake --build build`):
     .venv/bin/python bench/candles_bench.py [bars]
+    .venv/bin/python bench/candles_bench.py --hash    # one hash of every output bit per pattern
 The C++ side (bench/candles_bench.cpp, compiled here against build/src/compute/libsarnel_compute.a
 with the project's flags) times the pattern functions themselves; TA-Lib is timed through its Python
 binding, which adds a little per call (argument checks, the output array). Both get the same
@@ -45,20 +46,30 @@ def best(fn, repeat=5):
     return min(times)
 
 
-def build_bench(workdir):
+def build_bench(workdir, source="candles_bench"):
     lib = ROOT / "build" / "src" / "compute" / "libsarnel_compute.a"
     if not lib.exists():
         sys.exit("build first: build/src/compute/libsarnel_compute.a is missing")
-    exe = workdir / "candles_bench"
+    exe = workdir / source
     subprocess.run(
         ["g++", "-std=c++23", "-O2", "-ffp-contract=off", "-fno-fast-math", f"-I{ROOT / 'src'}",
-         str(ROOT / "bench" / "candles_bench.cpp"), str(lib), "-o", str(exe)],
+         str(ROOT / "bench" / f"{source}.cpp"), str(lib), "-o", str(exe)],
         check=True,
     )
     return exe
 
 
+def print_hashes():
+    """Speed work must not change an output bit: compare these lines before and after."""
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = build_bench(pathlib.Path(tmp), "candles_hash")
+        print(subprocess.run([str(exe)], check=True, capture_output=True, text=True).stdout, end="")
+
+
 def main():
+    if sys.argv[1:] == ["--hash"]:
+        print_hashes()
+        return
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     data = bars(n)
     with tempfile.TemporaryDirectory() as tmp:

@@ -10,7 +10,6 @@ using detail::avg;
 using detail::Bars;
 using detail::BodyTrail;
 using detail::BodyTotal;
-using detail::fresh_avg;
 using detail::Range5Total;
 using detail::RangeTrail;
 using detail::warm_up;
@@ -23,7 +22,7 @@ std::vector<double> pattern_mathold(Prices open, Prices high, Prices low, Prices
     constexpr std::size_t L = 14;
     auto out = warm_up(b.n, L);
     if (b.n <= L) return out;
-    auto body = BodyTrail<5>::start(b, L - 4);  // one total, read at bars 1 to 4
+    auto body = BodyTrail<5>::start(b, L - 4);  // one sum, read at bars 1 to 4
     const double* o = b.o;
     const double* c = b.c;
     const double* h = b.h;
@@ -80,7 +79,7 @@ std::vector<double> pattern_3linestrike(Prices open, Prices high, Prices low, Pr
     constexpr std::size_t L = 8;
     auto out = warm_up(b.n, L);
     if (b.n <= L) return out;
-    // Two totals of their own: NEAR at bar 1 and at bar 2, each a product with one constant.
+    // Two sums of their own: NEAR at bar 1 and at bar 2, each a product with one constant.
     auto near1 = Range5Total::start(b, L - 3);
     auto near2 = Range5Total::start(b, L - 2);
     const double* o = b.o;
@@ -93,8 +92,8 @@ std::vector<double> pattern_3linestrike(Prices open, Prices high, Prices low, Pr
             if (colour > 0) holds = o[k1] > c[i] && c[k2] > c[k1] && c[k3] > c[k2] && o[i] > c[k3];
             else holds = c[i] > o[k1] && c[k1] > c[k2] && c[k2] > c[k3] && c[k3] > o[i];
         }
-        holds = holds && o[k2] >= b.bottom(k1) - near1.at * 0.04 && o[k2] <= b.top(k1) + near1.at * 0.04 &&
-                o[k3] >= b.bottom(k2) - near2.at * 0.04 && o[k3] <= b.top(k2) + near2.at * 0.04;
+        holds = holds && o[k2] >= b.bottom(k1) - near1.at() * 0.04 && o[k2] <= b.top(k1) + near1.at() * 0.04 &&
+                o[k3] >= b.bottom(k2) - near2.at() * 0.04 && o[k3] <= b.top(k2) + near2.at() * 0.04;
         out[i] = holds ? colour * 100.0 : 0.0;
         near1.move(b, i - 3);
         near2.move(b, i - 2);
@@ -117,7 +116,7 @@ std::vector<double> pattern_breakaway(Prices open, Prices high, Prices low, Pric
         const int colour = b.colour(k1);
         double signal = 0.0;
         if (b.colour(k2) == colour && b.colour(k4) == colour && b.colour(i) == -colour &&
-            b.body(k1) > body1.at * 0.1) {
+            b.body(k1) > body1.at() * 0.1) {
             if (colour > 0) {
                 if (b.bottom(k2) > b.top(k1) && h[k3] > h[k2] && l[k3] > l[k2] && h[k4] > h[k3] &&
                     l[k4] > l[k3] && c[i] < o[k2] && c[i] > c[k1])
@@ -140,15 +139,16 @@ std::vector<double> pattern_ladderbottom(Prices open, Prices high, Prices low, P
     if (b.n <= L) return out;
     const double* o = b.o;
     const double* c = b.c;
-    // The average is summed anew at every bar.
+    auto range = RangeTrail<2>::start(b, L - 1);  // SHADOW_VERY_SHORT at bar 4
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 4, k2 = i - 3, k3 = i - 2, k4 = i - 1;
         out[i] = b.black(k1) && b.black(k2) && b.black(k3) && o[k1] > o[k2] && o[k2] > o[k3] &&
                          c[k1] > c[k2] && c[k2] > c[k3] && b.black(k4) &&
-                         b.upper(k4) > fresh_avg<CandleRange::HighLow>(SHADOW_VERY_SHORT, b, k4) &&
+                         b.upper(k4) > avg(SHADOW_VERY_SHORT, range.back(1)) &&
                          b.white(i) && o[i] > o[k4] && c[i] > b.h[k4]
                      ? 100.0
                      : 0.0;
+        range.move(b, i);
     }
     return out;
 }
@@ -158,7 +158,7 @@ std::vector<double> pattern_concealbabyswall(Prices open, Prices high, Prices lo
     constexpr std::size_t L = 13;
     auto out = warm_up(b.n, L);
     if (b.n <= L) return out;
-    auto range = RangeTrail<4>::start(b, L - 3);  // one total, read at bars 1 to 3
+    auto range = RangeTrail<4>::start(b, L - 3);  // one sum, read at bars 1 to 3
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 3, k2 = i - 2, k3 = i - 1;
         const double vs1 = avg(SHADOW_VERY_SHORT, range.back(3));
@@ -180,7 +180,7 @@ std::vector<double> pattern_risefall3methods(Prices open, Prices high, Prices lo
     constexpr std::size_t L = 14;
     auto out = warm_up(b.n, L);
     if (b.n <= L) return out;
-    auto body = BodyTrail<5>::start(b, L - 4);  // one total, read at bars 1 to 5
+    auto body = BodyTrail<5>::start(b, L - 4);  // one sum, read at bars 1 to 5
     const double* o = b.o;
     const double* c = b.c;
     const double* h = b.h;
@@ -241,7 +241,7 @@ std::vector<double> pattern_hikkakemod(Prices open, Prices high, Prices low, Pri
     for (std::size_t c = first; c < b.n; ++c) {
         const std::size_t k1 = c - 3, k2 = c - 2, k3 = c - 1;
         const bool nested = h[k1] > h[k2] && l[k2] > l[k1] && h[k2] > h[k3] && l[k3] > l[k2];
-        const double near = avg(NEAR, near2.at);
+        const double near = avg(NEAR, near2.at());
         double signal = 0.0;
         if (nested && h[k3] > h[c] && l[k3] > l[c] && cl[k2] <= l[k2] + near) {
             signal = pending = 100.0;

@@ -27,7 +27,7 @@ std::vector<double> pattern_doji(Prices open, Prices high, Prices low, Prices cl
     if (b.n <= kLookback) return out;
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at) ? 100.0 : 0.0;
+        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) ? 100.0 : 0.0;
         range.move(b, i);
     }
     return out;
@@ -40,11 +40,9 @@ std::vector<double> pattern_marubozu(Prices open, Prices high, Prices low, Price
     auto body = BodyTotal::start(b, kLookback);
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at);
-        out[i] = b.body(i) > avg(BODY_LONG, body.at) && b.upper(i) < very_short &&
-                         b.lower(i) < very_short
-                     ? by_colour(b, i)
-                     : 0.0;
+        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
+        out[i] = (b.body(i) > avg(BODY_LONG, body.at())) & (b.upper(i) < very_short) & (b.lower(i) < very_short) ?
+                by_colour(b, i) : 0.0;
         body.move(b, i);
         range.move(b, i);
     }
@@ -58,9 +56,9 @@ std::vector<double> pattern_closingmarubozu(Prices open, Prices high, Prices low
     auto body = BodyTotal::start(b, kLookback);
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at);
+        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
         double signal = 0.0;
-        if (b.body(i) > avg(BODY_LONG, body.at)) {
+        if (b.body(i) > avg(BODY_LONG, body.at())) {
             // The shadow on the closing side must be (nearly) absent.
             if (b.white(i)) signal = b.upper(i) < very_short ? 100.0 : 0.0;
             else signal = b.lower(i) < very_short ? -100.0 : 0.0;
@@ -79,11 +77,9 @@ std::vector<double> pattern_longline(Prices open, Prices high, Prices low, Price
     auto body = BodyTotal::start(b, kLookback);
     auto shadows = ShadowTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double short_shadow = avg(SHADOW_SHORT, shadows.at);
-        out[i] = b.body(i) > avg(BODY_LONG, body.at) && b.upper(i) < short_shadow &&
-                         b.lower(i) < short_shadow
-                     ? by_colour(b, i)
-                     : 0.0;
+        const double short_shadow = avg(SHADOW_SHORT, shadows.at());
+        out[i] = (b.body(i) > avg(BODY_LONG, body.at())) & (b.upper(i) < short_shadow) &
+                (b.lower(i) < short_shadow) ? by_colour(b, i) : 0.0;
         body.move(b, i);
         shadows.move(b, i);
     }
@@ -97,11 +93,9 @@ std::vector<double> pattern_shortline(Prices open, Prices high, Prices low, Pric
     auto body = BodyTotal::start(b, kLookback);
     auto shadows = ShadowTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double short_shadow = avg(SHADOW_SHORT, shadows.at);
-        out[i] = b.body(i) < avg(BODY_SHORT, body.at) && b.upper(i) < short_shadow &&
-                         b.lower(i) < short_shadow
-                     ? by_colour(b, i)
-                     : 0.0;
+        const double short_shadow = avg(SHADOW_SHORT, shadows.at());
+        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) < short_shadow) &
+                (b.lower(i) < short_shadow) ? by_colour(b, i) : 0.0;
         body.move(b, i);
         shadows.move(b, i);
     }
@@ -115,10 +109,8 @@ std::vector<double> pattern_highwave(Prices open, Prices high, Prices low, Price
     auto body = BodyTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
         const double very_long = SHADOW_VERY_LONG.factor * b.body(i);
-        out[i] = b.body(i) < avg(BODY_SHORT, body.at) && b.upper(i) > very_long &&
-                         b.lower(i) > very_long
-                     ? by_colour(b, i)
-                     : 0.0;
+        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) > very_long) & (b.lower(i) > very_long) ?
+                by_colour(b, i) : 0.0;
         body.move(b, i);
     }
     return out;
@@ -131,8 +123,8 @@ std::vector<double> pattern_spinningtop(Prices open, Prices high, Prices low, Pr
     auto body = BodyTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
         const double long_shadow = SHADOW_LONG.factor * b.body(i);
-        out[i] = b.body(i) < avg(BODY_SHORT, body.at) && b.upper(i) > long_shadow &&
-                         b.lower(i) > long_shadow
+        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) > long_shadow) &
+                         (b.lower(i) > long_shadow)
                      ? by_colour(b, i)
                      : 0.0;
         body.move(b, i);
@@ -146,8 +138,8 @@ std::vector<double> pattern_dragonflydoji(Prices open, Prices high, Prices low, 
     if (b.n <= kLookback) return out;
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at);
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at) && b.upper(i) < very_short &&
+        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
+        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) && b.upper(i) < very_short &&
                          b.lower(i) > very_short
                      ? 100.0
                      : 0.0;
@@ -162,8 +154,8 @@ std::vector<double> pattern_gravestonedoji(Prices open, Prices high, Prices low,
     if (b.n <= kLookback) return out;
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at);
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at) && b.lower(i) < very_short &&
+        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
+        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) && b.lower(i) < very_short &&
                          b.upper(i) > very_short
                      ? 100.0
                      : 0.0;
@@ -179,7 +171,7 @@ std::vector<double> pattern_longleggeddoji(Prices open, Prices high, Prices low,
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
         const double long_shadow = SHADOW_LONG.factor * b.body(i);
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at) &&
+        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) &&
                          (b.lower(i) > long_shadow || b.upper(i) > long_shadow)
                      ? 100.0
                      : 0.0;
@@ -197,8 +189,8 @@ std::vector<double> pattern_rickshawman(Prices open, Prices high, Prices low, Pr
     for (std::size_t i = kLookback; i < b.n; ++i) {
         const double long_shadow = SHADOW_LONG.factor * b.body(i);
         const double mid = b.l[i] + b.range(i) * 0.5;
-        const double near_avg = avg(NEAR, near.at);
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at) && b.lower(i) > long_shadow &&
+        const double near_avg = avg(NEAR, near.at());
+        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) && b.lower(i) > long_shadow &&
                          b.upper(i) > long_shadow && b.bottom(i) <= mid + near_avg &&
                          b.top(i) >= mid - near_avg
                      ? 100.0
@@ -216,8 +208,8 @@ std::vector<double> pattern_belthold(Prices open, Prices high, Prices low, Price
     auto body = BodyTotal::start(b, kLookback);
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at);
-        const bool long_body = b.body(i) > avg(BODY_LONG, body.at);
+        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
+        const bool long_body = b.body(i) > avg(BODY_LONG, body.at());
         // A white bar opens on its low, a black one on its high.
         if (b.white(i)) out[i] = b.lower(i) < very_short && long_body ? 100.0 : 0.0;
         else out[i] = long_body && b.upper(i) < very_short ? -100.0 : 0.0;
@@ -236,12 +228,9 @@ std::vector<double> pattern_hammer(Prices open, Prices high, Prices low, Prices 
     auto range = RangeTotal::start(b, L);
     auto near_prev = Range5Total::start(b, L - 1);  // NEAR at bar i-1
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = b.body(i) < avg(BODY_SHORT, body.at) &&
-                         b.upper(i) < avg(SHADOW_VERY_SHORT, range.at) &&
-                         b.lower(i) > SHADOW_LONG.factor * b.body(i) &&
-                         b.bottom(i) <= b.l[i - 1] + avg(NEAR, near_prev.at)
-                     ? 100.0
-                     : 0.0;
+        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) < avg(SHADOW_VERY_SHORT, range.at())) &
+                (b.lower(i) > SHADOW_LONG.factor * b.body(i)) &
+                (b.bottom(i) <= b.l[i - 1] + avg(NEAR, near_prev.at())) ? 100.0 : 0.0;
         body.move(b, i);
         range.move(b, i);
         near_prev.move(b, i - 1);
@@ -259,11 +248,9 @@ std::vector<double> pattern_hangingman(Prices open, Prices high, Prices low, Pri
     auto near_prev = Range5Total::start(b, L - 1);
     // The averages here are products of the total and one constant.
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = b.body(i) < body.at * 0.1 && b.lower(i) > SHADOW_LONG.factor * b.body(i) &&
-                         b.upper(i) < range.at * 0.01 &&
-                         b.bottom(i) >= b.h[i - 1] + near_prev.at * (-0.04)
-                     ? -100.0
-                     : 0.0;
+        out[i] = (b.body(i) < body.at() * 0.1) & (b.lower(i) > SHADOW_LONG.factor * b.body(i)) &
+                (b.upper(i) < range.at() * 0.01) & (b.bottom(i) >= b.h[i - 1] + near_prev.at() * (-0.04)) ?
+                -100.0 : 0.0;
         body.move(b, i);
         range.move(b, i);
         near_prev.move(b, i - 1);
@@ -279,10 +266,8 @@ std::vector<double> pattern_invertedhammer(Prices open, Prices high, Prices low,
     auto body = BodyTotal::start(b, L);
     auto range = RangeTotal::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = b.body(i) < avg(BODY_SHORT, body.at) && b.upper(i) > SHADOW_LONG.factor * b.body(i) &&
-                         b.lower(i) < avg(SHADOW_VERY_SHORT, range.at) && b.top(i) < b.bottom(i - 1)
-                     ? 100.0
-                     : 0.0;
+        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) > SHADOW_LONG.factor * b.body(i)) &
+                (b.lower(i) < avg(SHADOW_VERY_SHORT, range.at())) & (b.top(i) < b.bottom(i - 1)) ? 100.0 : 0.0;
         body.move(b, i);
         range.move(b, i);
     }
@@ -297,10 +282,8 @@ std::vector<double> pattern_shootingstar(Prices open, Prices high, Prices low, P
     auto body = BodyTotal::start(b, L);
     auto range = RangeTotal::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = b.body(i) < avg(BODY_SHORT, body.at) && b.upper(i) > SHADOW_LONG.factor * b.body(i) &&
-                         b.lower(i) < avg(SHADOW_VERY_SHORT, range.at) && b.bottom(i) > b.top(i - 1)
-                     ? -100.0
-                     : 0.0;
+        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) > SHADOW_LONG.factor * b.body(i)) &
+                (b.lower(i) < avg(SHADOW_VERY_SHORT, range.at())) & (b.bottom(i) > b.top(i - 1)) ? -100.0 : 0.0;
         body.move(b, i);
         range.move(b, i);
     }
@@ -313,8 +296,8 @@ std::vector<double> pattern_takuri(Prices open, Prices high, Prices low, Prices 
     if (b.n <= kLookback) return out;
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at);
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at) && b.upper(i) < very_short &&
+        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
+        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) && b.upper(i) < very_short &&
                          b.lower(i) > SHADOW_VERY_LONG.factor * b.body(i)
                      ? 100.0
                      : 0.0;

@@ -9,21 +9,18 @@ namespace sarnel::candles {
 using detail::avg;
 using detail::Bars;
 using detail::BodyTrail;
-using detail::fresh_avg;
 using detail::Range5Total;
 using detail::Range5Trail;
 using detail::RangeTrail;
 using detail::ShadowTrail;
 using detail::warm_up;
 
-// Bars 1, 2 and 3 of a pattern evaluated at bar i are i-2, i-1 and i. A running total is started
-// at bar L-2 and read at the three bars: trail.back(2), back(1) and back(0).
+// Bars 1, 2 and 3 of a pattern evaluated at bar i are i-2, i-1 and i. A trail of window sums is
+// started at bar L-2 and read at the three bars: trail.back(2), back(1) and back(0).
 
 namespace {
 
 constexpr std::size_t kLookback = 12;
-constexpr CandleRange kBody = CandleRange::RealBody;
-constexpr CandleRange kRange = CandleRange::HighLow;
 
 // The four star patterns: a long first body, a small middle body gapping away from it, and a
 // third bar closing well into the first body. `bullish` picks morning over evening; the middle
@@ -38,14 +35,14 @@ std::vector<double> star(const Bars& b, bool bullish, bool doji_middle, double p
         const std::size_t k1 = i - 2, k2 = i - 1;
         const double middle_limit =
             doji_middle ? avg(BODY_DOJI, range.back(1)) : avg(BODY_SHORT, body.back(1));
-        bool holds = b.body(k1) > avg(BODY_LONG, body.back(2)) && b.body(k2) <= middle_limit &&
-                     b.body(i) > avg(BODY_SHORT, body.back(0));
+        bool holds = (b.body(k1) > avg(BODY_LONG, body.back(2))) & (b.body(k2) <= middle_limit) &
+                (b.body(i) > avg(BODY_SHORT, body.back(0)));
         if (bullish) {
-            holds = holds && b.black(k1) && b.bottom(k1) > b.top(k2) && b.white(i) &&
-                    b.c[i] > b.c[k1] + b.body(k1) * penetration;
+            holds = holds & b.black(k1) & (b.bottom(k1) > b.top(k2)) & b.white(i) &
+                    (b.c[i] > b.c[k1] + b.body(k1) * penetration);
         } else {
-            holds = holds && b.white(k1) && b.bottom(k2) > b.top(k1) && b.black(i) &&
-                    b.c[i] < b.c[k1] - b.body(k1) * penetration;
+            holds = holds & b.white(k1) & (b.bottom(k2) > b.top(k1)) & b.black(i) &
+                    (b.c[i] < b.c[k1] - b.body(k1) * penetration);
         }
         out[i] = holds ? (bullish ? 100.0 : -100.0) : 0.0;
         body.move(b, i);
@@ -180,17 +177,14 @@ std::vector<double> pattern_3whitesoldiers(Prices open, Prices high, Prices low,
     const double* c = b.c;
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        out[i] = b.white(k1) && b.upper(k1) < avg(SHADOW_VERY_SHORT, range.back(2)) && b.white(k2) &&
-                         b.upper(k2) < avg(SHADOW_VERY_SHORT, range.back(1)) && b.white(i) &&
-                         o[k2] > o[k1] && c[k2] > c[k1] && c[i] > c[k2] &&
-                         b.upper(i) < avg(SHADOW_VERY_SHORT, range.back(0)) &&
-                         o[k2] <= c[k1] + avg(NEAR, range5.back(2)) && o[i] > o[k2] &&
-                         o[i] <= c[k2] + avg(NEAR, range5.back(1)) &&
-                         b.body(k2) > b.body(k1) - avg(FAR, range5.back(2)) &&
-                         b.body(i) > b.body(k2) - avg(FAR, range5.back(1)) &&
-                         b.body(i) > avg(BODY_SHORT, body.back(0))
-                     ? 100.0
-                     : 0.0;
+        out[i] = b.white(k1) & (b.upper(k1) < avg(SHADOW_VERY_SHORT, range.back(2))) & b.white(k2) &
+                (b.upper(k2) < avg(SHADOW_VERY_SHORT, range.back(1))) & b.white(i) & (o[k2] > o[k1]) &
+                (c[k2] > c[k1]) & (c[i] > c[k2]) & (b.upper(i) < avg(SHADOW_VERY_SHORT, range.back(0))) &
+                (o[k2] <= c[k1] + avg(NEAR, range5.back(2))) & (o[i] > o[k2]) &
+                (o[i] <= c[k2] + avg(NEAR, range5.back(1))) &
+                (b.body(k2) > b.body(k1) - avg(FAR, range5.back(2))) &
+                (b.body(i) > b.body(k2) - avg(FAR, range5.back(1))) &
+                (b.body(i) > avg(BODY_SHORT, body.back(0))) ? 100.0 : 0.0;
         range.move(b, i);
         range5.move(b, i);
         body.move(b, i);
@@ -205,17 +199,18 @@ std::vector<double> pattern_3blackcrows(Prices open, Prices high, Prices low, Pr
     if (b.n <= L) return out;
     const double* o = b.o;
     const double* c = b.c;
-    // Averages summed anew at every bar.
+    auto range = RangeTrail<3>::start(b, L - 2);
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k0 = i - 3, k1 = i - 2, k2 = i - 1;
         out[i] = b.white(k0) && b.black(k1) &&
-                         b.lower(k1) < fresh_avg<kRange>(SHADOW_VERY_SHORT, b, k1) && b.black(k2) &&
-                         b.lower(k2) < fresh_avg<kRange>(SHADOW_VERY_SHORT, b, k2) && b.black(i) &&
+                         b.lower(k1) < avg(SHADOW_VERY_SHORT, range.back(2)) && b.black(k2) &&
+                         b.lower(k2) < avg(SHADOW_VERY_SHORT, range.back(1)) && b.black(i) &&
                          o[i] > c[k2] && o[k2] > o[i] && o[k2] > c[k1] && o[k1] > o[k2] &&
-                         b.lower(i) < fresh_avg<kRange>(SHADOW_VERY_SHORT, b, i) && c[k1] < b.h[k0] &&
+                         b.lower(i) < avg(SHADOW_VERY_SHORT, range.back(0)) && c[k1] < b.h[k0] &&
                          c[k2] < c[k1] && c[i] < c[k2]
                      ? -100.0
                      : 0.0;
+        range.move(b, i);
     }
     return out;
 }
@@ -230,11 +225,9 @@ std::vector<double> pattern_2crows(Prices open, Prices high, Prices low, Prices 
     const double* c = b.c;
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        out[i] = b.white(k1) && b.black(k2) && b.black(i) && b.body(k1) > body.back(2) * 0.1 &&
-                         b.top(k1) < b.bottom(k2) && o[i] < o[k2] && c[k2] < o[i] && o[k1] < c[i] &&
-                         c[i] < c[k1]
-                     ? -100.0
-                     : 0.0;
+        out[i] = b.white(k1) & b.black(k2) & b.black(i) & (b.body(k1) > body.back(2) * 0.1) &
+                (b.top(k1) < b.bottom(k2)) & (o[i] < o[k2]) & (c[k2] < o[i]) & (o[k1] < c[i]) & (c[i] < c[k1]) ?
+                -100.0 : 0.0;
         body.move(b, i);
     }
     return out;
@@ -250,11 +243,9 @@ std::vector<double> pattern_upsidegap2crows(Prices open, Prices high, Prices low
     const double* c = b.c;
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        out[i] = b.white(k1) && b.body(k1) > avg(BODY_LONG, body.back(2)) && b.black(k2) &&
-                         b.body(k2) <= avg(BODY_SHORT, body.back(1)) && b.bottom(k2) > b.top(k1) &&
-                         b.black(i) && c[i] < c[k2] && o[k2] < o[i] && c[k1] < c[i]
-                     ? -100.0
-                     : 0.0;
+        out[i] = b.white(k1) & (b.body(k1) > avg(BODY_LONG, body.back(2))) & b.black(k2) &
+                (b.body(k2) <= avg(BODY_SHORT, body.back(1))) & (b.bottom(k2) > b.top(k1)) & b.black(i) &
+                (c[i] < c[k2]) & (o[k2] < o[i]) & (c[k1] < c[i]) ? -100.0 : 0.0;
         body.move(b, i);
     }
     return out;
@@ -302,18 +293,19 @@ std::vector<double> pattern_stalledpattern(Prices open, Prices high, Prices low,
     if (b.n <= L) return out;
     const double* o = b.o;
     const double* c = b.c;
-    // Averages summed anew at every bar.
+    auto body = BodyTrail<3>::start(b, L - 2);
+    auto range = RangeTrail<3>::start(b, L - 2);
+    auto range5 = Range5Trail<3>::start(b, L - 2);
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        out[i] = b.white(k1) && b.white(k2) && c[k2] > c[k1] && c[i] > c[k2] && b.white(i) &&
-                         b.body(k1) > fresh_avg<kBody>(BODY_LONG, b, k1) &&
-                         b.body(k2) > fresh_avg<kBody>(BODY_LONG, b, k2) && o[k2] > o[k1] &&
-                         b.upper(k2) < fresh_avg<kRange>(SHADOW_VERY_SHORT, b, k2) &&
-                         o[k2] <= c[k1] + fresh_avg<kRange>(NEAR, b, k1) &&
-                         b.body(i) < fresh_avg<kBody>(BODY_SHORT, b, i) &&
-                         o[i] >= c[k2] - b.body(i) - fresh_avg<kRange>(NEAR, b, k2)
-                     ? -100.0
-                     : 0.0;
+        out[i] = b.white(k1) & b.white(k2) & (c[k2] > c[k1]) & (c[i] > c[k2]) & b.white(i) &
+                (b.body(k1) > avg(BODY_LONG, body.back(2))) & (b.body(k2) > avg(BODY_LONG, body.back(1))) &
+                (o[k2] > o[k1]) & (b.upper(k2) < avg(SHADOW_VERY_SHORT, range.back(1))) &
+                (o[k2] <= c[k1] + avg(NEAR, range5.back(2))) & (b.body(i) < avg(BODY_SHORT, body.back(0))) &
+                (o[i] >= c[k2] - b.body(i) - avg(NEAR, range5.back(1))) ? -100.0 : 0.0;
+        body.move(b, i);
+        range.move(b, i);
+        range5.move(b, i);
     }
     return out;
 }
@@ -330,13 +322,10 @@ std::vector<double> pattern_identical3crows(Prices open, Prices high, Prices low
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
         const double eq1 = avg(EQUAL, range5.back(2)), eq2 = avg(EQUAL, range5.back(1));
-        out[i] = b.black(k1) && b.lower(k1) < avg(SHADOW_VERY_SHORT, range.back(2)) && b.black(k2) &&
-                         b.lower(k2) < avg(SHADOW_VERY_SHORT, range.back(1)) && b.black(i) &&
-                         o[i] <= c[k2] + eq2 && b.lower(i) < avg(SHADOW_VERY_SHORT, range.back(0)) &&
-                         c[k2] < c[k1] && c[i] < c[k2] && o[k2] <= c[k1] + eq1 && o[k2] >= c[k1] - eq1 &&
-                         o[i] >= c[k2] - eq2
-                     ? -100.0
-                     : 0.0;
+        out[i] = b.black(k1) & (b.lower(k1) < avg(SHADOW_VERY_SHORT, range.back(2))) & b.black(k2) &
+                (b.lower(k2) < avg(SHADOW_VERY_SHORT, range.back(1))) & b.black(i) & (o[i] <= c[k2] + eq2) &
+                (b.lower(i) < avg(SHADOW_VERY_SHORT, range.back(0))) & (c[k2] < c[k1]) & (c[i] < c[k2]) &
+                (o[k2] <= c[k1] + eq1) & (o[k2] >= c[k1] - eq1) & (o[i] >= c[k2] - eq2) ? -100.0 : 0.0;
         range.move(b, i);
         range5.move(b, i);
     }
@@ -353,10 +342,8 @@ std::vector<double> pattern_sticksandwich(Prices open, Prices high, Prices low, 
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
         const double eq1 = avg(EQUAL, range5.back(2));
-        out[i] = b.black(k1) && b.white(k2) && b.black(i) && c[k1] < b.l[k2] && c[i] <= c[k1] + eq1 &&
-                         c[i] >= c[k1] - eq1
-                     ? 100.0
-                     : 0.0;
+        out[i] = b.black(k1) & b.white(k2) & b.black(i) & (c[k1] < b.l[k2]) & (c[i] <= c[k1] + eq1) &
+                (c[i] >= c[k1] - eq1) ? 100.0 : 0.0;
         range5.move(b, i);
     }
     return out;
@@ -372,11 +359,9 @@ std::vector<double> pattern_unique3river(Prices open, Prices high, Prices low, P
     const double* c = b.c;
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        out[i] = b.black(k1) && b.body(k1) > avg(BODY_LONG, body.back(2)) && b.black(k2) &&
-                         c[k2] > c[k1] && o[k2] <= o[k1] && b.l[k2] < b.l[k1] &&
-                         b.body(i) < avg(BODY_SHORT, body.back(0)) && b.white(i) && o[i] > b.l[k2]
-                     ? 100.0
-                     : 0.0;
+        out[i] = b.black(k1) & (b.body(k1) > avg(BODY_LONG, body.back(2))) & b.black(k2) & (c[k2] > c[k1]) &
+                (o[k2] <= o[k1]) & (b.l[k2] < b.l[k1]) & (b.body(i) < avg(BODY_SHORT, body.back(0))) &
+                b.white(i) & (o[i] > b.l[k2]) ? 100.0 : 0.0;
         body.move(b, i);
     }
     return out;
@@ -399,10 +384,9 @@ std::vector<double> pattern_gapsidesidewhite(Prices open, Prices high, Prices lo
             sign = -1.0;
         }
         const double near2 = avg(NEAR, range5.back(1)), eq2 = avg(EQUAL, range5.back(1));
-        out[i] = sign != 0.0 && b.white(k2) && b.white(i) && b.body(i) >= b.body(k2) - near2 &&
-                         b.body(i) <= b.body(k2) + near2 && o[i] >= o[k2] - eq2 && o[i] <= o[k2] + eq2
-                     ? sign * 100.0
-                     : 0.0;
+        out[i] = (sign != 0.0) & b.white(k2) & b.white(i) & (b.body(i) >= b.body(k2) - near2) &
+                (b.body(i) <= b.body(k2) + near2) & (o[i] >= o[k2] - eq2) & (o[i] <= o[k2] + eq2) ?
+                sign * 100.0 : 0.0;
         range5.move(b, i);
     }
     return out;
@@ -423,7 +407,7 @@ std::vector<double> pattern_tasukigap(Prices open, Prices high, Prices low, Pric
                         o[k2] < o[i] && c[i] < o[k2] && c[i] > b.top(k1);
         const bool down = !up && b.black(k2) && b.white(i) && c[i] > o[k2] && o[i] > c[k2] &&
                           o[k2] > o[i] && b.bottom(k1) > b.top(k2) && c[i] < b.bottom(k1);
-        if ((up || down) && std::fabs(b.body(k2) - b.body(i)) < near2.at * 0.04)
+        if ((up || down) && std::fabs(b.body(k2) - b.body(i)) < near2.at() * 0.04)
             signal = b.white(k2) ? 100.0 : -100.0;
         out[i] = signal;
         near2.move(b, i - 1);
@@ -440,19 +424,22 @@ std::vector<double> pattern_3starsinsouth(Prices open, Prices high, Prices low, 
     const double* c = b.c;
     const double* h = b.h;
     const double* l = b.l;
-    // Averages summed anew at every bar.
+    auto body = BodyTrail<3>::start(b, L - 2);
+    auto range = RangeTrail<3>::start(b, L - 2);
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
         out[i] = b.black(k1) && b.black(k2) && b.black(i) &&
-                         b.body(k1) > fresh_avg<kBody>(BODY_LONG, b, k1) &&
+                         b.body(k1) > avg(BODY_LONG, body.back(2)) &&
                          b.lower(k1) > SHADOW_LONG.factor * b.body(k1) && o[k2] > c[k1] &&
                          b.body(k1) > b.body(k2) && o[k2] <= h[k1] && c[k1] > l[k2] && l[k2] >= l[k1] &&
-                         b.lower(k2) > fresh_avg<kRange>(SHADOW_VERY_SHORT, b, k2) &&
-                         b.body(i) < fresh_avg<kBody>(BODY_SHORT, b, i) &&
-                         b.lower(i) < fresh_avg<kRange>(SHADOW_VERY_SHORT, b, i) && l[i] > l[k2] &&
-                         b.upper(i) < fresh_avg<kRange>(SHADOW_VERY_SHORT, b, i) && h[k2] > h[i]
+                         b.lower(k2) > avg(SHADOW_VERY_SHORT, range.back(1)) &&
+                         b.body(i) < avg(BODY_SHORT, body.back(0)) &&
+                         b.lower(i) < avg(SHADOW_VERY_SHORT, range.back(0)) && l[i] > l[k2] &&
+                         b.upper(i) < avg(SHADOW_VERY_SHORT, range.back(0)) && h[k2] > h[i]
                      ? 100.0
                      : 0.0;
+        body.move(b, i);
+        range.move(b, i);
     }
     return out;
 }

@@ -13,12 +13,11 @@ using detail::warm_up;
 
 namespace {
 
-// Ten-bar averages at the first bar (i-1) cover bars i-11..i-2; each (setting, bar) pair keeps
-// its own running total, started at the first evaluated bar.
+// Ten-bar averages at the first bar (i-1) cover bars i-11..i-2.
 constexpr std::size_t kLookback = 11;
 
 // The averages a two-bar pattern reads: at the first bar (`prev`) and at the second (`cur`).
-// Each is a running total of its own; `move` steps all of them past bar i.
+// `move` steps both past bar i.
 template <class T>
 struct AtBoth {
     T prev;
@@ -42,11 +41,9 @@ std::vector<double> pattern_darkcloudcover(Prices open, Prices high, Prices low,
     if (b.n <= L) return out;
     auto body_prev = BodyTotal::start(b, L - 1);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = b.white(i - 1) && b.body(i - 1) > avg(BODY_LONG, body_prev.at) && b.black(i) &&
-                         b.o[i] > b.h[i - 1] && b.c[i] > b.o[i - 1] &&
-                         b.c[i] < b.c[i - 1] - penetration * b.body(i - 1)
-                     ? -100.0
-                     : 0.0;
+        out[i] = (b.white(i - 1)) & (b.body(i - 1) > avg(BODY_LONG, body_prev.at())) & b.black(i) &
+                (b.o[i] > b.h[i - 1]) & (b.c[i] > b.o[i - 1]) &
+                (b.c[i] < b.c[i - 1] - penetration * b.body(i - 1)) ? -100.0 : 0.0;
         body_prev.move(b, i - 1);
     }
     return out;
@@ -91,7 +88,7 @@ std::vector<double> harami_like(const Bars& b, const CandleSetting& second_setti
     auto second = SecondTotal::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
         double signal = 0.0;
-        if (b.body(i - 1) > avg(BODY_LONG, body_prev.at) && b.body(i) <= avg(second_setting, second.at)) {
+        if (b.body(i - 1) > avg(BODY_LONG, body_prev.at()) && b.body(i) <= avg(second_setting, second.at())) {
             const double sign = -b.colour(i - 1);
             if (b.top(i) < b.top(i - 1) && b.bottom(i) > b.bottom(i - 1)) signal = sign * 100.0;
             else if (b.top(i) <= b.top(i - 1) && b.bottom(i) >= b.bottom(i - 1)) signal = sign * 80.0;
@@ -120,11 +117,9 @@ std::vector<double> pattern_piercing(Prices open, Prices high, Prices low, Price
     if (b.n <= L) return out;
     auto body = AtBoth<BodyTotal>::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = b.black(i - 1) && b.body(i - 1) > avg(BODY_LONG, body.prev.at) && b.white(i) &&
-                         b.body(i) > avg(BODY_LONG, body.cur.at) && b.o[i] < b.l[i - 1] &&
-                         b.c[i] < b.o[i - 1] && b.c[i] > b.c[i - 1] + b.body(i - 1) * 0.5
-                     ? 100.0
-                     : 0.0;
+        out[i] = (b.black(i - 1)) & (b.body(i - 1) > avg(BODY_LONG, body.prev.at())) & b.white(i) &
+                (b.body(i) > avg(BODY_LONG, body.cur.at())) & (b.o[i] < b.l[i - 1]) & (b.c[i] < b.o[i - 1]) &
+                (b.c[i] > b.c[i - 1] + b.body(i - 1) * 0.5) ? 100.0 : 0.0;
         body.move(b, i);
     }
     return out;
@@ -140,10 +135,8 @@ std::vector<double> pattern_dojistar(Prices open, Prices high, Prices low, Price
     for (std::size_t i = L; i < b.n; ++i) {
         const bool gapped = (b.white(i - 1) && b.bottom(i) > b.top(i - 1)) ||
                             (b.black(i - 1) && b.top(i) < b.bottom(i - 1));
-        out[i] = b.body(i - 1) > avg(BODY_LONG, body_prev.at) && b.body(i) <= avg(BODY_DOJI, range.at) &&
-                         gapped
-                     ? -b.colour(i - 1) * 100.0
-                     : 0.0;
+        out[i] = (b.body(i - 1) > avg(BODY_LONG, body_prev.at())) & (b.body(i) <= avg(BODY_DOJI, range.at())) &
+                gapped ? -b.colour(i - 1) * 100.0 : 0.0;
         body_prev.move(b, i - 1);
         range.move(b, i);
     }
@@ -157,11 +150,9 @@ std::vector<double> pattern_homingpigeon(Prices open, Prices high, Prices low, P
     if (b.n <= L) return out;
     auto body = AtBoth<BodyTotal>::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = b.black(i - 1) && b.black(i) && b.body(i - 1) > avg(BODY_LONG, body.prev.at) &&
-                         b.body(i) <= avg(BODY_SHORT, body.cur.at) && b.o[i] < b.o[i - 1] &&
-                         b.c[i] > b.c[i - 1]
-                     ? 100.0
-                     : 0.0;
+        out[i] = (b.black(i - 1)) & b.black(i) & (b.body(i - 1) > avg(BODY_LONG, body.prev.at())) &
+                (b.body(i) <= avg(BODY_SHORT, body.cur.at())) & (b.o[i] < b.o[i - 1]) & (b.c[i] > b.c[i - 1]) ?
+                100.0 : 0.0;
         body.move(b, i);
     }
     return out;
@@ -174,10 +165,9 @@ std::vector<double> pattern_matchinglow(Prices open, Prices high, Prices low, Pr
     if (b.n <= L) return out;
     auto equal_prev = Range5Total::start(b, L - 1);
     for (std::size_t i = L; i < b.n; ++i) {
-        const double eq = avg(EQUAL, equal_prev.at);
-        out[i] = b.black(i - 1) && b.black(i) && b.c[i] >= b.c[i - 1] - eq && b.c[i] <= b.c[i - 1] + eq
-                     ? 100.0
-                     : 0.0;
+        const double eq = avg(EQUAL, equal_prev.at());
+        out[i] = (b.black(i - 1)) & b.black(i) & (b.c[i] >= b.c[i - 1] - eq) & (b.c[i] <= b.c[i - 1] + eq) ?
+                100.0 : 0.0;
         equal_prev.move(b, i - 1);
     }
     return out;
@@ -192,11 +182,8 @@ std::vector<double> pattern_inneck(Prices open, Prices high, Prices low, Prices 
     auto equal_prev = Range5Total::start(b, L - 1);
     // The averages here are products of the total and one constant.
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = b.black(i - 1) && b.body(i - 1) > body_prev.at * 0.1 && b.white(i) &&
-                         b.o[i] < b.l[i - 1] && b.c[i] >= b.c[i - 1] &&
-                         b.c[i] <= b.c[i - 1] + equal_prev.at * 0.01
-                     ? -100.0
-                     : 0.0;
+        out[i] = (b.black(i - 1)) & (b.body(i - 1) > body_prev.at() * 0.1) & b.white(i) & (b.o[i] < b.l[i - 1]) &
+                (b.c[i] >= b.c[i - 1]) & (b.c[i] <= b.c[i - 1] + equal_prev.at() * 0.01) ? -100.0 : 0.0;
         body_prev.move(b, i - 1);
         equal_prev.move(b, i - 1);
     }
@@ -211,11 +198,10 @@ std::vector<double> pattern_onneck(Prices open, Prices high, Prices low, Prices 
     auto body_prev = BodyTotal::start(b, L - 1);
     auto equal_prev = Range5Total::start(b, L - 1);
     for (std::size_t i = L; i < b.n; ++i) {
-        const double eq = avg(EQUAL, equal_prev.at);
-        out[i] = b.black(i - 1) && b.body(i - 1) > avg(BODY_LONG, body_prev.at) && b.white(i) &&
-                         b.o[i] < b.l[i - 1] && b.c[i] <= b.l[i - 1] + eq && b.c[i] >= b.l[i - 1] - eq
-                     ? -100.0
-                     : 0.0;
+        const double eq = avg(EQUAL, equal_prev.at());
+        out[i] = (b.black(i - 1)) & (b.body(i - 1) > avg(BODY_LONG, body_prev.at())) & b.white(i) &
+                (b.o[i] < b.l[i - 1]) & (b.c[i] <= b.l[i - 1] + eq) & (b.c[i] >= b.l[i - 1] - eq) ?
+                -100.0 : 0.0;
         body_prev.move(b, i - 1);
         equal_prev.move(b, i - 1);
     }
@@ -230,11 +216,9 @@ std::vector<double> pattern_thrusting(Prices open, Prices high, Prices low, Pric
     auto body_prev = BodyTotal::start(b, L - 1);
     auto equal_prev = Range5Total::start(b, L - 1);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = b.black(i - 1) && b.body(i - 1) > avg(BODY_LONG, body_prev.at) && b.white(i) &&
-                         b.o[i] < b.l[i - 1] && b.c[i] > b.c[i - 1] + avg(EQUAL, equal_prev.at) &&
-                         b.c[i] <= b.c[i - 1] + b.body(i - 1) * 0.5
-                     ? -100.0
-                     : 0.0;
+        out[i] = (b.black(i - 1)) & (b.body(i - 1) > avg(BODY_LONG, body_prev.at())) & b.white(i) &
+                (b.o[i] < b.l[i - 1]) & (b.c[i] > b.c[i - 1] + avg(EQUAL, equal_prev.at())) &
+                (b.c[i] <= b.c[i - 1] + b.body(i - 1) * 0.5) ? -100.0 : 0.0;
         body_prev.move(b, i - 1);
         equal_prev.move(b, i - 1);
     }
@@ -252,11 +236,11 @@ struct KickingTotals {
         return {AtBoth<BodyTotal>::start(b, first), AtBoth<RangeTotal>::start(b, first)};
     }
     bool holds(const Bars& b, std::size_t i) const {
-        const double very_short_prev = avg(SHADOW_VERY_SHORT, range.prev.at);
-        const double very_short = avg(SHADOW_VERY_SHORT, range.cur.at);
-        return b.colour(i - 1) == -b.colour(i) && b.body(i - 1) > avg(BODY_LONG, body.prev.at) &&
+        const double very_short_prev = avg(SHADOW_VERY_SHORT, range.prev.at());
+        const double very_short = avg(SHADOW_VERY_SHORT, range.cur.at());
+        return b.colour(i - 1) == -b.colour(i) && b.body(i - 1) > avg(BODY_LONG, body.prev.at()) &&
                b.upper(i - 1) < very_short_prev && b.lower(i - 1) < very_short_prev &&
-               b.body(i) > avg(BODY_LONG, body.cur.at) && b.upper(i) < very_short &&
+               b.body(i) > avg(BODY_LONG, body.cur.at()) && b.upper(i) < very_short &&
                b.lower(i) < very_short &&
                ((b.white(i - 1) && b.l[i - 1] > b.h[i]) || (b.black(i - 1) && b.h[i - 1] < b.l[i]));
     }
@@ -305,15 +289,13 @@ std::vector<double> pattern_separatinglines(Prices open, Prices high, Prices low
     auto body = BodyTotal::start(b, L);
     auto range = RangeTotal::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        const double eq = avg(EQUAL, equal_prev.at);
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at);
+        const double eq = avg(EQUAL, equal_prev.at());
+        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
         // The opening shadow (lower for white, upper for black) must be (nearly) absent.
         const double opening_shadow = b.white(i) ? b.lower(i) : b.upper(i);
-        out[i] = b.colour(i - 1) == -b.colour(i) && b.o[i] >= b.o[i - 1] - eq &&
-                         b.o[i] <= b.o[i - 1] + eq && b.body(i) > avg(BODY_LONG, body.at) &&
-                         opening_shadow < very_short
-                     ? b.colour(i) * 100.0
-                     : 0.0;
+        out[i] = (b.colour(i - 1) == -b.colour(i)) & (b.o[i] >= b.o[i - 1] - eq) & (b.o[i] <= b.o[i - 1] + eq) &
+                (b.body(i) > avg(BODY_LONG, body.at())) & (opening_shadow < very_short) ?
+                b.colour(i) * 100.0 : 0.0;
         equal_prev.move(b, i - 1);
         body.move(b, i);
         range.move(b, i);
@@ -329,12 +311,10 @@ std::vector<double> pattern_counterattack(Prices open, Prices high, Prices low, 
     auto equal_prev = Range5Total::start(b, L - 1);
     auto body = AtBoth<BodyTotal>::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        const double eq = avg(EQUAL, equal_prev.at);
-        out[i] = b.colour(i - 1) == -b.colour(i) && b.body(i - 1) > avg(BODY_LONG, body.prev.at) &&
-                         b.body(i) > avg(BODY_LONG, body.cur.at) && b.c[i] <= b.c[i - 1] + eq &&
-                         b.c[i] >= b.c[i - 1] - eq
-                     ? b.colour(i) * 100.0
-                     : 0.0;
+        const double eq = avg(EQUAL, equal_prev.at());
+        out[i] = (b.colour(i - 1) == -b.colour(i)) & (b.body(i - 1) > avg(BODY_LONG, body.prev.at())) &
+                (b.body(i) > avg(BODY_LONG, body.cur.at())) & (b.c[i] <= b.c[i - 1] + eq) &
+                (b.c[i] >= b.c[i - 1] - eq) ? b.colour(i) * 100.0 : 0.0;
         equal_prev.move(b, i - 1);
         body.move(b, i);
     }
