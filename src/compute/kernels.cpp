@@ -1,4 +1,5 @@
 #include "compute/kernels.h"
+#include "compute/restart.h"
 
 #include <algorithm>
 
@@ -119,34 +120,43 @@ std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const doubl
     if (n == 0 || n > len) return out;
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
+    const Restarts restarts(n);
     std::size_t f = 0;
     while (f < len && std::isnan(x[f])) ++f;
+    if (len - f < w) return out;
+    const std::size_t first = f + w - 1;
     double s = 0.0;
-    const std::size_t fill_end = std::min(len, f + w - 1);  // f + w - 1 <= len - 1 + w: no wrap
-    for (std::size_t i = f; i < fill_end; ++i) s += x[i];
-    std::size_t i = fill_end;
-    if (i < len) {
-        s += x[i];
-        out[i] = s / dn;
-        ++i;
-    }
-    // From here every row adds its value and drops the one leaving; two rows share a division.
+    for (std::size_t i = f; i <= first; ++i) s += x[i];
     double* o = out.data();
+    o[first] = s / dn;
+    // Between restarts every row adds its value and drops the one leaving; two rows share a division.
     const simd::F64x2 dn2 = simd::splat(dn);
-    for (; i + 1 < len; i += 2) {
-        s += x[i];
-        s -= x[i - w];
-        const double first = s;
-        s += x[i + 1];
-        s -= x[i + 1 - w];
-        simd::store(o + i, simd::pair(first, s) / dn2);
+    std::size_t i = first + 1;
+    while (i < len) {
+        const std::size_t restart = restarts.next(i);
+        const std::size_t stop = std::min(restart, len);
+        for (; i + 1 < stop; i += 2) {
+            s += x[i];
+            s -= x[i - w];
+            const double row0 = s;
+            s += x[i + 1];
+            s -= x[i + 1 - w];
+            simd::store(o + i, simd::pair(row0, s) / dn2);
+        }
+        if (i < stop) {
+            s += x[i];
+            s -= x[i - w];
+            o[i] = s / dn;
+        }
+        if (stop == len) break;
+        // A non-finite value anywhere since the last restart shows in the running sum here.
+        if (!finite(s)) return std::nullopt;
+        s = 0.0;
+        for (std::size_t k = restart + 1 - w; k <= restart; ++k) s += x[k];
+        o[restart] = s / dn;
+        i = restart + 1;
     }
-    if (i < len) {
-        s += x[i];
-        s -= x[i - w];
-        o[i] = s / dn;
-    }
-    if (std::isnan(s)) return std::nullopt;
+    if (!finite(s)) return std::nullopt;
     return out;
 }
 
@@ -156,6 +166,7 @@ std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n) {
     if (n == 0 || n > len) return out;
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
+    const Restarts restarts(n);
     double s = 0.0;
     std::size_t nans = 0;
     for (std::size_t i = 0; i < len; ++i) {
@@ -165,7 +176,14 @@ std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n) {
             const double old = x[i - w];
             if (std::isnan(old)) --nans; else s -= old;
         }
-        if (i + 1 >= w && nans == 0) out[i] = s / dn;
+        if (i + 1 < w) continue;
+        // A sum an infinity passed through is summed afresh; once it has left, that is finite again.
+        if (restarts.at(i) || !finite(s)) {
+            s = 0.0;
+            for (std::size_t k = i + 1 - w; k <= i; ++k)
+                if (!std::isnan(x[k])) s += x[k];
+        }
+        if (nans == 0) out[i] = s / dn;
     }
     return out;
 }
@@ -187,11 +205,12 @@ void mean_std_pair(simd::F64x2 s, simd::F64x2 q, simd::F64x2 dn, simd::F64x2& me
 
 // The running sums of the contiguous path for rows n - 1 .. len - 1, handed over two rows at a time
 // (row1 for a last odd row) so the divisions and square roots of neighbouring rows share an
-// instruction. False when S ends NaN: the caller then resets its rows and takes the general path.
-// Needs 0 < n <= len.
+// instruction. False when a NaN or infinity met the sums: the caller then resets its rows and takes
+// the general path. Needs 0 < n <= len.
 template <class Row2, class Row1>
 bool mean_std_sums_contiguous(std::span<const double> x, std::size_t w, Row2 row2, Row1 row1) {
     const std::size_t len = x.size();
+    const Restarts restarts(w);
     double s = 0.0, q = 0.0;
     std::size_t i = 0;
     for (; i + 1 < w; ++i) {
@@ -209,24 +228,42 @@ bool mean_std_sums_contiguous(std::span<const double> x, std::size_t w, Row2 row
             q -= old * old;
         }
     };
-    for (; i + 1 < len; i += 2) {
-        advance(i);
-        const double s0 = s, q0 = q;
-        advance(i + 1);
-        row2(i, simd::pair(s0, s), simd::pair(q0, q));
+    while (i < len) {
+        const std::size_t restart = restarts.next(i);
+        const std::size_t stop = std::min(restart, len);
+        for (; i + 1 < stop; i += 2) {
+            advance(i);
+            const double s0 = s, q0 = q;
+            advance(i + 1);
+            row2(i, simd::pair(s0, s), simd::pair(q0, q));
+        }
+        if (i < stop) {
+            advance(i);
+            row1(i, s, q);
+            ++i;
+        }
+        if (stop == len) break;
+        if (!finite(s)) return false;
+        s = 0.0;
+        q = 0.0;
+        for (std::size_t k = restart + 1 - w; k <= restart; ++k) {
+            const double v = x[k];
+            s += v;
+            q += v * v;
+        }
+        row1(restart, s, q);
+        i = restart + 1;
     }
-    if (i < len) {
-        advance(i);
-        row1(i, s, q);
-    }
-    return !std::isnan(s);
+    return finite(s);
 }
 
 // The general path: the same sums with a count of NaN rows in the window; rows whose window holds
-// no NaN are handed to row1.
+// no NaN are handed to row1. Sums an infinity passed through are formed afresh on every row, so they
+// are finite again on the first row without it.
 template <class Row1>
 void mean_std_sums_general(StridedView x, std::size_t w, Row1 row1) {
     const std::size_t len = x.size();
+    const Restarts restarts(w);
     double s = 0.0, q = 0.0;
     std::size_t nans = 0;
     for (std::size_t i = 0; i < len; ++i) {
@@ -246,7 +283,18 @@ void mean_std_sums_general(StridedView x, std::size_t w, Row1 row1) {
                 q -= old * old;
             }
         }
-        if (i + 1 >= w && nans == 0) row1(i, s, q);
+        if (i + 1 < w) continue;
+        if (restarts.at(i) || !finite(s) || !finite(q)) {
+            s = 0.0;
+            q = 0.0;
+            for (std::size_t k = i + 1 - w; k <= i; ++k) {
+                const double u = x[k];
+                if (std::isnan(u)) continue;
+                s += u;
+                q += u * u;
+            }
+        }
+        if (nans == 0) row1(i, s, q);
     }
 }
 

@@ -27,8 +27,9 @@ inline constexpr std::size_t kEfiStateLen = 2;     // [force-index EMA, close]
 inline constexpr std::size_t kNviPviStateLen = 3;  // [index, close, volume]
 inline constexpr std::size_t kPvtStateLen = 2;     // [running total, close]
 inline constexpr std::size_t kTsiStateLen = 5;     // [ema(m), ema(ema(m)), ema(|m|), ema(ema(|m|)), close]
-// [ema(range), ema(ema(range)), ratio sum, the last n ratios oldest first]
-inline std::uint64_t mass_index_state_len(std::uint64_t n) { return sat_add(n, 3); }
+// [ema(range), ema(ema(range)), ratio sum, the last n ratios oldest first, the restart phase of the
+// next row (its row number modulo the ratio sum's restart period)]
+inline std::uint64_t mass_index_state_len(std::uint64_t n) { return sat_add(n, 4); }
 
 // Force index: the EMA over n of (close change) x volume.
 std::vector<double> raw_force(std::span<const double> close, std::span<const double> volume);

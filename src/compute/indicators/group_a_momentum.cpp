@@ -10,6 +10,7 @@
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
+#include "compute/restart.h"
 
 namespace sarnel::group_a {
 
@@ -210,6 +211,13 @@ std::optional<double> tsi_peek(Span close, std::uint64_t long_n, std::uint64_t s
     return s.push(close[i]);
 }
 
+// A window's ratios summed afresh, from 0.0 in row order, as the batch window sum restarts.
+double mass_window_sum(std::span<const double> ratios) {
+    double t = 0.0;
+    for (double q : ratios) t += q;
+    return t;
+}
+
 std::vector<double> mass_index(Span high, Span low, std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low});
     const auto m = mass_averages(high, low, rows);
@@ -223,14 +231,18 @@ std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t
     const std::size_t d = group_util::first_valid(m.ratio);
     if (sat_add(d, n) > rows) return std::nullopt;
     // The same running total as the batch window sum: add the entering ratio, then, once n are in,
-    // subtract the leaving one.
+    // subtract the leaving one; restarted on the same rows.
+    const kernels::Restarts restarts(n);
     double total = 0.0;
     for (std::size_t i = d; i < rows; ++i) {
         total = total + m.ratio[i];
-        if (i >= d + n) total = total - m.ratio[i - n];
+        if (i < d + n) continue;
+        total = total - m.ratio[i - n];
+        if (restarts.at(i)) total = mass_window_sum(std::span<const double>(m.ratio).subspan(i + 1 - n, n));
     }
     IndicatorState st{m.e1[rows - 1], m.e2[rows - 1], total};
     st.insert(st.end(), m.ratio.end() - static_cast<std::ptrdiff_t>(n), m.ratio.end());
+    st.push_back(static_cast<double>(rows & restarts.mask));
     return st;
 }
 
@@ -240,22 +252,31 @@ SARNEL_HOT_LOOP std::optional<Resumed> mass_index_resume(Span high, Span low, st
     if (n == 0 || state.size() != mass_index_state_len(n) || !resumable(start, rows)) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
+    const kernels::Restarts restarts(n);
+    // The restart phase of row `start` (the row after the state's), counted as the batch counts rows.
+    std::size_t phase = static_cast<std::size_t>(checked::f64_to_u64_sat(state[3 + w])) & restarts.mask;
     // The window's ratios as a ring, oldest at `head`.
-    std::vector<double> ring(state.begin() + 3, state.end());
+    std::vector<double> ring(state.begin() + 3, state.begin() + 3 + static_cast<std::ptrdiff_t>(w));
+    std::vector<double> ordered(w);
     std::size_t head = 0;
     MassStep s{state[0], state[1]};
     double total = state[2];
     Resumed out{std::vector<double>(rows - start), {}};
-    for (std::size_t r = start; r < rows; ++r) {
+    for (std::size_t r = start; r < rows; ++r, phase = (phase + 1) & restarts.mask) {
         const double q = s.ratio(high[r], low[r]);
         total = (q + total) - ring[head];
         ring[head] = q;
         head = head + 1 == w ? 0 : head + 1;
+        if (restarts.at(phase)) {
+            for (std::size_t k = 0; k < w; ++k) ordered[k] = ring[(head + k) % w];
+            total = mass_window_sum(ordered);
+        }
         out.values[r - start] = dn * (total / dn);
     }
     out.state = {s.e1, s.e2, total};
-    out.state.reserve(3 + w);
+    out.state.reserve(4 + w);
     for (std::size_t k = 0; k < w; ++k) out.state.push_back(ring[(head + k) % w]);
+    out.state.push_back(static_cast<double>(phase));
     return out;
 }
 
@@ -265,6 +286,14 @@ std::optional<double> mass_index_peek(Span high, Span low, std::uint64_t n, std:
     MassStep s{state[0], state[1]};
     const double q = s.ratio(high[i], low[i]);
     const double dn = static_cast<double>(n);
+    const kernels::Restarts restarts(n);
+    const std::size_t w = static_cast<std::size_t>(n);
+    const std::size_t phase = static_cast<std::size_t>(checked::f64_to_u64_sat(state[3 + w])) & restarts.mask;
+    if (restarts.at(phase)) {
+        std::vector<double> window(state.begin() + 4, state.begin() + 3 + static_cast<std::ptrdiff_t>(w));
+        window.push_back(q);
+        return mass_window_sum(window) / dn * dn;
+    }
     return ((q + state[2]) - state[3]) / dn * dn;
 }
 

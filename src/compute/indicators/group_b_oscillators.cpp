@@ -84,11 +84,8 @@ std::vector<double> ttm_squeeze(Span high, Span low, Span close, std::uint64_t n
     for (std::size_t t = 0; t < rows; ++t)
         delta[t] = close[t] - ((x.highest[t] + x.lowest[t]) * 0.5 + mean[t]) * 0.5;
     // The regression starts its own warm-up at the first row delta has a value.
-    const std::size_t d = group_util::first_valid(delta);
-    const auto fit = statistic::linearreg(std::span<const double>(delta).subspan(d), n);
-    std::vector<double> out = nan_vector(high.size());
-    for (std::size_t t = 0; t < fit.size(); ++t) out[d + t] = fit[t];
-    return out;
+    // Over every row, so the line's sums restart on the rows of the input, not of its first value.
+    return pad(statistic::linearreg(delta, n), high.size());
 }
 
 std::vector<double> ttm_squeeze_on(Span high, Span low, Span close, std::uint64_t n, double kb, double kk) {

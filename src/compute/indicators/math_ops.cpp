@@ -1,6 +1,7 @@
 #include "compute/indicators/math_ops.h"
 
 #include "compute/indicators/checked.h"
+#include "compute/restart.h"
 
 namespace sarnel::math_ops {
 
@@ -8,9 +9,16 @@ std::vector<double> sum(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
     std::vector<double> out(len, kNaN);
     if (n == 0 || n > len) return out;
+    const kernels::Restarts restarts(n);
     double s = 0.0;
+    // The sum holds rows t - n + 1 .. t - 1 when row t begins.
     for (std::size_t t = 0; t + 1 < n; ++t) s += x[t];
     for (std::size_t t = n - 1; t < len; ++t) {
+        // A sum a NaN or infinity passed through is formed afresh, finite again once it has left.
+        if (t >= n && (restarts.at(t) || !kernels::finite(s))) {
+            s = 0.0;
+            for (std::size_t k = t - (n - 1); k < t; ++k) s += x[k];
+        }
         s += x[t];
         out[t] = s;
         s -= x[t - (n - 1)];

@@ -6,6 +6,7 @@
 #include "compute/block_extremes.h"
 #include "compute/indicators/checked.h"
 #include "compute/kernels.h"
+#include "compute/restart.h"
 #include "compute/simd.h"
 
 namespace sarnel::momentum {
@@ -156,10 +157,17 @@ std::vector<double> cci(std::span<const double> high, std::span<const double> lo
     std::vector<double> tp(rows);
     for (std::size_t r = 0; r < rows; ++r) tp[r] = ((high[r] + low[r]) + close[r]) / 3.0;
     const double nf = static_cast<double>(n);
+    const kernels::Restarts restarts(n);
+    // The sum holds rows i - n + 1 .. i - 1 when row i begins.
     double s = 0.0;
     for (std::size_t r = 0; r + 1 < n; ++r) s += tp[r];
     for (std::size_t i = n - 1; i < rows; ++i) {
         const std::size_t w = i - (n - 1);
+        // A sum a NaN or infinity passed through is formed afresh, finite again once it has left.
+        if (i >= n && (restarts.at(i) || !kernels::finite(s))) {
+            s = 0.0;
+            for (std::size_t r = w; r < i; ++r) s += tp[r];
+        }
         const double m = (tp[i] + s) / nf;
         double dev = 0.0;
         for (std::size_t r = w; r <= i; ++r) dev += std::fabs(tp[r] - m);
@@ -176,12 +184,21 @@ std::vector<double> imi(std::span<const double> open, std::span<const double> cl
     if (n == 0 || n > rows) return out;
     auto up = [&](std::size_t r) { return close[r] > open[r] ? close[r] - open[r] : 0.0; };
     auto down = [&](std::size_t r) { return open[r] < close[r] ? 0.0 : open[r] - close[r]; };
+    const kernels::Restarts restarts(n);
+    // The sums hold rows i - n + 1 .. i - 1 when row i begins.
     double u = 0.0, d = 0.0;
-    for (std::size_t r = 0; r + 1 < n; ++r) {
-        u += up(r);
-        d += down(r);
-    }
+    auto add = [&](std::size_t from, std::size_t to) {
+        for (std::size_t r = from; r < to; ++r) {
+            u += up(r);
+            d += down(r);
+        }
+    };
+    add(0, n - 1);
     for (std::size_t i = n - 1; i < rows; ++i) {
+        if (i >= n && (restarts.at(i) || !kernels::finite(u + d))) {
+            u = d = 0.0;
+            add(i + 1 - n, i);
+        }
         u += up(i);
         d += down(i);
         out[i] = u / (u + d) * 100.0;
@@ -222,6 +239,7 @@ std::vector<double> mfi(std::span<const double> high, std::span<const double> lo
         slot = next(slot);
     }
     out[n] = value();
+    const kernels::Restarts restarts(n);
     for (std::size_t i = n + 1; i < rows; ++i) {
         double pos, neg;
         flows(i, pos, neg);
@@ -229,8 +247,16 @@ std::vector<double> mfi(std::span<const double> high, std::span<const double> lo
         q = (q - ring_neg[slot]) + neg;
         ring_pos[slot] = pos;
         ring_neg[slot] = neg;
-        out[i] = value();
         slot = next(slot);
+        if (restarts.at(i) || !kernels::finite(p + q)) {
+            // The held flows in row order: the oldest sits at the next slot to write.
+            p = q = 0.0;
+            for (std::size_t k = 0, at = slot; k < n; ++k, at = next(at)) {
+                p += ring_pos[at];
+                q += ring_neg[at];
+            }
+        }
+        out[i] = value();
     }
     return out;
 }
@@ -385,7 +411,23 @@ std::vector<double> ultosc(std::span<const double> high, std::span<const double>
     auto next = [m](std::size_t s) { return s + 1 == m ? 0 : s + 1; };
     std::size_t in = 0;
     std::size_t out1 = (m - p1 + 1) % m, out2 = (m - p2 + 1) % m, out3 = (m - p3 + 1) % m;
+    const kernels::Restarts r1(p1), r2(p2), r3(p3);
+    // The sums of one period afresh, in row order, over the rows i - p + 1 .. i - 1 they hold when row
+    // i begins (row r sits in slot r mod m).
+    auto fresh = [&](std::size_t i, std::uint64_t p, double& b, double& t) {
+        b = t = 0.0;
+        for (std::size_t r = i + 1 - p, at = r % m; r < i; ++r, at = next(at)) {
+            b += ring_bp[at];
+            t += ring_tr[at];
+        }
+    };
     for (std::size_t i = m; i < rows; ++i) {
+        // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+        if (i > m) {
+            if (r1.at(i) || !kernels::finite(b1 + t1)) fresh(i, p1, b1, t1);
+            if (r2.at(i) || !kernels::finite(b2 + t2)) fresh(i, p2, b2, t2);
+            if (r3.at(i) || !kernels::finite(b3 + t3)) fresh(i, p3, b3, t3);
+        }
         double bp, tr;
         pressure(i, bp, tr);
         ring_bp[in] = bp;

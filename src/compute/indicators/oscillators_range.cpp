@@ -6,6 +6,7 @@
 
 #include "compute/indicators/checked.h"
 #include "compute/kernels.h"
+#include "compute/restart.h"
 #include "compute/simd.h"
 
 namespace sarnel::oscillators {
@@ -61,13 +62,19 @@ std::vector<double> cog_running(std::span<const double> x, std::uint64_t n) {
     std::vector<double> out(len, kNaN);
     if (n == 0 || n > len) return out;
     const double n1 = static_cast<double>(n) + 1.0;
+    const kernels::Restarts restarts(n);
     double num = 0.0, den = 0.0, abs = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-        const double v = x[n - 1 - j];
-        num += static_cast<double>(j + 1) * v;
-        den += v;
-        abs += std::fabs(v);
-    }
+    // The sums over the window ending at row r, newest row first.
+    auto sums = [&](std::size_t r) {
+        num = den = abs = 0.0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double v = x[r - j];
+            num += static_cast<double>(j + 1) * v;
+            den += v;
+            abs += std::fabs(v);
+        }
+    };
+    sums(n - 1);
     for (std::size_t r = n - 1;;) {
         // Cancellation in the running den: sum the window again when it is small against |x|.
         out[r] = abs * 1e-9 < std::fabs(den) ? (-num) / den : cog_window(x, r, n);
@@ -76,6 +83,8 @@ std::vector<double> cog_running(std::span<const double> x, std::uint64_t n) {
         num = fresh + ((den + num) - old * n1);
         den = fresh + (den - old);
         abs = std::fabs(fresh) + (abs - std::fabs(old));
+        // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+        if (restarts.at(r) || !kernels::finite(abs + num)) sums(r);
     }
     return out;
 }
@@ -119,7 +128,9 @@ std::optional<std::vector<double>> hhv_ten(std::span<const double> x) {
 }  // namespace detail
 
 std::vector<double> cog(std::span<const double> x, std::uint64_t n) {
-    return has_nan(x) ? detail::cog_direct(x, n) : detail::cog_running(x, n);
+    // A NaN in a window fails the cancellation test, so that row is summed directly; the running sums
+    // restart once it has left.
+    return detail::cog_running(x, n);
 }
 
 std::vector<double> hhv(std::span<const double> x, std::uint64_t n) {

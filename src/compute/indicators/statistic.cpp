@@ -4,8 +4,12 @@
 #include <cstddef>
 
 #include "compute/indicators/checked.h"
+#include "compute/restart.h"
 
 namespace sarnel::statistic {
+
+using kernels::finite;
+using kernels::Restarts;
 
 namespace {
 
@@ -31,12 +35,22 @@ std::vector<double> var(std::span<const double> x, std::uint64_t n) {
     std::vector<double> out = nan_vector(len);
     if (n == 0 || n > len) return out;
     const double nf = static_cast<double>(n);
+    const Restarts restarts(n);
     double q = 0.0, s = 0.0;
-    for (std::size_t t = 0; t + 1 < n; ++t) {
-        q += x[t] * x[t];
-        s += x[t];
-    }
+    // The sums hold rows t - n + 1 .. t - 1 when row t begins.
+    auto add = [&](std::size_t from, std::size_t to) {
+        for (std::size_t t = from; t < to; ++t) {
+            q += x[t] * x[t];
+            s += x[t];
+        }
+    };
+    add(0, n - 1);
     for (std::size_t t = n - 1; t < len; ++t) {
+        // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+        if (t >= n && (restarts.at(t) || !finite(q + s))) {
+            q = s = 0.0;
+            add(t - (n - 1), t);
+        }
         q += x[t] * x[t];
         s += x[t];
         const double a = q / nf;
@@ -70,11 +84,18 @@ std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<cons
     const double sxx = static_cast<double>((n128 - 1) * n128 * (2 * n128 - 1) / 6);
     const double d = sx * sx - nf * sxx;
 
+    const Restarts restarts(n);
     double sxy = 0.0, sy = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-        sxy += y[k] * static_cast<double>(n - 1 - k);
-        sy += y[k];
-    }
+    // The sums over the window ending at row t, from 0.0 in row order.
+    auto fresh = [&](std::size_t t) {
+        sxy = sy = 0.0;
+        const std::size_t w = t + 1 - n;
+        for (std::size_t k = 0; k < n; ++k) {
+            sxy += y[w + k] * static_cast<double>(n - 1 - k);
+            sy += y[w + k];
+        }
+    };
+    fresh(n - 1);
     for (std::size_t t = n - 1;; ++t) {
         const double m = (sxy * nf - sy * sx) / d;
         slope[t] = m;
@@ -83,6 +104,7 @@ std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<cons
         const double o = y[t + 1 - n], e = y[t + 1];
         sxy = sxy + (sy - o * nf);
         sy = sy + (e - o);
+        if (restarts.at(t + 1) || !finite(sxy + sy)) fresh(t + 1);
     }
     return {std::move(slope), std::move(intercept)};
 }
@@ -131,8 +153,20 @@ std::vector<double> beta(std::span<const double> x, std::span<const double> y, s
         sxx += rx * rx;
     };
     for (std::size_t t = 1; t < n; ++t) enter(t);
+    const Restarts restarts(n);
     std::size_t slot_out = 1 % n;  // row t - n + 1 for t = n
     for (std::size_t t = n; t < rows; ++t) {
+        if (t > n && (restarts.at(t) || !finite(sx + sy + sxx + sxy))) {
+            // The held returns of rows t - n + 1 .. t - 1, summed afresh in row order.
+            sx = sy = sxx = sxy = 0.0;
+            for (std::size_t k = 0, at = slot_out; k + 1 < n; ++k, at = next(at)) {
+                const double rx = ring_x[at], ry = ring_y[at];
+                sx += rx;
+                sy += ry;
+                sxy += rx * ry;
+                sxx += rx * rx;
+            }
+        }
         enter(t);
         const double num = nf * sxy - sx * sy;
         const double den = nf * sxx - sx * sx;
@@ -153,14 +187,20 @@ std::vector<double> correl(std::span<const double> x, std::span<const double> y,
     if (n == 0 || n > rows) return out;
 
     const double inv = 1.0 / static_cast<double>(n);
+    const Restarts restarts(n);
     double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-        sx += x[t];
-        sy += y[t];
-        sxx += x[t] * x[t];
-        syy += y[t] * y[t];
-        sxy += x[t] * y[t];
-    }
+    // The sums over the window ending at row t, from 0.0 in row order.
+    auto fresh = [&](std::size_t t) {
+        sx = sy = sxx = syy = sxy = 0.0;
+        for (std::size_t k = t + 1 - n; k <= t; ++k) {
+            sx += x[k];
+            sy += y[k];
+            sxx += x[k] * x[k];
+            syy += y[k] * y[k];
+            sxy += x[k] * y[k];
+        }
+    };
+    fresh(n - 1);
     for (std::size_t t = n - 1;; ++t) {
         const double vx = sxx - inv * (sx * sx);
         const double vy = syy - inv * (sy * sy);
@@ -177,6 +217,7 @@ std::vector<double> correl(std::span<const double> x, std::span<const double> y,
         sy = (sy - y[o]) + y[e];
         sxx = (sxx - x[o] * x[o]) + x[e] * x[e];
         syy = (syy - y[o] * y[o]) + y[e] * y[e];
+        if (restarts.at(e) || !finite(((sxy + sx) + (sy + sxx)) + syy)) fresh(e);
     }
     return out;
 }

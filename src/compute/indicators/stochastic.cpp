@@ -6,6 +6,7 @@
 #include "compute/indicators/checked.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/kernels.h"
+#include "compute/restart.h"
 
 namespace sarnel::stochastic {
 
@@ -15,9 +16,10 @@ bool has_nan(std::span<const double> x) {
     return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
 }
 
-// %K from the window's highest high, lowest low and the row's close.
+// %K from the window's highest high, lowest low and the row's close. A missing close has no
+// position in the range, also when the range is empty.
 inline double k_value(double hh, double ll, double c) {
-    if (std::isnan(hh)) return kNaN;
+    if (std::isnan(hh) || std::isnan(c)) return kNaN;
     const double range = hh - ll;
     if (range == 0.0) return 0.0;
     return ((c - ll) * 100.0) / range;
@@ -52,18 +54,22 @@ struct WindowRange {
     }
 };
 
-// A simple average of the last three values of a stream, summed as the rolling mean sums them.
+// A simple average of the last three values of a stream, summed as the rolling mean sums them: the
+// sum restarts on the same rows, which count from the input's first row.
 struct MeanOfThree {
     double ring[3] = {0.0, 0.0, 0.0};
     double sum = 0.0;
     std::size_t count = 0;
+    kernels::Restarts restarts{3};
 
-    // The mean once three values have entered, NaN before.
-    double push(double v) {
+    // The mean once three values have entered, NaN before; `row` is the value's row of the input.
+    double push(double v, std::size_t row) {
         sum = sum + v;
         if (count >= 3) sum = sum - ring[count % 3];
         ring[count % 3] = v;
         ++count;
+        if (count > 3 && restarts.at(row))
+            sum = ((0.0 + ring[(count - 3) % 3]) + ring[(count - 2) % 3]) + ring[(count - 1) % 3];
         return count >= 3 ? sum / 3.0 : kNaN;
     }
 };
@@ -86,14 +92,14 @@ std::optional<std::vector<double>> default_d(std::span<const double> high, std::
         const double k = k_value(range.hi, range.lo, close[e]);
         if (std::isnan(k)) return std::nullopt;  // a NaN %K takes the rolling mean's NaN-aware path
         // A NaN mean would take the rolling mean's NaN-aware path: leave such input to it.
-        const double slow = first.push(k);
+        const double slow = first.push(k, e);
         if (first.count < 3) continue;
         if (std::isnan(slow)) return std::nullopt;
         if (smoothings == 1) {
             out[e] = slow;
             continue;
         }
-        const double d = second.push(slow);
+        const double d = second.push(slow, e);
         if (second.count < 3) continue;
         if (std::isnan(d)) return std::nullopt;
         out[e] = d;
@@ -196,7 +202,7 @@ std::optional<std::vector<double>> stochrsi_d_default(std::span<const double> x)
             hi = std::max(hi, r[k]);
             lo = std::min(lo, r[k]);
         }
-        out[e] = d.push(k_value(hi, lo, r[e]));
+        out[e] = d.push(k_value(hi, lo, r[e]), e);
     }
     return out;
 }

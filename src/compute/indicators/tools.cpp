@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "compute/indicators/checked.h"
+#include "compute/restart.h"
 
 namespace sarnel::tools {
 
@@ -25,6 +26,7 @@ std::vector<double> hv(std::span<const double> close, std::uint64_t n, std::int6
         std::sqrt(static_cast<double>(days_per_year) * 1440.0 / static_cast<double>(bar_minutes));
 
     // NaN returns never enter the sums; a count of them in the window gates the rows instead.
+    const kernels::Restarts restarts(n);
     double s = 0.0, q = 0.0;
     std::size_t missing = 0;
     for (std::size_t j = 0; j < len; ++j) {
@@ -42,6 +44,16 @@ std::vector<double> hv(std::span<const double> close, std::uint64_t n, std::int6
         } else {
             s -= gone;
             q -= gone * gone;
+        }
+        // Sums an infinite return passed through are formed afresh, finite again once it has left.
+        if (restarts.at(j) || !kernels::finite(s + q)) {
+            s = q = 0.0;
+            for (std::size_t k = j + 1 - n; k <= j; ++k) {
+                const double r = ret(k);
+                if (std::isnan(r)) continue;
+                s += r;
+                q += r * r;
+            }
         }
         if (missing != 0) continue;
         double v = (q - (s * s) / nf) / nm1;

@@ -55,7 +55,7 @@ bool bounded_memory(const BoundDirective& root);
 namespace sarnel::resume {
 
 struct TailValues {
-    Column values;  // float64, rows start .. H - 1
+    Column values;  // float64 (bool for a bool command), rows start .. H - 1
     IndicatorState state;
 };
 
@@ -77,3 +77,14 @@ std::optional<double> stateless_value_at(const Frame& frame, std::string_view ke
 std::optional<std::uint64_t> period_after_prefix(std::string_view key, std::string_view name);
 
 }  // namespace sarnel::resume
+
+namespace sarnel::exec_resume {
+
+// Commands without recursion, whose value at a row depends only on a bounded run of rows before it:
+// continued by a recomputation over their last input rows, which the state keeps.
+bool windowed_command(const BoundCommand& c);
+std::optional<IndicatorState> windowed_seed(const Frame& frame, const BoundCommand& c);
+std::optional<resume::TailValues> windowed_resume(const Frame& frame, const BoundCommand& c,
+                                                  std::span<const double> state, std::uint64_t start);
+
+}  // namespace sarnel::exec_resume

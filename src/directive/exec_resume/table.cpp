@@ -326,7 +326,7 @@ std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirectiv
     if (stateless::command_is_stateless(cmd->get().name)) return IndicatorState{};
     if (candle_pattern_command(cmd->get())) return candle_seed(frame, cmd->get());
     const Row* row = find_row(cmd->get());
-    if (!row) return std::nullopt;
+    if (!row) return windowed_seed(frame, cmd->get());
     auto in = read_inputs(frame, cmd->get(), *row);
     if (!in) return std::nullopt;
     return row->seed(Ctx{in->spans, cmd->get(), 0, 0, {}});
@@ -352,7 +352,7 @@ std::optional<TailValues> resume_tail(const Frame& frame, const BoundDirective& 
     }
     if (candle_pattern_command(c)) return candle_resume(frame, c, state, start);
     const Row* row = find_row(c);
-    if (!row) return std::nullopt;
+    if (!row) return windowed_resume(frame, c, state, start);
     auto in = read_inputs(frame, c, *row);
     if (!in) return std::nullopt;
     auto r = row->resume(Ctx{in->spans, c, start, row_origin, state});

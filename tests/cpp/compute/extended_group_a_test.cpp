@@ -323,7 +323,7 @@ TEST(MassIndexContinuation, StateKeepsTheLastRatiosOldestFirst) {
     const auto b = testing::random_ohlcv(80, 31);
     const auto st = group_a::mass_index_seed(first(b.high, 50), first(b.low, 50), 4);
     ASSERT_TRUE(st);
-    ASSERT_EQ(st->size(), 7u);
+    ASSERT_EQ(st->size(), 8u);
     // Resuming two steps at a time keeps the window in order.
     auto s = *st;
     V got;

@@ -160,7 +160,9 @@ TEST(RollingMean, EdgeCases) {
         {"window equals length", {1, 2, 6}, 3, {NaN, NaN, 3}},
         {"leading nans", {NaN, 2, 4, 6}, 2, {NaN, NaN, 3, 5}},
         {"nan poisons exactly n rows", {1, 2, NaN, 4, 6, 8}, 2, {NaN, 1.5, NaN, NaN, 5, 7}},
-        {"infinity then nan forever", {1, Inf, 1, 1, 1}, 2, {NaN, Inf, Inf, NaN, NaN}},
+        // The sum restarts as the infinity leaves: finite again from the first window without it.
+        {"infinity while in the window", {1, Inf, 1, 1, 1}, 2, {NaN, Inf, Inf, 1, 1}},
+        {"nan and infinity", {1, NaN, Inf, -Inf, 2, 4, 6}, 2, {NaN, NaN, NaN, NaN, -Inf, 3, 5}},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(bit_equal(kernels::rolling_mean(c.x, c.n), c.want)) << c.name;

@@ -58,7 +58,8 @@ TEST(CommodityChannel, ExactZeroTestsAndNaN) {
     b.close[25] = NaN;
     const auto d = momentum::cci(b.high, b.low, b.close, 5);
     EXPECT_FALSE(std::isnan(d[24]));
-    for (std::size_t i = 25; i < 40; ++i) EXPECT_TRUE(std::isnan(d[i]));
+    // NaN while the typical price of row 25 is in the window, values again once it has left.
+    for (std::size_t i = 25; i < 40; ++i) EXPECT_EQ(std::isnan(d[i]), i < 30) << i;
 }
 
 TEST(CommodityChannel, MatchesDirectMeanDeviation) {
@@ -220,27 +221,30 @@ TEST(UltimateOscillator, NaNInputs) {
     h[40] = NaN;
     const auto u = momentum::ultosc(h, b.low, b.close, 2, 3, 4);
     for (std::size_t i = 4; i < 60; ++i) EXPECT_FALSE(std::isnan(u[i])) << i;
-    // A NaN high and low poison the true-range sums: their guards fail and every term counts 0.
+    // A NaN high and low make a true-range sum NaN while row 40 is in its window: that period's guard
+    // fails and its term counts 0. Rows 40 and 41 have it in all three windows; the two-row sum has
+    // restarted by row 42.
     auto l = b.low;
     l[40] = NaN;
     const auto z = momentum::ultosc(h, l, b.close, 2, 3, 4);
     EXPECT_NE(z[39], 0.0);
-    for (std::size_t i = 40; i < 60; ++i) EXPECT_EQ(z[i], 0.0) << i;
-    // A NaN close poisons the buying-pressure sums, which have no guard: NaN from then on.
+    for (std::size_t i = 40; i < 60; ++i) EXPECT_EQ(z[i] == 0.0, i < 42) << i;
+    // A NaN close makes row 40's buying pressure NaN (the next row's low ignores it), and the sums
+    // have no guard: NaN while row 40 is in a window, values again afterwards.
     auto c = b.close;
     c[40] = NaN;
     const auto w = momentum::ultosc(b.high, b.low, c, 2, 3, 4);
     EXPECT_FALSE(std::isnan(w[39]));
-    for (std::size_t i = 40; i < 60; ++i) EXPECT_TRUE(std::isnan(w[i])) << i;
+    for (std::size_t i = 40; i < 60; ++i) EXPECT_EQ(std::isnan(w[i]), i < 44) << i;
 }
 
-TEST(MoneyFlow, NaNVolumeOnAFlowRowPoisonsTheSums) {
+TEST(MoneyFlow, NaNVolumeOnAFlowRowBlanksItsWindows) {
     const auto b = testing::random_bars(40, 3);
     V vol(40, 1000.0);
     vol[20] = NaN;
     const auto m = momentum::mfi(b.high, b.low, b.close, vol, 5);
     EXPECT_FALSE(std::isnan(m[19]));
-    for (std::size_t i = 20; i < 40; ++i) EXPECT_TRUE(std::isnan(m[i])) << i;
+    for (std::size_t i = 20; i < 40; ++i) EXPECT_EQ(std::isnan(m[i]), i < 25) << i;
 }
 
 TEST(Trix, UnitPeriodAndShortInput) {

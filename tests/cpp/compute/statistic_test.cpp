@@ -50,18 +50,24 @@ TEST(RollingStatistics, EqualValuesGiveZeroDeviationNotNaN) {
     for (double v : statistic::var(V{3, 3, 3, 3}, 1)) EXPECT_EQ(v, 0.0);
 }
 
-TEST(RollingStatistics, NaNPoisonsEveryLaterRow) {
+TEST(RollingStatistics, NaNBlanksOnlyTheWindowsHoldingIt) {
     auto x = testing::random_walk(50, 4);
     auto y = testing::random_walk(50, 5);
     x[20] = NaN;
-    const std::pair<const char*, V> got[] = {
-        {"var", statistic::var(x, 5)},           {"slope", statistic::linearreg_slope(x, 5)},
-        {"sum", math_ops::sum(x, 5)},            {"correl", statistic::correl(x, y, 5)},
-        {"beta", statistic::beta(x, y, 5)},
+    // Beta's returns at rows 20 and 21 both read the NaN close, so six of its windows hold one.
+    struct Got {
+        const char* name;
+        V v;
+        std::size_t blanked;
     };
-    for (const auto& [name, v] : got) {
-        EXPECT_FALSE(std::isnan(v[19])) << name;
-        for (std::size_t i = 20; i < 50; ++i) EXPECT_TRUE(std::isnan(v[i])) << name << " " << i;
+    const Got got[] = {
+        {"var", statistic::var(x, 5), 5},         {"slope", statistic::linearreg_slope(x, 5), 5},
+        {"sum", math_ops::sum(x, 5), 5},          {"correl", statistic::correl(x, y, 5), 5},
+        {"beta", statistic::beta(x, y, 5), 6},
+    };
+    for (const auto& g : got) {
+        EXPECT_FALSE(std::isnan(g.v[19])) << g.name;
+        for (std::size_t i = 20; i < 50; ++i) EXPECT_EQ(std::isnan(g.v[i]), i < 20 + g.blanked) << g.name << " " << i;
     }
 }
 

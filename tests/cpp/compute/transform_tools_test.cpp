@@ -84,13 +84,13 @@ TEST(PriceTransforms, ShortInputIsNeverReadPastItsEnd) {
     EXPECT_TRUE(transform::avgprice(V{}, V{}, V{}, V{}).empty());
 }
 
-TEST(HistoricalVolatility, DoublingClosesLeaveOnlyARoundingResidue) {
+TEST(HistoricalVolatility, DoublingClosesHaveNoVolatility) {
     const V x = {1, 2, 4, 8};
     const auto v = tools::hv(x, 2, 1440, 1);  // factor sqrt(1)
     EXPECT_TRUE(std::isnan(v[0]) && std::isnan(v[1]));
     EXPECT_EQ(v[2], 0.0);
-    EXPECT_GT(v[3], 0.0);
-    EXPECT_LT(v[3], 1e-7);
+    // Row 3 sums its window afresh (a restart row of a 2-row window), so no residue is carried.
+    EXPECT_EQ(v[3], 0.0);
 }
 
 TEST(HistoricalVolatility, EdgeCases) {

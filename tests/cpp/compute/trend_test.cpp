@@ -113,7 +113,8 @@ TEST(Trima, WorkedExamples) {
     EXPECT_TRUE(bit_equal(cascade::trima(x, 1), x));
     EXPECT_TRUE(bit_equal(cascade::trima(V{NaN, 1, 2, 3, 4, 5}, 4), V{NaN, NaN, NaN, NaN, 2.5, 3.5}));
     EXPECT_TRUE(bit_equal(cascade::trima(x, 6), V(5, NaN)));
-    EXPECT_TRUE(bit_equal(cascade::trima(V{1, 2, NaN, 4, 5}, 2), V{NaN, 1.5, NaN, NaN, NaN}));
+    // A NaN blanks the windows that hold it; the sums start again once it has left.
+    EXPECT_TRUE(bit_equal(cascade::trima(V{1, 2, NaN, 4, 5}, 2), V{NaN, 1.5, NaN, NaN, 4.5}));
 }
 
 TEST(Trima, EqualsMeanOfMeans) {

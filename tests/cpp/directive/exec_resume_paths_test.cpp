@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, Seeding,
     ::testing::Values(SeedCase{"tr", SeedCase::Empty}, SeedCase{"bop", SeedCase::Empty},
                       SeedCase{"avgprice", SeedCase::Empty}, SeedCase{"mom:10", SeedCase::Empty},
-                      SeedCase{"ma:5", SeedCase::Absent}, SeedCase{"close > open", SeedCase::Absent},
+                      SeedCase{"ma:5", SeedCase::Values},
+                      SeedCase{"ma:5,1", SeedCase::Absent}, SeedCase{"median:9", SeedCase::Values}, SeedCase{"close > open", SeedCase::Absent},
                       SeedCase{"-ema:5", SeedCase::Absent}, SeedCase{"3", SeedCase::Absent},
                       SeedCase{"macd", SeedCase::Values}, SeedCase{"macd.signal", SeedCase::Values},
                       SeedCase{"stochrsi.d:14,5,3,1", SeedCase::Absent}, SeedCase{"minmaxindex.max:5", SeedCase::Values},
@@ -277,6 +278,8 @@ TEST(RefreshPolicy, FormingBarIsRecomputedFromTheUnchangedState) {
     }
 }
 
+// A command without recursion keeps its last input rows as its state and recomputes the stale rows
+// from them: exact, and the rows before are left as they are.
 TEST(RefreshPolicy, WindowedRecomputationWritesOnlyTheStaleRows) {
     const Frame all = bars(300);
     Frame f = all.slice_rows_plain(0, 297);
@@ -287,8 +290,8 @@ TEST(RefreshPolicy, WindowedRecomputationWritesOnlyTheStaleRows) {
     const std::vector<double> after = col(f, k);
     EXPECT_TRUE(same(std::vector<double>(after.begin(), after.begin() + 297), before));
     const auto full = exec::evaluate(all, tree(k))->to_f64_values();
-    for (std::size_t i = 297; i < 300; ++i) EXPECT_NEAR(after[i], full[i], 1e-9 * std::fabs(full[i]));
-    EXPECT_FALSE(f.computed().find(k)->state.has_value());
+    EXPECT_TRUE(same(after, full));
+    EXPECT_TRUE(f.computed().find(k)->state.has_value());
 }
 
 TEST(RefreshPolicy, RecursiveCommandsAreNeverWindowed) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "compute/kernels.h"
+#include "compute/restart.h"
 
 namespace sarnel::cascade {
 
@@ -183,17 +184,32 @@ std::vector<double> trima(std::span<const double> values, std::uint64_t n) {
     const double dm = static_cast<double>(m), dh = static_cast<double>(h + 1);
     std::vector<double> ring(h + 1);
     std::size_t slot = 0, stored = 0;
+    // Restart rows count from the input's first row: x starts at row f.
+    const kernels::Restarts restart_s(m), restart_t(h + 1);
     double s = 0.0, t = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         s += x[i];
-        if (i >= m) s -= x[i - m];
+        if (i >= m) {
+            s -= x[i - m];
+            // A sum a NaN or infinity passed through is formed afresh, finite again once it has left.
+            if (restart_s.at(f + i) || !kernels::finite(s)) {
+                s = 0.0;
+                for (std::size_t k = i + 1 - m; k <= i; ++k) s += x[k];
+            }
+        }
         if (i + 1 < m) continue;
         const double mean = s / dm;
         t += mean;
-        if (stored == h + 1) t -= ring[slot];
+        const bool full = stored == h + 1;
+        if (full) t -= ring[slot];
         else ++stored;
         ring[slot] = mean;
         slot = slot + 1 == h + 1 ? 0 : slot + 1;
+        if (full && (restart_t.at(f + i) || !kernels::finite(t))) {
+            // The held means in row order: the oldest sits at the next slot to write.
+            t = 0.0;
+            for (std::size_t k = 0, at = slot; k <= h; ++k, at = at + 1 == h + 1 ? 0 : at + 1) t += ring[at];
+        }
         if (stored == h + 1) out[f + i] = t / dh;
     }
     return out;

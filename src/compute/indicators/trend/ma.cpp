@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "compute/kernels.h"
+#include "compute/restart.h"
 
 namespace sarnel::ma {
 
@@ -101,16 +102,26 @@ std::vector<double> wma(std::span<const double> values, std::uint64_t n) {
     const double dn = static_cast<double>(n);
     const auto x = values.subspan(f);
     const double d = static_cast<double>(static_cast<unsigned __int128>(n) * (n + 1) / 2);
+    // Restart rows count from the input's first row, not from the first valid one.
+    const kernels::Restarts restarts(n);
     double t = 0.0, s = 0.0;
-    for (std::size_t k = 0; k < w; ++k) {
-        t += x[k];
-        s += x[k] * static_cast<double>(k + 1);
-    }
+    // Both sums over the window ending at row r of x, from 0.0 in row order.
+    auto fresh = [&](std::size_t r) {
+        t = s = 0.0;
+        const std::size_t from = r + 1 - w;
+        for (std::size_t k = 0; k < w; ++k) {
+            t += x[from + k];
+            s += x[from + k] * static_cast<double>(k + 1);
+        }
+    };
+    fresh(w - 1);
     out[f + w - 1] = s / d;
     for (std::size_t r = w; r < x.size(); ++r) {
         s = s + (x[r] * dn - t);
-        out[f + r] = s / d;
         t = t + (x[r] - x[r - w]);
+        // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+        if (restarts.at(f + r) || !kernels::finite(s + t)) fresh(r);
+        out[f + r] = s / d;
     }
     return out;
 }
@@ -164,6 +175,7 @@ std::vector<double> vwma(std::span<const double> price, std::span<const double> 
     std::vector<double> out = nan_vector(price.size());
     if (n == 0 || n > len) return out;
     const std::size_t w = static_cast<std::size_t>(n);
+    const kernels::Restarts restarts(n);
     double num = 0.0, den = 0.0;
     for (std::size_t r = 0; r < len; ++r) {
         num += volume[r] * price[r];
@@ -171,6 +183,14 @@ std::vector<double> vwma(std::span<const double> price, std::span<const double> 
         if (r >= w) {
             num -= volume[r - w] * price[r - w];
             den -= volume[r - w];
+            // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+            if (restarts.at(r) || !kernels::finite(num + den)) {
+                num = den = 0.0;
+                for (std::size_t k = r + 1 - w; k <= r; ++k) {
+                    num += volume[k] * price[k];
+                    den += volume[k];
+                }
+            }
         }
         if (r + 1 >= w) out[r] = den != 0.0 ? num / den : kNaN;
     }

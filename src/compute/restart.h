@@ -1,0 +1,48 @@
+// Window sums that depend only on the rows of their window.
+//
+// A sum carried from row to row (add the entering value, subtract the leaving one) drifts with the
+// whole history in its last bits, and an infinity or NaN that passes through it leaves NaN behind for
+// good. The running-sum kernels therefore form their sums afresh, from 0.0 in row order over the rows
+// the sums hold at that point, on two kinds of rows:
+//  - every row i with i + 1 a multiple of the restart period P = bit_ceil(n), counted from the
+//    input's first row (P is a power of two between n and 2n - 1, so the fresh sum costs O(1) per
+//    row on average);
+//  - the row after a non-finite value left the sums.
+// A value then depends only on the rows since the last restart and the window before it: at most
+// P + n - 2 rows back. A recomputation over the input's rows from a multiple of any power of two
+// >= P reproduces every value from its first restart row on bit for bit, which is what makes a
+// windowed refresh exact by construction.
+//
+// This differs from TA-Lib after a NaN or infinite input: TA-Lib's sums stay NaN for the rest of the
+// series, ours give values again once the value has left the window. On finite input the values
+// differ from TA-Lib's only in the last bits that its drifting sums accumulate.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace sarnel::kernels {
+
+// The restart period of a window of n rows: bit_ceil(n), or a period no input reaches for windows
+// beyond 2^62 rows.
+inline std::uint64_t restart_period(std::uint64_t n) noexcept {
+    if (n <= 1) return 1;
+    if (n > (std::uint64_t{1} << 62)) return std::uint64_t{1} << 63;
+    return std::bit_ceil(n);
+}
+
+struct Restarts {
+    std::size_t mask;  // period - 1
+
+    explicit Restarts(std::uint64_t n) noexcept : mask(static_cast<std::size_t>(restart_period(n) - 1)) {}
+    // Whether row i forms its sums afresh.
+    bool at(std::size_t i) const noexcept { return ((i + 1) & mask) == 0; }
+    // The first restart row at or after i.
+    std::size_t next(std::size_t i) const noexcept { return i | mask; }
+};
+
+inline bool finite(double v) noexcept { return std::isfinite(v); }
+
+}  // namespace sarnel::kernels

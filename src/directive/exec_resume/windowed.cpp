@@ -1,0 +1,234 @@
+// Commands continued by a recomputation over their last input rows, kept in the column's state.
+//
+// These commands have no recursion: the value at a row depends only on a bounded run of rows before
+// it, and the running sums of their kernels restart at rows that are multiples of a power of two
+// counted from the input's first row (compute/restart.h). Recomputing over the kept rows from such a
+// multiple therefore reproduces the batch values bit for bit: exact by construction, whatever the
+// frame still holds (a bounded frame may have cut those rows), and the cost does not grow with the
+// frame.
+//
+// State layout: [0] the restart phase of the row after the last kept row (its row number modulo the
+// period); then, input slot by input slot, the kept rows of that input in row order.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "compute/restart.h"
+#include "directive/bind.h"
+#include "directive/commands.h"
+#include "directive/exec/evaluate.h"
+#include "directive/exec_resume/resume.h"
+#include "directive/lookback.h"
+
+namespace sarnel::exec_resume {
+namespace {
+
+using AcceptFn = bool (*)(const BoundCommand&);
+
+// Moving-average types without recursion: simple, weighted, triangular.
+bool ma_type_windowed(const BoundCommand& c, std::size_t i) {
+    if (c.arguments.size() <= i) return true;  // the default type, simple
+    const auto* t = std::get_if<std::uint64_t>(&c.arguments[i].value);
+    return t && (*t == 0 || *t == 2 || *t == 5);
+}
+bool type1(const BoundCommand& c) { return ma_type_windowed(c, 1); }
+bool type2(const BoundCommand& c) { return ma_type_windowed(c, 2); }
+bool macdext_types(const BoundCommand& c) {
+    return ma_type_windowed(c, 1) && ma_type_windowed(c, 3) && (!c.sub_command || ma_type_windowed(c, 5));
+}
+bool stoch_types(const BoundCommand& c) { return ma_type_windowed(c, 2) && ma_type_windowed(c, 4); }
+// `style` with bullish or bearish compares one bar's prices; the candle patterns keep their own state.
+bool bar_style(const BoundCommand& c) {
+    return c.sub_command && (*c.sub_command == "bullish" || *c.sub_command == "bearish");
+}
+
+struct WindowedRow {
+    std::string_view name;
+    AcceptFn accepts;  // null accepts every form
+};
+
+constexpr WindowedRow kWindowed[] = {
+    {"ma", type1},        {"wma", nullptr},      {"trima", nullptr},    {"hma", nullptr},
+    {"alma", nullptr},    {"swma", nullptr},     {"vwma", nullptr},     {"bbi", nullptr},
+    {"sum", nullptr},     {"var", nullptr},      {"stddev", nullptr},   {"linearreg", nullptr},
+    {"linearreg_slope", nullptr}, {"linearreg_intercept", nullptr}, {"linearreg_angle", nullptr},
+    {"tsf", nullptr},     {"correl", nullptr},   {"beta", nullptr},     {"median", nullptr},
+    {"quantile", nullptr}, {"rank", nullptr},    {"mode", nullptr},     {"skew", nullptr},
+    {"kurt", nullptr},    {"sem", nullptr},      {"dev", nullptr},      {"cog", nullptr},
+    {"rci", nullptr},     {"boll", nullptr},     {"bbw", nullptr},      {"accbands", nullptr},
+    {"hhv", nullptr},     {"llv", nullptr},      {"donchian", nullptr}, {"midpoint", nullptr},
+    {"midprice", nullptr}, {"minmax", nullptr},  {"willr", nullptr},    {"rsv", nullptr},
+    {"cci", nullptr},     {"imi", nullptr},      {"mfi", nullptr},      {"ultosc", nullptr},
+    {"aroon", nullptr},   {"aroonosc", nullptr}, {"psy", nullptr},      {"dpo", nullptr},
+    {"cmf", nullptr},     {"chop", nullptr},     {"emv", nullptr},      {"bias", nullptr},
+    {"dma", nullptr},     {"vortex", nullptr},   {"brar", nullptr},     {"vr", nullptr},
+    {"wvad", nullptr},    {"coppock", nullptr},  {"relative_vigor", nullptr}, {"dkx", nullptr},
+    {"cdp", nullptr},     {"mike", nullptr},     {"pivot_points", nullptr}, {"ichimoku", nullptr},
+    {"hv", nullptr},      {"increase", nullptr}, {"change", nullptr},   {"kst", nullptr},
+    {"iii", nullptr},     {"pivothigh", nullptr}, {"pivotlow", nullptr}, {"ttm_squeeze", nullptr},
+    {"apo", type2},       {"ppo", type2},        {"macdext", macdext_types}, {"stoch", stoch_types},
+    {"stochf", type2},    {"mavp", type2},       {"style", bar_style},
+};
+
+// Rows kept per input at most: beyond this the state would cost more to copy than it saves.
+constexpr std::uint64_t kMaxKeptRows = std::uint64_t{1} << 16;
+
+// An operand that is computed row by row from data columns (no command inside), so its rows can be
+// computed from the new rows alone.
+bool row_wise(const BoundDirective& d) {
+    struct Visit {
+        bool operator()(const BoundDirective::Column& col) const {
+            return col.name.empty() || !command_of(BoundDirective{BoundDirective::Column{col.name}});
+        }
+        bool operator()(const BoundDirective::Number&) const { return true; }
+        bool operator()(const BoundCommand&) const { return false; }
+        bool operator()(const BoundDirective::Unary& u) const { return row_wise(*u.child); }
+        bool operator()(const BoundDirective::Binary& b) const { return row_wise(*b.left) && row_wise(*b.right); }
+    };
+    return std::visit(Visit{}, d.node);
+}
+
+bool all_placeholders(const BoundCommand& c) {
+    return std::all_of(c.operands.begin(), c.operands.end(), [](const BoundDirective& d) {
+        const auto* col = std::get_if<BoundDirective::Column>(&d.node);
+        return col && col->name.empty();
+    });
+}
+
+struct Plan {
+    std::span<const std::string_view> series;  // the input slots' default columns
+    std::uint64_t period;                      // restart alignment, a power of two
+    std::uint64_t memory;                      // rows before a row that its value may read
+    std::uint64_t kept() const { return memory + period; }
+};
+
+std::optional<Plan> plan_of(const BoundCommand& c) {
+    const auto row = std::find_if(std::begin(kWindowed), std::end(kWindowed), [&](const WindowedRow& r) {
+        return r.name == c.name && (!r.accepts || r.accepts(c));
+    });
+    if (row == std::end(kWindowed)) return std::nullopt;
+    std::optional<std::string_view> sub;
+    if (c.sub_command) sub = *c.sub_command;
+    const auto spec = bind::command_spec(c.name, sub);
+    if (!spec) return std::nullopt;
+    const auto series = spec->default_series();
+    if (series.empty() || c.operands.size() > series.size()) return std::nullopt;
+    if (!std::all_of(c.operands.begin(), c.operands.end(), row_wise)) return std::nullopt;
+    // Every window inside the command is at most one of its periods or its lookback: a generous span
+    // of rows that the chain of its windows reaches back over, restarts included, is three times the
+    // sum of both.
+    std::uint64_t span = lookback::sat_add(lookback::command_lookback(c.name, sub, c.arguments), 2);
+    for (const ArgValue& a : c.arguments)
+        if (const auto* u = std::get_if<std::uint64_t>(&a.value)) span = lookback::sat_add(span, *u);
+    const std::uint64_t period = kernels::restart_period(span);
+    const std::uint64_t memory = lookback::sat_mul(span, 3);
+    if (lookback::sat_add(memory, period) > kMaxKeptRows) return std::nullopt;
+    return Plan{series, period, memory};
+}
+
+// The input slots' values of rows start .. H - 1.
+std::optional<std::vector<std::vector<double>>> inputs_from(const Frame& frame, const BoundCommand& c,
+                                                            const Plan& plan, std::uint64_t start) {
+    const std::uint64_t h = frame.height();
+    std::vector<std::vector<double>> out;
+    out.reserve(plan.series.size());
+    if (all_placeholders(c)) {
+        for (std::string_view name : plan.series) {
+            auto v = exec::column_values(frame, name);
+            if (!v) return std::nullopt;
+            const auto s = v->span();
+            if (s.size() != h) return std::nullopt;
+            out.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(start), s.end());
+        }
+        return out;
+    }
+    const Frame rows = frame.slice_rows_plain(start, h);
+    for (std::size_t i = 0; i < plan.series.size(); ++i) {
+        auto v = exec::operand_values(rows, c.operands, i, plan.series[i]);
+        if (!v) return std::nullopt;
+        const auto s = v->span();
+        out.emplace_back(s.begin(), s.end());
+    }
+    return out;
+}
+
+// The state: `phase_next` and the last `kept` rows of each input.
+IndicatorState state_of(const std::vector<std::vector<double>>& inputs, std::uint64_t phase_next, std::uint64_t kept) {
+    const std::size_t len = inputs.empty() ? 0 : inputs[0].size();
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(kept, len));
+    IndicatorState s;
+    s.reserve(1 + k * inputs.size());
+    s.push_back(static_cast<double>(phase_next));
+    for (const auto& in : inputs) s.insert(s.end(), in.end() - static_cast<std::ptrdiff_t>(k), in.end());
+    return s;
+}
+
+}  // namespace
+
+bool windowed_command(const BoundCommand& c) { return plan_of(c).has_value(); }
+
+std::optional<IndicatorState> windowed_seed(const Frame& frame, const BoundCommand& c) {
+    const auto plan = plan_of(c);
+    if (!plan) return std::nullopt;
+    std::vector<std::vector<double>> inputs;
+    for (std::size_t i = 0; i < plan->series.size(); ++i) {
+        auto v = exec::operand_values(frame, c.operands, i, plan->series[i]);
+        if (!v) return std::nullopt;
+        const auto s = v->span();
+        // Only the rows the state keeps are copied.
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(plan->kept(), s.size()));
+        inputs.emplace_back(s.end() - static_cast<std::ptrdiff_t>(k), s.end());
+    }
+    return state_of(inputs, frame.height() & (plan->period - 1), plan->kept());
+}
+
+std::optional<resume::TailValues> windowed_resume(const Frame& frame, const BoundCommand& c,
+                                                  std::span<const double> state, std::uint64_t start) {
+    const std::uint64_t h = frame.height();
+    if (start > h || state.empty()) return std::nullopt;
+    const auto plan = plan_of(c);
+    if (!plan) return std::nullopt;
+    const std::size_t slots = plan->series.size();
+    if ((state.size() - 1) % slots != 0) return std::nullopt;
+    const std::uint64_t k = (state.size() - 1) / slots;
+    const double phase_f = state[0];
+    if (!(phase_f >= 0.0) || phase_f >= static_cast<double>(plan->period) || phase_f != std::floor(phase_f))
+        return std::nullopt;
+    const std::uint64_t mask = plan->period - 1;
+    const std::uint64_t phase_next = static_cast<std::uint64_t>(phase_f);
+    // Kept rows dropped from the front so that the recomputation starts on a restart row; a state
+    // that keeps too few rows for that started on the first row (phase 0), and none are dropped.
+    const std::uint64_t phase_first = (phase_next - k) & mask;
+    const std::uint64_t drop = (plan->period - phase_first) & mask;
+    if (drop > k) return std::nullopt;
+
+    auto fresh = inputs_from(frame, c, *plan, start);
+    if (!fresh) return std::nullopt;
+    const std::uint64_t added = h - start;
+    std::vector<std::vector<double>> rows(slots);
+    NameList names;
+    std::vector<Column> columns;
+    for (std::size_t i = 0; i < slots; ++i) {
+        const auto kept = state.subspan(1 + i * k, k);
+        rows[i].reserve(k + added);
+        rows[i].assign(kept.begin(), kept.end());
+        rows[i].insert(rows[i].end(), (*fresh)[i].begin(), (*fresh)[i].end());
+        names.emplace_back(plan->series[i]);
+        columns.push_back(Column::from_f64(
+            std::vector<double>(rows[i].begin() + static_cast<std::ptrdiff_t>(drop), rows[i].end())));
+    }
+    auto window = Frame::create(std::move(names), std::move(columns));
+    if (!window) return std::nullopt;
+    // The command on its default inputs, which the window's columns now are.
+    const BoundDirective bare{BoundCommand{c.name, {}, c.sub_command, c.arguments}};
+    auto res = exec::evaluate(*window, bare);
+    if (!res) return std::nullopt;
+    const std::uint64_t len = res->len();
+    if (len != k + added - drop || (res->kind() != ColumnKind::F64 && res->kind() != ColumnKind::Bool))
+        return std::nullopt;
+    return resume::TailValues{res->slice(len - added, len), state_of(rows, (phase_next + added) & mask, plan->kept())};
+}
+
+}  // namespace sarnel::exec_resume
