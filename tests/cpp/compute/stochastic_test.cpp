@@ -36,6 +36,47 @@ TEST(FastK, NaNBarIsIgnoredByTheExtremes) {
     EXPECT_TRUE(std::isnan(stochastic::fast_k(V{NaN, NaN}, V{NaN, NaN}, V{1, 1}, 2)[1]));
 }
 
+// A missing close has no place in its window's range: %K is NaN there, also when the range is empty
+// because only one bar of the window has prices (which used to read as 0, a false oversold).
+TEST(FastK, MissingCloseIsNaNBeforeTheRangeTest) {
+    const V h = {10, NaN, NaN, 12, 13}, l = {8, NaN, NaN, 9, 9}, c = {9, 11, NaN, 10, 12};
+    const std::pair<const char*, V> paths[] = {
+        {"general", stochastic::detail::fast_k_general(h, l, c, 2)},
+        {"dispatch", stochastic::fast_k(h, l, c, 2)},
+    };
+    for (const auto& [name, k] : paths) {
+        EXPECT_EQ(k[1], ((11.0 - 8.0) * 100.0) / (10.0 - 8.0)) << name;  // its close is there
+        EXPECT_TRUE(std::isnan(k[2])) << name;                             // one bar, no close
+        EXPECT_EQ(k[3], ((10.0 - 9.0) * 100.0) / (12.0 - 9.0)) << name;
+    }
+    // The small-window path and the default %D paths leave a NaN input to the general composition.
+    EXPECT_FALSE(stochastic::detail::fast_k_small(h, l, c, 2).has_value());
+    EXPECT_FALSE(stochastic::stoch_d_default(h, l, c).has_value());
+    // A flat window with a missing close: NaN, not 0.
+    const V flat(6, 5.0);
+    V closes(6, 5.0);
+    closes[4] = NaN;
+    const auto k = stochastic::fast_k(flat, flat, closes, 3);
+    EXPECT_EQ(k[3], 0.0);
+    EXPECT_TRUE(std::isnan(k[4]));
+    EXPECT_EQ(k[5], 0.0);
+}
+
+// The stochastic RSI after a NaN close: every later RSI is NaN, so the window that still holds one
+// RSI value has an empty range; its row has no RSI and its %K is NaN, in the batch and when resumed.
+TEST(StochRsi, NoIsolatedZeroAfterAMissingClose) {
+    auto x = testing::random_walk(80, 5);
+    x[60] = NaN;
+    const V k = stochastic::stochrsi_k(x, 14, 5);
+    for (std::size_t i = 60; i < 80; ++i) EXPECT_TRUE(std::isnan(k[i])) << i;
+    EXPECT_FALSE(std::isnan(k[59]));
+    const auto seed = oscillators::stochrsi_seed(std::span<const double>(x).first(58), 14, 5, false, 3);
+    ASSERT_TRUE(seed.has_value());
+    const auto resumed = oscillators::stochrsi_resume(x, 14, 5, false, 3, 58, *seed);
+    // The resume gives way on a NaN RSI; the refresh then recomputes, which gives the batch values.
+    if (resumed) EXPECT_TRUE(bit_equal(resumed->values, testing::tail(k, 58)));
+}
+
 TEST(FastK, SmallWindowPathEqualsGeneralPath) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         auto b = testing::random_bars(600, seed);
