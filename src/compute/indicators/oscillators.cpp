@@ -57,7 +57,7 @@ void rsi_first(std::span<const double> x, std::size_t n, double& g, double& l) n
 
 // --- CMO -----------------------------------------------------------------------------------------
 
-// Gain and loss of one change where a NaN change counts as no movement (+0 in both).
+// Gain and loss of one change; a NaN change gives +0 in both (the callers decide what it means).
 double gain_of(double c) noexcept { return kernels::keep_or_zero(c > 0, c); }
 double loss_of(double c) noexcept { return kernels::keep_or_zero(-c > 0, -c); }
 
@@ -67,12 +67,15 @@ double cmo_value(double g, double l) noexcept {
     return ((g - l) * 100.0) / s;
 }
 
+// After the seed a change touching a NaN makes both averages NaN for good, in every form, as the
+// batch form's smoothing does.
 struct CmoRule {
     double decay, weight;
     explicit CmoRule(std::uint64_t n) : decay(kernels::wilder_decay(n)), weight(kernels::wilder_weight(n)) {}
     void step(double c, double& g, double& l) const noexcept {
-        g = kernels::wilder_step(g, gain_of(c), decay, weight);
-        l = kernels::wilder_step(l, loss_of(c), decay, weight);
+        const bool missing = std::isnan(c);
+        g = kernels::wilder_step(g, missing ? kNaN : gain_of(c), decay, weight);
+        l = kernels::wilder_step(l, missing ? kNaN : loss_of(c), decay, weight);
     }
 };
 
@@ -196,16 +199,21 @@ SARNEL_HOT_LOOP std::vector<double> cmo(std::span<const double> x, std::uint64_t
 
 std::optional<IndicatorState> cmo_seed(std::span<const double> x, std::uint64_t n) {
     if (short_history(x, n)) return std::nullopt;
-    const std::size_t w = static_cast<std::size_t>(n);
+    // The batch form's seed: the first n changes that touch no NaN.
     double gs = 0.0, ls = 0.0;
-    for (std::size_t r = 1; r <= w; ++r) {
+    std::uint64_t count = 0;
+    std::size_t r = 1;
+    for (; r < x.size(); ++r) {
         const double c = x[r] - x[r - 1];
+        if (std::isnan(c)) continue;
         gs += gain_of(c);
         ls += loss_of(c);
+        if (++count == n) break;
     }
+    if (count < n) return std::nullopt;
     double g = gs / static_cast<double>(n), l = ls / static_cast<double>(n);
     const CmoRule rule(n);
-    for (std::size_t r = w + 1; r < x.size(); ++r) rule.step(x[r] - x[r - 1], g, l);
+    for (++r; r < x.size(); ++r) rule.step(x[r] - x[r - 1], g, l);
     return IndicatorState{g, l};
 }
 

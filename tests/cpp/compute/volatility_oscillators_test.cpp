@@ -153,10 +153,24 @@ TEST(RsiCmo, NaNRules) {
     const auto c = oscillators::cmo(x, 2);
     EXPECT_TRUE(std::isnan(c[3]));
     EXPECT_EQ(c[4], 100.0);
-    // The CMO seed and step count a change that touches a NaN as no movement.
-    const auto st = oscillators::cmo_seed(testing::head(x, 4), 2);
+    // The CMO seed skips them the same way; after its seed a NaN change makes every later value NaN
+    // in the batch, the seed, the resume and the one-row step alike.
+    EXPECT_FALSE(oscillators::cmo_seed(testing::head(x, 4), 2));  // only one change without the NaN
+    const auto st = oscillators::cmo_seed(testing::head(x, 5), 2);
     ASSERT_TRUE(st);
-    EXPECT_TRUE(bit_equal(*st, V{0.25, 0.0}));  // (1 + 0) / 2, then fma(0.5, 0.5, 0.5 * 0)
+    EXPECT_TRUE(bit_equal(*st, V{1.0, 0.0}));  // the changes of rows 1 and 4
+    const auto resumed = oscillators::cmo_resume(x, 2, 5, *st);
+    ASSERT_TRUE(resumed);
+    EXPECT_TRUE(bit_equal(resumed->values, testing::tail(c, 5)));
+    const V y = {1, 2, 4, 3, NaN, 6, 7};
+    const auto cy = oscillators::cmo(y, 2);
+    const auto sy = oscillators::cmo_seed(testing::head(y, 4), 2);
+    ASSERT_TRUE(sy);
+    const auto ry = oscillators::cmo_resume(y, 2, 4, *sy);
+    ASSERT_TRUE(ry);
+    EXPECT_TRUE(bit_equal(ry->values, testing::tail(cy, 4)));
+    for (double v : ry->values) EXPECT_TRUE(std::isnan(v));
+    EXPECT_TRUE(std::isnan((*oscillators::cmo_step(y, 2, 4, *sy))[0]));
 }
 
 TEST(RsiCmo, StepsAndResumeLimits) {
