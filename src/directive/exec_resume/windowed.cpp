@@ -98,10 +98,13 @@ bool all_placeholders(const BoundCommand& c) {
 }
 
 struct Plan {
-    std::span<const std::string_view> series;  // the input slots' default columns
+    std::span<const std::string_view> series;  // the default columns of the first input slots
+    std::size_t slots;                         // input slots: the default columns, or more operands
     std::uint64_t period;                      // restart alignment, a power of two
     std::uint64_t memory;                      // rows before a row that its value may read
     std::uint64_t kept() const { return memory + period; }
+    // Slot i's default column; a slot past the defaults is always a written operand.
+    std::string_view default_of(std::size_t i) const { return i < series.size() ? series[i] : std::string_view(); }
 };
 
 std::optional<Plan> plan_of(const BoundCommand& c) {
@@ -114,7 +117,8 @@ std::optional<Plan> plan_of(const BoundCommand& c) {
     const auto spec = bind::command_spec(c.name, sub);
     if (!spec) return std::nullopt;
     const auto series = spec->default_series();
-    if (series.empty() || c.operands.size() > series.size()) return std::nullopt;
+    const std::size_t slots = std::max(series.size(), c.operands.size());
+    if (slots == 0) return std::nullopt;
     if (!std::all_of(c.operands.begin(), c.operands.end(), row_wise)) return std::nullopt;
     // Every window inside the command is at most one of its periods or its lookback: a generous span
     // of rows that the chain of its windows reaches back over, restarts included, is three times the
@@ -125,7 +129,7 @@ std::optional<Plan> plan_of(const BoundCommand& c) {
     const std::uint64_t period = kernels::restart_period(span);
     const std::uint64_t memory = lookback::sat_mul(span, 3);
     if (lookback::sat_add(memory, period) > kMaxKeptRows) return std::nullopt;
-    return Plan{series, period, memory};
+    return Plan{series, slots, period, memory};
 }
 
 // The input slots' values of rows start .. H - 1.
@@ -133,8 +137,8 @@ std::optional<std::vector<std::vector<double>>> inputs_from(const Frame& frame, 
                                                             const Plan& plan, std::uint64_t start) {
     const std::uint64_t h = frame.height();
     std::vector<std::vector<double>> out;
-    out.reserve(plan.series.size());
-    if (all_placeholders(c)) {
+    out.reserve(plan.slots);
+    if (all_placeholders(c) && plan.slots == plan.series.size()) {
         for (std::string_view name : plan.series) {
             auto v = exec::column_values(frame, name);
             if (!v) return std::nullopt;
@@ -145,8 +149,8 @@ std::optional<std::vector<std::vector<double>>> inputs_from(const Frame& frame, 
         return out;
     }
     const Frame rows = frame.slice_rows_plain(start, h);
-    for (std::size_t i = 0; i < plan.series.size(); ++i) {
-        auto v = exec::operand_values(rows, c.operands, i, plan.series[i]);
+    for (std::size_t i = 0; i < plan.slots; ++i) {
+        auto v = exec::operand_values(rows, c.operands, i, plan.default_of(i));
         if (!v) return std::nullopt;
         const auto s = v->span();
         out.emplace_back(s.begin(), s.end());
@@ -173,8 +177,8 @@ std::optional<IndicatorState> windowed_seed(const Frame& frame, const BoundComma
     const auto plan = plan_of(c);
     if (!plan) return std::nullopt;
     std::vector<std::vector<double>> inputs;
-    for (std::size_t i = 0; i < plan->series.size(); ++i) {
-        auto v = exec::operand_values(frame, c.operands, i, plan->series[i]);
+    for (std::size_t i = 0; i < plan->slots; ++i) {
+        auto v = exec::operand_values(frame, c.operands, i, plan->default_of(i));
         if (!v) return std::nullopt;
         const auto s = v->span();
         // Only the rows the state keeps are copied.
@@ -190,7 +194,7 @@ std::optional<resume::TailValues> windowed_resume(const Frame& frame, const Boun
     if (start > h || state.empty()) return std::nullopt;
     const auto plan = plan_of(c);
     if (!plan) return std::nullopt;
-    const std::size_t slots = plan->series.size();
+    const std::size_t slots = plan->slots;
     if ((state.size() - 1) % slots != 0) return std::nullopt;
     const std::uint64_t k = (state.size() - 1) / slots;
     const double phase_f = state[0];
@@ -210,20 +214,22 @@ std::optional<resume::TailValues> windowed_resume(const Frame& frame, const Boun
     std::vector<std::vector<double>> rows(slots);
     NameList names;
     std::vector<Column> columns;
+    std::vector<BoundDirective> operands;
     for (std::size_t i = 0; i < slots; ++i) {
         const auto kept = state.subspan(1 + i * k, k);
         rows[i].reserve(k + added);
         rows[i].assign(kept.begin(), kept.end());
         rows[i].insert(rows[i].end(), (*fresh)[i].begin(), (*fresh)[i].end());
-        names.emplace_back(plan->series[i]);
+        // Slot i is the window's column "_i"; no command has such a name.
+        names.push_back("_" + std::to_string(i));
+        operands.push_back(BoundDirective{BoundDirective::Column{names.back()}});
         columns.push_back(Column::from_f64(
             std::vector<double>(rows[i].begin() + static_cast<std::ptrdiff_t>(drop), rows[i].end())));
     }
     auto window = Frame::create(std::move(names), std::move(columns));
     if (!window) return std::nullopt;
-    // The command on its default inputs, which the window's columns now are.
-    const BoundDirective bare{BoundCommand{c.name, {}, c.sub_command, c.arguments}};
-    auto res = exec::evaluate(*window, bare);
+    const BoundDirective over_window{BoundCommand{c.name, std::move(operands), c.sub_command, c.arguments}};
+    auto res = exec::evaluate(*window, over_window);
     if (!res) return std::nullopt;
     const std::uint64_t len = res->len();
     if (len != k + added - drop || (res->kind() != ColumnKind::F64 && res->kind() != ColumnKind::Bool))
