@@ -42,6 +42,10 @@ bool is_default_operand_root(const BoundDirective& root);
 // empty (a stateless command) or the indicator's layout.
 std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirective& root);
 
+// Whether the command has a seed and resume form here (a stateless command counts, and so does one
+// continued by a recomputation over the input rows its state keeps).
+bool has_resume_form(const BoundCommand& cmd);
+
 // The value at row r from the state after row r - 1; the state is left as it is.
 std::optional<double> peek_value(const Frame& frame, const BoundDirective& root, std::span<const double> state,
                                  std::uint64_t r);

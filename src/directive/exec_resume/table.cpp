@@ -320,6 +320,10 @@ std::optional<ReadInputs> read_inputs(const Frame& frame, const BoundCommand& cm
 
 }  // namespace
 
+bool has_resume_form(const BoundCommand& cmd) {
+    return stateless::command_is_stateless(cmd.name) || find_row(cmd) != nullptr || windowed_command(cmd);
+}
+
 std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirective& root) {
     auto cmd = command_of(root);
     if (!cmd) return std::nullopt;

@@ -68,7 +68,7 @@ constexpr WindowedRow kWindowed[] = {
     {"cdp", nullptr},     {"mike", nullptr},     {"pivot_points", nullptr}, {"ichimoku", nullptr},
     {"hv", nullptr},      {"increase", nullptr}, {"change", nullptr},   {"kst", nullptr},
     {"iii", nullptr},     {"pivothigh", nullptr}, {"pivotlow", nullptr}, {"ttm_squeeze", nullptr},
-    {"apo", type2},       {"ppo", type2},        {"macdext", macdext_types}, {"stoch", stoch_types},
+    {"repeat", nullptr},  {"apo", type2},       {"ppo", type2},        {"macdext", macdext_types}, {"stoch", stoch_types},
     {"stochf", type2},    {"mavp", type2},       {"style", bar_style},
 };
 
