@@ -74,7 +74,9 @@ TEST(StochRsi, NoIsolatedZeroAfterAMissingClose) {
     ASSERT_TRUE(seed.has_value());
     const auto resumed = oscillators::stochrsi_resume(x, 14, 5, false, 3, 58, *seed);
     // The resume gives way on a NaN RSI; the refresh then recomputes, which gives the batch values.
-    if (resumed) EXPECT_TRUE(bit_equal(resumed->values, testing::tail(k, 58)));
+    if (resumed) {
+        EXPECT_TRUE(bit_equal(resumed->values, testing::tail(k, 58)));
+    }
 }
 
 TEST(FastK, SmallWindowPathEqualsGeneralPath) {
