@@ -90,6 +90,13 @@ std::vector<double> chop(std::span<const double> high, std::span<const double> l
                          std::uint64_t n);
 std::vector<double> crsi(std::span<const double> close, std::uint64_t rsi_n, std::uint64_t streak_n,
                          std::uint64_t rank_n);
+// State: [the close RSI's average gain and loss, the streak RSI's average gain and loss, the last
+// streak]. The percent rank reads the rows before from the input.
+// Absent until the rank's k + 1 rows exist.
+std::optional<IndicatorState> crsi_seed(std::span<const double> close, std::uint64_t rsi_n, std::uint64_t streak_n,
+                                        std::uint64_t rank_n);
+std::optional<Resumed> crsi_resume(std::span<const double> close, std::uint64_t rsi_n, std::uint64_t streak_n,
+                                   std::uint64_t rank_n, std::size_t start, std::span<const double> state);
 
 // The paths behind crsi's percent rank (the public one picks by k), exposed so tests can hold them
 // equal: for each row above k,

@@ -89,13 +89,17 @@ struct MassStep {
 
 // ---- Connors RSI ----
 
+// The streak after `prev` when the close moves from a to b: rising or falling rows in a row, 0 on
+// no change (or a NaN close).
+inline double next_streak(double prev, double a, double b) {
+    if (a < b) return prev > 0.0 ? prev + 1.0 : 1.0;
+    if (a > b) return prev < 0.0 ? prev - 1.0 : -1.0;
+    return 0.0;
+}
+
 std::vector<double> streak_of(Span close) {
     std::vector<double> s(close.size(), 0.0);
-    for (std::size_t i = 1; i < close.size(); ++i) {
-        const double prev = s[i - 1];
-        if (close[i - 1] < close[i]) s[i] = prev > 0.0 ? prev + 1.0 : 1.0;
-        else if (close[i - 1] > close[i]) s[i] = prev < 0.0 ? prev - 1.0 : -1.0;
-    }
+    for (std::size_t i = 1; i < close.size(); ++i) s[i] = next_streak(s[i - 1], close[i - 1], close[i]);
     return s;
 }
 
@@ -335,14 +339,53 @@ std::vector<double> chop(Span high, Span low, Span close, std::uint64_t n) {
     return pad(std::move(out), close.size());
 }
 
+namespace {
+inline double one_bar_change(Span close, std::size_t i) { return (close[i] / close[i - 1] - 1.0) * 100.0; }
+}  // namespace
+
 std::vector<double> crsi(Span close, std::uint64_t rsi_n, std::uint64_t streak_n, std::uint64_t rank_n) {
     const auto r1 = oscillators::rsi(close, rsi_n);
     const auto r2 = oscillators::rsi(streak_of(close), streak_n);
     std::vector<double> pct = nan_vector(close.size());
-    for (std::size_t i = 1; i < close.size(); ++i) pct[i] = (close[i] / close[i - 1] - 1.0) * 100.0;
+    for (std::size_t i = 1; i < close.size(); ++i) pct[i] = one_bar_change(close, i);
     const auto rank = detail::percent_rank(pct, rank_n);
     std::vector<double> out(close.size());
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = (r1[i] + r2[i] + rank[i]) / 3.0;
+    return out;
+}
+
+std::optional<IndicatorState> crsi_seed(Span close, std::uint64_t rsi_n, std::uint64_t streak_n,
+                                        std::uint64_t rank_n) {
+    if (close.size() < sat_add(rank_n, 1)) return std::nullopt;
+    const auto streak = streak_of(close);
+    const auto a = oscillators::rsi_seed(close, rsi_n);
+    const auto b = oscillators::rsi_seed(streak, streak_n);
+    if (!a || !b || streak.empty()) return std::nullopt;
+    return IndicatorState{(*a)[0], (*a)[1], (*b)[0], (*b)[1], streak.back()};
+}
+
+std::optional<Resumed> crsi_resume(Span close, std::uint64_t rsi_n, std::uint64_t streak_n, std::uint64_t rank_n,
+                                   std::size_t start, Span state) {
+    const std::size_t rows = close.size();
+    if (state.size() != 5 || rank_n == 0 || start > rows || start < sat_add(rank_n, 1)) return std::nullopt;
+    const auto r1 = oscillators::rsi_resume(close, rsi_n, start, state.first(2));
+    // The streaks of rows start - 1 .. rows - 1, the first from the state.
+    std::vector<double> streak(rows - start + 1);
+    streak[0] = state[4];
+    for (std::size_t i = start; i < rows; ++i)
+        streak[i - start + 1] = next_streak(streak[i - start], close[i - 1], close[i]);
+    const auto r2 = oscillators::rsi_resume(streak, streak_n, 1, state.subspan(2, 2));
+    if (!r1 || !r2) return std::nullopt;
+    // The one-bar changes of rows start - k - 1 .. rows - 1 (the first is never read): the rank of
+    // row i counts the k changes before it.
+    const std::size_t k = static_cast<std::size_t>(rank_n), from = start - k - 1;
+    std::vector<double> pct(rows - from, kNaN);
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < rows; ++i) pct[i - from] = one_bar_change(close, i);
+    const auto rank = detail::percent_rank(pct, rank_n);
+    Resumed out{std::vector<double>(rows - start), {}};
+    for (std::size_t i = start; i < rows; ++i)
+        out.values[i - start] = (r1->values[i - start] + r2->values[i - start] + rank[i - from]) / 3.0;
+    out.state = {r1->state[0], r1->state[1], r2->state[0], r2->state[1], streak.back()};
     return out;
 }
 

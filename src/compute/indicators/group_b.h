@@ -53,9 +53,12 @@ std::optional<Resumed> keltner_resume(std::span<const double> close, std::span<c
 std::optional<double> keltner_peek(std::span<const double> close, std::span<const double> high,
                                    std::span<const double> low, std::uint64_t e, std::uint64_t a, double m,
                                    bool upper, std::size_t i, std::span<const double> state);
-// The channel width 2m x ATR / EMA; NaN where the EMA is exactly 0.
+// The channel width 2m x ATR / EMA; NaN where the EMA is exactly 0. Continued from the Keltner state.
 std::vector<double> kcw(std::span<const double> close, std::span<const double> high, std::span<const double> low,
                         std::uint64_t e, std::uint64_t a, double m);
+std::optional<Resumed> kcw_resume(std::span<const double> close, std::span<const double> high,
+                                  std::span<const double> low, std::uint64_t e, std::uint64_t a, double m,
+                                  std::size_t r, std::span<const double> state);
 
 // ---- accumulative swing index with limit move t, and the Williams A/D line ----
 std::vector<double> asi(std::span<const double> open, std::span<const double> high, std::span<const double> low,
@@ -103,6 +106,14 @@ std::vector<double> stoch_momentum(std::span<const double> high, std::span<const
 std::vector<double> stoch_momentum_signal(std::span<const double> high, std::span<const double> low,
                                           std::span<const double> close, std::uint64_t n, std::uint64_t m,
                                           std::uint64_t s);
+// State: [the two EMAs of the distance from the midpoint, the two EMAs of the range] and, for the
+// signal (s > 0), its EMA; every EMA seeded. The window's extremes are read from the rows before.
+std::optional<IndicatorState> stoch_momentum_seed(std::span<const double> high, std::span<const double> low,
+                                                  std::span<const double> close, std::uint64_t n, std::uint64_t m,
+                                                  std::uint64_t s);
+std::optional<Resumed> stoch_momentum_resume(std::span<const double> high, std::span<const double> low,
+                                             std::span<const double> close, std::uint64_t n, std::uint64_t m,
+                                             std::uint64_t s, std::size_t r, std::span<const double> state);
 std::vector<double> ttm_squeeze(std::span<const double> high, std::span<const double> low,
                                 std::span<const double> close, std::uint64_t n);
 // 1 where the Bollinger band (kb) lies strictly inside the Keltner band (kk, simple mean true range).

@@ -141,18 +141,34 @@ std::optional<IndicatorState> keltner_seed(Span close, Span high, Span low, std:
     return IndicatorState{(*ema)[0], (*atr)[0]};
 }
 
-std::optional<Resumed> keltner_resume(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m,
-                                      bool upper, std::size_t r, Span state) {
+namespace {
+
+// The EMA and the ATR of rows r .. rows - 1 from the Keltner state, and the result to fill from them
+// (its values sized, its state the one after the last row).
+struct EmaAtr {
+    Resumed ema, atr, out;
+};
+std::optional<EmaAtr> resume_ema_atr(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, std::size_t r,
+                                     Span state) {
     const std::size_t rows = checked::common_len({close, high, low});
     if (e == 0 || a == 0 || state.size() != kKeltnerStateLen || !resumable(r, rows)) return std::nullopt;
     const Span c = close.first(rows);
-    const auto ema = ma::ema_resume(c, e, r, state.first(1));
-    const auto atr = volatility::atr_resume(high.first(rows), low.first(rows), c, a, r, state.subspan(1, 1));
+    auto ema = ma::ema_resume(c, e, r, state.first(1));
+    auto atr = volatility::atr_resume(high.first(rows), low.first(rows), c, a, r, state.subspan(1, 1));
     if (!ema || !atr) return std::nullopt;
-    const double s = band_sign(m, upper);
     Resumed out{std::vector<double>(rows - r), {ema->state[0], atr->state[0]}};
-    for (std::size_t i = 0; i < out.values.size(); ++i) out.values[i] = s * atr->values[i] + ema->values[i];
-    return out;
+    return EmaAtr{std::move(*ema), std::move(*atr), std::move(out)};
+}
+
+}  // namespace
+
+std::optional<Resumed> keltner_resume(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m,
+                                      bool upper, std::size_t r, Span state) {
+    auto t = resume_ema_atr(close, high, low, e, a, r, state);
+    if (!t) return std::nullopt;
+    const double s = band_sign(m, upper);
+    for (std::size_t i = 0; i < t->out.values.size(); ++i) t->out.values[i] = s * t->atr.values[i] + t->ema.values[i];
+    return std::move(t->out);
 }
 
 std::optional<double> keltner_peek(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m,
@@ -166,12 +182,24 @@ std::optional<double> keltner_peek(Span close, Span high, Span low, std::uint64_
     return ema + band_sign(m, upper) * *atr;
 }
 
+namespace {
+inline double width(double ema, double atr, double m) { return ema == 0.0 ? kNaN : (m + m) * atr / ema; }
+}  // namespace
+
 std::vector<double> kcw(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m) {
     const std::size_t rows = checked::common_len({close, high, low});
     auto out = kernels::ema(close.first(rows), e, kernels::ema_alpha(e));
     const auto atr = volatility::atr(high.first(rows), low.first(rows), close.first(rows), a);
-    for (std::size_t i = 0; i < rows; ++i) out[i] = out[i] == 0.0 ? kNaN : (m + m) * atr[i] / out[i];
+    for (std::size_t i = 0; i < rows; ++i) out[i] = width(out[i], atr[i], m);
     return group_util::pad(std::move(out), close.size());
+}
+
+std::optional<Resumed> kcw_resume(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m,
+                                  std::size_t r, Span state) {
+    auto t = resume_ema_atr(close, high, low, e, a, r, state);
+    if (!t) return std::nullopt;
+    for (std::size_t i = 0; i < t->out.values.size(); ++i) t->out.values[i] = width(t->ema.values[i], t->atr.values[i], m);
+    return std::move(t->out);
 }
 
 }  // namespace sarnel::group_b

@@ -1,4 +1,6 @@
 // Oscillators of group B: relative vigor, stochastic momentum, TTM squeeze, vortex, Coppock and DKX.
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "compute/indicators/checked.h"
@@ -74,6 +76,73 @@ std::vector<double> stoch_momentum(Span high, Span low, Span close, std::uint64_
 std::vector<double> stoch_momentum_signal(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
                                           std::uint64_t s) {
     return kernels::ema(stoch_momentum(high, low, close, n, m), s, kernels::ema_alpha(s));
+}
+
+namespace {
+
+// The last value of an EMA column, or none when the EMA never got its seed.
+std::optional<double> seeded_last(const std::vector<double>& e) {
+    if (std::all_of(e.begin(), e.end(), [](double v) { return std::isnan(v); })) return std::nullopt;
+    return e.back();
+}
+
+// One row of the smoothed momentum index from the EMAs before it: the value, EMAs advanced.
+double stoch_momentum_step(double dist, double range, double alpha, std::span<double, 4> e) {
+    e[0] = kernels::ema_step(e[0], dist, alpha);
+    e[1] = kernels::ema_step(e[1], e[0], alpha);
+    e[2] = kernels::ema_step(e[2], range, alpha);
+    e[3] = kernels::ema_step(e[3], e[2], alpha);
+    return e[1] / (0.5 * e[3]) * 100.0;
+}
+
+}  // namespace
+
+std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
+                                                  std::uint64_t s) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    if (n == 0 || m == 0 || rows == 0) return std::nullopt;
+    const auto x = extremes(high.first(rows), low.first(rows), n);
+    std::vector<double> dist(rows), range(rows);
+    for (std::size_t t = 0; t < rows; ++t) {
+        dist[t] = close[t] - (x.highest[t] + x.lowest[t]) * 0.5;
+        range[t] = x.highest[t] - x.lowest[t];
+    }
+    const double alpha = kernels::ema_alpha(m);
+    const auto d1 = kernels::ema(dist, m, alpha), g1 = kernels::ema(range, m, alpha);
+    const auto d2 = kernels::ema(d1, m, alpha), g2 = kernels::ema(g1, m, alpha);
+    const auto a = seeded_last(d1), b = seeded_last(d2), c = seeded_last(g1), d = seeded_last(g2);
+    if (!a || !b || !c || !d) return std::nullopt;
+    IndicatorState st{*a, *b, *c, *d};
+    if (s > 0) {
+        std::vector<double> v(rows);
+        for (std::size_t t = 0; t < rows; ++t) v[t] = d2[t] / (0.5 * g2[t]) * 100.0;
+        const auto sig = seeded_last(kernels::ema(v, s, kernels::ema_alpha(s)));
+        if (!sig) return std::nullopt;
+        st.push_back(*sig);
+    }
+    return st;
+}
+
+std::optional<Resumed> stoch_momentum_resume(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
+                                             std::uint64_t s, std::size_t r, Span state) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    if (n == 0 || m == 0 || state.size() != (s > 0 ? 5u : 4u) || r == 0 || r > rows || r + 1 < n) return std::nullopt;
+    // The extremes of the windows of rows r .. rows - 1, from the n - 1 rows before r on.
+    const std::size_t from = r + 1 - static_cast<std::size_t>(n);
+    const auto x = extremes(high.subspan(from, rows - from), low.subspan(from, rows - from), n);
+    const double alpha = kernels::ema_alpha(m), alpha_s = s > 0 ? kernels::ema_alpha(s) : 0.0;
+    std::array<double, 4> e{state[0], state[1], state[2], state[3]};
+    double sig = s > 0 ? state[4] : 0.0;
+    Resumed out{std::vector<double>(rows - r), {}};
+    for (std::size_t t = r; t < rows; ++t) {
+        const double hh = x.highest[t - from], ll = x.lowest[t - from];
+        const double v = stoch_momentum_step(close[t] - (hh + ll) * 0.5, hh - ll, alpha, e);
+        if (s > 0) sig = kernels::ema_step(sig, v, alpha_s);
+        out.values[t - r] = s > 0 ? sig : v;
+    }
+    out.state.assign(e.begin(), e.end());
+    if (s > 0) out.state.push_back(sig);
+    return out;
 }
 
 std::vector<double> ttm_squeeze(Span high, Span low, Span close, std::uint64_t n) {

@@ -120,6 +120,26 @@ constexpr Row kRows[] = {
          return group_b::keltner_resume(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1), c.f(2), c.sub_is("upper"),
                                         c.start, c.state);
      }},
+    {"kcw", nullptr, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return group_b::keltner_seed(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1)); },
+     [](const Ctx& c) -> Tail {
+         return group_b::kcw_resume(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1), c.f(2), c.start, c.state);
+     }},
+    {"stoch_momentum", no_sub, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return group_b::stoch_momentum_seed(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 0); },
+     [](const Ctx& c) -> Tail {
+         return group_b::stoch_momentum_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 0, c.start, c.state);
+     }},
+    {"stoch_momentum", any_sub, {H, L, C}, 3,
+     [](const Ctx& c) -> State {
+         return group_b::stoch_momentum_seed(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2));
+     },
+     [](const Ctx& c) -> Tail {
+         return group_b::stoch_momentum_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2), c.start, c.state);
+     }},
+    {"crsi", nullptr, {C}, 1,
+     [](const Ctx& c) -> State { return group_a::crsi_seed(c.in[0], c.u(0), c.u(1), c.u(2)); },
+     [](const Ctx& c) -> Tail { return group_a::crsi_resume(c.in[0], c.u(0), c.u(1), c.u(2), c.start, c.state); }},
     {"wad", nullptr, {H, L, C}, 3,
      [](const Ctx& c) -> State { return group_b::wad_seed(c.in[0], c.in[1], c.in[2]); },
      [](const Ctx& c) -> Tail { return group_b::wad_resume(c.in[0], c.in[1], c.in[2], c.start, c.state); }},

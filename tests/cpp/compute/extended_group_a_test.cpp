@@ -295,6 +295,15 @@ testing::Forms mass_forms(const testing::Ohlcv& b, std::uint64_t n) {
             }};
 }
 
+testing::Forms crsi_forms(const testing::Ohlcv& b, std::uint64_t r, std::uint64_t s, std::uint64_t k) {
+    return {[&b, r, s, k] { return group_a::crsi(b.close, r, s, k); },
+            [&b, r, s, k](std::size_t n) { return group_a::crsi_seed(first(b.close, n), r, s, k); },
+            [&b, r, s, k](std::size_t n, std::span<const double> st) {
+                return group_a::crsi_resume(b.close, r, s, k, n, st);
+            },
+            {}};
+}
+
 class GroupAContinuation : public ::testing::TestWithParam<std::size_t> {};
 
 // Clean data (every 0) and data with whole bars missing.
@@ -311,9 +320,10 @@ TEST_P(GroupAContinuation, SeedResumeAndPeekEqualTheBatch) {
         testing::check_forms(pvt_forms(b), 300, "pvt" + tag);
         testing::check_forms(tsi_forms(b, 25, 13), 300, "tsi 25 13" + tag);
         testing::check_forms(tsi_forms(b, 1, 1), 300, "tsi 1 1" + tag);
-        // The mass index may differ from the batch in the last bits by contract; today its running
-        // total adds and subtracts in the batch window sum's order, so it is held to the bit. Should the
-        // rolling mean change its order, compare these within a few ulps instead.
+        testing::check_continuation(crsi_forms(b, 3, 2, 20), 300, "crsi 3 2 20" + tag);
+        testing::check_continuation(crsi_forms(b, 2, 3, 1), 300, "crsi 2 3 1" + tag);
+        // The mass index resumes its running total with the batch window sum's order and restart rows,
+        // so it is held to the bit.
         for (std::uint64_t n : {1u, 5u, 25u})
             testing::check_forms(mass_forms(b, n), 300, "mass_index " + std::to_string(n) + tag);
     }

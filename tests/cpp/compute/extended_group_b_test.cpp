@@ -383,6 +383,31 @@ testing::Forms wad_forms(const testing::Ohlcv& b) {
             [&b](std::size_t k, std::span<const double> s) { return group_b::wad_peek(b.high, b.low, b.close, k, s); }};
 }
 
+testing::Forms kcw_forms(const testing::Ohlcv& b, std::uint64_t e, std::uint64_t a, double m) {
+    return {[&b, e, a, m] { return group_b::kcw(b.close, b.high, b.low, e, a, m); },
+            [&b, e, a](std::size_t k) {
+                return group_b::keltner_seed(first(b.close, k), first(b.high, k), first(b.low, k), e, a);
+            },
+            [&b, e, a, m](std::size_t k, std::span<const double> s) {
+                return group_b::kcw_resume(b.close, b.high, b.low, e, a, m, k, s);
+            },
+            {}};
+}
+
+testing::Forms stoch_momentum_forms(const testing::Ohlcv& b, std::uint64_t n, std::uint64_t m, std::uint64_t s) {
+    return {[&b, n, m, s] {
+                return s == 0 ? group_b::stoch_momentum(b.high, b.low, b.close, n, m)
+                              : group_b::stoch_momentum_signal(b.high, b.low, b.close, n, m, s);
+            },
+            [&b, n, m, s](std::size_t k) {
+                return group_b::stoch_momentum_seed(first(b.high, k), first(b.low, k), first(b.close, k), n, m, s);
+            },
+            [&b, n, m, s](std::size_t k, std::span<const double> st) {
+                return group_b::stoch_momentum_resume(b.high, b.low, b.close, n, m, s, k, st);
+            },
+            {}};
+}
+
 class GroupBContinuation : public ::testing::TestWithParam<std::size_t> {};
 
 INSTANTIATE_TEST_SUITE_P(NanSpacing, GroupBContinuation, ::testing::Values(0u, 37u));
@@ -403,6 +428,18 @@ TEST_P(GroupBContinuation, SeedResumeAndPeekEqualTheBatch) {
         testing::check_forms(asi_forms(b, 3.0), 300, "asi" + tag);
         testing::check_forms(asi_forms(b, 0.5), 300, "asi 0.5" + tag);
         testing::check_forms(wad_forms(b), 300, "wad" + tag);
+        testing::check_forms(kcw_forms(b, 20, 10, 2.0), 300, "kcw 20 10" + tag);
+        testing::check_forms(kcw_forms(b, 3, 30, 1.5), 300, "kcw 3 30" + tag);
+        // A missing bar before the EMAs are seeded leaves the index without values, and so without a
+        // state: the refusals are checked on the clean bars only.
+        const auto check = GetParam() == 0 ? testing::check_forms : [](const testing::Forms& f, std::size_t len,
+                                                                       const std::string& what) {
+            testing::check_continuation(f, len, what);
+        };
+        for (std::uint64_t s : {0u, 3u}) {
+            check(stoch_momentum_forms(b, 10, 3, s), 300, "stoch_momentum 10 3 " + std::to_string(s) + tag);
+            check(stoch_momentum_forms(b, 1, 5, s), 300, "stoch_momentum 1 5 " + std::to_string(s) + tag);
+        }
     }
 }
 
