@@ -37,6 +37,11 @@ constexpr T wrapping_abs(T a) noexcept {
     return a < 0 ? wrapping_neg(a) : a;
 }
 
+// |n| as unsigned: the magnitude of the smallest int64 does not fit the signed type.
+constexpr std::uint64_t unsigned_magnitude(std::int64_t n) noexcept {
+    return n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+}
+
 // Truncating division; the minimum value divided by -1 wraps to itself. Division by zero is the
 // caller's to refuse: reaching it here is a broken invariant.
 template <std::integral T>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/util/int_math.h"
 #include "python/frame/method.h"
 #include "python/frame_reshape.h"
 #include "python/glue/convert.h"
@@ -54,11 +55,6 @@ Frame take_in_order(const Frame& frame, std::span<const std::uint64_t> positions
     return Frame::from_parts(frame, frame.columns(), std::move(labels));
 }
 
-// |n| of a signed count as unsigned: the magnitude of the smallest int64 does not fit the signed type.
-std::uint64_t magnitude(std::int64_t n) {
-    return n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-}
-
 constexpr std::string_view n_params[] = {"n"};
 constexpr glue::ArgSpec head_spec{.class_name = "DataFrame", .name = "head", .positional = n_params};
 constexpr glue::ArgSpec tail_spec{.class_name = "DataFrame", .name = "tail", .positional = n_params};
@@ -77,7 +73,7 @@ PyResult<Ref> head_tail(PyObject* self, const glue::FastArgs& call) {
     const std::int64_t n = *count;
     if (auto fresh = frame::check_not_stale(**state); !fresh) return error_of(fresh);
     const frame::VisibleSpan span = frame::visible_span(**state);
-    const std::uint64_t v = span.visible, s = span.hidden, mag = magnitude(n);
+    const std::uint64_t v = span.visible, s = span.hidden, mag = util::unsigned_magnitude(n);
     std::uint64_t start = 0, end = 0;
     if (Head) {
         const std::uint64_t e = n >= 0 ? std::min(mag, v) : (mag >= v ? 0 : v - mag);

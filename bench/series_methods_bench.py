@@ -1,0 +1,58 @@
+"""Series methods against pandas and polars (one thread) on the same columns, as ratios.
+
+    POLARS_MAX_THREADS=1 python bench/series_methods_bench.py [rows]
+"""
+
+import os
+import sys
+
+os.environ.setdefault("POLARS_MAX_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+import polars as pl  # noqa: E402
+
+import sarnel_rs  # noqa: E402
+from bench_util import best_of  # noqa: E402
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    rng = np.random.default_rng(0)
+    f = rng.standard_normal(n)
+    f[rng.random(n) < 0.05] = np.nan
+    ints = rng.integers(0, 1000, n)
+    values = rng.integers(0, 1000, 100)
+    cond = rng.random(n) < 0.5
+    df = sarnel_rs.DataFrame({"f": f, "i": ints, "c": cond})
+    s, si, sc = df["f"], df["i"], df["c"]
+    p, pi, pc = pd.Series(f), pd.Series(ints), pd.Series(cond)
+    q, qi, qc = pl.Series("f", f, nan_to_null=True), pl.Series("i", ints), pl.Series("c", cond)
+
+    cases = [
+        ("sort_values (f64, NaN)", lambda: s.sort_values(), lambda: p.sort_values(kind="stable"),
+         lambda: q.sort()),
+        ("value_counts (i64)", lambda: si.value_counts(), lambda: pi.value_counts(), lambda: qi.value_counts(sort=True)),
+        ("drop_duplicates (i64)", lambda: si.drop_duplicates(), lambda: pi.drop_duplicates(),
+         lambda: qi.unique(maintain_order=True)),
+        ("isin (100 values)", lambda: si.isin(values.tolist()), lambda: pi.isin(values), lambda: qi.is_in(values)),
+        ("fillna", lambda: s.fillna(0.0), lambda: p.fillna(0.0), lambda: q.fill_null(0.0)),
+        ("ffill", lambda: s.ffill(), lambda: p.ffill(), lambda: q.forward_fill()),
+        ("shift", lambda: s.shift(1), lambda: p.shift(1), lambda: q.shift(1)),
+        ("where", lambda: s.where(sc, 0.0), lambda: p.where(pc, 0.0), lambda: pl.select(pl.when(qc).then(q).otherwise(0.0))),
+        ("astype float64 (i64)", lambda: si.astype("float64"), lambda: pi.astype("float64"), lambda: qi.cast(pl.Float64)),
+        ("interpolate", lambda: s.interpolate(), lambda: p.interpolate(limit_area="inside"), lambda: q.interpolate()),
+        ("nlargest(10)", lambda: s.nlargest(10), lambda: p.nlargest(10), lambda: q.top_k(10)),
+    ]
+    print(f"{n} rows; ratios below 1 mean sarnel is faster (goal: <= 0.5 x pandas)")
+    print(f"{'method':24s} {'sarnel':>9s} {'pandas':>9s} {'polars':>9s}  {'/pandas':>7s} {'/polars':>7s}")
+    for name, ours, theirs, polars in cases:
+        t_ours = best_of(ours, runs=7)
+        t_pd = best_of(theirs, runs=7)
+        t_pl = best_of(polars, runs=7)
+        print(f"{name:24s} {t_ours * 1e3:7.3f}ms {t_pd * 1e3:7.3f}ms {t_pl * 1e3:7.3f}ms  "
+              f"{t_ours / t_pd:7.2f} {t_ours / t_pl:7.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,101 @@
+// isin, replace and interpolate.
+#include "python/series/membership.h"
+
+#include "python/classes.h"
+#include "python/coerce.h"
+#include "python/frame_index.h"
+#include "python/glue/trampoline.h"
+#include "python/series.h"
+#include "python/series/keys.h"
+#include "python/series/stats.h"
+#include "python/series_mask.h"
+
+namespace sarnel::series_transform {
+
+using glue::PyResult;
+using glue::Ref;
+
+PyResult<SeriesRecord> isin_mask(const SeriesRecord& series, PyObject* values) {
+    auto column = coerce::values_to_column(values);
+    if (!column) return error_of(column);
+    return series::bool_series_from_mask(series, series::member_mask(series.column, *column));
+}
+
+PyResult<SeriesRecord> replace_column(const SeriesRecord& series, PyObject* to_replace, PyObject* value) {
+    auto find = series_ops::scalar_to_column(to_replace, series.column.dtype(), 1);
+    if (!find) return error_of(find);
+    auto write = frame_index::value_to_column(value, series.column.dtype());
+    if (!write) return error_of(write);
+    const std::vector<std::uint64_t> rows = series::rows_equal_to(series.column, *find);
+    if (rows.empty()) return SeriesRecord{series.column.clone(), series.name, series.index};
+    auto replaced = series.column.put(rows, *write);
+    if (!replaced) return std::unexpected(glue::to_exception(std::move(replaced.error())));
+    return SeriesRecord{std::move(*replaced), series.name, series.index};
+}
+
+PyResult<SeriesRecord> interpolate_column(const SeriesRecord& series) {
+    const Column& c = series.column;
+    if (!series::is_numeric(c.kind())) return std::unexpected(glue::to_exception(series::numeric_refusal(c.dtype())));
+    std::vector<double> x = c.to_f64_values();
+    const std::uint64_t n = x.size();
+    std::optional<std::uint64_t> last;  // the last present row
+    for (std::uint64_t j = 0; j < n; ++j) {
+        if (!c.is_valid(j)) continue;
+        if (last && j - *last > 1) {
+            const std::uint64_t d = *last;
+            const double slope = (x[j] - x[d]) / static_cast<double>(j - d);
+            for (std::uint64_t k = d + 1; k < j; ++k) x[k] = slope * static_cast<double>(k - d) + x[d];
+        }
+        last = j;
+    }
+    return SeriesRecord{Column::from_f64(std::move(x)), series.name, series.index};
+}
+
+namespace {
+
+constexpr std::string_view isin_params[] = {"values"};
+constexpr glue::ArgSpec isin_spec{.class_name = "Series", .name = "isin", .positional = isin_params, .required_positional = 1};
+constexpr std::string_view replace_params[] = {"to_replace", "value"};
+constexpr glue::ArgSpec replace_spec{.class_name = "Series", .name = "replace", .positional = replace_params, .required_positional = 2};
+
+PyResult<Ref> wrap_result(PyResult<SeriesRecord> result) {
+    if (!result) return error_of(result);
+    return series::wrap(std::move(*result));
+}
+
+PyResult<Ref> isin(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[1];
+    if (auto r = isin_spec.parse(call, args); !r) return error_of(r);
+    return series::with_record(self, [&](const SeriesRecord& s) { return wrap_result(isin_mask(s, args[0])); });
+}
+
+PyResult<Ref> replace(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = replace_spec.parse(call, args); !r) return error_of(r);
+    return series::with_record(self, [&](const SeriesRecord& s) { return wrap_result(replace_column(s, args[0], args[1])); });
+}
+
+PyResult<Ref> interpolate(PyObject* self) {
+    return series::with_record(self, [](const SeriesRecord& s) { return wrap_result(interpolate_column(s)); });
+}
+
+const PyMethodDef methods[] = {
+    glue::method<isin>("isin",
+                       "isin($self, values)\n--\n\n"
+                       "Element-wise membership in `values` -> bool Series (pandas `isin`).\n"
+                       "A missing cell is False (NA is not \"in\" anything)."),
+    glue::method<replace>("replace",
+                          "replace($self, to_replace, value)\n--\n\n"
+                          "Replace every cell equal to `to_replace` with `value`, dtype-preserving\n"
+                          "(pandas scalar `replace`). Types that cannot match the column are an error."),
+    glue::method_noargs<interpolate>("interpolate",
+                                     "interpolate($self)\n--\n\n"
+                                     "Linear interpolation across interior missing values (pandas\n"
+                                     "`interpolate(method='linear')`); leading/trailing gaps stay missing."),
+};
+glue::MethodBlock block{.methods = methods};
+const glue::Register registered{py::Series::registry, block};
+
+}  // namespace
+
+}  // namespace sarnel::series_transform

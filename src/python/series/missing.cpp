@@ -1,0 +1,205 @@
+// Missing values and masking: isna, notna, dropna, ffill, bfill, fillna, where, mask.
+#include "python/series/missing.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "python/classes.h"
+#include "python/frame_index.h"
+#include "python/glue/convert.h"
+#include "python/glue/trampoline.h"
+#include "python/series.h"
+#include "python/series/operands.h"
+#include "python/series_mask.h"
+
+namespace sarnel::series {
+
+using glue::PyResult;
+using glue::Ref;
+
+namespace {
+
+bool is_number_family(DType d) { return d != DType::Str && d != DType::Datetime; }
+bool is_integer_like(DType d) { return d == DType::Bool || d == DType::Int64 || d == DType::Int32; }
+
+// The dtype a receiver takes when cells of `fill` are written into it.
+DType fill_result_dtype(DType receiver, DType fill) {
+    switch (receiver) {
+        case DType::Float64:
+        case DType::Float32: return receiver;
+        case DType::Bool:
+        case DType::Int64:
+        case DType::Int32:
+            if (fill == receiver) return receiver;
+            if (is_integer_like(fill)) return receiver == DType::Int64 || fill == DType::Int64 ? DType::Int64 : DType::Int32;
+            return DType::Float64;
+        case DType::Str:
+        case DType::Datetime: return fill == receiver ? receiver : DType::Float64;
+    }
+    return DType::Float64;
+}
+
+std::string cannot_fill(DType receiver, DType fill) {
+    std::string msg = "cannot fill a ";
+    write_dtype_name(msg, receiver);
+    msg += " column from a ";
+    write_dtype_name(msg, fill);
+    return msg + " series";
+}
+
+}  // namespace
+
+PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const std::uint8_t> keep, PyObject* other) {
+    if (std::find(keep.begin(), keep.end(), 0) == keep.end()) return SeriesRecord{series.column.clone(), series.name, series.index};
+    const DType dtype = series.column.dtype();
+    const std::uint64_t n = series.column.len();
+    Column fill;
+    DType fill_dtype = dtype;
+    auto aligned = glue::is_none(other) ? PyResult<std::optional<Column>>(std::nullopt)
+                                        : series_ops::aligned_series_column(series, other);
+    if (!aligned) return error_of(aligned);
+    if (*aligned) {
+        fill = std::move(**aligned);
+        fill_dtype = fill.dtype();
+        // A str or datetime column never mixes with numbers: the float result would lose every cell.
+        if (is_number_family(dtype) != is_number_family(fill_dtype) ||
+            (!is_number_family(dtype) && dtype != fill_dtype))
+            return glue::type_error(cannot_fill(dtype, fill_dtype));
+    } else if (glue::is_none(other) || frame_index::is_missing_value(other)) {
+        if (PyErr_Occurred()) return glue::raised();
+        fill = Column::all_missing(dtype, n);
+    } else {
+        if (PyErr_Occurred()) return glue::raised();
+        auto constant = series_ops::fill_value_to_column(other, dtype, n);
+        if (!constant) return error_of(constant);
+        fill = std::move(constant->first);
+        fill_dtype = constant->second;
+    }
+    auto selected = series.column.select_by_mask(keep, fill, fill_result_dtype(dtype, fill_dtype));
+    if (!selected) return std::unexpected(glue::to_exception(std::move(selected.error())));
+    return SeriesRecord{std::move(*selected), series.name, series.index};
+}
+
+PyResult<SeriesRecord> where_mask(const SeriesRecord& series, const Column& cond, PyObject* other, bool invert) {
+    if (cond.kind() != ColumnKind::Bool) {
+        std::string msg = "where/mask: `cond` must be a boolean Series, got ";
+        write_dtype_name(msg, cond.dtype());
+        return glue::type_error(std::move(msg));
+    }
+    auto keep = checked_truth_mask(cond);
+    if (!keep) return error_of(keep);
+    if (keep->size() != series.column.len())
+        return glue::value_error("Array conditional must be same shape as self (" + std::to_string(keep->size()) +
+                                 " != " + std::to_string(series.column.len()) + ")");
+    if (invert)
+        for (auto& b : *keep) b ^= 1;
+    return fill_operand(series, *keep, other);
+}
+
+namespace {
+
+template <bool Missing>
+PyResult<Ref> presence(PyObject* self) {
+    return with_record(self, [](const SeriesRecord& s) {
+        const std::uint64_t n = s.column.len();
+        std::vector<std::uint8_t> mask(n);
+        for (std::uint64_t i = 0; i < n; ++i) mask[i] = s.column.is_valid(i) != Missing ? 1 : 0;
+        return wrap(bool_series_from_mask(s, std::move(mask)));
+    });
+}
+
+PyResult<Ref> dropna(PyObject* self) {
+    return with_record(self, [](const SeriesRecord& s) {
+        std::vector<std::uint64_t> kept;
+        for (std::uint64_t i = 0; i < s.column.len(); ++i)
+            if (s.column.is_valid(i)) kept.push_back(i);
+        return wrap(take_rows(s, kept));
+    });
+}
+
+template <bool Forward>
+PyResult<Ref> fill_direction(PyObject* self) {
+    return with_record(self, [](const SeriesRecord& s) {
+        return wrap(SeriesRecord{s.column.fill_direction(Forward), s.name, s.index});
+    });
+}
+
+constexpr std::string_view fillna_params[] = {"value", "limit"};
+constexpr glue::ArgSpec fillna_spec{.class_name = "Series", .name = "fillna", .positional = fillna_params, .required_positional = 1};
+constexpr std::string_view where_params[] = {"cond", "other"};
+constexpr glue::ArgSpec where_spec{.class_name = "Series", .name = "where", .positional = where_params, .required_positional = 1};
+constexpr glue::ArgSpec mask_spec{.class_name = "Series", .name = "mask", .positional = where_params, .required_positional = 1};
+
+PyResult<Ref> fillna(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = fillna_spec.parse(call, args); !r) return error_of(r);
+    std::optional<std::int64_t> limit;
+    if (!glue::is_none(args[1])) {
+        auto v = glue::argument("limit", glue::extract_i64(args[1]));
+        if (!v) return error_of(v);
+        limit = *v;
+    }
+    return with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+        if (limit && *limit < 0) return glue::value_error("limit must be >= 0");
+        const std::uint64_t n = s.column.len();
+        std::uint64_t remaining = limit ? static_cast<std::uint64_t>(*limit) : std::numeric_limits<std::uint64_t>::max();
+        std::vector<std::uint8_t> keep(n, 1);
+        for (std::uint64_t i = 0; i < n && remaining > 0; ++i) {
+            if (s.column.is_valid(i)) continue;
+            keep[i] = 0;
+            --remaining;
+        }
+        auto filled = fill_operand(s, keep, args[0]);
+        if (!filled) return error_of(filled);
+        return wrap(std::move(*filled));
+    });
+}
+
+template <bool Invert>
+PyResult<Ref> where_or_mask(PyObject* self, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = (Invert ? mask_spec : where_spec).parse(call, args); !r) return error_of(r);
+    glue::Holder cond_holder;
+    auto cond = py::Series::extract_argument(args[0], cond_holder, "cond");
+    if (!cond) return error_of(cond);
+    return with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+        auto result = where_mask(s, (*cond)->column, args[1], Invert);
+        if (!result) return error_of(result);
+        return wrap(std::move(*result));
+    });
+}
+
+const PyMethodDef methods[] = {
+    glue::method_noargs<presence<true>>(
+        "isna",
+        "isna($self)\n--\n\nBoolean mask of missing (`sarnel.NA`) values, across every dtype (a float `NaN`, an "
+        "int/bool validity hole, a datetime `NaT`)."),
+    glue::method_noargs<presence<false>>("notna", "notna($self)\n--\n\nBoolean mask of present (non-missing) values."),
+    glue::method_noargs<dropna>("dropna", "dropna($self)\n--\n\nDrop missing (NaN) elements (carries their index labels with them)."),
+    glue::method_noargs<fill_direction<true>>("ffill", "ffill($self)\n--\n\nForward-fill NaN cells from the last valid value (pandas `ffill`)."),
+    glue::method_noargs<fill_direction<false>>("bfill", "bfill($self)\n--\n\nBackward-fill NaN cells from the next valid value (pandas `bfill`)."),
+    glue::method<fillna>(
+        "fillna",
+        "fillna($self, value, limit=None)\n--\n\n"
+        "Replace a missing cell with `value` (pandas `fillna`), typed to the column's dtype like `where` / `mask`: a "
+        "numeric column fills with a number (promoting only when the fill needs it — an integral fill keeps int, a "
+        "fractional fill promotes to float), a `str` column with a string, a `datetime` column with a parsed "
+        "timestamp. An incompatible fill (a number into a `str` column) raises a `TypeError`. For directional fill "
+        "use `ffill` / `bfill` (pandas 3.0 removed `fillna(method=)`)."),
+    glue::method<where_or_mask<false>>(
+        "where",
+        "where($self, cond, other=None)\n--\n\n"
+        "pandas `Series.where`: keep self where `cond` is True, else `other` (default NaN). `cond` is a boolean "
+        "Series; `other` is a scalar or a (same-index) Series."),
+    glue::method<where_or_mask<true>>(
+        "mask",
+        "mask($self, cond, other=None)\n--\n\n"
+        "pandas `Series.mask`: the inverse of `where` — replace with `other` where `cond` is True, keep self "
+        "elsewhere."),
+};
+glue::MethodBlock block{.methods = methods};
+const glue::Register registered{py::Series::registry, block};
+
+}  // namespace
+
+}  // namespace sarnel::series

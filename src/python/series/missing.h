@@ -1,0 +1,19 @@
+// Filling and masking: the keep-mask form that fillna, where and mask reduce to.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "python/glue/error.h"
+#include "python/records.h"
+
+namespace sarnel::series {
+
+// The receiver's cell where the keep byte is 1, the fill's cell where it is 0, in the dtype both
+// promote to: `other` absent or missing gives the receiver's missing value, a Series on the same
+// index its cells (same family of dtypes only), a scalar the constant of fill_value_to_column.
+glue::PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const std::uint8_t> keep, PyObject* other);
+// where (keep where cond is true) or, inverted, mask (replace where cond is true).
+glue::PyResult<SeriesRecord> where_mask(const SeriesRecord& series, const Column& cond, PyObject* other, bool invert);
+
+}  // namespace sarnel::series
