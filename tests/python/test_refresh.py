@@ -61,15 +61,10 @@ EXACT = [
     "mom:5", "roc:5", "close > open", "rsi:14 > 70", "ma:5 // ma:20", "ema:5@(close * 2)", "(ema:5 + ema:10) / 2",
     "boll@(ema:5)",
 ]
-# Recomputed over a window of 2 x lookback rows when that reproduces the last final value: the
-# window's running sums start afresh, so the values agree within the acceptance tolerance.
-WINDOWED = ["ma:20", "boll.upper", "willr:14"]
+# Recomputed over the input rows their state keeps, or continued from a state: exact as well.
+CONTINUED = ["ma:20", "boll.upper", "willr:14", "ht_trendline", "stochrsi.d"]
 
-# Continued from a state, but the resumed trendline average and %D sum are summed otherwise than in
-# the batch: equal up to the last bits.
-LAST_BITS = ["ht_trendline", "stochrsi.d"]
-
-CASES = [(d, 0.0) for d in EXACT] + [(d, 1e-9) for d in WINDOWED] + [(d, 1e-12) for d in LAST_BITS]
+CASES = [(d, 0.0) for d in EXACT + CONTINUED]
 
 
 @pytest.mark.parametrize("directive,tol", CASES)

@@ -204,9 +204,6 @@ FORMS = {
 }
 DIRECTIVES = sorted({d for texts in FORMS.values() for d in texts})
 
-# Continued from a state whose trend average or %D sum is summed otherwise than in the batch: equal
-# up to the last bits.
-LAST_BITS = {"ht_trendline", "stochrsi.d"}
 
 N, FIRST = 300, 110
 
@@ -220,7 +217,7 @@ def walk(n, seed=11, nan_every=23):
     volume = 1000.0 + np.floor(rng.uniform(0.0, 9000.0, n))
     bars = {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
     # NaN bars: a missing close, a missing high a few bars earlier, a missing volume.
-    for i in range(nan_every, n, nan_every):
+    for i in range(nan_every, n, nan_every or n):
         bars["close"][i] = np.nan
         bars["high"][i - 3] = np.nan
         bars["volume"][i - 5] = np.nan
@@ -228,10 +225,11 @@ def walk(n, seed=11, nan_every=23):
 
 
 BARS = walk(N)
+CLEAN = walk(N, nan_every=0)
 
 
-def frame(lo, hi, **kw):
-    return s.DataFrame({k: v[lo:hi].copy() for k, v in BARS.items()}, **kw)
+def frame(lo, hi, bars=BARS, **kw):
+    return s.DataFrame({k: v[lo:hi].copy() for k, v in bars.items()}, **kw)
 
 
 def values(df, d):
@@ -243,36 +241,35 @@ def assert_fresh(df, fresh, directives, tail=None):
     for d in directives:
         got = values(df, d)
         want = values(fresh, d)[-len(got):] if tail is None else values(fresh, d)[-tail:]
-        if d in LAST_BITS:
-            ok = np.allclose(got, want, rtol=1e-12, atol=1e-12, equal_nan=True)
-        else:
-            ok = got.shape == want.shape and bool(np.all((got == want) | (np.isnan(got) & np.isnan(want))))
+        ok = got.shape == want.shape and bool(np.all((got == want) | (np.isnan(got) & np.isnan(want))))
         if not ok:
             bad.append(d)
     assert not bad, bad
 
 
-def grow(df, step, read_every, one_row_frames=False):
+def grow(df, step, read_every, one_row_frames=False, bars=BARS):
     i = FIRST
     while i < N:
         j = min(N, i + step)
         if step == 1 and not one_row_frames:
-            df.append({k: float(v[i]) for k, v in BARS.items()})
+            df.append({k: float(v[i]) for k, v in bars.items()})
         else:
-            df.append(frame(i, j))
+            df.append(frame(i, j, bars))
         i = j
         if read_every and (i - FIRST) % read_every == 0:
             df.fulfill()
     df.fulfill()
 
 
-@pytest.mark.parametrize("step,read_every", [(1, 1), (7, 1), (1, 13)], ids=["one bar", "chunks of 7", "reads every 13"])
-def test_unbounded_frame(step, read_every):
-    df = frame(0, FIRST)
+@pytest.mark.parametrize("step,read_every,nan_bars", [(1, 1, True), (7, 1, True), (1, 13, True), (1, 1, False)],
+                         ids=["one bar", "chunks of 7", "reads every 13", "one bar, no NaN bars"])
+def test_unbounded_frame(step, read_every, nan_bars):
+    bars = BARS if nan_bars else CLEAN
+    df = frame(0, FIRST, bars)
     for d in DIRECTIVES:
         df[d]
-    grow(df, step, read_every)
-    assert_fresh(df, frame(0, N), DIRECTIVES)
+    grow(df, step, read_every, bars=bars)
+    assert_fresh(df, frame(0, N, bars), DIRECTIVES)
 
 
 MAX_LOOKBACK = 80

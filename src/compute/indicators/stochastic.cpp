@@ -213,11 +213,18 @@ namespace sarnel::oscillators {
 
 namespace {
 
-// RSI values kept in the state: the windows of the first new row reach that far back.
+// RSI values kept in the state: the windows of the first new row reach that far back, and the %D
+// sum back to its last restart row and that row's window.
 std::uint64_t kept_rows(std::uint64_t fastk, bool d_wanted, std::uint64_t fastd) {
     const std::uint64_t k = std::max<std::uint64_t>(fastk, 1) - 1;
-    return d_wanted ? sat_add(k, std::max<std::uint64_t>(fastd, 1) - 1) : k;
+    if (!d_wanted) return k;
+    const std::uint64_t d = std::max<std::uint64_t>(fastd, 1);
+    return sat_add(k, sat_sub(sat_add(kernels::restart_period(d), d), 2));
 }
+
+// Slots of the state after the RSI averages and the kept values: the %D sum's restart phase of the
+// next row (its row number modulo the restart period), with d_wanted.
+std::size_t state_len(std::uint64_t kept, bool d_wanted) { return static_cast<std::size_t>(kept) + (d_wanted ? 3 : 2); }
 
 }  // namespace
 
@@ -231,6 +238,10 @@ std::optional<IndicatorState> stochrsi_seed(std::span<const double> x, std::uint
     const std::vector<double> r = rsi(x, timeperiod);
     IndicatorState state = std::move(*s);
     state.insert(state.end(), r.end() - static_cast<std::ptrdiff_t>(k), r.end());
+    if (d_wanted) {
+        const std::uint64_t period = kernels::restart_period(std::max<std::uint64_t>(fastd, 1));
+        state.push_back(static_cast<double>(len & (period - 1)));
+    }
     return state;
 }
 
@@ -239,19 +250,32 @@ std::optional<Resumed> stochrsi_resume(std::span<const double> x, std::uint64_t 
                                        std::span<const double> state) {
     const std::uint64_t k = kept_rows(fastk, d_wanted, fastd);
     const std::size_t len = x.size();
-    if (k > len || state.size() != k + 2 || start < 1 || start > len || start < k) return std::nullopt;
+    if (k > len || state.size() != state_len(k, d_wanted) || start < 1 || start > len || start < k) return std::nullopt;
     auto rr = rsi_resume(x, timeperiod, start, state.first(2));
     if (!rr) return std::nullopt;
     // The kept RSI values followed by the new ones: rows start - k .. len - 1.
-    std::vector<double> b(state.begin() + 2, state.end());
+    std::vector<double> b(state.begin() + 2, state.begin() + 2 + static_cast<std::ptrdiff_t>(k));
     b.insert(b.end(), rr->values.begin(), rr->values.end());
     if (std::any_of(b.begin(), b.end(), [](double v) { return std::isnan(v); })) return std::nullopt;
     std::vector<double> out = stochastic::fast_k(b, b, b, fastk);
-    if (d_wanted) out = kernels::rolling_mean(out, fastd);
+    std::size_t skip = static_cast<std::size_t>(k);
+    std::uint64_t phase = 0;
+    if (d_wanted) {
+        // %D's sum restarts on rows counted as the batch counts them: NaN rows put in front move the
+        // first kept row to its place in that count.
+        const std::uint64_t mask = kernels::restart_period(std::max<std::uint64_t>(fastd, 1)) - 1;
+        phase = static_cast<std::uint64_t>(checked::f64_to_u64_sat(state.back())) & mask;
+        const std::size_t pad = static_cast<std::size_t>((phase - k) & mask);
+        out.insert(out.begin(), pad, kNaN);
+        out = kernels::rolling_mean(out, fastd);
+        skip += pad;
+        phase = (phase + (len - start)) & mask;
+    }
     Resumed res;
-    res.values.assign(out.begin() + static_cast<std::ptrdiff_t>(k), out.end());
+    res.values.assign(out.begin() + static_cast<std::ptrdiff_t>(skip), out.end());
     res.state = std::move(rr->state);
     res.state.insert(res.state.end(), b.end() - static_cast<std::ptrdiff_t>(k), b.end());
+    if (d_wanted) res.state.push_back(static_cast<double>(phase));
     return res;
 }
 

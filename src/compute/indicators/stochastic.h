@@ -39,8 +39,10 @@ std::optional<std::vector<double>> fast_k_small(std::span<const double> high, st
 
 namespace sarnel::oscillators {
 
-// State: [RSI average gain, average loss, then the last k RSI values, oldest first], where
-// k = (max(fastk, 1) - 1) + (d_wanted ? max(fastd, 1) - 1 : 0).
+// State: [RSI average gain, average loss, then the last k RSI values, oldest first, and with
+// d_wanted the restart phase of the %D sum at the next row], where k = max(fastk, 1) - 1, plus, with
+// d_wanted, the rows back to the %D sum's last restart and its window: P + max(fastd, 1) - 2 for the
+// restart period P of fastd.
 std::optional<IndicatorState> stochrsi_seed(std::span<const double> x, std::uint64_t timeperiod,
                                             std::uint64_t fastk, bool d_wanted, std::uint64_t fastd);
 // The %K (or, with d_wanted, the simple-average %D) values of rows start .. len - 1.

@@ -64,8 +64,8 @@ std::vector<Form> forms() {
         {"leadsine", [](Span p) { return ht_sine(p).lead_sine; }, ht_dcphase_seed,
          [](Span p, std::size_t s, std::uint64_t o, Span st) { return ht_sine_resume(p, 1, s, o, st); },
          kPhaseLayout, 63, 13, true},
-        {"trendline", ht_trendline, ht_trendline_seed, ht_trendline_resume, kTrendlineLayout, 63, 50, false},
-        {"trendmode", ht_trendmode, ht_trendmode_seed, ht_trendmode_resume, kTrendModeLayout, 63, 50, false},
+        {"trendline", ht_trendline, ht_trendline_seed, ht_trendline_resume, kTrendlineLayout, 63, 50, true},
+        {"trendmode", ht_trendmode, ht_trendmode_seed, ht_trendmode_resume, kTrendModeLayout, 63, 50, true},
         {"mama", [](Span p) { return mama(p, 0.5, 0.05, 0); }, [](Span p) { return mama_seed(p, 0.5, 0.05); },
          [](Span p, std::size_t s, std::uint64_t o, Span st) { return mama_resume(p, 0.5, 0.05, 0, s, o, st); },
          kMamaLayout, 32, 13, true},
@@ -77,15 +77,10 @@ std::vector<Form> forms() {
 
 class HilbertForms : public ::testing::TestWithParam<Form> {};
 
-// Compares resumed values with the batch: bit for bit for the exact forms; the trend forms sum their
-// averages differently (prefix sums in the batch), so their trendline agrees to rounding and the
-// mode flag exactly on this data.
+// Compares resumed values with the batch: bit for bit for every form.
 void expect_agrees(const Form& f, double batch, double resumed, std::size_t row) {
-    if (f.exact || f.name == "trendmode") {
-        ASSERT_TRUE(same_bits_or_both_nan(batch, resumed)) << f.name << " row " << row << ": " << batch << " vs " << resumed;
-    } else {
-        ASSERT_NEAR(batch, resumed, 1e-9 * std::fabs(batch)) << f.name << " row " << row;
-    }
+    ASSERT_TRUE(f.exact);
+    ASSERT_TRUE(same_bits_or_both_nan(batch, resumed)) << f.name << " row " << row << ": " << batch << " vs " << resumed;
 }
 
 TEST_P(HilbertForms, BatchLeavesRowsBeforeTheFirstValueRowNaN) {
@@ -292,11 +287,9 @@ TEST(HilbertTrendline, ResumedAverageIsNaNWhereThePeriodIsNaN) {
     for (std::size_t i = 150; i < p.size(); ++i) EXPECT_TRUE(std::isnan(r->values[i - 100]));
 }
 
-TEST(HilbertTrendline, TrendAverageWithZeroPeriodIsNaNInBothSummations) {
+TEST(HilbertTrendline, TrendAverageWithZeroPeriodIsNaN) {
     const Vec p = random_walk(20, 27);
-    const Vec prefix = detail::prefix_sums(p);
     EXPECT_TRUE(std::isnan(detail::trend_average_direct(p, 15, 0.2)));
-    EXPECT_TRUE(std::isnan(detail::trend_average_prefix(prefix, 15, 0.2)));
     // A period above the rows present sums what exists and keeps the divisor.
     EXPECT_EQ(detail::trend_average_direct(p, 2, 9.6), ((0.0 + p[2]) + p[1] + p[0]) / 10.0);
 }

@@ -173,7 +173,8 @@ TEST(StochRsi, SeedNeedsTheKeptRowsAndEmptyResumeKeepsTheState) {
     // k = 4 kept RSI values for %K with fastk 5.
     EXPECT_TRUE(oscillators::stochrsi_seed(std::span(x).first(18), 14, 5, false, 3));
     EXPECT_FALSE(oscillators::stochrsi_seed(std::span(x).first(17), 14, 5, false, 3));
-    EXPECT_EQ(oscillators::stochrsi_seed(std::span(x).first(30), 14, 5, true, 3)->size(), 4u + 2u + 2u);
+    // With %D over 3 rows (restart period 4): 4 + (4 + 3 - 2) kept values, the averages and the phase.
+    EXPECT_EQ(oscillators::stochrsi_seed(std::span(x).first(30), 14, 5, true, 3)->size(), 9u + 2u + 1u);
     EXPECT_FALSE(oscillators::stochrsi_seed(x, 0, 5, false, 3));
     const auto st = *oscillators::stochrsi_seed(x, 14, 5, false, 3);
     const auto same = oscillators::stochrsi_resume(x, 14, 5, false, 3, 60, st);
@@ -198,15 +199,16 @@ TEST(StochRsi, SeedResumeEqualBatch) {
                 },
                 nullptr};
             EXPECT_GT(testing::check_continuation(k, 300, "stochrsi k"), 3u);
-            // %D restarts its running sum at the kept rows, so it may differ in the last bits.
-            const auto d = exec::ma_by_type(stochastic::stochrsi_k(x, tp, fk), 3, 0);
-            for (std::size_t s : {30u, 150u, 299u}) {
-                const auto st = oscillators::stochrsi_seed(std::span(x).first(s), tp, fk, true, 3);
-                ASSERT_TRUE(st);
-                const auto r = oscillators::stochrsi_resume(x, tp, fk, true, 3, s, *st);
-                ASSERT_TRUE(r);
-                EXPECT_TRUE(testing::near_equal(r->values, testing::tail(d, s), 1e-12));
-                EXPECT_TRUE(bit_equal(r->state, *oscillators::stochrsi_seed(x, tp, fk, true, 3)));
+            // %D keeps the rows back to its sum's last restart and that restart's phase: exact too.
+            for (std::uint64_t fd : {1u, 3u, 7u}) {
+                testing::Forms d{
+                    [&] { return exec::ma_by_type(stochastic::stochrsi_k(x, tp, fk), fd, 0); },
+                    [&](std::size_t s) { return oscillators::stochrsi_seed(std::span(x).first(s), tp, fk, true, fd); },
+                    [&](std::size_t s, std::span<const double> st) {
+                        return oscillators::stochrsi_resume(x, tp, fk, true, fd, s, st);
+                    },
+                    nullptr};
+                EXPECT_GT(testing::check_continuation(d, 300, "stochrsi d " + std::to_string(fd)), 3u);
             }
         }
     }

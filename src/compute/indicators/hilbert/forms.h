@@ -56,27 +56,13 @@ inline Resumed nothing_to_resume(std::span<const double> state) {
 }
 
 // Prices summed from row i back over min(q, i + 1) rows, newest first, divided by q. q = 0 (before
-// the period settles, or for good after a NaN price) gives 0 / 0 = NaN, as the prefix-sum form does.
+// the period settles, or for good after a NaN price) gives 0 / 0 = NaN.
 inline double trend_average_direct(std::span<const double> p, std::size_t i, double smooth_period) {
     const std::uint64_t q = engine::to_u64_saturating(smooth_period + 0.5);
     const std::uint64_t m = std::min<std::uint64_t>(q, i + 1);
     double sum = 0.0;
     for (std::uint64_t k = 0; k < m; ++k) sum = sum + p[i - k];
     return sum / static_cast<double>(q);
-}
-
-// The same average from prefix sums P (P[0] = 0, P[j + 1] = P[j] + p[j]).
-inline double trend_average_prefix(std::span<const double> prefix, std::size_t i, double smooth_period) {
-    const std::uint64_t q = engine::to_u64_saturating(smooth_period + 0.5);
-    const std::uint64_t m = std::min<std::uint64_t>(q, i + 1);
-    return (prefix[i + 1] - prefix[i + 1 - m]) / static_cast<double>(q);
-}
-
-inline std::vector<double> prefix_sums(std::span<const double> p) {
-    std::vector<double> prefix(p.size() + 1);
-    prefix[0] = 0.0;
-    for (std::size_t j = 0; j < p.size(); ++j) prefix[j + 1] = prefix[j] + p[j];
-    return prefix;
 }
 
 // The last three trend averages and the trendline they give with the newest one.

@@ -1,9 +1,8 @@
 // Instantaneous trendline and trend-versus-cycle mode, in their batch, seed and resume forms.
 //
-// The batch forms take each trend average from prefix sums (one subtraction per row); the seed and
-// resume forms, which see no prefix of the whole input, add the prices directly. The two sums can
-// differ in the last bits, so resumed trendline values (and a trend flag whose 1.5 percent test lies
-// within that rounding) may differ from the batch ones in the last bits.
+// Every form adds each trend average's prices directly, newest first: a value depends only on the
+// prices of its own average (a prefix sum over the whole history would carry that history's rounding
+// into every difference), so resumed values equal the batch ones bit for bit.
 #include "compute/indicators/hilbert/forms.h"
 
 namespace sarnel::hilbert {
@@ -38,10 +37,9 @@ TrendAverages restore_averages(std::span<const double> state, std::size_t at) {
 std::vector<double> ht_trendline(std::span<const double> p) {
     std::vector<double> out(p.size(), kNaN);
     if (p.size() <= kPhaseFirstRow) return out;
-    const std::vector<double> prefix = detail::prefix_sums(p);
     TrendAverages ta;
     run_from_start(p, [&](std::size_t i, const StepOut& o) {
-        const double tl = ta.push(detail::trend_average_prefix(prefix, i, o.smooth_period));
+        const double tl = ta.push(detail::trend_average_direct(p, i, o.smooth_period));
         if (i >= kPhaseFirstRow) out[i] = tl;
     });
     return out;
@@ -50,13 +48,12 @@ std::vector<double> ht_trendline(std::span<const double> p) {
 std::vector<double> ht_trendmode(std::span<const double> p) {
     std::vector<double> out(p.size(), kNaN);
     if (p.size() <= kPhaseFirstRow) return out;
-    const std::vector<double> prefix = detail::prefix_sums(p);
     DcPhaseRing ring;
     TrendAverages ta;
     TrendFlag flag;
     run_from_start(p, [&](std::size_t i, const StepOut& o) {
         const double ph = ring.next_phase(o.smoothed_price, o.smooth_period);
-        const double tl = ta.push(detail::trend_average_prefix(prefix, i, o.smooth_period));
+        const double tl = ta.push(detail::trend_average_direct(p, i, o.smooth_period));
         const double mode = flag.next(ph, o.smooth_period, o.smoothed_price, tl);
         if (i >= kPhaseFirstRow) out[i] = mode;
     });
