@@ -48,6 +48,13 @@ public:
         return vec_ && vec_ == other.vec_;
     }
 
+    // What keeps the storage alive (the shared vector, or the external owner), for exports that lend
+    // it out: while they hold it, a write to this buffer copies first. Empty for an empty buffer.
+    std::shared_ptr<const void> storage_owner() const noexcept {
+        if (external_) return owner_;
+        return vec_;
+    }
+
     // Copy-on-write access: afterwards the buffer is Owned and unshared. An external region is
     // copied and its owner released; a shared vector is copied (capacity = length) and the other
     // holders keep the old one; an unshared vector is returned as it is.

@@ -1,0 +1,55 @@
+"""Arrow export and import against pandas' and polars' own conversions, in one run.
+
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/arrow_bench.py
+
+Prints `pa.table(df)` against `pa.Table.from_pandas` (goal ratio <= 0.5), `pl.DataFrame(df)` against
+`pl.from_pandas` (goal <= 1.0), and int64 / str export and a null-free import at 10^3 .. 10^6 rows,
+which must stay flat (zero copy).
+"""
+import os
+import time
+
+os.environ["POLARS_MAX_THREADS"] = "1"
+
+import numpy as np
+import pandas as pd
+import polars as pl
+import pyarrow as pa
+
+import sarnel_rs as s
+
+
+def best(fn, repeat=7):
+    times = []
+    for _ in range(repeat):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def main():
+    pa.set_cpu_count(1)
+    n = 1_000_000
+    rng = np.random.default_rng(3)
+    cols = {f"c{k}": rng.normal(size=n) for k in range(5)}
+    cols["v"] = rng.integers(0, 1000, n)
+    df = s.DataFrame(cols)
+    pdf = pd.DataFrame(cols)
+    print(f"10^6 rows x 5 float64 + 1 int64; best of 7 (ms)")
+    ours, theirs = best(lambda: pa.table(df)), best(lambda: pa.Table.from_pandas(pdf, nthreads=1))
+    print(f"pa.table(df)        {ours * 1e3:8.3f}   pa.Table.from_pandas {theirs * 1e3:8.3f}   ratio {ours / theirs:6.3f}  (goal <= 0.5)")
+    ours, theirs = best(lambda: pl.DataFrame(df)), best(lambda: pl.from_pandas(pdf))
+    print(f"pl.DataFrame(df)    {ours * 1e3:8.3f}   pl.from_pandas       {theirs * 1e3:8.3f}   ratio {ours / theirs:6.3f}  (goal <= 1.0)")
+    print("\nrows        int64 export   str export   null-free import (µs)")
+    for rows in (10**3, 10**4, 10**5, 10**6):
+        frame = s.DataFrame({"i": np.arange(rows), "s": [f"{k}" for k in range(min(rows, 1000))] * (rows // min(rows, 1000))})
+        table = pa.table({"x": np.arange(rows, dtype="float64")})
+        e_int = best(lambda: pa.array(frame["i"]))
+        e_str = best(lambda: pa.array(frame["s"]))
+        imp = best(lambda: s.DataFrame.from_arrow(table))
+        print(f"{rows:<10} {e_int * 1e6:12.1f} {e_str * 1e6:12.1f} {imp * 1e6:16.1f}")
+
+
+if __name__ == "__main__":
+    main()
