@@ -269,3 +269,25 @@ def test_docstrings(name):
     method = getattr(sarnel_rs.Series, name)
     assert method.__text_signature__ == sig
     assert method.__doc__ == text
+
+
+def wrap64(v):
+    return (v + 2**63) % 2**64 - 2**63
+
+
+@pytest.mark.parametrize("n", [0, 1, 3, 4, 5, 8, 9, 1001])
+def test_integer_sums_and_products_wrap_like_exact_arithmetic(n):
+    rng = np.random.default_rng(n)
+    values = rng.integers(-(2**62), 2**62, n)
+    exact_sum, exact_prod = 0, 1
+    for v in values.tolist():
+        exact_sum, exact_prod = exact_sum + v, exact_prod * v
+    s = series(values)
+    assert s.sum() == wrap64(exact_sum) and s.prod() == wrap64(exact_prod)
+    masked = pd.array(values, dtype="Int64")
+    if n:
+        masked[0] = None
+    kept = values.tolist()[1:] if n else []
+    assert series(masked).sum() == wrap64(sum(kept))
+    flags = series(rng.random(n) < 0.5)
+    assert flags.sum() == int((np.asarray(flags.to_list(), dtype=bool)).sum())

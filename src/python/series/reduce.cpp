@@ -59,6 +59,20 @@ template <class T, bool Product>
 std::uint64_t wrapping_fold(std::span<const T> values, const SharedBitmap& validity) {
     std::uint64_t acc = Product ? 1 : 0;
     const std::uint64_t neutral = Product ? 1 : 0;
+    if (!validity) {
+        // Wrapping sums and products do not depend on their order: four lanes run side by side.
+        std::uint64_t lanes[4] = {neutral, neutral, neutral, neutral};
+        auto word = [](T x) -> std::uint64_t {
+            if constexpr (std::is_same_v<T, std::uint8_t>) return x != 0 ? 1 : 0;
+            else return static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
+        };
+        std::size_t i = 0;
+        for (; i + 4 <= values.size(); i += 4)
+            for (std::size_t k = 0; k < 4; ++k) lanes[k] = Product ? lanes[k] * word(values[i + k]) : lanes[k] + word(values[i + k]);
+        for (; i < values.size(); ++i) lanes[0] = Product ? lanes[0] * word(values[i]) : lanes[0] + word(values[i]);
+        for (std::uint64_t lane : lanes) acc = Product ? acc * lane : acc + lane;
+        return acc;
+    }
     for (std::size_t i = 0; i < values.size(); ++i) {
         std::uint64_t v = static_cast<std::uint64_t>(static_cast<std::int64_t>(values[i]));
         if constexpr (std::is_same_v<T, std::uint8_t>) v = values[i] != 0 ? 1 : 0;
