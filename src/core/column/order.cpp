@@ -99,6 +99,29 @@ auto before(const R& rows, bool ascending) {
     };
 }
 
+// The first row holding the extreme of v[start..], where v[start] holds a value and every later row
+// either holds one or is NaN. The extreme value is found in four lanes side by side (NaN never wins a
+// comparison, and which of two equal values a lane keeps does not matter), then its first row.
+template <class T>
+std::uint64_t first_extreme_dense(std::span<const T> v, std::uint64_t start, bool max) {
+    auto extreme = [&](auto better) {
+        T lanes[4] = {v[start], v[start], v[start], v[start]};
+        const std::size_t n = v.size();
+        std::size_t i = start + 1;
+        for (; i + 4 <= n; i += 4) {
+            for (std::size_t k = 0; k < 4; ++k) lanes[k] = better(v[i + k], lanes[k]) ? v[i + k] : lanes[k];
+        }
+        for (; i < n; ++i) lanes[0] = better(v[i], lanes[0]) ? v[i] : lanes[0];
+        T best = lanes[0];
+        for (std::size_t k = 1; k < 4; ++k) best = better(lanes[k], best) ? lanes[k] : best;
+        return best;
+    };
+    const T best = max ? extreme([](T x, T y) { return x > y; }) : extreme([](T x, T y) { return x < y; });
+    for (std::uint64_t i = start; i < v.size(); ++i)
+        if (v[i] == best) return i;
+    internal_error("Column::arg_extreme: the extreme value has no row");
+}
+
 std::uint64_t zero_folded_bits(double v) { return v == 0.0 ? 0 : std::bit_cast<std::uint64_t>(v); }
 
 }  // namespace
@@ -148,6 +171,12 @@ std::optional<std::uint64_t> Column::arg_extreme(bool max) const {
         while (i < n && !rows.present(i)) ++i;
         if (i == n) return std::nullopt;
         std::uint64_t best = i;
+        if constexpr (requires { rows.v; }) {
+            using T = std::decay_t<decltype(rows.v[0])>;
+            bool dense = std::is_floating_point_v<T>;  // NaN loses every comparison
+            if constexpr (requires { rows.b; }) dense = rows.b == nullptr;
+            if (dense) return first_extreme_dense(rows.v, i, max);
+        }
         if constexpr (requires { rows.v; }) {
             // The running extreme's value stays in a register: reading it back through its row
             // would chain every comparison to the load of the previous winner.

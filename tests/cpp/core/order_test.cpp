@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numeric>
 #include <sstream>
 
@@ -64,6 +65,33 @@ TEST(ArgExtreme, FirstOfTiedExtremesAndNoneWithoutValues) {
     EXPECT_EQ(f64({kNaN, kNaN}).arg_extreme(true), std::nullopt);
     EXPECT_EQ(i32({}).arg_extreme(false), std::nullopt);
     EXPECT_EQ(strs({"b", std::nullopt, "c", "c"}).arg_extreme(true), 2u);
+}
+
+// Columns without missing cells take the extreme in four lanes and then look for its first row;
+// the answer must be the first row of a plain left-to-right scan whatever lane a value lands in.
+TEST(ArgExtreme, LanesAgreeWithTheFirstRowOfAScan) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(f64({0.0, -0.0, -0.0, 0.0, -1.0}).arg_extreme(true), 0u);
+    EXPECT_EQ(f64({1.0, -0.0, 2.0, 0.0, 0.0, -0.0}).arg_extreme(false), 1u);
+    EXPECT_EQ(f64({kNaN, kNaN, 5.0, kNaN, inf, 1.0, inf, kNaN, inf}).arg_extreme(true), 4u);
+    EXPECT_EQ(f64({kNaN, 3.0, -inf, kNaN, -inf}).arg_extreme(false), 2u);
+    EXPECT_EQ(f32({2.0f, 1.0f, 7.0f, 7.0f, 7.0f, 0.5f, 7.0f}).arg_extreme(true), 2u);
+    const std::int64_t lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(i64({0, hi, 5, 6, 7, 8, hi, lo, lo}).arg_extreme(true), 1u);
+    EXPECT_EQ(i64({0, hi, 5, 6, 7, 8, hi, lo, lo}).arg_extreme(false), 7u);
+    EXPECT_EQ(i32({4, 4, 4, 4, 4, 4}).arg_extreme(false), 0u);
+    EXPECT_EQ(bools({false, false, true, true}).arg_extreme(true), 2u);
+    EXPECT_EQ(i64({std::nullopt, 2, 9, 9}).arg_extreme(true), 2u);
+    for (std::size_t n = 1; n < 12; ++n) {
+        for (std::size_t at = 0; at < n; ++at) {
+            std::vector<double> v(n, 1.0);
+            v[at] = 2.0;
+            if (n > at + 1) v[n - 1] = 2.0;
+            EXPECT_EQ(f64(v).arg_extreme(true), at) << n << " " << at;
+            v[at] = 0.5;
+            EXPECT_EQ(f64(v).arg_extreme(false), at) << n << " " << at;
+        }
+    }
 }
 
 TEST(CumExtreme, CarriesTheRunningValueAndKeepsMissingRows) {
