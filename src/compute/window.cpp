@@ -241,18 +241,101 @@ std::vector<double> rolling_mean(std::span<const double> x, std::uint64_t w, std
     return running<true>(x, w, m);
 }
 
+namespace {
+
+enum class Spread : std::uint8_t { Var, Std, Sem };
+
+double finish_spread(double var, double count, Spread kind) {
+    switch (kind) {
+        case Spread::Var: return var;
+        case Spread::Std: return std::sqrt(var);
+        case Spread::Sem: return std::sqrt(var / count);
+    }
+    return var;
+}
+
+// Two rows in one SSE2 register; the loops keep two registers, four rows, in flight.
+using Lanes = double __attribute__((vector_size(16)));
+
+Lanes load_lanes(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The variance family. Rows whose window is full and free of NaN go four at a time: lane k sums
+// row i + k's window in the same order, with the same operations, as the scalar path, so every bit
+// is the same; the four rows' sums run side by side instead of one after the other. Every other
+// row takes the general recomputation.
+std::vector<double> spread(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof, Spread kind) {
+    auto scalar = [&](std::span<const double> v) {
+        return finish_spread(variance(v, ddof), static_cast<double>(v.size()), kind);
+    };
+    const std::size_t n = x.size();
+    if (w < 2 || w > n || ddof >= w) return recompute(x, w, m, scalar);
+    const std::uint64_t need = least_count(m);
+    std::vector<std::size_t> nans(n + 1, 0);  // NaNs before each row
+    for (std::size_t i = 0; i < n; ++i) nans[i + 1] = nans[i] + (present(x[i]) ? 0 : 1);
+    std::vector<double> out = nan_vector(n);
+    std::vector<double> scratch;
+    scratch.reserve(w);
+    const double c = static_cast<double>(w);
+    const double dof = static_cast<double>(w - ddof);
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 1 >= w && i + 3 < n && nans[i + 4] == nans[i + 1 - w]) {
+            const double* first = x.data() + (i + 1 - w);
+            Lanes sum_lo = {-0.0, -0.0};
+            Lanes sum_hi = {-0.0, -0.0};
+            for (std::size_t j = 0; j < w; ++j) {
+                sum_lo = sum_lo + load_lanes(first + j);
+                sum_hi = sum_hi + load_lanes(first + j + 2);
+            }
+            const Lanes mean_lo = sum_lo / c;
+            const Lanes mean_hi = sum_hi / c;
+            Lanes ss_lo = {-0.0, -0.0};
+            Lanes ss_hi = {-0.0, -0.0};
+            for (std::size_t j = 0; j < w; ++j) {
+                const Lanes a = load_lanes(first + j);
+                const Lanes b = load_lanes(first + j + 2);
+                ss_lo = ss_lo + (a - mean_lo) * (a - mean_lo);
+                ss_hi = ss_hi + (b - mean_hi) * (b - mean_hi);
+            }
+            const Lanes var_lo = ss_lo / dof;
+            const Lanes var_hi = ss_hi / dof;
+            out[i] = finish_spread(var_lo[0], c, kind);
+            out[i + 1] = finish_spread(var_lo[1], c, kind);
+            out[i + 2] = finish_spread(var_hi[0], c, kind);
+            out[i + 3] = finish_spread(var_hi[1], c, kind);
+            i += 4;
+            continue;
+        }
+        // One row by the general rule: its window's present values, gated by their count.
+        const std::size_t start = window_start(i, w);
+        if (nans[i + 1] - nans[start] + need <= i + 1 - start) {
+            scratch.clear();
+            for (std::size_t j = start; j <= i; ++j) {
+                if (present(x[j])) scratch.push_back(x[j]);
+            }
+            out[i] = scalar(std::span<const double>(scratch));
+        }
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<double> rolling_var(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof) {
-    return recompute(x, w, m, [&](std::span<const double> v) { return variance(v, ddof); });
+    return spread(x, w, m, ddof, Spread::Var);
 }
 
 std::vector<double> rolling_std(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof) {
-    return recompute(x, w, m, [&](std::span<const double> v) { return std::sqrt(variance(v, ddof)); });
+    return spread(x, w, m, ddof, Spread::Std);
 }
 
 std::vector<double> rolling_sem(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof) {
-    return recompute(x, w, m, [&](std::span<const double> v) {
-        return std::sqrt(variance(v, ddof) / static_cast<double>(v.size()));
-    });
+    return spread(x, w, m, ddof, Spread::Sem);
 }
 
 std::vector<double> rolling_cov(std::span<const double> x, std::span<const double> y, std::uint64_t w,

@@ -42,9 +42,18 @@ std::vector<double> centred(const WindowSpec& spec, std::vector<double> x, Kerne
 
 bool expanding(const WindowSpec& spec) { return spec.window == kExpanding; }
 
+// float64 values are read in place unless centring pads them.
+template <class Kernel>
+std::vector<double> over_values(const WindowSpec& spec, const Column& column, Kernel&& kernel) {
+    if (const F64Data* d = column.as<F64Data>(); d != nullptr && centre_offset(spec, column.len()) == 0) {
+        return kernel(d->values.span());
+    }
+    return centred(spec, column.to_f64_values(), kernel);
+}
+
 template <class Kernel>
 SeriesRecord run(const WindowSpec& spec, const SeriesRecord& s, Kernel&& kernel) {
-    return wrap_result_series(s, centred(spec, s.column.to_f64_values(), kernel));
+    return wrap_result_series(s, over_values(spec, s.column, kernel));
 }
 
 std::string_view dtype_text(DType dtype) { return dtype_name(dtype); }
@@ -117,7 +126,7 @@ SeriesRecord apply_count(const WindowSpec& spec, const SeriesRecord& s) {
 }
 
 SeriesRecord apply_nunique(const WindowSpec& spec, const SeriesRecord& s) {
-    const std::vector<double> counts = centred(spec, s.column.to_f64_values(), [&](std::span<const double> v) {
+    const std::vector<double> counts = over_values(spec, s.column, [&](std::span<const double> v) {
         return rolling_nunique(v, spec.window, spec.min_periods);
     });
     return counts_to_int64(s, counts);
@@ -269,7 +278,10 @@ PyResult<SeriesRecord> apply_cov(const WindowSpec& spec, const SeriesRecord& s, 
 }
 
 SeriesRecord apply_ewm_mean(const EwmSpec& spec, const SeriesRecord& s) {
-    return wrap_result_series(s, ewm_mean(s.column.to_f64_values(), spec.alpha, spec.adjust, spec.ignore_na, spec.min_periods));
+    const WindowSpec plain{1, 0, false};
+    return wrap_result_series(s, over_values(plain, s.column, [&](std::span<const double> v) {
+        return ewm_mean(v, spec.alpha, spec.adjust, spec.ignore_na, spec.min_periods);
+    }));
 }
 
 PyResult<SeriesRecord> apply_ewm_sum(const EwmSpec& spec, const SeriesRecord& s) {
