@@ -7,6 +7,11 @@
 //    (summed in row order from 0.0, divided by n as f64) at the row of the n-th;
 //  - NaN: after the seed every row advances the recursion, so a NaN input poisons the rest;
 //  - step: ema_step and wilder_step below, each exactly one fused multiply-add.
+//
+// The window sums (rolling mean, mean with standard deviation, and every running-sum kernel of the
+// indicator families) follow compute/restart.h instead: a value depends only on the rows of its
+// window, and a NaN or infinite input stops mattering once it has left the window. After such an
+// input this differs from TA-Lib, whose sums stay NaN for the rest of the series.
 #pragma once
 
 #include <algorithm>

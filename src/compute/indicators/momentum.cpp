@@ -411,7 +411,8 @@ std::vector<double> ultosc(std::span<const double> high, std::span<const double>
     auto next = [m](std::size_t s) { return s + 1 == m ? 0 : s + 1; };
     std::size_t in = 0;
     std::size_t out1 = (m - p1 + 1) % m, out2 = (m - p2 + 1) % m, out3 = (m - p3 + 1) % m;
-    const kernels::Restarts r1(p1), r2(p2), r3(p3);
+    // All six sums restart together, on the rows of the longest period.
+    const kernels::Restarts restarts(m);
     // The sums of one period afresh, in row order, over the rows i - p + 1 .. i - 1 they hold when row
     // i begins (row r sits in slot r mod m).
     auto fresh = [&](std::size_t i, std::uint64_t p, double& b, double& t) {
@@ -423,10 +424,10 @@ std::vector<double> ultosc(std::span<const double> high, std::span<const double>
     };
     for (std::size_t i = m; i < rows; ++i) {
         // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
-        if (i > m) {
-            if (r1.at(i) || !kernels::finite(b1 + t1)) fresh(i, p1, b1, t1);
-            if (r2.at(i) || !kernels::finite(b2 + t2)) fresh(i, p2, b2, t2);
-            if (r3.at(i) || !kernels::finite(b3 + t3)) fresh(i, p3, b3, t3);
+        if (i > m && (restarts.at(i) || !kernels::finite(((b1 + t1) + (b2 + t2)) + (b3 + t3)))) {
+            fresh(i, p1, b1, t1);
+            fresh(i, p2, b2, t2);
+            fresh(i, p3, b3, t3);
         }
         double bp, tr;
         pressure(i, bp, tr);

@@ -1,5 +1,7 @@
 // Rolling statistics over running sums: variance and standard deviation, the least-squares line and
-// its derived values, beta and Pearson correlation.
+// its derived values, beta and Pearson correlation. The sums restart as compute/restart.h says, so a
+// value depends only on its window's rows; values come back once a NaN input has left the window
+// (TA-Lib's stay NaN for the rest of the series).
 #pragma once
 
 #include <cstdint>
