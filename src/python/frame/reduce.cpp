@@ -10,6 +10,7 @@
 #include "python/frame/method.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/series/keys.h"
 #include "python/series/stats.h"
 
 namespace sarnel::frame_reduce {
@@ -217,6 +218,16 @@ PyResult<Ref> count(PyObject* self) {
     });
 }
 
+// Distinct present cells by their equality keys: floats by bit pattern (0.0 and -0.0 differ).
+PyResult<Ref> nunique(PyObject* self) {
+    return frame::with_visible(self, [](const DataFrameState&, const Frame& visible) -> PyResult<Ref> {
+        std::vector<std::int64_t> counts;
+        for (const Column& c : visible.columns())
+            counts.push_back(static_cast<std::int64_t>(series::distinct_values(c).first_rows.size()));
+        return series::wrap(frame::per_column_series(Column::from_i64(std::move(counts)), visible.names()));
+    });
+}
+
 }  // namespace
 
 SeriesRecord any_all(const DataFrameState& state, bool any) {
@@ -346,6 +357,8 @@ constexpr const char* QUANTILE_DOC = "quantile($self, q=0.5)\n--\n\nPer-column `
 constexpr const char* MIN_DOC =
     "min($self)\n--\n\nPer-column NaN-skipping minimum (pandas `df.min()`; numeric columns).";
 constexpr const char* MAX_DOC = "max($self)\n--\n\nPer-column NaN-skipping maximum (pandas `df.max()`).";
+constexpr const char* NUNIQUE_DOC =
+    "nunique($self)\n--\n\nPer-column count of distinct present values (pandas `df.nunique()`).";
 constexpr const char* SEM_DOC = "sem($self)\n--\n\nPer-column standard error of the mean (pandas `sem`).";
 constexpr const char* SKEW_DOC = "skew($self)\n--\n\nPer-column unbiased skewness (pandas `skew`).";
 constexpr const char* KURT_DOC = "kurt($self)\n--\n\nPer-column unbiased excess kurtosis (pandas `kurt`).";
@@ -377,6 +390,7 @@ const PyMethodDef methods[] = {
     glue::method<quantile>("quantile", QUANTILE_DOC),
     glue::method_noargs<folded_reduction<Takes::Numbers, extremes<false>>>("min", MIN_DOC),
     glue::method_noargs<folded_reduction<Takes::Numbers, extremes<true>>>("max", MAX_DOC),
+    glue::method_noargs<nunique>("nunique", NUNIQUE_DOC),
     glue::method_noargs<any_all_method<true>>("any", ANY_DOC),
     glue::method_noargs<any_all_method<false>>("all", ALL_DOC),
     glue::method_noargs<idx_method<true>>("idxmax", IDXMAX_DOC),
