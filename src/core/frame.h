@@ -120,6 +120,8 @@ public:
     Result<void> write_computed_value(std::string_view name, std::uint64_t row, double value);
     // Drops the entry under the name and resets every other one to a full recomputation.
     void invalidate_computed(std::string_view name);
+    // Drops the entry under the name alone (its column no longer holds the directive's values).
+    void forget_computed(std::string_view name) { computed_.erase(name); }
 
 private:
     Frame(std::vector<Column> columns, std::shared_ptr<NameList> names, std::shared_ptr<NameMap> name_map,
