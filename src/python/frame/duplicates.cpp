@@ -1,8 +1,6 @@
 // DataFrame duplicates and counts: rows that repeat another row over all columns, the first mode of
 // each column, and the value counts of a single-column frame. Cells are equal exactly when their
 // equality keys are (floats by bit pattern, every missing cell equal to every other).
-#include <unordered_set>
-
 #include "core/util/quote.h"
 #include "python/frame/method.h"
 #include "python/frame_reshape.h"
@@ -18,29 +16,61 @@ using glue::Ref;
 
 namespace {
 
-// Rows of a frame compared by their cells' key ids, one id vector per column: equal ids are equal
-// keys, so two rows are duplicates exactly when every column gives them the same id.
-struct RowKeys {
-    std::vector<std::vector<std::uint64_t>> ids;
-
-    std::size_t hash(std::uint64_t row) const noexcept {
-        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-        for (const auto& column : ids) {
-            h ^= column[row] + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        }
-        return static_cast<std::size_t>(h);
-    }
-    bool equal(std::uint64_t a, std::uint64_t b) const noexcept {
-        for (const auto& column : ids)
-            if (column[a] != column[b]) return false;
-        return true;
-    }
-};
-
 // The visible rows of a frame: its height, or with no columns the number of its labels.
 std::uint64_t row_count(const Frame& visible) {
     return visible.width() == 0 ? visible.index().len() : visible.height();
 }
+
+// Rows compared by their cells' key ids, one id vector per column: equal ids are equal keys, so two
+// rows are duplicates exactly when every column gives them the same id. Row hashes are formed one
+// column at a time (sequential reads), then the rows go through an open-addressing table that
+// compares the hashes first and the ids only when they match.
+class SeenRows {
+public:
+    SeenRows(std::vector<std::vector<std::uint64_t>> ids, std::uint64_t rows) : ids_(std::move(ids)), hashes_(rows, 0) {
+        for (const auto& column : ids_) {
+            for (std::uint64_t r = 0; r < rows; ++r) {
+                std::uint64_t h = (hashes_[r] ^ column[r]) * 0x9e3779b97f4a7c15ULL;
+                hashes_[r] = h ^ (h >> 29);
+            }
+        }
+        std::uint64_t capacity = 16;
+        while (capacity < 2 * rows) capacity *= 2;
+        mask_ = capacity - 1;
+        slots_.assign(capacity, Slot{0, kEmpty});
+    }
+
+    // Whether an equal row was inserted before; inserts this one otherwise.
+    bool seen_or_insert(std::uint64_t row) {
+        const std::uint64_t h = hashes_[row];
+        for (std::uint64_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.row == kEmpty) {
+                slot = Slot{h, row};
+                return false;
+            }
+            if (slot.hash == h && equal(slot.row, row)) return true;
+        }
+    }
+
+private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    struct Slot {
+        std::uint64_t hash;
+        std::uint64_t row;
+    };
+
+    bool equal(std::uint64_t a, std::uint64_t b) const noexcept {
+        for (const auto& column : ids_)
+            if (column[a] != column[b]) return false;
+        return true;
+    }
+
+    std::vector<std::vector<std::uint64_t>> ids_;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<Slot> slots_;
+    std::uint64_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -49,16 +79,14 @@ PyResult<std::vector<std::uint8_t>> duplicate_row_mask(const DataFrameState& sta
     const bool last = keep == "last";
     if (!last && keep != "first")
         return glue::value_error("keep must be 'first' or 'last', got " + util::quoted(keep));
-    RowKeys keys;
-    for (const Column& c : visible->columns()) keys.ids.push_back(series::distinct_values(c).ids);
+    std::vector<std::vector<std::uint64_t>> ids;
+    for (const Column& c : visible->columns()) ids.push_back(series::distinct_values(c).ids);
     const std::uint64_t n = row_count(visible.get());
-    auto hash = [&keys](std::uint64_t row) { return keys.hash(row); };
-    auto equal = [&keys](std::uint64_t a, std::uint64_t b) { return keys.equal(a, b); };
-    std::unordered_set<std::uint64_t, decltype(hash), decltype(equal)> seen(static_cast<std::size_t>(n), hash, equal);
+    SeenRows seen(std::move(ids), n);
     std::vector<std::uint8_t> mask(n, 0);
     for (std::uint64_t k = 0; k < n; ++k) {
         const std::uint64_t row = last ? n - 1 - k : k;
-        mask[row] = seen.insert(row).second ? 0 : 1;
+        mask[row] = seen.seen_or_insert(row) ? 1 : 0;
     }
     return mask;
 }
