@@ -217,7 +217,7 @@ def walk(n, seed=11, nan_every=23):
     volume = 1000.0 + np.floor(rng.uniform(0.0, 9000.0, n))
     bars = {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
     # NaN bars: a missing close, a missing high a few bars earlier, a missing volume.
-    for i in range(nan_every, n, nan_every or n):
+    for i in range(nan_every, n, nan_every) if nan_every else ():
         bars["close"][i] = np.nan
         bars["high"][i - 3] = np.nan
         bars["volume"][i - 5] = np.nan
@@ -226,6 +226,11 @@ def walk(n, seed=11, nan_every=23):
 
 BARS = walk(N)
 CLEAN = walk(N, nan_every=0)
+# An integer volume column (as a CSV reader gives it) is converted to floats over the rows a refresh
+# reads, not over the whole frame.
+INT_VOLUME = dict(BARS, volume=np.nan_to_num(BARS["volume"], nan=7.0).astype(np.int64))
+# Prices in cents: every input converted, and the inputs of a resume start at a later row.
+INT_PRICES = {k: np.round(v * 100.0).astype(np.int64) for k, v in CLEAN.items()}
 
 
 def frame(lo, hi, bars=BARS, **kw):
@@ -252,7 +257,7 @@ def grow(df, step, read_every, one_row_frames=False, bars=BARS):
     while i < N:
         j = min(N, i + step)
         if step == 1 and not one_row_frames:
-            df.append({k: float(v[i]) for k, v in bars.items()})
+            df.append({k: v[i].item() for k, v in bars.items()})
         else:
             df.append(frame(i, j, bars))
         i = j
@@ -261,10 +266,12 @@ def grow(df, step, read_every, one_row_frames=False, bars=BARS):
     df.fulfill()
 
 
-@pytest.mark.parametrize("step,read_every,nan_bars", [(1, 1, True), (7, 1, True), (1, 13, True), (1, 1, False)],
-                         ids=["one bar", "chunks of 7", "reads every 13", "one bar, no NaN bars"])
-def test_unbounded_frame(step, read_every, nan_bars):
-    bars = BARS if nan_bars else CLEAN
+@pytest.mark.parametrize("step,read_every,bars", [(1, 1, "nan"), (7, 1, "nan"), (1, 13, "nan"), (1, 1, "clean"),
+                                                  (1, 1, "int volume"), (1, 1, "int prices")],
+                         ids=["one bar", "chunks of 7", "reads every 13", "one bar, no NaN bars", "integer volume",
+                              "integer prices"])
+def test_unbounded_frame(step, read_every, bars):
+    bars = {"nan": BARS, "clean": CLEAN, "int volume": INT_VOLUME, "int prices": INT_PRICES}[bars]
     df = frame(0, FIRST, bars)
     for d in DIRECTIVES:
         df[d]
@@ -275,17 +282,19 @@ def test_unbounded_frame(step, read_every, nan_bars):
 MAX_LOOKBACK = 80
 
 
-@pytest.mark.parametrize("window", [1, 2, 50, 333])
-def test_bounded_frame_across_front_cuts(window):
+@pytest.mark.parametrize("window,bars", [(1, "nan"), (2, "nan"), (50, "nan"), (333, "nan"), (2, "int volume"),
+                                         (2, "int prices")])
+def test_bounded_frame_across_front_cuts(window, bars):
+    bars = {"nan": BARS, "int volume": INT_VOLUME, "int prices": INT_PRICES}[bars]
     # Columns whose lookback exceeds the frame's bound are dropped at a cut, by design.
     kept = [d for d in DIRECTIVES if s.directive_lookback(d) <= MAX_LOOKBACK]
-    df = frame(0, FIRST, window=window, max_lookback=MAX_LOOKBACK)
+    df = frame(0, FIRST, bars, window=window, max_lookback=MAX_LOOKBACK)
     for d in kept:
         df[d]
-    grow(df, 1, 3, one_row_frames=True)
+    grow(df, 1, 3, one_row_frames=True, bars=bars)
     # The frame was cut to its window and margin when it was built: the columns start there.
     first = max(0, FIRST - (window + MAX_LOOKBACK))
-    assert_fresh(df, frame(first, N), kept)
+    assert_fresh(df, frame(first, N, bars), kept)
 
 
 def minutes(n, seed=5):

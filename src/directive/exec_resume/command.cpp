@@ -50,7 +50,26 @@ bool bounded_command(const BoundCommand& c) {
 bool is_default_operand_root(const BoundDirective& root) {
     if (std::holds_alternative<BoundDirective::Column>(root.node)) return true;
     const auto* c = std::get_if<BoundCommand>(&root.node);
-    return c && std::all_of(c->operands.begin(), c->operands.end(), is_placeholder);
+    return c && operands_are_placeholders(*c);
+}
+
+bool operands_are_placeholders(const BoundCommand& c) {
+    return std::all_of(c.operands.begin(), c.operands.end(), is_placeholder);
+}
+
+Result<exec::SeriesValues> column_rows(const Frame& frame, std::string_view name, std::uint64_t from) {
+    auto col = frame.column_by_name(name);
+    if (!col) return fail(std::move(col.error()));
+    const std::uint64_t h = frame.height();
+    if (from == 0 || (*col)->kind() == ColumnKind::F64) {
+        auto v = exec::column_values(frame, name);
+        if (!v || from == 0) return v;
+        const auto rows = v->span().subspan(std::min<std::uint64_t>(from, h));
+        return exec::SeriesValues::owned(std::vector<double>(rows.begin(), rows.end()));
+    }
+    auto part = Frame::create({std::string(name)}, {(*col)->slice(std::min<std::uint64_t>(from, h), h)});
+    if (!part) return fail(std::move(part.error()));
+    return exec::column_values(*part, name);
 }
 
 bool bounded_memory(const BoundDirective& root) {

@@ -13,6 +13,7 @@
 #include "compute/state.h"
 #include "core/column.h"
 #include "core/frame.h"
+#include "directive/exec/evaluate.h"
 #include "directive/types.h"
 
 namespace sarnel::exec_resume {
@@ -37,6 +38,12 @@ std::optional<CommandRef> command_of(const BoundDirective& root);
 
 // A Column node, or a Command whose operands are all default placeholders.
 bool is_default_operand_root(const BoundDirective& root);
+// Every operand of the command is a default placeholder: it reads the frame's default columns.
+bool operands_are_placeholders(const BoundCommand& c);
+
+// The float64 values of rows `from` .. H - 1 of a frame column: a float64 column read in place, any
+// other numeric column converted over those rows only (a refresh must not convert every row).
+Result<exec::SeriesValues> column_rows(const Frame& frame, std::string_view name, std::uint64_t from);
 
 // The state after the frame's last row: absent (not continuable here, or too little history),
 // empty (a stateless command) or the indicator's layout.

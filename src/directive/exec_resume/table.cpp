@@ -25,6 +25,7 @@
 #include "directive/exec_resume/candles.h"
 #include "directive/exec_resume/resume.h"
 #include "directive/exec_resume/stateless.h"
+#include "directive/lookback.h"
 
 namespace sarnel::exec_resume {
 namespace {
@@ -327,15 +328,36 @@ struct ReadInputs {
     std::array<Span, 5> spans;
 };
 
-std::optional<ReadInputs> read_inputs(const Frame& frame, const BoundCommand& cmd, const Row& row) {
+// The inputs from row `from` on (0: every row); `from` > 0 needs default operands.
+std::optional<ReadInputs> read_inputs(const Frame& frame, const BoundCommand& cmd, const Row& row,
+                                      std::uint64_t from = 0) {
     ReadInputs out;
     for (std::size_t i = 0; i < row.input_count; ++i) {
-        auto v = exec::operand_values(frame, cmd.operands, i, row.inputs[i]);
+        auto v = from == 0 ? exec::operand_values(frame, cmd.operands, i, row.inputs[i])
+                           : column_rows(frame, row.inputs[i], from);
         if (!v) return std::nullopt;
         out.held[i] = std::move(*v);
         out.spans[i] = out.held[i].span();
     }
     return out;
+}
+
+// The first row a tail resume reads its inputs from. Every row while the inputs are float64 columns
+// read in place; when one must be converted (an integer volume), only the rows its windows, rescans
+// and previous rows can reach, so that a refresh costs the same whatever the frame's length.
+std::uint64_t first_input_row(const Frame& frame, const BoundCommand& cmd, const Row& row, std::uint64_t start) {
+    if (!operands_are_placeholders(cmd)) return 0;
+    bool converted = false;
+    for (std::size_t i = 0; i < row.input_count; ++i) {
+        auto col = frame.column_by_name(row.inputs[i]);
+        converted |= col && (*col)->kind() != ColumnKind::F64;
+    }
+    if (!converted) return 0;
+    std::optional<std::string_view> sub;
+    if (cmd.sub_command) sub = *cmd.sub_command;
+    const std::uint64_t own = lookback::command_lookback(cmd.name, sub, cmd.arguments);
+    const std::uint64_t reach = lookback::sat_add(lookback::sat_mul(own, 2), 64);
+    return start > reach ? start - reach : 0;
 }
 
 }  // namespace
@@ -377,9 +399,12 @@ std::optional<TailValues> resume_tail(const Frame& frame, const BoundDirective& 
     if (candle_pattern_command(c)) return candle_resume(frame, c, state, start);
     const Row* row = find_row(c);
     if (!row) return windowed_resume(frame, c, state, start);
-    auto in = read_inputs(frame, c, *row);
+    // Inputs that start at row `base` shift the rows the form counts: its start, and the absolute
+    // rows some forms count (the index extremes, the Hilbert engine's parity).
+    const std::uint64_t base = first_input_row(frame, c, *row, start);
+    auto in = read_inputs(frame, c, *row, base);
     if (!in) return std::nullopt;
-    auto r = row->resume(Ctx{in->spans, c, start, row_origin, state});
+    auto r = row->resume(Ctx{in->spans, c, start - base, lookback::sat_add(row_origin, base), state});
     if (!r || r->values.size() != frame.height() - start) return std::nullopt;
     return TailValues{Column::from_f64(std::move(r->values)), std::move(r->state)};
 }

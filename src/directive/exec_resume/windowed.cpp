@@ -90,13 +90,6 @@ bool row_wise(const BoundDirective& d) {
     return std::visit(Visit{}, d.node);
 }
 
-bool all_placeholders(const BoundCommand& c) {
-    return std::all_of(c.operands.begin(), c.operands.end(), [](const BoundDirective& d) {
-        const auto* col = std::get_if<BoundDirective::Column>(&d.node);
-        return col && col->name.empty();
-    });
-}
-
 struct Plan {
     std::span<const std::string_view> series;  // the default columns of the first input slots
     std::size_t slots;                         // input slots: the default columns, or more operands
@@ -138,13 +131,13 @@ std::optional<std::vector<std::vector<double>>> inputs_from(const Frame& frame, 
     const std::uint64_t h = frame.height();
     std::vector<std::vector<double>> out;
     out.reserve(plan.slots);
-    if (all_placeholders(c) && plan.slots == plan.series.size()) {
+    if (operands_are_placeholders(c) && plan.slots == plan.series.size()) {
         for (std::string_view name : plan.series) {
-            auto v = exec::column_values(frame, name);
+            auto v = column_rows(frame, name, start);
             if (!v) return std::nullopt;
             const auto s = v->span();
-            if (s.size() != h) return std::nullopt;
-            out.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(start), s.end());
+            if (s.size() != h - start) return std::nullopt;
+            out.emplace_back(s.begin(), s.end());
         }
         return out;
     }
