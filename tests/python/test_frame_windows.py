@@ -189,7 +189,7 @@ def test_accepted_forms_and_no_constructors():
     d.ewm(span=2).var(True)
     d.rolling(3).std(True)
     with pytest.raises(ValueError, match="index length 5 != frame height 0"):
-        DataFrame({"x": [1.0] * 5})[[]].rolling(2).mean()
+        DataFrame({"x": [1.0] * 5}).drop(["x"], axis=1).rolling(2).mean()
     for cls in (s.RollingFrame, s.ExpandingFrame, s.EwmFrame):
         with pytest.raises(TypeError, match=f"No constructor defined for {cls.__name__}"):
             cls()

@@ -1,0 +1,114 @@
+"""DataFrame element-wise, cumulative and missing-value transforms: each column equals the Series
+method of the same name, values equal pandas, and the driver's failure and check order."""
+import numpy as np
+import pandas as pd
+import pandas.testing as pdt
+import pytest
+
+import sarnel_rs as s
+
+DataFrame = s.DataFrame
+
+
+def frame():
+    pdf = pd.DataFrame({
+        "f": [1.5, np.nan, -3.25, 4.0, np.nan, 0.5],
+        "g": np.array([2.0, 1.0, np.nan, -1.0, 5.0, 5.0], dtype="float32"),
+        "i": pd.array([3, None, 1, 1, None, 9], dtype="Int64"),
+        "b": pd.array([True, False, None, True, True, False], dtype="boolean"),
+    }, index=pd.Index(np.arange(6, dtype="int64") * 10, name="k"))
+    return DataFrame.from_pandas(pdf), pdf
+
+
+CASES = [
+    ("abs", (), {}), ("diff", (), {}), ("diff", (-2,), {}), ("shift", (2,), {}), ("shift", (-1,), {}),
+    ("round", (1,), {}), ("cumsum", (), {}), ("cummax", (), {}), ("cummin", (), {}), ("cumprod", (), {}),
+    ("rank", (), {}), ("rank", (), {"method": "min", "pct": True}), ("clip", (), {"lower": 0, "upper": 3}),
+    ("ffill", (), {}), ("bfill", (), {}), ("isin", ([1, 9],), {}),
+]
+
+
+@pytest.mark.parametrize("name,args,kwargs", CASES)
+def test_each_column_equals_the_series_method(name, args, kwargs):
+    df, _ = frame()
+    columns = ["f", "g", "i"] if name in ("diff",) else df.columns
+    sub = df[columns]
+    out = getattr(sub, name)(*args, **kwargs)
+    assert out.columns == columns
+    for c in columns:
+        series = getattr(sub[c], name)(*args, **kwargs)
+        assert str(out[c].dtype) == str(series.dtype)
+        assert out[c].to_list() == series.to_list() or np.array_equal(
+            np.asarray(out[c].to_numpy(), dtype="float64"), np.asarray(series.to_numpy(), dtype="float64"), equal_nan=True)
+
+
+@pytest.mark.parametrize("name,args", [("abs", ()), ("diff", ()), ("shift", (1,)), ("cumsum", ()), ("cummax", ()),
+                                       ("cummin", ()), ("round", (1,)), ("ffill", ()), ("bfill", ()), ("interpolate", ())])
+def test_float_columns_equal_pandas(name, args):
+    df, pdf = frame()
+    ours = getattr(df[["f"]], name)(*args).to_pandas()
+    theirs = getattr(pdf[["f"]], name)(*args)
+    np.testing.assert_array_equal(ours["f"].to_numpy(), theirs["f"].to_numpy())
+
+
+def test_isna_notna_dropna_against_pandas():
+    df, pdf = frame()
+    pdt.assert_frame_equal(df.isna().to_pandas(), pdf.isna(), check_index_type=False)
+    pdt.assert_frame_equal(df.notna().to_pandas(), pdf.notna(), check_index_type=False)
+    assert df.dropna().to_pandas().index.tolist() == pdf.dropna().index.tolist()
+    assert df.dropna(how="all").to_pandas().index.tolist() == pdf.dropna(how="all").index.tolist()
+    with pytest.raises(ValueError) as e:
+        df.dropna(how="ANY")
+    assert str(e.value) == "dropna: invalid `how` \"ANY\" (expected 'any' or 'all')"
+
+
+def test_worked_examples():
+    d = DataFrame({"i": [1, 4, 9]})
+    assert d.diff()["i"].to_list() == [s.NA, 3, 5]
+    assert DataFrame({"f": [1.0, 4.0, 9.0]}).diff(-1)["f"].to_list()[:2] == [-3.0, -5.0]
+    assert DataFrame({"i": [15, 25, 14]}).round(-1)["i"].to_list() == [20, 20, 10]
+    assert DataFrame({"f": [0.25, 0.35]}).round(1)["f"].to_list() == [0.2, 0.4]
+    assert DataFrame({"i": [2**63 - 1, 1]}).cumsum()["i"].to_list() == [2**63 - 1, -2**63]
+    assert DataFrame({"i": [1, None, None, 4]}).interpolate()["i"].to_list() == [1.0, 2.0, 3.0, 4.0]
+    assert DataFrame({"i": [None, 1, None, None, 3]}).ffill()["i"].to_list() == [s.NA, 1, 1, 1, 3]
+    assert DataFrame({"f": [1.0], "i": [1]}).clip(lower=0.5)["i"].dtype == "float64"
+
+
+@pytest.mark.parametrize("call,exc,text", [
+    (lambda d: d.abs(), TypeError, "expected a numeric column, got str"),
+    (lambda d: d.cumsum(), TypeError, "expected a numeric column, got str"),
+    (lambda d: d.clip(lower=5, upper=1), ValueError, "clip lower (5) must be <= upper (1)"),
+    (lambda d: d.clip(), TypeError, "cannot clip a str column"),
+    (lambda d: d.interpolate(), TypeError, "a numeric operation is not supported on a str column"),
+    (lambda d: d.rank(na_option="middle"), ValueError, "rank: na_option must be 'keep', 'top' or 'bottom', got \"middle\""),
+    (lambda d: d.rank(method="mean"), ValueError, "rank: unknown method 'mean'"),
+    (lambda d: d.shift(1.5), TypeError, "argument 'n': 'float' object cannot be interpreted as an integer"),
+    (lambda d: d.isin(5), TypeError, "column values must be a 1-D numeric array, a list of numbers, or a list of strings"),
+    (lambda d: d.isin(), TypeError, "DataFrame.isin() missing 1 required positional argument: 'values'"),
+])
+def test_messages_first_failing_column_decides(call, exc, text):
+    d = DataFrame({"x": [1.0, 2.0], "s": ["a", "b"]})
+    with pytest.raises(exc) as e:
+        call(d)
+    assert str(e.value) == text
+    assert d.cummax()["s"].to_list() == ["a", "b"]
+
+
+def test_bounded_stale_and_cached_frames():
+    b = DataFrame({"x": [float(i) for i in range(10)]}, window=3, max_lookback=2)
+    out = b.shift(1)
+    assert len(out) == 3 and np.isnan(out["x"].to_numpy()[0])
+    df = DataFrame({"close": [1.0, 2.0, 3.0]})
+    df["ma:2"]
+    assert not df.abs().is_computed("ma:2") and df.is_computed("ma:2")
+    df.append({"close": 4.0})
+    assert df.isna()["ma:2"].to_list()[-1] is True
+    with pytest.raises(ValueError, match="clip lower"):
+        df.clip(lower=2, upper=1)
+    for call in (df.abs, df.ffill, df.cumsum, df.interpolate, df.dropna):
+        with pytest.raises(ValueError, match="stale computed"):
+            call()
+    empty = DataFrame({"x": [1.0, 2.0]}).drop(["x"], axis=1)
+    with pytest.raises(ValueError, match="index length 2 != frame height 0"):
+        empty.abs()
+    assert DataFrame({}).isin(5).columns == []
