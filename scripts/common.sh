@@ -43,10 +43,10 @@ setup() {
     export PATH="$VENV/bin:$PATH"
 }
 
-# configure_build <dir> [cmake args...]
+# configure_build <dir> [cmake args...]: the test build, with the module's private test hooks.
 configure_build() {
     local dir="$1"; shift
-    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DPython3_EXECUTABLE="$PY" "$@" >/dev/null
+    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DPython3_EXECUTABLE="$PY" -DSARNEL_TEST_HOOKS=ON "$@" >/dev/null
 }
 
 python_env() {

@@ -5,6 +5,7 @@
 #include "core/column/cast_datetime.h"
 #include "io/csv_reader.h"
 #include "python/classes.h"
+#include "python/frame.h"
 #include "python/frame_io.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
@@ -144,7 +145,7 @@ PyResult<Ref> read_csv(PyObject*, const glue::FastArgs& call) {
         if (*tz || *date_unit) {
             return glue::value_error("tz / date_unit require index_col (the column to use as the datetime index)");
         }
-        return py::DataFrame::create_object(py::DataFrameState{.frame = std::move(frame)});
+        return py::DataFrame::create_object(sarnel::frame::derived(std::move(frame)));
     }
     auto name = index_column_name(index_col, frame);
     if (!name) return std::unexpected(std::move(name.error()));
@@ -153,7 +154,7 @@ PyResult<Ref> read_csv(PyObject*, const glue::FastArgs& call) {
     if (!*tz && !*date_unit) {
         auto indexed = frame.set_index_from_column(*name);
         if (!indexed) return core_failure(std::move(indexed.error()));
-        return py::DataFrame::create_object(py::DataFrameState{.frame = std::move(*indexed)});
+        return py::DataFrame::create_object(sarnel::frame::derived(std::move(*indexed)));
     }
     TzSpec zone = TzSpec::naive();
     if (*tz) {
@@ -181,7 +182,7 @@ PyResult<Ref> read_csv(PyObject*, const glue::FastArgs& call) {
     if (zone.kind == TzKind::Fixed || zone.kind == TzKind::Named) {
         if (auto* labels = indexed->index_mut().as_mut<DatetimeLabels>()) labels->tz = zone;
     }
-    return py::DataFrame::create_object(py::DataFrameState{.frame = std::move(*indexed)});
+    return py::DataFrame::create_object(sarnel::frame::derived(std::move(*indexed)));
 }
 
 constexpr const char* READ_CSV_DOC =

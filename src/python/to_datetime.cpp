@@ -1,9 +1,14 @@
 // The body of the module function to_datetime: epoch numbers or datetime text as a datetime Series.
 #include "python/to_datetime.h"
 
-#include <date/date.h>
-
+// The date library's parser leaves a seconds variable unset on paths that never read it, which
+// g++ 12 reports from inside <chrono> once the parser is inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <chrono>
+#include <date/date.h>
+#pragma GCC diagnostic pop
+
 #include <memory>
 #include <sstream>
 #include <string>

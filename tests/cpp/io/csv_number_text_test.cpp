@@ -142,7 +142,9 @@ void expect_integer_like_oracle(const std::string& text) {
     const bool ok = parse_integer_text(text, got);
     const std::optional<std::int64_t> want = integer_oracle(text);
     ASSERT_EQ(ok, want.has_value()) << '"' << text << '"';
-    if (ok) EXPECT_EQ(got, *want) << '"' << text << '"';
+    if (ok) {
+        EXPECT_EQ(got, *want) << '"' << text << '"';
+    }
 }
 
 TEST(IntegerText, TrickyTextsReadAsTheStandardReaderDoes) {

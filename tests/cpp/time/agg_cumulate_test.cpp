@@ -132,7 +132,9 @@ TEST(Aggregate, MissingIntegerCellsTakeNoPartAndAllMissingGivesMissing) {
         const Column& col = bar.columns()[0];
         ASSERT_EQ(col.kind(), ColumnKind::I64);
         EXPECT_EQ(col.is_valid(0), c.expected.has_value()) << agg::name(c.a);
-        if (c.expected) EXPECT_EQ(col.as<I64Data>()->values.span()[0], *c.expected) << agg::name(c.a);
+        if (c.expected) {
+        EXPECT_EQ(col.as<I64Data>()->values.span()[0], *c.expected) << agg::name(c.a);
+    }
     }
 }
 

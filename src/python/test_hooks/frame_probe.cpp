@@ -7,7 +7,7 @@
 #include "python/convert.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/probe_hook.h"
+#include "python/test_hooks/probe_hook.h"
 
 namespace sarnel::py {
 
