@@ -29,22 +29,6 @@ using glue::Ref;
 
 std::unexpected<glue::PyErr> core_error(CoreError err) { return std::unexpected(glue::to_exception(std::move(err))); }
 
-// The indexer's frame, held for the subscript. The frame's own glue has checked nothing here, so a
-// conflicting hold can only come from Python code re-entering a call on the same frame.
-const DataFrameState& hold_frame_shared(PyObject* frame_obj, glue::Holder& holder) {
-    if (!glue::try_borrow_shared(DataFrame::flag(frame_obj)))
-        internal_error("Already mutably borrowed: the frame is in use by the call that re-entered it");
-    holder.hold(frame_obj, &DataFrame::flag(frame_obj), glue::BorrowKind::Shared);
-    return DataFrame::value(frame_obj);
-}
-
-DataFrameState& hold_frame_exclusive(PyObject* frame_obj, glue::Holder& holder) {
-    if (!glue::try_borrow_exclusive(DataFrame::flag(frame_obj)))
-        internal_error("Already borrowed: the frame is in use by the call that re-entered it");
-    holder.hold(frame_obj, &DataFrame::flag(frame_obj), glue::BorrowKind::Exclusive);
-    return DataFrame::value(frame_obj);
-}
-
 template <class Indexer>
 PyResult<PyObject*> indexer_frame(PyObject* self, glue::Holder& holder) {
     auto ix = Indexer::extract_ref(self, holder);
@@ -107,10 +91,13 @@ PyResult<IatKey> iat_key(PyObject* key) {
 template <glue::BorrowKind kind>
 using HeldFrame = std::conditional_t<kind == glue::BorrowKind::Shared, const DataFrameState, DataFrameState>;
 
+// The indexer's frame, held for the subscript. A conflicting hold comes from Python code run by
+// another call on the same frame (a value's __float__, say) re-entering it: the RuntimeError that
+// every refused borrow raises.
 template <glue::BorrowKind kind>
-HeldFrame<kind>& hold_frame(PyObject* frame_obj, glue::Holder& holder) {
-    if constexpr (kind == glue::BorrowKind::Shared) return hold_frame_shared(frame_obj, holder);
-    else return hold_frame_exclusive(frame_obj, holder);
+PyResult<HeldFrame<kind>*> hold_frame(PyObject* frame_obj, glue::Holder& holder) {
+    if constexpr (kind == glue::BorrowKind::Shared) return DataFrame::extract_ref(frame_obj, holder);
+    else return DataFrame::extract_mut(frame_obj, holder);
 }
 
 // The key as given, for `loc` and `iloc`, which take it apart only once the frame is held and fresh.
@@ -128,9 +115,10 @@ auto on_frame(PyObject* self, PyObject* key, Parse parse, Body body)
     auto k = parse(key);
     if (!k) return error_of(k);
     glue::Holder holder;
-    HeldFrame<kind>& df = hold_frame<kind>(*frame_obj, holder);
-    if (auto r = frame::check_not_stale(df); !r) return error_of(r);
-    return body(df, *k);
+    auto df = hold_frame<kind>(*frame_obj, holder);
+    if (!df) return error_of(df);
+    if (auto r = frame::check_not_stale(**df); !r) return error_of(r);
+    return body(**df, *k);
 }
 
 // One cell of `at` or `iat`: a visible row and a column position.

@@ -440,7 +440,7 @@ def test_stale_frames_refuse_indexer_writes():
         df.iat[0, 0] = 1.0
 
 
-def test_reentering_a_frame_held_by_an_indexer_write_is_an_internal_error():
+def test_reentering_a_frame_held_by_an_indexer_write_is_a_runtime_error():
     df = DataFrame({"a": [1.0, 2.0]})
 
     class Reads:
@@ -453,17 +453,19 @@ def test_reentering_a_frame_held_by_an_indexer_write_is_an_internal_error():
             df.iat[1, 0] = 0.0
             return 5.0
 
-    with pytest.raises(BaseException, match="^Already mutably borrowed") as info:
-        df.iat[0, 0] = Reads()
-    assert not isinstance(info.value, Exception)
-    with pytest.raises(BaseException, match="^Already borrowed"):
-        df.iat[0, 0] = Writes()
-    with pytest.raises(BaseException, match="^Already borrowed"):
+    class Appends:
+        def __float__(self):
+            df.append({"a": 1.0})
+            return 1.0
 
-        class Appends:
-            def __float__(self):
-                df.append({"a": 1.0})
-                return 1.0
-
-        df[[True, False]] = Appends()
+    # An ordinary Exception, so a feeder loop's `except Exception` survives a conflict.
+    for assign, message in [
+        (lambda: df.iat.__setitem__((0, 0), Reads()), "Already mutably borrowed"),
+        (lambda: df.iat.__setitem__((0, 0), Writes()), "Already borrowed"),
+        (lambda: df.loc.__setitem__((0, "a"), Writes()), "Already borrowed"),
+        (lambda: df.__setitem__([True, False], Appends()), "Already borrowed"),
+    ]:
+        with pytest.raises(RuntimeError) as info:
+            assign()
+        assert type(info.value) is RuntimeError and str(info.value) == message
     assert record(df)["columns"]["a"] == [1.0, 2.0]
