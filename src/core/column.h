@@ -57,6 +57,16 @@ struct DatetimeData {
     Buffer<std::int64_t> values;  // UTC nanoseconds, NAT for a missing instant
 };
 
+// One value for a one-row append, already in the element type of the column it goes to: `f` for
+// float64 and float32 (already rounded to float), `i` for int64, int32, bool (0 or 1) and datetime,
+// `text` for str (the caller keeps the bytes alive until it is pushed). Not present: missing.
+struct RowCell {
+    bool present = false;
+    double f = 0.0;
+    std::int64_t i = 0;
+    std::string_view text{};
+};
+
 class Column {
 public:
     using Storage = std::variant<F64Data, F32Data, BoolData, I64Data, I32Data, StrData, DatetimeData>;
@@ -130,6 +140,8 @@ public:
     Result<void> append(const Column& other);
     // The refusal append would give for other's rows, without changing anything.
     Result<void> check_append(const Column& other) const;
+    // Appends one cell in place (amortised constant time; shared buffers are copied first).
+    void push_cell(const RowCell& cell);
     bool equals(const Column& other) const;
 
     // ---- gather, slice, put (column/take.cpp) ----

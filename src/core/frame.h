@@ -96,6 +96,11 @@ public:
     Result<void> append_rows(const Frame& other);
     // The checks of append_rows alone: whether it would take the other frame's rows.
     Result<void> check_append_rows(const Frame& other) const;
+    // Adds one row in place: one cell per column in column order, each already of its column's
+    // type (a cached directive column takes its placeholder whatever its cell says), and the row's
+    // label, read as the index kind says (a range index takes none; an int64 or string label must
+    // be present). On failure the frame is exactly as it was.
+    Result<void> append_row(std::span<const RowCell> cells, const RowCell& label);
     Result<void> set_values_at(std::uint64_t column, std::span<const std::uint64_t> rows, const Column& values);
     RowMajor<double> to_f64_row_major() const;
     RowMajor<std::int64_t> to_i64_row_major() const;

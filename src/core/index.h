@@ -84,8 +84,11 @@ struct Index {
     Index take(std::span<const std::uint64_t> positions) const;
     // Requires start <= end <= len(); slicing the head of a range keeps it a range.
     Index slice(std::uint64_t start, std::uint64_t end) const;
-    // Concatenates other's labels in place; a string index pairs only with a string index.
+    // Concatenates other's labels in place; a string index pairs only with a string index, and a
+    // datetime index with a datetime index.
     Result<void> append(const Index& other);
+    // The refusal append would give for other's labels, without changing anything.
+    Result<void> check_append(const Index& other) const;
     Index clone() const { return *this; }
     bool eq(const Index& other) const;
 

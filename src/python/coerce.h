@@ -53,7 +53,10 @@ template <class T>
 glue::PyResult<std::vector<std::optional<T>>> extract_optional_sequence(PyObject* obj, ElementFn<T> convert);
 
 // ---- one value as one cell (coerce_cell.cpp) ----
-// A one-row column of exactly `dtype`; a missing value (None, NA, NaN) gives that dtype's missing cell.
+// One value as one cell of exactly `dtype`; a missing value (None, NA, NaN) gives a missing cell.
+// The value's float is read once. A str cell's text points into `value`, which must outlive it.
+glue::PyResult<RowCell> value_to_row_cell(PyObject* value, DType dtype);
+// The same as a one-row column.
 glue::PyResult<Column> value_to_cell_column(PyObject* value, DType dtype);
 // An integer for an int column: the integer conversion, then the value's own `__index__`.
 glue::PyResult<std::int64_t> value_to_i64(PyObject* value);

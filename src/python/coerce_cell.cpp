@@ -1,10 +1,13 @@
 // One Python value as one cell of a column whose dtype is already fixed (a bar given to append).
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "python/coerce.h"
 #include "python/convert.h"
-#include "python/frame_index.h"
+#include "python/glue/convert.h"
+#include "python/scalar.h"
 
 namespace sarnel::coerce {
 
@@ -22,13 +25,6 @@ float narrow_to_f32(double v) {
     if (std::isfinite(v) && std::fabs(v) >= overflow)
         return std::signbit(v) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     return static_cast<float>(v);
-}
-
-PyResult<double> value_as_f64(PyObject* value) {
-    if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
-    const double v = PyFloat_AsDouble(value);
-    if (v == -1.0 && PyErr_Occurred()) return glue::raised();
-    return v;
 }
 
 std::unexpected<glue::PyErr> not_an_integer() { return glue::type_error("value for an int column must be an integer"); }
@@ -54,50 +50,165 @@ PyResult<std::int64_t> value_to_i64(PyObject* value) {
     return static_cast<std::int64_t>(v);
 }
 
-PyResult<Column> value_to_cell_column(PyObject* value, DType dtype) {
-    const bool missing = frame_index::is_missing_value(value);
-    if (PyErr_Occurred()) return glue::raised();
-    if (missing) return Column::all_missing(dtype, 1);
+namespace {
+
+// Whether the interpreter would call the type's pandas-style name "NAType" (its __name__).
+bool is_na_type(PyTypeObject* type) {
+    const std::string_view full = type->tp_name;
+    if (!full.ends_with("NAType")) return false;
+    if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) return full == "NAType";
+    const auto dot = full.rfind('.');
+    return (dot == std::string_view::npos ? full : full.substr(dot + 1)) == "NAType";
+}
+
+// The pending error is one a trial conversion expects (convert::clear_trial_error's kinds).
+bool trial_error_set() {
+    return PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError) ||
+           PyErr_ExceptionMatches(PyExc_OverflowError) || PyErr_ExceptionMatches(PyExc_AttributeError);
+}
+
+// float() of a value of this type fails without running Python code: no __float__, no __index__.
+bool has_no_float_form(PyTypeObject* type) {
+    const PyNumberMethods* nb = type->tp_as_number;
+    return !nb || (!nb->nb_float && !nb->nb_index);
+}
+
+// A value's missing-ness, with its float read once on the way: None, NA, pandas' NA, and anything
+// whose float is NaN are missing. `value` is the float when it was read and is not NaN.
+struct FloatTrial {
+    bool missing = false;
+    std::optional<double> value;
+};
+
+// `keep_error`: a failed float read is the caller's error (the float dtypes), not a trial.
+PyResult<FloatTrial> float_trial(PyObject* value, bool keep_error) {
+    if (value == Py_None || value == scalar::na().get()) return FloatTrial{true, std::nullopt};
+    PyTypeObject* type = Py_TYPE(value);
+    if (PyFloat_CheckExact(value)) {
+        const double v = PyFloat_AS_DOUBLE(value);
+        return std::isnan(v) ? FloatTrial{true, std::nullopt} : FloatTrial{false, v};
+    }
+    if (has_no_float_form(type) && !PyFloat_Check(value)) return FloatTrial{is_na_type(type), std::nullopt};
+    const double v = PyFloat_AsDouble(value);
+    if (v == -1.0 && PyErr_Occurred()) {
+        if (!trial_error_set()) return glue::raised();
+        if (is_na_type(type)) {
+            PyErr_Clear();
+            return FloatTrial{true, std::nullopt};
+        }
+        if (keep_error) return glue::raised();
+        PyErr_Clear();
+        return FloatTrial{};
+    }
+    if (std::isnan(v) || is_na_type(type)) return FloatTrial{true, std::nullopt};
+    return FloatTrial{false, v};
+}
+
+// A pandas Timestamp carries its instant as integer nanoseconds (`value`: UTC for a zoned one, the
+// wall clock for a naive one), which is what its text reads as in the naive zone; reading it skips
+// formatting and parsing the text. None for any other value, and where the nanoseconds overflow
+// (the general path then reports it).
+std::optional<std::int64_t> pandas_timestamp_ns(PyObject* value) {
+    PyTypeObject* type = Py_TYPE(value);
+    if (!std::string_view(type->tp_name).ends_with("Timestamp")) return std::nullopt;
+    Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+    Py_ssize_t size = 0;
+    const char* text = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), &size) : nullptr;
+    if (!text || !std::string_view(text, static_cast<std::size_t>(size)).starts_with("pandas")) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    Ref ns = Ref::steal(PyObject_GetAttrString(value, "value"));
+    if (!ns || !PyLong_CheckExact(ns.get())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const long long v = PyLong_AsLongLong(ns.get());
+    if ((v == -1 && PyErr_Occurred()) || v == NAT) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(v);
+}
+
+PyResult<double> float_of(PyObject* value, const FloatTrial& trial) {
+    if (trial.value) return *trial.value;
+    // A type without a float form: the interpreter's own TypeError, raised without running Python code.
+    const double v = PyFloat_AsDouble(value);
+    if (v == -1.0 && PyErr_Occurred()) return glue::raised();
+    return v;
+}
+
+}  // namespace
+
+PyResult<RowCell> value_to_row_cell(PyObject* value, DType dtype) {
+    const bool floats = dtype == DType::Float64 || dtype == DType::Float32;
+    auto trial = float_trial(value, floats);
+    if (!trial) return error_of(trial);
+    if (trial->missing) return RowCell{};
+    RowCell cell{.present = true};
     switch (dtype) {
         case DType::Float64: {
-            auto v = value_as_f64(value);
+            auto v = float_of(value, *trial);
             if (!v) return error_of(v);
-            return Column::from_f64({*v});
+            cell.f = *v;
+            return cell;
         }
         case DType::Float32: {
-            auto v = value_as_f64(value);
+            auto v = float_of(value, *trial);
             if (!v) return error_of(v);
-            return Column::from_f32({narrow_to_f32(*v)});
+            cell.f = narrow_to_f32(*v);
+            return cell;
         }
         case DType::Bool: {
             auto v = element_as_bool(value);
             if (!v) return error_of(v);
-            return Column::from_bool({static_cast<std::uint8_t>(*v ? 1 : 0)});
+            cell.i = *v ? 1 : 0;
+            return cell;
         }
         case DType::Int64: {
             auto v = value_to_i64(value);
             if (!v) return error_of(v);
-            return Column::from_i64({*v});
+            cell.i = *v;
+            return cell;
         }
         case DType::Int32: {
             auto v = value_to_i64(value);
             if (!v) return error_of(v);
             if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
                 return glue::overflow_error("value does not fit an int32 column");
-            return Column::from_i32({static_cast<std::int32_t>(*v)});
+            cell.i = *v;
+            return cell;
         }
         case DType::Datetime: {
+            if (auto ns = pandas_timestamp_ns(value)) {
+                cell.i = *ns;
+                return cell;
+            }
             auto v = convert::object_to_instant(value, TzSpec::naive());
             if (!v) return error_of(v);
-            return Column::from_datetime_ns({*v});
+            cell.i = *v;
+            return cell;
         }
         case DType::Str: {
-            auto v = element_as_text(value);
-            if (!v) return error_of(v);
-            return Column::from_strings({std::move(*v)});
+            if (!PyUnicode_Check(value))
+                return glue::type_error("'" + glue::type_qualname(value) + "' object cannot be converted to 'PyString'");
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+            if (!utf8) return glue::raised();
+            cell.text = std::string_view(utf8, static_cast<std::size_t>(size));
+            return cell;
         }
     }
-    internal_error("value_to_cell_column: unknown dtype");
+    internal_error("value_to_row_cell: unknown dtype");
+}
+
+PyResult<Column> value_to_cell_column(PyObject* value, DType dtype) {
+    auto cell = value_to_row_cell(value, dtype);
+    if (!cell) return error_of(cell);
+    Column column = Column::all_missing(dtype, 0);
+    column.push_cell(*cell);
+    return column;
 }
 
 }  // namespace sarnel::coerce

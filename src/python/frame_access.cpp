@@ -1,6 +1,9 @@
 // Reading and assigning by key (`df[key]`, `df[key] = value`), `append`, `fulfill` and `is_computed`.
+#include <array>
+#include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/util/quote.h"
 #include "directive/cache.h"
@@ -350,68 +353,129 @@ constexpr const char* UNNAMED_INDEX_MESSAGE =
     "append(dict): the frame's index is unnamed — name it (set_index) so a bar's timestamp has a key, or append a "
     "Row / DataFrame instead";
 
-PyResult<PyObject*> dict_value(PyObject* dict, std::string_view name) {
-    Ref key = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-    if (!key) return glue::raised();
-    PyObject* value = PyDict_GetItemWithError(dict, key.get());
-    if (!value && PyErr_Occurred()) return glue::raised();
-    return value;
+// A few values per column of a bar, on the stack for bars of ordinary width.
+template <class T>
+class BarSlots {
+public:
+    explicit BarSlots(std::size_t n) : n_(n) {
+        if (n > INLINE) heap_.resize(n);
+    }
+    T& operator[](std::size_t i) { return n_ > INLINE ? heap_[i] : inline_[i]; }
+    const T& operator[](std::size_t i) const { return n_ > INLINE ? heap_[i] : inline_[i]; }
+    std::span<const T> span() const {
+        return n_ > INLINE ? std::span<const T>(heap_) : std::span<const T>(inline_.data(), n_);
+    }
+
+private:
+    static constexpr std::size_t INLINE = 16;
+    std::size_t n_;
+    std::array<T, INLINE> inline_{};
+    std::vector<T> heap_;
+};
+
+// A bar dict read against the receiver: one cell per column (a cached column's stays missing) and
+// the row label. The values are held until the cells are used: a str cell points into its value.
+struct Bar {
+    explicit Bar(std::size_t width) : values(width), cells(width) {}
+    BarSlots<Ref> values;
+    BarSlots<RowCell> cells;
+    Ref label_value;
+    RowCell label;
+};
+
+DType index_dtype(const Index& index) {
+    if (index.as<DatetimeLabels>()) return DType::Datetime;
+    return index.is_str() ? DType::Str : DType::Int64;
 }
 
-// The bar of a dict as a one-row frame of the receiver's columns and index.
-PyResult<Frame> bar_frame(const Frame& target, PyObject* dict) {
+PyResult<void> read_bar(const Frame& target, PyObject* dict, Bar& bar) {
     const Index& index = target.index();
     const bool range = index.as<RangeLabels>() != nullptr;
     if (!range && !index.name) return glue::value_error(UNNAMED_INDEX_MESSAGE);
-    Ref keys = Ref::steal(PyDict_Keys(dict));
-    if (!keys) return glue::raised();
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(keys.get()); ++k) {
-        PyObject* key = PyList_GET_ITEM(keys.get(), k);
+    const bool any_computed = !target.computed().empty();
+    // One pass over the items in the dict's order. It runs no Python code, so the dict cannot change
+    // under it; each value is held from here on, so the conversions below (which may run Python
+    // code that changes the dict) read the bar as it was given.
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
         auto name = glue::extract_str(key);
         if (!name) return error_of(name);
-        if (!range && *name == *index.name) continue;
-        if (target.is_computed(*name))
+        if (!range && *name == *index.name) {
+            bar.label_value = Ref::borrow(value);
+            continue;
+        }
+        const auto column = target.column_position(*name);
+        if (column && any_computed && target.is_computed(*name))
             return glue::value_error("append(dict): " + util::quoted(*name) +
                                      " is a cached directive column — recomputed by fulfill, not set per bar");
-        if (!target.has_column(*name))
+        if (!column)
             return glue::value_error("append(dict): unknown key " + util::quoted(*name) +
                                      " — not a column of the frame nor its index");
+        bar.values[*column] = Ref::borrow(value);
     }
+    for (std::uint64_t i = 0; i < target.width(); ++i) {
+        const std::string& name = target.names()[i];
+        if (any_computed && target.is_computed(name)) continue;
+        if (!bar.values[i])
+            return glue::value_error("append(dict): missing column " + util::quoted(name) +
+                                     " — every data column must be provided");
+        auto cell = coerce::value_to_row_cell(bar.values[i].get(), target.columns()[i].dtype());
+        if (!cell) return error_of(cell);
+        bar.cells[i] = *cell;
+    }
+    if (range) return {};
+    if (!bar.label_value)
+        return glue::value_error("append(dict): missing index key " + util::quoted(*index.name) +
+                                 " (the bar's timestamp)");
+    const DType dtype = index_dtype(index);
+    auto label = coerce::value_to_row_cell(bar.label_value.get(), dtype);
+    if (!label) return error_of(label);
+    if (!label->present && dtype != DType::Datetime) {
+        // Integer and string labels cannot be missing: the index's own refusal.
+        auto refused = Index::from_column(Column::all_missing(dtype, 1), TzSpec::naive());
+        if (!refused) return core_error(std::move(refused.error()));
+        internal_error("a missing label was accepted as an index");
+    }
+    bar.label = *label;
+    return {};
+}
+
+// The bar as a one-row frame of the receiver's plain columns and index kind (for a time-frame fold).
+PyResult<Frame> bar_frame(const Frame& target, const Bar& bar) {
     NameList names;
     std::vector<Column> cols;
     for (std::uint64_t i = 0; i < target.width(); ++i) {
         const std::string& name = target.names()[i];
         if (target.is_computed(name)) continue;
-        auto v = dict_value(dict, name);
-        if (!v) return error_of(v);
-        if (!*v)
-            return glue::value_error("append(dict): missing column " + util::quoted(name) +
-                                     " — every data column must be provided");
-        Ref hold = Ref::borrow(*v);
-        auto cell = coerce::value_to_cell_column(*v, target.columns()[i].dtype());
-        if (!cell) return error_of(cell);
+        Column cell = Column::all_missing(target.columns()[i].dtype(), 0);
+        cell.push_cell(bar.cells[i]);
         names.push_back(name);
-        cols.push_back(std::move(*cell));
+        cols.push_back(std::move(cell));
     }
     std::optional<Index> bar_index;
-    if (!range) {
-        auto v = dict_value(dict, *index.name);
-        if (!v) return error_of(v);
-        if (!*v)
-            return glue::value_error("append(dict): missing index key " + util::quoted(*index.name) +
-                                     " (the bar's timestamp)");
-        Ref hold = Ref::borrow(*v);
-        const auto* dt = index.as<DatetimeLabels>();
-        const DType dtype = dt ? DType::Datetime : index.is_str() ? DType::Str : DType::Int64;
-        auto cell = coerce::value_to_cell_column(*v, dtype);
-        if (!cell) return error_of(cell);
-        auto idx = Index::from_column(*cell, dt ? dt->tz : TzSpec::naive());
-        if (!idx) return core_error(std::move(idx.error()));
-        bar_index = std::move(*idx);
+    const Index& index = target.index();
+    if (const auto* dt = index.as<DatetimeLabels>()) {
+        bar_index = Index::datetime({bar.label.present ? bar.label.i : NAT}, dt->tz);
+    } else if (index.is_str()) {
+        bar_index = Index::strings({std::string(bar.label.text)});
+    } else if (!index.as<RangeLabels>()) {
+        bar_index = Index::int64({bar.label.i});
     }
     auto made = Frame::create(std::move(names), std::move(cols), std::move(bar_index));
     if (!made) return core_error(std::move(made.error()));
     return std::move(*made);
+}
+
+// A bounded frame cut back to its retained rows once it holds twice as many, refreshed first.
+PyResult<void> cut_bounded(DataFrameState& df) {
+    const std::uint64_t h = df.frame.height();
+    if (df.window && h >= 2 * df.retained_rows) {
+        if (auto r = frame::fulfill_stale(df, std::nullopt); !r) return r;
+        df.frame = df.frame.slice_rows(h - df.retained_rows, h);
+    }
+    return {};
 }
 
 PyResult<void> append_frame(DataFrameState& df, const Frame& incoming) {
@@ -420,12 +484,20 @@ PyResult<void> append_frame(DataFrameState& df, const Frame& incoming) {
     } else if (auto r = df.frame.append_rows(incoming); !r) {
         return core_error(std::move(r.error()));
     }
-    const std::uint64_t h = df.frame.height();
-    if (df.window && h >= 2 * df.retained_rows) {
-        if (auto r = frame::fulfill_stale(df, std::nullopt); !r) return r;
-        df.frame = df.frame.slice_rows(h - df.retained_rows, h);
+    return cut_bounded(df);
+}
+
+// A bar dict: read whole before anything changes; a plain frame takes it as one row in place.
+PyResult<void> append_bar(DataFrameState& df, PyObject* dict) {
+    Bar bar(df.frame.width());
+    if (auto r = read_bar(df.frame, dict, bar); !r) return r;
+    if (df.tf_state) {
+        auto incoming = bar_frame(df.frame, bar);
+        if (!incoming) return error_of(incoming);
+        return append_frame(df, *incoming);
     }
-    return {};
+    if (auto r = df.frame.append_row(bar.cells.span(), bar.label); !r) return core_error(std::move(r.error()));
+    return cut_bounded(df);
 }
 
 constexpr std::string_view other_param[] = {"other"};
@@ -443,9 +515,9 @@ PyResult<Ref> append(PyObject* self, const glue::FastArgs& call) {
     const Frame* incoming = nullptr;
     DataFrameState* df = nullptr;
     auto take_receiver = [&]() -> PyResult<void> {
-        auto state = DataFrame::extract_mut(self, receiver);
         // The receiver's type was checked on entry: a conflict here is Python code re-entering the frame.
-        if (!state) internal_error("Already borrowed: the frame is in use by the call that re-entered it");
+        auto state = DataFrame::extract_mut(self, receiver);
+        if (!state) return error_of(state);
         df = *state;
         return {};
     };
@@ -469,10 +541,8 @@ PyResult<Ref> append(PyObject* self, const glue::FastArgs& call) {
         if (auto r = frame_access::check_append_columns(df->frame, incoming->names()); !r) return error_of(r);
     } else if (PyDict_Check(other)) {
         if (auto r = take_receiver(); !r) return error_of(r);
-        auto bar = bar_frame(df->frame, other);
-        if (!bar) return error_of(bar);
-        own_copy = std::move(*bar);
-        incoming = &*own_copy;
+        if (auto r = append_bar(*df, other); !r) return error_of(r);
+        return Ref::borrow(self);
     } else {
         return glue::type_error("append expects a DataFrame, a Row, or a bar dict");
     }

@@ -38,6 +38,8 @@ Result<void> add_bar(std::optional<Frame>& bars, Frame bar) {
 
 Result<void> Cumulator::append(const Frame& rows) {
     if (rows.height() == 0) return fail(CoreError::value("the data frame to be appended is empty"));
+    // Checked before the rows are joined, which would refuse them with its own message.
+    if (!rows.index().as<DatetimeLabels>()) return fail(CoreError::value("cumulation target must have a DatetimeIndex"));
     Frame work = pending ? *pending : plain_view(rows);
     if (pending) {
         if (auto r = work.append_rows(rows); !r) return r;

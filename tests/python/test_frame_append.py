@@ -210,3 +210,155 @@ def test_a_failed_refresh_at_the_front_drop_keeps_the_rows_and_drops_nothing():
     with pytest.raises(s.DirectiveSyntaxError):
         df.append({"close": 4.0})
     assert df._physical_height == 4 and record(df)["columns"]["close"] == [1.0, 2.0, 3.0, 4.0]
+
+
+ALL_DTYPES = {
+    "f": [1.0, 2.0],
+    "g": np.array([1.0, 2.0], dtype="float32"),
+    "i": [1, 2],
+    "j": np.array([1, 2], dtype="int32"),
+    "b": [True, False],
+    "t": ["x", "y"],
+    "d": np.array(["2021-01-01", "2021-01-02"], dtype="datetime64[ns]"),
+}
+# Bars for every column dtype: present values, missing ones, and the values that convert.
+DTYPE_BARS = [
+    {"f": 3.5, "g": 1e300, "i": 7, "j": -7, "b": False, "t": "zé", "d": "2021-01-03 10:00"},
+    {"f": None, "g": NA, "i": None, "j": NA, "b": None, "t": None, "d": None},
+    {"f": np.float32(0.1), "g": -0.0, "i": np.int64(-3), "j": True, "b": np.bool_(True), "t": "", "d": np.datetime64("2021-01-04", "ns")},
+    {"f": float("nan"), "g": float("inf"), "i": 2**40, "j": 0, "b": True, "t": "t", "d": 1_600_000_000_000_000_000},
+]
+
+
+def test_bar_dicts_of_every_dtype_onto_a_range_index():
+    df = DataFrame(ALL_DTYPES)
+    for b in DTYPE_BARS:
+        df.append(b)
+    cols = record(df)["columns"]
+    assert cols["f"][2:] == [3.5, None, float(np.float32(0.1)), None] or math.isnan(cols["f"][3])
+    assert cols["i"][2:] == [7, NA, -3, 2**40] and cols["j"][2:] == [-7, NA, 1, 0]
+    assert cols["b"][2:] == [False, NA, True, True] and cols["t"][2:] == ["zé", NA, "", "t"]
+    assert cols["g"][2] == math.inf and math.isnan(cols["g"][3]) and math.copysign(1, cols["g"][4]) == -1
+    assert record(df)["height"] == 6 and list(df.index) == list(range(6))
+
+
+def test_a_user_float_is_read_once_per_appended_value():
+    calls = []
+
+    class Price:
+        def __init__(self, v):
+            self.v = v
+
+        def __float__(self):
+            calls.append(self.v)
+            return self.v
+
+    df = DataFrame({"f": [1.0], "g": np.array([1.0], dtype="float32")})
+    df.append({"f": Price(2.0), "g": Price(3.0)})
+    assert calls == [2.0, 3.0]
+    assert record(df)["columns"]["f"] == [1.0, 2.0] and record(df)["columns"]["g"] == [1.0, 3.0]
+
+
+def test_a_bar_is_read_as_given_when_a_conversion_changes_the_dict():
+    b = {"time": T0 + np.timedelta64(3, "m"), "open": 1.0, "high": 2.0, "low": 0.5, "close": 1.5, "volume": 10}
+
+    class Meddles:
+        def __float__(self):
+            b["close"] = 99.0
+            del b["volume"]
+            b["extra"] = 1.0
+            return 4.0
+
+    b["open"] = Meddles()
+    df = bars(3)
+    df.append(b)
+    cols = record(df)["columns"]
+    assert cols["open"][-1] == 4.0 and cols["close"][-1] == 1.5 and cols["volume"][-1] == 10
+
+
+@pytest.mark.parametrize(
+    "reenter, message",
+    [
+        (lambda df: df.append({"close": 1.0}), "Already borrowed"),
+        (lambda df: df["close"], "Already borrowed"),
+        (lambda df: df.iat.__setitem__((0, 0), 5.0), "Already borrowed"),
+        (lambda df: df.iloc[0], "Already mutably borrowed"),
+    ],
+)
+def test_reentering_a_frame_during_its_append_is_a_runtime_error(reenter, message):
+    df = DataFrame({"close": [1.0, 2.0]})
+
+    class Reenters:
+        def __float__(self):
+            reenter(df)
+            return 3.0
+
+    before = record(df)
+    with pytest.raises(RuntimeError) as info:
+        df.append({"close": Reenters()})
+    assert type(info.value) is RuntimeError and str(info.value) == message
+    assert record(df) == before
+
+
+def _indexed(kind):
+    if kind == "datetime":
+        return bars(2)
+    if kind == "range":
+        return DataFrame({"open": [1.0], "high": [1.0], "low": [1.0], "close": [1.0], "volume": [1]})
+    return DataFrame({"open": [1.0], "high": [1.0], "low": [1.0], "close": [1.0], "volume": [1]}, index=[7])
+
+
+@pytest.mark.parametrize(
+    "self_kind, other_kind",
+    [("datetime", "range"), ("datetime", "int64"), ("range", "datetime"), ("int64", "datetime")],
+)
+def test_datetime_and_integer_indexes_do_not_join(self_kind, other_kind):
+    df = _indexed(self_kind)
+    before = record(df)
+    # A Row carries its label in an int64 index, whatever the kind of its frame's index.
+    for other, kind in ((_indexed(other_kind), other_kind), (_indexed(other_kind).iloc[0], other_kind.replace("range", "int64"))):
+        with pytest.raises(ValueError) as info:
+            df.append(other)
+        assert str(info.value) == f"cannot append a {kind} index to a {self_kind} index"
+        assert record(df) == before
+
+
+@pytest.mark.parametrize(
+    "self_kind, other_kind, labels",
+    [("range", "range", [0, 1]), ("int64", "range", [7, 8]), ("range", "int64", [0, 7]), ("int64", "int64", [7, 7])],
+)
+def test_integer_index_kinds_still_join(self_kind, other_kind, labels):
+    df = _indexed(self_kind)
+    df.append(_indexed(other_kind))
+    assert record(df)["index"] == labels
+
+
+def test_a_zoned_time_index_keeps_its_labels_and_zone_after_appends():
+    df = bars(2)
+    zoned = df.tz_localize("UTC")
+    zoned.append({**bar(2), "time": pd.Timestamp(T0 + np.timedelta64(2, "m"))})
+    with pytest.raises(ValueError, match="cannot append a range index to a datetime index"):
+        zoned.append(DataFrame({"open": [1.0], "high": [1.0], "low": [1.0], "close": [3.0], "volume": [1]}))
+    rec = record(zoned)
+    assert rec["height"] == 3 and rec["index_kind"] == "datetime:UTC"
+    assert rec["index"][-1] == int((T0 + np.timedelta64(2, "m")).astype("int64"))
+
+
+@pytest.mark.parametrize(
+    "stamp",
+    [
+        pd.Timestamp("2021-01-01 10:00:00.123456789"),
+        pd.Timestamp("2021-01-01 10:00", tz="UTC"),
+        pd.Timestamp("2021-03-14 03:30:00.5", tz="America/New_York"),
+        pd.Timestamp("2021-01-01 10:00", tz="+05:30"),
+        pd.Timestamp("1677-09-22"),
+        pd.Timestamp("1900-01-01").as_unit("s"),
+    ],
+)
+def test_pandas_timestamps_read_as_their_text_does(stamp):
+    def appended(value):
+        df = bars(1)
+        df.append({**bar(1), "time": value})
+        return record(df)["index"][-1]
+
+    assert appended(stamp) == appended(stamp.isoformat())

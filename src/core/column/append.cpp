@@ -1,5 +1,6 @@
 // Appending one column's rows to another in place, and column equality.
 #include <cmath>
+#include <limits>
 
 #include "core/column.h"
 
@@ -73,6 +74,37 @@ Result<void> Column::append(const Column& other_ref) {
         },
         data_);
     return {};
+}
+
+void Column::push_cell(const RowCell& cell) {
+    const std::uint64_t n = len();
+    std::visit(
+        [&](auto& d) {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (requires { d.validity; }) {
+                // A present cell grows a stored bitmap by a set bit; a missing one makes one if needed.
+                static const SharedBitmap one_missing = ValidityBitmap::into_shared(ValidityBitmap::all_clear(1));
+                ValidityBitmap::concat(d.validity, n, cell.present ? nullptr : one_missing, 1);
+            }
+            if constexpr (std::is_same_v<D, F64Data>) {
+                d.values.make_mut().push_back(cell.present ? cell.f : std::numeric_limits<double>::quiet_NaN());
+            } else if constexpr (std::is_same_v<D, F32Data>) {
+                d.values.make_mut().push_back(cell.present ? static_cast<float>(cell.f)
+                                                           : std::numeric_limits<float>::quiet_NaN());
+            } else if constexpr (std::is_same_v<D, DatetimeData>) {
+                d.values.make_mut().push_back(cell.present ? cell.i : NAT);
+            } else if constexpr (std::is_same_v<D, StrData>) {
+                if (cell.present) d.strings.push_row(cell.text);
+                else d.strings.push_empty_rows(1);
+            } else if constexpr (std::is_same_v<D, BoolData>) {
+                d.values.make_mut().push_back(cell.present && cell.i != 0 ? 1 : 0);
+            } else if constexpr (std::is_same_v<D, I32Data>) {
+                d.values.make_mut().push_back(cell.present ? static_cast<std::int32_t>(cell.i) : 0);
+            } else {
+                d.values.make_mut().push_back(cell.present ? cell.i : 0);
+            }
+        },
+        data_);
 }
 
 bool Column::equals(const Column& other) const {

@@ -115,8 +115,7 @@ Result<std::vector<ExtendStep>> plan_append(const Frame& self, const Frame& othe
             }
         }
     }
-    if (self.index().is_str() != other.index().is_str())
-        return fail(CoreError::shape("cannot append a string index to a non-string index"));
+    if (auto ok = self.index().check_append(other.index()); !ok) return fail(std::move(ok.error()));
     return plan;
 }
 
@@ -156,6 +155,38 @@ Result<void> Frame::append_rows(const Frame& other_ref) {
     }
     if (!index_mut().append(*other.index_)) internal_error("Frame::append_rows: a checked index append failed");
     height_ += n;
+    return {};
+}
+
+Result<void> Frame::append_row(std::span<const RowCell> cells, const RowCell& label) {
+    if (cells.size() != columns_.size()) internal_error("Frame::append_row: one cell per column is required");
+    const bool range = index_->as<RangeLabels>() != nullptr;
+    const bool dt = index_->as<DatetimeLabels>() != nullptr;
+    if (!range && !dt && !label.present) internal_error("Frame::append_row: a missing integer or string label");
+    const bool any_computed = !computed_.empty();
+    for (std::uint64_t i = 0; any_computed && i < columns_.size(); ++i) {
+        if (is_computed((*names_)[i]) && !has_computed_placeholder(columns_[i])) {
+            std::string msg = "column type ";
+            write_dtype_name(msg, columns_[i].dtype());
+            msg += " has no missing-value placeholder";
+            return fail(CoreError::type(std::move(msg)));
+        }
+    }
+    for (std::uint64_t i = 0; i < columns_.size(); ++i) {
+        if (any_computed && is_computed((*names_)[i])) fill_computed(columns_[i], 1);
+        else columns_[i].push_cell(cells[i]);
+    }
+    Index& index = index_mut();
+    if (auto* r = index.as_mut<RangeLabels>()) {
+        ++r->n;
+    } else if (auto* d = index.as_mut<DatetimeLabels>()) {
+        d->labels.push_back(label.present ? label.i : NAT);
+    } else if (auto* n = index.as_mut<Int64Labels>()) {
+        n->labels.push_back(label.i);
+    } else {
+        index.as_mut<StrLabels>()->labels.emplace_back(label.text);
+    }
+    ++height_;
     return {};
 }
 

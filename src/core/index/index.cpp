@@ -187,9 +187,30 @@ Index Index::slice(std::uint64_t start, std::uint64_t end) const {
     return out;
 }
 
-Result<void> Index::append(const Index& other_ref) {
-    if (is_str() != other_ref.is_str())
+namespace {
+
+const char* kind_name(const IndexLabels& labels) {
+    constexpr const char* names[] = {"range", "int64", "datetime", "string"};
+    return names[labels.index()];
+}
+
+}  // namespace
+
+Result<void> Index::check_append(const Index& other) const {
+    if (is_str() != other.is_str())
         return fail(CoreError::shape("cannot append a string index to a non-string index"));
+    // Instants and plain integers do not mix: joined, every label would become a bare integer and
+    // the zone would be lost.
+    const bool dt = std::holds_alternative<DatetimeLabels>(labels);
+    if (dt != std::holds_alternative<DatetimeLabels>(other.labels)) {
+        return fail(CoreError::value(std::string("cannot append a ") + kind_name(other.labels) + " index to a " +
+                                     kind_name(labels) + " index"));
+    }
+    return {};
+}
+
+Result<void> Index::append(const Index& other_ref) {
+    if (auto ok = check_append(other_ref); !ok) return ok;
     // Our own copy when other is this very index: its labels are read while ours grow.
     const Index* src = &other_ref;
     Index self_copy;
@@ -231,7 +252,7 @@ Result<void> Index::append(const Index& other_ref) {
         d->labels.insert(d->labels.end(), odt->labels.begin(), odt->labels.end());
         return {};
     }
-    // Every other pairing of range, integer and datetime labels becomes integer labels.
+    // The one pairing left, range labels followed by integer labels, becomes integer labels.
     std::vector<std::int64_t> merged = i64_labels();
     const std::vector<std::int64_t> tail = other.i64_labels();
     merged.insert(merged.end(), tail.begin(), tail.end());

@@ -163,6 +163,121 @@ TEST(FrameAppend, UniqueColumnsGrowWithoutCopying) {
     EXPECT_EQ(f.columns()[0].as<F64Data>()->values.data(), data);
 }
 
+// One row through the one-row append and through the general append of a one-row frame.
+struct AppendRowCase {
+    const char* name;
+    std::vector<RowCell> cells;  // float64, float32, bool, int64, int32, datetime, str
+    RowCell label;
+    Index index;                 // of the two-row receiver
+};
+
+Frame every_dtype(Index index) {
+    Frame f = make({"f64", "f32", "b", "i64", "i32", "dt", "s"},
+                   {Column::from_f64({1, 2}), Column::from_f32({1, 2}), Column::from_bool({1, 0}), Column::from_i64({1, 2}),
+                    Column::from_i32({1, 2}), Column::from_datetime_ns({1, 2}), Column::from_strings({"a", "b"})});
+    if (auto r = f.set_index(std::move(index)); !r) ADD_FAILURE() << r.error().message();
+    return f;
+}
+
+Frame one_row_of(const Frame& like, const AppendRowCase& c) {
+    std::vector<Column> cols;
+    for (std::size_t i = 0; i < c.cells.size(); ++i) {
+        Column col = Column::all_missing(like.columns()[i].dtype(), 1);
+        if (c.cells[i].present) {
+            col = std::visit(
+                [&](const auto& d) -> Column {
+                    using D = std::decay_t<decltype(d)>;
+                    const RowCell& x = c.cells[i];
+                    if constexpr (std::is_same_v<D, F64Data>) return Column::from_f64({x.f});
+                    else if constexpr (std::is_same_v<D, F32Data>) return Column::from_f32({static_cast<float>(x.f)});
+                    else if constexpr (std::is_same_v<D, BoolData>) return Column::from_bool({static_cast<std::uint8_t>(x.i)});
+                    else if constexpr (std::is_same_v<D, I64Data>) return Column::from_i64({x.i});
+                    else if constexpr (std::is_same_v<D, I32Data>) return Column::from_i32({static_cast<std::int32_t>(x.i)});
+                    else if constexpr (std::is_same_v<D, DatetimeData>) return Column::from_datetime_ns({x.i});
+                    else return Column::from_strings({std::string(x.text)});
+                },
+                like.columns()[i].storage());
+        }
+        cols.push_back(std::move(col));
+    }
+    std::optional<Index> index;
+    if (const auto* dt = like.index().as<DatetimeLabels>()) index = Index::datetime({c.label.present ? c.label.i : NAT}, dt->tz);
+    else if (like.index().as<Int64Labels>()) index = Index::int64({c.label.i});
+    else if (like.index().is_str()) index = Index::strings({std::string(c.label.text)});
+    return make(like.names(), std::move(cols), std::move(index));
+}
+
+class FrameAppendRow : public ::testing::TestWithParam<AppendRowCase> {};
+
+TEST_P(FrameAppendRow, EqualsTheGeneralAppendAndLeavesSnapshotsAlone) {
+    const AppendRowCase& c = GetParam();
+    Frame fast = every_dtype(c.index);
+    const Frame snapshot = fast.clone();
+    Frame general = fast.clone();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(fast.append_row(c.cells, c.label));
+        ASSERT_TRUE(general.append_rows(one_row_of(general, c)));
+    }
+    EXPECT_TRUE(fast.equals(general));
+    EXPECT_TRUE(fast.index().eq(general.index()));
+    for (std::size_t i = 0; i < fast.width(); ++i) {
+        EXPECT_EQ(fast.columns()[i].null_count(), general.columns()[i].null_count()) << fast.names()[i];
+    }
+    EXPECT_EQ(fast.height(), 5u);
+    EXPECT_TRUE(snapshot.equals(every_dtype(c.index)));
+}
+
+RowCell present_f(double f) { return RowCell{.present = true, .f = f}; }
+RowCell present_i(std::int64_t i) { return RowCell{.present = true, .i = i}; }
+RowCell present_s(std::string_view s) { return RowCell{.present = true, .text = s}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameAppendRow,
+    ::testing::Values(
+        AppendRowCase{"present_range",
+                      {present_f(3.5), present_f(-0.0), present_i(1), present_i(-7), present_i(9), present_i(5), present_s("c")},
+                      RowCell{},
+                      Index::range(2)},
+        AppendRowCase{"missing_datetime",
+                      {RowCell{}, RowCell{}, RowCell{}, RowCell{}, RowCell{}, RowCell{}, RowCell{}},
+                      RowCell{},
+                      Index::datetime({10, 20}, TzSpec::fixed(3600))},
+        AppendRowCase{"mixed_int_index",
+                      {present_f(kNaN), RowCell{}, present_i(0), RowCell{}, present_i(-1), RowCell{}, present_s("")},
+                      present_i(42),
+                      Index::int64({7, 8})},
+        AppendRowCase{"str_index",
+                      {present_f(1), present_f(2), RowCell{}, present_i(3), RowCell{}, present_i(4), RowCell{}},
+                      present_s("k"),
+                      Index::strings({"x", "y"})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameAppendRow, CachedColumnsTakeTheirPlaceholder) {
+    Frame f = make({"close", "signal"}, {Column::from_f64({1, 2}), Column::from_bool({1, 1})});
+    f.insert_computed("signal", ComputedEntry{IndicatorState{1}, 0, 2, 0, "signal"});
+    const std::vector<RowCell> cells = {present_f(3), present_i(1)};
+    ASSERT_TRUE(f.append_row(cells, RowCell{}));
+    EXPECT_TRUE(f.columns()[1].equals(Column::from_bool({1, 1, 0})));
+    EXPECT_EQ(f.computed().find("signal")->valid_rows, 2u);
+
+    Frame g = make({"close", "n"}, {Column::from_f64({1}), Column::from_i64({1})});
+    g.insert_computed("n", ComputedEntry{IndicatorState{1}, 0, 1, 0, "n"});
+    const Frame before = g.clone();
+    auto r = g.append_row(cells, RowCell{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::type("column type int64 has no missing-value placeholder"));
+    expect_unchanged(g, before);
+}
+
+TEST(FrameAppendRow, UniqueColumnsGrowWithoutCopying) {
+    Frame f = make({"a"}, {Column::from_f64({1})});
+    f.column_mut(0).as_mut<F64Data>()->values.make_mut().reserve(64);
+    const double* data = f.columns()[0].as<F64Data>()->values.data();
+    const std::vector<RowCell> cells = {present_f(2)};
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(f.append_row(cells, RowCell{}));
+    EXPECT_EQ(f.columns()[0].as<F64Data>()->values.data(), data);
+}
+
 struct SetValuesRefusal {
     const char* name;
     std::uint64_t column;

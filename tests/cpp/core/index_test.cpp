@@ -142,8 +142,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"range_then_int", Index::range(2), Index::int64({7}), Index::int64({0, 1, 7})},
                       AppendCase{"datetime_keeps_own_zone", Index::datetime({1}, TzSpec::utc()),
                                  Index::datetime({2}, TzSpec::fixed(8 * 3600)), Index::datetime({1, 2}, TzSpec::utc())},
-                      AppendCase{"datetime_then_range", Index::datetime({kT1}, TzSpec::utc()), Index::range(2),
-                                 Index::int64({kT1, 0, 1})},
                       AppendCase{"str_then_str", Index::strings({"a"}), Index::strings({"b"}), Index::strings({"a", "b"})},
                       AppendCase{"int_then_range_at_max", Index::int64({INT64_MAX}), Index::range(1),
                                  Index::int64({INT64_MAX, INT64_MIN})}),
@@ -159,6 +157,41 @@ TEST(IndexAppend, StringAgainstNonStringFailsAndLeavesSelf) {
     EXPECT_FALSE(i.append(Index::strings({"a"})));
     EXPECT_TRUE(i.eq(Index::int64({1})));
 }
+
+struct RefusedAppendCase {
+    const char* name;
+    Index self;
+    Index other;
+    const char* message;
+};
+
+class IndexAppendRefused : public ::testing::TestWithParam<RefusedAppendCase> {};
+
+// Instants and integers never mix: the labels would turn into bare integers and lose their zone.
+TEST_P(IndexAppendRefused, LeavesSelfAsItWas) {
+    const RefusedAppendCase& c = GetParam();
+    Index self = c.self;
+    EXPECT_EQ(self.check_append(c.other).error(), CoreError::value(c.message));
+    auto r = self.append(c.other);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::value(c.message));
+    EXPECT_TRUE(self.eq(c.self));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, IndexAppendRefused,
+    ::testing::Values(
+        RefusedAppendCase{"datetime_then_range", Index::datetime({kT1}, TzSpec::utc()), Index::range(2),
+                          "cannot append a range index to a datetime index"},
+        RefusedAppendCase{"datetime_then_int", Index::datetime({kT1}, TzSpec::naive()), Index::int64({7}),
+                          "cannot append a int64 index to a datetime index"},
+        RefusedAppendCase{"range_then_datetime", Index::range(2), Index::datetime({kT1}, TzSpec::utc()),
+                          "cannot append a datetime index to a range index"},
+        RefusedAppendCase{"empty_range_then_datetime", Index::range(0), Index::datetime({kT1}, TzSpec::utc()),
+                          "cannot append a datetime index to a range index"},
+        RefusedAppendCase{"int_then_datetime", Index::int64({7}), Index::datetime({kT1}, TzSpec::fixed(3600)),
+                          "cannot append a datetime index to a int64 index"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IndexAppend, OntoItself) {
     Index i = Index::int64({1, 2});
