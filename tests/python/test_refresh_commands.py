@@ -9,6 +9,7 @@ import sarnel_rs as s
 # Command form -> its directive at the defaults and at two other argument sets.
 FORMS = {
     "ma": ["ma:20", "ma:7,2", "ma:9,5"],
+    "ma, recursive types": ["ma:10,1", "ma:5,3", "ma:5,4", "ma:10,6", "ma:10,7", "ma:5,8"],
     "ema": ["ema:20", "ema:3", "ema:50"],
     "smma": ["smma:20", "smma:3", "smma:9"],
     "apo": ["apo", "apo:5,9", "apo:5,12,2"],

@@ -81,6 +81,13 @@ std::uint8_t flag(bool b) { return b ? 1 : 0; }
 // %D continues only with its simple moving average (smoothing type 0).
 bool sub_d_sma(const BoundCommand& c) { return sub_is(c, "d") && exec::as_usize(c.arguments, 3) == 0; }
 
+// `ma` with a recursive type continues through that average's own forms (the simple, weighted and
+// triangular types are recomputed over their kept rows instead).
+template <std::uint64_t Type>
+bool ma_type(const BoundCommand& c) {
+    return c.arguments.size() > 1 && exec::as_usize(c.arguments, 1) == Type;
+}
+
 // clang-format off
 constexpr Row kRows[] = {
     {"obv", nullptr, {C, V}, 2,
@@ -173,6 +180,24 @@ constexpr Row kRows[] = {
     {"smma", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return ma::smma_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return ma::smma_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"ma", ma_type<1>, {C}, 1,
+     [](const Ctx& c) -> State { return ma::ema_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return ma::ema_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"ma", ma_type<3>, {C}, 1,
+     [](const Ctx& c) -> State { return cascade::dema_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return cascade::dema_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"ma", ma_type<4>, {C}, 1,
+     [](const Ctx& c) -> State { return cascade::tema_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return cascade::tema_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"ma", ma_type<6>, {C}, 1,
+     [](const Ctx& c) -> State { return kama::kama_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return kama::kama_resume(c.in[0], c.u(0), c.start, c.state); }},
+    {"ma", ma_type<7>, {C}, 1,
+     [](const Ctx& c) -> State { return hilbert::mama_seed(c.in[0], 0.5, 0.05); },
+     [](const Ctx& c) -> Tail { return hilbert::mama_resume(c.in[0], 0.5, 0.05, 0, c.start, c.row_origin, c.state); }},
+    {"ma", ma_type<8>, {C}, 1,
+     [](const Ctx& c) -> State { return cascade::t3_seed(c.in[0], c.u(0)); },
+     [](const Ctx& c) -> Tail { return cascade::t3_resume(c.in[0], c.u(0), 0.7, c.start, c.state); }},
     {"dema", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return cascade::dema_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return cascade::dema_resume(c.in[0], c.u(0), c.start, c.state); }},

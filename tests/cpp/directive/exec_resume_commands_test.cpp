@@ -25,6 +25,7 @@ namespace {
 // Each command form with the directives that exercise it: its defaults first, then other arguments.
 const std::vector<std::vector<std::string_view>> kForms = {
     {"ma:20", "ma:7,2", "ma:9,5"},
+    {"ma:10,1", "ma:5,3", "ma:5,4", "ma:10,6", "ma:10,7", "ma:5,8"},
     {"ema:20", "ema:3", "ema:50"},
     {"smma:20", "smma:3", "smma:9"},
     {"apo", "apo:5,9", "apo:5,12,2"},

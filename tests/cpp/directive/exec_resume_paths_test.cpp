@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SeedCase{"tr", SeedCase::Empty}, SeedCase{"bop", SeedCase::Empty},
                       SeedCase{"avgprice", SeedCase::Empty}, SeedCase{"mom:10", SeedCase::Empty},
                       SeedCase{"ma:5", SeedCase::Values},
-                      SeedCase{"ma:5,1", SeedCase::Absent}, SeedCase{"median:9", SeedCase::Values}, SeedCase{"close > open", SeedCase::Absent},
+                      SeedCase{"ma:5,1", SeedCase::Values}, SeedCase{"median:9", SeedCase::Values}, SeedCase{"close > open", SeedCase::Absent},
                       SeedCase{"-ema:5", SeedCase::Absent}, SeedCase{"3", SeedCase::Absent},
                       SeedCase{"macd", SeedCase::Values}, SeedCase{"macd.signal", SeedCase::Values},
                       SeedCase{"stochrsi.d:14,5,3,1", SeedCase::Absent}, SeedCase{"minmaxindex.max:5", SeedCase::Values},
