@@ -10,6 +10,7 @@ import sarnel_rs as s
 FORMS = {
     "ma": ["ma:20", "ma:7,2", "ma:9,5"],
     "ma, recursive types": ["ma:10,1", "ma:5,3", "ma:5,4", "ma:10,6", "ma:10,7", "ma:5,8"],
+    "apo and ppo, recursive types": ["apo:5,9,1", "apo:4,10,3", "apo:6,12,6", "ppo:5,9,4", "ppo:4,10,7", "ppo:5,9,8"],
     "ema": ["ema:20", "ema:3", "ema:50"],
     "smma": ["smma:20", "smma:3", "smma:9"],
     "apo": ["apo", "apo:5,9", "apo:5,12,2"],

@@ -83,9 +83,63 @@ bool sub_d_sma(const BoundCommand& c) { return sub_is(c, "d") && exec::as_usize(
 
 // `ma` with a recursive type continues through that average's own forms (the simple, weighted and
 // triangular types are recomputed over their kept rows instead).
-template <std::uint64_t Type>
-bool ma_type(const BoundCommand& c) {
-    return c.arguments.size() > 1 && exec::as_usize(c.arguments, 1) == Type;
+
+// The seed and resume forms of a recursive moving-average type, as the moving-average switch
+// computes that type (MAMA with its default limits, T3 with volume factor 0.7).
+State ma_type_seed(Span x, std::uint64_t n, std::uint64_t type) {
+    switch (type) {
+        case 1: return ma::ema_seed(x, n);
+        case 3: return cascade::dema_seed(x, n);
+        case 4: return cascade::tema_seed(x, n);
+        case 6: return kama::kama_seed(x, n);
+        case 7: return hilbert::mama_seed(x, 0.5, 0.05);
+        case 8: return cascade::t3_seed(x, n);
+        default: return std::nullopt;
+    }
+}
+Tail ma_type_resume(Span x, std::uint64_t n, std::uint64_t type, std::uint64_t start, std::uint64_t row_origin,
+                    Span state) {
+    switch (type) {
+        case 1: return ma::ema_resume(x, n, start, state);
+        case 3: return cascade::dema_resume(x, n, start, state);
+        case 4: return cascade::tema_resume(x, n, start, state);
+        case 6: return kama::kama_resume(x, n, start, state);
+        case 7: return hilbert::mama_resume(x, 0.5, 0.05, 0, start, row_origin, state);
+        case 8: return cascade::t3_resume(x, n, 0.7, start, state);
+        default: return std::nullopt;
+    }
+}
+bool recursive_ma_type(std::uint64_t type) { return type == 1 || type == 3 || type == 4 || (type >= 6 && type <= 8); }
+bool ma_recursive(const BoundCommand& c) { return recursive_ma_type(exec::as_usize(c.arguments, 1)); }
+
+// apo and ppo with a recursive type: the fast and the slow average continue side by side. State:
+// [the fast average's state length, the fast state, the slow state].
+bool oscillator_recursive(const BoundCommand& c) { return recursive_ma_type(exec::as_usize(c.arguments, 2)); }
+
+State oscillator_seed(const Ctx& c) {
+    auto fast = ma_type_seed(c.in[0], c.u(0), c.u(2));
+    auto slow = ma_type_seed(c.in[0], c.u(1), c.u(2));
+    if (!fast || !slow) return std::nullopt;
+    IndicatorState s{static_cast<double>(fast->size())};
+    s.insert(s.end(), fast->begin(), fast->end());
+    s.insert(s.end(), slow->begin(), slow->end());
+    return s;
+}
+
+Tail oscillator_resume(const Ctx& c, bool percent) {
+    if (c.state.empty() || !(c.state[0] >= 0.0) || c.state[0] > static_cast<double>(c.state.size() - 1)) return std::nullopt;
+    const std::size_t k = static_cast<std::size_t>(c.state[0]);
+    auto fast = ma_type_resume(c.in[0], c.u(0), c.u(2), c.start, c.row_origin, c.state.subspan(1, k));
+    auto slow = ma_type_resume(c.in[0], c.u(1), c.u(2), c.start, c.row_origin, c.state.subspan(1 + k));
+    if (!fast || !slow || fast->values.size() != slow->values.size()) return std::nullopt;
+    Resumed out{std::move(fast->values), {static_cast<double>(fast->state.size())}};
+    for (std::size_t i = 0; i < out.values.size(); ++i) {
+        out.values[i] = out.values[i] - slow->values[i];
+        if (percent) out.values[i] = (out.values[i] / slow->values[i]) * 100.0;
+    }
+    out.state.insert(out.state.end(), fast->state.begin(), fast->state.end());
+    out.state.insert(out.state.end(), slow->state.begin(), slow->state.end());
+    return out;
 }
 
 // clang-format off
@@ -180,24 +234,11 @@ constexpr Row kRows[] = {
     {"smma", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return ma::smma_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return ma::smma_resume(c.in[0], c.u(0), c.start, c.state); }},
-    {"ma", ma_type<1>, {C}, 1,
-     [](const Ctx& c) -> State { return ma::ema_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return ma::ema_resume(c.in[0], c.u(0), c.start, c.state); }},
-    {"ma", ma_type<3>, {C}, 1,
-     [](const Ctx& c) -> State { return cascade::dema_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return cascade::dema_resume(c.in[0], c.u(0), c.start, c.state); }},
-    {"ma", ma_type<4>, {C}, 1,
-     [](const Ctx& c) -> State { return cascade::tema_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return cascade::tema_resume(c.in[0], c.u(0), c.start, c.state); }},
-    {"ma", ma_type<6>, {C}, 1,
-     [](const Ctx& c) -> State { return kama::kama_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return kama::kama_resume(c.in[0], c.u(0), c.start, c.state); }},
-    {"ma", ma_type<7>, {C}, 1,
-     [](const Ctx& c) -> State { return hilbert::mama_seed(c.in[0], 0.5, 0.05); },
-     [](const Ctx& c) -> Tail { return hilbert::mama_resume(c.in[0], 0.5, 0.05, 0, c.start, c.row_origin, c.state); }},
-    {"ma", ma_type<8>, {C}, 1,
-     [](const Ctx& c) -> State { return cascade::t3_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return cascade::t3_resume(c.in[0], c.u(0), 0.7, c.start, c.state); }},
+    {"apo", oscillator_recursive, {C}, 1, oscillator_seed, [](const Ctx& c) { return oscillator_resume(c, false); }},
+    {"ppo", oscillator_recursive, {C}, 1, oscillator_seed, [](const Ctx& c) { return oscillator_resume(c, true); }},
+    {"ma", ma_recursive, {C}, 1,
+     [](const Ctx& c) -> State { return ma_type_seed(c.in[0], c.u(0), c.u(1)); },
+     [](const Ctx& c) -> Tail { return ma_type_resume(c.in[0], c.u(0), c.u(1), c.start, c.row_origin, c.state); }},
     {"dema", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return cascade::dema_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return cascade::dema_resume(c.in[0], c.u(0), c.start, c.state); }},
