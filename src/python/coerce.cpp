@@ -370,6 +370,8 @@ PyResult<std::int32_t> element_as_i32(PyObject* obj) {
 
 PyResult<double> element_as_f64(PyObject* obj) {
     if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
+    // A complex number (NumPy's complex128 is one) would lose its imaginary part.
+    if (PyComplex_Check(obj)) return glue::type_error("'" + glue::type_qualname(obj) + "' object cannot be converted to 'PyFloat'");
     double v = PyFloat_AsDouble(obj);
     if (v == -1.0 && PyErr_Occurred()) return glue::raised();
     return v;
@@ -623,6 +625,44 @@ Trial datetime_list_to_column(PyObject* list) {
     return Column::from_datetime_ns(std::move(values));
 }
 
+namespace {
+
+// A numpy.ma.MaskedArray: its data as any array would read, then its masked entries missing.
+PyResult<std::optional<Column>> numpy_masked_array_to_column(PyObject* value) {
+    if (!PyArray_Check(value) || PyArray_CheckExact(value)) return std::nullopt;
+    Ref ma = Ref::steal(PyImport_ImportModule("numpy.ma"));
+    if (!ma) return glue::raised();
+    Ref masked_type = Ref::steal(PyObject_GetAttrString(ma.get(), "MaskedArray"));
+    if (!masked_type) return glue::raised();
+    const int is_masked = PyObject_IsInstance(value, masked_type.get());
+    if (is_masked < 0) return glue::raised();
+    if (!is_masked) return std::nullopt;
+    Ref data = Ref::steal(PyObject_GetAttrString(value, "data"));
+    if (!data) return glue::raised();
+    Ref getmaskarray = Ref::steal(PyObject_GetAttrString(ma.get(), "getmaskarray"));
+    if (!getmaskarray) return glue::raised();
+    Ref mask = Ref::steal(PyObject_CallOneArg(getmaskarray.get(), value));
+    if (!mask) return glue::raised();
+    auto column = values_to_column(data.get());
+    if (!column) return error_of(column);
+    PyObject* m = mask.get();
+    if (!PyArray_Check(m) || PyArray_NDIM(reinterpret_cast<PyArrayObject*>(m)) != 1 ||
+        PyArray_TYPE(reinterpret_cast<PyArrayObject*>(m)) != NPY_BOOL ||
+        static_cast<std::uint64_t>(PyArray_DIM(reinterpret_cast<PyArrayObject*>(m), 0)) != column->len())
+        return glue::type_error("the mask of a masked array must be a 1-D bool array of the data's length");
+    auto* mask_array = reinterpret_cast<PyArrayObject*>(m);
+    std::vector<std::uint64_t> masked_rows;
+    for (npy_intp i = 0; i < PyArray_DIM(mask_array, 0); ++i) {
+        if (*static_cast<const npy_bool*>(PyArray_GETPTR1(mask_array, i))) masked_rows.push_back(static_cast<std::uint64_t>(i));
+    }
+    if (masked_rows.empty()) return std::move(*column);
+    auto put = column->put(masked_rows, Column::all_missing(column->dtype(), 1));
+    if (!put) return std::unexpected(glue::to_exception(std::move(put.error())));
+    return std::move(*put);
+}
+
+}  // namespace
+
 // ---- the trial of forms ----
 
 PyResult<Column> values_to_column(PyObject* value) {
@@ -636,9 +676,15 @@ PyResult<Column> values_to_column(PyObject* value) {
 
     auto kind = dtype_kind_of(value);
     if (!kind) return error_of(kind);
-    if (*kind && **kind == "M") return datetime_like_to_column(value);
+    // Complex values have no column dtype; reading their real parts would drop data silently.
+    if (*kind && **kind == "c") return glue::type_error(NOTHING_FITS);
 
     if (auto r = glue::load_numpy(); !r) return error_of(r);
+    auto numpy_masked = numpy_masked_array_to_column(value);
+    if (!numpy_masked) return error_of(numpy_masked);
+    if (*numpy_masked) return std::move(**numpy_masked);
+
+    if (*kind && **kind == "M") return datetime_like_to_column(value);
     auto array = numpy_array_to_column(value);
     if (!array) return error_of(array);
     if (*array) return std::move(**array);
