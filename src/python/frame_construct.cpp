@@ -11,6 +11,7 @@
 #include "directive/cache.h"
 #include "python/classes.h"
 #include "python/coerce.h"
+#include "python/convert.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 
@@ -105,7 +106,27 @@ PyResult<Source> from_dict(PyObject* data, const std::optional<std::vector<std::
 
 std::vector<Column> clone_columns(const Frame& f) { return f.columns(); }
 
+// A zoned pandas index: its labels are instants shown in a zone, which a plain index argument
+// cannot carry; the message names the route that keeps both.
+PyResult<void> refuse_zoned_index(PyObject* index) {
+    if (PyUnicode_Check(index)) return {};
+    Ref tz = Ref::steal(PyObject_GetAttrString(index, "tz"));
+    if (!tz) {
+        if (!convert::clear_trial_error(true)) return glue::raised();
+        return {};
+    }
+    if (glue::is_none(tz.get())) return {};
+    Ref text = Ref::steal(PyObject_Str(tz.get()));
+    if (!text) return glue::raised();
+    auto zone = glue::extract_str(text.get());
+    if (!zone) return error_of(zone);
+    return glue::type_error("index: a timezone-aware index (tz " + util::quoted(*zone) +
+                            ") cannot be used as labels directly; pass index.tz_convert(\"UTC\").tz_localize(None) "
+                            "and call tz_localize(\"UTC\").tz_convert(...) on the frame to show it in its zone");
+}
+
 PyResult<Frame> apply_index(const Frame& f, PyObject* index) {
+    if (auto r = refuse_zoned_index(index); !r) return error_of(r);
     auto col = coerce::values_to_column(index);
     if (!col) return error_of(col);
     auto idx = Index::from_column(*col, TzSpec::naive());

@@ -49,7 +49,17 @@ PyResult<Ref> to_datetime_impl(PyObject*, const glue::FastArgs& call) {
         input = **series;  // shares the column's buffers and the index
     } else {
         auto column = coerce::values_to_column(args[0]);
-        if (!column) return error_of(column);
+        if (!column) {
+            // One value (a str, a number, a datetime) is not a column of them: say what is expected.
+            PyObject* obj = args[0];
+            const bool scalar = PyUnicode_Check(obj) || PyBytes_Check(obj) ||
+                                (!PySequence_Check(obj) && !PyObject_HasAttrString(obj, "__len__"));
+            if (scalar && column.error().is_exactly(PyExc_TypeError)) {
+                return glue::type_error("to_datetime expects a list, array or Series of values, not a single " +
+                                        glue::type_qualname(obj) + "; for one value use to_datetime([value])");
+            }
+            return error_of(column);
+        }
         const std::uint64_t n = column->len();
         input = py::SeriesRecord{std::move(*column), std::nullopt, std::make_shared<Index>(Index::range(n))};
     }

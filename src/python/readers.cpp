@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/column/cast_datetime.h"
+#include "core/util/quote.h"
 #include "io/csv_reader.h"
 #include "python/classes.h"
 #include "python/frame.h"
@@ -149,6 +150,10 @@ PyResult<Ref> read_csv(PyObject*, const glue::FastArgs& call) {
     }
     auto name = index_column_name(index_col, frame);
     if (!name) return std::unexpected(std::move(name.error()));
+    if (frame.width() == 1 && frame.has_column(*name)) {
+        return glue::value_error("the file has no columns besides the index column " + util::quoted(*name) +
+                                 "; a frame needs at least one data column");
+    }
 
     // 7. The index.
     if (!*tz && !*date_unit) {

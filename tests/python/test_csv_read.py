@@ -272,3 +272,12 @@ def test_date_unit_reads_epochs_and_tz_only_chooses_the_display_zone(tmp_path):
     _, _, zoned = frame_of(read_csv(path, index_col="t", date_unit="s", tz="+08:00"))
     assert plain[2].astype("int64").tolist() == zoned[2].astype("int64").tolist() == [1704187800 * NS, 1704187860 * NS]
     assert plain[3] == "naive" and zoned[3] == "+08:00"
+
+
+@pytest.mark.parametrize("kwargs", [{"index_col": "time"}, {"index_col": 0}, {"index_col": "time", "parse_dates": ["time"]}, {"index_col": 0, "tz": "UTC"}])
+def test_a_file_of_only_the_index_column_says_so(tmp_path, kwargs):
+    path = tmp_path / "only_index.csv"
+    path.write_text("time\n2021-01-01\n2021-01-02\n")
+    with pytest.raises(ValueError) as info:
+        read_csv(str(path), **kwargs)
+    assert str(info.value) == 'the file has no columns besides the index column "time"; a frame needs at least one data column'

@@ -2,6 +2,7 @@
 import datetime as dt
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import sarnel_rs as s
@@ -268,3 +269,17 @@ def test_class_docstring_and_signature():
     assert doc.startswith("``sarnel.DataFrame`` — an ordered, named, time-indexed OHLCV table with\nindicator-directive indexing and pandas-compatible positional / label access.\n\nConstruct from a dict of columns, or read a CSV::\n")
     assert "    wf = sarnel.DataFrame(seed, time_frame='15m', window=30, max_lookback=['atr:14'])\n" in doc
     assert doc.endswith("a bare/typo'd name (``'ma50'``) is rejected.")
+
+
+@pytest.mark.parametrize("zone", ["UTC", "America/New_York", "+05:30"])
+def test_a_zoned_pandas_index_is_refused_with_the_route_that_keeps_its_zone(zone):
+    index = pd.date_range("2024-03-09", periods=3, freq="D", tz=zone)
+    with pytest.raises(TypeError) as info:
+        DataFrame(ohlc(3), index=index)
+    assert str(info.value) == (
+        f'index: a timezone-aware index (tz "{index.tz}") cannot be used as labels directly; pass '
+        'index.tz_convert("UTC").tz_localize(None) and call tz_localize("UTC").tz_convert(...) on the frame to '
+        "show it in its zone")
+    df = DataFrame(ohlc(3), index=index.tz_convert("UTC").tz_localize(None)).tz_localize("UTC").tz_convert(zone)
+    assert df.tz == zone
+    assert list(df.index.astype("int64")) == list(index.as_unit("ns").asi8)

@@ -96,3 +96,15 @@ def test_refusals(obj, kwargs, kind, message):
     with pytest.raises(kind) as info:
         sarnel_rs.to_datetime(obj, **kwargs)
     assert message in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "one, kind",
+    [("2024-01-01", "str"), (5, "int"), (1.5, "float"), (None, "NoneType"), (dt.datetime(2024, 1, 1), "datetime"),
+     (np.datetime64("2024-01-01"), "datetime64"), (pd.Timestamp("2024-01-01"), "Timestamp")],
+)
+def test_a_single_value_is_asked_for_in_a_list(one, kind):
+    with pytest.raises(TypeError) as info:
+        sarnel_rs.to_datetime(one)
+    assert str(info.value) == (f"to_datetime expects a list, array or Series of values, not a single {kind}; "
+                               "for one value use to_datetime([value])")
