@@ -316,6 +316,28 @@ std::string format_naive(std::int64_t instant_ns) {
     return out;
 }
 
+void append_utc_offset(std::string& out, std::int32_t offset_seconds) {
+    const std::int64_t magnitude = offset_seconds < 0 ? -static_cast<std::int64_t>(offset_seconds) : offset_seconds;
+    out.push_back(offset_seconds < 0 ? '-' : '+');
+    append2(out, magnitude / 3600);
+    out.push_back(':');
+    append2(out, magnitude / 60 % 60);
+    if (magnitude % 60 != 0) {
+        out.push_back(':');
+        append2(out, magnitude % 60);
+    }
+}
+
+void append_with_offset(std::string& out, std::int64_t instant_ns, TzSpec tz) {
+    if (instant_ns == NAT || tz.kind == TzKind::Naive) {
+        append_naive(out, instant_ns);
+        return;
+    }
+    append_fields(out, civil_fields(instant_ns, tz));
+    append_fraction(out, instant_ns);
+    append_utc_offset(out, tz.kind == TzKind::Utc ? 0 : tz.offset_at(instant_ns));
+}
+
 std::string format_timestamp(std::int64_t instant_ns, TzSpec tz) {
     if (instant_ns == NAT) return "NaT";
     if (tz.kind == TzKind::Naive || tz.kind == TzKind::Utc) return format_naive(instant_ns);

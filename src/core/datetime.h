@@ -20,6 +20,13 @@ std::string format_naive(std::int64_t instant_ns);
 std::string format_timestamp(std::int64_t instant_ns, TzSpec tz);
 // Appends format_naive's text without building a temporary string.
 void append_naive(std::string& out, std::int64_t instant_ns);
+// A UTC offset as ISO 8601 writes it: "+05:30", "-04:00", "+00:00"; ":SS" follows when the
+// offset has seconds (local mean times before standard zones).
+void append_utc_offset(std::string& out, std::int32_t offset_seconds);
+// format_timestamp's text followed by the zone's offset at the instant ("2024-11-03
+// 01:30:00-04:00"), so the text names one instant even in a repeated wall-clock hour. A naive zone
+// writes no offset, UTC "+00:00"; NaT gives "NaT".
+void append_with_offset(std::string& out, std::int64_t instant_ns, TzSpec tz);
 
 // strftime over the wall-clock in the zone, whole-second precision; absent for a bad format
 // (an unknown code, a lone trailing '%', a modifier on a non-numeric code, or an offset or zone

@@ -26,6 +26,13 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
 }
 
 // Era-based day counting: exact for every year a 64-bit instant can reach, and far beyond.
+std::optional<std::int64_t> instant_from_parts(std::int64_t seconds, std::int64_t nanos) {
+    const __int128 ns = static_cast<__int128>(seconds) * NS_PER_SEC + nanos;
+    if (ns <= std::numeric_limits<std::int64_t>::min() || ns > std::numeric_limits<std::int64_t>::max())
+        return std::nullopt;
+    return static_cast<std::int64_t>(ns);
+}
+
 std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
     y -= m <= 2;
     const std::int64_t era = floor_div(y, 400);
@@ -324,12 +331,6 @@ std::int32_t named_offset(std::uint16_t id, std::int64_t utc_seconds) {
     return h.offset;
 }
 
-std::optional<std::int64_t> seconds_to_ns(std::int64_t s) {
-    std::int64_t ns;
-    if (__builtin_mul_overflow(s, NS_PER_SEC, &ns)) return std::nullopt;
-    return ns;
-}
-
 bool ascii_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -436,11 +437,11 @@ CivilFields TzSpec::to_local_fields(std::int64_t instant_ns) const {
     return tz::fields_from_seconds(s + off);
 }
 
-LocalResolution TzSpec::resolve_local(std::int64_t local_seconds) const {
+LocalResolution TzSpec::resolve_local(std::int64_t local_seconds, std::int64_t nanos) const {
     LocalResolution out;
     auto add = [&](std::int64_t utc_seconds) {
-        auto ns = tz::seconds_to_ns(utc_seconds);
-        if (!ns || *ns == std::numeric_limits<std::int64_t>::min()) return false;
+        auto ns = tz::instant_from_parts(utc_seconds, nanos);
+        if (!ns) return false;
         out.instants[out.count++] = *ns;
         return true;
     };
@@ -465,12 +466,12 @@ LocalResolution TzSpec::resolve_local(std::int64_t local_seconds) const {
 
 std::optional<std::int64_t> TzSpec::local_to_utc_ns(std::int32_t year, std::uint32_t month, std::uint32_t day,
                                                     std::uint32_t hour, std::uint32_t minute,
-                                                    std::uint32_t second) const {
+                                                    std::uint32_t second, std::int64_t nanos) const {
     if (month < 1 || month > 12 || day < 1 || day > tz::days_in_month(year, month)) return std::nullopt;
     if (hour >= 24 || minute >= 60 || second >= 60) return std::nullopt;
     const std::int64_t local = tz::days_from_civil(year, month, day) * tz::SEC_PER_DAY + hour * 3600 +
                                minute * 60 + second;
-    LocalResolution r = resolve_local(local);
+    LocalResolution r = resolve_local(local, nanos);
     if (r.count != 1) return std::nullopt;
     return r.instants[0];
 }

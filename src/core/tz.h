@@ -50,10 +50,11 @@ struct TzSpec {
     // The wall-clock fields read in this zone; none for an invalid date or time, a skipped or
     // repeated wall-clock time, or a result outside the 64-bit nanosecond range.
     std::optional<std::int64_t> local_to_utc_ns(std::int32_t year, std::uint32_t month, std::uint32_t day,
-                                                 std::uint32_t hour, std::uint32_t minute,
-                                                 std::uint32_t second) const;
-    // Local seconds (wall-clock read as UTC) to the instants, in nanoseconds, they denote here.
-    LocalResolution resolve_local(std::int64_t local_seconds) const;
+                                                 std::uint32_t hour, std::uint32_t minute, std::uint32_t second,
+                                                 std::int64_t nanos = 0) const;
+    // Local seconds (wall-clock read as UTC) plus a fraction of nanoseconds (0 <= nanos < 10^9) to
+    // the instants, in nanoseconds, they denote here.
+    LocalResolution resolve_local(std::int64_t local_seconds, std::int64_t nanos = 0) const;
 
     friend bool operator==(TzSpec a, TzSpec b) {
         if (a.kind != b.kind) return false;
@@ -87,6 +88,10 @@ constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
     const std::int64_t r = a % b;
     return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
+
+// Whole seconds plus nanoseconds as one instant; none outside the 64-bit range or at NaT. The sum is
+// formed without an intermediate overflow, so the smallest instant (second -9223372037) is reachable.
+std::optional<std::int64_t> instant_from_parts(std::int64_t seconds, std::int64_t nanos);
 
 // Seconds since the epoch (any range an int64 of seconds covers) to calendar fields.
 CivilFields fields_from_seconds(std::int64_t seconds);

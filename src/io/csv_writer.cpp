@@ -60,6 +60,17 @@ void append_cell(std::string& out, const Column& column, std::uint64_t row, cons
     }
 }
 
+// A zoned datetime label carries its UTC offset, so a repeated wall-clock hour (a fall-back)
+// still names one instant that read_csv gives back; every other label is written as displayed.
+void append_index_cell(std::string& out, const Index& index, std::uint64_t row) {
+    if (const auto* dt = index.as<DatetimeLabels>(); dt != nullptr && dt->tz.kind != TzKind::Naive) {
+        if (row >= dt->labels.size()) internal_error("label position past the end of the index");
+        datetime::append_with_offset(out, dt->labels[row], dt->tz);
+        return;
+    }
+    format::append_index_label_text(out, index, row);
+}
+
 // Appends one field. A line of one empty field is written as "" so that it is no blank line,
 // which a reader skips: a single-column frame would lose its missing cells on the way back.
 void append_field(std::string& out, std::string_view text, bool alone, std::string_view sep) {
@@ -94,7 +105,7 @@ std::string write_csv(const Frame& frame, std::span<const std::uint64_t> columns
     for (std::uint64_t i = 0; i < rows; ++i) {
         if (options.index) {
             cell.clear();
-            format::append_index_label_text(cell, frame.index(), i);
+            append_index_cell(cell, frame.index(), i);
             format::quote_csv_field(out, cell, options.sep);
             out += options.sep;
         }

@@ -11,6 +11,7 @@
 #include "python/classes.h"
 #include "python/convert.h"
 #include "python/glue/numpy.h"
+#include "python/interchange/datetime64.h"
 #include "python/scalar.h"
 
 namespace sarnel::coerce {
@@ -196,6 +197,11 @@ std::vector<T> copy_array(PyArrayObject* array) {
 
 // Step 3: objects whose dtype kind is "M" (datetime64 of any unit), read as nanoseconds.
 PyResult<Column> datetime_like_to_column(PyObject* value) {
+    // NumPy arrays are read in their own unit with a range check; other datetime-like objects
+    // (pandas' zoned and unit-carrying arrays) check the range in their own astype.
+    auto checked = convert::datetime64_array_to_column(value);
+    if (!checked) return error_of(checked);
+    if (*checked) return std::move(**checked);
     Ref ns_name = Ref::steal(PyUnicode_FromString("datetime64[ns]"));
     Ref i64_name = Ref::steal(PyUnicode_FromString("int64"));
     if (!ns_name || !i64_name) return glue::raised();
@@ -616,6 +622,13 @@ Trial datetime_list_to_column(PyObject* list) {
         Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
         if (item.get() == Py_None) {
             values.push_back(NAT);
+            continue;
+        }
+        // A NumPy datetime64 NaT is a missing cell here, as None is.
+        auto scalar = convert::datetime64_scalar_ns(item.get());
+        if (!scalar) return error_of(scalar);
+        if (*scalar) {
+            values.push_back(**scalar);
             continue;
         }
         auto instant = convert::object_to_instant(item.get(), TzSpec::naive());

@@ -10,6 +10,7 @@
 #include "core/column/cast_datetime.h"
 #include "core/util/quote.h"
 #include "python/classes.h"
+#include "python/interchange/datetime64.h"
 #include "python/scalar.h"
 
 namespace sarnel::convert {
@@ -86,14 +87,29 @@ std::optional<std::int64_t> plain_datetime_instant(PyObject* obj) {
     m = PyDateTime_GET_MONTH(obj);
     d = PyDateTime_GET_DAY(obj);
     const std::int64_t seconds = tz::days_from_civil(y, m, d) * tz::SEC_PER_DAY + hh * 3600 + mm * 60 + ss;
-    std::int64_t ns = 0;
-    if (__builtin_mul_overflow(seconds, tz::NS_PER_SEC, &ns) || __builtin_add_overflow(ns, us * 1000, &ns))
-        return std::nullopt;
-    if (ns == NAT) return std::nullopt;
-    return ns;
+    return tz::instant_from_parts(seconds, us * 1000);
+}
+
+// Python's dates span years 1 to 9999; only the years at and past the ends of the nanosecond range
+// (1677-09-21 to 2262-04-11) can hold a date whose text is well formed but out of range. The year is
+// read from the isoformat text, since subclasses (pandas' NaT) need not hold a date at all.
+bool year_beyond_ns_range(std::string_view iso) {
+    if (iso.size() < 5 || iso[4] != '-') return false;
+    int year = 0;
+    for (char c : iso.substr(0, 4)) {
+        if (c < '0' || c > '9') return false;
+        year = year * 10 + (c - '0');
+    }
+    return year <= 1677 || year >= 2262;
 }
 
 PyResult<std::int64_t> datetime64_instant(PyObject* obj) {
+    auto scalar = datetime64_scalar_ns(obj);
+    if (!scalar) return std::unexpected(std::move(scalar.error()));
+    if (*scalar) {
+        if (**scalar == NAT) return nat_error();
+        return **scalar;
+    }
     Ref dtype = Ref::steal(PyObject_GetAttrString(obj, "dtype"));
     Ref kind = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "kind")) : Ref();
     bool is_m = false;
@@ -316,6 +332,7 @@ PyResult<std::int64_t> object_to_instant(PyObject* obj, TzSpec zone) {
         auto text = text_of(iso->get());
         if (!text) return std::unexpected(std::move(text.error()));
         if (auto v = cast::parse_datetime_text(*text, zone)) return *v;
+        if (year_beyond_ns_range(*text)) return out_of_ns_range(obj);
         return glue::value_error(util::quoted(*text) + " is not a valid timestamp; a missing instant is sarnel.NA");
     }
 

@@ -33,13 +33,10 @@ std::string quoted_plain(std::string_view text) { return "\"" + std::string(text
 std::optional<std::int64_t> checked_instant(std::int64_t days, std::int64_t second_of_day, std::int64_t nanos,
                                             std::int64_t offset_seconds) {
     std::int64_t seconds = 0;
-    std::int64_t ns = 0;
     if (__builtin_mul_overflow(days, tz::SEC_PER_DAY, &seconds)) return std::nullopt;
     if (__builtin_add_overflow(seconds, second_of_day, &seconds)) return std::nullopt;
     if (__builtin_sub_overflow(seconds, offset_seconds, &seconds)) return std::nullopt;
-    if (__builtin_mul_overflow(seconds, tz::NS_PER_SEC, &ns)) return std::nullopt;
-    if (__builtin_add_overflow(ns, nanos, &ns)) return std::nullopt;
-    return ns;
+    return tz::instant_from_parts(seconds, nanos);
 }
 
 // One reading of the text with the format: the fields it gives, when the whole text was read.

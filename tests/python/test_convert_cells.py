@@ -231,9 +231,10 @@ def test_plain_datetimes_read_by_fields_equal_the_text_reading(fields):
 
 
 @pytest.mark.parametrize("value", [dt.datetime(2263, 1, 1), dt.date(1600, 1, 1), dt.datetime(9999, 12, 31)], ids=repr)
-def test_plain_datetimes_out_of_range_are_refused_like_their_text(value):
-    with pytest.raises(ValueError, match="is not a valid timestamp"):
+def test_plain_datetimes_out_of_range_are_refused_as_overflows(value):
+    with pytest.raises(OverflowError) as info:
         TF._probe_instant(value)
+    assert str(info.value) == "datetime value out of range for nanoseconds: " + str(value)
 @pytest.mark.parametrize("values, is_max, scalar_type, expected", [
     ([1.5, 3.5], True, np.float64, 3.5),
     (np.array([1.5, 3.5], dtype=np.float32), False, np.float32, 1.5),

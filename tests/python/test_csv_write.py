@@ -128,9 +128,9 @@ def test_single_column_with_missing_cells_keeps_every_row(tmp_path):
     assert frame_summary(back) == frame_summary(df)
 
 
-def test_zoned_index_is_written_as_wall_clock_text_without_offset(tmp_path):
+def test_zoned_index_is_written_as_wall_clock_text_with_its_offset(tmp_path):
     df = read_csv(_write(tmp_path, "time,x\n2024-03-10 09:30:00,1\n"), index_col="time", tz="America/New_York")
-    assert df.to_csv() == "time,x\n2024-03-10 09:30:00,1\n"
+    assert df.to_csv() == "time,x\n2024-03-10 09:30:00-04:00,1\n"
 
 
 def _write(tmp_path, text, name="in.csv"):

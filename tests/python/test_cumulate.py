@@ -45,6 +45,8 @@ def to_sarnel(pdf, tmp_path, name="bars.csv"):
 
 def as_pandas(df):
     got = pd.read_csv(io.StringIO(df.to_csv()), index_col=0)
+    # Zoned labels carry their offset; the oracle's labels are the wall clock alone.
+    got.index = got.index.str.slice(0, 19)
     return got
 
 

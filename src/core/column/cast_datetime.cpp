@@ -82,13 +82,6 @@ bool read_time(Scanner& sc, DateTimeFields& f, bool need_seconds, bool allow_fra
     return !need_seconds;
 }
 
-std::optional<std::int64_t> add_nanos(std::optional<std::int64_t> base, std::int64_t nanos) {
-    if (!base) return std::nullopt;
-    std::int64_t r;
-    if (__builtin_add_overflow(*base, nanos, &r) || r == NAT) return std::nullopt;
-    return r;
-}
-
 std::optional<std::int64_t> civil_to_ns(const DateTimeFields& f, std::int64_t offset_seconds) {
     if (f.month < 1 || f.month > 12 || f.day < 1 ||
         f.day > tz::days_in_month(f.year, static_cast<unsigned>(f.month)))
@@ -96,9 +89,7 @@ std::optional<std::int64_t> civil_to_ns(const DateTimeFields& f, std::int64_t of
     if (f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
     const std::int64_t secs = tz::days_from_civil(f.year, f.month, f.day) * tz::SEC_PER_DAY + f.hour * 3600 +
                               f.minute * 60 + f.second - offset_seconds;
-    std::int64_t ns;
-    if (__builtin_mul_overflow(secs, tz::NS_PER_SEC, &ns)) return std::nullopt;
-    return add_nanos(ns, f.nanos);
+    return tz::instant_from_parts(secs, f.nanos);
 }
 
 // Texts that carry their own offset; the zone argument plays no part.
@@ -120,8 +111,11 @@ std::optional<std::int64_t> parse_with_offset(std::string_view t) {
         if (!sc.number(2, 2, om)) return std::nullopt;
         // "+HHMM" is read by the strftime-style forms, whose separator is a space or 'T'.
         if (!colon && sep == 't') return std::nullopt;
-        if (oh > 23 || om > 59) return std::nullopt;
-        offset = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+        // ":SS" after "+HH:MM": the local mean times of zones before standard time.
+        std::int64_t os = 0;
+        if (colon && sc.eat(':') && !sc.number(2, 2, os)) return std::nullopt;
+        if (oh > 23 || om > 59 || os > 59) return std::nullopt;
+        offset = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60 + os);
     } else {
         return std::nullopt;
     }
@@ -146,11 +140,9 @@ std::optional<std::int64_t> local_fields_to_ns(const DateTimeFields& f, TzSpec t
     auto in_u32 = [](std::int64_t v) { return v >= 0 && v <= 0xFFFFFFFF; };
     if (!in_u32(f.month) || !in_u32(f.day) || !in_u32(f.hour) || !in_u32(f.minute) || !in_u32(f.second))
         return std::nullopt;
-    return add_nanos(tz.local_to_utc_ns(static_cast<std::int32_t>(f.year), static_cast<std::uint32_t>(f.month),
-                                        static_cast<std::uint32_t>(f.day), static_cast<std::uint32_t>(f.hour),
-                                        static_cast<std::uint32_t>(f.minute),
-                                        static_cast<std::uint32_t>(f.second)),
-                     f.nanos);
+    return tz.local_to_utc_ns(static_cast<std::int32_t>(f.year), static_cast<std::uint32_t>(f.month),
+                              static_cast<std::uint32_t>(f.day), static_cast<std::uint32_t>(f.hour),
+                              static_cast<std::uint32_t>(f.minute), static_cast<std::uint32_t>(f.second), f.nanos);
 }
 
 // Wall-clock texts, read in tz. The forms differ in shape, so the one that matches is the first

@@ -111,7 +111,7 @@ TEST(CsvWriter, LoneEmptyFieldsAreQuotedSoNoRowIsLost) {
     EXPECT_EQ(csv(two, o), "a,b\n,\n");
 }
 
-TEST(CsvWriter, ZonedIndexWritesWallClockWithoutOffset) {
+TEST(CsvWriter, ZonedIndexWritesWallClockWithItsOffsetAndColumnsStayUtc) {
     auto ny = tz::parse_zone("America/New_York");
     ASSERT_TRUE(ny);
     // 2024-03-10 14:30 UTC is 10:30 in New York (after the spring change).
@@ -119,7 +119,7 @@ TEST(CsvWriter, ZonedIndexWritesWallClockWithoutOffset) {
     Index idx = Index::datetime({at}, *ny);
     idx.name = "time";
     const Frame f = make({"t"}, {Column::from_datetime_ns({at})}, idx);
-    EXPECT_EQ(csv(f), "time,t\n2024-03-10 10:30:00,2024-03-10 14:30:00\n");
+    EXPECT_EQ(csv(f), "time,t\n2024-03-10 10:30:00-04:00,2024-03-10 14:30:00\n");
 }
 
 // What the writer writes, the reader reads back with the same values and dtypes (index left out:
