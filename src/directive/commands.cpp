@@ -142,7 +142,8 @@ std::uint64_t lb_ma(Args x) { return ma(x, 0, 1); }
 std::uint64_t lb_dema(Args x) { return sat_mul(2, a0m1(x)); }
 std::uint64_t lb_tema(Args x) { return sat_mul(3, a0m1(x)); }
 std::uint64_t lb_t3(Args x) { return sat_mul(6, a0m1(x)); }
-std::uint64_t lb_apo(Args x) { return ma(x, 1, 2); }
+// The first value needs both averages, so the longer of the two counts, whichever argument holds it.
+std::uint64_t lb_apo(Args x) { return std::max(ma(x, 0, 2), ma(x, 1, 2)); }
 std::uint64_t lb_macdext(Args x) { return std::max(ma(x, 0, 1), ma(x, 2, 3)); }
 std::uint64_t lb_macdext_signal(Args x) { return sat_add(lb_macdext(x), ma(x, 4, 5)); }
 std::uint64_t lb_macdfix_signal(Args x) { return sat_add(25, a0m1(x)); }
@@ -150,20 +151,23 @@ std::uint64_t lb_macd(Args x) { return std::max(a0m1(x), a1m1(x)); }
 std::uint64_t lb_macd_signal(Args x) { return sat_add(lb_macd(x), dec(a(x, 2))); }
 std::uint64_t lb_mavp(Args x) { return ma(x, 1, 2); }
 std::uint64_t lb_kdj(Args x) { return sat_mul(3, a(x, 0)); }
-std::uint64_t lb_bbi(Args x) { return std::max({a(x, 0), a(x, 1), a(x, 2), a(x, 3)}); }
+std::uint64_t lb_bbi(Args x) { return dec(std::max({a(x, 0), a(x, 1), a(x, 2), a(x, 3)})); }
 std::uint64_t lb_ultosc(Args x) { return std::max({a(x, 0), a(x, 1), a(x, 2)}); }
 std::uint64_t lb_mass_index(Args x) { return sat_add(a(x, 0), 15); }
-std::uint64_t lb_crsi(Args x) { return sat_add(a(x, 2), 1); }
-std::uint64_t lb_dma_ama(Args x) { return sat_add(a1m1(x), dec(a(x, 2))); }
+// The RSI of the price, the RSI of the streak and the percent rank of the change each need their own rows.
+std::uint64_t lb_crsi(Args x) { return std::max({a(x, 0), a(x, 1), sat_add(a(x, 2), 1)}); }
+std::uint64_t lb_dma(Args x) { return dec(std::max(a(x, 0), a(x, 1))); }
+std::uint64_t lb_dma_ama(Args x) { return sat_add(lb_dma(x), dec(a(x, 2))); }
 std::uint64_t lb_relative_vigor(Args x) { return sat_add(a(x, 0), 2); }
 std::uint64_t lb_relative_vigor_signal(Args x) { return sat_add(a(x, 0), 5); }
 std::uint64_t lb_dkx_ma(Args x) { return sat_add(a(x, 0), 18); }
 std::uint64_t lb_keltner_band(Args x) { return std::max(a0m1(x), a(x, 1)); }
-std::uint64_t lb_kcw(Args x) { return std::max(a0m1(x), a1m1(x)); }
+// The band width divides by the true-range average, whose first value comes a full period in.
+std::uint64_t lb_kcw(Args x) { return std::max(a0m1(x), a(x, 1)); }
 std::uint64_t lb_smi(Args x) { return sat_add(a0m1(x), sat_mul(2, a1m1(x))); }
 std::uint64_t lb_smi_signal(Args x) { return sat_add(lb_smi(x), dec(a(x, 2))); }
 std::uint64_t lb_ttm_squeeze(Args x) { return sat_mul(2, a0m1(x)); }
-std::uint64_t lb_senkou_a(Args x) { return sat_add(a1m1(x), a(x, 1)); }
+std::uint64_t lb_senkou_a(Args x) { return sat_add(dec(std::max(a(x, 0), a(x, 1))), a(x, 1)); }
 std::uint64_t lb_senkou_b(Args x) { return sat_add(dec(a(x, 2)), a(x, 1)); }
 std::uint64_t lb_trix(Args x) { return sat_add(sat_mul(3, a0m1(x)), 1); }
 std::uint64_t lb_stoch_k(Args x) { return sat_add(a0m1(x), ma(x, 1, 2)); }
@@ -174,6 +178,10 @@ std::uint64_t lb_adx(Args x) { return dec(sat_mul(2, a(x, 0))); }
 std::uint64_t lb_adxr(Args x) { return sat_sub(sat_mul(3, a(x, 0)), 2); }
 std::uint64_t lb_pivot(Args x) { return sat_add(a(x, 0), a(x, 1)); }
 std::uint64_t lb_adosc(Args x) { return dec(std::max(a(x, 0), a(x, 1))); }
+// The weighted average of the sum of both changes: the longer change counts.
+std::uint64_t lb_coppock(Args x) { return sat_add(dec(a(x, 0)), std::max(a(x, 1), a(x, 2))); }
+// The price lags the average by n / 2 + 1 rows, which for short periods reaches past the average's start.
+std::uint64_t lb_dpo(Args x) { return std::max(a0m1(x), sat_add(a(x, 0) / 2, 1)); }
 std::uint64_t lb_hma(Args x) {
     const std::uint64_t n = a(x, 0);
     // sqrt of a double is exact enough here: the rounded root of any u64 fits comfortably.
@@ -236,7 +244,7 @@ constexpr SpecRow kRows[] = {
     row("pvt", {}, {C, V}, zero),
     row("nvi", {}, {C, V}, zero),
     row("pvi", {}, {C, V}, zero),
-    row("dpo", {kPeriod}, {C}, a0m1),
+    row("dpo", {kPeriod}, {C}, lb_dpo),
     row("cmf", {per(20)}, {H, L, C, V}, a0m1),
     row("chop", {kPeriod}, {H, L, C}, a0),
     row("kst", {}, {C}, constant<44>),
@@ -246,13 +254,13 @@ constexpr SpecRow kRows[] = {
     row("tsi", {per(25), per(13)}, {C}, a0_a1_m1),
     row("crsi", {per(3), per(2), per(100)}, {C}, lb_crsi),
     row("bias", {per(6)}, {C}, a0m1),
-    row("dma", {per(10), per(50)}, {C}, a1m1),
+    row("dma", {per(10), per(50)}, {C}, lb_dma),
     subs("dma", false, {"ama"}, {per(10), per(50), per(10)}, {C}, lb_dma_ama),
     subs("vortex", false, {"minus", "plus"}, {per(14)}, {H, L, C}, a0),
     subs("brar", false, {"ar"}, {per(26)}, {O, H, L}, a0m1),
     subs("brar", false, {"br"}, {per(26)}, {H, L, C}, a0),
     row("vr", {per(26)}, {C, V}, a0),
-    row("coppock", {per(10), per(14), per(11)}, {C}, a0_a1_m1),
+    row("coppock", {per(10), per(14), per(11)}, {C}, lb_coppock),
     row("relative_vigor", {per(10)}, {O, H, L, C}, lb_relative_vigor),
     subs("relative_vigor", false, {"signal"}, {per(10)}, {O, H, L, C}, lb_relative_vigor_signal),
     row("dkx", {}, {O, H, L, C}, constant<19>),

@@ -64,9 +64,6 @@ bool has_values_in_warm_up(std::string_view text) {
     };
     return kinds.contains(text);
 }
-// The lookback counts the longest period in full; the average of simple averages has its first
-// value one row earlier.
-bool first_value_before_lookback(std::string_view text) { return text == "bbi"; }
 bool signals_sparsely(std::string_view text) {
     return text.starts_with("pivothigh") || text.starts_with("pivotlow");
 }
@@ -92,9 +89,8 @@ TEST_P(EveryCommand, HasTheFrameLengthItsDtypeAndItsWarmUp) {
     }
     ASSERT_EQ(r->dtype(), DType::Float64) << text;
     const auto v = testing::f64_values(*r);
-    const std::uint64_t nan_rows = first_value_before_lookback(text) ? lookback - 1 : lookback;
     if (!has_values_in_warm_up(text)) {
-        for (std::uint64_t i = 0; i < nan_rows; ++i) EXPECT_TRUE(std::isnan(v[i])) << text << " row " << i;
+        for (std::uint64_t i = 0; i < lookback; ++i) EXPECT_TRUE(std::isnan(v[i])) << text << " row " << i;
     }
     if (!signals_sparsely(text)) {
         EXPECT_FALSE(std::isnan(v[lookback])) << text << " row " << lookback;

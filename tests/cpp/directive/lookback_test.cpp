@@ -39,12 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
         LookbackCase{"boll:20", 19}, LookbackCase{"boll.upper:20,2", 19}, LookbackCase{"close", 0}, LookbackCase{"70", 0},
         LookbackCase{"-close", 0}, LookbackCase{"ma:10,7", 32}, LookbackCase{"ma:10,8", 54}, LookbackCase{"ma:10,6", 10},
         LookbackCase{"ma:10,3", 18}, LookbackCase{"ma:10,4", 27}, LookbackCase{"ma:10", 9},
-        LookbackCase{"apo:40,26", 25}, LookbackCase{"dma:60,50", 49}, LookbackCase{"dma.ama", 58},
+        LookbackCase{"apo:40,26", 39}, LookbackCase{"dma:60,50", 59}, LookbackCase{"dma.ama", 58},
         LookbackCase{"macd", 25}, LookbackCase{"macd.signal", 33}, LookbackCase{"macd:40,26", 39},
         LookbackCase{"macdext.signal:12,0,26,3", 58}, LookbackCase{"macdfix", 25}, LookbackCase{"macdfix.signal:5", 29},
         LookbackCase{"kdj.k", 27}, LookbackCase{"kdj.k:9,5,20", 27}, LookbackCase{"kdj.j:4", 12},
         LookbackCase{"hma:10", 11}, LookbackCase{"hma:16", 18}, LookbackCase{"hma:1", 0}, LookbackCase{"hma:2", 1},
-        LookbackCase{"keltner.upper:20,31", 31}, LookbackCase{"keltner:20", 19}, LookbackCase{"kcw:20,31", 30},
+        LookbackCase{"keltner.upper:20,31", 31}, LookbackCase{"keltner:20", 19}, LookbackCase{"kcw:20,31", 31},
         LookbackCase{"ichimoku.senkou_b", 77}, LookbackCase{"ichimoku.senkou_a", 51}, LookbackCase{"ichimoku.chikou", 0},
         LookbackCase{"ichimoku.tenkan", 8}, LookbackCase{"ichimoku.base", 25},
         LookbackCase{"style.doji", 10}, LookbackCase{"style.mathold", 14}, LookbackCase{"style.bullish", 0},
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookbackCase{"dkx.ma", 28}, LookbackCase{"stoch_momentum.signal", 15}, LookbackCase{"ttm_squeeze", 38},
         LookbackCase{"ttm_squeeze.on", 20}, LookbackCase{"swma", 3}, LookbackCase{"pivothigh:3,2", 5},
         LookbackCase{"adosc", 9}, LookbackCase{"ht_sine.lead", 63}, LookbackCase{"mama.fama", 32},
-        LookbackCase{"brar.br", 26}, LookbackCase{"brar.ar", 25}, LookbackCase{"bbi", 24}, LookbackCase{"ultosc", 28}));
+        LookbackCase{"brar.br", 26}, LookbackCase{"brar.ar", 25}, LookbackCase{"bbi", 23}, LookbackCase{"ultosc", 28}));
 
 INSTANTIATE_TEST_SUITE_P(
     Saturation, Lookback,
