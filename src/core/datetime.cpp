@@ -217,17 +217,8 @@ std::int64_t iso_weeks_in_year(std::int64_t y) {
 }
 
 std::pair<std::int64_t, std::int64_t> iso_year_week(const WallClock& w) {
-    const std::int64_t iso_wd = w.weekday == 0 ? 7 : w.weekday;
-    std::int64_t week = (w.yday + 1 - iso_wd + 10) / 7;
-    std::int64_t year = w.c.year;
-    if (week < 1) {
-        --year;
-        week = iso_weeks_in_year(year);
-    } else if (week > iso_weeks_in_year(year)) {
-        ++year;
-        week = 1;
-    }
-    return {year, week};
+    const IsoWeekDate d = iso_week(w.c.year, w.c.month, w.c.day);
+    return {d.year, d.week};
 }
 
 std::int64_t numeric_value(Field f, const WallClock& w) {
@@ -294,6 +285,22 @@ void render(std::string& out, const std::vector<Item>& items, const WallClock& w
 }
 
 }  // namespace
+
+IsoWeekDate iso_week(std::int64_t year, std::int64_t month, std::int64_t day) {
+    const std::int64_t days = tz::days_from_civil(year, month, day);
+    const std::int64_t weekday = tz::floor_mod(days + 3, 7) + 1;  // 1970-01-01 was a Thursday
+    const std::int64_t yday = days - tz::days_from_civil(year, 1, 1);
+    std::int64_t week = (yday + 1 - weekday + 10) / 7;
+    std::int64_t iso_year = year;
+    if (week < 1) {
+        --iso_year;
+        week = iso_weeks_in_year(iso_year);
+    } else if (week > iso_weeks_in_year(iso_year)) {
+        ++iso_year;
+        week = 1;
+    }
+    return {iso_year, week, weekday};
+}
 
 CivilFields civil_fields(std::int64_t instant_ns, TzSpec tz) {
     if (tz.kind == TzKind::Fixed || tz.kind == TzKind::Named) return tz.to_local_fields(instant_ns);

@@ -28,6 +28,14 @@ void append_utc_offset(std::string& out, std::int32_t offset_seconds);
 // writes no offset, UTC "+00:00"; NaT gives "NaT".
 void append_with_offset(std::string& out, std::int64_t instant_ns, TzSpec tz);
 
+// The ISO 8601 week date of a calendar date: the week-numbering year, the week 1..53 (week 1 holds
+// the year's first Thursday) and the weekday, Monday 1 to Sunday 7.
+struct IsoWeekDate {
+    std::int64_t year, week, weekday;
+    bool operator==(const IsoWeekDate&) const = default;
+};
+IsoWeekDate iso_week(std::int64_t year, std::int64_t month, std::int64_t day);
+
 // strftime over the wall-clock in the zone, whole-second precision; absent for a bad format
 // (an unknown code, a lone trailing '%', a modifier on a non-numeric code, or an offset or zone
 // code, which the wall-clock value cannot render). NaT gives "NaT".

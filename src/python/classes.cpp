@@ -97,11 +97,11 @@ constexpr const char* TIMESTAMP_SIGNATURE = "(value, tz=None)";
 
 constexpr const char* TIMESTAMP_DOC = R"(``sarnel.Timestamp(value, tz=None)`` — a typed datetime label carrying its own timezone, resolving to an absolute **UTC** instant.
 
-Use it for cross-zone ``.loc`` / ``.at`` lookups: both sides compare on the UTC axis, while a bare string label is read in the index's own zone.
+Use it for precise / cross-tz ``.loc`` / ``.loc[a:b]`` / ``.at`` lookups: a Timestamp built in one zone matches the right row of a frame displayed in another, because both compare on the UTC axis. (A bare string label is instead interpreted in the index's own tz.)
 
 Args:
-    value: a datetime string or epoch nanoseconds; a naive string is read in ``tz``.
-    tz: the zone (default UTC).
+    value: a datetime string, a Timestamp, a date or datetime, epoch nanoseconds or a NumPy datetime64.
+    tz: the zone; without it a string's own offset, else naive.
 
 Example::
 

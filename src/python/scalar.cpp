@@ -1,4 +1,4 @@
-// NAType and its one instance, NA; the Timestamp constructor.
+// NAType and its one instance, NA.
 #include "python/scalar.h"
 
 #include "python/classes.h"
@@ -40,24 +40,6 @@ const PyType_Slot na_slots[] = {
 };
 glue::MethodBlock na_block{.slots = na_slots};
 const glue::Register na_registered{py::NAType::registry, na_block};
-
-// Timestamp(value, tz=None). The arguments are matched now; building the instant from them is the
-// time layer's, which is not in place yet.
-constexpr std::string_view timestamp_params[] = {"value", "tz"};
-constexpr glue::ArgSpec timestamp_spec{
-    .class_name = "Timestamp", .name = "__new__", .positional = timestamp_params, .required_positional = 1};
-
-PyResult<Ref> timestamp_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* values[2];
-    if (auto r = timestamp_spec.parse_tuple(args, kwargs, values); !r) return std::unexpected(std::move(r.error()));
-    return glue::not_implemented_error("Timestamp construction is not available yet");
-}
-
-const PyType_Slot timestamp_slots[] = {
-    glue::slot<Py_tp_new, timestamp_new>(),
-};
-glue::MethodBlock timestamp_block{.slots = timestamp_slots};
-const glue::Register timestamp_registered{py::Timestamp::registry, timestamp_block};
 
 }  // namespace
 

@@ -74,14 +74,6 @@ def test_arity_errors_come_before_the_receiver_check():
         sarnel_rs.TimeFrame._probe_shared(TF)
 
 
-@pytest.mark.parametrize("call", [
-    lambda: sarnel_rs.Timestamp("2024-01-02"),
-])
-def test_bodies_that_have_not_landed_say_so(call):
-    with pytest.raises(NotImplementedError):
-        call()
-
-
 # Argument conversion ----------------------------------------------------------------------------
 
 @pytest.mark.parametrize("method, value, kind, message", [

@@ -92,8 +92,9 @@ std::optional<std::int64_t> civil_to_ns(const DateTimeFields& f, std::int64_t of
     return tz::instant_from_parts(secs, f.nanos);
 }
 
-// Texts that carry their own offset; the zone argument plays no part.
-std::optional<std::int64_t> parse_with_offset(std::string_view t) {
+// Texts that carry their own offset; the zone argument plays no part. The offset read is left in
+// `offset_out` when given.
+std::optional<std::int64_t> parse_with_offset(std::string_view t, std::int64_t* offset_out = nullptr) {
     Scanner sc{t};
     DateTimeFields f;
     char date_sep = 0, sep = 0;
@@ -120,6 +121,7 @@ std::optional<std::int64_t> parse_with_offset(std::string_view t) {
         return std::nullopt;
     }
     if (!sc.done()) return std::nullopt;
+    if (offset_out) *offset_out = offset;
     return civil_to_ns(f, offset);
 }
 
@@ -191,6 +193,12 @@ std::optional<std::int64_t> parse_datetime_text(std::string_view text, TzSpec tz
     const std::string_view t = util::trim_space(text);
     if (auto v = parse_with_offset(t)) return v;
     return parse_wall_clock(t, tz);
+}
+
+std::optional<std::int32_t> datetime_text_offset(std::string_view text) {
+    std::int64_t offset = 0;
+    if (!parse_with_offset(util::trim_space(text), &offset)) return std::nullopt;
+    return static_cast<std::int32_t>(offset);
 }
 
 Result<std::int64_t> next_epoch_from_f64(double x, std::string_view unit) {

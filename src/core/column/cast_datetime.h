@@ -21,6 +21,9 @@ Result<Column> epoch_to_datetime(const Column& column, std::string_view unit);
 // %H:%M:%S%.f%z" variants), then wall-clock forms read in tz ("%Y-%m-%d %H:%M:%S%.f",
 // "%Y/%m/%d %H:%M", "%Y-%m-%d", "%H:%M" on today's date, ...). The whole trimmed text must match.
 std::optional<std::int64_t> parse_datetime_text(std::string_view text, TzSpec tz);
+// The UTC offset in seconds that a text of the offset-carrying forms names ("Z" gives 0); none for a
+// text of any other form.
+std::optional<std::int32_t> datetime_text_offset(std::string_view text);
 
 // One epoch number in a unit ("s", "ms", "us", "ns") to an instant.
 // Truncates to whole units; NaN gives NaT; non-finite or out-of-range values fail.

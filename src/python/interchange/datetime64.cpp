@@ -49,7 +49,7 @@ PyResult<std::optional<std::int64_t>> scalar_ns(PyObject* value, int type_num, C
         const auto* s = reinterpret_cast<PyTimedeltaScalarObject*>(value);
         raw = s->obval;
         meta = unit_meta(s->obmeta);
-    } else if (PyArray_Check(value) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(value)) == 0 &&
+    } else if (PyArray_Check(value) && PyArray_SIZE(reinterpret_cast<PyArrayObject*>(value)) == 1 &&
                PyArray_DESCR(reinterpret_cast<PyArrayObject*>(value))->type_num == type_num) {
         auto* array = reinterpret_cast<PyArrayObject*>(value);
         std::memcpy(&raw, PyArray_DATA(array), sizeof raw);

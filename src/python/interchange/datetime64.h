@@ -15,11 +15,11 @@ namespace sarnel::convert {
 // value outside the range as NumPy prints it.
 glue::PyResult<std::optional<Column>> datetime64_array_to_column(PyObject* value);
 
-// A NumPy datetime64 scalar (or zero-dimensional array) as nanoseconds since the epoch, NaT as NaT;
+// A NumPy datetime64 scalar (or one-element array) as nanoseconds since the epoch, NaT as NaT;
 // none for any other object. Out of range: the OverflowError above.
 glue::PyResult<std::optional<std::int64_t>> datetime64_scalar_ns(PyObject* value);
 
-// A NumPy timedelta64 scalar (or zero-dimensional array) as nanoseconds, NaT as NaT; none for any
+// A NumPy timedelta64 scalar (or one-element array) as nanoseconds, NaT as NaT; none for any
 // other object. Out of range, or a unit of years or months: the OverflowError above.
 glue::PyResult<std::optional<std::int64_t>> timedelta64_scalar_ns(PyObject* value);
 
