@@ -70,15 +70,6 @@ namespace tz {
 inline constexpr std::int64_t NS_PER_SEC = 1'000'000'000;
 inline constexpr std::int64_t SEC_PER_DAY = 86'400;
 
-// Proleptic Gregorian calendar, day 0 = 1970-01-01.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d);
-struct YearMonthDay {
-    std::int64_t year, month, day;
-};
-YearMonthDay civil_from_days(std::int64_t days);
-bool is_leap_year(std::int64_t y);
-unsigned days_in_month(std::int64_t y, unsigned m);
-
 // Floor division helpers for instants before 1970.
 constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -87,6 +78,37 @@ constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
     const std::int64_t r = a % b;
     return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
+
+// Proleptic Gregorian calendar, day 0 = 1970-01-01. Era-based day counting: exact for every year a
+// 64-bit instant can reach, and far beyond. Inline, since per-row calendar fields call them.
+constexpr std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    y -= m <= 2;
+    const std::int64_t era = floor_div(y, 400);
+    const std::int64_t yoe = y - era * 400;                                  // [0, 399]
+    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;  // [0, 365]
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;           // [0, 146096]
+    return era * 146097 + doe - 719468;
+}
+struct YearMonthDay {
+    std::int64_t year, month, day;
+};
+constexpr YearMonthDay civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = floor_div(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    return {yoe + era * 400 + (m <= 2), m, d};
+}
+constexpr bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
+    constexpr unsigned char days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m == 2 && is_leap_year(y)) return 29;
+    return days[m - 1];
 }
 
 // Whole seconds plus nanoseconds as one instant; none outside the 64-bit range or at NaT. The sum is
