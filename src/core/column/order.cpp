@@ -133,9 +133,69 @@ int Column::compare_at(std::uint64_t i, std::uint64_t j) const {
 
 namespace order {
 
+void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions) {
+    const std::size_t n = keys.size();
+    if (n == 0) return;
+    // 11-bit digits: 2048 buckets keep the scatter's write streams in cache.
+    constexpr int kBits = 11;
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
+    std::vector<std::uint64_t> k2(n), p2(n);
+    std::vector<std::uint64_t> counts(std::size_t{1} << kBits);
+    for (int shift = 0; shift < 64; shift += kBits) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (std::uint64_t k : keys) ++counts[(k >> shift) & kMask];
+        if (counts[(keys[0] >> shift) & kMask] == n) continue;
+        std::uint64_t sum = 0;
+        for (std::uint64_t& c : counts) {
+            const std::uint64_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t slot = counts[(keys[i] >> shift) & kMask]++;
+            k2[slot] = keys[i];
+            p2[slot] = positions[i];
+        }
+        keys.swap(k2);
+        positions.swap(p2);
+    }
+}
+
+namespace {
+
+// Long runs of numbers and instants sort by radix on order-preserving keys: stable, as the merge sort.
+constexpr std::size_t kRadixFrom = 256;
+
+template <class R>
+bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending) {
+    if constexpr (requires { rows.v; } && !std::is_same_v<R, Rows<BoolData>>) {
+        if (positions.size() < kRadixFrom) return false;
+        std::vector<std::uint64_t> keys, present, missing;
+        keys.reserve(positions.size());
+        present.reserve(positions.size());
+        for (std::uint64_t p : positions) {
+            if (!rows.present(p)) {
+                missing.push_back(p);
+                continue;
+            }
+            const std::uint64_t k = order_key(rows.v[p]);
+            keys.push_back(ascending ? k : ~k);
+            present.push_back(p);
+        }
+        radix_sort(keys, present);
+        std::copy(missing.begin(), missing.end(), std::copy(present.begin(), present.end(), positions.begin()));
+        return true;
+    } else {
+        return false;
+    }
+}
+
+}  // namespace
+
 void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending) {
     check_positions(positions, column);
     with_rows(column, [&](const auto& rows) {
+        if (radix_sorted(positions, rows, ascending)) return;
         // Missing rows go last in input order, so only the present ones need comparing.
         auto mid = std::stable_partition(positions.begin(), positions.end(),
                                          [&](std::uint64_t p) { return rows.present(p); });

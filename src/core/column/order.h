@@ -2,7 +2,9 @@
 // values keep their input order in both directions), missing rows last in input order.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/column.h"
@@ -10,6 +12,23 @@
 namespace sarnel::order {
 
 void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending);
+
+// An unsigned key per value whose order is the value order: floats by their bits with the sign
+// handled (the two zeros share one key, since they compare equal), integers offset by the sign bit.
+// Descending order inverts the keys.
+template <class T>
+std::uint64_t order_key(T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(static_cast<double>(v) == 0.0 ? 0.0 : static_cast<double>(v));
+        return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+    } else {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) ^ (std::uint64_t{1} << 63);
+    }
+}
+
+// Least-significant-digit radix sort of (key, position) pairs, 11 bits per pass; each pass is
+// stable, so equal keys keep their input order. Passes where every key shares the digit are skipped.
+void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions);
 // The same order by straight insertion, for short inputs.
 void insertion_sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending);
 

@@ -255,6 +255,24 @@ Result<Column> Column::select_by_mask(std::span<const std::uint8_t> mask, const 
 Column Column::fill_direction(bool forward) const {
     if (null_count() == 0) return clone();
     const std::uint64_t n = len();
+    // Kinds that mark a missing row in the value carry the last present value in one pass.
+    auto carried = [&](auto span, auto is_present, auto missing) {
+        using T = std::decay_t<decltype(span[0])>;
+        std::vector<T> out(n);
+        T last = missing;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const std::uint64_t i = forward ? k : n - 1 - k;
+            if (is_present(span[i])) last = span[i];
+            out[i] = last;
+        }
+        return out;
+    };
+    if (const auto* d = as<F64Data>())
+        return from_f64(carried(d->values.span(), [](double x) { return !std::isnan(x); }, kNaN64));
+    if (const auto* d = as<F32Data>())
+        return from_f32(carried(d->values.span(), [](float x) { return !std::isnan(x); }, kNaN32));
+    if (const auto* d = as<DatetimeData>())
+        return from_datetime_ns(carried(d->values.span(), [](std::int64_t x) { return x != NAT; }, NAT));
     const std::vector<std::uint8_t> present = presence_flags(*this, n);
     // Each row's source row, or n for none.
     std::vector<std::uint64_t> source(n, n);

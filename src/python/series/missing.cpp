@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/column/elementwise.h"
 #include "python/classes.h"
 #include "python/frame_index.h"
 #include "python/glue/convert.h"
@@ -49,33 +50,60 @@ std::string cannot_fill(DType receiver, DType fill) {
 
 }  // namespace
 
+std::vector<std::uint8_t> present_flags(const Column& column) {
+    const std::uint64_t n = column.len();
+    std::vector<std::uint8_t> out(n, 1);
+    auto by_value = [&](auto values, auto is_present) {
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = is_present(values[i]) ? 1 : 0;
+    };
+    if (const auto* d = column.as<F64Data>()) by_value(d->values.span(), [](double x) { return x == x; });
+    else if (const auto* d = column.as<F32Data>()) by_value(d->values.span(), [](float x) { return x == x; });
+    else if (const auto* d = column.as<DatetimeData>()) by_value(d->values.span(), [](std::int64_t x) { return x != NAT; });
+    else if (const SharedBitmap* b = column.validity(); b && *b)
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = (*b)->get(i) ? 1 : 0;
+    return out;
+}
+
 PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const std::uint8_t> keep, PyObject* other) {
     if (std::find(keep.begin(), keep.end(), 0) == keep.end()) return SeriesRecord{series.column.clone(), series.name, series.index};
     const DType dtype = series.column.dtype();
     const std::uint64_t n = series.column.len();
     Column fill;
     DType fill_dtype = dtype;
+    bool constant = true;  // a one-row fill standing for every row
     auto aligned = glue::is_none(other) ? PyResult<std::optional<Column>>(std::nullopt)
                                         : series_ops::aligned_series_column(series, other);
     if (!aligned) return error_of(aligned);
     if (*aligned) {
         fill = std::move(**aligned);
         fill_dtype = fill.dtype();
+        constant = false;
         // A str or datetime column never mixes with numbers: the float result would lose every cell.
         if (is_number_family(dtype) != is_number_family(fill_dtype) ||
             (!is_number_family(dtype) && dtype != fill_dtype))
             return glue::type_error(cannot_fill(dtype, fill_dtype));
     } else if (glue::is_none(other) || frame_index::is_missing_value(other)) {
         if (PyErr_Occurred()) return glue::raised();
-        fill = Column::all_missing(dtype, n);
+        fill = Column::all_missing(dtype, 1);
     } else {
         if (PyErr_Occurred()) return glue::raised();
-        auto constant = series_ops::fill_value_to_column(other, dtype, n);
-        if (!constant) return error_of(constant);
-        fill = std::move(constant->first);
-        fill_dtype = constant->second;
+        auto one = series_ops::fill_value_to_column(other, dtype, 1);
+        if (!one) return error_of(one);
+        fill = std::move(one->first);
+        fill_dtype = one->second;
     }
-    auto selected = series.column.select_by_mask(keep, fill, fill_result_dtype(dtype, fill_dtype));
+    const DType result = fill_result_dtype(dtype, fill_dtype);
+    if (constant && result == DType::Float64 && dtype == DType::Float64) {
+        // Float64 into float64: one pass over the receiver's values where they lie.
+        const double c = fill.is_valid(0) ? fill.value_f64_at(0) : std::numeric_limits<double>::quiet_NaN();
+        const auto x = series.column.as<F64Data>()->values.span();
+        double* out = nullptr;
+        Buffer<double> values = ops::fresh_f64(n, out);
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = keep[i] ? x[i] : c;
+        return SeriesRecord{Column(F64Data{std::move(values)}), series.name, series.index};
+    }
+    if (constant) fill = fill.take(std::vector<std::uint64_t>(n, 0));
+    auto selected = series.column.select_by_mask(keep, fill, result);
     if (!selected) return std::unexpected(glue::to_exception(std::move(selected.error())));
     return SeriesRecord{std::move(*selected), series.name, series.index};
 }
@@ -101,18 +129,19 @@ namespace {
 template <bool Missing>
 PyResult<Ref> presence(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) {
-        const std::uint64_t n = s.column.len();
-        std::vector<std::uint8_t> mask(n);
-        for (std::uint64_t i = 0; i < n; ++i) mask[i] = s.column.is_valid(i) != Missing ? 1 : 0;
+        std::vector<std::uint8_t> mask = present_flags(s.column);
+        if (Missing)
+            for (auto& b : mask) b ^= 1;
         return wrap(bool_series_from_mask(s, std::move(mask)));
     });
 }
 
 PyResult<Ref> dropna(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) {
+        const std::vector<std::uint8_t> present = present_flags(s.column);
         std::vector<std::uint64_t> kept;
-        for (std::uint64_t i = 0; i < s.column.len(); ++i)
-            if (s.column.is_valid(i)) kept.push_back(i);
+        for (std::uint64_t i = 0; i < present.size(); ++i)
+            if (present[i]) kept.push_back(i);
         return wrap(take_rows(s, kept));
     });
 }
@@ -143,11 +172,13 @@ PyResult<Ref> fillna(PyObject* self, const glue::FastArgs& call) {
         if (limit && *limit < 0) return glue::value_error("limit must be >= 0");
         const std::uint64_t n = s.column.len();
         std::uint64_t remaining = limit ? static_cast<std::uint64_t>(*limit) : std::numeric_limits<std::uint64_t>::max();
-        std::vector<std::uint8_t> keep(n, 1);
-        for (std::uint64_t i = 0; i < n && remaining > 0; ++i) {
-            if (s.column.is_valid(i)) continue;
-            keep[i] = 0;
-            --remaining;
+        std::vector<std::uint8_t> keep = present_flags(s.column);
+        if (limit) {
+            for (std::uint64_t i = 0; i < n; ++i) {
+                if (keep[i]) continue;
+                if (remaining == 0) keep[i] = 1;  // past the limit: the hole stays
+                else --remaining;
+            }
         }
         auto filled = fill_operand(s, keep, args[0]);
         if (!filled) return error_of(filled);

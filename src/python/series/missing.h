@@ -3,11 +3,15 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "python/glue/error.h"
 #include "python/records.h"
 
 namespace sarnel::series {
+
+// One byte per row, 1 where the cell holds a value (Column::is_valid).
+std::vector<std::uint8_t> present_flags(const Column& column);
 
 // The receiver's cell where the keep byte is 1, the fill's cell where it is 0, in the dtype both
 // promote to: `other` absent or missing gives the receiver's missing value, a Series on the same

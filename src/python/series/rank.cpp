@@ -68,45 +68,8 @@ Ordered order_values(std::span<const T> values, auto present, bool ascending) {
     return out;
 }
 
-// An unsigned key per value whose order is the value order: floats by their bits with the sign
-// handled (the two zeros share one key, since they compare equal), integers offset by the sign bit.
-// Descending order inverts the keys.
-template <class T>
-std::uint64_t order_key(T v) {
-    if constexpr (std::is_floating_point_v<T>) {
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(static_cast<double>(v) == 0.0 ? 0.0 : static_cast<double>(v));
-        return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
-    } else {
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) ^ (std::uint64_t{1} << 63);
-    }
-}
-
-// Least-significant-digit radix sort of (key, position) pairs, 16 bits per pass; each pass is
-// stable, so equal keys keep their input (row) order. Passes where every key shares the digit are
-// skipped.
-void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions) {
-    const std::size_t n = keys.size();
-    std::vector<std::uint64_t> k2(n), p2(n);
-    std::vector<std::uint64_t> counts(1 << 16);
-    for (int shift = 0; shift < 64; shift += 16) {
-        std::fill(counts.begin(), counts.end(), 0);
-        for (std::uint64_t k : keys) ++counts[(k >> shift) & 0xFFFF];
-        if (counts[(keys[0] >> shift) & 0xFFFF] == n) continue;
-        std::uint64_t sum = 0;
-        for (std::uint64_t& c : counts) {
-            const std::uint64_t here = c;
-            c = sum;
-            sum += here;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t slot = counts[(keys[i] >> shift) & 0xFFFF]++;
-            k2[slot] = keys[i];
-            p2[slot] = positions[i];
-        }
-        keys.swap(k2);
-        positions.swap(p2);
-    }
-}
+using order::order_key;
+using order::radix_sort;
 
 template <class T>
 Ordered order_by_keys(std::span<const T> values, auto present, bool ascending) {

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "column_builders.h"
+#include "core/column/order.h"
+
+namespace sarnel {
+namespace {
+
+using namespace testing_columns;
+
+// The stable order by compare_at, present rows first: the definition the fast sort must equal.
+std::vector<std::uint64_t> reference_order(std::vector<std::uint64_t> positions, const Column& c, bool ascending) {
+    std::stable_sort(positions.begin(), positions.end(), [&](std::uint64_t x, std::uint64_t y) {
+        const bool px = c.is_valid(x), py = c.is_valid(y);
+        if (px != py) return px;
+        if (!px) return false;
+        const int cmp = c.compare_at(x, y);
+        return ascending ? cmp < 0 : cmp > 0;
+    });
+    return positions;
+}
+
+std::vector<Column> adversarial_columns(std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::vector<double> d(n);
+    std::vector<float> f(n);
+    std::vector<std::int64_t> i64v(n), t(n);
+    std::vector<std::int32_t> i32v(n);
+    std::vector<std::uint8_t> present(n);
+    const double specials[] = {kNaN, 0.0, -0.0, INFINITY, -INFINITY, 1.5, -1.5, 1e-310, -1e-310};
+    const std::int64_t ints[] = {I64_MIN, I64_MAX, 0, -1, 1, (std::int64_t{1} << 53) + 1, std::int64_t{1} << 53};
+    for (std::size_t k = 0; k < n; ++k) {
+        d[k] = gen() % 3 == 0 ? specials[gen() % 9] : static_cast<double>(static_cast<int>(gen() % 41) - 20) / 4.0;
+        f[k] = static_cast<float>(d[k]);
+        i64v[k] = gen() % 3 == 0 ? ints[gen() % 7] : static_cast<std::int64_t>(gen() % 21) - 10;
+        i32v[k] = gen() % 4 == 0 ? (gen() % 2 ? I32_MIN : I32_MAX) : static_cast<std::int32_t>(gen() % 21) - 10;
+        t[k] = gen() % 7 == 0 ? NAT : static_cast<std::int64_t>(gen() % 50) * 1'000'000'000 - 7;
+        present[k] = gen() % 6 != 0;
+    }
+    auto validity = ValidityBitmap::into_shared(ValidityBitmap::from_flags(n, present));
+    return {Column::from_f64(d), Column::from_f32(f), Column::from_i64_with_validity(i64v, validity),
+            Column::from_i32_with_validity(i32v, validity), Column::from_datetime_ns(t)};
+}
+
+// Long inputs take the radix path: it must give exactly the stable comparison order, also for a
+// subset of rows in a shuffled input order.
+TEST(RadixOrder, EqualsTheStableComparisonSort) {
+    for (std::size_t n : {300, 1000, 4097}) {
+        for (const Column& c : adversarial_columns(n, static_cast<unsigned>(n))) {
+            std::vector<std::uint64_t> all(n);
+            for (std::size_t k = 0; k < n; ++k) all[k] = k;
+            std::vector<std::uint64_t> shuffled = all;
+            std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(n));
+            shuffled.resize(n - n / 5);
+            for (bool ascending : {true, false}) {
+                for (const auto& input : {all, shuffled}) {
+                    std::vector<std::uint64_t> fast = input;
+                    order::sort_positions(fast, c, ascending);
+                    EXPECT_EQ(fast, reference_order(input, c, ascending)) << dtype_name(c.dtype()) << " n " << n;
+                }
+            }
+        }
+    }
+}
+
+// The one-pass fill of float and datetime columns equals filling from the nearest present row.
+TEST(RadixOrder, DirectionalFillOfValueMarkedKinds) {
+    for (const Column& c : adversarial_columns(257, 3)) {
+        for (bool forward : {true, false}) {
+            const Column filled = c.fill_direction(forward);
+            for (std::uint64_t i = 0; i < c.len(); ++i) {
+                std::optional<std::uint64_t> source;
+                for (std::uint64_t k = 0; k < c.len(); ++k) {
+                    const std::uint64_t j = forward ? i - k : i + k;
+                    if (j >= c.len() || (forward && k > i)) break;
+                    if (c.is_valid(j)) {
+                        source = j;
+                        break;
+                    }
+                }
+                ASSERT_EQ(filled.is_valid(i), source.has_value());
+                if (source) ASSERT_EQ(filled.compare_at(i, i), 0) << i;
+                if (source && c.kind() != ColumnKind::I64 && c.kind() != ColumnKind::I32)
+                    ASSERT_EQ(filled.value_f64_at(i), c.value_f64_at(*source));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sarnel
