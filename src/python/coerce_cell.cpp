@@ -7,6 +7,8 @@
 #include "python/coerce.h"
 #include "python/convert.h"
 #include "python/glue/convert.h"
+#include "python/glue/numpy.h"
+#include <numpy/arrayscalars.h>  // after the API setup of glue/numpy.h
 #include "python/scalar.h"
 
 namespace sarnel::coerce {
@@ -131,6 +133,35 @@ std::optional<std::int64_t> pandas_timestamp_ns(PyObject* value) {
     return static_cast<std::int64_t>(v);
 }
 
+// A NumPy datetime64 scalar of a fixed-length unit, in range and not NaT, as nanoseconds; none for
+// anything else (the general path reads calendar units and reports NaT and overflow).
+std::optional<std::int64_t> numpy_datetime_ns(PyObject* value) {
+    if (std::string_view(Py_TYPE(value)->tp_name) != "numpy.datetime64") return std::nullopt;
+    if (auto r = glue::load_numpy(); !r) return std::nullopt;
+    if (!PyArray_IsScalar(value, Datetime)) return std::nullopt;
+    const auto* scalar = reinterpret_cast<const PyDatetimeScalarObject*>(value);
+    if (scalar->obval == NPY_DATETIME_NAT) return std::nullopt;
+    constexpr std::int64_t S = 1'000'000'000;
+    std::int64_t per_unit = 0;
+    switch (scalar->obmeta.base) {
+        case NPY_FR_W: per_unit = 7 * 86'400 * S; break;
+        case NPY_FR_D: per_unit = 86'400 * S; break;
+        case NPY_FR_h: per_unit = 3'600 * S; break;
+        case NPY_FR_m: per_unit = 60 * S; break;
+        case NPY_FR_s: per_unit = S; break;
+        case NPY_FR_ms: per_unit = 1'000'000; break;
+        case NPY_FR_us: per_unit = 1'000; break;
+        case NPY_FR_ns: per_unit = 1; break;
+        default: return std::nullopt;
+    }
+    std::int64_t step = 0;
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(per_unit, static_cast<std::int64_t>(scalar->obmeta.num), &step) ||
+        __builtin_mul_overflow(static_cast<std::int64_t>(scalar->obval), step, &ns) || ns == NAT)
+        return std::nullopt;
+    return ns;
+}
+
 PyResult<double> float_of(PyObject* value, const FloatTrial& trial) {
     if (trial.value) return *trial.value;
     // A type without a float form: the interpreter's own TypeError, raised without running Python code.
@@ -142,6 +173,11 @@ PyResult<double> float_of(PyObject* value, const FloatTrial& trial) {
 }  // namespace
 
 PyResult<RowCell> value_to_row_cell(PyObject* value, DType dtype) {
+    if (dtype == DType::Datetime) {
+        // The common instants of a live feed, read without a float trial or a text round trip.
+        if (auto ns = numpy_datetime_ns(value)) return RowCell{.present = true, .i = *ns};
+        if (auto ns = pandas_timestamp_ns(value)) return RowCell{.present = true, .i = *ns};
+    }
     const bool floats = dtype == DType::Float64 || dtype == DType::Float32;
     auto trial = float_trial(value, floats);
     if (!trial) return error_of(trial);
@@ -181,10 +217,6 @@ PyResult<RowCell> value_to_row_cell(PyObject* value, DType dtype) {
             return cell;
         }
         case DType::Datetime: {
-            if (auto ns = pandas_timestamp_ns(value)) {
-                cell.i = *ns;
-                return cell;
-            }
             auto v = convert::object_to_instant(value, TzSpec::naive());
             if (!v) return error_of(v);
             cell.i = *v;

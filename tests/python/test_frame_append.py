@@ -362,3 +362,26 @@ def test_pandas_timestamps_read_as_their_text_does(stamp):
         return record(df)["index"][-1]
 
     assert appended(stamp) == appended(stamp.isoformat())
+
+
+@pytest.mark.parametrize(
+    "stamp",
+    [
+        np.datetime64("2021-01-04T09:33", "ns"),
+        np.datetime64("2021-01-04T09:33:00.123456", "us"),
+        np.datetime64("2021-01-04T09:33:00.123", "ms"),
+        np.datetime64("2021-01-04T09:33:07", "s"),
+        np.datetime64("2021-01-04T09:33", "m"),
+        np.datetime64("2021-01-04T09", "h"),
+        np.datetime64("2021-01-04", "D"),
+        np.datetime64("2021-01-07", "W"),
+        np.datetime64(5, "10s"),
+        np.datetime64("1677-09-22", "D"),
+        np.datetime64("2021-01", "M"),
+        np.datetime64("2021", "Y"),
+    ],
+)
+def test_numpy_datetimes_read_as_numpy_converts_them(stamp):
+    df = bars(1)
+    df.append({**bar(1), "time": stamp})
+    assert record(df)["index"][-1] == int(stamp.astype("datetime64[ns]").astype("int64"))
