@@ -26,8 +26,32 @@ constexpr std::int64_t DAY_NS = 86'400 * tz::NS_PER_SEC;
 
 // Calendar parts of one value, each computed only by the rules that need it.
 constexpr std::int64_t days_of(std::int64_t ns) { return tz::floor_div(ns, DAY_NS); }
-constexpr std::int64_t second_of_day(std::int64_t ns) { return tz::floor_mod(ns, DAY_NS) / tz::NS_PER_SEC; }
-constexpr tz::YearMonthDay date_of(std::int64_t ns) { return tz::civil_from_days(days_of(ns)); }
+// Nanoseconds since midnight, 0 to one day less 1 ns.
+constexpr std::int64_t ns_of_day(std::int64_t ns) { return ns - days_of(ns) * DAY_NS; }
+// The calendar date of a day number by Neri and Schneider's method: 32-bit multiplications and
+// shifts instead of divisions. Exact for every day of the nanosecond range (+-106,752 days around
+// 1970, shifted by 82 eras to stay positive); it equals tz::civil_from_days there.
+constexpr tz::YearMonthDay civil_of_day(std::int64_t days) {
+    constexpr std::uint32_t eras = 82;
+    constexpr std::uint32_t shift = 719468 + 146097 * eras;
+    const std::uint32_t n = static_cast<std::uint32_t>(days) + shift;
+    const std::uint32_t n1 = 4 * n + 3;
+    const std::uint32_t century = n1 / 146097;
+    const std::uint32_t day_of_century = n1 % 146097 / 4;
+    const std::uint64_t p2 = std::uint64_t{2939745} * (4 * day_of_century + 3);
+    const std::uint32_t year_of_century = static_cast<std::uint32_t>(p2 >> 32);
+    const std::uint32_t day_of_year = static_cast<std::uint32_t>(p2) / 2939745 / 4;
+    const std::uint32_t n3 = 2141 * day_of_year + 197913;
+    const std::uint32_t month = n3 >> 16;
+    const std::uint32_t day = (n3 & 0xFFFF) / 2141;
+    const std::uint32_t january_or_february = day_of_year >= 306;
+    const std::int64_t year = static_cast<std::int64_t>(100 * century + year_of_century) - 400 * eras;
+    return {year + january_or_february, month - 12 * january_or_february, day + 1};
+}
+static_assert(civil_of_day(0).year == 1970 && civil_of_day(-1).day == 31 && civil_of_day(-106752).year == 1677);
+static_assert(civil_of_day(106751).month == 4 && civil_of_day(19782).day == 29);  // 2024-02-29
+
+constexpr tz::YearMonthDay date_of(std::int64_t ns) { return civil_of_day(days_of(ns)); }
 
 // The accessor's series, its column checked once more.
 PyResult<SeriesRecord> series_of(PyObject* self) {
@@ -92,9 +116,9 @@ constexpr std::int64_t month_length(std::int64_t ns) {
 constexpr std::int64_t f_year(std::int64_t ns) { return date_of(ns).year; }
 constexpr std::int64_t f_month(std::int64_t ns) { return date_of(ns).month; }
 constexpr std::int64_t f_day(std::int64_t ns) { return date_of(ns).day; }
-constexpr std::int64_t f_hour(std::int64_t ns) { return second_of_day(ns) / 3600; }
-constexpr std::int64_t f_minute(std::int64_t ns) { return second_of_day(ns) / 60 % 60; }
-constexpr std::int64_t f_second(std::int64_t ns) { return second_of_day(ns) % 60; }
+constexpr std::int64_t f_hour(std::int64_t ns) { return ns_of_day(ns) / (3600 * tz::NS_PER_SEC); }
+constexpr std::int64_t f_minute(std::int64_t ns) { return ns_of_day(ns) / (60 * tz::NS_PER_SEC) % 60; }
+constexpr std::int64_t f_second(std::int64_t ns) { return ns_of_day(ns) / tz::NS_PER_SEC % 60; }
 constexpr std::int64_t f_microsecond(std::int64_t ns) { return tz::floor_mod(ns, tz::NS_PER_SEC) / 1000; }
 constexpr std::int64_t f_nanosecond(std::int64_t ns) { return tz::floor_mod(ns, 1000); }
 constexpr std::int64_t f_weekday(std::int64_t ns) { return tz::floor_mod(days_of(ns) + 3, 7); }  // 1970-01-01: Thursday
