@@ -2,6 +2,7 @@
 #include "python/series/missing.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "core/column/elementwise.h"
@@ -99,7 +100,12 @@ PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const 
         const auto x = series.column.as<F64Data>()->values.span();
         double* out = nullptr;
         Buffer<double> values = ops::fresh_f64(n, out);
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = keep[i] ? x[i] : c;
+        // Chosen by bit masks rather than a branch: a random condition would mispredict every other row.
+        const std::uint64_t cbits = std::bit_cast<std::uint64_t>(c);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(keep[i] != 0);
+            out[i] = std::bit_cast<double>((std::bit_cast<std::uint64_t>(x[i]) & m) | (cbits & ~m));
+        }
         return SeriesRecord{Column(F64Data{std::move(values)}), series.name, series.index};
     }
     if (constant) fill = fill.take(std::vector<std::uint64_t>(n, 0));
