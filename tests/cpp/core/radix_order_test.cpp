@@ -82,9 +82,12 @@ TEST(RadixOrder, DirectionalFillOfValueMarkedKinds) {
                     }
                 }
                 ASSERT_EQ(filled.is_valid(i), source.has_value());
-                if (source) ASSERT_EQ(filled.compare_at(i, i), 0) << i;
-                if (source && c.kind() != ColumnKind::I64 && c.kind() != ColumnKind::I32)
+                if (source) {
+                    ASSERT_EQ(filled.compare_at(i, i), 0) << i;
+                }
+                if (source && c.kind() != ColumnKind::I64 && c.kind() != ColumnKind::I32) {
                     ASSERT_EQ(filled.value_f64_at(i), c.value_f64_at(*source));
+                }
             }
         }
     }
