@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -87,70 +88,47 @@ struct Bars {
     }
 };
 
-// The result, allocated once at its final length, the bars before the lookback NaN; the pattern's
-// pass writes every later bar. (Zeroing is a plain memset, where a NaN fill of every bar would be a
-// second pass over memory the pattern writes anyway.)
-inline std::vector<double> warm_up(std::size_t n, std::size_t lookback) {
-    std::vector<double> out(n);
-    std::fill_n(out.begin(), std::min(n, lookback), kNaN);
-    return out;
-}
+// The result, filled bar by bar: the bars before the lookback NaN, then each signal as the pass
+// gives it, in bar order. Room is reserved once, so nothing passes over the result before the
+// pattern's own pass writes it.
+class Signals {
+public:
+    Signals(std::size_t n, std::size_t lookback) {
+        v_.reserve(n);
+        v_.assign(std::min(n, lookback), kNaN);
+    }
+    void put(double signal) { v_.push_back(signal); }
+    operator std::vector<double>() && { return std::move(v_); }
 
-// The average by division the settings define: total / period × factor, halved for shadows.
-inline double avg(const CandleSetting& s, double total) {
-    double a = total / static_cast<double>(s.avg_period) * s.factor;
+private:
+    std::vector<double> v_;
+};
+
+inline Signals warm_up(std::size_t n, std::size_t lookback) { return Signals(n, lookback); }
+
+// The average the settings define, total / period × factor, halved for shadows, from the mean
+// total / period (which the window sums hold ready).
+inline double scaled(const CandleSetting& s, double mean) {
+    const double a = mean * s.factor;
     return s.range_type == CandleRange::Shadows ? a / 2.0 : a;
 }
 
-// Bar sizes and window sums of a block of bars, two bars per instruction. Each lane does exactly
-// what the scalar forms do (Bars::size, Bars::sum), so the bits are the same.
-#if defined(__SSE2__)
-using V2 = double __attribute__((vector_size(16)));
-using V2i = long long __attribute__((vector_size(16)));
-
-inline V2 load2(const double* p) {
-    V2 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store2(double* p, V2 v) { __builtin_memcpy(p, &v, sizeof v); }
-
-// max_of and min_of lane by lane: the comparison picks the second operand when either is NaN (as
-// maxsd does), and a NaN second operand then yields the first.
-inline V2 max2(V2 a, V2 b) {
-    const V2 m = a > b ? a : b;
-    return b != b ? a : m;
-}
-inline V2 min2(V2 a, V2 b) {
-    const V2 m = a < b ? a : b;
-    return b != b ? a : m;
-}
-#endif
-
+// Bar sizes and window sums of a block of bars, several bars per instruction (window_sums.cpp).
+// Each lane does exactly what the scalar forms do
+// (Bars::size, Bars::sum, then a division by the period), so the bits are the same.
 // out[j] = the size of bar first + j, for j < m.
+void body_sizes(const Bars& b, std::size_t first, std::size_t m, double* out);
+void range_sizes(const Bars& b, std::size_t first, std::size_t m, double* out);
+void shadow_sizes(const Bars& b, std::size_t first, std::size_t m, double* out);
+// sums[j] = the sizes sz[j] .. sz[j + period - 1] added to 0 in that order, mean[j] = sums[j] / period,
+// for j < count; period 5 or 10.
+void window_sums(const double* sz, std::size_t count, std::size_t period, double* sums, double* mean);
+
 template <CandleRange R>
 void sizes(const Bars& b, std::size_t first, std::size_t m, double* out) {
-    std::size_t j = 0;
-#if defined(__SSE2__)
-    const double* o = b.o + first;
-    const double* h = b.h + first;
-    const double* l = b.l + first;
-    const double* c = b.c + first;
-    for (; j + 2 <= m; j += 2) {
-        V2 v;
-        if constexpr (R == CandleRange::RealBody) {
-            const V2i sign = {static_cast<long long>(1ULL << 63), static_cast<long long>(1ULL << 63)};
-            v = reinterpret_cast<V2>(reinterpret_cast<V2i>(load2(c + j) - load2(o + j)) & ~sign);
-        } else if constexpr (R == CandleRange::HighLow) {
-            v = load2(h + j) - load2(l + j);
-        } else {
-            const V2 oo = load2(o + j), cc = load2(c + j);
-            v = (load2(h + j) - max2(oo, cc)) + (min2(oo, cc) - load2(l + j));
-        }
-        store2(out + j, v);
-    }
-#endif
-    for (; j < m; ++j) out[j] = b.size<R>(first + j);
+    if constexpr (R == CandleRange::RealBody) body_sizes(b, first, m, out);
+    else if constexpr (R == CandleRange::HighLow) range_sizes(b, first, m, out);
+    else shadow_sizes(b, first, m, out);
 }
 
 inline constexpr std::size_t kBlock = 512;
@@ -174,10 +152,16 @@ public:
     }
     double at() const { return buf_[cur_]; }
     double back(std::size_t d) const { return buf_[cur_ - d]; }
+    // The sum divided by the period, at the current bar and d bars before it.
+    double mean() const { return mean_[cur_]; }
+    double mean_back(std::size_t d) const { return mean_[cur_ - d]; }
     // To the next bar; the bar argument keeps the call sites' reading (which bar is being left).
     void move(const Bars& b, std::size_t) {
         if (++cur_ == end_) {
-            for (std::size_t j = 0; j + 1 < N; ++j) buf_[j] = buf_[cur_ - (N - 1) + j];
+            for (std::size_t j = 0; j + 1 < N; ++j) {
+                buf_[j] = buf_[cur_ - (N - 1) + j];
+                mean_[j] = mean_[cur_ - (N - 1) + j];
+            }
             fill(b, bar_ + cur_, N - 1);
             cur_ = N - 1;
         }
@@ -191,21 +175,8 @@ private:
         const std::size_t count = std::min(kBlock + N - 1 - at, b.n + 1 - k);
         double sz[kBlock + N - 1 + P];
         sizes<R>(b, k - P, count + P - 1, sz);
-        double* dst = buf_ + at;
-        std::size_t j = 0;
-#if defined(__SSE2__)
-        for (; j + 2 <= count; j += 2) {
-            V2 v = {0.0, 0.0};
-#pragma GCC unroll 16
-            for (std::size_t q = 0; q < P; ++q) v += load2(sz + j + q);
-            store2(dst + j, v);
-        }
-#endif
-        for (; j < count; ++j) {
-            double v = 0.0;
-            for (std::size_t q = 0; q < P; ++q) v += sz[j + q];
-            dst[j] = v;
-        }
+        static_assert(P == 5 || P == 10);
+        window_sums(sz, count, P, buf_ + at, mean_ + at);
         bar_ = k - at;
         end_ = at + count;
     }
@@ -214,6 +185,7 @@ private:
     std::size_t cur_;  // index of the current bar in buf_
     std::size_t end_;  // one past the last sum in buf_
     double buf_[kBlock + N - 1];
+    double mean_[kBlock + N - 1];
 };
 
 template <CandleRange R, std::size_t P>

@@ -6,12 +6,12 @@
 
 namespace sarnel::candles {
 
-using detail::avg;
 using detail::Bars;
-using detail::BodyTrail;
 using detail::BodyTotal;
+using detail::BodyTrail;
 using detail::Range5Total;
 using detail::RangeTrail;
+using detail::scaled;
 using detail::warm_up;
 
 // A pattern of m bars evaluated at bar i numbers them 1..m, bar m being i.
@@ -29,15 +29,15 @@ std::vector<double> pattern_mathold(Prices open, Prices high, Prices low, Prices
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 4, k2 = i - 3, k3 = i - 2, k4 = i - 1;
         const double floor = c[k1] - b.body(k1) * penetration;
-        out[i] = b.body(k1) > avg(BODY_LONG, body.back(4)) && b.body(k2) < avg(BODY_SHORT, body.back(3)) &&
-                         b.body(k3) < avg(BODY_SHORT, body.back(2)) && b.black(k2) && b.white(k1) &&
-                         b.body(k4) < avg(BODY_SHORT, body.back(1)) && b.white(i) &&
+        out.put(b.body(k1) > scaled(BODY_LONG, body.mean_back(4)) && b.body(k2) < scaled(BODY_SHORT, body.mean_back(3)) &&
+                         b.body(k3) < scaled(BODY_SHORT, body.mean_back(2)) && b.black(k2) && b.white(k1) &&
+                         b.body(k4) < scaled(BODY_SHORT, body.mean_back(1)) && b.white(i) &&
                          b.bottom(k2) > b.top(k1) && c[k1] > b.bottom(k3) && b.bottom(k4) > floor &&
                          b.bottom(k3) > floor && c[k1] > b.bottom(k4) && o[k2] > b.top(k3) &&
                          b.top(k3) > b.top(k4) && o[i] > c[k4] &&
                          c[i] > detail::max_of(detail::max_of(h[k2], h[k3]), h[k4])
                      ? 100.0
-                     : 0.0;
+                     : 0.0);
         body.move(b, i);
     }
     return out;
@@ -69,7 +69,7 @@ std::vector<double> pattern_hikkake(Prices open, Prices high, Prices low, Prices
             signal = pending + (pending > 0 ? 100.0 : -100.0);
             setup_bar = 0;
         }
-        if (i >= L) out[i] = signal;
+        if (i >= L) out.put(signal);
     }
     return out;
 }
@@ -94,7 +94,7 @@ std::vector<double> pattern_3linestrike(Prices open, Prices high, Prices low, Pr
         }
         holds = holds && o[k2] >= b.bottom(k1) - near1.at() * 0.04 && o[k2] <= b.top(k1) + near1.at() * 0.04 &&
                 o[k3] >= b.bottom(k2) - near2.at() * 0.04 && o[k3] <= b.top(k2) + near2.at() * 0.04;
-        out[i] = holds ? colour * 100.0 : 0.0;
+        out.put(holds ? colour * 100.0 : 0.0);
         near1.move(b, i - 3);
         near2.move(b, i - 2);
     }
@@ -126,7 +126,7 @@ std::vector<double> pattern_breakaway(Prices open, Prices high, Prices low, Pric
                 signal = 100.0;
             }
         }
-        out[i] = signal;
+        out.put(signal);
         body1.move(b, i - 4);
     }
     return out;
@@ -142,12 +142,12 @@ std::vector<double> pattern_ladderbottom(Prices open, Prices high, Prices low, P
     auto range = RangeTrail<2>::start(b, L - 1);  // SHADOW_VERY_SHORT at bar 4
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 4, k2 = i - 3, k3 = i - 2, k4 = i - 1;
-        out[i] = b.black(k1) && b.black(k2) && b.black(k3) && o[k1] > o[k2] && o[k2] > o[k3] &&
+        out.put(b.black(k1) && b.black(k2) && b.black(k3) && o[k1] > o[k2] && o[k2] > o[k3] &&
                          c[k1] > c[k2] && c[k2] > c[k3] && b.black(k4) &&
-                         b.upper(k4) > avg(SHADOW_VERY_SHORT, range.back(1)) &&
+                         b.upper(k4) > scaled(SHADOW_VERY_SHORT, range.mean_back(1)) &&
                          b.white(i) && o[i] > o[k4] && c[i] > b.h[k4]
                      ? 100.0
-                     : 0.0;
+                     : 0.0);
         range.move(b, i);
     }
     return out;
@@ -161,15 +161,15 @@ std::vector<double> pattern_concealbabyswall(Prices open, Prices high, Prices lo
     auto range = RangeTrail<4>::start(b, L - 3);  // one sum, read at bars 1 to 3
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 3, k2 = i - 2, k3 = i - 1;
-        const double vs1 = avg(SHADOW_VERY_SHORT, range.back(3));
-        const double vs2 = avg(SHADOW_VERY_SHORT, range.back(2));
-        const double vs3 = avg(SHADOW_VERY_SHORT, range.back(1));
-        out[i] = b.black(k1) && b.black(k2) && b.black(k3) && b.black(i) && b.upper(k1) < vs1 &&
+        const double vs1 = scaled(SHADOW_VERY_SHORT, range.mean_back(3));
+        const double vs2 = scaled(SHADOW_VERY_SHORT, range.mean_back(2));
+        const double vs3 = scaled(SHADOW_VERY_SHORT, range.mean_back(1));
+        out.put(b.black(k1) && b.black(k2) && b.black(k3) && b.black(i) && b.upper(k1) < vs1 &&
                          b.lower(k1) < vs1 && b.upper(k2) < vs2 && b.lower(k2) < vs2 &&
                          b.top(k3) < b.bottom(k2) && b.h[k3] > b.c[k2] && b.upper(k3) > vs3 &&
                          b.h[i] > b.h[k3] && b.l[i] < b.l[k3]
                      ? 100.0
-                     : 0.0;
+                     : 0.0);
         range.move(b, i);
     }
     return out;
@@ -189,17 +189,17 @@ std::vector<double> pattern_risefall3methods(Prices open, Prices high, Prices lo
         const std::size_t k1 = i - 4, k2 = i - 3, k3 = i - 2, k4 = i - 1;
         const int colour = b.colour(k1);
         const double d = colour;
-        out[i] = b.body(k1) > avg(BODY_LONG, body.back(4)) && b.body(k2) < avg(BODY_SHORT, body.back(3)) &&
-                         b.body(k3) < avg(BODY_SHORT, body.back(2)) &&
-                         b.body(k4) < avg(BODY_SHORT, body.back(1)) &&
-                         b.body(i) > avg(BODY_LONG, body.back(0)) && b.colour(k2) == -colour &&
+        out.put(b.body(k1) > scaled(BODY_LONG, body.mean_back(4)) && b.body(k2) < scaled(BODY_SHORT, body.mean_back(3)) &&
+                         b.body(k3) < scaled(BODY_SHORT, body.mean_back(2)) &&
+                         b.body(k4) < scaled(BODY_SHORT, body.mean_back(1)) &&
+                         b.body(i) > scaled(BODY_LONG, body.mean_back(0)) && b.colour(k2) == -colour &&
                          b.colour(k3) == -colour && b.colour(k4) == -colour && b.colour(i) == colour &&
                          h[k1] > b.bottom(k2) && h[k1] > b.bottom(k3) && l[k1] < b.top(k2) &&
                          l[k1] < b.top(k4) && h[k1] > b.bottom(k4) && l[k1] < b.top(k3) &&
                          d * c[k2] > d * c[k3] && d * c[k3] > d * c[k4] && d * c[k4] < d * o[i] &&
                          d * c[i] > d * c[k1]
                      ? colour * 100.0
-                     : 0.0;
+                     : 0.0);
         body.move(b, i);
     }
     return out;
@@ -218,10 +218,10 @@ std::vector<double> pattern_xsidegap3methods(Prices open, Prices high, Prices lo
         const bool gap = colour > 0 ? b.white(k2) && b.bottom(k2) > b.top(k1)
                                     : b.black(k2) && b.top(k2) < b.bottom(k1);
         // The third bar opens inside the second body and closes inside the first.
-        out[i] = gap && b.colour(i) != colour && o[i] < b.top(k2) && o[i] > b.bottom(k2) &&
+        out.put(gap && b.colour(i) != colour && o[i] < b.top(k2) && o[i] > b.bottom(k2) &&
                          c[i] < b.top(k1) && c[i] > b.bottom(k1)
                      ? colour * 100.0
-                     : 0.0;
+                     : 0.0);
     }
     return out;
 }
@@ -241,7 +241,7 @@ std::vector<double> pattern_hikkakemod(Prices open, Prices high, Prices low, Pri
     for (std::size_t c = first; c < b.n; ++c) {
         const std::size_t k1 = c - 3, k2 = c - 2, k3 = c - 1;
         const bool nested = h[k1] > h[k2] && l[k2] > l[k1] && h[k2] > h[k3] && l[k3] > l[k2];
-        const double near = avg(NEAR, near2.at());
+        const double near = scaled(NEAR, near2.mean());
         double signal = 0.0;
         if (nested && h[k3] > h[c] && l[k3] > l[c] && cl[k2] <= l[k2] + near) {
             signal = pending = 100.0;
@@ -255,7 +255,7 @@ std::vector<double> pattern_hikkakemod(Prices open, Prices high, Prices low, Pri
             signal = pending + (pending > 0 ? 100.0 : -100.0);
             setup_bar = 0;
         }
-        if (c >= L) out[c] = signal;
+        if (c >= L) out.put(signal);
         near2.move(b, c - 2);
     }
     return out;

@@ -4,11 +4,11 @@
 
 namespace sarnel::candles {
 
-using detail::avg;
 using detail::Bars;
 using detail::BodyTotal;
 using detail::Range5Total;
 using detail::RangeTotal;
+using detail::scaled;
 using detail::ShadowTotal;
 using detail::warm_up;
 
@@ -27,7 +27,7 @@ std::vector<double> pattern_doji(Prices open, Prices high, Prices low, Prices cl
     if (b.n <= kLookback) return out;
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) ? 100.0 : 0.0;
+        out.put(b.body(i) <= scaled(BODY_DOJI, range.mean()) ? 100.0 : 0.0);
         range.move(b, i);
     }
     return out;
@@ -40,9 +40,9 @@ std::vector<double> pattern_marubozu(Prices open, Prices high, Prices low, Price
     auto body = BodyTotal::start(b, kLookback);
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
-        out[i] = (b.body(i) > avg(BODY_LONG, body.at())) & (b.upper(i) < very_short) & (b.lower(i) < very_short) ?
-                by_colour(b, i) : 0.0;
+        const double very_short = scaled(SHADOW_VERY_SHORT, range.mean());
+        out.put((b.body(i) > scaled(BODY_LONG, body.mean())) & (b.upper(i) < very_short) & (b.lower(i) < very_short) ?
+                by_colour(b, i) : 0.0);
         body.move(b, i);
         range.move(b, i);
     }
@@ -56,14 +56,14 @@ std::vector<double> pattern_closingmarubozu(Prices open, Prices high, Prices low
     auto body = BodyTotal::start(b, kLookback);
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
+        const double very_short = scaled(SHADOW_VERY_SHORT, range.mean());
         double signal = 0.0;
-        if (b.body(i) > avg(BODY_LONG, body.at())) {
+        if (b.body(i) > scaled(BODY_LONG, body.mean())) {
             // The shadow on the closing side must be (nearly) absent.
             if (b.white(i)) signal = b.upper(i) < very_short ? 100.0 : 0.0;
             else signal = b.lower(i) < very_short ? -100.0 : 0.0;
         }
-        out[i] = signal;
+        out.put(signal);
         body.move(b, i);
         range.move(b, i);
     }
@@ -77,9 +77,9 @@ std::vector<double> pattern_longline(Prices open, Prices high, Prices low, Price
     auto body = BodyTotal::start(b, kLookback);
     auto shadows = ShadowTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double short_shadow = avg(SHADOW_SHORT, shadows.at());
-        out[i] = (b.body(i) > avg(BODY_LONG, body.at())) & (b.upper(i) < short_shadow) &
-                (b.lower(i) < short_shadow) ? by_colour(b, i) : 0.0;
+        const double short_shadow = scaled(SHADOW_SHORT, shadows.mean());
+        out.put((b.body(i) > scaled(BODY_LONG, body.mean())) & (b.upper(i) < short_shadow) &
+                (b.lower(i) < short_shadow) ? by_colour(b, i) : 0.0);
         body.move(b, i);
         shadows.move(b, i);
     }
@@ -93,9 +93,9 @@ std::vector<double> pattern_shortline(Prices open, Prices high, Prices low, Pric
     auto body = BodyTotal::start(b, kLookback);
     auto shadows = ShadowTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double short_shadow = avg(SHADOW_SHORT, shadows.at());
-        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) < short_shadow) &
-                (b.lower(i) < short_shadow) ? by_colour(b, i) : 0.0;
+        const double short_shadow = scaled(SHADOW_SHORT, shadows.mean());
+        out.put((b.body(i) < scaled(BODY_SHORT, body.mean())) & (b.upper(i) < short_shadow) &
+                (b.lower(i) < short_shadow) ? by_colour(b, i) : 0.0);
         body.move(b, i);
         shadows.move(b, i);
     }
@@ -109,8 +109,8 @@ std::vector<double> pattern_highwave(Prices open, Prices high, Prices low, Price
     auto body = BodyTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
         const double very_long = SHADOW_VERY_LONG.factor * b.body(i);
-        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) > very_long) & (b.lower(i) > very_long) ?
-                by_colour(b, i) : 0.0;
+        out.put((b.body(i) < scaled(BODY_SHORT, body.mean())) & (b.upper(i) > very_long) & (b.lower(i) > very_long) ?
+                by_colour(b, i) : 0.0);
         body.move(b, i);
     }
     return out;
@@ -123,10 +123,10 @@ std::vector<double> pattern_spinningtop(Prices open, Prices high, Prices low, Pr
     auto body = BodyTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
         const double long_shadow = SHADOW_LONG.factor * b.body(i);
-        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) > long_shadow) &
+        out.put((b.body(i) < scaled(BODY_SHORT, body.mean())) & (b.upper(i) > long_shadow) &
                          (b.lower(i) > long_shadow)
                      ? by_colour(b, i)
-                     : 0.0;
+                     : 0.0);
         body.move(b, i);
     }
     return out;
@@ -138,11 +138,11 @@ std::vector<double> pattern_dragonflydoji(Prices open, Prices high, Prices low, 
     if (b.n <= kLookback) return out;
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) && b.upper(i) < very_short &&
+        const double very_short = scaled(SHADOW_VERY_SHORT, range.mean());
+        out.put(b.body(i) <= scaled(BODY_DOJI, range.mean()) && b.upper(i) < very_short &&
                          b.lower(i) > very_short
                      ? 100.0
-                     : 0.0;
+                     : 0.0);
         range.move(b, i);
     }
     return out;
@@ -154,11 +154,11 @@ std::vector<double> pattern_gravestonedoji(Prices open, Prices high, Prices low,
     if (b.n <= kLookback) return out;
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) && b.lower(i) < very_short &&
+        const double very_short = scaled(SHADOW_VERY_SHORT, range.mean());
+        out.put(b.body(i) <= scaled(BODY_DOJI, range.mean()) && b.lower(i) < very_short &&
                          b.upper(i) > very_short
                      ? 100.0
-                     : 0.0;
+                     : 0.0);
         range.move(b, i);
     }
     return out;
@@ -171,10 +171,10 @@ std::vector<double> pattern_longleggeddoji(Prices open, Prices high, Prices low,
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
         const double long_shadow = SHADOW_LONG.factor * b.body(i);
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) &&
+        out.put(b.body(i) <= scaled(BODY_DOJI, range.mean()) &&
                          (b.lower(i) > long_shadow || b.upper(i) > long_shadow)
                      ? 100.0
-                     : 0.0;
+                     : 0.0);
         range.move(b, i);
     }
     return out;
@@ -189,12 +189,12 @@ std::vector<double> pattern_rickshawman(Prices open, Prices high, Prices low, Pr
     for (std::size_t i = kLookback; i < b.n; ++i) {
         const double long_shadow = SHADOW_LONG.factor * b.body(i);
         const double mid = b.l[i] + b.range(i) * 0.5;
-        const double near_avg = avg(NEAR, near.at());
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) && b.lower(i) > long_shadow &&
+        const double near_avg = scaled(NEAR, near.mean());
+        out.put(b.body(i) <= scaled(BODY_DOJI, range.mean()) && b.lower(i) > long_shadow &&
                          b.upper(i) > long_shadow && b.bottom(i) <= mid + near_avg &&
                          b.top(i) >= mid - near_avg
                      ? 100.0
-                     : 0.0;
+                     : 0.0);
         range.move(b, i);
         near.move(b, i);
     }
@@ -208,11 +208,11 @@ std::vector<double> pattern_belthold(Prices open, Prices high, Prices low, Price
     auto body = BodyTotal::start(b, kLookback);
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
-        const bool long_body = b.body(i) > avg(BODY_LONG, body.at());
+        const double very_short = scaled(SHADOW_VERY_SHORT, range.mean());
+        const bool long_body = b.body(i) > scaled(BODY_LONG, body.mean());
         // A white bar opens on its low, a black one on its high.
-        if (b.white(i)) out[i] = b.lower(i) < very_short && long_body ? 100.0 : 0.0;
-        else out[i] = long_body && b.upper(i) < very_short ? -100.0 : 0.0;
+        if (b.white(i)) out.put(b.lower(i) < very_short && long_body ? 100.0 : 0.0);
+        else out.put(long_body && b.upper(i) < very_short ? -100.0 : 0.0);
         body.move(b, i);
         range.move(b, i);
     }
@@ -228,9 +228,9 @@ std::vector<double> pattern_hammer(Prices open, Prices high, Prices low, Prices 
     auto range = RangeTotal::start(b, L);
     auto near_prev = Range5Total::start(b, L - 1);  // NEAR at bar i-1
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) < avg(SHADOW_VERY_SHORT, range.at())) &
+        out.put((b.body(i) < scaled(BODY_SHORT, body.mean())) & (b.upper(i) < scaled(SHADOW_VERY_SHORT, range.mean())) &
                 (b.lower(i) > SHADOW_LONG.factor * b.body(i)) &
-                (b.bottom(i) <= b.l[i - 1] + avg(NEAR, near_prev.at())) ? 100.0 : 0.0;
+                (b.bottom(i) <= b.l[i - 1] + scaled(NEAR, near_prev.mean())) ? 100.0 : 0.0);
         body.move(b, i);
         range.move(b, i);
         near_prev.move(b, i - 1);
@@ -248,9 +248,9 @@ std::vector<double> pattern_hangingman(Prices open, Prices high, Prices low, Pri
     auto near_prev = Range5Total::start(b, L - 1);
     // The averages here are products of the total and one constant.
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = (b.body(i) < body.at() * 0.1) & (b.lower(i) > SHADOW_LONG.factor * b.body(i)) &
+        out.put((b.body(i) < body.at() * 0.1) & (b.lower(i) > SHADOW_LONG.factor * b.body(i)) &
                 (b.upper(i) < range.at() * 0.01) & (b.bottom(i) >= b.h[i - 1] + near_prev.at() * (-0.04)) ?
-                -100.0 : 0.0;
+                -100.0 : 0.0);
         body.move(b, i);
         range.move(b, i);
         near_prev.move(b, i - 1);
@@ -266,8 +266,8 @@ std::vector<double> pattern_invertedhammer(Prices open, Prices high, Prices low,
     auto body = BodyTotal::start(b, L);
     auto range = RangeTotal::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) > SHADOW_LONG.factor * b.body(i)) &
-                (b.lower(i) < avg(SHADOW_VERY_SHORT, range.at())) & (b.top(i) < b.bottom(i - 1)) ? 100.0 : 0.0;
+        out.put((b.body(i) < scaled(BODY_SHORT, body.mean())) & (b.upper(i) > SHADOW_LONG.factor * b.body(i)) &
+                (b.lower(i) < scaled(SHADOW_VERY_SHORT, range.mean())) & (b.top(i) < b.bottom(i - 1)) ? 100.0 : 0.0);
         body.move(b, i);
         range.move(b, i);
     }
@@ -282,8 +282,8 @@ std::vector<double> pattern_shootingstar(Prices open, Prices high, Prices low, P
     auto body = BodyTotal::start(b, L);
     auto range = RangeTotal::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = (b.body(i) < avg(BODY_SHORT, body.at())) & (b.upper(i) > SHADOW_LONG.factor * b.body(i)) &
-                (b.lower(i) < avg(SHADOW_VERY_SHORT, range.at())) & (b.bottom(i) > b.top(i - 1)) ? -100.0 : 0.0;
+        out.put((b.body(i) < scaled(BODY_SHORT, body.mean())) & (b.upper(i) > SHADOW_LONG.factor * b.body(i)) &
+                (b.lower(i) < scaled(SHADOW_VERY_SHORT, range.mean())) & (b.bottom(i) > b.top(i - 1)) ? -100.0 : 0.0);
         body.move(b, i);
         range.move(b, i);
     }
@@ -296,11 +296,11 @@ std::vector<double> pattern_takuri(Prices open, Prices high, Prices low, Prices 
     if (b.n <= kLookback) return out;
     auto range = RangeTotal::start(b, kLookback);
     for (std::size_t i = kLookback; i < b.n; ++i) {
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
-        out[i] = b.body(i) <= avg(BODY_DOJI, range.at()) && b.upper(i) < very_short &&
+        const double very_short = scaled(SHADOW_VERY_SHORT, range.mean());
+        out.put(b.body(i) <= scaled(BODY_DOJI, range.mean()) && b.upper(i) < very_short &&
                          b.lower(i) > SHADOW_VERY_LONG.factor * b.body(i)
                      ? 100.0
-                     : 0.0;
+                     : 0.0);
         range.move(b, i);
     }
     return out;

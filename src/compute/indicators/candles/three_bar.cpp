@@ -6,12 +6,12 @@
 
 namespace sarnel::candles {
 
-using detail::avg;
 using detail::Bars;
 using detail::BodyTrail;
 using detail::Range5Total;
 using detail::Range5Trail;
 using detail::RangeTrail;
+using detail::scaled;
 using detail::ShadowTrail;
 using detail::warm_up;
 
@@ -34,9 +34,9 @@ std::vector<double> star(const Bars& b, bool bullish, bool doji_middle, double p
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
         const double middle_limit =
-            doji_middle ? avg(BODY_DOJI, range.back(1)) : avg(BODY_SHORT, body.back(1));
-        bool holds = (b.body(k1) > avg(BODY_LONG, body.back(2))) & (b.body(k2) <= middle_limit) &
-                (b.body(i) > avg(BODY_SHORT, body.back(0)));
+            doji_middle ? scaled(BODY_DOJI, range.mean_back(1)) : scaled(BODY_SHORT, body.mean_back(1));
+        bool holds = (b.body(k1) > scaled(BODY_LONG, body.mean_back(2))) & (b.body(k2) <= middle_limit) &
+                (b.body(i) > scaled(BODY_SHORT, body.mean_back(0)));
         if (bullish) {
             holds = holds & b.black(k1) & (b.bottom(k1) > b.top(k2)) & b.white(i) &
                     (b.c[i] > b.c[k1] + b.body(k1) * penetration);
@@ -44,7 +44,7 @@ std::vector<double> star(const Bars& b, bool bullish, bool doji_middle, double p
             holds = holds & b.white(k1) & (b.bottom(k2) > b.top(k1)) & b.black(i) &
                     (b.c[i] < b.c[k1] - b.body(k1) * penetration);
         }
-        out[i] = holds ? (bullish ? 100.0 : -100.0) : 0.0;
+        out.put(holds ? (bullish ? 100.0 : -100.0) : 0.0);
         body.move(b, i);
         range.move(b, i);
     }
@@ -84,8 +84,8 @@ std::vector<double> pattern_abandonedbaby(Prices open, Prices high, Prices low, 
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
         double signal = 0.0;
-        if (b.body(k1) > avg(BODY_LONG, body.back(2)) && b.body(k2) <= avg(BODY_DOJI, range.back(1)) &&
-            b.body(i) > avg(BODY_SHORT, body.back(0))) {
+        if (b.body(k1) > scaled(BODY_LONG, body.mean_back(2)) && b.body(k2) <= scaled(BODY_DOJI, range.mean_back(1)) &&
+            b.body(i) > scaled(BODY_SHORT, body.mean_back(0))) {
             // The doji's whole range gaps away from both neighbours' ranges.
             if (b.black(k1)) {
                 if (b.white(i) && b.c[i] > b.c[k1] + b.body(k1) * penetration && b.h[k2] < b.l[k1] &&
@@ -96,7 +96,7 @@ std::vector<double> pattern_abandonedbaby(Prices open, Prices high, Prices low, 
                 signal = -100.0;
             }
         }
-        out[i] = signal;
+        out.put(signal);
         body.move(b, i);
         range.move(b, i);
     }
@@ -120,7 +120,7 @@ std::vector<double> pattern_tristar(Prices open, Prices high, Prices low, Prices
             if (b.bottom(k2) > b.top(k1) && b.top(k2) > b.top(i)) signal = -100.0;
             else if (b.top(k2) < b.bottom(k1) && b.bottom(k2) < b.bottom(i)) signal = 100.0;
         }
-        out[i] = signal;
+        out.put(signal);
         range.move(b, i);
     }
     return out;
@@ -135,12 +135,12 @@ std::vector<double> pattern_3inside(Prices open, Prices high, Prices low, Prices
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
         double signal = 0.0;
-        if (b.body(k1) > avg(BODY_LONG, body.back(2)) && b.body(k2) <= avg(BODY_SHORT, body.back(1)) &&
+        if (b.body(k1) > scaled(BODY_LONG, body.mean_back(2)) && b.body(k2) <= scaled(BODY_SHORT, body.mean_back(1)) &&
             b.top(k1) > b.top(k2) && b.bottom(k2) > b.bottom(k1)) {
             if (b.black(k1) && b.white(i) && b.c[i] > b.o[k1]) signal = 100.0;
             else if (b.white(k1) && b.black(i) && b.c[i] < b.o[k1]) signal = -100.0;
         }
-        out[i] = signal;
+        out.put(signal);
         body.move(b, i);
     }
     return out;
@@ -160,7 +160,7 @@ std::vector<double> pattern_3outside(Prices open, Prices high, Prices low, Price
             signal = 100.0;
         else if (b.black(k2) && b.white(k1) && o[k2] > c[k1] && c[k2] < o[k1] && c[i] < c[k2])
             signal = -100.0;
-        out[i] = signal;
+        out.put(signal);
     }
     return out;
 }
@@ -177,14 +177,14 @@ std::vector<double> pattern_3whitesoldiers(Prices open, Prices high, Prices low,
     const double* c = b.c;
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        out[i] = b.white(k1) & (b.upper(k1) < avg(SHADOW_VERY_SHORT, range.back(2))) & b.white(k2) &
-                (b.upper(k2) < avg(SHADOW_VERY_SHORT, range.back(1))) & b.white(i) & (o[k2] > o[k1]) &
-                (c[k2] > c[k1]) & (c[i] > c[k2]) & (b.upper(i) < avg(SHADOW_VERY_SHORT, range.back(0))) &
-                (o[k2] <= c[k1] + avg(NEAR, range5.back(2))) & (o[i] > o[k2]) &
-                (o[i] <= c[k2] + avg(NEAR, range5.back(1))) &
-                (b.body(k2) > b.body(k1) - avg(FAR, range5.back(2))) &
-                (b.body(i) > b.body(k2) - avg(FAR, range5.back(1))) &
-                (b.body(i) > avg(BODY_SHORT, body.back(0))) ? 100.0 : 0.0;
+        out.put(b.white(k1) & (b.upper(k1) < scaled(SHADOW_VERY_SHORT, range.mean_back(2))) & b.white(k2) &
+                (b.upper(k2) < scaled(SHADOW_VERY_SHORT, range.mean_back(1))) & b.white(i) & (o[k2] > o[k1]) &
+                (c[k2] > c[k1]) & (c[i] > c[k2]) & (b.upper(i) < scaled(SHADOW_VERY_SHORT, range.mean_back(0))) &
+                (o[k2] <= c[k1] + scaled(NEAR, range5.mean_back(2))) & (o[i] > o[k2]) &
+                (o[i] <= c[k2] + scaled(NEAR, range5.mean_back(1))) &
+                (b.body(k2) > b.body(k1) - scaled(FAR, range5.mean_back(2))) &
+                (b.body(i) > b.body(k2) - scaled(FAR, range5.mean_back(1))) &
+                (b.body(i) > scaled(BODY_SHORT, body.mean_back(0))) ? 100.0 : 0.0);
         range.move(b, i);
         range5.move(b, i);
         body.move(b, i);
@@ -202,14 +202,14 @@ std::vector<double> pattern_3blackcrows(Prices open, Prices high, Prices low, Pr
     auto range = RangeTrail<3>::start(b, L - 2);
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k0 = i - 3, k1 = i - 2, k2 = i - 1;
-        out[i] = b.white(k0) && b.black(k1) &&
-                         b.lower(k1) < avg(SHADOW_VERY_SHORT, range.back(2)) && b.black(k2) &&
-                         b.lower(k2) < avg(SHADOW_VERY_SHORT, range.back(1)) && b.black(i) &&
+        out.put(b.white(k0) && b.black(k1) &&
+                         b.lower(k1) < scaled(SHADOW_VERY_SHORT, range.mean_back(2)) && b.black(k2) &&
+                         b.lower(k2) < scaled(SHADOW_VERY_SHORT, range.mean_back(1)) && b.black(i) &&
                          o[i] > c[k2] && o[k2] > o[i] && o[k2] > c[k1] && o[k1] > o[k2] &&
-                         b.lower(i) < avg(SHADOW_VERY_SHORT, range.back(0)) && c[k1] < b.h[k0] &&
+                         b.lower(i) < scaled(SHADOW_VERY_SHORT, range.mean_back(0)) && c[k1] < b.h[k0] &&
                          c[k2] < c[k1] && c[i] < c[k2]
                      ? -100.0
-                     : 0.0;
+                     : 0.0);
         range.move(b, i);
     }
     return out;
@@ -225,9 +225,9 @@ std::vector<double> pattern_2crows(Prices open, Prices high, Prices low, Prices 
     const double* c = b.c;
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        out[i] = b.white(k1) & b.black(k2) & b.black(i) & (b.body(k1) > body.back(2) * 0.1) &
+        out.put(b.white(k1) & b.black(k2) & b.black(i) & (b.body(k1) > body.back(2) * 0.1) &
                 (b.top(k1) < b.bottom(k2)) & (o[i] < o[k2]) & (c[k2] < o[i]) & (o[k1] < c[i]) & (c[i] < c[k1]) ?
-                -100.0 : 0.0;
+                -100.0 : 0.0);
         body.move(b, i);
     }
     return out;
@@ -243,9 +243,9 @@ std::vector<double> pattern_upsidegap2crows(Prices open, Prices high, Prices low
     const double* c = b.c;
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        out[i] = b.white(k1) & (b.body(k1) > avg(BODY_LONG, body.back(2))) & b.black(k2) &
-                (b.body(k2) <= avg(BODY_SHORT, body.back(1))) & (b.bottom(k2) > b.top(k1)) & b.black(i) &
-                (c[i] < c[k2]) & (o[k2] < o[i]) & (c[k1] < c[i]) ? -100.0 : 0.0;
+        out.put(b.white(k1) & (b.body(k1) > scaled(BODY_LONG, body.mean_back(2))) & b.black(k2) &
+                (b.body(k2) <= scaled(BODY_SHORT, body.mean_back(1))) & (b.bottom(k2) > b.top(k1)) & b.black(i) &
+                (c[i] < c[k2]) & (o[k2] < o[i]) & (c[k1] < c[i]) ? -100.0 : 0.0);
         body.move(b, i);
     }
     return out;
@@ -266,19 +266,19 @@ std::vector<double> pattern_advanceblock(Prices open, Prices high, Prices low, P
         const double body1 = b.body(k1), body2 = b.body(k2), body3 = b.body(i);
         // The advance weakens in one of four ways, tried in this order.
         const bool weakening =
-            (body2 < body1 - avg(FAR, range5.back(2)) && body3 < body2 + avg(NEAR, range5.back(1))) ||
-            body3 < body2 - avg(FAR, range5.back(1)) ||
+            (body2 < body1 - scaled(FAR, range5.mean_back(2)) && body3 < body2 + scaled(NEAR, range5.mean_back(1))) ||
+            body3 < body2 - scaled(FAR, range5.mean_back(1)) ||
             (body3 < body2 && body2 < body1 &&
-             (b.upper(i) > avg(SHADOW_SHORT, shadows.back(0)) ||
-              b.upper(k2) > avg(SHADOW_SHORT, shadows.back(1)))) ||
+             (b.upper(i) > scaled(SHADOW_SHORT, shadows.mean_back(0)) ||
+              b.upper(k2) > scaled(SHADOW_SHORT, shadows.mean_back(1)))) ||
             (body3 < body2 && b.upper(i) > SHADOW_LONG.factor * body3);
-        out[i] = b.white(i) && b.white(k2) && b.white(k1) && c[i] > c[k2] && c[k2] > c[k1] &&
-                         o[k2] > o[k1] && o[i] > o[k2] && o[k2] <= c[k1] + avg(NEAR, range5.back(2)) &&
-                         o[i] <= c[k2] + avg(NEAR, range5.back(1)) &&
-                         body1 > avg(BODY_LONG, body.back(2)) && weakening &&
-                         b.upper(k1) < avg(SHADOW_SHORT, shadows.back(2))
+        out.put(b.white(i) && b.white(k2) && b.white(k1) && c[i] > c[k2] && c[k2] > c[k1] &&
+                         o[k2] > o[k1] && o[i] > o[k2] && o[k2] <= c[k1] + scaled(NEAR, range5.mean_back(2)) &&
+                         o[i] <= c[k2] + scaled(NEAR, range5.mean_back(1)) &&
+                         body1 > scaled(BODY_LONG, body.mean_back(2)) && weakening &&
+                         b.upper(k1) < scaled(SHADOW_SHORT, shadows.mean_back(2))
                      ? -100.0
-                     : 0.0;
+                     : 0.0);
         range5.move(b, i);
         body.move(b, i);
         shadows.move(b, i);
@@ -298,11 +298,11 @@ std::vector<double> pattern_stalledpattern(Prices open, Prices high, Prices low,
     auto range5 = Range5Trail<3>::start(b, L - 2);
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        out[i] = b.white(k1) & b.white(k2) & (c[k2] > c[k1]) & (c[i] > c[k2]) & b.white(i) &
-                (b.body(k1) > avg(BODY_LONG, body.back(2))) & (b.body(k2) > avg(BODY_LONG, body.back(1))) &
-                (o[k2] > o[k1]) & (b.upper(k2) < avg(SHADOW_VERY_SHORT, range.back(1))) &
-                (o[k2] <= c[k1] + avg(NEAR, range5.back(2))) & (b.body(i) < avg(BODY_SHORT, body.back(0))) &
-                (o[i] >= c[k2] - b.body(i) - avg(NEAR, range5.back(1))) ? -100.0 : 0.0;
+        out.put(b.white(k1) & b.white(k2) & (c[k2] > c[k1]) & (c[i] > c[k2]) & b.white(i) &
+                (b.body(k1) > scaled(BODY_LONG, body.mean_back(2))) & (b.body(k2) > scaled(BODY_LONG, body.mean_back(1))) &
+                (o[k2] > o[k1]) & (b.upper(k2) < scaled(SHADOW_VERY_SHORT, range.mean_back(1))) &
+                (o[k2] <= c[k1] + scaled(NEAR, range5.mean_back(2))) & (b.body(i) < scaled(BODY_SHORT, body.mean_back(0))) &
+                (o[i] >= c[k2] - b.body(i) - scaled(NEAR, range5.mean_back(1))) ? -100.0 : 0.0);
         body.move(b, i);
         range.move(b, i);
         range5.move(b, i);
@@ -321,11 +321,11 @@ std::vector<double> pattern_identical3crows(Prices open, Prices high, Prices low
     const double* c = b.c;
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        const double eq1 = avg(EQUAL, range5.back(2)), eq2 = avg(EQUAL, range5.back(1));
-        out[i] = b.black(k1) & (b.lower(k1) < avg(SHADOW_VERY_SHORT, range.back(2))) & b.black(k2) &
-                (b.lower(k2) < avg(SHADOW_VERY_SHORT, range.back(1))) & b.black(i) & (o[i] <= c[k2] + eq2) &
-                (b.lower(i) < avg(SHADOW_VERY_SHORT, range.back(0))) & (c[k2] < c[k1]) & (c[i] < c[k2]) &
-                (o[k2] <= c[k1] + eq1) & (o[k2] >= c[k1] - eq1) & (o[i] >= c[k2] - eq2) ? -100.0 : 0.0;
+        const double eq1 = scaled(EQUAL, range5.mean_back(2)), eq2 = scaled(EQUAL, range5.mean_back(1));
+        out.put(b.black(k1) & (b.lower(k1) < scaled(SHADOW_VERY_SHORT, range.mean_back(2))) & b.black(k2) &
+                (b.lower(k2) < scaled(SHADOW_VERY_SHORT, range.mean_back(1))) & b.black(i) & (o[i] <= c[k2] + eq2) &
+                (b.lower(i) < scaled(SHADOW_VERY_SHORT, range.mean_back(0))) & (c[k2] < c[k1]) & (c[i] < c[k2]) &
+                (o[k2] <= c[k1] + eq1) & (o[k2] >= c[k1] - eq1) & (o[i] >= c[k2] - eq2) ? -100.0 : 0.0);
         range.move(b, i);
         range5.move(b, i);
     }
@@ -341,9 +341,9 @@ std::vector<double> pattern_sticksandwich(Prices open, Prices high, Prices low, 
     const double* c = b.c;
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        const double eq1 = avg(EQUAL, range5.back(2));
-        out[i] = b.black(k1) & b.white(k2) & b.black(i) & (c[k1] < b.l[k2]) & (c[i] <= c[k1] + eq1) &
-                (c[i] >= c[k1] - eq1) ? 100.0 : 0.0;
+        const double eq1 = scaled(EQUAL, range5.mean_back(2));
+        out.put(b.black(k1) & b.white(k2) & b.black(i) & (c[k1] < b.l[k2]) & (c[i] <= c[k1] + eq1) &
+                (c[i] >= c[k1] - eq1) ? 100.0 : 0.0);
         range5.move(b, i);
     }
     return out;
@@ -359,9 +359,9 @@ std::vector<double> pattern_unique3river(Prices open, Prices high, Prices low, P
     const double* c = b.c;
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        out[i] = b.black(k1) & (b.body(k1) > avg(BODY_LONG, body.back(2))) & b.black(k2) & (c[k2] > c[k1]) &
-                (o[k2] <= o[k1]) & (b.l[k2] < b.l[k1]) & (b.body(i) < avg(BODY_SHORT, body.back(0))) &
-                b.white(i) & (o[i] > b.l[k2]) ? 100.0 : 0.0;
+        out.put(b.black(k1) & (b.body(k1) > scaled(BODY_LONG, body.mean_back(2))) & b.black(k2) & (c[k2] > c[k1]) &
+                (o[k2] <= o[k1]) & (b.l[k2] < b.l[k1]) & (b.body(i) < scaled(BODY_SHORT, body.mean_back(0))) &
+                b.white(i) & (o[i] > b.l[k2]) ? 100.0 : 0.0);
         body.move(b, i);
     }
     return out;
@@ -383,10 +383,10 @@ std::vector<double> pattern_gapsidesidewhite(Prices open, Prices high, Prices lo
         } else if (b.top(k2) < b.bottom(k1) && b.top(i) < b.bottom(k1)) {
             sign = -1.0;
         }
-        const double near2 = avg(NEAR, range5.back(1)), eq2 = avg(EQUAL, range5.back(1));
-        out[i] = (sign != 0.0) & b.white(k2) & b.white(i) & (b.body(i) >= b.body(k2) - near2) &
+        const double near2 = scaled(NEAR, range5.mean_back(1)), eq2 = scaled(EQUAL, range5.mean_back(1));
+        out.put((sign != 0.0) & b.white(k2) & b.white(i) & (b.body(i) >= b.body(k2) - near2) &
                 (b.body(i) <= b.body(k2) + near2) & (o[i] >= o[k2] - eq2) & (o[i] <= o[k2] + eq2) ?
-                sign * 100.0 : 0.0;
+                sign * 100.0 : 0.0);
         range5.move(b, i);
     }
     return out;
@@ -409,7 +409,7 @@ std::vector<double> pattern_tasukigap(Prices open, Prices high, Prices low, Pric
                           o[k2] > o[i] && b.bottom(k1) > b.top(k2) && c[i] < b.bottom(k1);
         if ((up || down) && std::fabs(b.body(k2) - b.body(i)) < near2.at() * 0.04)
             signal = b.white(k2) ? 100.0 : -100.0;
-        out[i] = signal;
+        out.put(signal);
         near2.move(b, i - 1);
     }
     return out;
@@ -428,16 +428,16 @@ std::vector<double> pattern_3starsinsouth(Prices open, Prices high, Prices low, 
     auto range = RangeTrail<3>::start(b, L - 2);
     for (std::size_t i = L; i < b.n; ++i) {
         const std::size_t k1 = i - 2, k2 = i - 1;
-        out[i] = b.black(k1) && b.black(k2) && b.black(i) &&
-                         b.body(k1) > avg(BODY_LONG, body.back(2)) &&
+        out.put(b.black(k1) && b.black(k2) && b.black(i) &&
+                         b.body(k1) > scaled(BODY_LONG, body.mean_back(2)) &&
                          b.lower(k1) > SHADOW_LONG.factor * b.body(k1) && o[k2] > c[k1] &&
                          b.body(k1) > b.body(k2) && o[k2] <= h[k1] && c[k1] > l[k2] && l[k2] >= l[k1] &&
-                         b.lower(k2) > avg(SHADOW_VERY_SHORT, range.back(1)) &&
-                         b.body(i) < avg(BODY_SHORT, body.back(0)) &&
-                         b.lower(i) < avg(SHADOW_VERY_SHORT, range.back(0)) && l[i] > l[k2] &&
-                         b.upper(i) < avg(SHADOW_VERY_SHORT, range.back(0)) && h[k2] > h[i]
+                         b.lower(k2) > scaled(SHADOW_VERY_SHORT, range.mean_back(1)) &&
+                         b.body(i) < scaled(BODY_SHORT, body.mean_back(0)) &&
+                         b.lower(i) < scaled(SHADOW_VERY_SHORT, range.mean_back(0)) && l[i] > l[k2] &&
+                         b.upper(i) < scaled(SHADOW_VERY_SHORT, range.mean_back(0)) && h[k2] > h[i]
                      ? 100.0
-                     : 0.0;
+                     : 0.0);
         body.move(b, i);
         range.move(b, i);
     }

@@ -4,11 +4,11 @@
 
 namespace sarnel::candles {
 
-using detail::avg;
 using detail::Bars;
 using detail::BodyTotal;
 using detail::Range5Total;
 using detail::RangeTotal;
+using detail::scaled;
 using detail::warm_up;
 
 namespace {
@@ -41,9 +41,9 @@ std::vector<double> pattern_darkcloudcover(Prices open, Prices high, Prices low,
     if (b.n <= L) return out;
     auto body_prev = BodyTotal::start(b, L - 1);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = (b.white(i - 1)) & (b.body(i - 1) > avg(BODY_LONG, body_prev.at())) & b.black(i) &
+        out.put((b.white(i - 1)) & (b.body(i - 1) > scaled(BODY_LONG, body_prev.mean())) & b.black(i) &
                 (b.o[i] > b.h[i - 1]) & (b.c[i] > b.o[i - 1]) &
-                (b.c[i] < b.c[i - 1] - penetration * b.body(i - 1)) ? -100.0 : 0.0;
+                (b.c[i] < b.c[i - 1] - penetration * b.body(i - 1)) ? -100.0 : 0.0);
         body_prev.move(b, i - 1);
     }
     return out;
@@ -71,7 +71,7 @@ std::vector<double> pattern_engulfing(Prices open, Prices high, Prices low, Pric
             const double strength = (o[i - 1] == c[i] || o[i] == c[i - 1]) ? 80.0 : 100.0;
             signal = b.colour(i) * strength;
         }
-        out[i] = signal;
+        out.put(signal);
     }
     return out;
 }
@@ -88,12 +88,12 @@ std::vector<double> harami_like(const Bars& b, const CandleSetting& second_setti
     auto second = SecondTotal::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
         double signal = 0.0;
-        if (b.body(i - 1) > avg(BODY_LONG, body_prev.at()) && b.body(i) <= avg(second_setting, second.at())) {
+        if (b.body(i - 1) > scaled(BODY_LONG, body_prev.mean()) && b.body(i) <= scaled(second_setting, second.mean())) {
             const double sign = -b.colour(i - 1);
             if (b.top(i) < b.top(i - 1) && b.bottom(i) > b.bottom(i - 1)) signal = sign * 100.0;
             else if (b.top(i) <= b.top(i - 1) && b.bottom(i) >= b.bottom(i - 1)) signal = sign * 80.0;
         }
-        out[i] = signal;
+        out.put(signal);
         body_prev.move(b, i - 1);
         second.move(b, i);
     }
@@ -117,9 +117,9 @@ std::vector<double> pattern_piercing(Prices open, Prices high, Prices low, Price
     if (b.n <= L) return out;
     auto body = AtBoth<BodyTotal>::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = (b.black(i - 1)) & (b.body(i - 1) > avg(BODY_LONG, body.prev.at())) & b.white(i) &
-                (b.body(i) > avg(BODY_LONG, body.cur.at())) & (b.o[i] < b.l[i - 1]) & (b.c[i] < b.o[i - 1]) &
-                (b.c[i] > b.c[i - 1] + b.body(i - 1) * 0.5) ? 100.0 : 0.0;
+        out.put((b.black(i - 1)) & (b.body(i - 1) > scaled(BODY_LONG, body.prev.mean())) & b.white(i) &
+                (b.body(i) > scaled(BODY_LONG, body.cur.mean())) & (b.o[i] < b.l[i - 1]) & (b.c[i] < b.o[i - 1]) &
+                (b.c[i] > b.c[i - 1] + b.body(i - 1) * 0.5) ? 100.0 : 0.0);
         body.move(b, i);
     }
     return out;
@@ -135,8 +135,8 @@ std::vector<double> pattern_dojistar(Prices open, Prices high, Prices low, Price
     for (std::size_t i = L; i < b.n; ++i) {
         const bool gapped = (b.white(i - 1) && b.bottom(i) > b.top(i - 1)) ||
                             (b.black(i - 1) && b.top(i) < b.bottom(i - 1));
-        out[i] = (b.body(i - 1) > avg(BODY_LONG, body_prev.at())) & (b.body(i) <= avg(BODY_DOJI, range.at())) &
-                gapped ? -b.colour(i - 1) * 100.0 : 0.0;
+        out.put((b.body(i - 1) > scaled(BODY_LONG, body_prev.mean())) & (b.body(i) <= scaled(BODY_DOJI, range.mean())) &
+                gapped ? -b.colour(i - 1) * 100.0 : 0.0);
         body_prev.move(b, i - 1);
         range.move(b, i);
     }
@@ -150,9 +150,9 @@ std::vector<double> pattern_homingpigeon(Prices open, Prices high, Prices low, P
     if (b.n <= L) return out;
     auto body = AtBoth<BodyTotal>::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = (b.black(i - 1)) & b.black(i) & (b.body(i - 1) > avg(BODY_LONG, body.prev.at())) &
-                (b.body(i) <= avg(BODY_SHORT, body.cur.at())) & (b.o[i] < b.o[i - 1]) & (b.c[i] > b.c[i - 1]) ?
-                100.0 : 0.0;
+        out.put((b.black(i - 1)) & b.black(i) & (b.body(i - 1) > scaled(BODY_LONG, body.prev.mean())) &
+                (b.body(i) <= scaled(BODY_SHORT, body.cur.mean())) & (b.o[i] < b.o[i - 1]) & (b.c[i] > b.c[i - 1]) ?
+                100.0 : 0.0);
         body.move(b, i);
     }
     return out;
@@ -165,9 +165,9 @@ std::vector<double> pattern_matchinglow(Prices open, Prices high, Prices low, Pr
     if (b.n <= L) return out;
     auto equal_prev = Range5Total::start(b, L - 1);
     for (std::size_t i = L; i < b.n; ++i) {
-        const double eq = avg(EQUAL, equal_prev.at());
-        out[i] = (b.black(i - 1)) & b.black(i) & (b.c[i] >= b.c[i - 1] - eq) & (b.c[i] <= b.c[i - 1] + eq) ?
-                100.0 : 0.0;
+        const double eq = scaled(EQUAL, equal_prev.mean());
+        out.put((b.black(i - 1)) & b.black(i) & (b.c[i] >= b.c[i - 1] - eq) & (b.c[i] <= b.c[i - 1] + eq) ?
+                100.0 : 0.0);
         equal_prev.move(b, i - 1);
     }
     return out;
@@ -182,8 +182,8 @@ std::vector<double> pattern_inneck(Prices open, Prices high, Prices low, Prices 
     auto equal_prev = Range5Total::start(b, L - 1);
     // The averages here are products of the total and one constant.
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = (b.black(i - 1)) & (b.body(i - 1) > body_prev.at() * 0.1) & b.white(i) & (b.o[i] < b.l[i - 1]) &
-                (b.c[i] >= b.c[i - 1]) & (b.c[i] <= b.c[i - 1] + equal_prev.at() * 0.01) ? -100.0 : 0.0;
+        out.put((b.black(i - 1)) & (b.body(i - 1) > body_prev.at() * 0.1) & b.white(i) & (b.o[i] < b.l[i - 1]) &
+                (b.c[i] >= b.c[i - 1]) & (b.c[i] <= b.c[i - 1] + equal_prev.at() * 0.01) ? -100.0 : 0.0);
         body_prev.move(b, i - 1);
         equal_prev.move(b, i - 1);
     }
@@ -198,10 +198,10 @@ std::vector<double> pattern_onneck(Prices open, Prices high, Prices low, Prices 
     auto body_prev = BodyTotal::start(b, L - 1);
     auto equal_prev = Range5Total::start(b, L - 1);
     for (std::size_t i = L; i < b.n; ++i) {
-        const double eq = avg(EQUAL, equal_prev.at());
-        out[i] = (b.black(i - 1)) & (b.body(i - 1) > avg(BODY_LONG, body_prev.at())) & b.white(i) &
+        const double eq = scaled(EQUAL, equal_prev.mean());
+        out.put((b.black(i - 1)) & (b.body(i - 1) > scaled(BODY_LONG, body_prev.mean())) & b.white(i) &
                 (b.o[i] < b.l[i - 1]) & (b.c[i] <= b.l[i - 1] + eq) & (b.c[i] >= b.l[i - 1] - eq) ?
-                -100.0 : 0.0;
+                -100.0 : 0.0);
         body_prev.move(b, i - 1);
         equal_prev.move(b, i - 1);
     }
@@ -216,9 +216,9 @@ std::vector<double> pattern_thrusting(Prices open, Prices high, Prices low, Pric
     auto body_prev = BodyTotal::start(b, L - 1);
     auto equal_prev = Range5Total::start(b, L - 1);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = (b.black(i - 1)) & (b.body(i - 1) > avg(BODY_LONG, body_prev.at())) & b.white(i) &
-                (b.o[i] < b.l[i - 1]) & (b.c[i] > b.c[i - 1] + avg(EQUAL, equal_prev.at())) &
-                (b.c[i] <= b.c[i - 1] + b.body(i - 1) * 0.5) ? -100.0 : 0.0;
+        out.put((b.black(i - 1)) & (b.body(i - 1) > scaled(BODY_LONG, body_prev.mean())) & b.white(i) &
+                (b.o[i] < b.l[i - 1]) & (b.c[i] > b.c[i - 1] + scaled(EQUAL, equal_prev.mean())) &
+                (b.c[i] <= b.c[i - 1] + b.body(i - 1) * 0.5) ? -100.0 : 0.0);
         body_prev.move(b, i - 1);
         equal_prev.move(b, i - 1);
     }
@@ -236,11 +236,11 @@ struct KickingTotals {
         return {AtBoth<BodyTotal>::start(b, first), AtBoth<RangeTotal>::start(b, first)};
     }
     bool holds(const Bars& b, std::size_t i) const {
-        const double very_short_prev = avg(SHADOW_VERY_SHORT, range.prev.at());
-        const double very_short = avg(SHADOW_VERY_SHORT, range.cur.at());
-        return b.colour(i - 1) == -b.colour(i) && b.body(i - 1) > avg(BODY_LONG, body.prev.at()) &&
+        const double very_short_prev = scaled(SHADOW_VERY_SHORT, range.prev.mean());
+        const double very_short = scaled(SHADOW_VERY_SHORT, range.cur.mean());
+        return b.colour(i - 1) == -b.colour(i) && b.body(i - 1) > scaled(BODY_LONG, body.prev.mean()) &&
                b.upper(i - 1) < very_short_prev && b.lower(i - 1) < very_short_prev &&
-               b.body(i) > avg(BODY_LONG, body.cur.at()) && b.upper(i) < very_short &&
+               b.body(i) > scaled(BODY_LONG, body.cur.mean()) && b.upper(i) < very_short &&
                b.lower(i) < very_short &&
                ((b.white(i - 1) && b.l[i - 1] > b.h[i]) || (b.black(i - 1) && b.h[i - 1] < b.l[i]));
     }
@@ -259,7 +259,7 @@ std::vector<double> pattern_kicking(Prices open, Prices high, Prices low, Prices
     if (b.n <= L) return out;
     auto totals = KickingTotals::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        out[i] = totals.holds(b, i) ? b.colour(i) * 100.0 : 0.0;
+        out.put(totals.holds(b, i) ? b.colour(i) * 100.0 : 0.0);
         totals.move(b, i);
     }
     return out;
@@ -274,7 +274,7 @@ std::vector<double> pattern_kickingbylength(Prices open, Prices high, Prices low
     for (std::size_t i = L; i < b.n; ++i) {
         // The longer body decides; equal bodies leave it to the first bar.
         const std::size_t longer = b.body(i) > b.body(i - 1) ? i : i - 1;
-        out[i] = totals.holds(b, i) ? b.colour(longer) * 100.0 : 0.0;
+        out.put(totals.holds(b, i) ? b.colour(longer) * 100.0 : 0.0);
         totals.move(b, i);
     }
     return out;
@@ -289,13 +289,13 @@ std::vector<double> pattern_separatinglines(Prices open, Prices high, Prices low
     auto body = BodyTotal::start(b, L);
     auto range = RangeTotal::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        const double eq = avg(EQUAL, equal_prev.at());
-        const double very_short = avg(SHADOW_VERY_SHORT, range.at());
+        const double eq = scaled(EQUAL, equal_prev.mean());
+        const double very_short = scaled(SHADOW_VERY_SHORT, range.mean());
         // The opening shadow (lower for white, upper for black) must be (nearly) absent.
         const double opening_shadow = b.white(i) ? b.lower(i) : b.upper(i);
-        out[i] = (b.colour(i - 1) == -b.colour(i)) & (b.o[i] >= b.o[i - 1] - eq) & (b.o[i] <= b.o[i - 1] + eq) &
-                (b.body(i) > avg(BODY_LONG, body.at())) & (opening_shadow < very_short) ?
-                b.colour(i) * 100.0 : 0.0;
+        out.put((b.colour(i - 1) == -b.colour(i)) & (b.o[i] >= b.o[i - 1] - eq) & (b.o[i] <= b.o[i - 1] + eq) &
+                (b.body(i) > scaled(BODY_LONG, body.mean())) & (opening_shadow < very_short) ?
+                b.colour(i) * 100.0 : 0.0);
         equal_prev.move(b, i - 1);
         body.move(b, i);
         range.move(b, i);
@@ -311,10 +311,10 @@ std::vector<double> pattern_counterattack(Prices open, Prices high, Prices low, 
     auto equal_prev = Range5Total::start(b, L - 1);
     auto body = AtBoth<BodyTotal>::start(b, L);
     for (std::size_t i = L; i < b.n; ++i) {
-        const double eq = avg(EQUAL, equal_prev.at());
-        out[i] = (b.colour(i - 1) == -b.colour(i)) & (b.body(i - 1) > avg(BODY_LONG, body.prev.at())) &
-                (b.body(i) > avg(BODY_LONG, body.cur.at())) & (b.c[i] <= b.c[i - 1] + eq) &
-                (b.c[i] >= b.c[i - 1] - eq) ? b.colour(i) * 100.0 : 0.0;
+        const double eq = scaled(EQUAL, equal_prev.mean());
+        out.put((b.colour(i - 1) == -b.colour(i)) & (b.body(i - 1) > scaled(BODY_LONG, body.prev.mean())) &
+                (b.body(i) > scaled(BODY_LONG, body.cur.mean())) & (b.c[i] <= b.c[i - 1] + eq) &
+                (b.c[i] >= b.c[i - 1] - eq) ? b.colour(i) * 100.0 : 0.0);
         equal_prev.move(b, i - 1);
         body.move(b, i);
     }
