@@ -30,4 +30,21 @@ inline SeriesRecord per_column_series(Column values, std::vector<std::string> la
     return SeriesRecord{std::move(values), std::nullopt, std::make_shared<Index>(Index::strings(std::move(labels)))};
 }
 
+// Runs `step(series)` on each visible column (its name and the visible labels) and assembles the
+// result columns, names and index into a new frame.
+template <class Step>
+glue::PyResult<glue::Ref> transform_columns(const Frame& visible, Step&& step) {
+    const auto& names = visible.names();
+    std::vector<Column> columns;
+    columns.reserve(visible.width());
+    for (std::size_t j = 0; j < visible.width() && j < names.size(); ++j) {
+        glue::PyResult<SeriesRecord> out = step(SeriesRecord{visible.columns()[j].clone(), names[j], visible.index_shared()});
+        if (!out) return std::unexpected(std::move(out.error()));
+        columns.push_back(std::move(out->column));
+    }
+    auto made = Frame::create(names, std::move(columns), visible.index().clone());
+    if (!made) return std::unexpected(glue::to_exception(std::move(made.error())));
+    return py::DataFrame::create_object(derived(std::move(*made)));
+}
+
 }  // namespace sarnel::frame

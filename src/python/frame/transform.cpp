@@ -7,6 +7,7 @@
 #include "core/util/quote.h"
 #include "python/classes.h"
 #include "python/frame.h"
+#include "python/frame/method.h"
 #include "python/glue/args.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
@@ -17,23 +18,6 @@ namespace sarnel::frame {
 
 using glue::PyResult;
 using glue::Ref;
-
-// Runs `step(series)` on each visible column (its name and the visible labels) and assembles the
-// result columns, names and index into a new frame.
-template <class Step>
-PyResult<Ref> transform_columns(const Frame& visible, Step&& step) {
-    const auto& names = visible.names();
-    std::vector<Column> columns;
-    columns.reserve(visible.width());
-    for (std::size_t j = 0; j < visible.width() && j < names.size(); ++j) {
-        PyResult<SeriesRecord> out = step(SeriesRecord{visible.columns()[j].clone(), names[j], visible.index_shared()});
-        if (!out) return std::unexpected(std::move(out.error()));
-        columns.push_back(std::move(out->column));
-    }
-    auto made = Frame::create(names, std::move(columns), visible.index().clone());
-    if (!made) return std::unexpected(glue::to_exception(std::move(made.error())));
-    return py::DataFrame::create_object(derived(std::move(*made)));
-}
 
 namespace {
 
