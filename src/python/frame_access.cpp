@@ -63,17 +63,17 @@ PyResult<NamedColumn> resolve_column_key(DataFrameState& df, std::string_view ke
         if (!col) return error_of(col);
         return NamedColumn{std::move(canonical), std::move(*col)};
     }
-    auto values = exec::evaluate(df.frame, *tree);
-    if (!values) {
+    auto read = frame::first_read(df.frame, *tree, frame::has_forming_bar(df));
+    if (!read) {
         BoundDirective::release_shared(tree);
-        return std::unexpected(glue::to_directive_value_exception(std::move(values.error())));
+        return std::unexpected(glue::to_directive_value_exception(std::move(read.error())));
     }
     const std::uint64_t lookback = tree->lookback();
-    std::optional<IndicatorState> seed = frame::first_seed(df.frame, *tree, frame::has_forming_bar(df));
     BoundDirective::release_shared(tree);
-    if (auto r = df.frame.set_column(canonical, std::move(*values)); !r) return core_error(std::move(r.error()));
+    if (auto r = df.frame.set_column(canonical, std::move(read->values)); !r) return core_error(std::move(r.error()));
     // The entry keeps the text as given: some canonical texts do not parse back as the same directive.
-    df.frame.insert_computed(canonical, ComputedEntry{std::move(seed), lookback, df.frame.height(), 0, std::string(key)});
+    df.frame.insert_computed(canonical, ComputedEntry{std::move(read->state), lookback, df.frame.height(), 0,
+                                                      std::string(key), std::move(read->nodes)});
     auto col = column_named(df.frame, canonical);
     if (!col) return error_of(col);
     return NamedColumn{std::move(canonical), std::move(*col)};

@@ -84,6 +84,7 @@ void Frame::invalidate_computed(std::string_view name) {
     computed_.for_each_mut([](const std::string&, ComputedEntry& e) {
         e.valid_rows = 0;
         e.state.reset();
+        e.nodes.clear();
     });
 }
 
@@ -99,7 +100,10 @@ void Frame::carry_computed_slice(const Frame& source, std::uint64_t start, std::
         carried.valid_rows = std::min(len, entry.valid_rows > s ? entry.valid_rows - s : 0);
         carried.row_offset = entry.row_offset + s;
         // A state saved after the last final row fits only while that row is inside the slice.
-        if (e >= entry.valid_rows) carried.state = entry.state;
+        if (e >= entry.valid_rows) {
+            carried.state = entry.state;
+            carried.nodes = entry.nodes;
+        }
         carried.directive = entry.directive;
         computed_.insert(key, std::move(carried));
     }

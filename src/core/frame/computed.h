@@ -18,6 +18,16 @@ namespace sarnel {
 // An indicator's resume state after its last final row; each indicator owns its layout.
 using IndicatorState = std::vector<double>;
 
+// One command node of a cached expression: what continues it over appended rows.
+struct NodeState {
+    std::optional<IndicatorState> state;  // its resume state; absent: recomputed over a window of its inputs
+    std::vector<double> recent;           // its values of the rows just before the first row the entry's
+                                          // state does not cover, oldest first: as many as its consumers
+                                          // read back
+
+    bool operator==(const NodeState&) const = default;
+};
+
 struct ComputedEntry {
     std::optional<IndicatorState> state;  // absent: nothing to resume from, recompute in full
     std::uint64_t lookback = 0;           // rows of history before the first value
@@ -25,6 +35,10 @@ struct ComputedEntry {
     std::uint64_t row_offset = 0;         // rows dropped from the front since creation
     std::string directive;                // the text as the caller first gave it (the refresh parses
                                           // this: some canonical texts do not parse back)
+    // An expression continued by composition: one record per command node, in tree order (pre-order,
+    // operands left to right). They describe the same rows as `state`, and mean nothing while it is
+    // absent; the expression's own `state` is then the empty one.
+    std::vector<NodeState> nodes{};
 
     bool operator==(const ComputedEntry&) const = default;
 };

@@ -255,6 +255,8 @@ Column binary_op(BinaryOp op, const Column& left, const Column& right) {
     internal_error("internal error: entered unreachable code: binary operator code " + std::to_string(code));
 }
 
+Column unary_op(bool negate_op, const Column& child) { return negate_op ? negate(child) : logical_not(child); }
+
 // ---- Evaluation -----------------------------------------------------------------------------------
 
 namespace {
@@ -282,7 +284,7 @@ struct NodeEvaluator {
         auto child = evaluate(frame, *u.child);
         if (!child) return child;
         if (!is_numeric(child->dtype())) return fail(not_numeric(child->dtype()));
-        return u.negate ? negate(*child) : logical_not(*child);
+        return unary_op(u.negate, *child);
     }
 
     Result<Column> operator()(const BoundDirective::Binary& b) const {

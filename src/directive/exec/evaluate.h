@@ -46,6 +46,8 @@ Result<Column> evaluate(const Frame& frame, const BoundDirective& node);
 Result<Column> run_bare_command(const Frame& frame, std::string_view name);
 // Both inputs numeric (float64, float32, bool, int64, int32). The result has the left's length.
 Column binary_op(BinaryOp op, const Column& left, const Column& right);
+// `-` (negate) or `~` over a numeric column.
+Column unary_op(bool negate, const Column& child);
 
 // Input slot i of a command: operand i when written, else the frame column `default_name`.
 Result<SeriesValues> operand_values(const Frame& frame, std::span<const BoundDirective> operands, std::size_t i,

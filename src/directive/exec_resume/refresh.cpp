@@ -10,6 +10,8 @@
 
 #include "directive/cache.h"
 #include "directive/exec/evaluate.h"
+#include "directive/exec_resume/exact_window.h"
+#include "directive/exec_resume/expression.h"
 #include "directive/exec_resume/resume.h"
 #include "directive/lookback.h"
 
@@ -86,6 +88,31 @@ Column in_entry_numbering(Column c, const BoundDirective& root, std::uint64_t ro
     return Column::from_f64(std::move(v));
 }
 
+// The frame's data columns: every column without a cache entry, in the frame's order.
+Result<Frame> data_columns(const Frame& frame) {
+    std::vector<std::string> names;
+    for (const std::string& n : frame.names())
+        if (!frame.is_computed(n)) names.push_back(n);
+    return frame.select_columns(names);
+}
+
+// An expression entry continued by composition: its records fit the tree. (An expression that is
+// not composed has at least one command node and no records.)
+bool composed(const ComputedEntry& e, const Frame& base, const BoundDirective& root) {
+    return e.state && e.state->empty() && e.nodes.size() == exec_resume::expression::command_nodes(base, root);
+}
+
+// An expression's records after a full evaluation: the composition's, or the old single state.
+void store_records(ComputedEntry& e, std::optional<std::vector<NodeState>> nodes) {
+    if (nodes) {
+        e.state = IndicatorState{};
+        e.nodes = std::move(*nodes);
+    } else {
+        e.state.reset();
+        e.nodes.clear();
+    }
+}
+
 class Refresher {
 public:
     Refresher(Frame& frame, bool forming_bar) : frame_(frame), forming_bar_(forming_bar) {}
@@ -129,10 +156,7 @@ private:
         auto parsed = parse(rec);
         if (!parsed) return error(std::move(parsed.error()), ErrorMapping::Directive);
         const BoundDirective& root = **parsed;
-        if (!exec_resume::is_default_operand_root(root)) {
-            entry.state.reset();
-            return false;
-        }
+        if (!exec_resume::is_default_operand_root(root)) return forming_expression(rec, root);
         const std::uint64_t h = frame_.height();
         const std::uint64_t row = rec.valid_rows;
         if (row + 1 == h && row >= rec.lookback) {
@@ -164,6 +188,55 @@ private:
         if (!w) return w;
         const Frame finished = frame_.slice_rows_plain(0, h > 0 ? h - 1 : 0);
         frame_.computed_entry_mut(rec.key)->state = reseed(finished, root, offset);
+        return true;
+    }
+
+    // An expression's forming row from its nodes' records at the last finished bar, which stay.
+    Done forming_expression(const StaleRecord& rec, const BoundDirective& root) {
+        auto b = base_frame();
+        if (!b) return error(std::move(b.error()), ErrorMapping::Plain);
+        const Frame& base = **b;
+        const std::uint64_t h = frame_.height();
+        const std::uint64_t row = rec.valid_rows;
+        ComputedEntry& entry = *frame_.computed_entry_mut(rec.key);
+        if (row + 1 == h && composed(entry, base, root)) {
+            if (auto c = exec_resume::expression::compose(base, root, entry.nodes, row, entry.row_offset))
+                return write_tail(rec, row, c->values);
+        }
+        if (!exec_resume::expression::may_compose(base, root)) {
+            entry.state.reset();
+            entry.nodes.clear();
+            return false;
+        }
+        // Every row again, the records seeded over the finished rows only.
+        auto full = exec_resume::expression::first_read(base, root, h > 0 ? h - 1 : 0);
+        if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
+        auto w = write_tail(rec, row, full->values.slice(std::min(row, h), h));
+        if (!w) return w;
+        store_records(*frame_.computed_entry_mut(rec.key), std::move(full->nodes));
+        return true;
+    }
+
+    // A settled expression: composed from its records, or evaluated in full and seeded again when
+    // every node can be continued; nothing done (false) otherwise.
+    Done settled_expression(const StaleRecord& rec, const BoundDirective& root, const Frame& base) {
+        const std::uint64_t h = base.height();
+        const std::uint64_t row = rec.valid_rows;
+        ComputedEntry& entry = *frame_.computed_entry_mut(rec.key);
+        if (composed(entry, base, root)) {
+            if (auto c = exec_resume::expression::compose(base, root, entry.nodes, row, entry.row_offset)) {
+                auto w = write_tail(rec, row, c->values);
+                if (!w) return w;
+                frame_.computed_entry_mut(rec.key)->nodes = std::move(c->nodes);
+                return true;
+            }
+        }
+        if (!exec_resume::expression::may_compose(base, root)) return false;
+        auto full = exec_resume::expression::first_read(base, root, h);
+        if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
+        auto w = write_tail(rec, row, full->values.slice(std::min(row, h), h));
+        if (!w) return w;
+        store_records(*frame_.computed_entry_mut(rec.key), std::move(full->nodes));
         return true;
     }
 
@@ -204,10 +277,7 @@ private:
 
     Result<const Frame*> base_frame() {
         if (!base_) {
-            std::vector<std::string> names;
-            for (const std::string& n : frame_.names())
-                if (!frame_.is_computed(n)) names.push_back(n);
-            auto b = frame_.select_columns(names);
+            auto b = data_columns(frame_);
             if (!b) return fail(std::move(b.error()));
             base_ = std::move(*b);
         }
@@ -223,6 +293,9 @@ private:
             auto b = base_frame();
             if (!b) return error(std::move(b.error()), ErrorMapping::Plain);
             target = *b;
+            auto done = settled_expression(rec, root, *target);
+            if (!done) return std::unexpected(std::move(done.error()));
+            if (*done) return {};
         }
         ComputedEntry* entry = frame_.computed_entry_mut(rec.key);
         if (entry->state) {
@@ -307,6 +380,24 @@ std::optional<resume::TailValues> resume_closed(const Frame& frame, std::string_
     return resume::resume_tail(frame, root, *e.state, first, e.row_offset);
 }
 
+// A composed expression entry continued through the closed row: its values from `first` on and
+// its records after the closed row written; false when it is not composed or cannot continue.
+bool compose_closed(Frame& frame, std::optional<Frame>& base, std::string_view key, std::uint64_t first) {
+    const ComputedEntry* e = frame.computed_entry_mut(key);
+    auto parsed = parser::parse_cached(e->directive.empty() ? key : std::string_view(e->directive));
+    if (!parsed || exec_resume::is_default_operand_root(**parsed)) return false;
+    if (!base) {
+        auto b = data_columns(frame);
+        if (!b) return false;
+        base = std::move(*b);
+    }
+    if (!composed(*e, *base, **parsed)) return false;
+    auto c = exec_resume::expression::compose(*base, **parsed, e->nodes, first, e->row_offset);
+    if (!c || !frame.write_computed_tail(key, first, c->values)) return false;
+    frame.computed_entry_mut(key)->nodes = std::move(c->nodes);
+    return true;
+}
+
 }  // namespace
 
 void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming) {
@@ -315,6 +406,7 @@ void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming
     std::vector<std::string> keys;
     for (const auto& [key, e] : frame.computed().items())
         if (e.state) keys.push_back(key);
+    std::optional<Frame> base;
     for (const std::string& key : keys) {
         ComputedEntry* e = frame.computed_entry_mut(key);
         std::uint64_t first = closed_row;
@@ -324,14 +416,18 @@ void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming
         } else if (e->valid_rows < closed_row) {
             // Final rows are missing before the forming one: the state cannot be placed.
             e->state.reset();
+            e->nodes.clear();
             continue;
         }
+        if (compose_closed(frame, base, key, first)) continue;
+        e = frame.computed_entry_mut(key);
         auto t = resume_closed(frame, key, *e, first);
         if (t && frame.write_computed_tail(key, first, t->values)) {
             frame.computed_entry_mut(key)->state = std::move(t->state);
         } else if (was_forming) {
             // Still the state of the row before the closed one, which is no longer the last finished bar.
             frame.computed_entry_mut(key)->state.reset();
+            frame.computed_entry_mut(key)->nodes.clear();
         }
     }
 }
@@ -340,6 +436,30 @@ std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirectiv
     const std::uint64_t h = frame.height();
     if (!forming_bar) return exec_resume::seed_state(frame, root);
     return exec_resume::seed_state(frame.slice_rows_plain(0, h > 0 ? h - 1 : 0), root);
+}
+
+Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, bool forming_bar) {
+    const std::uint64_t h = frame.height();
+    if (!exec_resume::is_default_operand_root(root)) {
+        auto base = data_columns(frame);
+        if (base && exec_resume::expression::may_compose(*base, root)) {
+            const std::uint64_t settled = forming_bar && h > 0 ? h - 1 : h;
+            // An error is reported below, by the evaluator itself.
+            if (auto read = exec_resume::expression::first_read(*base, root, settled)) {
+                FirstRead out{std::move(read->values), std::nullopt, {}};
+                if (read->nodes) {
+                    out.state = IndicatorState{};
+                    out.nodes = std::move(*read->nodes);
+                } else {
+                    out.state = first_seed(frame, root, forming_bar);
+                }
+                return out;
+            }
+        }
+    }
+    auto values = exec::evaluate(frame, root);
+    if (!values) return fail(std::move(values.error()));
+    return FirstRead{std::move(*values), first_seed(frame, root, forming_bar), {}};
 }
 
 }  // namespace sarnel::frame

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/frame.h"
@@ -43,5 +44,15 @@ void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming
 // The state to store with a directive column just computed over the whole frame: seeded over every
 // row, or over the finished rows only when the last row is a forming bar.
 std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirective& root, bool forming_bar);
+
+// The first read of a directive: its values over every row, and what its cache entry continues
+// from (seeded as `first_seed` says). An expression is evaluated over the frame's data columns,
+// each node once, and its command nodes are seeded in the same pass.
+struct FirstRead {
+    Column values;
+    std::optional<IndicatorState> state;
+    std::vector<NodeState> nodes;
+};
+Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, bool forming_bar);
 
 }  // namespace sarnel::frame

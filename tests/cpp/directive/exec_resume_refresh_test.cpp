@@ -11,6 +11,7 @@
 #include "core/frame.h"
 #include "directive/cache.h"
 #include "directive/exec/evaluate.h"
+#include "directive/exec_resume/expression.h"
 #include "directive/exec_resume/refresh.h"
 #include "directive/exec_resume/resume.h"
 #include "exec_fixture.h"
@@ -35,15 +36,16 @@ std::string cache_directive(Frame& f, std::string_view text, bool forming_bar = 
     EXPECT_TRUE(root.has_value()) << text << ": " << (root ? std::string() : root.error().message());
     if (!root) return std::string(text);
     const std::string key = (*root)->canonical_text();
-    auto col = full_column(f, **root);
-    EXPECT_TRUE(col.has_value()) << text << ": " << (col ? std::string() : col.error().message());
-    if (!col) return key;
-    EXPECT_TRUE(f.set_column(key, std::move(*col)).has_value());
+    auto read = frame::first_read(f, **root, forming_bar);
+    EXPECT_TRUE(read.has_value()) << text << ": " << (read ? std::string() : read.error().message());
+    if (!read) return key;
+    EXPECT_TRUE(f.set_column(key, std::move(read->values)).has_value());
     ComputedEntry e;
-    e.state = frame::first_seed(f, **root, forming_bar);
+    e.state = std::move(read->state);
     e.lookback = (*root)->lookback();
     e.valid_rows = f.height();
     e.directive = std::string(text);
+    e.nodes = std::move(read->nodes);
     f.insert_computed(key, std::move(e));
     return key;
 }
@@ -67,6 +69,10 @@ struct Case {
     // The batch form gives no value at row n - 1 over exactly n rows but one over more rows, so a
     // column first computed on such a short frame keeps that NaN.
     bool short_frame_unstable = false;
+    // An expression with a command node that has no continuation yet: recomputed, not composed.
+    bool recomputed = false;
+    // The one-row step takes a missing close as no change, the batch form as a missing value.
+    bool differs_on_missing_prices = false;
 };
 
 // Every continuable command at its defaults and some parameters, and expressions over them.
@@ -74,7 +80,7 @@ const Case kCases[] = {
     {"ema:10", 0},         {"ema:3", 0},           {"smma:7", 0},          {"dema:5", 0},
     {"tema:5", 0},         {"t3:5", 0},          {"trix:6", 0},          {"kama:10", 0},
     {"macd", 0},           {"macd.signal", 0},   {"macd.histogram", 0},  {"macdfix", 0},
-    {"macdfix.signal", 0}, {"rsi:14", 0},        {"cmo:9", 0},           {"atr:14", 0},
+    {"macdfix.signal", 0}, {"rsi:14", 0},        {"cmo:9", 0, false, false, true},           {"atr:14", 0},
     {"natr:14", 0},        {"obv", 0},           {"ad", 0},              {"adosc", 0},
     {"pvt", 0},            {"nvi", 0},           {"pvi", 0},             {"efi", 0},
     {"tsi", 0},            {"mass_index", 0},    {"keltner", 0},         {"keltner.upper", 0},
@@ -89,63 +95,165 @@ const Case kCases[] = {
     {"kdj.j", 0},          {"tr", 0},            {"bop", 0},             {"avgprice", 0},
     {"medprice", 0},       {"typprice", 0},      {"wclprice", 0},        {"mom:5", 0},
     {"roc:1", 0},          {"roc:5", 0},         {"rocp:3", 0},          {"rocr:3", 0},
-    {"rocr100:3", 0},      {"close > open", 0},  {"rsi:14 > 70", 0},     {"ma:5 // ma:20", 0},
-    {"ema:5@(close * 2)", 0}, {"(ema:5 + ema:10) / 2", 0}, {"ma:20", 1e-12}, {"boll.upper", 1e-12},
-    {"boll@(ema:5)", 1e-12}, {"willr:14", 1e-12}, {"stddev:10", 1e-9}, {"cci:14", 1e-9},
+    {"rocr100:3", 0},      {"ma:20", 1e-12},     {"boll.upper", 1e-12},  {"willr:14", 1e-12},
+    {"stddev:10", 1e-9},   {"cci:14", 1e-9},
 };
 
-// A column that holds a state continues across front cuts; one recomputed from the kept rows alone
-// restarts its recursion there.
-bool exact_across_cuts(const Frame& long_frame, std::string_view text) {
-    auto root = parser::parse_cached(text);
-    return root && exec_resume::seed_state(long_frame, **root).has_value();
+// Expressions: comparisons, arithmetic, logical and unary operators, crossings and commands over
+// operand expressions. Each command node continues from its own state (or its own exact window), so
+// the expression equals a fresh evaluation bit for bit, also across the front cuts of a bounded frame.
+const Case kExpressionCases[] = {
+    {"close > open", 0},             {"close - open", 0},               {"ema:50 > ema:200", 0},
+    {"(ema:5 + ema:10) / 2", 0},     {"rsi:14 > 70", 0},                {"ema:5 // ema:20", 0},
+    {"ema:5 \\\\ ema:20", 0},        {"ema:5 >< ema:20", 0},            {"close // ema:10", 0},
+    {"macd // macd.signal", 0},      {"macd.histogram > 0", 0},         {"-ema:5 < -close", 0},
+    {"~(rsi:14 > 50)", 0},           {"(rsi:14 > 50) & (close > ema:20)", 0},
+    {"(ema:5 > ema:10) | (close < open)", 0},  {"(ema:5 > ema:10) ^ (rsi:14 < 40)", 0},
+    {"ema:5@(close * 2)", 0},        {"ema:5@(ema:10)", 0},             {"ema:3@(rsi:14) > 50", 0},
+    {"rsi:14@(ema:3)", 0},           {"atr:14@(high*1),(low*1)", 0},    {"obv@close,(volume*2)", 0},
+    {"obv > ema:5@obv", 0},          {"tr > atr:14", 0},                {"close > hhv:20", 0},
+    {"willr:14 < -80", 0, false, true},           {"mom:5@(ema:10) > 0", 0},         {"close > midpoint:14", 0},
+    {"midprice:14 < donchian.middle:10", 0},   {"donchian.upper:10@(ema:5) - hhv:10", 0},
+    {"llv:7@(high - low) * 2", 0},   {"roc:5@(ema:10) // 0", 0},         {"hhv:10@(ema:5) - ema:5", 0},
+    {"ht_dcperiod > 20", 0},         {"maxindex:10 > 5", 0},            {"kama:10 // ema:10", 0},
+    {"(sar > close) // (sar < close)", 0},
+    // Over commands that still recompute a window or every row.
+    {"close > ma:20", 0, false, true},  {"ma:5 // ma:20", 0, false, true},  {"boll@(ema:5)", 1e-12, false, true},
+    {"ema:20 * 1", 0},
+};
+
+// How bars arrive and when cached columns are read.
+struct Stream {
+    std::size_t first;           // rows of the frame the columns are first read on
+    std::size_t total;           // rows at the end
+    std::size_t chunk = 1;       // bars per append
+    std::size_t read_every = 1;  // appends between refreshes
+    std::uint64_t window = 0;    // bounded frame: rows kept visible (0: unbounded)
+    bool nan_bars = false;       // some bars missing all prices, some only their close
+};
+
+// Rows a bounded frame keeps beyond its window, as a max_lookback would.
+constexpr std::uint64_t kMargin = 64;
+
+// The bars of a stream: the shared random walk, with missing prices when asked.
+Frame stream_bars(const Stream& s) {
+    Frame all = bars(s.total);
+    if (!s.nan_bars) return all;
+    for (std::uint64_t c = 0; c < 4; ++c) {
+        auto& v = all.column_mut(c).as_mut<F64Data>()->values.make_mut();
+        for (std::size_t r = 0; r < v.size(); ++r)
+            if (r % 41 == 17 || (c == 3 && r % 29 == 5)) v[r] = std::nan("");
+    }
+    return all;
 }
 
-void grow_and_check(std::size_t first, std::size_t total, std::size_t step, std::uint64_t keep = 0) {
-    const Frame all = bars(total);
-    Frame f = all.slice_rows_plain(0, first);
+// Whether an expression entry is continued by composition: a record per command node.
+bool is_composed(const Frame& f, const ComputedEntry& e, std::string_view text) {
+    auto root = parser::parse_cached(text);
+    std::vector<std::string> names;
+    for (const std::string& n : f.names())
+        if (!f.is_computed(n)) names.push_back(n);
+    const Frame base = *f.select_columns(names);
+    return e.state && e.state->empty() && e.nodes.size() == exec_resume::expression::command_nodes(base, **root);
+}
+
+void grow_and_check(std::span<const Case> cases, const Stream& s, bool expressions = false) {
+    const Frame all = stream_bars(s);
+    Frame f = all.slice_rows_plain(0, s.first);
     std::vector<std::string> keys;
-    for (const Case& c : kCases) keys.push_back(cache_directive(f, c.text));
+    for (const Case& c : cases) keys.push_back(cache_directive(f, c.text));
+    const std::uint64_t keep = s.window == 0 ? 0 : s.window + kMargin;
     std::uint64_t cut = 0;
+    std::uint64_t checked = f.height();  // rows before it were compared already (or first read)
     std::vector<bool> failed(keys.size(), false);
-    for (std::size_t at = first; at < total; at += step) {
-        ASSERT_TRUE(f.append_rows(all.slice_rows_plain(at, std::min(total, at + step))).has_value());
+    std::size_t appends = 0;
+    for (std::size_t at = s.first; at < s.total; at += s.chunk) {
+        const std::size_t end = std::min(s.total, at + s.chunk);
+        ASSERT_TRUE(f.append_rows(all.slice_rows_plain(at, end)).has_value());
+        const bool read = ++appends % s.read_every == 0 || end == s.total;
+        const bool cutting = keep != 0 && f.height() >= 2 * keep;
+        if (!read && !cutting) continue;
         ASSERT_TRUE(frame::fulfill_stale(f, std::nullopt).has_value());
-        if (keep != 0 && f.height() >= 2 * keep) {
-            cut += f.height() - keep;
-            f = f.slice_rows(f.height() - keep, f.height());
+        if (cutting) {
+            const std::uint64_t drop = f.height() - keep;
+            cut += drop;
+            checked = checked > drop ? checked - drop : 0;
+            f = f.slice_rows(drop, f.height());
         }
-        const Frame fresh = all.slice_rows_plain(0, std::min(total, at + step));
+        const Frame fresh = all.slice_rows_plain(0, end);
         for (std::size_t i = 0; i < keys.size(); ++i) {
             const ComputedEntry* e = f.computed().find(keys[i]);
             // Dropped by a front cut (its lookback exceeds the rows kept), or not comparable.
-            if (!e || failed[i] || (kCases[i].short_frame_unstable && first < 20)) continue;
-            if (keep != 0 && !exact_across_cuts(all, kCases[i].text)) continue;
-            ASSERT_EQ(e->valid_rows, f.height()) << kCases[i].text;
-            auto root = parser::parse_cached(kCases[i].text);
+            if (!e || failed[i] || (cases[i].short_frame_unstable && s.first < 20)) continue;
+            if (s.nan_bars && cases[i].differs_on_missing_prices) continue;
+            // A column recomputed from the kept rows alone restarts its recursions there.
+            if (cut != 0 && !e->state) continue;
+            ASSERT_EQ(e->valid_rows, f.height()) << cases[i].text;
+            // Once every node has the history for its state, the expression is composed (a seed
+            // over missing prices may give no state).
+            if (expressions && !s.nan_bars && !cases[i].recomputed && f.height() + cut >= 220)
+                EXPECT_TRUE(is_composed(f, *e, cases[i].text)) << cases[i].text;
+            auto root = parser::parse_cached(cases[i].text);
             std::vector<double> expect = full_column(fresh, **root)->to_f64_values();
-            std::vector<double> got = values(f, keys[i]);
-            // A bounded frame keeps the newest rows; every row it keeps must match the full history,
-            // except warm-up rows a recomputation inside the cut frame cannot reproduce.
             expect.erase(expect.begin(), expect.begin() + static_cast<std::ptrdiff_t>(cut));
+            const std::vector<double> got = values(f, keys[i]);
             ASSERT_EQ(got.size(), expect.size());
-            const std::uint64_t from = keep == 0 ? 0 : got.size() - step;
-            std::vector<double> g(got.begin() + from, got.end()), x(expect.begin() + from, expect.end());
-            const std::uint64_t diff = first_difference(g, x, kCases[i].tol);
+            // The rows refreshed since the last check.
+            std::vector<double> g(got.begin() + checked, got.end()), x(expect.begin() + checked, expect.end());
+            const std::uint64_t diff = first_difference(g, x, cases[i].tol);
             failed[i] = diff != 0;
-            EXPECT_EQ(diff, 0u)
-                << kCases[i].text << " after " << fresh.height() << " rows, row " << diff - 1 + from << ": " << g[diff - 1] << " vs " << x[diff - 1];
+            EXPECT_EQ(diff, 0u) << cases[i].text << " after " << fresh.height() << " rows, row "
+                                << diff - 1 + checked + cut << ": " << g[diff - 1] << " vs " << x[diff - 1];
         }
+        checked = f.height();
     }
 }
 
-TEST(RefreshGrowth, OneRowAtATimeEqualsFullComputation) { grow_and_check(60, 200, 1); }
-TEST(RefreshGrowth, SeveralRowsAtATimeEqualsFullComputation) { grow_and_check(60, 200, 3); }
-TEST(RefreshGrowth, ShortFirstFrameSeedsLaterAndStillMatches) { grow_and_check(4, 120, 1); }
-TEST(RefreshGrowth, BoundedFrameKeepsNewRowsExact) { grow_and_check(100, 400, 1, 120); }
-// An odd number of rows cut: the Hilbert engine's odd and even rows trade places.
-TEST(RefreshGrowth, BoundedFrameWithOddCutsKeepsNewRowsExact) { grow_and_check(100, 400, 1, 121); }
+// Appends one bar at a time, in chunks of 7, and with reads every 13 appends; unbounded and bounded.
+const Stream kStreams[] = {
+    {60, 400},
+    {60, 400, 3},
+    {60, 400, 7},
+    {60, 400, 1, 13},
+    {60, 400, 7, 13},
+    {4, 150},
+    {60, 400, 1, 1, 1},
+    {60, 400, 1, 1, 2},
+    {60, 500, 7, 1, 50},
+    {100, 1200, 1, 13, 333},
+    {60, 400, 1, 1, 0, true},
+    {60, 400, 7, 13, 0, true},
+    {60, 400, 1, 1, 50, true},
+};
 
+class RefreshStream : public ::testing::TestWithParam<Stream> {};
+
+TEST_P(RefreshStream, CommandsEqualFullComputation) { grow_and_check(kCases, GetParam()); }
+TEST_P(RefreshStream, ExpressionsEqualFullComputation) { grow_and_check(kExpressionCases, GetParam(), true); }
+
+INSTANTIATE_TEST_SUITE_P(Streams, RefreshStream, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<Stream>& p) {
+                             const Stream& s = p.param;
+                             return "from" + std::to_string(s.first) + "_chunk" + std::to_string(s.chunk) + "_read" +
+                                    std::to_string(s.read_every) + "_window" + std::to_string(s.window) +
+                                    (s.nan_bars ? "_nan" : "");
+                         });
+
+// An expression keeps its nodes' records: the refresh composes it from them, and a bounded frame
+// carries them across its front cuts.
+TEST(RefreshExpression, RecordsSeededOncePerCommandNode) {
+    Frame f = bars(300);
+    const std::string key = cache_directive(f, "(ema:5 + ema:10) / 2 > ema:5@(ema:3)");
+    const ComputedEntry* e = f.computed().find(key);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(e->state.has_value());
+    EXPECT_TRUE(e->state->empty());
+    ASSERT_EQ(e->nodes.size(), 4u);
+    for (const NodeState& n : e->nodes) EXPECT_TRUE(n.state.has_value());
+    // ema:3 feeds ema:5 its window of inputs; the others are read on the new rows only.
+    EXPECT_EQ(e->nodes[0].recent.size(), 0u);
+    EXPECT_GT(e->nodes[3].recent.size(), 0u);
+}
 
 // ---- time-frame frames: 1-minute bars folded into 5-minute bars
 
@@ -176,6 +284,7 @@ struct Folding {
     Frame frame;
     TfState state;
     std::vector<std::string> keys;
+    std::span<const Case> cases;
 };
 
 fold::FoldHooks refresh_hooks() {
@@ -190,14 +299,14 @@ void expect_fresh(const Folding& t, std::vector<bool>& failed, const std::string
     for (std::size_t i = 0; i < t.keys.size(); ++i) {
         if (failed[i]) continue;
         const ComputedEntry* e = t.frame.computed().find(t.keys[i]);
-        ASSERT_NE(e, nullptr) << kCases[i].text;
-        ASSERT_EQ(e->valid_rows, t.frame.height()) << kCases[i].text;
-        auto root = parser::parse_cached(kCases[i].text);
+        ASSERT_NE(e, nullptr) << t.cases[i].text;
+        ASSERT_EQ(e->valid_rows, t.frame.height()) << t.cases[i].text;
+        auto root = parser::parse_cached(t.cases[i].text);
         const std::vector<double> expect = full_column(data, **root)->to_f64_values();
         const std::vector<double> got = values(t.frame, t.keys[i]);
-        const std::uint64_t diff = first_difference(got, expect, kCases[i].tol);
+        const std::uint64_t diff = first_difference(got, expect, t.cases[i].tol);
         failed[i] = diff != 0;
-        EXPECT_EQ(diff, 0u) << kCases[i].text << " " << when << ", row " << diff - 1 << " of " << got.size() << ": "
+        EXPECT_EQ(diff, 0u) << t.cases[i].text << " " << when << ", row " << diff - 1 << " of " << got.size() << ": "
                             << got[diff - 1] << " vs " << expect[diff - 1];
     }
 }
@@ -220,20 +329,20 @@ void fold_and_check(Folding t, const Frame& minutes, std::size_t first, std::siz
 }
 
 // A frame cumulated from minute bars: its last row is forming, and first seeds cover the rows before it.
-Folding cumulated(const Frame& minutes, std::size_t first) {
+Folding cumulated(const Frame& minutes, std::size_t first, std::span<const Case> cases = kCases) {
     auto cum = cumulate::cumulate_frame(minutes.slice_rows_plain(0, first), AggregatorMap::defaults(), TimeFrame::m5);
     EXPECT_TRUE(cum.has_value());
-    Folding t{std::move(cum->frame), std::move(cum->state), {}};
-    for (const Case& c : kCases) t.keys.push_back(cache_directive(t.frame, c.text, true));
+    Folding t{std::move(cum->frame), std::move(cum->state), {}, cases};
+    for (const Case& c : cases) t.keys.push_back(cache_directive(t.frame, c.text, true));
     return t;
 }
 
 // A frame built with a time frame from final bars; its first seeds cover every row.
-Folding final_bars(const Frame& minutes, std::size_t first) {
+Folding final_bars(const Frame& minutes, std::size_t first, std::span<const Case> cases = kCases) {
     auto cum = cumulate::cumulate_frame(minutes.slice_rows_plain(0, first), AggregatorMap::defaults(), TimeFrame::m5);
     EXPECT_TRUE(cum.has_value());
-    Folding t{std::move(cum->frame), TfState::fresh(TimeFrame::m5, AggregatorMap::defaults()), {}};
-    for (const Case& c : kCases) t.keys.push_back(cache_directive(t.frame, c.text, false));
+    Folding t{std::move(cum->frame), TfState::fresh(TimeFrame::m5, AggregatorMap::defaults()), {}, cases};
+    for (const Case& c : cases) t.keys.push_back(cache_directive(t.frame, c.text, false));
     return t;
 }
 
@@ -303,6 +412,49 @@ TEST(RefreshFold, ChunksClosingSeveralPeriodsEqualFullComputation) {
                         .has_value());
         ASSERT_TRUE(frame::fulfill_stale(t.frame, std::nullopt, true).has_value());
         expect_fresh(t, failed, "after minute " + std::to_string(at + 22));
+    }
+}
+
+// Expressions on a time-frame frame: the forming row from the nodes' records at the last finished
+// bar, and the records carried through every period that closes.
+TEST(RefreshFold, ExpressionsReadAfterEveryBarEqualFullComputation) {
+    const Frame m = minute_bars(1500);
+    fold_and_check(cumulated(m, 400, kExpressionCases), m, 400, 1);
+}
+
+TEST(RefreshFold, ExpressionsReadEvery13BarsEqualFullComputation) {
+    const Frame m = minute_bars(1500);
+    fold_and_check(cumulated(m, 403, kExpressionCases), m, 403, 13);
+}
+
+TEST(RefreshFold, ExpressionsOverPeriodsClosedUnreadEqualFullComputation) {
+    const Frame m = minute_bars(1500);
+    fold_and_check(cumulated(m, 400, kExpressionCases), m, 400, 0);
+}
+
+TEST(RefreshFold, ExpressionsAfterTheFirstBarIntoFinalBarsEqualFullComputation) {
+    const Frame m = minute_bars(1500);
+    const std::size_t joins = first_minute(m, 400, true);
+    fold_and_check(final_bars(m, joins, kExpressionCases), m, joins, 1);
+    const std::size_t opens = first_minute(m, 400, false);
+    fold_and_check(final_bars(m, opens, kExpressionCases), m, opens, 1);
+}
+
+// Closing a period carries a composed expression's records through the closed bar: only its
+// forming row is stale, and its records are still in place.
+TEST(RefreshFold, ClosingAPeriodComposesTheExpressions) {
+    const Frame m = minute_bars(600);
+    Folding t = cumulated(m, 400, kExpressionCases);
+    const fold::FoldHooks hooks = refresh_hooks();
+    for (std::size_t at = 400; at < m.height(); ++at)
+        ASSERT_TRUE(fold::fold_bars(t.state, t.frame, m.slice_rows_plain(at, at + 1), hooks).has_value());
+    for (const char* text : {"ema:5 // ema:20", "(ema:5 + ema:10) / 2", "rsi:14 > 70", "ema:5@(ema:10)"}) {
+        auto root = parser::parse_cached(text);
+        const ComputedEntry* e = t.frame.computed().find((*root)->canonical_text());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->valid_rows, t.frame.height() - 1) << text;
+        EXPECT_TRUE(e->state.has_value()) << text;
+        EXPECT_FALSE(e->nodes.empty()) << text;
     }
 }
 
