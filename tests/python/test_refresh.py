@@ -90,3 +90,74 @@ def test_bounded_frame_keeps_continued_columns_exact_across_front_drops(directiv
         df.append(bar(i))
         got = as_floats(values(df[directive]))
         assert same(got[-1:], whole[i : i + 1]), (directive, i)
+
+
+# ---- cached expressions: every command node continues from its own state, the operators run over
+# the new rows only, so the expression equals a fresh evaluation bit for bit, across the front cuts
+# of a bounded frame too.
+
+EXPRESSIONS = [
+    "close > open", "ema:50 > ema:200", "(ema:5 + ema:10) / 2", "rsi:14 > 70", "ema:5 // ema:20",
+    "ema:5 \\\\ ema:20", "ema:5 >< ema:20", "macd // macd.signal", "-ema:5 < -close", "~(rsi:14 > 50)",
+    "(rsi:14 > 50) & (close > ema:20)", "ema:5@(ema:10)", "ema:3@(rsi:14) > 50", "atr:14@(high*1),(low*1)",
+    "obv > ema:5@obv", "close > hhv:20", "mom:5@(ema:10) > 0", "ht_dcperiod > 20", "maxindex:10 > 5",
+    "close > ma:20", "ma:5 // ma:20", "boll@(ema:5)",
+]
+# Over commands recomputed from a window of rows (with their sums started afresh): equal up to rounding.
+EXPRESSIONS_WINDOWED = {"boll@(ema:5)"}
+# Recomputed from the kept rows alone on a bounded frame: restart at the cuts.
+EXPRESSIONS_RESTARTED = {"boll@(ema:5)"}
+
+LONG = 700
+LONG_BARS = walk(LONG, seed=23)
+
+
+def with_missing_prices(b):
+    b = {k: v.copy() for k, v in b.items()}
+    for r in range(len(b["close"])):
+        if r % 41 == 17:
+            for k in ("open", "high", "low", "close"):
+                b[k][r] = np.nan
+        elif r % 29 == 5:
+            b["close"][r] = np.nan
+    return b
+
+
+def rows_of(b, start, end):
+    return s.DataFrame({k: v[start:end] for k, v in b.items()}, index=list(range(start, end)))
+
+
+def assert_same(got, want, exact, what):
+    got, want = np.asarray(got, dtype=float), np.asarray(want, dtype=float)
+    if exact:
+        np.testing.assert_array_equal(got, want, err_msg=what)
+    else:
+        np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-10, err_msg=what)
+
+
+@pytest.mark.parametrize("window", [None, 1, 2, 50, 333])
+@pytest.mark.parametrize("chunk,read_every", [(1, 1), (7, 1), (1, 13)])
+@pytest.mark.parametrize("missing", [False, True])
+def test_cached_expressions_equal_a_fresh_evaluation(window, chunk, read_every, missing):
+    b = with_missing_prices(LONG_BARS) if missing else LONG_BARS
+    first = 250
+    kw = {} if window is None else {"window": window, "max_lookback": 210}
+    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)), **kw)
+    # A bounded frame keeps only its retained rows from the start: the history begins there.
+    origin = 0 if window is None else max(0, first - (window + 210))
+    for d in EXPRESSIONS:
+        df[d]
+    appends = 0
+    for at in range(first, LONG, chunk):
+        end = min(LONG, at + chunk)
+        df.append(rows_of(b, at, end))
+        appends += 1
+        if appends % read_every and end != LONG:
+            continue
+        whole = s.DataFrame({k: v[origin:end] for k, v in b.items()})
+        for d in EXPRESSIONS:
+            if window is not None and d in EXPRESSIONS_RESTARTED:
+                continue
+            got = np.asarray(df[d].to_numpy(), dtype=float)
+            want = np.asarray(whole[d].to_numpy(), dtype=float)[-len(got):]
+            assert_same(got, want, d not in EXPRESSIONS_WINDOWED, f"{d} after {end} bars")
