@@ -1,0 +1,152 @@
+"""The live-feed promise: one bar-dict append plus fulfill() costs the same on a frame of 10^3, 10^5
+and 10^6 rows, for every command at its defaults, five cached signals and five cached indicators.
+Prints the median cost per bar at each size, the ratio 10^6 / 10^3 per line, and the goals:
+
+- every ratio <= 1.5;
+- the five indicators together <= 10 us per bar;
+- the five signals together <= 25 us per bar;
+- the five signals >= 1000x faster than TA-Lib recomputing them over 10^6 rows.
+
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/live_bench.py [--only NAME ...] [--bars N]
+"""
+import argparse
+import statistics
+import time
+
+import numpy as np
+import talib
+
+import sarnel_rs as s
+
+SIZES = (1_000, 100_000, 1_000_000)
+SIGNALS = ["close > ma:20", "ema:50 > ema:200", "(ema:5 + ema:10) / 2", "rsi:14 > 70", "style.engulfing"]
+INDICATORS = ["ema:20", "rsi:14", "macd", "atr:14", "boll.upper"]
+WARMUP = 5
+RATIO_GOAL = 1.5
+INDICATORS_GOAL_US = 10.0
+SIGNALS_GOAL_US = 25.0
+TALIB_GOAL = 1000.0
+
+
+def walk(n, seed=3):
+    # 0.1% per bar, about what a liquid instrument moves in a minute.
+    rng = np.random.default_rng(seed)
+    close = 100.0 * np.cumprod(1.0 + rng.normal(0.0, 0.001, n))
+    open_ = np.concatenate([[100.0], close[:-1]])
+    high = np.maximum(open_, close) * (1.0 + rng.uniform(0.0, 0.002, n))
+    low = np.minimum(open_, close) * (1.0 - rng.uniform(0.0, 0.002, n))
+    volume = 1000.0 + np.floor(rng.uniform(0.0, 9000.0, n))
+    return {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
+
+
+class Feed:
+    """Frames of each size built from NumPy arrays, and the bars that follow them."""
+
+    def __init__(self, bars):
+        self.bars = bars
+        self.data = walk(max(SIZES) + WARMUP + bars)
+        self.frames = {n: s.DataFrame({k: v[:n] for k, v in self.data.items()}) for n in SIZES}
+
+    def next_bars(self, n):
+        return [{k: float(v[n + i]) for k, v in self.data.items()} for i in range(WARMUP + self.bars)]
+
+
+def per_bar_us(feed, rows, directives):
+    """Median cost of one append + fulfill() with the directives cached, or None when one cannot be read."""
+    df = s.DataFrame(feed.frames[rows])
+    try:
+        for d in directives:
+            df[d]
+    except (ValueError, KeyError, TypeError):
+        return None
+    bars = feed.next_bars(rows)
+    # The first append copies the shared columns and makes room to grow: not a per-bar cost.
+    for b in bars[:WARMUP]:
+        df.append(b)
+        df.fulfill()
+    times = []
+    for b in bars[WARMUP:]:
+        t0 = time.perf_counter_ns()
+        df.append(b)
+        df.fulfill()
+        times.append(time.perf_counter_ns() - t0)
+    return statistics.median(times) / 1e3
+
+
+def at_defaults(feed, name):
+    """The command with every default argument; a period, a sub-command or a second series where it
+    has no default."""
+    probe = s.DataFrame(feed.frames[SIZES[0]])
+    for text in (name, name + ":14", name + ".k", name + ":14@,open"):
+        try:
+            probe[text]
+            return text
+        except (ValueError, KeyError, TypeError):
+            pass
+    return name
+
+
+def talib_signals_us(rows, repeat=3):
+    d = walk(rows)
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        _ = d["close"] > talib.SMA(d["close"], 20)
+        _ = talib.EMA(d["close"], 50) > talib.EMA(d["close"], 200)
+        _ = (talib.EMA(d["close"], 5) + talib.EMA(d["close"], 10)) / 2
+        _ = talib.RSI(d["close"], 14) > 70
+        _ = talib.CDLENGULFING(d["open"], d["high"], d["low"], d["close"])
+        best = min(best, time.perf_counter() - t0)
+    return best * 1e6
+
+
+def line(name, costs, marks=""):
+    cells = " ".join("%10s" % ("-" if c is None else "%.1f" % c) for c in costs)
+    ratio = costs[-1] / costs[0] if None not in costs else None
+    flag = "" if ratio is None or ratio <= RATIO_GOAL else "  ratio > %.1f" % RATIO_GOAL
+    print("%-28s %s %8s%s%s" % (name, cells, "-" if ratio is None else "%.2f" % ratio, flag, marks))
+    return ratio
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--only", nargs="*", help="directives to time instead of every command")
+    ap.add_argument("--bars", type=int, default=101, help="timed bars per line")
+    args = ap.parse_args()
+    feed = Feed(args.bars)
+
+    print("median us per bar: bar-dict append + fulfill()")
+    print("%-28s %s %8s" % ("cached", " ".join("%10s" % ("%.0e rows" % n) for n in SIZES), "1e6/1e3"))
+    over = []
+    groups = [("five indicators", INDICATORS, INDICATORS_GOAL_US), ("five signals", SIGNALS, SIGNALS_GOAL_US)]
+    summary = {}
+    for title, group, goal in groups:
+        costs = [per_bar_us(feed, n, group) for n in SIZES]
+        summary[title] = costs
+        worst = max(c for c in costs if c is not None)
+        ratio = line(title, costs, "  goal <= %.0f us: %s" % (goal, "met" if worst <= goal else "MISSED"))
+        if ratio is not None and ratio > RATIO_GOAL:
+            over.append(title)
+    for d in INDICATORS + SIGNALS:
+        ratio = line(d, [per_bar_us(feed, n, [d]) for n in SIZES])
+        if ratio is not None and ratio > RATIO_GOAL:
+            over.append(d)
+    print()
+    for name in args.only if args.only is not None else s._directive_commands:
+        d = at_defaults(feed, name)
+        ratio = line(d, [per_bar_us(feed, n, [d]) for n in SIZES])
+        if ratio is not None and ratio > RATIO_GOAL:
+            over.append(d)
+
+    print()
+    talib_us = talib_signals_us(max(SIZES))
+    ours = summary["five signals"][-1]
+    speedup = talib_us / ours
+    print("TA-Lib recomputing the five signals over 1e6 rows: %.0f us; one bar refreshed here: %.1f us; %.0fx"
+          % (talib_us, ours, speedup))
+    print("goal >= %.0fx: %s" % (TALIB_GOAL, "met" if speedup >= TALIB_GOAL else "MISSED"))
+    print("goal every ratio <= %.1f: %s" % (RATIO_GOAL, "met" if not over else "MISSED by " + ", ".join(over)))
+
+
+if __name__ == "__main__":
+    main()
