@@ -7,6 +7,8 @@ For a bounded frame (window=W) it times `append` + `fill_into` per bar; the pand
 `pd.concat` on a frame kept to the last W rows and exports with `to_numpy`. When `append` or bounded
 frames are not available in this build, it times `fill_into` / `to_numpy` alone over a frame of W rows
 against pandas' `to_numpy` (the export half of the loop). Prints microseconds per bar and ratios.
+First it times `to_numpy()` and `fill_into` of a 10^6 x 5 frame against pandas and `np.copyto` of the
+same bytes.
 """
 
 import sys
@@ -112,8 +114,29 @@ def export_only(window, n):
     }
 
 
+def large_export(rows=1_000_000):
+    """to_numpy() and fill_into on a 10^6 x 5 frame, next to pandas and np.copyto of the same bytes."""
+    data = bars(rows)
+    df = make_frame(data)
+    pdf = pd.DataFrame(data)
+    out64 = np.empty((rows, len(COLUMNS)))
+    out32 = np.empty((rows, len(COLUMNS)), dtype=np.float32)
+    src = np.ascontiguousarray(pdf.to_numpy())
+    out64[:] = 1.0
+    out32[:] = 1.0
+    copy = best(lambda: np.copyto(out64, src), 7)
+    print(f"{rows} x {len(COLUMNS)} float64: np.copyto into an array in use {copy * 1e3:.2f} ms (goal: <= 1.5x)")
+    for name, fn in (("to_numpy()", df.to_numpy), ("ndarray.copy() (new array)", src.copy),
+                     ("fill_into float64", lambda: df.fill_into(out64)),
+                     ("fill_into float32", lambda: df.fill_into(out32)),
+                     ("pandas to_numpy() (a view)", pdf.to_numpy)):
+        t = best(fn, 7)
+        print(f"    {name:28s} {t * 1e3:8.2f} ms   vs np.copyto {t / copy:5.2f}")
+
+
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
+    large_export()
     for window in (64, 512):
         live = live_loop(window, n)
         if live is not None:

@@ -126,6 +126,9 @@ public:
     std::uint64_t count_present() const noexcept { return len() - null_count(); }
     // One float per row; missing rows NaN, Str rows NaN.
     std::vector<double> to_f64_values() const;
+    // The values to_f64_values gives for rows [begin, end), written to out[0], out[stride], ... without
+    // an intermediate vector (exports write straight into their destination). Requires begin <= end <= len().
+    void write_f64_rows(std::uint64_t begin, std::uint64_t end, double* out, std::ptrdiff_t stride) const;
     // The stored element as a float, whatever the validity says.
     double value_f64_at(std::uint64_t pos) const;
     // Row 0's stored element as an integer (saturating for floats, NaN gives 0).

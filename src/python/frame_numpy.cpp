@@ -47,6 +47,17 @@ PyResult<Ref> matrix(const RowMajor<T>& m, int type_num) {
     return array;
 }
 
+// A new float64 array of the frame's shape, filled from the columns in one pass.
+PyResult<Ref> f64_matrix(const Frame& frame) {
+    if (auto r = glue::load_numpy(); !r) return error_of(r);
+    npy_intp dims[2] = {static_cast<npy_intp>(frame.height()), static_cast<npy_intp>(frame.width())};
+    Ref array = Ref::steal(PyArray_SimpleNew(2, dims, NPY_FLOAT64));
+    if (!array) return glue::raised();
+    auto* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+    frame.write_f64_row_major({data, static_cast<std::size_t>(frame.height() * frame.width())}, false);
+    return array;
+}
+
 // One Python object per cell, rows as lists, then a (rows, k) object array even when either is 0.
 PyResult<Ref> object_matrix(const Frame& frame) {
     const std::uint64_t rows = frame.height(), k = frame.width();
@@ -125,7 +136,7 @@ PyResult<Ref> export_matrix(const Frame& frame, std::optional<std::string_view> 
     const bool all_numeric = std::all_of(columns.begin(), columns.end(), [](const Column& c) { return is_numeric(c.kind()); });
     const bool any_str = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind() == ColumnKind::Str; });
     if (!dtype) {
-        if (all_numeric) return fill_missing(matrix(frame.to_f64_row_major(), NPY_FLOAT64), mask, na_value);
+        if (all_numeric) return fill_missing(f64_matrix(frame), mask, na_value);
         const bool all_datetime =
             std::all_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind() == ColumnKind::Datetime; });
         if (all_datetime) {
@@ -143,7 +154,7 @@ PyResult<Ref> export_matrix(const Frame& frame, std::optional<std::string_view> 
     if (!kind) return error_of(kind);
     // Float and complex dtypes go through the float matrix, so "f8" or "d" never truncate.
     if (*kind == 'f' || *kind == 'c') {
-        auto filled = fill_missing(matrix(frame.to_f64_row_major(), NPY_FLOAT64), mask, na_value);
+        auto filled = fill_missing(f64_matrix(frame), mask, na_value);
         if (!filled) return filled;
         return astype(filled->get(), *dtype);
     }
@@ -179,18 +190,21 @@ float narrow_to_f32(double v) {
     return static_cast<float>(v);
 }
 
-// Writes one column into column j of `out` through its strides (reversed and strided views
-// included); memcpy per element, since a view need not be aligned.
+// Every selected column into `out` through its strides (reversed and strided views included), whole
+// rows at a time; memcpy per element, since a view need not be aligned.
 template <class T>
-void write_column(PyArrayObject* out, npy_intp j, std::span<const double> values) {
-    char* base = PyArray_BYTES(out) + j * PyArray_STRIDE(out, 1);
-    const npy_intp stride = PyArray_STRIDE(out, 0);
-    for (std::size_t r = 0; r < values.size(); ++r) {
-        T v;
-        if constexpr (std::is_same_v<T, float>) v = narrow_to_f32(values[r]);
-        else v = values[r];
-        std::memcpy(base + static_cast<npy_intp>(r) * stride, &v, sizeof(T));
-    }
+void write_strided(PyArrayObject* out, const Frame& frame, std::span<const std::uint64_t> positions) {
+    const npy_intp row_stride = PyArray_STRIDE(out, 0), col_stride = PyArray_STRIDE(out, 1);
+    const std::size_t w = positions.size();
+    frame.for_each_row_block(positions, [&](std::uint64_t first_row, std::span<const double> block) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            T v;
+            if constexpr (std::is_same_v<T, float>) v = narrow_to_f32(block[i]);
+            else v = block[i];
+            const auto r = static_cast<npy_intp>(first_row + i / w), c = static_cast<npy_intp>(i % w);
+            std::memcpy(PyArray_BYTES(out) + r * row_stride + c * col_stride, &v, sizeof(T));
+        }
+    });
 }
 
 bool equivalent_to(PyArrayObject* array, int type_num) {
@@ -281,18 +295,22 @@ PyResult<Ref> fill_into(PyObject* self, const glue::FastArgs& call) {
         return glue::value_error("fill_into: `out` shape " + shape_text(out) + " does not match the frame's (" +
                                  std::to_string(visible.height()) + ", " + std::to_string(positions.size()) + ")");
 
-    std::vector<double> scratch;
-    for (std::size_t j = 0; j < positions.size(); ++j) {
-        const Column& column = visible.columns()[positions[j]];
-        std::span<const double> values;
-        if (const auto* f = column.as<F64Data>()) {
-            values = f->values.span();
+    if (PyArray_IS_C_CONTIGUOUS(out) && PyArray_ISALIGNED(out)) {
+        // The usual buffer: whole rows one after another, written in one pass.
+        const std::size_t size = static_cast<std::size_t>(visible.height() * positions.size());
+        if (is_f32) {
+            auto* data = static_cast<float*>(PyArray_DATA(out));
+            visible.for_each_row_block(positions, [&](std::uint64_t first_row, std::span<const double> block) {
+                float* to = data + first_row * positions.size();
+                for (std::size_t i = 0; i < block.size(); ++i) to[i] = narrow_to_f32(block[i]);
+            });
         } else {
-            scratch = column.to_f64_values();
-            values = scratch;
+            visible.write_f64_row_major({static_cast<double*>(PyArray_DATA(out)), size}, positions, true);
         }
-        if (is_f32) write_column<float>(out, static_cast<npy_intp>(j), values);
-        else write_column<double>(out, static_cast<npy_intp>(j), values);
+    } else if (is_f32) {
+        write_strided<float>(out, visible, positions);
+    } else {
+        write_strided<double>(out, visible, positions);
     }
     return Ref::borrow(Py_None);
 }

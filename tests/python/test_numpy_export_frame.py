@@ -225,3 +225,54 @@ def test_fill_into_columns_argument():
         f.fill_into(np.zeros((1, 1)), columns="a")
     with pytest.raises(KeyError):
         f.fill_into(np.zeros((1, 1)), columns=["zz"])
+
+
+def large_mixed_frame(rows):
+    """Every numeric kind, missing cells in each, NaN payloads; large enough for the streamed write."""
+    rng = np.random.default_rng(5)
+    f64 = rng.normal(0.0, 1e3, rows)
+    f64[::97] = np.nan
+    f64.view(np.uint64)[5::101] = np.uint64(0xFFF8_0000_0000_0042)
+    ints = pd.array(rng.integers(-(2**62), 2**62, rows), dtype="Int64")
+    ints[::13] = None
+    bools = pd.array(rng.integers(0, 2, rows).astype(bool), dtype="boolean")
+    bools[::17] = None
+    times = pd.Series(pd.to_datetime(rng.integers(0, 2**60, rows)))
+    times[::19] = None
+    columns = {
+        "f64": f64,
+        "f32": rng.normal(0.0, 1.0, rows).astype(np.float32),
+        "i64": ints,
+        "i32": rng.integers(-1000, 1000, rows).astype(np.int32),
+        "bool": bools,
+        "time": times,
+    }
+    expected = np.column_stack([
+        f64,
+        columns["f32"].astype(np.float64),
+        ints.to_numpy(dtype=np.float64, na_value=np.nan),
+        columns["i32"].astype(np.float64),
+        bools.to_numpy(dtype=np.float64, na_value=np.nan),
+        np.where(times.isna(), np.nan, times.to_numpy().astype(np.int64).astype(np.float64)),
+    ])
+    return columns, expected
+
+
+@pytest.mark.parametrize("rows", [0, 1, 340, 341, 1000, 210_001])
+def test_every_layout_gets_the_same_bits_as_the_columns(rows):
+    columns, expected = large_mixed_frame(rows)
+    f = frame(columns)
+    bits = expected.view(np.uint64)
+    numeric = frame({k: v for k, v in columns.items() if k != "time"}).to_numpy()  # a datetime makes objects
+    assert numeric.dtype == np.float64
+    assert np.array_equal(numeric.view(np.uint64), np.ascontiguousarray(expected[:, :5]).view(np.uint64))
+    for out in (np.full(expected.shape, 7.0), np.full(expected.shape, 7.0, order="F"),
+                np.full((rows, 12), 7.0)[:, ::2], np.full(expected.shape, 7.0)[::-1]):
+        f.fill_into(out)
+        assert np.array_equal(np.ascontiguousarray(out).view(np.uint64), bits)
+    for out in (np.zeros(expected.shape, dtype=np.float32), np.zeros(expected.shape, dtype=np.float32, order="F")):
+        f.fill_into(out)
+        same(out, expected.astype(np.float32))
+    picked = np.zeros((rows, 3))
+    f.fill_into(picked, columns=["time", "f64", "time"])
+    assert np.array_equal(picked.view(np.uint64), np.ascontiguousarray(expected[:, [5, 0, 5]]).view(np.uint64))

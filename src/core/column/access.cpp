@@ -11,19 +11,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-template <class T>
-std::vector<double> widen(std::span<const T> values, const SharedBitmap& validity) {
-    std::vector<double> out(values.size());
-    // Dense columns convert without presence tests.
-    for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<double>(values[i]);
-    if (validity) {
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (!validity->get(i)) out[i] = kNaN;
-        }
-    }
-    return out;
-}
-
 void check_row(const Column& c, std::uint64_t row, const char* what) {
     if (row >= c.len()) internal_error(std::string(what) + ": row past the end");
 }
@@ -64,31 +51,41 @@ std::uint64_t Column::null_count() const noexcept {
 }
 
 std::vector<double> Column::to_f64_values() const {
-    return visit([](const auto& d) -> std::vector<double> {
+    if (const auto* f = as<F64Data>()) {
+        const auto v = f->values.span();
+        return std::vector<double>(v.begin(), v.end());
+    }
+    std::vector<double> out(len());
+    write_f64_rows(0, out.size(), out.data(), 1);
+    return out;
+}
+
+void Column::write_f64_rows(std::uint64_t begin, std::uint64_t end, double* out, std::ptrdiff_t stride) const {
+    if (begin > end || end > len()) internal_error("Column::write_f64_rows: rows past the end");
+    const std::size_t n = static_cast<std::size_t>(end - begin);
+    auto at = [out, stride](std::size_t i) -> double& { return out[static_cast<std::ptrdiff_t>(i) * stride]; };
+    visit([&](const auto& d) {
         using D = std::decay_t<decltype(d)>;
-        if constexpr (std::is_same_v<D, F64Data>) {
-            const auto v = d.values.span();
-            return std::vector<double>(v.begin(), v.end());
-        } else if constexpr (std::is_same_v<D, F32Data>) {
-            return widen(d.values.span(), nullptr);
-        } else if constexpr (std::is_same_v<D, BoolData>) {
-            check_bitmap(d.validity, d.values.size());
-            std::vector<double> out = widen(d.values.span(), d.validity);
-            // Any nonzero byte reads as true.
-            for (double& x : out) {
-                if (!std::isnan(x)) x = x != 0.0 ? 1.0 : 0.0;
-            }
-            return out;
-        } else if constexpr (std::is_same_v<D, StrData>) {
-            return std::vector<double>(d.strings.rows(), kNaN);
-        } else if constexpr (std::is_same_v<D, DatetimeData>) {
-            const auto v = d.values.span();
-            std::vector<double> out(v.size());
-            for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] == NAT ? kNaN : static_cast<double>(v[i]);
-            return out;
+        if constexpr (std::is_same_v<D, StrData>) {
+            for (std::size_t i = 0; i < n; ++i) at(i) = kNaN;
         } else {
-            check_bitmap(d.validity, d.values.size());
-            return widen(d.values.span(), d.validity);
+            const auto v = d.values.span().subspan(static_cast<std::size_t>(begin), n);
+            if constexpr (std::is_same_v<D, DatetimeData>) {
+                for (std::size_t i = 0; i < n; ++i) at(i) = v[i] == NAT ? kNaN : static_cast<double>(v[i]);
+            } else if constexpr (std::is_same_v<D, BoolData>) {
+                // Any nonzero byte reads as true.
+                for (std::size_t i = 0; i < n; ++i) at(i) = v[i] != 0 ? 1.0 : 0.0;
+            } else {
+                // Dense columns convert without presence tests.
+                for (std::size_t i = 0; i < n; ++i) at(i) = static_cast<double>(v[i]);
+            }
+            if constexpr (std::is_same_v<D, BoolData> || std::is_same_v<D, I64Data> || std::is_same_v<D, I32Data>) {
+                check_bitmap(d.validity, d.values.size());
+                if (d.validity) {
+                    for (std::size_t i = 0; i < n; ++i)
+                        if (!d.validity->get(begin + i)) at(i) = kNaN;
+                }
+            }
         }
     });
 }

@@ -3,6 +3,7 @@
 
 #include "core/frame.h"
 #include "core/util/int_math.h"
+#include "core/util/stream_copy.h"
 
 namespace sarnel {
 namespace {
@@ -214,12 +215,44 @@ Result<void> Frame::set_values_at(std::uint64_t column, std::span<const std::uin
 
 RowMajor<double> Frame::to_f64_row_major() const {
     const std::uint64_t w = columns_.size();
-    RowMajor<double> out{std::vector<double>(height_ * w, 0.0), height_, w};
-    for (std::uint64_t c = 0; c < w; ++c) {
-        const std::vector<double> v = columns_[c].to_f64_values();
-        for (std::uint64_t r = 0; r < height_; ++r) out.values[r * w + c] = v[r];
-    }
+    RowMajor<double> out{std::vector<double>(height_ * w), height_, w};
+    write_f64_row_major(out.values, false);
     return out;
+}
+
+void Frame::write_f64_row_major(std::span<double> out, bool stream) const {
+    std::vector<std::uint64_t> positions(columns_.size());
+    for (std::uint64_t c = 0; c < positions.size(); ++c) positions[c] = c;
+    write_f64_row_major(out, positions, stream);
+}
+
+void Frame::write_f64_row_major(std::span<double> out, std::span<const std::uint64_t> positions, bool stream) const {
+    if (out.size() != height_ * positions.size()) internal_error("Frame::write_f64_row_major: destination size differs");
+    const bool bypass = stream && out.size() * sizeof(double) >= kStreamBytes;
+    for_each_row_block(positions, [&](std::uint64_t first_row, std::span<const double> block) {
+        double* to = out.data() + first_row * positions.size();
+        if (bypass) util::stream_copy(to, block);
+        else std::copy(block.begin(), block.end(), to);
+    });
+    if (bypass) util::stream_fence();
+}
+
+void Frame::for_each_row_block(std::span<const std::uint64_t> positions,
+                               const std::function<void(std::uint64_t, std::span<const double>)>& take) const {
+    const std::uint64_t w = positions.size();
+    for (std::uint64_t p : positions)
+        if (p >= columns_.size()) internal_error("Frame::for_each_row_block: column position past the end");
+    if (w == 0) return;
+    // A block small enough to stay in L1 while every column writes its part, so that the destination
+    // is then written once, from start to end.
+    const std::uint64_t block_rows = std::max<std::uint64_t>(1, 2048 / w);
+    std::vector<double> block(block_rows * w);
+    for (std::uint64_t begin = 0; begin < height_; begin += block_rows) {
+        const std::uint64_t end = std::min(height_, begin + block_rows);
+        for (std::uint64_t c = 0; c < w; ++c)
+            columns_[positions[c]].write_f64_rows(begin, end, block.data() + c, static_cast<std::ptrdiff_t>(w));
+        take(begin, {block.data(), static_cast<std::size_t>((end - begin) * w)});
+    }
 }
 
 RowMajor<std::int64_t> Frame::to_i64_row_major() const {
