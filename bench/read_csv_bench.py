@@ -2,7 +2,9 @@
 
 Run with the extension on the path, e.g.
     PYTHONPATH=build/src/python:python .venv/bin/python bench/read_csv_bench.py [rows]
-Prints the best of five runs of each reader and the ratios peer / sarnel (above 1: sarnel is faster).
+Prints the best of five runs of each reader and writer and the ratios sarnel / peer (below 1: sarnel
+is faster): the plain read, the read of a datetime index (index_col='time', parse_dates=['time']),
+and to_csv of that frame against pandas and polars' write_csv.
 """
 
 import os
@@ -46,20 +48,38 @@ def best(fn, repeat=5):
     return min(times)
 
 
+def line(name, ours, theirs, goal=None):
+    g = f"   (goal <= {goal})" if goal is not None else ""
+    print(f"  {name:<46} sarnel {ours * 1e3:8.1f} ms   peer {theirs * 1e3:8.1f} ms   ratio {ours / theirs:5.2f}{g}")
+
+
 def main():
     rows = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "ohlcv.csv")
         write_ohlcv(path, rows)
         size_mb = os.path.getsize(path) / 1e6
+        print(f"{rows} OHLCV rows ({size_mb:.1f} MB), best of 5; ratio sarnel / peer (below 1: sarnel is faster)")
+        print("read_csv")
         ours = best(lambda: sarnel.read_csv(path))
-        results = [("pandas.read_csv (C engine)", best(lambda: pd.read_csv(path, engine="c")))]
+        line("plain vs pandas (C engine)", ours, best(lambda: pd.read_csv(path, engine="c")))
         if pl is not None:
-            results.append((f"polars.read_csv ({pl.thread_pool_size()} thread)", best(lambda: pl.read_csv(path))))
-        print(f"read_csv of {rows} OHLCV rows ({size_mb:.1f} MB), best of 5")
-        print(f"  {'sarnel.read_csv':<32} {ours * 1e3:9.1f} ms")
-        for name, t in results:
-            print(f"  {name:<32} {t * 1e3:9.1f} ms   ratio {t / ours:5.2f}")
+            line(f"plain vs polars ({pl.thread_pool_size()} thread)", ours, best(lambda: pl.read_csv(path)))
+        ours = best(lambda: sarnel.read_csv(path, index_col="time", parse_dates=["time"]))
+        theirs = best(lambda: pd.read_csv(path, engine="c", index_col="time", parse_dates=["time"]))
+        line("index_col='time', parse_dates vs pandas (C)", ours, theirs, 0.7)
+        if pl is not None:
+            theirs = best(lambda: pl.read_csv(path, try_parse_dates=True))
+            line("parse_dates vs polars try_parse_dates", ours, theirs)
+        print("to_csv")
+        df = sarnel.read_csv(path, index_col="time", parse_dates=["time"])
+        pdf = pd.read_csv(path, index_col="time", parse_dates=["time"])
+        out = os.path.join(tmp, "out.csv")
+        ours = best(lambda: df.to_csv(out))
+        line("datetime index vs pandas", ours, best(lambda: pdf.to_csv(out)))
+        if pl is not None:
+            pldf = pl.read_csv(path, try_parse_dates=True)
+            line("datetime index vs polars write_csv (1 thread)", ours, best(lambda: pldf.write_csv(out)), 1.5)
 
 
 if __name__ == "__main__":

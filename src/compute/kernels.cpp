@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "compute/block_extremes.h"
+#include "compute/recurrence.h"
 #include "compute/simd.h"
 
 namespace sarnel::kernels {
@@ -64,6 +65,9 @@ std::vector<double> rolling_extreme(StridedView x, std::uint64_t n) {
         if (auto fast = extreme_block<Cmp>(x.as_span(), n)) return std::move(*fast);
     return extreme_queue<Cmp>(x, n);
 }
+
+using recurrence::guess_from;
+using recurrence::kSegments;
 
 }  // namespace
 
@@ -400,12 +404,12 @@ std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, 
     std::vector<double> out = nan_vector(x.size());
     const auto seed = find_seed(x, n);
     if (!seed) return out;
-    double s = seed->value;
-    out[seed->row] = s;
-    for (std::size_t i = seed->row + 1; i < x.size(); ++i) {
-        s = wilder_step(s, x[i], decay, weight);
-        out[i] = s;
-    }
+    double* o = out.data();
+    o[seed->row] = seed->value;
+    recurrence::run<kSegments>(
+        seed->row + 1, x.size(), seed->value, recurrence::warmup_rows(decay),
+        [&](double& s, std::size_t i) { s = wilder_step(s, x[i], decay, weight); },
+        [o](double s, std::size_t i) { o[i] = s; }, [&](std::size_t i) { return guess_from(x[i]); });
     return out;
 }
 
@@ -414,19 +418,19 @@ std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) {
     std::vector<double> out = nan_vector(x.size());
     const auto seed = find_seed(x, n);
     if (!seed) return out;
-    double e = seed->value;
-    out[seed->row] = e;
+    double* o = out.data();
+    o[seed->row] = seed->value;
+    const auto emit = [o](double e, std::size_t i) { o[i] = e; };
+    const std::size_t warmup = recurrence::warmup_rows(1.0 - alpha);
     if (x.contiguous()) {
         const double* p = x.data();
-        for (std::size_t i = seed->row + 1; i < x.size(); ++i) {
-            e = ema_step(e, p[i], alpha);
-            out[i] = e;
-        }
+        recurrence::run<kSegments>(
+            seed->row + 1, x.size(), seed->value, warmup, [p, alpha](double& e, std::size_t i) { e = ema_step(e, p[i], alpha); },
+            emit, [p](std::size_t i) { return guess_from(p[i]); });
     } else {
-        for (std::size_t i = seed->row + 1; i < x.size(); ++i) {
-            e = ema_step(e, x[i], alpha);
-            out[i] = e;
-        }
+        recurrence::run<kSegments>(
+            seed->row + 1, x.size(), seed->value, warmup, [&](double& e, std::size_t i) { e = ema_step(e, x[i], alpha); },
+            emit, [&](std::size_t i) { return guess_from(x[i]); });
     }
     return out;
 }
@@ -434,8 +438,22 @@ std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) {
 SARNEL_HOT_LOOP
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b) {
     std::vector<double> out = nan_vector(x.size());
+    const auto start = macd_line_start(x, a, b);
+    if (!start) return out;
     double* o = out.data();
-    macd_line_rows(x, a, b, [o](std::size_t i, double line) { o[i] = line; });
+    o[start->row] = start->fast - start->slow;
+    const double alpha_a = ema_alpha(a), alpha_b = ema_alpha(b);
+    const double* p = x.data();
+    using Pair = std::array<double, 2>;
+    recurrence::run<kSegments>(
+        start->row + 1, x.size(), Pair{start->fast, start->slow},
+        recurrence::warmup_rows(1.0 - std::min(alpha_a, alpha_b)),
+        [=](Pair& e, std::size_t i) {
+            e[0] = ema_step(e[0], p[i], alpha_a);
+            e[1] = ema_step(e[1], p[i], alpha_b);
+        },
+        [o](const Pair& e, std::size_t i) { o[i] = e[0] - e[1]; },
+        [p](std::size_t i) { return Pair{guess_from(p[i]), guess_from(p[i])}; });
     return out;
 }
 

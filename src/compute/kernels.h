@@ -125,26 +125,24 @@ std::vector<double> ema(StridedView x, std::uint64_t n, double alpha);
 // EMA(a) - EMA(b) from the row where both exist; NaN before.
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b);
 
-// The rows of macd_line, for kernels that go on from the line without keeping it: row(i, line) for
-// every row from the later seed row on. Callers are hot loops, which inline it.
-template <class Row>
-void macd_line_rows(std::span<const double> x, std::uint64_t a, std::uint64_t b, Row&& row) {
+// Where the MACD line starts: its first row, with both averages advanced through it. Each average
+// starts at its own seed row and is advanced to the later of the two; with the fast period not above
+// the slow one that is the slow seed row. Either way the line is EMA(a) - EMA(b) from there on.
+struct MacdStart {
+    std::size_t row;
+    double fast, slow;
+};
+template <class = void>  // a template, so that the hot loops calling it inline it
+std::optional<MacdStart> macd_line_start(std::span<const double> x, std::uint64_t a, std::uint64_t b) {
     const auto fast = find_seed(x, a);
     const auto slow = find_seed(x, b);
-    if (!fast || !slow) return;
+    if (!fast || !slow) return std::nullopt;
     const double alpha_a = ema_alpha(a), alpha_b = ema_alpha(b);
-    // Each average starts at its own seed row and is advanced to the later of the two; with the fast
-    // period not above the slow one that is the slow seed row. Either way the line is EMA(a) - EMA(b).
     const std::size_t start = std::max(fast->row, slow->row);
     double f = fast->value, s = slow->value;
     for (std::size_t i = fast->row + 1; i <= start; ++i) f = ema_step(f, x[i], alpha_a);
     for (std::size_t i = slow->row + 1; i <= start; ++i) s = ema_step(s, x[i], alpha_b);
-    row(start, f - s);
-    for (std::size_t i = start + 1; i < x.size(); ++i) {
-        f = ema_step(f, x[i], alpha_a);
-        s = ema_step(s, x[i], alpha_b);
-        row(i, f - s);
-    }
+    return MacdStart{start, f, s};
 }
 
 // Three cascaded EMA stages after the last row (stage 1 reads the input, stage k the stage k-1 value);

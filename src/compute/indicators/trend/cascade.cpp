@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "compute/kernels.h"
+#include "compute/recurrence.h"
 #include "compute/restart.h"
 
 namespace sarnel::cascade {
@@ -78,11 +79,18 @@ std::vector<double> chain_batch(std::span<const double> x, std::uint64_t n, cons
     Stages<K> e{};
     const auto next = warm_up<K>(x, n, alpha, e);
     if (!next) return out;
-    out[*next - 1] = formula(e);
-    for (std::size_t i = *next; i < x.size(); ++i) {
-        advance<K>(e, x[i], alpha);
-        out[i] = formula(e);
-    }
+    double* o = out.data();
+    o[*next - 1] = formula(e);
+    const double* p = x.data();
+    kernels::recurrence::run<kernels::recurrence::kSegments>(
+        *next, x.size(), e, kernels::recurrence::warmup_rows(1.0 - alpha),
+        [p, alpha](Stages<K>& s, std::size_t i) { advance<K>(s, p[i], alpha); },
+        [o, &formula](const Stages<K>& s, std::size_t i) { o[i] = formula(s); },
+        [p](std::size_t i) {
+            Stages<K> g;
+            g.fill(kernels::recurrence::guess_from(p[i]));
+            return g;
+        });
     return out;
 }
 

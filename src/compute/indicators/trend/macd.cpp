@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compute/kernels.h"
+#include "compute/recurrence.h"
 
 namespace sarnel::macd {
 
@@ -31,28 +32,57 @@ std::vector<double> macd(std::span<const double> values, std::uint64_t a, std::u
     return kernels::macd_line(values, a, b);
 }
 
+namespace {
+
 // The signal is the EMA of the line, fed row by row as the line is formed (its seed skips the line's
-// NaN rows, as the EMA kernel's does), so the line needs no array of its own.
+// NaN rows, as the EMA kernel's does), so the line needs no array of its own. Once the signal is
+// seeded the three averages run as one recursion, in segments side by side.
+template <bool Histogram>
+std::vector<double> signal_rows(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s) {
+    std::vector<double> out = nan_vector(values.size());
+    const auto start = kernels::macd_line_start(values, a, b);
+    if (!start) return out;
+    double* o = out.data();
+    const double* p = values.data();
+    const Pair pair(a, b);
+    const double alpha_s = kernels::ema_alpha(s);
+    double fast = start->fast, slow = start->slow;
+    kernels::EmaStage signal;
+    std::size_t i = start->row;
+    for (double line = fast - slow;;) {
+        const double v = signal.push(line, s, alpha_s);
+        o[i] = Histogram ? line - v : v;
+        if (signal.seeded || ++i >= values.size()) break;
+        line = pair.step(fast, slow, p[i]);
+    }
+    if (!signal.seeded) return out;
+    using Triple = std::array<double, 3>;
+    kernels::recurrence::run<kernels::recurrence::kSegments>(
+        i + 1, values.size(), Triple{fast, slow, signal.value},
+        kernels::recurrence::warmup_rows(1.0 - std::min({pair.alpha_a, pair.alpha_b, alpha_s})),
+        [&pair, p, alpha_s](Triple& e, std::size_t r) {
+            const double line = pair.step(e[0], e[1], p[r]);
+            e[2] = kernels::ema_step(e[2], line, alpha_s);
+        },
+        [o](const Triple& e, std::size_t r) { o[r] = Histogram ? (e[0] - e[1]) - e[2] : e[2]; },
+        [p](std::size_t r) {
+            const double g = kernels::recurrence::guess_from(p[r]);
+            return Triple{g, g, 0.0};
+        });
+    return out;
+}
+
+}  // namespace
+
 SARNEL_HOT_LOOP
 std::vector<double> macd_signal(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s) {
-    std::vector<double> out = nan_vector(values.size());
-    double* o = out.data();
-    const double alpha_s = kernels::ema_alpha(s);
-    kernels::EmaStage signal;
-    kernels::macd_line_rows(values, a, b, [&](std::size_t i, double line) { o[i] = signal.push(line, s, alpha_s); });
-    return out;
+    return signal_rows<false>(values, a, b, s);
 }
 
 SARNEL_HOT_LOOP
 std::vector<double> macd_histogram(std::span<const double> values, std::uint64_t a, std::uint64_t b,
                                    std::uint64_t s) {
-    std::vector<double> out = nan_vector(values.size());
-    double* o = out.data();
-    const double alpha_s = kernels::ema_alpha(s);
-    kernels::EmaStage signal;
-    kernels::macd_line_rows(values, a, b,
-                            [&](std::size_t i, double line) { o[i] = line - signal.push(line, s, alpha_s); });
-    return out;
+    return signal_rows<true>(values, a, b, s);
 }
 
 std::optional<std::array<double, 2>> ema_pair_state(std::span<const double> values, std::uint64_t a,

@@ -1,0 +1,192 @@
+"""Hashes every output bit of the directive columns over adversarial inputs, to prove that a change
+meant only for speed leaves every value as it was.
+
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/bit_hashes.py --save before.json
+    ... rebuild ...
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/bit_hashes.py --check before.json
+
+Each directive is read on a fresh frame (batch and seed), then on a frame that gets the rest of the
+bars appended one bar and then a block at a time (one-row steps and tail resumes from the seeded
+state). The inputs: random walks with float and int64 volume, NaN runs, NaNs with sign bits and
+payloads, infinities, signed zeros and flat stretches, every short length around the periods, and long
+walks with NaNs and infinities placed late. Prints one SHA-256 per directive group; --check names the
+directives whose bits moved.
+"""
+
+import argparse
+import hashlib
+import json
+import sys
+
+import numpy as np
+
+import sarnel_rs as s
+
+# The recursive families, with periods around their edges.
+RECURSIVE = [
+    "ema:1", "ema:2", "ema:5", "ema:20", "ema:200", "smma:7", "dema:5", "dema:20", "tema:5", "tema:20",
+    "t3:5", "t3:2", "trix:15", "trix:1", "macd", "macd.signal", "macd.histogram", "macd:26,12", "macdfix",
+    "macdfix.signal", "macd:3,10,4.signal", "rsi:14", "rsi:1", "rsi:2", "cmo:14", "cmo:1", "kama:30", "kama:10",
+    "kama:1", "atr:14", "atr:1", "natr:14", "natr:1", "plus_dm:14", "minus_dm:14", "plus_di:14", "minus_di:14",
+    "dx:14", "adx:14", "adxr:14", "adx:1", "adxr:3", "dx:1", "sar", "sar:0.1,0.5", "sarext", "obv", "ad",
+    "adosc", "adosc:10,3", "adosc:1,1", "ma:20,1", "ma:20,3", "ma:20,4", "ma:5,6", "ma:5,8", "stochrsi.k",
+    "stochrsi.d", "apo", "ppo", "macdext", "macdext.signal",
+]
+# Walks of this length run every segment and boundary of a long pass.
+LONG = 250_000
+
+
+def walk(n, seed, int_volume=False):
+    rng = np.random.default_rng(seed)
+    close = 100.0 + np.cumsum(rng.normal(0.0, 1.0, n))
+    high = close + rng.uniform(0.0, 2.0, n)
+    low = close - rng.uniform(0.0, 2.0, n)
+    open_ = low + (high - low) * rng.uniform(0.0, 1.0, n)
+    volume = rng.integers(0, 100_000, n) if int_volume else rng.uniform(1e3, 1e5, n)
+    return {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
+
+
+def with_bits(values, rows, bits):
+    out = values.copy()
+    out.view(np.uint64)[rows] = np.uint64(bits)
+    return out
+
+
+def kinds():
+    """(name, bars) pairs: every adversarial input kind."""
+    yield "walk", walk(400, 1)
+    yield "walk_int_volume", walk(400, 2, int_volume=True)
+    b = walk(400, 3)
+    for k in ("open", "high", "low", "close", "volume"):
+        b[k] = b[k].copy()
+        b[k][:25] = np.nan
+        b[k][200:207] = np.nan
+    b["close"][300] = np.nan
+    yield "nan_runs", b
+    b = walk(400, 4)
+    b["close"] = with_bits(b["close"], [50, 51, 250], 0xFFF8_0000_0000_0123)  # negative NaN with payload
+    b["high"] = with_bits(b["high"], [120, 300], 0x7FF8_DEAD_BEEF_0001)
+    b["low"] = with_bits(b["low"], [121], 0xFFF0_0000_0000_0001)  # signalling, negative
+    b["volume"] = with_bits(b["volume"], [90], 0x7FF4_0000_0000_0000)
+    yield "nan_payloads", b
+    b = walk(400, 5)
+    for k, rows, v in (("close", [100, 101], np.inf), ("close", [150], -np.inf), ("high", [210], np.inf),
+                       ("low", [211], -np.inf), ("volume", [260], np.inf), ("close", [380], np.inf)):
+        b[k] = b[k].copy()
+        b[k][rows] = v
+    yield "infinities", b
+    b = walk(400, 6)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][40:120] = 0.0
+        b[k][60:80] = -0.0
+        b[k][200:260] = 7.25
+    b["volume"] = b["volume"].copy()
+    b["volume"][30:90] = 0.0
+    b["volume"][50:55] = -0.0
+    yield "zeros_flat", b
+    for n in (0, 1, 2, 3, 4, 5, 6, 9, 10, 13, 14, 15, 16, 19, 20, 21, 27, 28, 29, 30, 31, 32, 60):
+        yield f"short_{n}", walk(n, 100 + n)
+
+
+def long_kinds():
+    yield "long_walk", walk(LONG, 7)
+    b = walk(LONG, 8, int_volume=True)
+    for k in ("high", "low", "close"):
+        b[k] = b[k].copy()
+    b["close"][LONG - 1000] = np.nan
+    b["high"][LONG // 2 + 3] = np.inf
+    b["low"][LONG // 3] = np.nan
+    yield "long_late_faults", b
+    b = walk(LONG, 9)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][: LONG // 2] = np.nan  # the first value half way through
+    yield "long_half_nan", b
+    b = walk(LONG, 10)
+    for k in ("high", "low", "close", "volume"):
+        b[k] = b[k].copy()
+        b[k][LONG // 5] = np.nan  # every later row NaN in the recursions, their segments included
+    yield "long_early_nan", b
+
+
+def frame(bars, rows):
+    return s.DataFrame({k: v[:rows] for k, v in bars.items()})
+
+
+def output_bits(series):
+    a = series.to_numpy()
+    if a.dtype == object:
+        return repr(a.tolist()).encode()
+    return a.tobytes()
+
+
+def run(directive, bars, h):
+    n = len(bars["close"])
+    try:
+        h.update(output_bits(frame(bars, n)[directive]))
+    except Exception as e:  # an error is an output too
+        h.update(f"{type(e).__name__}: {e}".encode())
+        return
+    # Seed on the first part, then one bar at a time, then a block.
+    first = max(0, n - min(n // 2, 40))
+    df = frame(bars, first)
+    h.update(output_bits(df[directive]))
+    i = first
+    for _ in range(3):
+        if i >= n:
+            break
+        df.append({k: v[i].item() for k, v in bars.items()})
+        h.update(output_bits(df[directive]))
+        i += 1
+    if i < n:
+        df.append(s.DataFrame({k: v[i:] for k, v in bars.items()}))
+        h.update(output_bits(df[directive]))
+
+
+def hashes(directives, long_directives):
+    out = {}
+    inputs = list(kinds())
+    for d in directives:
+        h = hashlib.sha256()
+        for name, bars in inputs:
+            h.update(name.encode())
+            run(d, bars, h)
+        out[d] = h.hexdigest()
+    long_inputs = list(long_kinds())
+    for d in long_directives:
+        h = hashlib.sha256()
+        for name, bars in long_inputs:
+            h.update(name.encode())
+            run(d, bars, h)
+        out["long " + d] = h.hexdigest()
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--save")
+    ap.add_argument("--check")
+    ap.add_argument("--quick", action="store_true", help="the recursive families only, no bare commands")
+    args = ap.parse_args()
+    directives = list(RECURSIVE)
+    if not args.quick:
+        directives += [c for c in s._directive_commands if c not in directives]
+    got = hashes(directives, RECURSIVE)
+    total = hashlib.sha256("".join(f"{k}={v}\n" for k, v in sorted(got.items())).encode()).hexdigest()
+    print(f"{len(got)} directive hashes, all together {total}")
+    if args.save:
+        with open(args.save, "w") as f:
+            json.dump(got, f, indent=0, sort_keys=True)
+    if args.check:
+        with open(args.check) as f:
+            want = json.load(f)
+        moved = [k for k in sorted(set(want) | set(got)) if want.get(k) != got.get(k)]
+        for k in moved:
+            print("moved:", k)
+        print("identical" if not moved else f"{len(moved)} moved")
+        sys.exit(1 if moved else 0)
+
+
+if __name__ == "__main__":
+    main()

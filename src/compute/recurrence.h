@@ -1,0 +1,100 @@
+// Long runs of a contracting recursion (an EMA, Wilder's smoothing: each step shrinks the distance
+// between two states by a fixed factor below one) computed as several segments side by side.
+//
+// One row of such a recursion is a chain of dependent operations, so a single run waits on their
+// latency; independent segments fill the idle units. Every segment but the first starts from a
+// guessed state some rows before its first row and forgets the guess on the way. Its values are
+// kept only when the state it starts its first row from equals, bit for bit, the state the previous
+// segment ended with: from equal states the same operations on the same inputs give the same bits.
+// Otherwise the true state is carried through that segment again, one row at a time. So the output
+// is exactly that of the plain recursion whatever the guess; only the speed depends on it.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+namespace sarnel::kernels::recurrence {
+
+// Rows of warm-up for a recursion whose distance between states shrinks by `factor` per row:
+// enough for a distance of the size of the values to fall far below one unit in the last place,
+// with the same again for the last rounding steps to agree; at least 64.
+inline std::size_t warmup_rows(double factor) noexcept {
+    if (!(factor > 0.0)) return 64;
+    if (!(factor < 1.0)) return static_cast<std::size_t>(-1);
+    const double rows = 150.0 / -std::log(factor);
+    return rows >= 1e15 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(rows) + 64;
+}
+
+// A segment's warm-up may start from its first input; any start gives the same output.
+inline double guess_from(double x) noexcept { return std::isnan(x) ? 0.0 : x; }
+
+// The number of segments the exponential kernels run side by side: enough to hide the latency of a
+// row's dependent operations.
+inline constexpr std::size_t kSegments = 8;
+
+// States are doubles, arrays of them, or records of them without padding.
+template <class State>
+bool same_bits(const State& a, const State& b) noexcept {
+    static_assert(std::is_trivially_copyable_v<State> && sizeof(State) % sizeof(double) == 0);
+    return std::memcmp(&a, &b, sizeof(State)) == 0;
+}
+
+// Rows [first, end) of a recursion from `state` (the state before row `first`): advance(s, i) takes
+// the state through row i, emit(s, i) writes row i's output from the state after it. guess(i) is any
+// state to start a segment's warm-up with at row i. Returns the state after the last row.
+template <std::size_t K, class State, class Advance, class Emit, class Guess>
+State run(std::size_t first, std::size_t end, State state, std::size_t warmup, Advance&& advance, Emit&& emit,
+          Guess&& guess) {
+    const std::size_t total = end > first ? end - first : 0;
+    // Short runs, or warm-ups as long as the segments, go one row at a time.
+    constexpr std::size_t kMinSegment = 4096;
+    if (warmup > total / K / 4 || total / K < kMinSegment) {
+        for (std::size_t i = first; i < end; ++i) {
+            advance(state, i);
+            emit(state, i);
+        }
+        return state;
+    }
+    const std::size_t seg = total / K;
+    std::array<std::size_t, K + 1> start;
+    for (std::size_t k = 0; k < K; ++k) start[k] = first + k * seg;
+    start[K] = end;
+    std::array<State, K> s;
+    std::array<State, K> entry;
+    s[0] = state;
+    for (std::size_t k = 1; k < K; ++k) s[k] = guess(start[k] - warmup);
+    for (std::size_t t = 0; t < warmup; ++t) {
+#pragma GCC unroll 16
+        for (std::size_t k = 1; k < K; ++k) advance(s[k], start[k] - warmup + t);
+    }
+    entry = s;
+    for (std::size_t t = 0; t < seg; ++t) {
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k < K; ++k) {
+            advance(s[k], start[k] + t);
+            emit(s[k], start[k] + t);
+        }
+    }
+    for (std::size_t i = start[K - 1] + seg; i < end; ++i) {
+        advance(s[K - 1], i);
+        emit(s[K - 1], i);
+    }
+    // Join the segments in order.
+    State truth = s[0];
+    for (std::size_t k = 1; k < K; ++k) {
+        if (same_bits(truth, entry[k])) {
+            truth = s[k];
+            continue;
+        }
+        for (std::size_t i = start[k]; i < start[k + 1]; ++i) {
+            advance(truth, i);
+            emit(truth, i);
+        }
+    }
+    return truth;
+}
+
+}  // namespace sarnel::kernels::recurrence

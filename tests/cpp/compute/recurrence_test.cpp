@@ -1,0 +1,114 @@
+#include "compute/recurrence.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "compute/kernels.h"
+#include "series_util.h"
+
+namespace sarnel {
+namespace {
+
+using testing::Inf;
+using testing::NaN;
+using testing::random_walk;
+
+bool identical(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// The recursion row by row, and through segments with the given guess: every bit equal, the final
+// state included.
+template <std::size_t K, class State, class Advance, class Emit, class Guess>
+void expect_segments_equal_plain(std::size_t len, State start, std::size_t warmup, Advance advance, Emit emit,
+                                 Guess guess, std::vector<double>& out, const char* what) {
+    std::vector<double> plain(len, -1.0);
+    out = plain;
+    State s = start;
+    std::vector<double>* target = &plain;
+    auto emit_to = [&](const State& st, std::size_t i) { (*target)[i] = emit(st); };
+    for (std::size_t i = 0; i < len; ++i) {
+        advance(s, i);
+        emit_to(s, i);
+    }
+    target = &out;
+    const State fast = kernels::recurrence::run<K>(0, len, start, warmup, advance, emit_to, guess);
+    EXPECT_TRUE(identical(plain, out)) << what;
+    EXPECT_TRUE(kernels::recurrence::same_bits(fast, s)) << what;
+}
+
+struct Input {
+    const char* name;
+    std::vector<double> x;
+};
+
+std::vector<Input> inputs() {
+    std::vector<Input> in;
+    in.push_back({"walk", random_walk(300'000, 1)});
+    auto early_nan = random_walk(300'000, 2);
+    early_nan[1000] = NaN;  // every segment's guess is wrong: each is carried through again
+    in.push_back({"early NaN", early_nan});
+    auto late = random_walk(300'000, 3);
+    late[250'000] = -NaN;
+    late[120'000] = Inf;
+    late[130'000] = -Inf;
+    in.push_back({"late NaN, infinities", late});
+    auto zeros = random_walk(300'000, 4);
+    for (std::size_t i = 50'000; i < 200'000; ++i) zeros[i] = (i % 3 == 0) ? -0.0 : 0.0;
+    in.push_back({"signed zeros", zeros});
+    in.push_back({"short", random_walk(5000, 5)});
+    return in;
+}
+
+TEST(SegmentedRecursion, EmaEqualsTheRowByRowRecursionWhateverTheGuess) {
+    for (const double alpha : {2.0 / 21.0, 2.0 / 3.0, 1.0, 2.0 / 201.0}) {
+        for (const auto& in : inputs()) {
+            const double* x = in.x.data();
+            auto advance = [x, alpha](double& e, std::size_t i) { e = kernels::ema_step(e, x[i], alpha); };
+            auto emit = [](double e) { return e; };
+            const std::size_t w = kernels::recurrence::warmup_rows(1.0 - alpha);
+            std::vector<double> out;
+            expect_segments_equal_plain<8>(in.x.size(), 100.0, w, advance, emit,
+                                           [x](std::size_t i) { return x[i]; }, out, in.name);
+            // Guesses that never agree (NaN) or start far away: the same values, only slower.
+            expect_segments_equal_plain<8>(in.x.size(), 100.0, w, advance, emit, [](std::size_t) { return NaN; },
+                                           out, in.name);
+            expect_segments_equal_plain<4>(in.x.size(), 100.0, w, advance, emit, [](std::size_t) { return 1e300; },
+                                           out, in.name);
+            expect_segments_equal_plain<8>(in.x.size(), 100.0, 64, advance, emit, [](std::size_t) { return -7.0; },
+                                           out, in.name);
+        }
+    }
+}
+
+TEST(SegmentedRecursion, TwoStateWilderRecursionEqualsTheRowByRowOne) {
+    const double decay = kernels::wilder_decay(14), weight = kernels::wilder_weight(14);
+    for (const auto& in : inputs()) {
+        const double* x = in.x.data();
+        using Pair = std::array<double, 2>;
+        auto advance = [x, decay, weight](Pair& s, std::size_t i) {
+            const double c = i > 0 ? x[i] - x[i - 1] : 0.0;
+            s[0] = kernels::wilder_step(s[0], c > 0 ? c : 0.0, decay, weight);
+            s[1] = kernels::wilder_step(s[1], c > 0 ? 0.0 : -c, decay, weight);
+        };
+        auto emit = [](const Pair& s) { return s[0] / (s[0] + s[1]); };
+        std::vector<double> out;
+        expect_segments_equal_plain<8>(in.x.size(), Pair{1.0, 1.0}, kernels::recurrence::warmup_rows(decay), advance,
+                                       emit, [](std::size_t) { return Pair{0.5, 0.5}; }, out, in.name);
+    }
+}
+
+TEST(SegmentedRecursion, WarmupRowsCoverEveryFactor) {
+    EXPECT_EQ(kernels::recurrence::warmup_rows(0.0), 64u);
+    EXPECT_EQ(kernels::recurrence::warmup_rows(NaN), 64u);
+    EXPECT_EQ(kernels::recurrence::warmup_rows(1.0), static_cast<std::size_t>(-1));
+    EXPECT_EQ(kernels::recurrence::warmup_rows(1.0 - 1e-300), static_cast<std::size_t>(-1));
+    EXPECT_GT(kernels::recurrence::warmup_rows(0.9), 64u + 1000u);
+}
+
+}  // namespace
+}  // namespace sarnel
