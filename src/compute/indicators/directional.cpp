@@ -1,10 +1,12 @@
 #include "compute/indicators/directional.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
+#include "compute/recurrence.h"
 
 namespace sarnel::directional {
 
@@ -150,7 +152,8 @@ Sums unpack_sums(Kind k, Span st) {
 }
 
 // One pass over every row: writes the values into `out` (when given) and returns the final state.
-// False when the history is too short.
+// False when the history is too short. After the seed rows the smoothed sums (and the ADX) run as
+// one recursion, long inputs in segments side by side; every value is the plain recursion's.
 template <Kind K>
 bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
     if (too_short<K>(period, in.len)) return false;
@@ -161,40 +164,69 @@ bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
         if (out) out[n - 1] = plain_value<K>(s);
     const double f = smoothing(period);
     const AdxRule rule(period);
-    double dx_sum = 0.0, adx = kNaN;
-    std::vector<double> ring;  // ADXR: the ADX of the last n rows, row i in slot i % n
-    std::size_t slot = n - 1;  // (2n - 1) % n, the slot of the first ADX row
-    if constexpr (K == Kind::Adxr) ring.assign(n, kNaN);
-    for (std::size_t i = n; i < in.len; ++i) {
-        advance<kTr>(in, i, f, s);
-        if constexpr (!has_adx(K)) {
-            if (out) out[i] = plain_value<K>(s);
-        } else {
-            const double d = dx_of(s);
-            if (i < 2 * n - 1) {
-                dx_sum += d;
-                continue;
+    using Quad = std::array<double, 4>;  // the three sums, then the ADX
+    const std::size_t warmup = kernels::recurrence::warmup_rows(std::max(f, rule.decay));
+    const auto guess = [](std::size_t) { return Quad{1.0, 1.0, 1.0, 1.0}; };
+    const auto sums_of = [](const Quad& q) { return Sums{q[0], q[1], q[2]}; };
+    double adx = kNaN;
+    if constexpr (!has_adx(K)) {
+        const Quad last = kernels::recurrence::run<kernels::recurrence::kSegments>(
+            n, in.len, Quad{s.p, s.m, s.t, 0.0}, warmup,
+            [&in, f](Quad& q, std::size_t i) {
+                Sums v{q[0], q[1], q[2]};
+                advance<kTr>(in, i, f, v);
+                q = Quad{v.p, v.m, v.t, 0.0};
+            },
+            [out, &sums_of](const Quad& q, std::size_t i) {
+                if (out) out[i] = plain_value<K>(sums_of(q));
+            },
+            guess);
+        s = sums_of(last);
+    } else {
+        // The DX of rows n .. 2n - 1 are summed for the first ADX.
+        double dx_sum = 0.0;
+        std::size_t i = n;
+        for (; i <= 2 * n - 1; ++i) {
+            advance<kTr>(in, i, f, s);
+            dx_sum += dx_of(s);
+        }
+        adx = dx_sum / static_cast<double>(n);
+        // ADXR reads the ADX of n - 1 rows before: the ADX goes into `out` (or a buffer) first.
+        std::vector<double> own;
+        double* adx_out = out;
+        if constexpr (K == Kind::Adxr) {
+            if (!adx_out) {
+                own.assign(in.len, kNaN);
+                adx_out = own.data();
             }
-            if (i == 2 * n - 1) {
-                dx_sum += d;
-                adx = dx_sum / static_cast<double>(n);
-            } else {
-                adx = rule.step(adx, d);
-            }
-            if constexpr (K == Kind::Adx) {
-                if (out) out[i] = adx;
-            } else {
-                ring[slot] = adx;
-                slot = slot + 1 == n ? 0 : slot + 1;  // now the slot of row i - (n - 1)
-                if (out && i >= 3 * n - 2) out[i] = (adx + ring[slot]) * 0.5;
+        }
+        if (adx_out) adx_out[2 * n - 1] = adx;
+        const Quad last = kernels::recurrence::run<kernels::recurrence::kSegments>(
+            2 * n, in.len, Quad{s.p, s.m, s.t, adx}, warmup,
+            [&in, f, &rule](Quad& q, std::size_t r) {
+                Sums v{q[0], q[1], q[2]};
+                advance<kTr>(in, r, f, v);
+                q = Quad{v.p, v.m, v.t, rule.step(q[3], dx_of(v))};
+            },
+            [adx_out](const Quad& q, std::size_t r) {
+                if (adx_out) adx_out[r] = q[3];
+            },
+            guess);
+        s = sums_of(last);
+        adx = last[3];
+        if constexpr (K == Kind::Adxr) {
+            if (fin)
+                for (std::size_t j = 0; j < n; ++j) fin->window.push_back(adx_out[in.len - n + j]);
+            if (out) {
+                // From the end down, so that every row still reads the ADX n - 1 rows before it.
+                for (std::size_t r = in.len; r-- > 3 * n - 2;) out[r] = (out[r] + out[r - (n - 1)]) * 0.5;
+                for (std::size_t r = 2 * n - 1; r < 3 * n - 2 && r < in.len; ++r) out[r] = kNaN;
             }
         }
     }
     if (fin) {
         fin->s = s;
         fin->adx = adx;
-        if constexpr (K == Kind::Adxr)
-            for (std::size_t j = 0; j < n; ++j) fin->window.push_back(ring[(in.len - n + j) % n]);
     }
     return true;
 }

@@ -1,11 +1,13 @@
 #include "compute/indicators/momentum.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "compute/block_extremes.h"
 #include "compute/indicators/checked.h"
 #include "compute/kernels.h"
+#include "compute/recurrence.h"
 #include "compute/restart.h"
 #include "compute/simd.h"
 
@@ -295,14 +297,24 @@ SARNEL_HOT_LOOP std::vector<double> trix(std::span<const double> x, std::uint64_
         if (s3.seeded) break;
     }
     if (r >= len) return out;
-    double e1 = s1.value, e2 = s2.value, e3 = s3.value;
-    for (++r; r < len; ++r) {
-        e1 = kernels::ema_step(e1, x[r], alpha);
-        e2 = kernels::ema_step(e2, e1, alpha);
-        const double e3_new = kernels::ema_step(e3, e2, alpha);
-        out[r] = trix_value(e3_new, e3);
-        e3 = e3_new;
-    }
+    // The three stages and stage 3 of the row before, as one recursion (long inputs in segments
+    // side by side, every value the plain recursion's).
+    using Stages = std::array<double, 4>;
+    double* o = out.data();
+    const double* p = x.data();
+    kernels::recurrence::run<kernels::recurrence::kSegments>(
+        r + 1, len, Stages{s1.value, s2.value, s3.value, s3.value}, kernels::recurrence::warmup_rows(1.0 - alpha),
+        [p, alpha](Stages& e, std::size_t i) {
+            e[3] = e[2];
+            e[0] = kernels::ema_step(e[0], p[i], alpha);
+            e[1] = kernels::ema_step(e[1], e[0], alpha);
+            e[2] = kernels::ema_step(e[2], e[1], alpha);
+        },
+        [o](const Stages& e, std::size_t i) { o[i] = trix_value(e[2], e[3]); },
+        [p](std::size_t i) {
+            const double g = kernels::recurrence::guess_from(p[i]);
+            return Stages{g, g, g, g};
+        });
     return out;
 }
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "compute/kernels.h"
-#include "compute/simd.h"
+#include "compute/recurrence.h"
 
 namespace sarnel::oscillators {
 
@@ -14,13 +14,6 @@ namespace {
 double rsi_value(double g, double l) noexcept {
     if (std::abs(l) < 1e-10) return 100.0;
     return 100.0 - 100.0 / (g / l + 1.0);
-}
-
-// rsi_value of two rows, lane by lane.
-simd::F64x2 rsi_value_pair(simd::F64x2 g, simd::F64x2 l) noexcept {
-    const simd::F64x2 hundred = simd::splat(100.0);
-    const simd::F64x2 v = hundred - hundred / (g / l + simd::splat(1.0));
-    return simd::select(simd::abs(l) < simd::splat(1e-10), hundred, v);
 }
 
 struct RsiRule {
@@ -35,12 +28,6 @@ struct RsiRule {
         l = (dn1 * l + loss) / dn;
     }
 };
-
-// The gain and the loss of one change as a pair: the same selections as RsiRule::step.
-inline simd::F64x2 gain_loss(double c) noexcept {
-    const bool up = c > 0;
-    return simd::pair(kernels::keep_or_zero(up, c), kernels::keep_or_zero(!up, -c));
-}
 
 // The averages after row n (the mean gain and loss of changes 1..n); needs 0 < n < len.
 void rsi_first(std::span<const double> x, std::size_t n, double& g, double& l) noexcept {
@@ -108,42 +95,24 @@ std::optional<std::array<double, 3>> step_of(std::span<const double> x, std::uin
 
 }  // namespace
 
-std::vector<double> rsi(std::span<const double> x, std::uint64_t n) {
+SARNEL_HOT_LOOP std::vector<double> rsi(std::span<const double> x, std::uint64_t n) {
     std::vector<double> out = nan_vector(x.size());
     if (short_history(x, n)) return out;
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;
     rsi_first(x, w, g, l);
     out[w] = rsi_value(g, l);
-    // The two averages advance as the lanes of one pair, and the values of two rows are formed
-    // together: the divisions dominate, and this halves their count. Pairs run while the averages
-    // are finite; from a NaN or infinite average on, which NaN an operation passes on depends on the
-    // order the compiler gives its operands, so the rows are left to the one-row loop.
+    // The averages of a long input advance as segments side by side (the divisions of one row wait
+    // on those of the row before); every value is that of the plain recursion.
     const RsiRule rule(n);
-    const simd::F64x2 dn1 = simd::splat(rule.dn1), dn = simd::splat(rule.dn);
-    simd::F64x2 gl = simd::pair(g, l);
-    const auto advance = [&](std::size_t r) { gl = (dn1 * gl + gain_loss(x[r] - x[r - 1])) / dn; };
-    const std::size_t len = x.size();
     double* o = out.data();
-    std::size_t r = w + 1;
-    while (r + 1 < len && simd::all_finite(gl)) {
-        advance(r);
-        const simd::F64x2 first = gl;
-        if (!simd::all_finite(first)) {
-            o[r] = rsi_value(first[0], first[1]);
-            ++r;
-            break;
-        }
-        advance(r + 1);
-        simd::store(o + r, rsi_value_pair(simd::pair(first[0], gl[0]), simd::pair(first[1], gl[1])));
-        r += 2;
-    }
-    g = gl[0];
-    l = gl[1];
-    for (; r < len; ++r) {
-        rule.step(x[r] - x[r - 1], g, l);
-        o[r] = rsi_value(g, l);
-    }
+    const double* p = x.data();
+    using Pair = std::array<double, 2>;
+    kernels::recurrence::run<kernels::recurrence::kSegments>(
+        w + 1, x.size(), Pair{g, l}, kernels::recurrence::warmup_rows(rule.dn1 / rule.dn),
+        [&rule, p](Pair& s, std::size_t r) { rule.step(p[r] - p[r - 1], s[0], s[1]); },
+        [o](const Pair& s, std::size_t r) { o[r] = rsi_value(s[0], s[1]); },
+        [](std::size_t) { return Pair{1.0, 1.0}; });
     return out;
 }
 
@@ -184,16 +153,17 @@ SARNEL_HOT_LOOP std::vector<double> cmo(std::span<const double> x, std::uint64_t
         if (++count == n) break;
     }
     if (count < n) return out;
-    double g = gs / static_cast<double>(n), l = ls / static_cast<double>(n);
-    out[r] = cmo_value(g, l);
-    const double decay = kernels::wilder_decay(n), weight = kernels::wilder_weight(n);
-    for (++r; r < len; ++r) {
-        const double c = x[r] - x[r - 1];
-        const bool missing = std::isnan(c);
-        g = kernels::wilder_step(g, missing ? kNaN : gain_of(c), decay, weight);
-        l = kernels::wilder_step(l, missing ? kNaN : loss_of(c), decay, weight);
-        out[r] = std::isnan(g) || std::isnan(l) ? kNaN : cmo_value(g, l);
-    }
+    const double g = gs / static_cast<double>(n), l = ls / static_cast<double>(n);
+    double* o = out.data();
+    const double* p = x.data();
+    o[r] = cmo_value(g, l);
+    const CmoRule rule(n);
+    using Pair = std::array<double, 2>;
+    kernels::recurrence::run<kernels::recurrence::kSegments>(
+        r + 1, len, Pair{g, l}, kernels::recurrence::warmup_rows(rule.decay),
+        [&rule, p](Pair& s, std::size_t i) { rule.step(p[i] - p[i - 1], s[0], s[1]); },
+        [o](const Pair& s, std::size_t i) { o[i] = std::isnan(s[0]) || std::isnan(s[1]) ? kNaN : cmo_value(s[0], s[1]); },
+        [](std::size_t) { return Pair{1.0, 1.0}; });
     return out;
 }
 

@@ -17,10 +17,10 @@ inline double ad_term(double h, double l, double c, double v) {
     return ((c - l) - (h - c)) / range * v;
 }
 
+// 1.0, -1.0 or 0.0 (also when either is NaN), formed without a branch: the direction of a close is a
+// coin toss that a branch predictor keeps losing.
 inline double obv_sign(double cur, double prev) {
-    if (cur > prev) return 1.0;
-    if (cur < prev) return -1.0;
-    return 0.0;
+    return static_cast<double>(static_cast<int>(cur > prev) - static_cast<int>(cur < prev));
 }
 
 // The A/D line and its two EMAs, started from the first A/D value.
@@ -42,7 +42,7 @@ inline bool adosc_emits(std::size_t row, std::uint64_t fast, std::uint64_t slow)
 
 }  // namespace
 
-std::vector<double> obv(std::span<const double> close, std::span<const double> volume) {
+SARNEL_HOT_LOOP std::vector<double> obv(std::span<const double> close, std::span<const double> volume) {
     const std::size_t rows = checked::common_len({close, volume});
     std::vector<double> out(close.size(), kNaN);
     if (rows == 0) return out;

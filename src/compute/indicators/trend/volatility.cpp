@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compute/kernels.h"
+#include "compute/recurrence.h"
 
 namespace sarnel::volatility {
 
@@ -20,11 +21,12 @@ double tr_at(std::span<const double> h, std::span<const double> l, std::span<con
 double natr_of(double atr, double close) noexcept { return (atr / close) * 100.0; }
 
 // Runs the seed rule over the true ranges, then the Wilder step; calls at(i, atr) for every row from
-// the seed on. Returns false when fewer than n true ranges are valid.
+// the seed on (a long run goes as segments side by side, so rows may come in any order) and returns
+// the ATR after the last row; nothing when fewer than n true ranges are valid.
 template <class At>
-bool run_atr(std::span<const double> h, std::span<const double> l, std::span<const double> c, std::uint64_t n,
-             At&& at) {
-    if (n == 0) return false;
+std::optional<double> run_atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                              std::uint64_t n, At&& at) {
+    if (n == 0) return std::nullopt;
     const std::size_t len = common_len(h, l, c);
     const double decay = kernels::wilder_decay(n), weight = kernels::wilder_weight(n);
     double sum = 0.0;
@@ -36,14 +38,14 @@ bool run_atr(std::span<const double> h, std::span<const double> l, std::span<con
         sum += t;
         if (++count == n) break;
     }
-    if (count < n) return false;
-    double s = sum / static_cast<double>(n);
+    if (count < n) return std::nullopt;
+    const double s = sum / static_cast<double>(n);
     at(i, s);
-    for (++i; i < len; ++i) {
-        s = kernels::wilder_step(s, tr_at(h, l, c, i), decay, weight);
-        at(i, s);
-    }
-    return true;
+    return kernels::recurrence::run<kernels::recurrence::kSegments>(
+        i + 1, len, s, kernels::recurrence::warmup_rows(decay),
+        [&](double& v, std::size_t r) { v = kernels::wilder_step(v, tr_at(h, l, c, r), decay, weight); },
+        [&](double v, std::size_t r) { at(r, v); },
+        [&](std::size_t r) { return kernels::recurrence::guess_from(tr_at(h, l, c, r)); });
 }
 
 template <class Map>
@@ -76,7 +78,8 @@ SARNEL_HOT_LOOP
 std::vector<double> atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
                         std::uint64_t n) {
     std::vector<double> out = nan_vector(h.size());
-    run_atr(h, l, c, n, [&](std::size_t i, double s) { out[i] = s; });
+    double* o = out.data();
+    run_atr(h, l, c, n, [o](std::size_t i, double s) { o[i] = s; });
     return out;
 }
 
@@ -84,15 +87,16 @@ SARNEL_HOT_LOOP
 std::vector<double> natr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
                          std::uint64_t n) {
     std::vector<double> out = nan_vector(h.size());
-    run_atr(h, l, c, n, [&](std::size_t i, double s) { out[i] = natr_of(s, c[i]); });
+    double* o = out.data();
+    run_atr(h, l, c, n, [o, c](std::size_t i, double s) { o[i] = natr_of(s, c[i]); });
     return out;
 }
 
-std::optional<IndicatorState> atr_seed(std::span<const double> h, std::span<const double> l,
+SARNEL_HOT_LOOP std::optional<IndicatorState> atr_seed(std::span<const double> h, std::span<const double> l,
                                        std::span<const double> c, std::uint64_t n) {
-    double last = 0.0;
-    if (!run_atr(h, l, c, n, [&](std::size_t, double s) { last = s; })) return std::nullopt;
-    return IndicatorState{last};
+    const auto last = run_atr(h, l, c, n, [](std::size_t, double) {});
+    if (!last) return std::nullopt;
+    return IndicatorState{*last};
 }
 
 std::optional<Resumed> atr_resume(std::span<const double> h, std::span<const double> l, std::span<const double> c,
