@@ -17,15 +17,9 @@ import polars as pl
 import pyarrow as pa
 
 import sarnel_rs as s
+from bench_util import best_of as best
 
 
-def best(fn, repeat=7):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def main():

@@ -14,6 +14,7 @@ import pandas as pd
 import pyarrow as pa
 
 import sarnel_rs as s
+from bench_util import best_of as best
 
 try:
     import polars as pl
@@ -21,13 +22,6 @@ except ImportError:  # pragma: no cover - polars is a dev requirement, but keep 
     pl = None
 
 
-def best(fn, repeat=7):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def main():

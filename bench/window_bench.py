@@ -14,15 +14,9 @@ import pandas as pd
 import polars as pl
 
 import sarnel_rs as s
+from bench_util import best_of as best
 
 
-def best(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def main():

@@ -248,7 +248,11 @@ SeriesRecord apply_first_last(const WindowSpec& spec, const SeriesRecord& s, boo
     return SeriesRecord{std::move(out), s.name, s.index};
 }
 
-PyResult<SeriesRecord> apply_corr(const WindowSpec& spec, const SeriesRecord& s, const SeriesRecord& other) {
+namespace {
+
+// corr and cov: the aligned pair, both padded alike when centred, through one two-series kernel.
+template <class Kernel>
+PyResult<SeriesRecord> over_pair(const WindowSpec& spec, const SeriesRecord& s, const SeriesRecord& other, Kernel&& kernel) {
     auto pair = align_pair(s, other);
     if (!pair) return std::unexpected(std::move(pair.error()));
     auto& [x, y] = *pair;
@@ -256,25 +260,25 @@ PyResult<SeriesRecord> apply_corr(const WindowSpec& spec, const SeriesRecord& s,
     const std::uint64_t e = centre_offset(spec, n);
     x.resize(n + e, kNaN);
     y.resize(n + e, kNaN);
-    std::vector<double> out = expanding(spec) ? expanding_corr(x, y, spec.min_periods)
-                                              : rolling_corr(x, y, spec.window, spec.min_periods);
+    std::vector<double> out = kernel(std::span<const double>(x), std::span<const double>(y));
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(e));
     return wrap_result_series(s, std::move(out));
 }
 
+}  // namespace
+
+PyResult<SeriesRecord> apply_corr(const WindowSpec& spec, const SeriesRecord& s, const SeriesRecord& other) {
+    return over_pair(spec, s, other, [&](std::span<const double> x, std::span<const double> y) {
+        return expanding(spec) ? expanding_corr(x, y, spec.min_periods) : rolling_corr(x, y, spec.window, spec.min_periods);
+    });
+}
+
 PyResult<SeriesRecord> apply_cov(const WindowSpec& spec, const SeriesRecord& s, const SeriesRecord& other,
                                  std::uint64_t ddof) {
-    auto pair = align_pair(s, other);
-    if (!pair) return std::unexpected(std::move(pair.error()));
-    auto& [x, y] = *pair;
-    const std::uint64_t n = x.size();
-    const std::uint64_t e = centre_offset(spec, n);
-    x.resize(n + e, kNaN);
-    y.resize(n + e, kNaN);
-    std::vector<double> out = expanding(spec) ? expanding_cov(x, y, spec.min_periods, ddof)
-                                              : rolling_cov(x, y, spec.window, spec.min_periods, ddof);
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(e));
-    return wrap_result_series(s, std::move(out));
+    return over_pair(spec, s, other, [&](std::span<const double> x, std::span<const double> y) {
+        return expanding(spec) ? expanding_cov(x, y, spec.min_periods, ddof)
+                               : rolling_cov(x, y, spec.window, spec.min_periods, ddof);
+    });
 }
 
 SeriesRecord apply_ewm_mean(const EwmSpec& spec, const SeriesRecord& s) {
