@@ -2,11 +2,10 @@
 // then one series statistic per column, assembled into a new frame over the snapshot's labels.
 #pragma once
 
-#include <vector>
-
 #include "core/frame.h"
 #include "python/classes.h"
 #include "python/frame.h"
+#include "python/frame/method.h"
 #include "python/glue/error.h"
 #include "python/records.h"
 
@@ -20,19 +19,10 @@ glue::PyResult<void> numeric_column(const Column& column);
 template <class Step>
 glue::PyResult<glue::Ref> run_frame_method(const Frame& snapshot, Step&& step) {
     if (auto r = check_snapshot(snapshot); !r) return std::unexpected(std::move(r.error()));
-    const auto& names = snapshot.names();
-    std::vector<Column> columns;
-    columns.reserve(snapshot.width());
-    for (std::size_t j = 0; j < snapshot.width() && j < names.size(); ++j) {
-        const Column& column = snapshot.columns()[j];
-        if (auto r = numeric_column(column); !r) return std::unexpected(std::move(r.error()));
-        glue::PyResult<py::SeriesRecord> out = step(py::SeriesRecord{column.clone(), names[j], snapshot.index_shared()});
-        if (!out) return std::unexpected(std::move(out.error()));
-        columns.push_back(std::move(out->column));
-    }
-    auto made = Frame::create(names, std::move(columns), snapshot.index().clone());
-    if (!made) return std::unexpected(glue::to_exception(std::move(made.error())));
-    return py::DataFrame::create_object(frame::derived(std::move(*made)));
+    return frame::transform_columns(snapshot, [&](const py::SeriesRecord& s) -> glue::PyResult<py::SeriesRecord> {
+        if (auto r = numeric_column(s.column); !r) return std::unexpected(std::move(r.error()));
+        return step(s);
+    });
 }
 
 }  // namespace sarnel::window
