@@ -137,10 +137,11 @@ def test_cumulate_checks_and_same_period_copy(tmp_path):
 # read, and fulfill(), must give the values of a fresh computation over the same bars.
 DIRECTIVES = ["ema:10", "rsi:14", "macd", "macd.signal", "atr:14", "natr:14", "obv", "sar", "adx:14", "kama:10",
               "mom:5", "tr", "stochrsi.d", "ht_dcperiod", "ht_trendline", "boll.upper", "ma:20", "close > ma:20", "rsi:14 > 70",
-              "ma:5 // ma:20", "boll@(ema:5)"]
+              "ma:5 // ma:20", "boll@(ema:5)", "ma:10@(close - open)", "stddev:10@(ema:5) > 0.5",
+              "increase:3@(ema:5)", "median:14@(ema:5)"]
 # Recomputed from a window of rows before the stale ones, or resumed with a trend average or %D sum
 # summed otherwise than in the batch: equal up to rounding.
-WINDOWED = {"boll.upper", "ma:20", "boll@(ema:5)", "stochrsi.d", "ht_trendline"}
+WINDOWED = {"boll.upper", "ma:20", "stochrsi.d", "ht_trendline"}
 
 
 def assert_fresh(df, fresh, directives, when):

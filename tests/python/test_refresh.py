@@ -101,12 +101,13 @@ EXPRESSIONS = [
     "ema:5 \\\\ ema:20", "ema:5 >< ema:20", "macd // macd.signal", "-ema:5 < -close", "~(rsi:14 > 50)",
     "(rsi:14 > 50) & (close > ema:20)", "ema:5@(ema:10)", "ema:3@(rsi:14) > 50", "atr:14@(high*1),(low*1)",
     "obv > ema:5@obv", "close > hhv:20", "mom:5@(ema:10) > 0", "ht_dcperiod > 20", "maxindex:10 > 5",
-    "close > ma:20", "ma:5 // ma:20", "boll@(ema:5)",
+    "close > ma:20", "ma:5 // ma:20",
+    # Commands over written operand expressions: the operand's new values feed the command's own
+    # continuation.
+    "boll@(ema:5)", "boll.lower@(ema:5) < close", "ma:10@(close - open)", "rsi:14@(high - low)",
+    "stddev:10@(ema:5)", "median:14@(ema:5)", "willr:14@(high*1),(low*1),(ema:3)", "sum:5@(close > open)",
+    "increase:3@(ema:5)", "correl:14@(ema:5),(ema:9)", "macd.signal@(close - ema:20)", "bbi@(rsi:14)",
 ]
-# Over commands recomputed from a window of rows (with their sums started afresh): equal up to rounding.
-EXPRESSIONS_WINDOWED = {"boll@(ema:5)"}
-# Recomputed from the kept rows alone on a bounded frame: restart at the cuts.
-EXPRESSIONS_RESTARTED = {"boll@(ema:5)"}
 
 LONG = 700
 LONG_BARS = walk(LONG, seed=23)
@@ -125,14 +126,6 @@ def with_missing_prices(b):
 
 def rows_of(b, start, end):
     return s.DataFrame({k: v[start:end] for k, v in b.items()}, index=list(range(start, end)))
-
-
-def assert_same(got, want, exact, what):
-    got, want = np.asarray(got, dtype=float), np.asarray(want, dtype=float)
-    if exact:
-        np.testing.assert_array_equal(got, want, err_msg=what)
-    else:
-        np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-10, err_msg=what)
 
 
 @pytest.mark.parametrize("window", [None, 1, 2, 50, 333])
@@ -156,8 +149,6 @@ def test_cached_expressions_equal_a_fresh_evaluation(window, chunk, read_every, 
             continue
         whole = s.DataFrame({k: v[origin:end] for k, v in b.items()})
         for d in EXPRESSIONS:
-            if window is not None and d in EXPRESSIONS_RESTARTED:
-                continue
             got = np.asarray(df[d].to_numpy(), dtype=float)
             want = np.asarray(whole[d].to_numpy(), dtype=float)[-len(got):]
-            assert_same(got, want, d not in EXPRESSIONS_WINDOWED, f"{d} after {end} bars")
+            np.testing.assert_array_equal(got, want, err_msg=f"{d} after {end} bars")

@@ -84,6 +84,35 @@ std::vector<double> last_values(std::span<const double> head, std::span<const do
     return out;
 }
 
+// A bool column without missing cells: the flags a command such as `increase` gives.
+bool plain_bool(const Column& c) {
+    const auto* b = c.as<BoolData>();
+    return b && !b->validity;
+}
+
+// A node's recent values followed by its fresh ones, as a column of the fresh ones' kind: float64,
+// or flags (recent values 0.0 and 1.0); none for any other kind.
+std::optional<Column> joined(std::span<const double> recent, const Column& fresh) {
+    if (const auto* f = fresh.as<F64Data>()) {
+        std::vector<double> v;
+        v.reserve(recent.size() + fresh.len());
+        v.insert(v.end(), recent.begin(), recent.end());
+        const auto tail = f->values.span();
+        v.insert(v.end(), tail.begin(), tail.end());
+        return Column::from_f64(std::move(v));
+    }
+    if (!plain_bool(fresh)) return std::nullopt;
+    std::vector<std::uint8_t> v;
+    v.reserve(recent.size() + fresh.len());
+    for (double x : recent) {
+        if (x != 0.0 && x != 1.0) return std::nullopt;
+        v.push_back(x == 1.0 ? 1 : 0);
+    }
+    const auto tail = fresh.as<BoolData>()->values.span();
+    v.insert(v.end(), tail.begin(), tail.end());
+    return Column::from_bool(std::move(v));
+}
+
 // Calls `visit(command, node)` for every command node in tree order.
 template <class F>
 void for_each_command(const Frame& base, const BoundDirective& d, F&& visit) {
@@ -175,11 +204,15 @@ private:
         }
         if (!state && !exact_window_rows(cmd)) continuable_ = false;
         std::vector<double> recent;
+        const std::uint64_t settled = std::min<std::uint64_t>(settled_, values->len());
         if (auto* f = values->as<F64Data>()) {
-            const std::span<const double> v = f->values.span().first(std::min<std::uint64_t>(settled_, values->len()));
-            recent = last_values({}, v, need);
+            recent = last_values({}, f->values.span().first(settled), need);
+        } else if (plain_bool(*values)) {
+            // Flags are kept as 0.0 and 1.0, which convert back exactly.
+            const std::uint64_t n = std::min(need, settled);
+            recent = values->slice(settled - n, settled).to_f64_values();
         } else {
-            continuable_ = false;  // every command gives float64 values; anything else is not continued
+            continuable_ = false;  // float64 and flags are continued; nothing else is
         }
         nodes_[idx] = NodeState{std::move(state), std::move(recent)};
         return values;
@@ -259,14 +292,18 @@ private:
         const std::uint64_t back = start_ - first(need);
         if (rec.recent.size() < back) return std::nullopt;
         std::optional<IndicatorState> state;
-        std::optional<std::vector<double>> fresh =
-            rec.state ? resumed(d, cmd, *rec.state, state) : windowed(d, cmd);
+        std::optional<Column> fresh = rec.state ? resumed(d, cmd, *rec.state, state) : windowed(d, cmd);
         if (!fresh) return std::nullopt;
         const std::span<const double> recent(rec.recent);
-        std::vector<double> values = last_values(recent, {}, back);
-        values.insert(values.end(), fresh->begin(), fresh->end());
-        out_[idx] = NodeState{std::move(state), last_values(recent, *fresh, need)};
-        return Column::from_f64(std::move(values));
+        auto values = joined(recent.last(back), *fresh);
+        if (!values) return std::nullopt;
+        // The values the consumers read back next time: the last `need` of the recent and fresh ones.
+        const std::uint64_t from_fresh = std::min<std::uint64_t>(need, fresh->len());
+        std::vector<double> kept = last_values(recent, {}, need - from_fresh);
+        const std::vector<double> tail = fresh->slice(fresh->len() - from_fresh, fresh->len()).to_f64_values();
+        kept.insert(kept.end(), tail.begin(), tail.end());
+        out_[idx] = NodeState{std::move(state), std::move(kept)};
+        return values;
     }
 
     // A window of the base frame from row `w`, with the command's operands as columns; `call` is
@@ -286,8 +323,8 @@ private:
         return win;
     }
 
-    std::optional<std::vector<double>> resumed(const BoundDirective& d, const BoundCommand& cmd,
-                                               const IndicatorState& state, std::optional<IndicatorState>& after) {
+    std::optional<Column> resumed(const BoundDirective& d, const BoundCommand& cmd, const IndicatorState& state,
+                                  std::optional<IndicatorState>& after) {
         std::optional<resume::TailValues> t;
         if (!has_operands(cmd)) {
             t = resume::resume_tail(base_, d, state, start_, origin_);
@@ -299,10 +336,10 @@ private:
         }
         if (!t) return std::nullopt;
         after = std::move(t->state);
-        return t->values.to_f64_values();
+        return std::move(t->values);
     }
 
-    std::optional<std::vector<double>> windowed(const BoundDirective& d, const BoundCommand& cmd) {
+    std::optional<Column> windowed(const BoundDirective& d, const BoundCommand& cmd) {
         const auto w = exact_window_start(cmd, start_, origin_);
         if (!w || *w > start_) return std::nullopt;
         Result<Column> res = Column();
@@ -313,8 +350,8 @@ private:
             if (!win) return std::nullopt;
             res = run_command(*win, with_operand_columns(cmd));
         }
-        if (!res || res->kind() != ColumnKind::F64) return std::nullopt;
-        return res->slice(start_ - *w, res->len()).to_f64_values();
+        if (!res) return std::nullopt;
+        return res->slice(start_ - *w, res->len());
     }
 
     const Frame& base_;
@@ -337,7 +374,15 @@ std::size_t command_nodes(const Frame& base, const BoundDirective& root) {
 bool may_compose(const Frame& base, const BoundDirective& root) {
     bool ok = true;
     for_each_command(base, root, [&ok](const BoundCommand& cmd, const BoundDirective&) {
-        ok = ok && (has_resume_form(cmd) || exact_window_rows(cmd).has_value());
+        if (!ok) return;
+        if (exact_window_rows(cmd)) return;
+        if (!has_operands(cmd)) {
+            ok = has_resume_form(cmd);
+            return;
+        }
+        // The node runs over its operands' values as columns, and continues as that call does.
+        const BoundDirective call = with_operand_columns(cmd);
+        ok = has_resume_form(std::get<BoundCommand>(call.node));
     });
     return ok;
 }

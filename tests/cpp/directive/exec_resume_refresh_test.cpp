@@ -117,9 +117,18 @@ const Case kExpressionCases[] = {
     {"llv:7@(high - low) * 2", 0},   {"roc:5@(ema:10) // 0", 0},         {"hhv:10@(ema:5) - ema:5", 0},
     {"ht_dcperiod > 20", 0},         {"maxindex:10 > 5", 0},            {"kama:10 // ema:10", 0},
     {"(sar > close) // (sar < close)", 0},
-    // Over commands that still recompute a window or every row.
-    {"close > ma:20", 0, false, true},  {"ma:5 // ma:20", 0, false, true},  {"boll@(ema:5)", 1e-12, false, true},
-    {"ema:20 * 1", 0},
+    {"close > ma:20", 0},            {"ma:5 // ma:20", 0},              {"ema:20 * 1", 0},
+    // Commands over written operand expressions: the operand's new values feed the command's own
+    // continuation, a resume form or a recomputation over its kept input rows.
+    {"boll@(ema:5)", 0},             {"boll.upper@(ema:5)", 0},         {"ma:10@(close - open)", 0},
+    {"rsi:14@(high - low)", 0},          {"stddev:10@(ema:5)", 0},          {"median:14@(ema:5)", 0},
+    {"cci:14@(ema:5),(ema:8),(close)", 0},  {"willr:14@(high*1),(low*1),(ema:3)", 0},
+    {"linearreg_slope:14@(ema:5)", 0},  {"correl:14@(ema:5),(ema:9)", 0},  {"sum:5@(close > open)", 0},
+    {"stochrsi.k@(close * 2)", 0},   {"increase:3@(ema:5)", 0},         {"style.bullish@(open*1),(ema:3)", 0},
+    {"macd.signal@(close - ema:20)", 0},  {"boll@(ema:5) > ema:5", 0},  {"bbi@(rsi:14)", 0},
+    // The RSI of an input that starts with missing values is missing throughout, and the stochastic
+    // of missing values is not continued: recomputed.
+    {"stochrsi.k@(ema:5)", 0, false, true},
 };
 
 // How bars arrive and when cached columns are read.
@@ -147,14 +156,31 @@ Frame stream_bars(const Stream& s) {
     return all;
 }
 
-// Whether an expression entry is continued by composition: a record per command node.
-bool is_composed(const Frame& f, const ComputedEntry& e, std::string_view text) {
-    auto root = parser::parse_cached(text);
+Frame data_columns(const Frame& f) {
     std::vector<std::string> names;
     for (const std::string& n : f.names())
         if (!f.is_computed(n)) names.push_back(n);
-    const Frame base = *f.select_columns(names);
+    return *f.select_columns(names);
+}
+
+// Whether an expression entry is continued by composition: a record per command node.
+bool is_composed(const Frame& f, const ComputedEntry& e, std::string_view text) {
+    auto root = parser::parse_cached(text);
+    const Frame base = data_columns(f);
     return e.state && e.state->empty() && e.nodes.size() == exec_resume::expression::command_nodes(base, **root);
+}
+
+// Every composed entry continues from its records: a full evaluation would seed them again and look
+// the same afterwards, at the cost of every row.
+void expect_composable(const Frame& f, std::span<const std::string> keys, std::span<const Case> cases) {
+    const Frame base = data_columns(f);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const ComputedEntry* e = f.computed().find(keys[i]);
+        if (!e || e->valid_rows >= f.height() || cases[i].recomputed || !is_composed(f, *e, cases[i].text)) continue;
+        auto root = parser::parse_cached(cases[i].text);
+        EXPECT_TRUE(exec_resume::expression::compose(base, **root, e->nodes, e->valid_rows, e->row_offset))
+            << cases[i].text << " at " << f.height() << " rows";
+    }
 }
 
 void grow_and_check(std::span<const Case> cases, const Stream& s, bool expressions = false) {
@@ -173,6 +199,7 @@ void grow_and_check(std::span<const Case> cases, const Stream& s, bool expressio
         const bool read = ++appends % s.read_every == 0 || end == s.total;
         const bool cutting = keep != 0 && f.height() >= 2 * keep;
         if (!read && !cutting) continue;
+        if (expressions && !s.nan_bars) expect_composable(f, keys, cases);
         ASSERT_TRUE(frame::fulfill_stale(f, std::nullopt).has_value());
         if (cutting) {
             const std::uint64_t drop = f.height() - keep;
@@ -273,13 +300,6 @@ Frame minute_bars(std::size_t rows) {
     return f;
 }
 
-Frame data_columns(const Frame& f) {
-    std::vector<std::string> names;
-    for (const std::string& n : f.names())
-        if (!f.is_computed(n)) names.push_back(n);
-    return *f.select_columns(names);
-}
-
 struct Folding {
     Frame frame;
     TfState state;
@@ -320,6 +340,7 @@ void fold_and_check(Folding t, const Frame& minutes, std::size_t first, std::siz
         ASSERT_TRUE(fold::fold_bars(t.state, t.frame, minutes.slice_rows_plain(at, at + 1), hooks).has_value());
         ASSERT_TRUE(t.state.pending.has_value());
         if (read_every != 0 && (at - first) % read_every == 0) {
+            expect_composable(t.frame, t.keys, t.cases);
             ASSERT_TRUE(frame::fulfill_stale(t.frame, std::nullopt, true).has_value());
             expect_fresh(t, failed, "after minute " + std::to_string(at));
         }
