@@ -7,7 +7,14 @@ Prints the median cost per bar at each size, the ratio 10^6 / 10^3 per line, and
 - the five signals together <= 25 us per bar;
 - the five signals >= 1000x faster than TA-Lib recomputing them over 10^6 rows.
 
+Each line is timed in several rounds, the sizes alternating within a round, and the least median
+of the rounds counts: a busy machine slows single rounds, never all of them.
+
+`--nested EXPR` times every command over a written operand instead (`boll@(EXPR)`): the operand's
+new values feed the command's own continuation, so these lines hold the same promise.
+
     PYTHONPATH=build/src/python:python .venv/bin/python bench/live_bench.py [--only NAME ...] [--bars N]
+        [--rounds N] [--nested EXPR]
 """
 import argparse
 import statistics
@@ -73,17 +80,49 @@ def per_bar_us(feed, rows, directives):
     return statistics.median(times) / 1e3
 
 
+# Commands that take no default form: a sub-command, a required period or a series of their own.
+FORMS = {
+    "mavp": "mavp:2,30@,(volume / 1000)",
+    "vortex": "vortex.plus",
+    "brar": "brar.ar",
+    "mike": "mike.midr:14",
+    "ichimoku": "ichimoku.tenkan",
+    "aroon": "aroon.up:14",
+    "minmax": "minmax.max:14",
+    "minmaxindex": "minmaxindex.max:14",
+    "style": "style.bullish",
+    "repeat": "repeat@(close > open)",
+    "pivothigh": "pivothigh:14,14",
+    "pivotlow": "pivotlow:14,14",
+}
+# Candle patterns a strategy caches, beside the bar style above.
+PATTERNS = ["style.doji", "style.morningstar"]
+
+
+def readable(feed, text):
+    try:
+        s.DataFrame(feed.frames[SIZES[0]])[text]
+        return True
+    except (ValueError, KeyError, TypeError):
+        return False
+
+
 def at_defaults(feed, name):
     """The command with every default argument; a period, a sub-command or a second series where it
     has no default."""
-    probe = s.DataFrame(feed.frames[SIZES[0]])
-    for text in (name, name + ":14", name + ".k", name + ":14@,open"):
-        try:
-            probe[text]
+    for text in ([FORMS[name]] if name in FORMS else []) + [name, name + ":14", name + ".k", name + ":14@,open"]:
+        if readable(feed, text):
             return text
-        except (ValueError, KeyError, TypeError):
-            pass
     return name
+
+
+def nested(text, operand):
+    """The command over `operand` as its first series."""
+    if "@," in text:
+        return text.replace("@,", "@(%s)," % operand, 1)
+    if "@" in text:
+        return text.replace("@", "@(%s)," % operand, 1) if not text.endswith(")") else text
+    return "%s@(%s)" % (text, operand)
 
 
 def talib_signals_us(rows, repeat=3):
@@ -100,11 +139,29 @@ def talib_signals_us(rows, repeat=3):
     return best * 1e6
 
 
+def costs_of(feed, directives, rounds):
+    """The least median per size over `rounds` rounds; None for a size whose directives cannot be read."""
+    best = [None] * len(SIZES)
+    for _ in range(rounds):
+        for i, n in enumerate(SIZES):
+            c = per_bar_us(feed, n, directives)
+            if c is None:
+                return [None] * len(SIZES)
+            best[i] = c if best[i] is None else min(best[i], c)
+    return best
+
+
 def line(name, costs, marks=""):
+    """Prints one line with its verdict; gives its ratio (None when it could not be read)."""
     cells = " ".join("%10s" % ("-" if c is None else "%.1f" % c) for c in costs)
     ratio = costs[-1] / costs[0] if None not in costs else None
-    flag = "" if ratio is None or ratio <= RATIO_GOAL else "  ratio > %.1f" % RATIO_GOAL
-    print("%-28s %s %8s%s%s" % (name, cells, "-" if ratio is None else "%.2f" % ratio, flag, marks))
+    if ratio is None:
+        verdict = "  unreadable"
+    elif ratio <= RATIO_GOAL:
+        verdict = "  ok"
+    else:
+        verdict = "  ratio > %.1f" % RATIO_GOAL
+    print("%-34s %s %8s%s%s" % (name, cells, "-" if ratio is None else "%.2f" % ratio, verdict, marks))
     return ratio
 
 
@@ -112,40 +169,61 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--only", nargs="*", help="directives to time instead of every command")
     ap.add_argument("--bars", type=int, default=101, help="timed bars per line")
+    ap.add_argument("--rounds", type=int, default=3, help="rounds per line; the least median counts")
+    ap.add_argument("--nested", metavar="EXPR", help="time every command over this operand expression")
     args = ap.parse_args()
     feed = Feed(args.bars)
 
-    print("median us per bar: bar-dict append + fulfill()")
-    print("%-28s %s %8s" % ("cached", " ".join("%10s" % ("%.0e rows" % n) for n in SIZES), "1e6/1e3"))
-    over = []
-    groups = [("five indicators", INDICATORS, INDICATORS_GOAL_US), ("five signals", SIGNALS, SIGNALS_GOAL_US)]
-    summary = {}
-    for title, group, goal in groups:
-        costs = [per_bar_us(feed, n, group) for n in SIZES]
-        summary[title] = costs
-        worst = max(c for c in costs if c is not None)
-        ratio = line(title, costs, "  goal <= %.0f us: %s" % (goal, "met" if worst <= goal else "MISSED"))
-        if ratio is not None and ratio > RATIO_GOAL:
+    print("median us per bar: bar-dict append + fulfill() (least of %d rounds)" % args.rounds)
+    print("%-34s %s %8s" % ("cached", " ".join("%10s" % ("%.0e rows" % n) for n in SIZES), "1e6/1e3"))
+    over, unreadable = [], []
+
+    def timed(title, directives, marks=None):
+        costs = costs_of(feed, directives, args.rounds)
+        ratio = line(title, costs, marks(costs) if marks and None not in costs else "")
+        if ratio is None:
+            unreadable.append(title)
+        elif ratio > RATIO_GOAL:
             over.append(title)
-    for d in INDICATORS + SIGNALS:
-        ratio = line(d, [per_bar_us(feed, n, [d]) for n in SIZES])
-        if ratio is not None and ratio > RATIO_GOAL:
-            over.append(d)
-    print()
+        return costs
+
+    summary = {}
+    if args.nested is None:
+        for title, group, goal in [("five indicators", INDICATORS, INDICATORS_GOAL_US),
+                                   ("five signals", SIGNALS, SIGNALS_GOAL_US)]:
+            summary[title] = timed(title, group, lambda c, g=goal: "  goal <= %.0f us: %s"
+                                   % (g, "met" if max(c) <= g else "MISSED"))
+        for d in INDICATORS + SIGNALS + PATTERNS:
+            timed(d, [d])
+        print()
     for name in args.only if args.only is not None else s._directive_commands:
         d = at_defaults(feed, name)
-        ratio = line(d, [per_bar_us(feed, n, [d]) for n in SIZES])
-        if ratio is not None and ratio > RATIO_GOAL:
-            over.append(d)
+        if args.nested is not None:
+            d = nested(d, args.nested)
+        timed(d, [d])
 
     print()
-    talib_us = talib_signals_us(max(SIZES))
-    ours = summary["five signals"][-1]
-    speedup = talib_us / ours
-    print("TA-Lib recomputing the five signals over 1e6 rows: %.0f us; one bar refreshed here: %.1f us; %.0fx"
-          % (talib_us, ours, speedup))
-    print("goal >= %.0fx: %s" % (TALIB_GOAL, "met" if speedup >= TALIB_GOAL else "MISSED"))
-    print("goal every ratio <= %.1f: %s" % (RATIO_GOAL, "met" if not over else "MISSED by " + ", ".join(over)))
+    goals = []
+    if args.nested is None:
+        talib_us = talib_signals_us(max(SIZES))
+        ours = summary["five signals"][-1]
+        if ours is not None:
+            speedup = talib_us / ours
+            print("TA-Lib recomputing the five signals over 1e6 rows: %.0f us; one bar refreshed here: %.1f us; %.0fx"
+                  % (talib_us, ours, speedup))
+            goals.append(("five signals >= %.0fx faster than TA-Lib at 1e6 rows" % TALIB_GOAL, speedup >= TALIB_GOAL))
+        for title, goal in (("five indicators", INDICATORS_GOAL_US), ("five signals", SIGNALS_GOAL_US)):
+            c = summary[title]
+            goals.append(("%s <= %.0f us per bar" % (title, goal), None not in c and max(c) <= goal))
+    goals.append(("every ratio <= %.1f" % RATIO_GOAL, not over))
+    goals.append(("every line readable", not unreadable))
+    print("goals:")
+    for text, met in goals:
+        print("  %-56s %s" % (text, "met" if met else "MISSED"))
+    if over:
+        print("  over %.1f: %s" % (RATIO_GOAL, ", ".join(over)))
+    if unreadable:
+        print("  unreadable: %s" % ", ".join(unreadable))
 
 
 if __name__ == "__main__":

@@ -141,7 +141,7 @@ DIRECTIVES = ["ema:10", "rsi:14", "macd", "macd.signal", "atr:14", "natr:14", "o
               "increase:3@(ema:5)", "median:14@(ema:5)"]
 # Recomputed from a window of rows before the stale ones, or resumed with a trend average or %D sum
 # summed otherwise than in the batch: equal up to rounding.
-WINDOWED = {"boll.upper", "ma:20", "stochrsi.d", "ht_trendline"}
+WINDOWED = {"stochrsi.d", "ht_trendline"}
 
 
 def assert_fresh(df, fresh, directives, when):

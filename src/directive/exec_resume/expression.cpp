@@ -39,15 +39,6 @@ std::uint64_t own_lookback(const BoundCommand& cmd) {
     return lookback::command_lookback(cmd.name, sub, cmd.arguments);
 }
 
-// Rows of a command's inputs before its first new row that its resume form or its window may read:
-// a resume form reads back at most its own lookback and a row or two (previous close, the row that
-// leaves a window); twice that leaves room.
-std::uint64_t input_rows(const BoundCommand& cmd) {
-    std::uint64_t rows = lookback::sat_add(lookback::sat_mul(own_lookback(cmd), 2), 2);
-    if (auto w = exact_window_rows(cmd)) rows = std::max(rows, *w);
-    return rows;
-}
-
 // The names under which operand values are handed to a command: no column of a frame can clash
 // with them, since directive names cannot hold control characters.
 std::string operand_name(std::size_t i) { return "\x1f" "operand " + std::to_string(i); }
@@ -64,6 +55,18 @@ BoundDirective with_operand_columns(const BoundCommand& cmd) {
         out.operands.push_back(BoundDirective{BoundDirective::Column{std::move(name)}});
     }
     return BoundDirective{std::move(out)};
+}
+
+// Rows of a command's inputs before its first new row that its continuation may read. A command
+// recomputed over the input rows its state keeps reads the new rows only; its exact window (when it
+// has no state) reaches back its own length. A resume form reads back at most its own lookback and a
+// row or two (previous close, the row that leaves a window); twice that leaves room.
+std::uint64_t input_rows(const BoundCommand& cmd) {
+    const auto window = exact_window_rows(cmd);
+    if (has_operands(cmd) && windowed_command(std::get<BoundCommand>(with_operand_columns(cmd).node)))
+        return window.value_or(0);
+    std::uint64_t rows = lookback::sat_add(lookback::sat_mul(own_lookback(cmd), 2), 2);
+    return std::max(rows, window.value_or(0));
 }
 
 // A command node run in full over a frame, as the evaluator runs it.

@@ -88,6 +88,15 @@ Column in_entry_numbering(Column c, const BoundDirective& root, std::uint64_t ro
     return Column::from_f64(std::move(v));
 }
 
+// A command on its default inputs that a seed continues exactly: when its state is lost, one full
+// recomputation and a new seed beat a window accepted by tolerance, whose sums start elsewhere than
+// the full computation's and may differ in the last bits.
+bool seeds_exactly(const BoundDirective& root) {
+    if (!exec_resume::is_default_operand_root(root)) return false;
+    auto cmd = exec_resume::command_of(root);
+    return cmd && exec_resume::has_resume_form(cmd->get());
+}
+
 // The frame's data columns: every column without a cache entry, in the frame's order.
 Result<Frame> data_columns(const Frame& frame) {
     std::vector<std::string> names;
@@ -175,7 +184,7 @@ private:
         // bands) holds no state: a window before the stale rows reproduces them, as in the settled
         // refresh, where a full recomputation per bar would cost the whole frame. A state is kept
         // only when it still describes the last finished bar.
-        if (exec_resume::bounded_memory(root) && (!entry.state || row + 1 == h)) {
+        if (exec_resume::bounded_memory(root) && (entry.state ? row + 1 == h : !seeds_exactly(root))) {
             auto win = windowed(rec, frame_, root);
             if (!win) return std::unexpected(std::move(win.error()));
             if (*win) return write_tail(rec, row, **win);
@@ -331,7 +340,8 @@ private:
     }
 
     Outcome recompute(const StaleRecord& rec, const Frame& target, const BoundDirective& root) {
-        auto win = windowed(rec, target, root);
+        std::expected<std::optional<Column>, RefreshError> win = std::nullopt;
+        if (!seeds_exactly(root)) win = windowed(rec, target, root);
         if (!win) return std::unexpected(std::move(win.error()));
         const std::uint64_t offset = frame_.computed_entry_mut(rec.key)->row_offset;
         Column tail;

@@ -95,8 +95,8 @@ const Case kCases[] = {
     {"kdj.j", 0},          {"tr", 0},            {"bop", 0},             {"avgprice", 0},
     {"medprice", 0},       {"typprice", 0},      {"wclprice", 0},        {"mom:5", 0},
     {"roc:1", 0},          {"roc:5", 0},         {"rocp:3", 0},          {"rocr:3", 0},
-    {"rocr100:3", 0},      {"ma:20", 1e-12},     {"boll.upper", 1e-12},  {"willr:14", 1e-12},
-    {"stddev:10", 1e-9},   {"cci:14", 1e-9},
+    {"rocr100:3", 0},      {"ma:20", 0},         {"boll.upper", 0},      {"willr:14", 0},
+    {"stddev:10", 0},      {"cci:14", 0},        {"median:14", 0},       {"increase:3", 0},
 };
 
 // Expressions: comparisons, arithmetic, logical and unary operators, crossings and commands over
