@@ -204,6 +204,20 @@ FORMS = {
     "mavp": ["mavp:2,30@close,((high - low) * 20)", "mavp:3,9@close,(high - low + 3)", "mavp:2,20,2@close,(open - low + 4)"],
     "repeat": ["repeat@(close > open)", "repeat:2@(close > open)", "repeat:3@(high - low > 1)"],
 }
+# The commands that smooth by a moving-average type, over every type (recursive types continue from
+# their averages' states, bounded ones from their kept rows, mixed chains from both).
+TYPES = range(9)
+FORMS.update({
+    "stoch.k, every type": [f"stoch.k:5,3,{t}" for t in TYPES],
+    "stoch.d, every type": [f"stoch.d:5,3,{t},3,{t}" for t in TYPES],
+    "stoch.d, mixed types": [f"stoch.d:7,2,{t},4,{(t + 4) % 9}" for t in TYPES],
+    "stochf.d, every type": [f"stochf.d:5,3,{t}" for t in TYPES],
+    "stochrsi.d, every type": [f"stochrsi.d:9,4,3,{t}" for t in TYPES],
+    "macdext, every type": [f"macdext:5,{t},9,{(t + 1) % 9}" for t in TYPES],
+    "macdext.signal, every type": [f"macdext.signal:5,{t},9,{t},4,{t}" for t in TYPES],
+    "macdext.histogram, every type": [f"macdext.histogram:4,0,8,{t},3,{(t + 2) % 9}" for t in TYPES],
+    "mavp, every type": [f"mavp:2,12,{t}@close,(high - low + 2)" for t in TYPES],
+})
 DIRECTIVES = sorted({d for texts in FORMS.values() for d in texts})
 
 

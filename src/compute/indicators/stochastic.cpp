@@ -1,6 +1,7 @@
 #include "compute/indicators/stochastic.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "compute/indicators/checked.h"
@@ -11,6 +12,9 @@
 namespace sarnel::stochastic {
 
 namespace {
+
+// Bars a continued %K keeps at most.
+constexpr std::uint64_t kMaxRowsKept = std::uint64_t{1} << 16;
 
 bool has_nan(std::span<const double> x) {
     return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
@@ -280,3 +284,99 @@ std::optional<Resumed> stochrsi_resume(std::span<const double> x, std::uint64_t 
 }
 
 }  // namespace sarnel::oscillators
+
+namespace sarnel::stochastic {
+
+namespace {
+
+// Bars a %K row reads before its own.
+std::uint64_t k_reach(std::uint64_t fastk) { return std::min<std::uint64_t>(sat_sub(fastk, 1), kMaxRowsKept); }
+
+}  // namespace
+
+std::optional<IndicatorState> smoothed_k_seed(std::span<const double> high, std::span<const double> low,
+                                              std::span<const double> close, std::uint64_t fastk,
+                                              std::span<const exec::MaStage> stages) {
+    const std::size_t len = close.size();
+    if (high.size() != len || low.size() != len || fastk > kMaxRowsKept) return std::nullopt;
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(k_reach(fastk), len));
+    IndicatorState out;
+    IndicatorState bars;
+    bars.reserve(3 * k);
+    for (auto in : {high, low, close}) bars.insert(bars.end(), in.end() - static_cast<std::ptrdiff_t>(k), in.end());
+    exec::append_part(out, bars);
+    std::vector<double> line = fast_k(high, low, close, fastk);
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        const auto part = exec::ma_stage_seed(line, stages[i]);
+        if (!part) return std::nullopt;
+        exec::append_part(out, *part);
+        if (i + 1 < stages.size()) line = exec::ma_by_type(line, stages[i].n, stages[i].code);
+    }
+    return out;
+}
+
+std::optional<Resumed> smoothed_k_resume(std::span<const double> high, std::span<const double> low,
+                                         std::span<const double> close, std::uint64_t fastk,
+                                         std::span<const exec::MaStage> stages, std::size_t start,
+                                         std::span<const double> state) {
+    const std::size_t len = close.size();
+    if (high.size() != len || low.size() != len || start > len || fastk > kMaxRowsKept) return std::nullopt;
+    exec::PartReader parts(state);
+    const auto bars = parts.next();
+    if (!bars || bars->size() % 3 != 0 || bars->size() / 3 > k_reach(fastk)) return std::nullopt;
+    const std::size_t k = bars->size() / 3, added = len - start;
+    // The kept bars followed by the new ones.
+    std::array<std::vector<double>, 3> b;
+    const std::array<std::span<const double>, 3> in{high, low, close};
+    for (std::size_t j = 0; j < 3; ++j) {
+        b[j].reserve(k + added);
+        b[j].assign(bars->begin() + static_cast<std::ptrdiff_t>(j * k), bars->begin() + static_cast<std::ptrdiff_t>((j + 1) * k));
+        b[j].insert(b[j].end(), in[j].begin() + static_cast<std::ptrdiff_t>(start), in[j].end());
+    }
+    const std::vector<double> line = fast_k(b[0], b[1], b[2], fastk);
+    Resumed out{std::vector<double>(line.end() - static_cast<std::ptrdiff_t>(added), line.end()), {}};
+    IndicatorState kept;
+    const std::size_t k2 = static_cast<std::size_t>(std::min<std::uint64_t>(k_reach(fastk), k + added));
+    kept.reserve(3 * k2);
+    for (const auto& v : b) kept.insert(kept.end(), v.end() - static_cast<std::ptrdiff_t>(k2), v.end());
+    exec::append_part(out.state, kept);
+    for (const exec::MaStage& st : stages) {
+        const auto part = parts.next();
+        if (!part) return std::nullopt;
+        auto r = exec::ma_stage_resume(out.values, st, *part);
+        if (!r) return std::nullopt;
+        out.values = std::move(r->values);
+        exec::append_part(out.state, r->state);
+    }
+    if (!parts.done()) return std::nullopt;
+    return out;
+}
+
+std::optional<IndicatorState> stochrsi_d_seed(std::span<const double> x, std::uint64_t timeperiod,
+                                              std::uint64_t fastk, exec::MaStage d) {
+    const auto k = oscillators::stochrsi_seed(x, timeperiod, fastk, false, 0);
+    if (!k) return std::nullopt;
+    const auto part = exec::ma_stage_seed(stochrsi_k(x, timeperiod, fastk), d);
+    if (!part) return std::nullopt;
+    IndicatorState out;
+    exec::append_part(out, *k);
+    exec::append_part(out, *part);
+    return out;
+}
+
+std::optional<Resumed> stochrsi_d_resume(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk,
+                                         exec::MaStage d, std::size_t start, std::span<const double> state) {
+    exec::PartReader parts(state);
+    const auto pk = parts.next(), pd = parts.next();
+    if (!pk || !pd || !parts.done()) return std::nullopt;
+    auto k = oscillators::stochrsi_resume(x, timeperiod, fastk, false, 0, start, *pk);
+    if (!k) return std::nullopt;
+    auto r = exec::ma_stage_resume(k->values, d, *pd);
+    if (!r) return std::nullopt;
+    Resumed out{std::move(r->values), {}};
+    exec::append_part(out.state, k->state);
+    exec::append_part(out.state, r->state);
+    return out;
+}
+
+}  // namespace sarnel::stochastic

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "compute/indicators/trend/ma_type.h"
 #include "compute/state.h"
 
 namespace sarnel::stochastic {
@@ -25,6 +26,24 @@ std::optional<std::vector<double>> stoch_d_default(std::span<const double> high,
 std::optional<std::vector<double>> stochf_d_default(std::span<const double> high, std::span<const double> low,
                                                     std::span<const double> close);
 std::optional<std::vector<double>> stochrsi_d_default(std::span<const double> x);
+
+// %K smoothed by averages in turn (the stochf %D line and the stoch %K line: one; the stoch %D line:
+// two), continued over appended bars: the values of rows start .. len - 1, equal bit for bit to the
+// full computation. State: the last fastk - 1 bars (highs, lows, closes), then each average's stage.
+std::optional<IndicatorState> smoothed_k_seed(std::span<const double> high, std::span<const double> low,
+                                              std::span<const double> close, std::uint64_t fastk,
+                                              std::span<const exec::MaStage> stages);
+std::optional<Resumed> smoothed_k_resume(std::span<const double> high, std::span<const double> low,
+                                         std::span<const double> close, std::uint64_t fastk,
+                                         std::span<const exec::MaStage> stages, std::size_t start,
+                                         std::span<const double> state);
+
+// The stochastic RSI's %D line with an average of any type. State: the %K line's state, then the
+// average's stage.
+std::optional<IndicatorState> stochrsi_d_seed(std::span<const double> x, std::uint64_t timeperiod,
+                                              std::uint64_t fastk, exec::MaStage d);
+std::optional<Resumed> stochrsi_d_resume(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk,
+                                         exec::MaStage d, std::size_t start, std::span<const double> state);
 
 namespace detail {
 // The two paths behind fast_k, exposed so tests can hold them equal.

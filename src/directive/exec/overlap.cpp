@@ -10,7 +10,6 @@
 #include "compute/indicators/trend/ma_type.h"
 #include "compute/indicators/trend/sar.h"
 #include "compute/kernels.h"
-#include "core/util/int_math.h"
 #include "directive/exec/call.h"
 
 namespace sarnel::exec {
@@ -75,13 +74,17 @@ std::vector<double> variable_period_average(Span values, Span periods, std::uint
     const std::uint64_t first = ma_type_lookback(p_max, t);
     const std::size_t rows = std::min(len, periods.size());
     if (first >= rows) return out;
+    // MAMA does not read the period: one average serves every row.
+    if (t == 7) {
+        const std::size_t start = first - ma_type_lookback(p_min, t);
+        const std::vector<double> avg = ma_by_type(values.subspan(start), p_min, t);
+        for (std::size_t i = first; i < rows; ++i) out[i] = avg[i - start];
+        return out;
+    }
     std::vector<std::uint32_t> period_of(rows - first);
     std::vector<std::uint8_t> used(p_max + 1, 0);
     for (std::size_t i = first; i < rows; ++i) {
-        const std::int64_t raw = util::saturating_cast<std::int64_t>(periods[i]);
-        const std::uint64_t p = raw < static_cast<std::int64_t>(p_min) ? p_min
-                                : static_cast<std::uint64_t>(raw) > p_max ? p_max
-                                                                          : static_cast<std::uint64_t>(raw);
+        const std::uint64_t p = mavp_period(periods[i], p_min, p_max);
         period_of[i - first] = static_cast<std::uint32_t>(p);
         used[p] = 1;
     }

@@ -26,22 +26,15 @@ bool is_placeholder(const BoundDirective& d) {
 }
 
 // Commands whose value at a row is a function of a fixed number of rows before it, whatever the
-// row's position. A recursive indicator is never here: a window would start it from another seed.
-constexpr std::array<std::string_view, 31> kBoundedCommands{
-    "wma",      "trima",    "boll",     "bbw",      "sum",       "hhv",      "llv",      "midpoint",
-    "midprice", "donchian", "willr",    "var",      "stddev",    "mom",      "roc",      "rocp",
-    "rocr",     "rocr100",  "tr",       "bop",      "avgprice",  "medprice", "typprice", "wclprice",
-    "linearreg", "linearreg_slope", "linearreg_intercept", "tsf", "swma", "cci", "minmax"};
-
-// `ma` with the simple, weighted or triangular average; the other types are recursive.
-bool bounded_ma(const BoundCommand& c) {
-    if (c.arguments.size() < 2) return false;
-    const auto* t = std::get_if<std::uint64_t>(&c.arguments[1].value);
-    return t && (*t == 0 || *t == 2 || *t == 5);
-}
+// row's position, and that any window reproduces bit for bit: row-wise formulas, fixed weights and
+// rolling extremes. A recursive indicator is never here (a window would start it from another seed),
+// nor a kernel with running sums: those restart at fixed row multiples, so a window starting
+// elsewhere gives other last bits (they continue from the rows their state keeps instead).
+constexpr std::array<std::string_view, 20> kBoundedCommands{
+    "hhv",      "llv",      "midpoint", "midprice", "donchian", "willr",   "mom",      "roc",      "rocp",     "rocr",
+    "rocr100",  "tr",       "bop",      "avgprice", "medprice", "typprice", "wclprice", "swma",    "minmax",   "change"};
 
 bool bounded_command(const BoundCommand& c) {
-    if (c.name == "ma") return bounded_ma(c);
     return std::find(kBoundedCommands.begin(), kBoundedCommands.end(), c.name) != kBoundedCommands.end();
 }
 

@@ -17,6 +17,7 @@
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
 #include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/ma_type.h"
 #include "compute/indicators/trend/macd.h"
 #include "compute/indicators/trend/sar.h"
 #include "compute/indicators/trend/volatility.h"
@@ -75,41 +76,13 @@ bool sub_j(const BoundCommand& c) { return sub_is(c, "j"); }
 
 std::uint8_t flag(bool b) { return b ? 1 : 0; }
 
-// ht_trendline and stochrsi.d continue with values that can differ from their batch forms in the
-// last bits (the trend average and the %D sum are summed differently); a full recomputation per
-// bar would cost the whole frame, and on a bounded frame would restart their recursions at the cut.
-// %D continues only with its simple moving average (smoothing type 0).
-bool sub_d_sma(const BoundCommand& c) { return sub_is(c, "d") && exec::as_usize(c.arguments, 3) == 0; }
 
 // `ma` with a recursive type continues through that average's own forms (the simple, weighted and
 // triangular types are recomputed over their kept rows instead).
 
-// The seed and resume forms of a recursive moving-average type, as the moving-average switch
-// computes that type (MAMA with its default limits, T3 with volume factor 0.7).
-State ma_type_seed(Span x, std::uint64_t n, std::uint64_t type) {
-    switch (type) {
-        case 1: return ma::ema_seed(x, n);
-        case 3: return cascade::dema_seed(x, n);
-        case 4: return cascade::tema_seed(x, n);
-        case 6: return kama::kama_seed(x, n);
-        case 7: return hilbert::mama_seed(x, 0.5, 0.05);
-        case 8: return cascade::t3_seed(x, n);
-        default: return std::nullopt;
-    }
-}
-Tail ma_type_resume(Span x, std::uint64_t n, std::uint64_t type, std::uint64_t start, std::uint64_t row_origin,
-                    Span state) {
-    switch (type) {
-        case 1: return ma::ema_resume(x, n, start, state);
-        case 3: return cascade::dema_resume(x, n, start, state);
-        case 4: return cascade::tema_resume(x, n, start, state);
-        case 6: return kama::kama_resume(x, n, start, state);
-        case 7: return hilbert::mama_resume(x, 0.5, 0.05, 0, start, row_origin, state);
-        case 8: return cascade::t3_resume(x, n, 0.7, start, state);
-        default: return std::nullopt;
-    }
-}
-bool recursive_ma_type(std::uint64_t type) { return type == 1 || type == 3 || type == 4 || (type >= 6 && type <= 8); }
+using exec::ma_type_resume;
+using exec::ma_type_seed;
+bool recursive_ma_type(std::uint64_t type) { return exec::ma_type_recursive(type); }
 bool ma_recursive(const BoundCommand& c) { return recursive_ma_type(exec::as_usize(c.arguments, 1)); }
 
 // apo and ppo with a recursive type: the fast and the slow average continue side by side. State:
@@ -142,8 +115,62 @@ Tail oscillator_resume(const Ctx& c, bool percent) {
     return out;
 }
 
+// Commands that smooth a derived series (a %K line, the MACD line) or the close by a moving-average
+// type: continued through each average's stage when one of the types is recursive (with bounded
+// types only, the recomputation over the kept input rows serves them). The stochastic RSI's %D line
+// always continues this way: its RSI is recursive whatever the type.
+exec::MaStage stage(const Ctx& c, std::size_t n, std::size_t type) { return {c.u(n), c.u(type)}; }
+bool recursive_at(const BoundCommand& c, std::size_t i) { return recursive_ma_type(exec::as_usize(c.arguments, i)); }
+bool stoch_recursive(const BoundCommand& c) {
+    if (sub_is(c, "k")) return recursive_at(c, 2);
+    return sub_is(c, "d") && (recursive_at(c, 2) || recursive_at(c, 4));
+}
+bool stochf_recursive(const BoundCommand& c) { return sub_is(c, "d") && recursive_at(c, 2); }
+bool macdext_recursive(const BoundCommand& c) {
+    return recursive_at(c, 1) || recursive_at(c, 3) || (c.sub_command.has_value() && recursive_at(c, 5));
+}
+bool mavp_recursive(const BoundCommand& c) { return recursive_at(c, 2); }
+
+std::vector<exec::MaStage> stoch_stages(const Ctx& c) {
+    if (c.sub_is("k")) return {stage(c, 1, 2)};
+    return {stage(c, 1, 2), stage(c, 3, 4)};
+}
+std::optional<exec::MaStage> macdext_signal(const Ctx& c) {
+    if (!c.has_sub()) return std::nullopt;
+    return stage(c, 4, 5);
+}
+int macdext_output(const Ctx& c) { return !c.has_sub() ? 0 : c.sub_is("signal") ? 1 : 2; }
+
 // clang-format off
 constexpr Row kRows[] = {
+    {"stoch", stoch_recursive, {H, L, C}, 3,
+     [](const Ctx& c) -> State { return stochastic::smoothed_k_seed(c.in[0], c.in[1], c.in[2], c.u(0), stoch_stages(c)); },
+     [](const Ctx& c) -> Tail {
+         return stochastic::smoothed_k_resume(c.in[0], c.in[1], c.in[2], c.u(0), stoch_stages(c), c.start, c.state);
+     }},
+    {"stochf", stochf_recursive, {H, L, C}, 3,
+     [](const Ctx& c) -> State {
+         const exec::MaStage d[] = {stage(c, 1, 2)};
+         return stochastic::smoothed_k_seed(c.in[0], c.in[1], c.in[2], c.u(0), d);
+     },
+     [](const Ctx& c) -> Tail {
+         const exec::MaStage d[] = {stage(c, 1, 2)};
+         return stochastic::smoothed_k_resume(c.in[0], c.in[1], c.in[2], c.u(0), d, c.start, c.state);
+     }},
+    {"stochrsi", sub_d, {C}, 1,
+     [](const Ctx& c) -> State { return stochastic::stochrsi_d_seed(c.in[0], c.u(0), c.u(1), stage(c, 2, 3)); },
+     [](const Ctx& c) -> Tail {
+         return stochastic::stochrsi_d_resume(c.in[0], c.u(0), c.u(1), stage(c, 2, 3), c.start, c.state);
+     }},
+    {"macdext", macdext_recursive, {C}, 1,
+     [](const Ctx& c) -> State { return exec::macdext_seed(c.in[0], stage(c, 0, 1), stage(c, 2, 3), macdext_signal(c)); },
+     [](const Ctx& c) -> Tail {
+         return exec::macdext_resume(c.in[0], stage(c, 0, 1), stage(c, 2, 3), macdext_signal(c), macdext_output(c),
+                                     c.start, c.state);
+     }},
+    {"mavp", mavp_recursive, {C, ""}, 2,
+     [](const Ctx& c) -> State { return exec::mavp_seed(c.in[0], c.in[1], c.u(0), c.u(1), c.u(2)); },
+     [](const Ctx& c) -> Tail { return exec::mavp_resume(c.in[0], c.in[1], c.u(0), c.u(1), c.u(2), c.start, c.state); }},
     {"obv", nullptr, {C, V}, 2,
      [](const Ctx& c) -> State { return volume::obv_seed(c.in[0], c.in[1]); },
      [](const Ctx& c) -> Tail { return volume::obv_resume(c.in[0], c.in[1], c.start, c.state); }},
@@ -354,11 +381,6 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> State { return oscillators::stochrsi_seed(c.in[0], c.u(0), c.u(1), false, c.u(2)); },
      [](const Ctx& c) -> Tail {
          return oscillators::stochrsi_resume(c.in[0], c.u(0), c.u(1), false, c.u(2), c.start, c.state);
-     }},
-    {"stochrsi", sub_d_sma, {C}, 1,
-     [](const Ctx& c) -> State { return oscillators::stochrsi_seed(c.in[0], c.u(0), c.u(1), true, c.u(2)); },
-     [](const Ctx& c) -> Tail {
-         return oscillators::stochrsi_resume(c.in[0], c.u(0), c.u(1), true, c.u(2), c.start, c.state);
      }},
     {"kdj", sub_k, {H, L, C}, 3,
      [](const Ctx& c) -> State { return kdj::kdj_seed(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 3, c.f(2), false); },

@@ -38,7 +38,10 @@ bool type2(const BoundCommand& c) { return ma_type_windowed(c, 2); }
 bool macdext_types(const BoundCommand& c) {
     return ma_type_windowed(c, 1) && ma_type_windowed(c, 3) && (!c.sub_command || ma_type_windowed(c, 5));
 }
-bool stoch_types(const BoundCommand& c) { return ma_type_windowed(c, 2) && ma_type_windowed(c, 4); }
+bool stoch_types(const BoundCommand& c) {
+    const bool d = c.sub_command && *c.sub_command == "d";
+    return ma_type_windowed(c, 2) && (!d || ma_type_windowed(c, 4));
+}
 // `style` with bullish or bearish compares one bar's prices; the candle patterns keep their own state.
 bool bar_style(const BoundCommand& c) {
     return c.sub_command && (*c.sub_command == "bullish" || *c.sub_command == "bearish");

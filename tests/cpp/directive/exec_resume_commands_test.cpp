@@ -219,6 +219,20 @@ const std::vector<std::vector<std::string_view>> kForms = {
     {"style.bearish"},
     {"mavp:2,30@close,((high - low) * 20)", "mavp:3,9@close,(high - low + 3)", "mavp:2,20,2@close,(open - low + 4)"},
     {"repeat@(close > open)", "repeat:2@(close > open)", "repeat:3@(high - low > 1)"},
+    // The commands that smooth by a moving-average type, over every type 0 .. 8.
+    {"stoch.k:5,3,1", "stoch.k:5,3,3", "stoch.k:5,3,4", "stoch.k:5,3,6", "stoch.k:5,3,7", "stoch.k:5,3,8"},
+    {"stoch.d:5,3,1,3,1", "stoch.d:5,3,0,3,3", "stoch.d:5,3,4,3,2", "stoch.d:5,3,6,3,6", "stoch.d:5,3,7,3,7",
+     "stoch.d:5,3,8,3,5", "stoch.k:5,3,0,3,7", "stoch.k:5,3,2,3,1"},
+    {"stochf.d:5,3,1", "stochf.d:5,3,3", "stochf.d:5,3,4", "stochf.d:5,3,6", "stochf.d:5,3,7", "stochf.d:5,3,8"},
+    {"stochrsi.d:9,4,3,1", "stochrsi.d:9,4,3,2", "stochrsi.d:9,4,3,3", "stochrsi.d:9,4,3,4", "stochrsi.d:9,4,3,5",
+     "stochrsi.d:9,4,3,6", "stochrsi.d:9,4,3,7", "stochrsi.d:9,4,3,8"},
+    {"macdext:5,1,9,1", "macdext:5,3,9,0", "macdext:5,2,9,4", "macdext:5,6,9,5", "macdext:5,7,9,7", "macdext:5,8,9,8"},
+    {"macdext.signal:5,1,9,1,4,1", "macdext.signal:5,0,9,0,4,3", "macdext.signal:5,4,9,4,4,2",
+     "macdext.signal:5,6,9,6,4,6", "macdext.signal:5,7,9,7,4,7", "macdext.signal:5,8,9,8,4,5"},
+    {"macdext.histogram:4,0,8,1,3,0", "macdext.histogram:4,3,8,3,3,3", "macdext.histogram:4,0,8,0,3,6",
+     "macdext.histogram:4,7,8,7,3,7", "macdext.histogram:4,5,8,5,3,8"},
+    {"mavp:2,12,1@close,(high - low + 2)", "mavp:2,12,3@close,(high - low + 2)", "mavp:2,12,4@close,(high - low + 2)",
+     "mavp:2,12,6@close,(high - low + 2)", "mavp:2,12,7@close,(high - low + 2)", "mavp:2,12,8@close,(high - low + 2)"},
 };
 
 std::vector<std::string_view> directives() {

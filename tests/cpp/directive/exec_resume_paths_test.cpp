@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SeedCase{"ma:5,1", SeedCase::Values}, SeedCase{"median:9", SeedCase::Values}, SeedCase{"close > open", SeedCase::Absent},
                       SeedCase{"-ema:5", SeedCase::Absent}, SeedCase{"3", SeedCase::Absent},
                       SeedCase{"macd", SeedCase::Values}, SeedCase{"macd.signal", SeedCase::Values},
-                      SeedCase{"stochrsi.d:14,5,3,1", SeedCase::Absent}, SeedCase{"minmaxindex.max:5", SeedCase::Values},
+                      SeedCase{"stochrsi.d:14,5,3,1", SeedCase::Values}, SeedCase{"minmaxindex.max:5", SeedCase::Values},
                       SeedCase{"stochrsi.k", SeedCase::Values}, SeedCase{"obv", SeedCase::Values},
                       SeedCase{"ema:5@(close * 2)", SeedCase::Values}, SeedCase{"ema:10", SeedCase::Values}));
 
@@ -299,8 +299,12 @@ TEST(RefreshPolicy, RecursiveCommandsAreNeverWindowed) {
     EXPECT_FALSE(exec_resume::bounded_memory(tree("ma:5,1")));
     EXPECT_FALSE(exec_resume::bounded_memory(tree("boll@(ema:5)")));
     EXPECT_FALSE(exec_resume::bounded_memory(tree("maxindex:5")));
-    EXPECT_TRUE(exec_resume::bounded_memory(tree("ma:20")));
-    EXPECT_TRUE(exec_resume::bounded_memory(tree("boll.upper")));
+    // Running sums restart at fixed rows, so a window starting elsewhere differs in the last bits:
+    // they continue from the rows their state keeps instead.
+    EXPECT_FALSE(exec_resume::bounded_memory(tree("ma:20")));
+    EXPECT_FALSE(exec_resume::bounded_memory(tree("boll.upper")));
+    EXPECT_TRUE(exec_resume::bounded_memory(tree("hhv:20")));
+    EXPECT_TRUE(exec_resume::bounded_memory(tree("willr:14 < -80")));
     EXPECT_TRUE(exec_resume::bounded_memory(tree("close - open")));
 }
 

@@ -64,15 +64,12 @@ std::uint64_t first_difference(const std::vector<double>& a, const std::vector<d
 
 struct Case {
     const char* text;
-    double tol;  // 0: bit for bit; windowed recomputations re-sum their window, and the resumed
-                 // trendline average and %D sum are summed otherwise than in the batch
+    double tol;  // 0: bit for bit (every path is exact by construction)
     // The batch form gives no value at row n - 1 over exactly n rows but one over more rows, so a
     // column first computed on such a short frame keeps that NaN.
     bool short_frame_unstable = false;
     // An expression with a command node that has no continuation yet: recomputed, not composed.
     bool recomputed = false;
-    // The one-row step takes a missing close as no change, the batch form as a missing value.
-    bool differs_on_missing_prices = false;
 };
 
 // Every continuable command at its defaults and some parameters, and expressions over them.
@@ -80,7 +77,7 @@ const Case kCases[] = {
     {"ema:10", 0},         {"ema:3", 0},           {"smma:7", 0},          {"dema:5", 0},
     {"tema:5", 0},         {"t3:5", 0},          {"trix:6", 0},          {"kama:10", 0},
     {"macd", 0},           {"macd.signal", 0},   {"macd.histogram", 0},  {"macdfix", 0},
-    {"macdfix.signal", 0}, {"rsi:14", 0},        {"cmo:9", 0, false, false, true},           {"atr:14", 0},
+    {"macdfix.signal", 0}, {"rsi:14", 0},        {"cmo:9", 0},           {"atr:14", 0},
     {"natr:14", 0},        {"obv", 0},           {"ad", 0},              {"adosc", 0},
     {"pvt", 0},            {"nvi", 0},           {"pvi", 0},             {"efi", 0},
     {"tsi", 0},            {"mass_index", 0},    {"keltner", 0},         {"keltner.upper", 0},
@@ -89,9 +86,9 @@ const Case kCases[] = {
     {"minus_dm:14", 0, true},    {"plus_di:14", 0},    {"minus_di:14", 0},     {"dx:14", 0},
     {"adx:14", 0},         {"adxr:14", 0},       {"ht_dcperiod", 0},     {"ht_phasor", 0},
     {"ht_phasor.quadrature", 0}, {"ht_dcphase", 0}, {"ht_sine", 0},     {"ht_sine.leadsine", 0},
-    {"ht_trendline", 1e-13},   {"ht_trendmode", 0},  {"mama", 0},            {"mama.fama", 0},
+    {"ht_trendline", 0},   {"ht_trendmode", 0},  {"mama", 0},            {"mama.fama", 0},
     {"maxindex:10", 0},    {"minindex:10", 0},   {"minmaxindex.max:10", 0}, {"minmaxindex.min:10", 0},
-    {"stochrsi.k", 0},     {"stochrsi.d", 1e-13},    {"kdj.k", 0},           {"kdj.d", 0},
+    {"stochrsi.k", 0},     {"stochrsi.d", 0},    {"kdj.k", 0},           {"kdj.d", 0},
     {"kdj.j", 0},          {"tr", 0},            {"bop", 0},             {"avgprice", 0},
     {"medprice", 0},       {"typprice", 0},      {"wclprice", 0},        {"mom:5", 0},
     {"roc:1", 0},          {"roc:5", 0},         {"rocp:3", 0},          {"rocr:3", 0},
@@ -212,14 +209,14 @@ void grow_and_check(std::span<const Case> cases, const Stream& s, bool expressio
             const ComputedEntry* e = f.computed().find(keys[i]);
             // Dropped by a front cut (its lookback exceeds the rows kept), or not comparable.
             if (!e || failed[i] || (cases[i].short_frame_unstable && s.first < 20)) continue;
-            if (s.nan_bars && cases[i].differs_on_missing_prices) continue;
             // A column recomputed from the kept rows alone restarts its recursions there.
             if (cut != 0 && !e->state) continue;
             ASSERT_EQ(e->valid_rows, f.height()) << cases[i].text;
             // Once every node has the history for its state, the expression is composed (a seed
             // over missing prices may give no state).
-            if (expressions && !s.nan_bars && !cases[i].recomputed && f.height() + cut >= 220)
+            if (expressions && !s.nan_bars && !cases[i].recomputed && f.height() + cut >= 220) {
                 EXPECT_TRUE(is_composed(f, *e, cases[i].text)) << cases[i].text;
+            }
             auto root = parser::parse_cached(cases[i].text);
             std::vector<double> expect = full_column(fresh, **root)->to_f64_values();
             expect.erase(expect.begin(), expect.begin() + static_cast<std::ptrdiff_t>(cut));

@@ -1,32 +1,51 @@
 #include "compute/indicators/trend/ma_type.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
+#include "compute/indicators/group_util.h"
 #include "compute/indicators/hilbert/hilbert.h"
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/kernels.h"
+#include "compute/restart.h"
 #include "compute/state.h"
 #include "core/error.h"
+#include "core/util/int_math.h"
 
 namespace sarnel::exec {
 
 namespace {
 
-using Average = std::vector<double> (*)(std::span<const double>, std::uint64_t);
+using Span = std::span<const double>;
+using Average = std::vector<double> (*)(Span, std::uint64_t);
+
+constexpr double kMamaFast = 0.5, kMamaSlow = 0.05;
+
+// MAMA from the first valid row on, as the other types start there: over a derived series (a %K
+// line, an average) its leading NaN rows would otherwise stop the cycle engine for good.
+std::vector<double> mama_from_first_valid(Span x) {
+    std::vector<double> out(x.size(), kNaN);
+    const std::size_t f = group_util::first_valid(x);
+    if (f == x.size()) return out;
+    const std::vector<double> m = hilbert::mama(x.subspan(f), kMamaFast, kMamaSlow, 0);
+    std::copy(m.begin(), m.end(), out.begin() + static_cast<std::ptrdiff_t>(f));
+    return out;
+}
 
 constexpr std::array<Average, kMaTypeCount> kAverages = {
-    [](std::span<const double> x, std::uint64_t n) { return kernels::rolling_mean(x, n); },
-    [](std::span<const double> x, std::uint64_t n) { return kernels::ema(x, n, kernels::ema_alpha(n)); },
-    [](std::span<const double> x, std::uint64_t n) { return ma::wma(x, n); },
-    [](std::span<const double> x, std::uint64_t n) { return cascade::dema(x, n); },
-    [](std::span<const double> x, std::uint64_t n) { return cascade::tema(x, n); },
-    [](std::span<const double> x, std::uint64_t n) { return cascade::trima(x, n); },
-    [](std::span<const double> x, std::uint64_t n) { return kama::kama(x, n); },
-    [](std::span<const double> x, std::uint64_t) { return hilbert::mama(x, 0.5, 0.05, 0); },
-    [](std::span<const double> x, std::uint64_t n) { return cascade::t3(x, n, 0.7); },
+    [](Span x, std::uint64_t n) { return kernels::rolling_mean(x, n); },
+    [](Span x, std::uint64_t n) { return kernels::ema(x, n, kernels::ema_alpha(n)); },
+    [](Span x, std::uint64_t n) { return ma::wma(x, n); },
+    [](Span x, std::uint64_t n) { return cascade::dema(x, n); },
+    [](Span x, std::uint64_t n) { return cascade::tema(x, n); },
+    [](Span x, std::uint64_t n) { return cascade::trima(x, n); },
+    [](Span x, std::uint64_t n) { return kama::kama(x, n); },
+    [](Span x, std::uint64_t) { return mama_from_first_valid(x); },
+    [](Span x, std::uint64_t n) { return cascade::t3(x, n, 0.7); },
 };
 
 // Lookback as (multiple of n - 1, constant): code 6 is n, code 7 is 32 whatever n.
@@ -45,6 +64,46 @@ constexpr std::array<Lookback, kMaTypeCount> kLookbacks = {{
                    " is rejected by the spec bound");
 }
 
+// A count stored in a state: a whole number in 0 .. limit.
+std::optional<std::uint64_t> count_of(double v, std::uint64_t limit) {
+    if (!(v >= 0.0) || v > static_cast<double>(limit) || v != std::floor(v)) return std::nullopt;
+    return static_cast<std::uint64_t>(v);
+}
+
+// Rows counted in a state stay exact as doubles.
+constexpr std::uint64_t kMaxRows = std::uint64_t{1} << 53;
+// Input rows one stage keeps at most: beyond this a state would cost more to carry than it saves.
+constexpr std::uint64_t kMaxKept = std::uint64_t{1} << 16;
+
+// How a stage continues: a recursive type from its state, reading `kept` rows before the new ones
+// (KAMA's window of changes, the cycle engine's reach); a bounded type by recomputing over its last
+// `kept` input rows from a row where its sums restart (every multiple of `period`), which reproduces
+// the full computation bit for bit.
+struct StagePlan {
+    bool recursive;
+    std::uint64_t kept;
+    std::uint64_t period;
+};
+
+std::optional<StagePlan> stage_plan(MaStage s) {
+    if (s.code >= kMaTypeCount) return std::nullopt;
+    if (ma_type_recursive(s.code)) {
+        const std::uint64_t kept = s.code == 6 ? sat_add(s.n, 1) : s.code == 7 ? 16 : 0;
+        if (kept > kMaxKept) return std::nullopt;
+        return StagePlan{true, kept, 1};
+    }
+    // The windows of a bounded type (the triangular average's two means included) and the rows back
+    // to their restarts fit in three times this span.
+    const std::uint64_t span = sat_add(sat_add(ma_type_lookback(s.n, s.code), s.n), 2);
+    const std::uint64_t period = kernels::restart_period(span);
+    const std::uint64_t kept = sat_add(sat_mul(span, 3), period);
+    if (kept > kMaxKept) return std::nullopt;
+    return StagePlan{false, kept, period};
+}
+
+// The last `n` values of a buffer.
+Span last(Span v, std::uint64_t n) { return v.subspan(v.size() - std::min<std::uint64_t>(n, v.size())); }
+
 }  // namespace
 
 std::vector<double> ma_by_type(std::span<const double> values, std::uint64_t n, MaType code) {
@@ -57,6 +116,258 @@ std::uint64_t ma_type_lookback(std::uint64_t n, MaType code) {
     const auto& l = kLookbacks[code];
     if (l.plain_n) return n;
     return sat_add(sat_mul(l.per_period, sat_sub(n, 1)), l.constant);
+}
+
+bool ma_type_recursive(MaType code) { return code == 1 || code == 3 || code == 4 || (code >= 6 && code <= 8); }
+
+// MAMA's state ends with its first valid row, from which the cycle engine counts rows.
+std::optional<IndicatorState> ma_type_seed(std::span<const double> x, std::uint64_t n, MaType code) {
+    switch (code) {
+        case 1: return ma::ema_seed(x, n);
+        case 3: return cascade::dema_seed(x, n);
+        case 4: return cascade::tema_seed(x, n);
+        case 6: return kama::kama_seed(x, n);
+        case 7: {
+            const std::size_t f = group_util::first_valid(x);
+            if (f == x.size()) return std::nullopt;
+            auto s = hilbert::mama_seed(x.subspan(f), kMamaFast, kMamaSlow);
+            if (s) s->push_back(static_cast<double>(f));
+            return s;
+        }
+        case 8: return cascade::t3_seed(x, n);
+        default: return std::nullopt;
+    }
+}
+
+std::optional<Resumed> ma_type_resume(std::span<const double> x, std::uint64_t n, MaType code, std::uint64_t start,
+                                      std::uint64_t row_origin, std::span<const double> state) {
+    switch (code) {
+        case 1: return ma::ema_resume(x, n, start, state);
+        case 3: return cascade::dema_resume(x, n, start, state);
+        case 4: return cascade::tema_resume(x, n, start, state);
+        case 6: return kama::kama_resume(x, n, start, state);
+        case 7: {
+            if (state.size() != hilbert::kMamaLayout + 1 || start > x.size()) return std::nullopt;
+            const auto f = count_of(state.back(), kMaxRows);
+            if (!f) return std::nullopt;
+            // Row i of x is row row_origin + i - f of the series the engine ran over.
+            std::size_t skip = 0;
+            std::uint64_t origin = 0;
+            if (row_origin >= *f) {
+                origin = row_origin - *f;
+            } else {
+                if (*f - row_origin > start) return std::nullopt;
+                skip = static_cast<std::size_t>(*f - row_origin);
+            }
+            auto r = hilbert::mama_resume(x.subspan(skip), kMamaFast, kMamaSlow, 0, start - skip, origin,
+                                          state.first(hilbert::kMamaLayout));
+            if (r) r->state.push_back(state.back());
+            return r;
+        }
+        case 8: return cascade::t3_resume(x, n, 0.7, start, state);
+        default: return std::nullopt;
+    }
+}
+
+// ---- stages -------------------------------------------------------------------------------------------
+//
+// State: [the series' row after the last one, k, the last k input rows, the recursive type's state].
+
+std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaStage s) {
+    const auto plan = stage_plan(s);
+    const std::uint64_t len = series.size();
+    if (!plan || len > kMaxRows) return std::nullopt;
+    std::optional<IndicatorState> own;
+    if (plan->recursive) {
+        own = ma_type_seed(series, s.n, s.code);
+        if (!own) return std::nullopt;
+    }
+    const Span kept = last(series, plan->kept);
+    IndicatorState out;
+    out.reserve(2 + kept.size() + (own ? own->size() : 0));
+    out.push_back(static_cast<double>(len));
+    out.push_back(static_cast<double>(kept.size()));
+    out.insert(out.end(), kept.begin(), kept.end());
+    if (own) out.insert(out.end(), own->begin(), own->end());
+    return out;
+}
+
+std::optional<Resumed> ma_stage_resume(std::span<const double> fresh, MaStage s, std::span<const double> state) {
+    const auto plan = stage_plan(s);
+    if (!plan || state.size() < 2) return std::nullopt;
+    const auto next = count_of(state[0], kMaxRows);
+    const auto k = count_of(state[1], std::min<std::uint64_t>(plan->kept, state.size() - 2));
+    if (!next || !k || *k > *next || fresh.size() > kMaxRows - *next) return std::nullopt;
+    // A state keeps fewer rows than its plan only while the series is that short.
+    if (*k < plan->kept && *k != *next) return std::nullopt;
+    const Span own = state.subspan(2 + *k);
+    std::vector<double> buffer(state.begin() + 2, state.begin() + 2 + static_cast<std::ptrdiff_t>(*k));
+    buffer.insert(buffer.end(), fresh.begin(), fresh.end());
+    const std::uint64_t first_row = *next - *k;  // the series' row of buffer[0]
+    Resumed out;
+    IndicatorState after;
+    if (plan->recursive) {
+        auto r = ma_type_resume(buffer, s.n, s.code, *k, first_row, own);
+        if (!r || r->values.size() != fresh.size()) return std::nullopt;
+        out.values = std::move(r->values);
+        after = std::move(r->state);
+    } else {
+        if (!own.empty()) return std::nullopt;
+        // Recompute from the first kept row where the sums restart, as they did in the full computation.
+        const std::uint64_t mask = plan->period - 1;
+        const std::uint64_t drop = (plan->period - (first_row & mask)) & mask;
+        if (drop > *k) return std::nullopt;
+        const std::vector<double> avg = ma_by_type(Span(buffer).subspan(drop), s.n, s.code);
+        const Span tail = last(avg, fresh.size());
+        out.values.assign(tail.begin(), tail.end());
+    }
+    const Span kept = last(buffer, plan->kept);
+    out.state.reserve(2 + kept.size() + after.size());
+    out.state.push_back(static_cast<double>(*next + fresh.size()));
+    out.state.push_back(static_cast<double>(kept.size()));
+    out.state.insert(out.state.end(), kept.begin(), kept.end());
+    out.state.insert(out.state.end(), after.begin(), after.end());
+    return out;
+}
+
+// ---- states of several parts ----------------------------------------------------------------------------
+
+void append_part(IndicatorState& out, std::span<const double> part) {
+    out.push_back(static_cast<double>(part.size()));
+    out.insert(out.end(), part.begin(), part.end());
+}
+
+std::optional<std::span<const double>> PartReader::next() {
+    if (rest_.empty()) return std::nullopt;
+    const auto n = count_of(rest_[0], rest_.size() - 1);
+    if (!n) return std::nullopt;
+    const auto part = rest_.subspan(1, *n);
+    rest_ = rest_.subspan(1 + *n);
+    return part;
+}
+
+// ---- macdext --------------------------------------------------------------------------------------------
+//
+// State: the fast stage, the slow stage and, with a signal, the signal's stage over the line.
+
+namespace {
+
+std::vector<double> minus(Span a, Span b) {
+    std::vector<double> out(a.size(), kNaN);
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) out[i] = a[i] - b[i];
+    return out;
+}
+
+}  // namespace
+
+std::optional<IndicatorState> macdext_seed(std::span<const double> x, MaStage fast, MaStage slow,
+                                           std::optional<MaStage> signal) {
+    const auto a = ma_stage_seed(x, fast);
+    const auto b = ma_stage_seed(x, slow);
+    if (!a || !b) return std::nullopt;
+    IndicatorState out;
+    append_part(out, *a);
+    append_part(out, *b);
+    if (signal) {
+        const std::vector<double> line = minus(ma_by_type(x, fast.n, fast.code), ma_by_type(x, slow.n, slow.code));
+        const auto c = ma_stage_seed(line, *signal);
+        if (!c) return std::nullopt;
+        append_part(out, *c);
+    }
+    return out;
+}
+
+std::optional<Resumed> macdext_resume(std::span<const double> x, MaStage fast, MaStage slow,
+                                      std::optional<MaStage> signal, int output, std::uint64_t start,
+                                      std::span<const double> state) {
+    if (start > x.size()) return std::nullopt;
+    const Span fresh = x.subspan(start);
+    PartReader parts(state);
+    const auto pa = parts.next(), pb = parts.next();
+    const auto pc = signal ? parts.next() : std::optional<Span>(Span());
+    if (!pa || !pb || !pc || !parts.done()) return std::nullopt;
+    auto a = ma_stage_resume(fresh, fast, *pa);
+    auto b = ma_stage_resume(fresh, slow, *pb);
+    if (!a || !b) return std::nullopt;
+    Resumed out{minus(a->values, b->values), {}};
+    append_part(out.state, a->state);
+    append_part(out.state, b->state);
+    if (signal) {
+        auto c = ma_stage_resume(out.values, *signal, *pc);
+        if (!c) return std::nullopt;
+        append_part(out.state, c->state);
+        out.values = output == 1 ? std::move(c->values) : minus(out.values, c->values);
+    }
+    return out;
+}
+
+// ---- mavp -----------------------------------------------------------------------------------------------
+//
+// State: one stage per period from p_min to p_max (one for MAMA, which does not depend on the period).
+
+std::uint64_t mavp_period(double raw, std::uint64_t p_min, std::uint64_t p_max) {
+    const std::int64_t r = util::saturating_cast<std::int64_t>(raw);
+    if (r < static_cast<std::int64_t>(p_min)) return p_min;
+    if (static_cast<std::uint64_t>(r) > p_max) return p_max;
+    return static_cast<std::uint64_t>(r);
+}
+
+namespace {
+
+// The periods that get a stage of their own.
+std::uint64_t mavp_stages(std::uint64_t p_min, std::uint64_t p_max, MaType code) {
+    return code == 7 ? 1 : p_max - p_min + 1;
+}
+
+}  // namespace
+
+std::optional<IndicatorState> mavp_seed(std::span<const double> values, std::span<const double> periods,
+                                        std::uint64_t p_min, std::uint64_t p_max, MaType code) {
+    if (p_min < 1 || p_min > p_max || code >= kMaTypeCount) return std::nullopt;
+    const std::uint64_t len = std::min(values.size(), periods.size());
+    const std::uint64_t first = ma_type_lookback(p_max, code);
+    if (first >= len || values.size() != periods.size()) return std::nullopt;
+    const std::uint64_t count = mavp_stages(p_min, p_max, code);
+    if (count > kMaxKept) return std::nullopt;
+    IndicatorState out;
+    for (std::uint64_t j = 0; j < count; ++j) {
+        const std::uint64_t p = p_min + j;
+        const std::uint64_t own = ma_type_lookback(p, code);
+        if (own > first) return std::nullopt;
+        const auto part = ma_stage_seed(values.subspan(first - own, len - (first - own)), MaStage{p, code});
+        if (!part) return std::nullopt;
+        append_part(out, *part);
+        if (out.size() > kMaxKept) return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Resumed> mavp_resume(std::span<const double> values, std::span<const double> periods,
+                                   std::uint64_t p_min, std::uint64_t p_max, MaType code, std::uint64_t start,
+                                   std::span<const double> state) {
+    if (p_min < 1 || p_min > p_max || code >= kMaTypeCount) return std::nullopt;
+    if (values.size() != periods.size() || start > values.size()) return std::nullopt;
+    const std::uint64_t count = mavp_stages(p_min, p_max, code);
+    if (count > kMaxKept) return std::nullopt;
+    const Span fresh = values.subspan(start);
+    std::vector<std::vector<double>> avg(count);
+    Resumed out{std::vector<double>(fresh.size(), kNaN), {}};
+    PartReader parts(state);
+    for (std::uint64_t j = 0; j < count; ++j) {
+        const auto part = parts.next();
+        if (!part) return std::nullopt;
+        auto r = ma_stage_resume(fresh, MaStage{p_min + j, code}, *part);
+        if (!r) return std::nullopt;
+        avg[j] = std::move(r->values);
+        append_part(out.state, r->state);
+    }
+    if (!parts.done()) return std::nullopt;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const std::uint64_t j = count == 1 ? 0 : mavp_period(periods[start + i], p_min, p_max) - p_min;
+        out.values[i] = avg[j][i];
+    }
+    return out;
 }
 
 }  // namespace sarnel::exec

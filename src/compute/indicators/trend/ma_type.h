@@ -1,20 +1,82 @@
 // The moving-average type switch: a `MaType` code 0..8 picks the average several commands take as an
-// argument (ma, apo, ppo, mavp, macdext). The binder bounds the code, so a code above 8 is a broken
-// invariant, not a user's mistake.
+// argument (ma, apo, ppo, mavp, macdext, the stochastics). The binder bounds the code, so a code above
+// 8 is a broken invariant, not a user's mistake.
+//
+// Besides the batch switch: the seed and resume forms of the recursive types, and an average of any
+// type continued over a series that arrives in pieces (a stage), which the commands that smooth a
+// derived series (stochastics, macdext, mavp) chain to refresh in time independent of the history.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "compute/state.h"
 
 namespace sarnel::exec {
 
 // 0 SMA, 1 EMA, 2 WMA, 3 DEMA, 4 TEMA, 5 TRIMA, 6 KAMA, 7 MAMA (limits 0.5 and 0.05; n unused), 8 T3 (v = 0.7).
+// Every type starts at the input's first valid row: leading NaN rows stay NaN.
 using MaType = std::uint64_t;
 inline constexpr MaType kMaTypeCount = 9;
 
 std::vector<double> ma_by_type(std::span<const double> values, std::uint64_t n, MaType code);
 // Rows before the first value of `ma_by_type` on NaN-free input (n - 1 taken as 0 when n is 0).
 std::uint64_t ma_type_lookback(std::uint64_t n, MaType code);
+
+// EMA, DEMA, TEMA, KAMA, MAMA and T3 carry a recursion; the simple, weighted and triangular averages
+// depend only on a bounded window of rows.
+bool ma_type_recursive(MaType code);
+
+// Seed and resume forms of the recursive types, computing what `ma_by_type` computes. Row i of the
+// resumed `values` is row row_origin + i of the series the state was seeded over (MAMA counts rows).
+std::optional<IndicatorState> ma_type_seed(std::span<const double> values, std::uint64_t n, MaType code);
+std::optional<Resumed> ma_type_resume(std::span<const double> values, std::uint64_t n, MaType code,
+                                      std::uint64_t start, std::uint64_t row_origin, std::span<const double> state);
+
+// One average of a chain.
+struct MaStage {
+    std::uint64_t n;
+    MaType code;
+};
+
+// The state of `ma_by_type` over `series` after its last row; absent when the history is too short
+// for a recursive type's seed, or the window a bounded type keeps would be too large.
+std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaStage s);
+// The averages of the rows that follow the state's, given the series' values of those rows, equal bit
+// for bit to `ma_by_type` over the whole series; and the state after them. Absent on a state that
+// does not fit.
+std::optional<Resumed> ma_stage_resume(std::span<const double> fresh, MaStage s, std::span<const double> state);
+
+// A state made of several parts, each stored behind its length.
+void append_part(IndicatorState& out, std::span<const double> part);
+class PartReader {
+public:
+    explicit PartReader(std::span<const double> state) : rest_(state) {}
+    std::optional<std::span<const double>> next();
+    bool done() const { return rest_.empty(); }
+
+private:
+    std::span<const double> rest_;
+};
+
+// macdext: fast average - slow average of one type each; `signal` and `histogram` add an average of
+// that line. output 0: the line, 1: the signal, 2: the histogram.
+std::optional<IndicatorState> macdext_seed(std::span<const double> x, MaStage fast, MaStage slow,
+                                           std::optional<MaStage> signal);
+std::optional<Resumed> macdext_resume(std::span<const double> x, MaStage fast, MaStage slow,
+                                      std::optional<MaStage> signal, int output, std::uint64_t start,
+                                      std::span<const double> state);
+
+// mavp: the period of a row, its value clamped to p_min .. p_max.
+std::uint64_t mavp_period(double raw, std::uint64_t p_min, std::uint64_t p_max);
+// The variable-period average continued: one stage per period, each over the rows from where its
+// first value lands on the first row of the longest period.
+std::optional<IndicatorState> mavp_seed(std::span<const double> values, std::span<const double> periods,
+                                        std::uint64_t p_min, std::uint64_t p_max, MaType code);
+std::optional<Resumed> mavp_resume(std::span<const double> values, std::span<const double> periods,
+                                   std::uint64_t p_min, std::uint64_t p_max, MaType code, std::uint64_t start,
+                                   std::span<const double> state);
 
 }  // namespace sarnel::exec
