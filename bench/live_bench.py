@@ -7,8 +7,8 @@ Prints the median cost per bar at each size, the ratio 10^6 / 10^3 per line, and
 - the five signals together <= 25 us per bar;
 - the five signals >= 1000x faster than TA-Lib recomputing them over 10^6 rows.
 
-Each line is timed in several rounds, the sizes alternating within a round, and the least median
-of the rounds counts: a busy machine slows single rounds, never all of them.
+Each line is timed in several rounds, the frames of every size taking their bars in turn, and the
+least median of the rounds counts: a busy machine slows single rounds, and every size alike.
 
 `--nested EXPR` times every command over a written operand instead (`boll@(EXPR)`): the operand's
 new values feed the command's own continuation, so these lines hold the same promise.
@@ -58,26 +58,32 @@ class Feed:
         return [{k: float(v[n + i]) for k, v in self.data.items()} for i in range(WARMUP + self.bars)]
 
 
-def per_bar_us(feed, rows, directives):
-    """Median cost of one append + fulfill() with the directives cached, or None when one cannot be read."""
-    df = s.DataFrame(feed.frames[rows])
-    try:
-        for d in directives:
-            df[d]
-    except (ValueError, KeyError, TypeError):
-        return None
-    bars = feed.next_bars(rows)
+def per_bar_us(feed, directives):
+    """Median cost per size of one append + fulfill() with the directives cached, or None when one
+    cannot be read. The frames of every size take their bars in turn, so that a busy machine weighs on
+    every size alike."""
+    frames = []
+    for n in SIZES:
+        df = s.DataFrame(feed.frames[n])
+        try:
+            for d in directives:
+                df[d]
+        except (ValueError, KeyError, TypeError):
+            return None
+        frames.append((df, feed.next_bars(n)))
     # The first append copies the shared columns and makes room to grow: not a per-bar cost.
-    for b in bars[:WARMUP]:
-        df.append(b)
-        df.fulfill()
-    times = []
-    for b in bars[WARMUP:]:
-        t0 = time.perf_counter_ns()
-        df.append(b)
-        df.fulfill()
-        times.append(time.perf_counter_ns() - t0)
-    return statistics.median(times) / 1e3
+    for df, bars in frames:
+        for b in bars[:WARMUP]:
+            df.append(b)
+            df.fulfill()
+    times = [[] for _ in SIZES]
+    for i in range(WARMUP, WARMUP + feed.bars):
+        for (df, bars), t in zip(frames, times):
+            t0 = time.perf_counter_ns()
+            df.append(bars[i])
+            df.fulfill()
+            t.append(time.perf_counter_ns() - t0)
+    return [statistics.median(t) / 1e3 for t in times]
 
 
 # Commands that take no default form: a sub-command, a required period or a series of their own.
@@ -143,11 +149,10 @@ def costs_of(feed, directives, rounds):
     """The least median per size over `rounds` rounds; None for a size whose directives cannot be read."""
     best = [None] * len(SIZES)
     for _ in range(rounds):
-        for i, n in enumerate(SIZES):
-            c = per_bar_us(feed, n, directives)
-            if c is None:
-                return [None] * len(SIZES)
-            best[i] = c if best[i] is None else min(best[i], c)
+        costs = per_bar_us(feed, directives)
+        if costs is None:
+            return best
+        best = [c if b is None else min(b, c) for b, c in zip(best, costs)]
     return best
 
 
