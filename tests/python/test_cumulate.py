@@ -139,18 +139,12 @@ DIRECTIVES = ["ema:10", "rsi:14", "macd", "macd.signal", "atr:14", "natr:14", "o
               "mom:5", "tr", "stochrsi.d", "ht_dcperiod", "ht_trendline", "boll.upper", "ma:20", "close > ma:20", "rsi:14 > 70",
               "ma:5 // ma:20", "boll@(ema:5)", "ma:10@(close - open)", "stddev:10@(ema:5) > 0.5",
               "increase:3@(ema:5)", "median:14@(ema:5)"]
-# Recomputed from a window of rows before the stale ones, or resumed with a trend average or %D sum
-# summed otherwise than in the batch: equal up to rounding.
-WINDOWED = {"stochrsi.d", "ht_trendline"}
 
 
 def assert_fresh(df, fresh, directives, when):
     for d in directives:
         got, want = np.asarray(df[d].to_numpy()), np.asarray(fresh[d].to_numpy())
-        if d in WINDOWED:
-            np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-10, err_msg=f"{d} {when}")
-        else:
-            np.testing.assert_array_equal(got, want, err_msg=f"{d} {when}")
+        np.testing.assert_array_equal(got, want, err_msg=f"{d} {when}")
 
 
 @pytest.mark.parametrize("start", ["cumulated", "final bars"])
@@ -223,7 +217,4 @@ def test_a_bounded_time_frame_frame_keeps_its_cached_directives_across_front_cut
                 got = np.asarray(df[d].to_numpy())
                 want = np.asarray(whole[d].to_numpy())[-len(got):]
                 assert len(got) == min(40, len(whole))
-                if d in WINDOWED:
-                    np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-10, err_msg=f"{d} after minute {i}")
-                else:
-                    np.testing.assert_array_equal(got, want, err_msg=f"{d} after minute {i}")
+                np.testing.assert_array_equal(got, want, err_msg=f"{d} after minute {i}")
