@@ -1,17 +1,10 @@
-// Internal to the candle patterns: bar measures, window sums and the result's warm-up.
-//
-// Many patterns join their tests with `&` rather than `&&`: every test is evaluated and no branch is
-// taken per test, which is faster where the outcome of each test is close to a coin toss; the
-// patterns whose first tests rarely hold keep `&&`. (Each test is a pure comparison of bars the
-// pattern reads anyway, so the result is the same.)
+// Internal to the candle patterns: bar measures, window sums and the pass over blocks of bars.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -20,6 +13,10 @@
 
 #include "compute/indicators/candles/settings.h"
 #include "core/error.h"
+
+// The lane forms of the patterns (lanes.h) pass vectors between inlined helpers only; no vector
+// crosses a real call.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace sarnel::candles::detail {
 
@@ -49,6 +46,8 @@ inline double min_of(double a, double b) {
 // The four price series of one call, read bar by bar. Pointers, not spans: the checks are done
 // once here, and the patterns index only bars below n.
 struct Bars {
+    using Index = std::ptrdiff_t;
+
     const double* o;
     const double* h;
     const double* l;
@@ -61,19 +60,28 @@ struct Bars {
             internal_error("candle pattern called with a price series shorter than close");
     }
 
-    double body(std::size_t k) const { return std::fabs(c[k] - o[k]); }
-    double top(std::size_t k) const { return max_of(o[k], c[k]); }
-    double bottom(std::size_t k) const { return min_of(o[k], c[k]); }
-    double upper(std::size_t k) const { return h[k] - top(k); }
-    double lower(std::size_t k) const { return bottom(k) - l[k]; }
-    double range(std::size_t k) const { return h[k] - l[k]; }
-    double shadows(std::size_t k) const { return upper(k) + lower(k); }
-    bool white(std::size_t k) const { return c[k] >= o[k]; }
-    bool black(std::size_t k) const { return !white(k); }
-    int colour(std::size_t k) const { return white(k) ? 1 : -1; }
+    // The bars from `first` on, numbered from 0 there; the bars before `first` keep their place at
+    // negative indexes, which is how a block reads the bars before it.
+    Bars from(std::size_t first) const {
+        Bars v = *this;
+        v.o += first, v.h += first, v.l += first, v.c += first;
+        v.n -= first;
+        return v;
+    }
+
+    double body(Index k) const { return std::fabs(c[k] - o[k]); }
+    double top(Index k) const { return max_of(o[k], c[k]); }
+    double bottom(Index k) const { return min_of(o[k], c[k]); }
+    double upper(Index k) const { return h[k] - top(k); }
+    double lower(Index k) const { return bottom(k) - l[k]; }
+    double range(Index k) const { return h[k] - l[k]; }
+    double shadows(Index k) const { return upper(k) + lower(k); }
+    bool white(Index k) const { return c[k] >= o[k]; }
+    bool black(Index k) const { return !white(k); }
+    int colour(Index k) const { return white(k) ? 1 : -1; }
 
     template <CandleRange R>
-    double size(std::size_t k) const {
+    double size(Index k) const {
         if constexpr (R == CandleRange::RealBody) return body(k);
         else if constexpr (R == CandleRange::HighLow) return range(k);
         else return shadows(k);
@@ -88,28 +96,11 @@ struct Bars {
     }
 };
 
-// The result, filled bar by bar: the bars before the lookback NaN, then each signal as the pass
-// gives it, in bar order. Room is reserved once, so nothing passes over the result before the
-// pattern's own pass writes it.
-class Signals {
-public:
-    Signals(std::size_t n, std::size_t lookback) {
-        v_.reserve(n);
-        v_.assign(std::min(n, lookback), kNaN);
-    }
-    void put(double signal) { v_.push_back(signal); }
-    operator std::vector<double>() && { return std::move(v_); }
-
-private:
-    std::vector<double> v_;
-};
-
-inline Signals warm_up(std::size_t n, std::size_t lookback) { return Signals(n, lookback); }
-
 // The average the settings define, total / period × factor, halved for shadows, from the mean
 // total / period (which the window sums hold ready).
-inline double scaled(const CandleSetting& s, double mean) {
-    const double a = mean * s.factor;
+template <class D>
+D scaled(const CandleSetting& s, const D& mean) {
+    const D a = mean * s.factor;
     return s.range_type == CandleRange::Shadows ? a / 2.0 : a;
 }
 
@@ -133,77 +124,74 @@ void sizes(const Bars& b, std::size_t first, std::size_t m, double* out) {
 
 inline constexpr std::size_t kBlock = 512;
 
-// The sum of one bar size over the `P` bars before a bar, formed afresh at every bar (from 0,
-// oldest bar first), so that it depends only on the bars of its period: a NaN (or an infinity)
-// counts only while it lies inside the period, and a sum started at any bar equals the sum of a
-// pass started anywhere else. The sums are formed a block of bars at a time and read as the
-// pattern's pass moves along: `at()` at the current bar, `back(d)` at the bar d before it (d < N).
-template <CandleRange R, std::size_t P, std::size_t N = 1>
-class Sums {
+// A pattern's pass, a block of bars at a time: `block(first, m, out)` writes the signals of bars
+// first .. first + m - 1 to out[0 .. m - 1]. The bars before the lookback are NaN. The result is
+// taken at once and each block appended to it as it is done, so nothing passes over it before.
+template <class Block>
+[[gnu::always_inline]] inline std::vector<double> by_blocks(const Bars& b, std::size_t lookback,
+                                                            Block&& block) {
+    std::vector<double> v;
+    v.reserve(b.n);
+    v.assign(std::min(b.n, lookback), kNaN);
+    double out[kBlock];
+    std::size_t first = lookback;
+    // Whole blocks pass their length as a constant, which lets the compiler take the bars of a
+    // block several at a time.
+    for (; first + kBlock <= b.n; first += kBlock) {
+        block(first, static_cast<Bars::Index>(kBlock), out);
+        v.insert(v.end(), out, out + kBlock);
+    }
+    if (first < b.n) {
+        const std::size_t m = b.n - first;
+        block(first, static_cast<Bars::Index>(m), out);
+        v.insert(v.end(), out, out + m);
+    }
+    return v;
+}
+
+// The sums of one bar size over the `P` bars before each bar of a block, formed afresh at every bar
+// (from 0, oldest bar first), so that each depends only on the bars of its period: a NaN (or an
+// infinity) counts only while it lies inside the period, and a sum started at any bar equals the
+// sum of a pass started anywhere else. Kept for the block's bars and the `Back` bars before it;
+// `sum()[j]` and `mean()[j]` (the sum divided by the period) belong to bar first + j, for
+// -Back <= j < m.
+template <CandleRange R, std::size_t P, std::size_t Back = 0>
+class Means {
+    static_assert(P == 5 || P == 10);
+
 public:
-    // The current bar is s + N - 1; sums are kept back to bar s, which needs s >= P.
-    static Sums start(const Bars& b, std::size_t s) {
-        Sums t;
-        t.cur_ = 0;
-        t.end_ = 0;
-        t.fill(b, s, 0);
-        t.cur_ = N - 1;
-        return t;
+    // Needs first >= P + Back and m <= kBlock.
+    void fill(const Bars& b, std::size_t first, Bars::Index m) {
+        if (first < P + Back || m < 0 || static_cast<std::size_t>(m) > kBlock ||
+            first + static_cast<std::size_t>(m) > b.n)
+            internal_error("candle window sums outside the bars");
+        const std::size_t count = static_cast<std::size_t>(m) + Back;
+        double sz[kBlock + Back + P];
+        sizes<R>(b, first - Back - P, count + P - 1, sz);
+        window_sums(sz, count, P, sum_, mean_);
     }
-    double at() const { return buf_[cur_]; }
-    double back(std::size_t d) const { return buf_[cur_ - d]; }
-    // The sum divided by the period, at the current bar and d bars before it.
-    double mean() const { return mean_[cur_]; }
-    double mean_back(std::size_t d) const { return mean_[cur_ - d]; }
-    // To the next bar; the bar argument keeps the call sites' reading (which bar is being left).
-    void move(const Bars& b, std::size_t) {
-        if (++cur_ == end_) {
-            for (std::size_t j = 0; j + 1 < N; ++j) {
-                buf_[j] = buf_[cur_ - (N - 1) + j];
-                mean_[j] = mean_[cur_ - (N - 1) + j];
-            }
-            fill(b, bar_ + cur_, N - 1);
-            cur_ = N - 1;
-        }
-    }
+    const double* sum() const { return sum_ + Back; }
+    const double* mean() const { return mean_ + Back; }
 
 private:
-    // Sums of bars k, k+1, ... into buf_ from `at` on, as many as fit and exist (bar n included:
-    // its sum reads only bars before it).
-    void fill(const Bars& b, std::size_t k, std::size_t at) {
-        if (k > b.n) internal_error("candle window sums moved past the last bar");
-        const std::size_t count = std::min(kBlock + N - 1 - at, b.n + 1 - k);
-        double sz[kBlock + N - 1 + P];
-        sizes<R>(b, k - P, count + P - 1, sz);
-        static_assert(P == 5 || P == 10);
-        window_sums(sz, count, P, buf_ + at, mean_ + at);
-        bar_ = k - at;
-        end_ = at + count;
-    }
-
-    std::size_t bar_;  // the bar of buf_[0]
-    std::size_t cur_;  // index of the current bar in buf_
-    std::size_t end_;  // one past the last sum in buf_
-    double buf_[kBlock + N - 1];
-    double mean_[kBlock + N - 1];
+    double sum_[kBlock + Back];
+    double mean_[kBlock + Back];
 };
 
-template <CandleRange R, std::size_t P>
-using Total = Sums<R, P, 1>;
-template <CandleRange R, std::size_t P, std::size_t N>
-using Trail = Sums<R, P, N>;
+// The averages the patterns read.
+template <std::size_t Back = 0>
+using BodyMeans = Means<CandleRange::RealBody, 10, Back>;
+template <std::size_t Back = 0>
+using RangeMeans = Means<CandleRange::HighLow, 10, Back>;
+template <std::size_t Back = 0>
+using ShadowMeans = Means<CandleRange::Shadows, 10, Back>;
+template <std::size_t Back = 0>
+using Range5Means = Means<CandleRange::HighLow, 5, Back>;
 
-using BodyTotal = Total<CandleRange::RealBody, 10>;
-using RangeTotal = Total<CandleRange::HighLow, 10>;
-using ShadowTotal = Total<CandleRange::Shadows, 10>;
-using Range5Total = Total<CandleRange::HighLow, 5>;
-template <std::size_t N>
-using BodyTrail = Trail<CandleRange::RealBody, 10, N>;
-template <std::size_t N>
-using RangeTrail = Trail<CandleRange::HighLow, 10, N>;
-template <std::size_t N>
-using ShadowTrail = Trail<CandleRange::Shadows, 10, N>;
-template <std::size_t N>
-using Range5Trail = Trail<CandleRange::HighLow, 5, N>;
+// Readies the averages of each block: fills every one of `means` for the block.
+template <class... M>
+auto fill_each(const Bars& b, M&... means) {
+    return [&b, &means...](std::size_t first, Bars::Index m) { (means.fill(b, first, m), ...); };
+}
 
 }  // namespace sarnel::candles::detail

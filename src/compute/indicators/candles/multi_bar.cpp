@@ -1,264 +1,226 @@
 #include "compute/indicators/candles/multi_bar.h"
 
-#include <cmath>
-
 #include "compute/indicators/candles/bars.h"
+#include "compute/indicators/candles/lanes.h"
 
 namespace sarnel::candles {
 
 using detail::Bars;
-using detail::BodyTotal;
-using detail::BodyTrail;
-using detail::Range5Total;
-using detail::RangeTrail;
+using detail::BodyMeans;
+using detail::by_blocks;
+using detail::by_lanes;
+using detail::fill_each;
+using detail::kNoAverages;
+using detail::Range5Means;
+using detail::RangeMeans;
 using detail::scaled;
-using detail::warm_up;
+using Index = Bars::Index;
 
-// A pattern of m bars evaluated at bar i numbers them 1..m, bar m being i.
+// A pattern of m bars evaluated at bar i numbers them 1..m, bar m being i; in a block, bar m is j
+// and bar 1 is j - (m - 1), their averages read at the same offsets.
 
 std::vector<double> pattern_mathold(Prices open, Prices high, Prices low, Prices close,
                                     double penetration) {
     const Bars b(open, high, low, close);
-    constexpr std::size_t L = 14;
-    auto out = warm_up(b.n, L);
-    if (b.n <= L) return out;
-    auto body = BodyTrail<5>::start(b, L - 4);  // one sum, read at bars 1 to 4
-    const double* o = b.o;
-    const double* c = b.c;
-    const double* h = b.h;
-    for (std::size_t i = L; i < b.n; ++i) {
-        const std::size_t k1 = i - 4, k2 = i - 3, k3 = i - 2, k4 = i - 1;
-        const double floor = c[k1] - b.body(k1) * penetration;
-        out.put(b.body(k1) > scaled(BODY_LONG, body.mean_back(4)) && b.body(k2) < scaled(BODY_SHORT, body.mean_back(3)) &&
-                         b.body(k3) < scaled(BODY_SHORT, body.mean_back(2)) && b.black(k2) && b.white(k1) &&
-                         b.body(k4) < scaled(BODY_SHORT, body.mean_back(1)) && b.white(i) &&
-                         b.bottom(k2) > b.top(k1) && c[k1] > b.bottom(k3) && b.bottom(k4) > floor &&
-                         b.bottom(k3) > floor && c[k1] > b.bottom(k4) && o[k2] > b.top(k3) &&
-                         b.top(k3) > b.top(k4) && o[i] > c[k4] &&
-                         c[i] > detail::max_of(detail::max_of(h[k2], h[k3]), h[k4])
-                     ? 100.0
-                     : 0.0);
-        body.move(b, i);
-    }
-    return out;
+    BodyMeans<4> body;  // read at bars 1 to 4
+    return by_lanes(b, 14, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 4, k2 = j - 3, k3 = j - 2, k4 = j - 1;
+        const auto c1 = x.close(k1);
+        const auto floor = c1 - x.body(k1) * penetration;
+        return x.pick((x.body(k1) > scaled(BODY_LONG, x.at(body.mean(), k1))) &
+                          (x.body(k2) < scaled(BODY_SHORT, x.at(body.mean(), k2))) &
+                          (x.body(k3) < scaled(BODY_SHORT, x.at(body.mean(), k3))) & x.black(k2) & x.white(k1) &
+                          (x.body(k4) < scaled(BODY_SHORT, x.at(body.mean(), k4))) & x.white(j) &
+                          (x.bottom(k2) > x.top(k1)) & (c1 > x.bottom(k3)) & (x.bottom(k4) > floor) &
+                          (x.bottom(k3) > floor) & (c1 > x.bottom(k4)) & (x.open(k2) > x.top(k3)) &
+                          (x.top(k3) > x.top(k4)) & (x.open(j) > x.close(k4)) &
+                          (x.close(j) > x.max(x.max(x.high(k2), x.high(k3)), x.high(k4))),
+                      100.0, 0.0);
+    });
 }
+
+namespace {
+
+// The confirmation a hikkake setup waits for: a close beyond the high (bullish) or the low (bearish)
+// of the bar before the setup, within three bars of it. Fed every bar in order from the first
+// setup it could see; gives the bar's signal (the setup's, doubled on confirmation, or 0).
+class Confirmation {
+public:
+    double at(const Bars& b, std::size_t i, double setup) {
+        if (setup != 0.0) {
+            pending_ = setup;
+            setup_bar_ = i;
+            return setup;
+        }
+        if (setup_bar_ != 0 && i <= setup_bar_ + 3 &&
+            ((pending_ > 0 && b.c[i] > b.h[setup_bar_ - 1]) || (pending_ < 0 && b.c[i] < b.l[setup_bar_ - 1]))) {
+            setup_bar_ = 0;
+            return pending_ + (pending_ > 0 ? 100.0 : -100.0);
+        }
+        return 0.0;
+    }
+
+private:
+    double pending_ = 0.0;      // the signal of the last setup
+    std::size_t setup_bar_ = 0;  // where it completed; 0 when none awaits confirmation
+};
+
+}  // namespace
 
 std::vector<double> pattern_hikkake(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     constexpr std::size_t L = 5;
-    auto out = warm_up(b.n, L);
-    if (b.n <= L) return out;
     const double* h = b.h;
     const double* l = b.l;
-    double pending = 0.0;      // the signal of the last setup
-    std::size_t setup_bar = 0;  // where it completed; 0 when none awaits confirmation
+    const auto setup = [&](std::size_t i) {
+        const bool inside = h[i - 2] > h[i - 1] && l[i - 1] > l[i - 2];
+        if (inside && h[i] < h[i - 1] && l[i] < l[i - 1]) return 100.0;
+        if (inside && h[i] > h[i - 1] && l[i] > l[i - 1]) return -100.0;
+        return 0.0;
+    };
+    Confirmation confirm;
     // The pass starts three bars before the first written one, so a setup made there can still
     // be confirmed.
-    for (std::size_t i = 2; i < b.n; ++i) {
-        const bool inside = h[i - 2] > h[i - 1] && l[i - 1] > l[i - 2];
-        double signal = 0.0;
-        if (inside && h[i] < h[i - 1] && l[i] < l[i - 1]) {
-            signal = pending = 100.0;
-            setup_bar = i;
-        } else if (inside && h[i] > h[i - 1] && l[i] > l[i - 1]) {
-            signal = pending = -100.0;
-            setup_bar = i;
-        } else if (setup_bar != 0 && i <= setup_bar + 3 &&
-                   ((pending > 0 && b.c[i] > h[setup_bar - 1]) ||
-                    (pending < 0 && b.c[i] < l[setup_bar - 1]))) {
-            signal = pending + (pending > 0 ? 100.0 : -100.0);
-            setup_bar = 0;
+    for (std::size_t i = 2; i < L && i < b.n; ++i) confirm.at(b, i, setup(i));
+    return by_blocks(b, L, [&](std::size_t first, Index m, double* out) {
+        for (Index j = 0; j < m; ++j) {
+            const std::size_t i = first + static_cast<std::size_t>(j);
+            out[j] = confirm.at(b, i, setup(i));
         }
-        if (i >= L) out.put(signal);
-    }
-    return out;
+    });
 }
 
 std::vector<double> pattern_3linestrike(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    constexpr std::size_t L = 8;
-    auto out = warm_up(b.n, L);
-    if (b.n <= L) return out;
-    // Two sums of their own: NEAR at bar 1 and at bar 2, each a product with one constant.
-    auto near1 = Range5Total::start(b, L - 3);
-    auto near2 = Range5Total::start(b, L - 2);
-    const double* o = b.o;
-    const double* c = b.c;
-    for (std::size_t i = L; i < b.n; ++i) {
-        const std::size_t k1 = i - 3, k2 = i - 2, k3 = i - 1;
-        const int colour = b.colour(k1);
-        bool holds = b.colour(k2) == colour && b.colour(k3) == colour && b.colour(i) == -colour;
-        if (holds) {
-            if (colour > 0) holds = o[k1] > c[i] && c[k2] > c[k1] && c[k3] > c[k2] && o[i] > c[k3];
-            else holds = c[i] > o[k1] && c[k1] > c[k2] && c[k2] > c[k3] && c[k3] > o[i];
-        }
-        holds = holds && o[k2] >= b.bottom(k1) - near1.at() * 0.04 && o[k2] <= b.top(k1) + near1.at() * 0.04 &&
-                o[k3] >= b.bottom(k2) - near2.at() * 0.04 && o[k3] <= b.top(k2) + near2.at() * 0.04;
-        out.put(holds ? colour * 100.0 : 0.0);
-        near1.move(b, i - 3);
-        near2.move(b, i - 2);
-    }
-    return out;
+    // NEAR at bar 1 and at bar 2, each a product of the total and one constant.
+    Range5Means<3> near;
+    return by_lanes(b, 8, fill_each(b, near), [&](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 3, k2 = j - 2, k3 = j - 1;
+        const auto white = x.white(k1);
+        const auto o1 = x.open(k1), c1 = x.close(k1), o2 = x.open(k2), c2 = x.close(k2), o3 = x.open(k3),
+                   c3 = x.close(k3), o4 = x.open(j), c4 = x.close(j);
+        const auto three = (x.white(k2) == white) & (x.white(k3) == white) & (x.white(j) != white);
+        const auto strike = (white & (o1 > c4) & (c2 > c1) & (c3 > c2) & (o4 > c3)) |
+                            ((!white) & (c4 > o1) & (c1 > c2) & (c2 > c3) & (c3 > o4));
+        const auto near1 = x.at(near.sum(), k1), near2 = x.at(near.sum(), k2);
+        return x.pick(three & strike & (o2 >= x.bottom(k1) - near1 * 0.04) & (o2 <= x.top(k1) + near1 * 0.04) &
+                          (o3 >= x.bottom(k2) - near2 * 0.04) & (o3 <= x.top(k2) + near2 * 0.04),
+                      x.by_colour(k1, 100.0), 0.0);
+    });
 }
 
 std::vector<double> pattern_breakaway(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    constexpr std::size_t L = 14;
-    auto out = warm_up(b.n, L);
-    if (b.n <= L) return out;
-    auto body1 = BodyTotal::start(b, L - 4);
-    const double* o = b.o;
-    const double* c = b.c;
-    const double* h = b.h;
-    const double* l = b.l;
-    for (std::size_t i = L; i < b.n; ++i) {
-        const std::size_t k1 = i - 4, k2 = i - 3, k3 = i - 2, k4 = i - 1;
-        const int colour = b.colour(k1);
-        double signal = 0.0;
-        if (b.colour(k2) == colour && b.colour(k4) == colour && b.colour(i) == -colour &&
-            b.body(k1) > body1.at() * 0.1) {
-            if (colour > 0) {
-                if (b.bottom(k2) > b.top(k1) && h[k3] > h[k2] && l[k3] > l[k2] && h[k4] > h[k3] &&
-                    l[k4] > l[k3] && c[i] < o[k2] && c[i] > c[k1])
-                    signal = -100.0;
-            } else if (b.top(k2) < b.bottom(k1) && h[k3] < h[k2] && l[k3] < l[k2] && h[k4] < h[k3] &&
-                       l[k4] < l[k3] && c[i] > o[k2] && c[i] < c[k1]) {
-                signal = 100.0;
-            }
-        }
-        out.put(signal);
-        body1.move(b, i - 4);
-    }
-    return out;
+    BodyMeans<4> body;  // read at bar 1, as a product of the total and one constant
+    return by_lanes(b, 14, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 4, k2 = j - 3, k3 = j - 2, k4 = j - 1;
+        const auto white = x.white(k1);
+        const auto h2 = x.high(k2), l2 = x.low(k2), h3 = x.high(k3), l3 = x.low(k3), h4 = x.high(k4),
+                   l4 = x.low(k4), c5 = x.close(j);
+        const auto holds = (x.white(k2) == white) & (x.white(k4) == white) & (x.white(j) != white) &
+                           (x.body(k1) > x.at(body.sum(), k1) * 0.1);
+        const auto down = white & (x.bottom(k2) > x.top(k1)) & (h3 > h2) & (l3 > l2) & (h4 > h3) & (l4 > l3) &
+                          (c5 < x.open(k2)) & (c5 > x.close(k1));
+        const auto up = (!white) & (x.top(k2) < x.bottom(k1)) & (h3 < h2) & (l3 < l2) & (h4 < h3) & (l4 < l3) &
+                        (c5 > x.open(k2)) & (c5 < x.close(k1));
+        return x.pick(holds & down, -100.0, x.pick(holds & up, 100.0, 0.0));
+    });
 }
 
 std::vector<double> pattern_ladderbottom(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    constexpr std::size_t L = 14;
-    auto out = warm_up(b.n, L);
-    if (b.n <= L) return out;
-    const double* o = b.o;
-    const double* c = b.c;
-    auto range = RangeTrail<2>::start(b, L - 1);  // SHADOW_VERY_SHORT at bar 4
-    for (std::size_t i = L; i < b.n; ++i) {
-        const std::size_t k1 = i - 4, k2 = i - 3, k3 = i - 2, k4 = i - 1;
-        out.put(b.black(k1) && b.black(k2) && b.black(k3) && o[k1] > o[k2] && o[k2] > o[k3] &&
-                         c[k1] > c[k2] && c[k2] > c[k3] && b.black(k4) &&
-                         b.upper(k4) > scaled(SHADOW_VERY_SHORT, range.mean_back(1)) &&
-                         b.white(i) && o[i] > o[k4] && c[i] > b.h[k4]
-                     ? 100.0
-                     : 0.0);
-        range.move(b, i);
-    }
-    return out;
+    RangeMeans<1> range;  // SHADOW_VERY_SHORT at bar 4
+    return by_lanes(b, 14, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 4, k2 = j - 3, k3 = j - 2, k4 = j - 1;
+        const auto o1 = x.open(k1), c1 = x.close(k1), o2 = x.open(k2), c2 = x.close(k2), o3 = x.open(k3),
+                   c3 = x.close(k3);
+        return x.pick(x.black(k1) & x.black(k2) & x.black(k3) & (o1 > o2) & (o2 > o3) & (c1 > c2) & (c2 > c3) &
+                          x.black(k4) & (x.upper(k4) > scaled(SHADOW_VERY_SHORT, x.at(range.mean(), k4))) &
+                          x.white(j) & (x.open(j) > x.open(k4)) & (x.close(j) > x.high(k4)),
+                      100.0, 0.0);
+    });
 }
 
 std::vector<double> pattern_concealbabyswall(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    constexpr std::size_t L = 13;
-    auto out = warm_up(b.n, L);
-    if (b.n <= L) return out;
-    auto range = RangeTrail<4>::start(b, L - 3);  // one sum, read at bars 1 to 3
-    for (std::size_t i = L; i < b.n; ++i) {
-        const std::size_t k1 = i - 3, k2 = i - 2, k3 = i - 1;
-        const double vs1 = scaled(SHADOW_VERY_SHORT, range.mean_back(3));
-        const double vs2 = scaled(SHADOW_VERY_SHORT, range.mean_back(2));
-        const double vs3 = scaled(SHADOW_VERY_SHORT, range.mean_back(1));
-        out.put(b.black(k1) && b.black(k2) && b.black(k3) && b.black(i) && b.upper(k1) < vs1 &&
-                         b.lower(k1) < vs1 && b.upper(k2) < vs2 && b.lower(k2) < vs2 &&
-                         b.top(k3) < b.bottom(k2) && b.h[k3] > b.c[k2] && b.upper(k3) > vs3 &&
-                         b.h[i] > b.h[k3] && b.l[i] < b.l[k3]
-                     ? 100.0
-                     : 0.0);
-        range.move(b, i);
-    }
-    return out;
+    RangeMeans<3> range;  // read at bars 1 to 3
+    return by_lanes(b, 13, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 3, k2 = j - 2, k3 = j - 1;
+        const auto vs1 = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), k1));
+        const auto vs2 = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), k2));
+        const auto vs3 = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), k3));
+        return x.pick(x.black(k1) & x.black(k2) & x.black(k3) & x.black(j) & (x.upper(k1) < vs1) &
+                          (x.lower(k1) < vs1) & (x.upper(k2) < vs2) & (x.lower(k2) < vs2) &
+                          (x.top(k3) < x.bottom(k2)) & (x.high(k3) > x.close(k2)) & (x.upper(k3) > vs3) &
+                          (x.high(j) > x.high(k3)) & (x.low(j) < x.low(k3)),
+                      100.0, 0.0);
+    });
 }
 
 std::vector<double> pattern_risefall3methods(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    constexpr std::size_t L = 14;
-    auto out = warm_up(b.n, L);
-    if (b.n <= L) return out;
-    auto body = BodyTrail<5>::start(b, L - 4);  // one sum, read at bars 1 to 5
-    const double* o = b.o;
-    const double* c = b.c;
-    const double* h = b.h;
-    const double* l = b.l;
-    for (std::size_t i = L; i < b.n; ++i) {
-        const std::size_t k1 = i - 4, k2 = i - 3, k3 = i - 2, k4 = i - 1;
-        const int colour = b.colour(k1);
-        const double d = colour;
-        out.put(b.body(k1) > scaled(BODY_LONG, body.mean_back(4)) && b.body(k2) < scaled(BODY_SHORT, body.mean_back(3)) &&
-                         b.body(k3) < scaled(BODY_SHORT, body.mean_back(2)) &&
-                         b.body(k4) < scaled(BODY_SHORT, body.mean_back(1)) &&
-                         b.body(i) > scaled(BODY_LONG, body.mean_back(0)) && b.colour(k2) == -colour &&
-                         b.colour(k3) == -colour && b.colour(k4) == -colour && b.colour(i) == colour &&
-                         h[k1] > b.bottom(k2) && h[k1] > b.bottom(k3) && l[k1] < b.top(k2) &&
-                         l[k1] < b.top(k4) && h[k1] > b.bottom(k4) && l[k1] < b.top(k3) &&
-                         d * c[k2] > d * c[k3] && d * c[k3] > d * c[k4] && d * c[k4] < d * o[i] &&
-                         d * c[i] > d * c[k1]
-                     ? colour * 100.0
-                     : 0.0);
-        body.move(b, i);
-    }
-    return out;
+    BodyMeans<4> body;  // read at bars 1 to 5
+    return by_lanes(b, 14, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 4, k2 = j - 3, k3 = j - 2, k4 = j - 1;
+        const auto white = x.white(k1);
+        const auto d = x.colour(k1);
+        const auto h1 = x.high(k1), l1 = x.low(k1);
+        return x.pick((x.body(k1) > scaled(BODY_LONG, x.at(body.mean(), k1))) &
+                          (x.body(k2) < scaled(BODY_SHORT, x.at(body.mean(), k2))) &
+                          (x.body(k3) < scaled(BODY_SHORT, x.at(body.mean(), k3))) &
+                          (x.body(k4) < scaled(BODY_SHORT, x.at(body.mean(), k4))) &
+                          (x.body(j) > scaled(BODY_LONG, x.at(body.mean(), j))) & (x.white(k2) != white) &
+                          (x.white(k3) != white) & (x.white(k4) != white) & (x.white(j) == white) &
+                          (h1 > x.bottom(k2)) & (h1 > x.bottom(k3)) & (l1 < x.top(k2)) & (l1 < x.top(k4)) &
+                          (h1 > x.bottom(k4)) & (l1 < x.top(k3)) & (d * x.close(k2) > d * x.close(k3)) &
+                          (d * x.close(k3) > d * x.close(k4)) & (d * x.close(k4) < d * x.open(j)) &
+                          (d * x.close(j) > d * x.close(k1)),
+                      x.by_colour(k1, 100.0), 0.0);
+    });
 }
 
 std::vector<double> pattern_xsidegap3methods(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    constexpr std::size_t L = 2;
-    auto out = warm_up(b.n, L);
-    if (b.n <= L) return out;
-    const double* o = b.o;
-    const double* c = b.c;
-    for (std::size_t i = L; i < b.n; ++i) {
-        const std::size_t k1 = i - 2, k2 = i - 1;
-        const int colour = b.colour(k1);
-        const bool gap = colour > 0 ? b.white(k2) && b.bottom(k2) > b.top(k1)
-                                    : b.black(k2) && b.top(k2) < b.bottom(k1);
+    return by_lanes(b, 2, kNoAverages, [&](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 2, k2 = j - 1;
+        const auto white = x.white(k1);
+        const auto top1 = x.top(k1), bottom1 = x.bottom(k1), top2 = x.top(k2), bottom2 = x.bottom(k2);
+        const auto gap = (white & x.white(k2) & (bottom2 > top1)) | ((!white) & x.black(k2) & (top2 < bottom1));
         // The third bar opens inside the second body and closes inside the first.
-        out.put(gap && b.colour(i) != colour && o[i] < b.top(k2) && o[i] > b.bottom(k2) &&
-                         c[i] < b.top(k1) && c[i] > b.bottom(k1)
-                     ? colour * 100.0
-                     : 0.0);
-    }
-    return out;
+        const auto o3 = x.open(j), c3 = x.close(j);
+        return x.pick(gap & (x.white(j) != white) & (o3 < top2) & (o3 > bottom2) & (c3 < top1) & (c3 > bottom1),
+                      x.by_colour(k1, 100.0), 0.0);
+    });
 }
 
 std::vector<double> pattern_hikkakemod(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     constexpr std::size_t L = 10;
-    auto out = warm_up(b.n, L);
-    if (b.n <= L) return out;
     const double* h = b.h;
     const double* l = b.l;
     const double* cl = b.c;
-    constexpr std::size_t first = L - 3;
-    auto near2 = Range5Total::start(b, first - 2);  // NEAR at bar 2 of the setup
-    double pending = 0.0;
-    std::size_t setup_bar = 0;
-    for (std::size_t c = first; c < b.n; ++c) {
+    // The setup at bar c with NEAR (the mean at bar 2 of the setup, c - 2) given.
+    const auto setup = [&](std::size_t c, double near_mean) {
         const std::size_t k1 = c - 3, k2 = c - 2, k3 = c - 1;
         const bool nested = h[k1] > h[k2] && l[k2] > l[k1] && h[k2] > h[k3] && l[k3] > l[k2];
-        const double near = scaled(NEAR, near2.mean());
-        double signal = 0.0;
-        if (nested && h[k3] > h[c] && l[k3] > l[c] && cl[k2] <= l[k2] + near) {
-            signal = pending = 100.0;
-            setup_bar = c;
-        } else if (nested && h[c] > h[k3] && l[c] > l[k3] && cl[k2] >= h[k2] - near) {
-            signal = pending = -100.0;
-            setup_bar = c;
-        } else if (setup_bar != 0 && c <= setup_bar + 3 &&
-                   ((pending > 0 && cl[c] > h[setup_bar - 1]) ||
-                    (pending < 0 && cl[c] < l[setup_bar - 1]))) {
-            signal = pending + (pending > 0 ? 100.0 : -100.0);
-            setup_bar = 0;
+        const double near = scaled(NEAR, near_mean);
+        if (nested && h[k3] > h[c] && l[k3] > l[c] && cl[k2] <= l[k2] + near) return 100.0;
+        if (nested && h[c] > h[k3] && l[c] > l[k3] && cl[k2] >= h[k2] - near) return -100.0;
+        return 0.0;
+    };
+    Confirmation confirm;
+    // The pass starts three bars before the first written one, so a setup made there can still
+    // be confirmed; there the five-bar mean is summed directly, as the window sums do.
+    for (std::size_t c = L - 3; c < L && c < b.n; ++c)
+        confirm.at(b, c, setup(c, b.sum<CandleRange::HighLow>(c - 7, c - 2) / 5.0));
+    Range5Means<2> near;
+    return by_blocks(b, L, [&](std::size_t first, Index m, double* out) {
+        near.fill(b, first, m);
+        for (Index j = 0; j < m; ++j) {
+            const std::size_t c = first + static_cast<std::size_t>(j);
+            out[j] = confirm.at(b, c, setup(c, near.mean()[j - 2]));
         }
-        if (c >= L) out.put(signal);
-        near2.move(b, c - 2);
-    }
-    return out;
+    });
 }
 
 }  // namespace sarnel::candles
