@@ -46,24 +46,37 @@ def best(fn, repeat=5):
     return min(times)
 
 
-def build_bench(workdir, source="candles_bench"):
+def build_bench(workdir, source="candles_bench", baseline=False):
+    """Links against the built library, or (baseline) compiles the patterns in with the two-lane pass
+    only, which is what a processor without AVX2 runs."""
     lib = ROOT / "build" / "src" / "compute" / "libsarnel_compute.a"
     if not lib.exists():
         sys.exit("build first: build/src/compute/libsarnel_compute.a is missing")
-    exe = workdir / source
+    exe = workdir / (source + ("_baseline" if baseline else ""))
+    inputs = [str(lib)]
+    if baseline:
+        inputs = ["-DSARNEL_CANDLE_LANES_BASELINE"] + sorted(
+            str(p) for p in (ROOT / "src" / "compute" / "indicators" / "candles").glob("*.cpp"))
     subprocess.run(
         ["g++", "-std=c++23", "-O2", "-ffp-contract=off", "-fno-fast-math", f"-I{ROOT / 'src'}",
-         str(ROOT / "bench" / f"{source}.cpp"), str(lib), "-o", str(exe)],
+         str(ROOT / "bench" / f"{source}.cpp"), *inputs, "-o", str(exe)],
         check=True,
     )
     return exe
 
 
 def print_hashes():
-    """Speed work must not change an output bit: compare these lines before and after."""
+    """Speed work must not change an output bit: compare these lines before and after. The two-lane
+    build must give the same lines as the widest one."""
     with tempfile.TemporaryDirectory() as tmp:
-        exe = build_bench(pathlib.Path(tmp), "candles_hash")
-        print(subprocess.run([str(exe)], check=True, capture_output=True, text=True).stdout, end="")
+        outputs = []
+        for baseline in (False, True):
+            exe = build_bench(pathlib.Path(tmp), "candles_hash", baseline)
+            outputs.append(subprocess.run([str(exe)], check=True, capture_output=True, text=True).stdout)
+        print(outputs[0], end="")
+        if outputs[0] != outputs[1]:
+            sys.exit("the two-lane build gives other bits than the widest one")
+        print("two-lane build: the same hashes")
 
 
 def main():

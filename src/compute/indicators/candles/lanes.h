@@ -14,11 +14,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "compute/indicators/candles/bars.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// SARNEL_CANDLE_LANES_BASELINE builds the two-lane pass only (bench/candles_bench.py --hash compares
+// the two builds).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(SARNEL_CANDLE_LANES_BASELINE)
 #define SARNEL_CANDLE_LANES_AVX2 1
 #endif
 
@@ -121,10 +124,11 @@ struct Lanes {
 
 // The pass of a pattern over blocks of bars, `D`'s width of bars at a time, the bars a block leaves
 // over one at a time. `fill(first, m)` readies the block's averages; `signal(x, j)` gives the
-// signals of bars j.. of the block.
-template <class D, class Fill, class Signal>
+// signals of bars j.. of the block; `then(first, m, out)` may rework the block's signals in bar
+// order before they are appended.
+template <class D, class Fill, class Signal, class Then>
 [[gnu::always_inline]] inline std::vector<double> pass(const Bars& b, std::size_t lookback, Fill& fill,
-                                                       Signal& signal) {
+                                                       Signal& signal, Then& then) {
     using T = LaneTraits<D>;
     return by_blocks(b, lookback, [&](std::size_t first, Bars::Index m, double* out) SARNEL_LANES {
         fill(first, m);
@@ -134,20 +138,22 @@ template <class D, class Fill, class Signal>
         const Bars::Index whole = m - m % T::width;
         for (Bars::Index j = 0; j < whole; j += T::width) T::store(out + j, signal(lanes, j));
         for (Bars::Index j = whole; j < m; ++j) out[j] = signal(one, j);
+        then(first, m, out);
     });
 }
 
-template <class Fill, class Signal>
-[[gnu::flatten]] std::vector<double> pass_sse2(const Bars& b, std::size_t lookback, Fill& fill, Signal& signal) {
-    return pass<V2>(b, lookback, fill, signal);
+template <class Fill, class Signal, class Then>
+[[gnu::flatten]] std::vector<double> pass_sse2(const Bars& b, std::size_t lookback, Fill& fill, Signal& signal,
+                                               Then& then) {
+    return pass<V2>(b, lookback, fill, signal, then);
 }
 
 #ifdef SARNEL_CANDLE_LANES_AVX2
 // Four lanes where the processor has AVX2 (AVX-512 would lower the core's clock for little gain).
-template <class Fill, class Signal>
+template <class Fill, class Signal, class Then>
 [[gnu::target("avx2"), gnu::flatten]] std::vector<double> pass_avx2(const Bars& b, std::size_t lookback, Fill& fill,
-                                                                   Signal& signal) {
-    return pass<V4>(b, lookback, fill, signal);
+                                                                   Signal& signal, Then& then) {
+    return pass<V4>(b, lookback, fill, signal, then);
 }
 
 inline bool has_avx2() {
@@ -156,16 +162,18 @@ inline bool has_avx2() {
 }
 #endif
 
-// The result of a pattern: NaN for the lookback bars, then `signal` at every later bar.
-template <class Fill, class Signal>
-std::vector<double> by_lanes(const Bars& b, std::size_t lookback, Fill&& fill, Signal&& signal) {
-#ifdef SARNEL_CANDLE_LANES_AVX2
-    if (has_avx2()) return pass_avx2(b, lookback, fill, signal);
-#endif
-    return pass_sse2(b, lookback, fill, signal);
-}
-
-// For patterns without averages.
+// For patterns without averages, and those whose signals need nothing after the lanes.
 inline constexpr auto kNoAverages = [](std::size_t, Bars::Index) {};
+inline constexpr auto kNothingAfter = [](std::size_t, Bars::Index, double*) {};
+
+// The result of a pattern: NaN for the lookback bars, then `signal` at every later bar.
+template <class Fill, class Signal, class Then = std::remove_const_t<decltype(kNothingAfter)>>
+std::vector<double> by_lanes(const Bars& b, std::size_t lookback, Fill&& fill, Signal&& signal,
+                             Then&& then = Then{}) {
+#ifdef SARNEL_CANDLE_LANES_AVX2
+    if (has_avx2()) return pass_avx2(b, lookback, fill, signal, then);
+#endif
+    return pass_sse2(b, lookback, fill, signal, then);
+}
 
 }  // namespace sarnel::candles::detail

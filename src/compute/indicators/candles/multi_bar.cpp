@@ -7,7 +7,6 @@ namespace sarnel::candles {
 
 using detail::Bars;
 using detail::BodyMeans;
-using detail::by_blocks;
 using detail::by_lanes;
 using detail::fill_each;
 using detail::kNoAverages;
@@ -70,23 +69,19 @@ private:
 std::vector<double> pattern_hikkake(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     constexpr std::size_t L = 5;
-    const double* h = b.h;
-    const double* l = b.l;
-    const auto setup = [&](std::size_t i) {
-        const bool inside = h[i - 2] > h[i - 1] && l[i - 1] > l[i - 2];
-        if (inside && h[i] < h[i - 1] && l[i] < l[i - 1]) return 100.0;
-        if (inside && h[i] > h[i - 1] && l[i] > l[i - 1]) return -100.0;
-        return 0.0;
+    // An inside bar (bar 2 within bar 1), then a bar 3 leaving it downwards (bullish) or upwards.
+    const auto setup = [](const auto& x, Index j) SARNEL_LANES {
+        const auto inside = (x.high(j - 2) > x.high(j - 1)) & (x.low(j - 1) > x.low(j - 2));
+        return x.pick(inside & (x.high(j) < x.high(j - 1)) & (x.low(j) < x.low(j - 1)), 100.0,
+                      x.pick(inside & (x.high(j) > x.high(j - 1)) & (x.low(j) > x.low(j - 1)), -100.0, 0.0));
     };
     Confirmation confirm;
     // The pass starts three bars before the first written one, so a setup made there can still
     // be confirmed.
-    for (std::size_t i = 2; i < L && i < b.n; ++i) confirm.at(b, i, setup(i));
-    return by_blocks(b, L, [&](std::size_t first, Index m, double* out) {
-        for (Index j = 0; j < m; ++j) {
-            const std::size_t i = first + static_cast<std::size_t>(j);
-            out[j] = confirm.at(b, i, setup(i));
-        }
+    const detail::Lanes<double> bars{b};
+    for (std::size_t i = 2; i < L && i < b.n; ++i) confirm.at(b, i, setup(bars, static_cast<Index>(i)));
+    return by_lanes(b, L, kNoAverages, setup, [&](std::size_t first, Index m, double* out) {
+        for (Index j = 0; j < m; ++j) out[j] = confirm.at(b, first + static_cast<std::size_t>(j), out[j]);
     });
 }
 
@@ -196,31 +191,33 @@ std::vector<double> pattern_xsidegap3methods(Prices open, Prices high, Prices lo
 std::vector<double> pattern_hikkakemod(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     constexpr std::size_t L = 10;
-    const double* h = b.h;
-    const double* l = b.l;
-    const double* cl = b.c;
-    // The setup at bar c with NEAR (the mean at bar 2 of the setup, c - 2) given.
-    const auto setup = [&](std::size_t c, double near_mean) {
-        const std::size_t k1 = c - 3, k2 = c - 2, k3 = c - 1;
-        const bool nested = h[k1] > h[k2] && l[k2] > l[k1] && h[k2] > h[k3] && l[k3] > l[k2];
-        const double near = scaled(NEAR, near_mean);
-        if (nested && h[k3] > h[c] && l[k3] > l[c] && cl[k2] <= l[k2] + near) return 100.0;
-        if (nested && h[c] > h[k3] && l[c] > l[k3] && cl[k2] >= h[k2] - near) return -100.0;
-        return 0.0;
+    // Bars 1 to 3 nested, bar 2 closing near its low (bullish) or high, then bar 4 leaving bar 3
+    // downwards or upwards; NEAR is the mean at bar 2.
+    const auto setup = [](const auto& x, Index c, const auto& near_mean) SARNEL_LANES {
+        const Index k1 = c - 3, k2 = c - 2, k3 = c - 1;
+        const auto nested = (x.high(k1) > x.high(k2)) & (x.low(k2) > x.low(k1)) & (x.high(k2) > x.high(k3)) &
+                            (x.low(k3) > x.low(k2));
+        const auto near = scaled(NEAR, near_mean);
+        return x.pick(nested & (x.high(k3) > x.high(c)) & (x.low(k3) > x.low(c)) &
+                          (x.close(k2) <= x.low(k2) + near),
+                      100.0,
+                      x.pick(nested & (x.high(c) > x.high(k3)) & (x.low(c) > x.low(k3)) &
+                                 (x.close(k2) >= x.high(k2) - near),
+                             -100.0, 0.0));
     };
     Confirmation confirm;
     // The pass starts three bars before the first written one, so a setup made there can still
     // be confirmed; there the five-bar mean is summed directly, as the window sums do.
+    const detail::Lanes<double> bars{b};
     for (std::size_t c = L - 3; c < L && c < b.n; ++c)
-        confirm.at(b, c, setup(c, b.sum<CandleRange::HighLow>(c - 7, c - 2) / 5.0));
+        confirm.at(b, c, setup(bars, static_cast<Index>(c), b.sum<CandleRange::HighLow>(c - 7, c - 2) / 5.0));
     Range5Means<2> near;
-    return by_blocks(b, L, [&](std::size_t first, Index m, double* out) {
-        near.fill(b, first, m);
-        for (Index j = 0; j < m; ++j) {
-            const std::size_t c = first + static_cast<std::size_t>(j);
-            out[j] = confirm.at(b, c, setup(c, near.mean()[j - 2]));
-        }
-    });
+    return by_lanes(
+        b, L, fill_each(b, near),
+        [&](const auto& x, Index j) SARNEL_LANES { return setup(x, j, x.at(near.mean(), j - 2)); },
+        [&](std::size_t first, Index m, double* out) {
+            for (Index j = 0; j < m; ++j) out[j] = confirm.at(b, first + static_cast<std::size_t>(j), out[j]);
+        });
 }
 
 }  // namespace sarnel::candles
