@@ -1,12 +1,13 @@
 """Times the 61 candle patterns over 10^6 bars next to TA-Lib's CDL* functions.
 
 Run after building (`cmake --build build`):
-    .venv/bin/python bench/candles_bench.py [bars]
+    .venv/bin/python bench/candles_bench.py [bars [rounds]]
     .venv/bin/python bench/candles_bench.py --hash    # one hash of every output bit per pattern
 The C++ side (bench/candles_bench.cpp, compiled here against build/src/compute/libsarnel_compute.a
 with the project's flags) times the pattern functions themselves; TA-Lib is timed through its Python
 binding, which adds a little per call (argument checks, the output array). Both get the same
-seeded bars. Prints best-of-five milliseconds and the ratio sarnel / TA-Lib.
+seeded bars. Prints best-of-five milliseconds (the best over alternating rounds), the ratio
+sarnel / TA-Lib per pattern and the patterns over 1.0.
 """
 
 import pathlib
@@ -84,28 +85,40 @@ def main():
         print_hashes()
         return
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     data = bars(n)
+    ours, theirs = {}, {}
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
         exe = build_bench(tmp)
         path = tmp / "bars.f64"
         np.concatenate(data).astype(np.float64).tofile(path)
-        out = subprocess.run([str(exe), str(path), str(n)], check=True, capture_output=True, text=True).stdout
-    ours = {name: float(ms) for name, ms in (line.split() for line in out.splitlines())}
+        # Rounds alternate between the two sides; each side keeps its best time over all rounds.
+        for _ in range(rounds):
+            out = subprocess.run([str(exe), str(path), str(n)], check=True, capture_output=True, text=True).stdout
+            for name, ms in (line.split() for line in out.splitlines()):
+                ours[name] = min(ours.get(name, float("inf")), float(ms))
+            for name, (fn_name, _, pen) in PATTERNS.items():
+                t = float("nan")
+                if talib is not None:
+                    fn = getattr(talib, fn_name)
+                    kw = {} if pen is None else {"penetration": pen}
+                    t = best(lambda: fn(*data, **kw)) * 1e3
+                theirs[name] = min(theirs.get(name, float("inf")), t)
 
-    print(f"{n} bars, best of 5, milliseconds")
+    print(f"{n} bars, best of 5 in each of {rounds} alternating rounds, milliseconds; goal: ratio <= 1.00")
     print(f"{'pattern':<18}{'sarnel':>10}{'TA-Lib':>10}{'ratio':>8}")
     total_ours = total_theirs = 0.0
-    for name, (fn_name, _, pen) in PATTERNS.items():
-        theirs = float("nan")
-        if talib is not None:
-            fn = getattr(talib, fn_name)
-            kw = {} if pen is None else {"penetration": pen}
-            theirs = best(lambda: fn(*data, **kw)) * 1e3
+    over = []
+    for name in PATTERNS:
         total_ours += ours[name]
-        total_theirs += theirs
-        print(f"{name:<18}{ours[name]:>10.2f}{theirs:>10.2f}{ours[name] / theirs:>8.2f}")
+        total_theirs += theirs[name]
+        ratio = ours[name] / theirs[name]
+        if ratio > 1.0:
+            over.append(name)
+        print(f"{name:<18}{ours[name]:>10.2f}{theirs[name]:>10.2f}{ratio:>8.2f}")
     print(f"{'all 61':<18}{total_ours:>10.1f}{total_theirs:>10.1f}{total_ours / total_theirs:>8.2f}")
+    print(f"over 1.00: {len(over)}" + (f" ({', '.join(over)})" if over else ""))
 
 
 if __name__ == "__main__":

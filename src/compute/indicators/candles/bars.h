@@ -99,7 +99,7 @@ struct Bars {
 // The average the settings define, total / period × factor, halved for shadows, from the mean
 // total / period (which the window sums hold ready).
 template <class D>
-D scaled(const CandleSetting& s, const D& mean) {
+[[gnu::always_inline]] inline D scaled(const CandleSetting& s, const D& mean) {
     const D a = mean * s.factor;
     return s.range_type == CandleRange::Shadows ? a / 2.0 : a;
 }
