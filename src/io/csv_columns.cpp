@@ -8,6 +8,7 @@
 
 #include "core/util/trim.h"
 #include "io/csv_columns.h"
+#include "io/csv_datetime.h"
 #include "io/large_buffer.h"
 
 namespace sarnel::io {
@@ -319,9 +320,15 @@ Buffer<std::uint8_t> ByteArena::into_buffer() {
 }
 
 void ColumnBuilder::reserve(std::uint64_t rows, std::uint64_t text_bytes) {
+    // Large stores take 2 MiB pages: filling them then faults once per 2 MiB.
+    auto reserve_large = [rows](auto& values) {
+        values.reserve(rows);
+        advise_large(values.data(), values.capacity() * sizeof(values[0]));
+    };
     switch (mode_) {
-        case Mode::Int: ints_.reserve(rows); return;
-        case Mode::Float: floats_.reserve(rows); return;
+        case Mode::Int: reserve_large(ints_); return;
+        case Mode::Float: reserve_large(floats_); return;
+        case Mode::Datetime: reserve_large(instants_); return;
         case Mode::Text:
             texts_.offsets.reserve(rows + 1);
             texts_.bytes.reserve(text_bytes);
@@ -377,6 +384,11 @@ void ColumnBuilder::push_cells(const std::string_view* cells, std::uint64_t stri
             ++rows_;
             if (!push_int_fast(cells[i * stride], na)) push_int_general(cells[i * stride], na);
         }
+    } else if (mode_ == Mode::Datetime) {
+        for (; i < count && mode_ == Mode::Datetime; ++i) {
+            ++rows_;
+            push_datetime(cells[i * stride], na);
+        }
     }
     for (; i < count; ++i) push(cells[i * stride], na);
 }
@@ -409,10 +421,29 @@ void ColumnBuilder::push_float_general(std::string_view raw, const NaSet& na) {
     }
 }
 
+void ColumnBuilder::push_datetime(std::string_view raw, const NaSet& na) {
+    std::int64_t v = 0;
+    if (parse_iso_datetime(raw, TzSpec::utc(), v)) [[likely]] {
+        instants_.push_back(v);
+        return;
+    }
+    std::vector<std::int64_t>().swap(instants_);
+    if (rows_ == 1) {
+        // Nothing read yet: the usual typing from this cell on.
+        mode_ = Mode::Int;
+        push_int(raw, na);
+    } else {
+        // The cells before were datetime texts, so the column is text (none of them is a number, a
+        // boolean or missing); its texts are gathered again.
+        mode_ = Mode::Deferred;
+    }
+}
+
 // The integers read so far as floats: an integer text reads as the same double its value
 // converts to, except a signed zero, whose sign the float keeps.
 void ColumnBuilder::to_float() {
     floats_.reserve(std::max<std::uint64_t>(ints_.capacity(), rows_));
+    advise_large(floats_.data(), floats_.capacity() * sizeof(double));
     for (const std::int64_t v : ints_) floats_.push_back(static_cast<double>(v));
     for (const std::uint64_t r : missing_) floats_[r] = kNaN;
     for (const std::uint64_t r : negative_zero_) floats_[r] = -0.0;
@@ -448,6 +479,7 @@ Column ColumnBuilder::finish(const NaSet& na) {
         return Column::from_i64_with_validity(std::move(ints_), std::move(validity));
     }
     if (mode_ == Mode::Float) return Column::from_f64(std::move(floats_));
+    if (mode_ == Mode::Datetime) return Column::from_datetime_ns(std::move(instants_));
     if (texts_.rows() != rows_) internal_error("CSV column texts do not cover every row");
 
     // bool: every cell, missing ones included, is true or false in any letter case.

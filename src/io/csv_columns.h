@@ -80,6 +80,12 @@ class ColumnBuilder {
 public:
     void reserve(std::uint64_t rows, std::uint64_t text_bytes);
 
+    // Reads the cells as UTC instants while each is a fixed-layout ISO datetime text; at the
+    // first other cell the column is typed as usual. Before the first cell only.
+    void expect_datetimes() noexcept {
+        if (rows_ == 0) mode_ = Mode::Datetime;
+    }
+
     // Adds the next cell (its raw text, unquoted and untrimmed).
     void push(std::string_view raw, const NaSet& na) {
         ++rows_;
@@ -87,6 +93,7 @@ public:
             case Mode::Int: push_int(raw, na); return;
             case Mode::Float: push_float(raw, na); return;
             case Mode::Text: texts_.push(raw); return;
+            case Mode::Datetime: push_datetime(raw, na); return;
             case Mode::Deferred: return;
         }
     }
@@ -104,10 +111,11 @@ public:
     Column finish(const NaSet& na);
 
 private:
-    enum class Mode : std::uint8_t { Int, Float, Text, Deferred };
+    enum class Mode : std::uint8_t { Int, Float, Text, Datetime, Deferred };
 
     void push_int(std::string_view raw, const NaSet& na);
     void push_float(std::string_view raw, const NaSet& na);
+    void push_datetime(std::string_view raw, const NaSet& na);
     bool push_int_fast(std::string_view raw, const NaSet& na);
     bool push_float_fast(std::string_view raw, const NaSet& na);
     [[gnu::noinline]] void push_int_general(std::string_view raw, const NaSet& na);
@@ -122,6 +130,7 @@ private:
     std::vector<std::uint64_t> missing_;         // rows of missing integer cells
     std::vector<std::uint64_t> negative_zero_;   // rows whose integer text is a signed zero
     std::vector<double> floats_;
+    std::vector<std::int64_t> instants_;
     CellTexts texts_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "core/util/fxhash.h"
 #include "io/csv_columns.h"
+#include "io/csv_datetime.h"
 #include "io/csv_tokenizer.h"
 #include "io/large_buffer.h"
 
@@ -118,11 +119,25 @@ Result<void> collect_texts(std::string_view data, const CsvOptions& options, std
     }
 }
 
+// The columns asked for as datetimes start reading their cells as such. Not when a missing-value
+// text could be a datetime text, since such a cell is missing rather than an instant.
+void expect_datetimes(std::vector<ColumnBuilder>& cols, const std::vector<std::string>& names,
+                      const CsvOptions& options, const NaSet& na) {
+    if (options.datetime_columns.empty() || na.has_datetime_text()) return;
+    for (std::size_t j = 0; j < cols.size() && j < names.size(); ++j) {
+        if (std::find(options.datetime_columns.begin(), options.datetime_columns.end(), names[j]) !=
+            options.datetime_columns.end()) {
+            cols[j].expect_datetimes();
+        }
+    }
+}
+
 }  // namespace
 
 NaSet::NaSet(const CsvOptions& options) {
     auto add = [this](std::string_view s) {
         if (!s.empty() && s.find_first_not_of("0123456789+-.") == std::string_view::npos) number_like_ = true;
+        if (std::int64_t instant = 0; parse_iso_datetime(s, TzSpec::utc(), instant)) datetime_like_ = true;
         if (s.size() >= kShort) {
             long_.emplace_back(s);
             return;
@@ -201,6 +216,7 @@ Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
         names = make_unique_names(std::move(names));
         cols.resize(names.size());
         have_columns = true;
+        expect_datetimes(cols, names, options, na);
     }
 
     // Records are gathered in batches and each column takes its batch's cells in one go. Views
@@ -224,6 +240,9 @@ Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
         if (!have_columns) {
             cols.resize(record.fields.size());
             have_columns = true;
+            std::vector<std::string> numbers(cols.size());
+            for (std::size_t j = 0; j < cols.size(); ++j) numbers[j] = std::to_string(j);
+            expect_datetimes(cols, numbers, options, na);
         }
         if (batch.empty()) batch.resize(kBatchRecords * std::max<std::size_t>(cols.size(), 1));
         std::copy(record.fields.begin(), record.fields.end(), batch.begin() + static_cast<std::ptrdiff_t>(batched * cols.size()));

@@ -21,6 +21,11 @@ struct CsvOptions {
     bool has_header = true;
     bool keep_default_na = true;
     char delimiter = ',';
+    // Columns, by final name, whose cells are read as UTC instants while they are read, as long as
+    // every cell is a fixed-layout ISO datetime text: such a column comes back as datetime, with
+    // the instants `texts_to_datetime` gives for its texts in UTC. At the first other cell the
+    // column is typed as usual.
+    std::vector<std::string> datetime_columns;
 };
 
 // The default NA strings, matched exactly and case-sensitively (the empty text first).
@@ -49,6 +54,8 @@ public:
     // Whether some text in the set is made of digits, signs and points only; without one, a cell
     // that reads as a plain number is never missing and needs no lookup.
     bool has_number_like_text() const noexcept { return number_like_; }
+    // Whether some text in the set is a fixed-layout ISO datetime text (see parse_iso_datetime).
+    bool has_datetime_text() const noexcept { return datetime_like_; }
 
 private:
     static constexpr std::size_t kShort = 16;
@@ -64,6 +71,7 @@ private:
     Bucket short_[kShort];
     std::vector<std::string> long_;  // sorted
     bool number_like_ = false;
+    bool datetime_like_ = false;
 };
 
 // The column name of header field `position`: an empty field is "Unnamed: {position}".

@@ -29,4 +29,20 @@ inline void* allocate_large(std::size_t n) {
     return p;
 }
 
+// Asks for 2 MiB pages over the whole 2 MiB blocks inside [p, p + n), memory that is ours and not
+// yet written (a vector's reserved storage), for the same reason as above. A hint only.
+inline void advise_large(const void* p, std::size_t n) noexcept {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    if (n < 2 * kHuge || begin > UINTPTR_MAX - n) return;
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + n) & ~(kHuge - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 }  // namespace sarnel::io

@@ -4,6 +4,7 @@
 
 #include "core/column/cast_datetime.h"
 #include "core/util/quote.h"
+#include "io/csv_datetime.h"
 #include "io/csv_reader.h"
 #include "python/classes.h"
 #include "python/frame.h"
@@ -124,6 +125,8 @@ PyResult<Ref> read_csv(PyObject*, const glue::FastArgs& call) {
     auto na = na_values_arg(args[6]);
     if (!na) return std::unexpected(std::move(na.error()));
     options.na_values = std::move(*na);
+    // Dates read as UTC can be read with the cells; an index read in a zone needs its texts.
+    if (parse_dates && !*tz && !*date_unit) options.datetime_columns = *parse_dates;
     auto read = io::read_csv_file(*path, options);
     if (!read) return core_failure(std::move(read.error()));
     Frame frame = std::move(*read);
@@ -134,7 +137,7 @@ PyResult<Ref> read_csv(PyObject*, const glue::FastArgs& call) {
         for (const auto& name : *parse_dates) {
             auto column = frame.column_by_name(name);
             if (!column) return core_failure(std::move(column.error()));
-            auto parsed = cast::to_datetime(**column, TzSpec::utc());
+            auto parsed = io::texts_to_datetime(**column, TzSpec::utc());
             if (!parsed) return core_failure(std::move(parsed.error()));
             raw_dates.emplace_back(name, (*column)->clone());
             if (auto ok = frame.set_column(name, std::move(*parsed)); !ok) return core_failure(std::move(ok.error()));
@@ -178,7 +181,7 @@ PyResult<Ref> read_csv(PyObject*, const glue::FastArgs& call) {
         const Column* source = *column;
         auto raw = std::find_if(raw_dates.rbegin(), raw_dates.rend(), [&](const auto& p) { return p.first == *name; });
         if (raw != raw_dates.rend()) source = &raw->second;
-        converted = cast::to_datetime(*source, zone);
+        converted = io::texts_to_datetime(*source, zone);
     }
     if (!converted) return core_failure(std::move(converted.error()));
     if (auto ok = frame.set_column(*name, std::move(*converted)); !ok) return core_failure(std::move(ok.error()));

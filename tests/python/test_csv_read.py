@@ -1,6 +1,7 @@
 """read_csv: dtypes and values against pandas.read_csv, the edge cases of the reader and its messages."""
 
 import math
+import re
 import struct
 
 import numpy as np
@@ -281,3 +282,84 @@ def test_a_file_of_only_the_index_column_says_so(tmp_path, kwargs):
     with pytest.raises(ValueError) as info:
         read_csv(str(path), **kwargs)
     assert str(info.value) == 'the file has no columns besides the index column "time"; a frame needs at least one data column'
+
+
+# Datetime columns: the fixed ISO layouts are read with the cells, everything else as before -------
+
+FAST_TEXTS = [
+    "2024-01-02 09:30:00", "2024-01-02T09:30:00", "2024-02-29 23:59:59", "2000-02-29", "1970-01-01 00:00:00",
+    "1969-12-31 23:59:59.999999999", "2024-01-02 09:30:00.5", "2024-01-02 09:30:00.25",
+    "2024-01-02 09:30:00.125", "2024-01-02 09:30:00.1234", "2024-01-02 09:30:00.12345",
+    "2024-01-02 09:30:00.123456", "2024-01-02 09:30:00.1234567", "2024-01-02 09:30:00.12345678",
+    "2024-01-02 09:30:00.123456789", "2024-01-02 09:30:00Z", "2024-01-02T09:30:00+05:30",
+    "2024-01-02T09:30:00.250-08:00", "2024-01-02 09:30:00+00:00", "1677-09-21 00:12:43.145224193",
+    "1677-09-22", "2262-04-11 23:47:16.854775807", "2262-04-11", "2262-04-12T01:00:00+02:00",
+]
+# Texts the general reader takes in other forms.
+OTHER_TEXTS = ["2024-01-02 09:30", "2024-1-2 9:30:00", "2024/01/02", " 2024-01-02 09:30:00 ",
+               "2024-01-02t09:30:00Z", "2024-01-02T09:30:00+0530", "2024-01-02 09:30:00.1234567891234",
+               "2024-01-02 09:30:00+05:30:15"]
+
+
+def csv_of(cells):
+    return "time,x\n" + "".join(f'"{cell}",{k}\n' for k, cell in enumerate(cells))
+
+
+def general_instants(path):
+    # The same cells read as text, then converted by the general datetime reader.
+    return sarnel_rs.to_datetime(read_csv(path)["time"]).to_numpy().view("i8").tolist()
+
+
+@pytest.mark.parametrize("cells", [
+    FAST_TEXTS * 20,
+    FAST_TEXTS + OTHER_TEXTS + FAST_TEXTS,
+    OTHER_TEXTS + FAST_TEXTS,
+    FAST_TEXTS + ["", "NaN", "NA"] + FAST_TEXTS,
+    ["", *FAST_TEXTS],
+    ["2024-01-02 09:30:00"] * 300 + ["2024-01-02 09:30"] + ["2024-01-02 09:31:00"] * 300,
+], ids=["fast", "fast-other-fast", "other-first", "missing-inside", "missing-first", "one-odd-cell"])
+def test_parse_dates_equal_the_general_reader(tmp_path, cells):
+    path = write(tmp_path, csv_of(cells))
+    frame = read_csv(path, parse_dates=["time"])
+    assert frame["time"].dtype == "datetime64[ns]"
+    assert frame["time"].to_numpy().view("i8").tolist() == general_instants(path)
+
+
+def test_fixed_layouts_equal_pandas(tmp_path):
+    # pandas refuses a wall-clock time past its range even when the offset brings the instant back.
+    texts = [t for t in FAST_TEXTS if t != "2262-04-12T01:00:00+02:00"]
+    path = write(tmp_path, csv_of(texts))
+    ours = read_csv(path, parse_dates=["time"])["time"].to_numpy().view("i8")
+    theirs = pd.to_datetime(pd.Series(texts), format="ISO8601", utc=True).array.asi8
+    assert ours.tolist() == theirs.tolist()
+    indexed = read_csv(path, parse_dates=["time"], index_col="time")
+    assert np.asarray(indexed.index).view("i8").tolist() == theirs.tolist()
+
+
+@pytest.mark.parametrize("text, kwargs, kind, message", [
+    ("time\n2024-01-02 09:30:00\n2024-01-02 24:00:00\n", {}, ValueError,
+     'could not parse datetime "2024-01-02 24:00:00"'),
+    ("time\n2024-01-02 09:30:00\n2024-02-30\n", {}, ValueError, 'could not parse datetime "2024-02-30"'),
+    ("time\n2262-04-11 23:47:16.854775807\n2262-04-11 23:47:17\n", {}, ValueError,
+     'could not parse datetime "2262-04-11 23:47:17"'),
+    ("time\n1\n2\n", {}, TypeError, "cannot parse a int64 column as datetime"),
+    ("time\n2024-01-02\n7\n", {}, ValueError, 'could not parse datetime "7"'),
+    ("time,x\n,1\n,2\n", {}, TypeError, "cannot parse a float64 column as datetime"),
+])
+def test_parse_dates_refusals(tmp_path, text, kwargs, kind, message):
+    with pytest.raises(kind, match=re.escape(message)):
+        read_csv(write(tmp_path, text), parse_dates=["time"], **kwargs)
+
+
+def test_an_iso_text_named_missing_stays_missing(tmp_path):
+    path = write(tmp_path, csv_of(["2024-01-02 09:30:00", "2024-01-03 09:30:00"]))
+    values = read_csv(path, parse_dates=["time"], na_values=["2024-01-03 09:30:00"])["time"].to_numpy()
+    assert values[0] == np.datetime64("2024-01-02T09:30:00") and np.isnat(values[1])
+
+
+def test_parse_dates_by_number_without_a_header_and_on_repeated_names(tmp_path):
+    path = write(tmp_path, "2024-01-02 09:30:00,1\n2024-01-02 09:31:00,2\n")
+    assert read_csv(path, header=None, parse_dates=["0"])["0"].dtype == "datetime64[ns]"
+    path = write(tmp_path, "t,t\n1,2024-01-02\n2,2024-01-03\n", name="repeated.csv")
+    frame = read_csv(path, parse_dates=["t.1"])
+    assert frame["t"].dtype == "int64" and frame["t.1"].dtype == "datetime64[ns]"
