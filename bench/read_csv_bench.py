@@ -2,9 +2,10 @@
 
 Run with the extension on the path, e.g.
     PYTHONPATH=build/src/python:python .venv/bin/python bench/read_csv_bench.py [rows]
-Prints the best of five runs of each reader and writer and the ratios sarnel / peer (below 1: sarnel
-is faster): the plain read, the read of a datetime index (index_col='time', parse_dates=['time']),
-and to_csv of that frame against pandas and polars' write_csv.
+Runs sarnel and the peer alternately, seven times each, and prints the best time of each and the
+ratio sarnel / peer (below 1: sarnel is faster): the plain read, the read of a datetime index
+(index_col='time', parse_dates=['time']), and to_csv of that frame against pandas and polars'
+write_csv, with the goals.
 """
 
 import os
@@ -39,13 +40,15 @@ def write_ohlcv(path, rows):
     frame.to_csv(path, index=False)
 
 
-def best(fn, repeat=5):
-    times = []
+def pair(ours, theirs, repeat=7):
+    """Best times of two functions run alternately, so that both see the same machine load."""
+    best = [float("inf"), float("inf")]
     for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        for k, fn in enumerate((ours, theirs)):
+            start = time.perf_counter()
+            fn()
+            best[k] = min(best[k], time.perf_counter() - start)
+    return best
 
 
 def line(name, ours, theirs, goal=None):
@@ -59,27 +62,34 @@ def main():
         path = os.path.join(tmp, "ohlcv.csv")
         write_ohlcv(path, rows)
         size_mb = os.path.getsize(path) / 1e6
-        print(f"{rows} OHLCV rows ({size_mb:.1f} MB), best of 5; ratio sarnel / peer (below 1: sarnel is faster)")
+        print(f"{rows} OHLCV rows ({size_mb:.1f} MB), best of 7 alternating runs; "
+              "ratio sarnel / peer (below 1: sarnel is faster)")
         print("read_csv")
-        ours = best(lambda: sarnel.read_csv(path))
-        line("plain vs pandas (C engine)", ours, best(lambda: pd.read_csv(path, engine="c")))
+        plain = lambda: sarnel.read_csv(path)  # noqa: E731
+        line("plain vs pandas (C engine)", *pair(plain, lambda: pd.read_csv(path, engine="c")))
         if pl is not None:
-            line(f"plain vs polars ({pl.thread_pool_size()} thread)", ours, best(lambda: pl.read_csv(path)))
-        ours = best(lambda: sarnel.read_csv(path, index_col="time", parse_dates=["time"]))
-        theirs = best(lambda: pd.read_csv(path, engine="c", index_col="time", parse_dates=["time"]))
-        line("index_col='time', parse_dates vs pandas (C)", ours, theirs, 0.7)
+            line(f"plain vs polars ({pl.thread_pool_size()} thread)", *pair(plain, lambda: pl.read_csv(path)))
+        dated = lambda: sarnel.read_csv(path, index_col="time", parse_dates=["time"])  # noqa: E731
+        line("index_col='time', parse_dates vs pandas (C)",
+             *pair(dated, lambda: pd.read_csv(path, engine="c", index_col="time", parse_dates=["time"])), 0.7)
         if pl is not None:
-            theirs = best(lambda: pl.read_csv(path, try_parse_dates=True))
-            line("parse_dates vs polars try_parse_dates", ours, theirs)
+            line("parse_dates vs polars try_parse_dates", *pair(dated, lambda: pl.read_csv(path, try_parse_dates=True)))
         print("to_csv")
-        df = sarnel.read_csv(path, index_col="time", parse_dates=["time"])
+        df = dated()
         pdf = pd.read_csv(path, index_col="time", parse_dates=["time"])
         out = os.path.join(tmp, "out.csv")
-        ours = best(lambda: df.to_csv(out))
-        line("datetime index vs pandas", ours, best(lambda: pdf.to_csv(out)))
+        line("datetime index vs pandas", *pair(lambda: df.to_csv(out), lambda: pdf.to_csv(out)))
         if pl is not None:
             pldf = pl.read_csv(path, try_parse_dates=True)
-            line("datetime index vs polars write_csv (1 thread)", ours, best(lambda: pldf.write_csv(out)), 1.5)
+            line("datetime index vs polars write_csv (1 thread)",
+                 *pair(lambda: df.to_csv(out), lambda: pldf.write_csv(out)), 1.5)
+            # Unrounded floats: every value new, so no text is reused.
+            rng = np.random.default_rng(3)
+            noisy = {c: rng.normal(100, 10, rows) for c in ("open", "high", "low", "close")}
+            nf = sarnel.DataFrame(noisy, index=np.asarray(df.index))
+            npl = pl.DataFrame({"time": pldf["time"], **noisy})
+            line("unrounded floats vs polars write_csv (1 thread)",
+                 *pair(lambda: nf.to_csv(out), lambda: npl.write_csv(out)), 1.5)
 
 
 if __name__ == "__main__":

@@ -145,9 +145,9 @@ PyResult<Ref> to_csv(PyObject* self, const glue::FastArgs& call) {
         positions = all_columns(*visible);
     }
 
-    const std::string text = io::write_csv(*visible, positions, options);
-    if (!path) return convert::make_str(text);
-    if (auto ok = io::write_text_file(*path, text); !ok) return glue::value_error(std::move(ok.error().text));
+    const io::CsvText text = io::write_csv(*visible, positions, options);
+    if (!path) return convert::make_str(text.view());
+    if (auto ok = io::write_text_file(*path, text.view()); !ok) return glue::value_error(std::move(ok.error().text));
     return Ref::borrow(Py_None);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace sarnel::format {
 
@@ -36,34 +37,86 @@ void tidy_exponent(std::string& out, std::size_t from) {
     out += digits;
 }
 
-// The decimal exponent of a scientific text written from `from` on.
-int exponent_of(const std::string& out, std::size_t from) {
-    const std::size_t e = out.find('e', from);
-    int v = 0;
-    std::from_chars(out.data() + e + 1 + (out[e + 1] == '+' ? 1 : 0), out.data() + out.size(), v);
-    return v;
+// One conversion to the shortest scientific digits, laid out as the writer wants them. For decimal
+// exponents below 16 the shortest fixed text has the same digits, as both choose the fewest
+// digits that read back from the same candidates, except where fixed notation must pad the
+// digits with zeros before the point (handled below).
+template <class T>
+char* write_shortest_impl(char* p, T x) {
+    if (std::isnan(x)) {
+        std::memcpy(p, "nan", 3);
+        return p + 3;
+    }
+    if (std::isinf(x)) {
+        if (x < 0) *p++ = '-';
+        std::memcpy(p, "inf", 3);
+        return p + 3;
+    }
+    char sci[40];
+    const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+    if (ec != std::errc{}) internal_error("float text did not fit its buffer");
+    // sci: [-]d[.ddd]e(+|-)dd[d]
+    const char* s = sci;
+    if (*s == '-') *p++ = *s++;
+    char digits[24];
+    std::size_t n = 0;
+    digits[n++] = *s++;
+    if (*s == '.') {
+        for (++s; *s != 'e'; ++s) digits[n++] = *s;
+    }
+    ++s;  // 'e'
+    const bool negative_exponent = *s == '-';
+    ++s;  // the exponent's sign
+    int exp = 0;
+    for (const char* e = s; e < end; ++e) exp = exp * 10 + (*e - '0');
+    if (negative_exponent) exp = -exp;
+    if (x != 0 && (exp >= 16 || exp < -4)) {
+        *p++ = digits[0];
+        if (n > 1) {
+            *p++ = '.';
+            std::memcpy(p, digits + 1, n - 1);
+            p += n - 1;
+        }
+        *p++ = 'e';
+        if (negative_exponent) *p++ = '-';
+        while (s + 1 < end && *s == '0') ++s;
+        std::memcpy(p, s, static_cast<std::size_t>(end - s));
+        return p + (end - s);
+    }
+    if (exp < 0) {
+        // 0.000ddd
+        *p++ = '0';
+        *p++ = '.';
+        for (int z = -1; z > exp; --z) *p++ = '0';
+        std::memcpy(p, digits, n);
+        return p + n;
+    }
+    const auto whole = static_cast<std::size_t>(exp) + 1;  // digits before the point
+    if (n < whole && std::trunc(x) == x) {
+        // Fixed notation chooses, among the shortest texts that read back, the one nearest the
+        // value: a whole value's own digits rather than the short digits followed by zeros.
+        p = std::to_chars(p, p + 24, static_cast<std::int64_t>(std::fabs(static_cast<double>(x)))).ptr;
+        std::memcpy(p, ".0", 2);
+        return p + 2;
+    }
+    if (n <= whole) {
+        std::memcpy(p, digits, n);
+        p += n;
+        for (std::size_t z = n; z < whole; ++z) *p++ = '0';
+        std::memcpy(p, ".0", 2);
+        return p + 2;
+    }
+    std::memcpy(p, digits, whole);
+    p += whole;
+    *p++ = '.';
+    std::memcpy(p, digits + whole, n - whole);
+    return p + (n - whole);
 }
 
 template <class T>
 void append_shortest_impl(std::string& out, T x) {
-    if (std::isnan(x)) {
-        out += "nan";
-        return;
-    }
-    if (std::isinf(x)) {
-        out += x < 0 ? "-inf" : "inf";
-        return;
-    }
-    const std::size_t at = out.size();
-    append_to_chars(out, 64, x, std::chars_format::scientific);
-    const int exp = exponent_of(out, at);
-    if (x != 0 && (exp >= 16 || exp < -4)) {
-        tidy_exponent(out, at);
-        return;
-    }
-    out.resize(at);
-    append_to_chars(out, 64, x, std::chars_format::fixed);
-    if (out.find('.', at) == std::string::npos) out += ".0";
+    char buf[kMaxShortestText];
+    out.append(buf, write_shortest_impl(buf, x));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -93,7 +146,31 @@ Result<FloatFormat> parse_float_format(std::string_view text) {
     return format;
 }
 
+char* write_shortest(char* p, double x) { return write_shortest_impl(p, x); }
+char* write_shortest(char* p, float x) { return write_shortest_impl(p, x); }
 void append_shortest(std::string& out, double x) { append_shortest_impl(out, x); }
+
+// An empty slot holds a NaN pattern that no cell looks up (NaN cells are missing); a lookup of
+// it would still only copy "nan" stored below.
+ShortestTextCache::ShortestTextCache() : entries_(std::make_unique<Entry[]>(std::size_t{1} << kBits)) {
+    for (std::size_t i = 0; i < (std::size_t{1} << kBits); ++i) {
+        Entry& e = entries_[i];
+        e.bits = 0x7FF8DEADBEEF0001ULL;
+        e.size = 3;
+        std::memcpy(e.text, "nan", 3);
+    }
+}
+
+char* ShortestTextCache::miss(Entry& e, char* p, double x, std::uint64_t bits) {
+    char* end = write_shortest(p, x);
+    const auto size = static_cast<std::size_t>(end - p);
+    if (size <= sizeof e.text) {
+        e.bits = bits;
+        e.size = static_cast<std::uint8_t>(size);
+        std::memcpy(e.text, p, size);
+    }
+    return end;
+}
 void append_shortest(std::string& out, float x) { append_shortest_impl(out, x); }
 
 void append_fixed(std::string& out, double x, int decimals) {

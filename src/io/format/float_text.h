@@ -2,7 +2,10 @@
 // (%e, %f, %g with an optional precision) and the shortest round-trip text of the CSV writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +38,37 @@ void append_float_spec(std::string& out, double x, const FloatFormat& format);
 // "1e16", "1.5e-5"); "inf" and "-inf".
 void append_shortest(std::string& out, double x);
 void append_shortest(std::string& out, float x);
+// The same text stored at `p`, which has room for kMaxShortestText bytes; returns its end.
+inline constexpr std::size_t kMaxShortestText = 32;
+char* write_shortest(char* p, double x);
+char* write_shortest(char* p, float x);
+
+// write_shortest for a column of doubles in which values recur (prices on a tick grid): the texts
+// of recent values are kept by their bits, so a recurring value is copied rather than converted.
+class ShortestTextCache {
+public:
+    ShortestTextCache();
+    char* write(char* p, double x) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        Entry& e = entries_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kBits)];
+        if (e.bits == bits) {
+            std::memcpy(p, e.text, sizeof e.text);  // the whole slot: the room at p allows it
+            return p + e.size;
+        }
+        return miss(e, p, x, bits);
+    }
+
+private:
+    static constexpr int kBits = 12;
+    struct Entry {
+        std::uint64_t bits;
+        std::uint8_t size;
+        char text[23];
+    };
+    char* miss(Entry& e, char* p, double x, std::uint64_t bits);
+    std::unique_ptr<Entry[]> entries_;
+};
 
 // Fixed notation with exactly `decimals` digits after the point, the nearest such text.
 void append_fixed(std::string& out, double x, int decimals);

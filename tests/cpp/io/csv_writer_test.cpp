@@ -5,11 +5,14 @@
 #include <fstream>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/datetime.h"
 #include "io/csv_reader.h"
+#include "io/format/cell_text.h"
 #include "io/csv_writer.h"
 
 namespace sarnel::io {
@@ -30,7 +33,7 @@ std::vector<std::uint64_t> all(const Frame& f) {
     return p;
 }
 
-std::string csv(const Frame& f, CsvWriteOptions o = {}) { return write_csv(f, all(f), o); }
+std::string csv(const Frame& f, CsvWriteOptions o = {}) { return std::string(write_csv(f, all(f), o).view()); }
 
 Column with_missing(Column c, std::uint64_t row) {
     ValidityBitmap::set_valid(*c.validity_mut(), row, c.len(), false);
@@ -91,9 +94,9 @@ TEST(CsvWriter, NoRowsAndNoColumns) {
     o.header = false;
     EXPECT_EQ(csv(empty, o), "");
     const Frame rows = make({"a"}, {Column::from_f64({1, 2})});
-    EXPECT_EQ(write_csv(rows, {}, {}), ",\n0,\n1,\n");
+    EXPECT_EQ(write_csv(rows, {}, {}).view(), ",\n0,\n1,\n");
     const std::uint64_t twice[] = {0, 0};
-    EXPECT_EQ(write_csv(rows, twice, {}), ",a,a\n0,1.0,1.0\n1,2.0,2.0\n");
+    EXPECT_EQ(write_csv(rows, twice, {}).view(), ",a,a\n0,1.0,1.0\n1,2.0,2.0\n");
 }
 
 // A lone empty field would make a blank line, which the reader skips.
@@ -136,6 +139,56 @@ TEST(CsvWriter, ReaderReadsBackWhatItWrites) {
     auto back = read_csv_text(csv(f, o), {});
     ASSERT_TRUE(back) << back.error().text;
     EXPECT_TRUE(back->equals(f));
+}
+
+// Cells written straight into the text equal the cell texts they stand for, and fall back to
+// quoting once the separator could occur in them.
+TEST(CsvWriter, DirectCellTextsEqualTheGeneralTexts) {
+    std::mt19937_64 rng(11);
+    const std::uint64_t rows = 5000;
+    std::vector<std::int64_t> instants(rows);
+    std::vector<std::int64_t> labels(rows);
+    std::vector<std::int64_t> ints(rows);
+    std::vector<std::uint8_t> flags(rows);
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        const auto r = static_cast<std::int64_t>(rng() >> 1);
+        // Whole seconds, milliseconds, microseconds and nanoseconds, before and after 1970.
+        const std::int64_t unit[] = {1'000'000'000, 1'000'000, 1'000, 1};
+        instants[i] = (r - INT64_MAX / 2) / unit[i % 4] * unit[i % 4];
+        labels[i] = 1'704'067'200'000'000'000 + static_cast<std::int64_t>(i) * 60'000'000'000 + (i % 7 == 0 ? 500'000 : 0);
+        ints[i] = static_cast<std::int64_t>(rng());
+        flags[i] = static_cast<std::uint8_t>(rng() & 1);
+    }
+    instants[0] = NAT + 1;
+    instants[1] = INT64_MAX;
+    const Frame f = make({"t", "i", "b"},
+                         {Column::from_datetime_ns(instants), Column::from_i64(ints), Column::from_bool(flags)},
+                         Index::datetime(labels, TzSpec::naive()));
+    for (const char* sep : {",", " ", "1", "T"}) {
+        CsvWriteOptions o;
+        o.sep = sep;
+        const std::string text = csv(f, o);
+        std::string want;
+        format::quote_csv_field(want, "", sep);
+        want += sep;
+        format::quote_csv_field(want, "t", sep);
+        want += sep;
+        format::quote_csv_field(want, "i", sep);
+        want += sep;
+        format::quote_csv_field(want, "b", sep);
+        want += '\n';
+        for (std::uint64_t i = 0; i < rows; ++i) {
+            format::quote_csv_field(want, datetime::format_naive(labels[i]), sep);
+            want += sep;
+            format::quote_csv_field(want, datetime::format_naive(instants[i]), sep);
+            want += sep;
+            format::quote_csv_field(want, std::to_string(ints[i]), sep);
+            want += sep;
+            format::quote_csv_field(want, flags[i] != 0 ? "True" : "False", sep);
+            want += '\n';
+        }
+        EXPECT_EQ(text, want) << "sep " << sep;
+    }
 }
 
 TEST(CsvWriter, WritesFilesAndReportsFailures) {

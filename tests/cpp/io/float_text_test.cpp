@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -105,6 +108,95 @@ TEST(ShortestText, SinglePrecisionUsesItsOwnDigits) {
         std::string out;
         append_shortest(out, c.x);
         EXPECT_EQ(out, c.text);
+    }
+}
+
+// The writer's rules spelled out with the standard conversions alone: shortest scientific text to
+// choose the form, then the shortest fixed text or the scientific one with its exponent tidied.
+template <class T>
+std::string shortest_oracle(T x) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto sci = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    std::string text(buf, sci.ptr);
+    const std::size_t e = text.find('e');
+    const int exp = std::stoi(text.substr(e + 1));
+    if (x != 0 && (exp >= 16 || exp < -4)) return text.substr(0, e + 1) + std::to_string(exp);
+    auto fixed = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    text.assign(buf, fixed.ptr);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+template <class T, class Bits>
+void expect_shortest_matches_oracle(std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<int> exponent(-8, 19);
+    std::uniform_real_distribution<double> unit(1.0, 10.0);
+    for (int k = 0; k < 300000; ++k) {
+        T x;
+        switch (k % 4) {
+            case 0: {  // any bit pattern
+                const auto bits = static_cast<Bits>(rng());
+                std::memcpy(&x, &bits, sizeof x);
+                break;
+            }
+            case 1:  // the fixed range and its edges
+                x = static_cast<T>(unit(rng) * std::pow(10.0, exponent(rng)));
+                break;
+            case 2:  // whole values, some beyond the exact integers
+                x = static_cast<T>(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 40)));
+                break;
+            default:  // few decimals
+                x = static_cast<T>(static_cast<double>(rng() % 100000000) / std::pow(10.0, static_cast<double>(rng() % 12)));
+                break;
+        }
+        if (k % 8 == 1) x = -x;
+        std::string got;
+        append_shortest(got, x);
+        char direct[kMaxShortestText];
+        const std::string written(direct, write_shortest(direct, x));
+        ASSERT_EQ(got, shortest_oracle(x)) << static_cast<double>(x);
+        ASSERT_EQ(written, got);
+    }
+}
+
+TEST(ShortestText, EqualsTheStandardConversionsEverywhere) {
+    expect_shortest_matches_oracle<double, std::uint64_t>(1);
+    expect_shortest_matches_oracle<float, std::uint32_t>(2);
+    for (const double x : {4503599627370496.5, 9007199254740993.0, 999999986991104.0, 1e15, 123456789012345.6, 100.0,
+                           -0.0, 0.0, 0.0001, 9.999999999999999e-5, 9999999999999998.0, 1e16}) {
+        std::string got;
+        append_shortest(got, x);
+        EXPECT_EQ(got, shortest_oracle(x)) << x;
+        std::string single;
+        append_shortest(single, static_cast<float>(x));
+        EXPECT_EQ(single, shortest_oracle(static_cast<float>(x))) << x;
+    }
+}
+
+TEST(ShortestText, CachedTextsEqualFreshOnes) {
+    // A small pool of recurring values among fresh ones, so slots are hit, missed and replaced.
+    std::mt19937_64 rng(3);
+    std::vector<double> pool;
+    for (int k = 0; k < 6000; ++k) pool.push_back(static_cast<double>(rng() % 40000) / 100.0);
+    pool.push_back(-0.0);
+    pool.push_back(0.0);
+    pool.push_back(kInf);
+    pool.push_back(-1.2345678901234567e-308);  // longer than a slot holds
+    ShortestTextCache cache;
+    for (int k = 0; k < 200000; ++k) {
+        double x = pool[rng() % pool.size()];
+        if (k % 5 == 0) {
+            const std::uint64_t bits = rng();
+            std::memcpy(&x, &bits, sizeof x);
+            if (std::isnan(x)) continue;
+        }
+        char fresh[kMaxShortestText];
+        char cached[kMaxShortestText];
+        const std::string want(fresh, write_shortest(fresh, x));
+        ASSERT_EQ(std::string(cached, cache.write(cached, x)), want) << x;
     }
 }
 
