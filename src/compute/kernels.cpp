@@ -399,39 +399,60 @@ std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, dou
     });
     return out;
 }
-SARNEL_HOT_LOOP
+namespace {
+
+// The state of a one-value recursion after row `settled` - 1, when its seed row comes before it.
+std::optional<IndicatorState> settled_state(const Seed& seed, std::size_t settled, double value) {
+    if (seed.row >= settled) return std::nullopt;
+    return IndicatorState{value};
+}
+
+}  // namespace
+
 std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight) {
-    std::vector<double> out = nan_vector(x.size());
-    const auto seed = find_seed(x, n);
-    if (!seed) return out;
-    double* o = out.data();
-    o[seed->row] = seed->value;
-    recurrence::run<kSegments>(
-        seed->row + 1, x.size(), seed->value, recurrence::warmup_rows(decay),
-        [&](double& s, std::size_t i) { s = wilder_step(s, x[i], decay, weight); },
-        [o](double s, std::size_t i) { o[i] = s; }, [&](std::size_t i) { return guess_from(x[i]); });
-    return out;
+    return wilder_smooth_first(x, n, decay, weight, x.size()).values;
 }
 
 SARNEL_HOT_LOOP
-std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) {
-    std::vector<double> out = nan_vector(x.size());
+FirstPass wilder_smooth_first(StridedView x, std::uint64_t n, double decay, double weight, std::size_t settled) {
+    FirstPass out{nan_vector(x.size()), std::nullopt};
     const auto seed = find_seed(x, n);
     if (!seed) return out;
-    double* o = out.data();
+    double* o = out.values.data();
+    o[seed->row] = seed->value;
+    const auto [mid, last] = recurrence::run_split<kSegments>(
+        seed->row + 1, settled, x.size(), seed->value, recurrence::warmup_rows(decay),
+        [&](double& s, std::size_t i) { s = wilder_step(s, x[i], decay, weight); },
+        [o](double s, std::size_t i) { o[i] = s; }, [&](std::size_t i) { return guess_from(x[i]); });
+    out.state = settled_state(*seed, settled, mid);
+    return out;
+}
+
+std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) { return ema_first(x, n, alpha, x.size()).values; }
+
+SARNEL_HOT_LOOP
+FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled) {
+    FirstPass out{nan_vector(x.size()), std::nullopt};
+    const auto seed = find_seed(x, n);
+    if (!seed) return out;
+    double* o = out.values.data();
     o[seed->row] = seed->value;
     const auto emit = [o](double e, std::size_t i) { o[i] = e; };
     const std::size_t warmup = recurrence::warmup_rows(1.0 - alpha);
+    std::array<double, 2> ends;
     if (x.contiguous()) {
         const double* p = x.data();
-        recurrence::run<kSegments>(
-            seed->row + 1, x.size(), seed->value, warmup, [p, alpha](double& e, std::size_t i) { e = ema_step(e, p[i], alpha); },
-            emit, [p](std::size_t i) { return guess_from(p[i]); });
+        ends = recurrence::run_split<kSegments>(
+            seed->row + 1, settled, x.size(), seed->value, warmup,
+            [p, alpha](double& e, std::size_t i) { e = ema_step(e, p[i], alpha); }, emit,
+            [p](std::size_t i) { return guess_from(p[i]); });
     } else {
-        recurrence::run<kSegments>(
-            seed->row + 1, x.size(), seed->value, warmup, [&](double& e, std::size_t i) { e = ema_step(e, x[i], alpha); },
-            emit, [&](std::size_t i) { return guess_from(x[i]); });
+        ends = recurrence::run_split<kSegments>(
+            seed->row + 1, settled, x.size(), seed->value, warmup,
+            [&](double& e, std::size_t i) { e = ema_step(e, x[i], alpha); }, emit,
+            [&](std::size_t i) { return guess_from(x[i]); });
     }
+    out.state = settled_state(*seed, settled, ends[0]);
     return out;
 }
 

@@ -110,6 +110,8 @@ std::vector<double> rolling_min(StridedView x, std::uint64_t n);
 std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low, std::uint64_t n);
 std::vector<double> rolling_mean(StridedView x, std::uint64_t n);
 std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight);
+// Each with its one-value state after row `settled` - 1, absent when not seeded by then.
+FirstPass wilder_smooth_first(StridedView x, std::uint64_t n, double decay, double weight, std::size_t settled);
 
 struct MeanStd {
     std::vector<double> mean;
@@ -121,6 +123,7 @@ MeanStd rolling_mean_std(StridedView x, std::uint64_t n);
 std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper);
 
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha);
+FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled);
 
 // EMA(a) - EMA(b) from the row where both exist; NaN before.
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b);

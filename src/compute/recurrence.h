@@ -10,6 +10,7 @@
 // is exactly that of the plain recursion whatever the guess; only the speed depends on it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -95,6 +96,17 @@ State run(std::size_t first, std::size_t end, State state, std::size_t warmup, A
         }
     }
     return truth;
+}
+
+// As run, and also the state after row split - 1: the rows before the split run as above, the rest
+// continue from the state there. Returns {state at the split, final state}; a split before `first`
+// counts as `first`.
+template <std::size_t K, class State, class Advance, class Emit, class Guess>
+std::array<State, 2> run_split(std::size_t first, std::size_t split, std::size_t end, State state,
+                               std::size_t warmup, Advance&& advance, Emit&& emit, Guess&& guess) {
+    split = std::clamp(split, first, std::max(first, end));
+    const State mid = run<K>(first, split, state, warmup, advance, emit, guess);
+    return {mid, run<K>(split, end, mid, warmup, advance, emit, guess)};
 }
 
 }  // namespace sarnel::kernels::recurrence

@@ -18,6 +18,13 @@ struct Resumed {
     IndicatorState state;
 };
 
+// A first read in one pass: the values of every row, and the state after the rows that are settled
+// (every row, or all but a forming last one); absent when those rows are too few to seed.
+struct FirstPass {
+    std::vector<double> values;
+    std::optional<IndicatorState> state;
+};
+
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Thresholds built from user periods must not wrap: these saturate at the largest u64.

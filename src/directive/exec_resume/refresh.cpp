@@ -467,6 +467,9 @@ Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, boo
             }
         }
     }
+    // The values and the state from one pass of the kernel where it has that form.
+    if (auto one = exec_resume::first_pass(frame, root, forming_bar && h > 0 ? h - 1 : h))
+        return FirstRead{Column::from_f64(std::move(one->values)), std::move(one->state), {}};
     auto values = exec::evaluate(frame, root);
     if (!values) return fail(std::move(values.error()));
     return FirstRead{std::move(*values), first_seed(frame, root, forming_bar), {}};

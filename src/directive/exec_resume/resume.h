@@ -49,6 +49,11 @@ Result<exec::SeriesValues> column_rows(const Frame& frame, std::string_view name
 // empty (a stateless command) or the indicator's layout.
 std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirective& root);
 
+// A command's values over every row and its state after row `settled` - 1 (as `seed_state` gives it
+// over those rows), from one pass of its kernel; absent when the command has no such form or an input
+// cannot be read (the evaluator then reports the error).
+std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& root, std::uint64_t settled);
+
 // Whether the command has a seed and resume form here (a stateless command counts, and so does one
 // continued by a recomputation over the input rows its state keeps).
 bool has_resume_form(const BoundCommand& cmd);

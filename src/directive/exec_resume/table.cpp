@@ -41,7 +41,7 @@ inline constexpr std::string_view O = "open", H = "high", L = "low", C = "close"
 struct Ctx {
     std::array<Span, 5> in;
     const BoundCommand& cmd;
-    std::uint64_t start = 0;       // resume only
+    std::uint64_t start = 0;       // resume: the first row; first pass: the rows the state describes
     std::uint64_t row_origin = 0;  // resume only
     Span state;                    // resume only
 
@@ -53,6 +53,7 @@ struct Ctx {
 
 using SeedFn = State (*)(const Ctx&);
 using ResumeFn = Tail (*)(const Ctx&);
+using FirstFn = std::optional<FirstPass> (*)(const Ctx&);
 using AcceptFn = bool (*)(const BoundCommand&);
 
 struct Row {
@@ -62,6 +63,9 @@ struct Row {
     std::size_t input_count;
     SeedFn seed;
     ResumeFn resume;
+    // The batch values and the seed's state from one pass, where the kernel has that form; without
+    // it a first read evaluates the command and then seeds it, a second pass over the rows.
+    FirstFn first = nullptr;
 };
 
 bool sub_is(const BoundCommand& c, std::string_view s) { return c.sub_command && *c.sub_command == s; }
@@ -257,10 +261,12 @@ constexpr Row kRows[] = {
      }},
     {"ema", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return ma::ema_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return ma::ema_resume(c.in[0], c.u(0), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return ma::ema_resume(c.in[0], c.u(0), c.start, c.state); },
+     [](const Ctx& c) -> std::optional<FirstPass> { return ma::ema_first(c.in[0], c.u(0), c.start); }},
     {"smma", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return ma::smma_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return ma::smma_resume(c.in[0], c.u(0), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return ma::smma_resume(c.in[0], c.u(0), c.start, c.state); },
+     [](const Ctx& c) -> std::optional<FirstPass> { return ma::smma_first(c.in[0], c.u(0), c.start); }},
     {"apo", oscillator_recursive, {C}, 1, oscillator_seed, [](const Ctx& c) { return oscillator_resume(c, false); }},
     {"ppo", oscillator_recursive, {C}, 1, oscillator_seed, [](const Ctx& c) { return oscillator_resume(c, true); }},
     {"ma", ma_recursive, {C}, 1,
@@ -464,6 +470,21 @@ std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirectiv
     auto in = read_inputs(frame, cmd->get(), *row);
     if (!in) return std::nullopt;
     return row->seed(Ctx{in->spans, cmd->get(), 0, 0, {}});
+}
+
+std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& root, std::uint64_t settled) {
+    // A bare name that is a column of the frame is read as that column.
+    if (const auto* col = std::get_if<BoundDirective::Column>(&root.node); col && frame.column_by_name(col->name))
+        return std::nullopt;
+    auto cmd = command_of(root);
+    if (!cmd) return std::nullopt;
+    const Row* row = find_row(cmd->get());
+    if (!row || !row->first) return std::nullopt;
+    auto in = read_inputs(frame, cmd->get(), *row);
+    if (!in) return std::nullopt;
+    auto out = row->first(Ctx{in->spans, cmd->get(), std::min(settled, frame.height()), 0, {}});
+    if (!out || out->values.size() != frame.height()) return std::nullopt;
+    return out;
 }
 
 }  // namespace sarnel::exec_resume

@@ -65,6 +65,9 @@ std::size_t first_valid(std::span<const double> x) {
 std::vector<double> ema(std::span<const double> values, std::uint64_t n) {
     return kernels::ema(values, n, kernels::ema_alpha(n));
 }
+FirstPass ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
+    return kernels::ema_first(values, n, kernels::ema_alpha(n), settled);
+}
 std::optional<IndicatorState> ema_seed(std::span<const double> values, std::uint64_t n) {
     return seed_of<EmaRule>(values, n);
 }
@@ -79,6 +82,9 @@ std::optional<double> ema_peek(std::span<const double> values, std::uint64_t n, 
 
 std::vector<double> smma(std::span<const double> values, std::uint64_t n) {
     return kernels::wilder_smooth(values, n, kernels::wilder_decay(n), kernels::wilder_weight(n));
+}
+FirstPass smma_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
+    return kernels::wilder_smooth_first(values, n, kernels::wilder_decay(n), kernels::wilder_weight(n), settled);
 }
 std::optional<IndicatorState> smma_seed(std::span<const double> values, std::uint64_t n) {
     return seed_of<WilderRule>(values, n);

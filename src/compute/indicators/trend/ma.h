@@ -12,6 +12,8 @@
 namespace sarnel::ma {
 
 std::vector<double> ema(std::span<const double> values, std::uint64_t n);
+// The values with the state after row `settled` - 1 (absent when not seeded by then), in one pass.
+FirstPass ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 std::optional<IndicatorState> ema_seed(std::span<const double> values, std::uint64_t n);
 // Rows s .. L-1 from the state of row s-1; absent for a state other than one value or s > L.
 std::optional<Resumed> ema_resume(std::span<const double> values, std::uint64_t n, std::uint64_t s,
@@ -21,6 +23,7 @@ std::optional<double> ema_peek(std::span<const double> values, std::uint64_t n, 
                                std::span<const double> state);
 
 std::vector<double> smma(std::span<const double> values, std::uint64_t n);
+FirstPass smma_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 std::optional<IndicatorState> smma_seed(std::span<const double> values, std::uint64_t n);
 std::optional<Resumed> smma_resume(std::span<const double> values, std::uint64_t n, std::uint64_t s,
                                    std::span<const double> state);
