@@ -456,18 +456,22 @@ FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t se
     return out;
 }
 
-SARNEL_HOT_LOOP
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b) {
-    std::vector<double> out = nan_vector(x.size());
+    return macd_line_first(x, a, b, x.size()).values;
+}
+
+SARNEL_HOT_LOOP
+FirstPass macd_line_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, std::size_t settled) {
+    FirstPass out{nan_vector(x.size()), std::nullopt};
     const auto start = macd_line_start(x, a, b);
     if (!start) return out;
-    double* o = out.data();
+    double* o = out.values.data();
     o[start->row] = start->fast - start->slow;
     const double alpha_a = ema_alpha(a), alpha_b = ema_alpha(b);
     const double* p = x.data();
     using Pair = std::array<double, 2>;
-    recurrence::run<kSegments>(
-        start->row + 1, x.size(), Pair{start->fast, start->slow},
+    const auto ends = recurrence::run_split<kSegments>(
+        start->row + 1, settled, x.size(), Pair{start->fast, start->slow},
         recurrence::warmup_rows(1.0 - std::min(alpha_a, alpha_b)),
         [=](Pair& e, std::size_t i) {
             e[0] = ema_step(e[0], p[i], alpha_a);
@@ -475,6 +479,7 @@ std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::u
         },
         [o](const Pair& e, std::size_t i) { o[i] = e[0] - e[1]; },
         [p](std::size_t i) { return Pair{guess_from(p[i]), guess_from(p[i])}; });
+    if (start->row < settled) out.state = IndicatorState{ends[0][0], ends[0][1]};
     return out;
 }
 

@@ -127,6 +127,8 @@ FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t se
 
 // EMA(a) - EMA(b) from the row where both exist; NaN before.
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b);
+// With the two averages after row `settled` - 1 (absent before the line's first row).
+FirstPass macd_line_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, std::size_t settled);
 
 // Where the MACD line starts: its first row, with both averages advanced through it. Each average
 // starts at its own seed row and is advanced to the later of the two; with the fast period not above

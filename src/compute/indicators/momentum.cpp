@@ -283,10 +283,12 @@ std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) {
     return against_base(x, n, [](auto v, auto b) { return simd::zero_where(b == 0.0, (v / b) * 100.0); });
 }
 
-SARNEL_HOT_LOOP std::vector<double> trix(std::span<const double> x, std::uint64_t n) {
+std::vector<double> trix(std::span<const double> x, std::uint64_t n) { return trix_first(x, n, x.size()).values; }
+
+SARNEL_HOT_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t n, std::size_t settled) {
     const std::size_t len = x.size();
-    std::vector<double> out = nan_vector(len);
-    if (n == 0 || len == 0) return out;
+    FirstPass res{nan_vector(len), std::nullopt};
+    if (n == 0 || len == 0) return res;
     const double alpha = kernels::ema_alpha(n);
     // No stage steps before it is seeded: the seeding checks run until stage 3 has its seed, and
     // every row up to then stays NaN. The rows after it advance all three stages unconditionally.
@@ -296,14 +298,14 @@ SARNEL_HOT_LOOP std::vector<double> trix(std::span<const double> x, std::uint64_
         s3.push(s2.push(s1.push(x[r], n, alpha), n, alpha), n, alpha);
         if (s3.seeded) break;
     }
-    if (r >= len) return out;
+    if (r >= len) return res;
     // The three stages and stage 3 of the row before, as one recursion (long inputs in segments
     // side by side, every value the plain recursion's).
     using Stages = std::array<double, 4>;
-    double* o = out.data();
+    double* o = res.values.data();
     const double* p = x.data();
-    kernels::recurrence::run<kernels::recurrence::kSegments>(
-        r + 1, len, Stages{s1.value, s2.value, s3.value, s3.value}, kernels::recurrence::warmup_rows(1.0 - alpha),
+    const auto ends = kernels::recurrence::run_split<kernels::recurrence::kSegments>(
+        r + 1, settled, len, Stages{s1.value, s2.value, s3.value, s3.value}, kernels::recurrence::warmup_rows(1.0 - alpha),
         [p, alpha](Stages& e, std::size_t i) {
             e[3] = e[2];
             e[0] = kernels::ema_step(e[0], p[i], alpha);
@@ -315,7 +317,9 @@ SARNEL_HOT_LOOP std::vector<double> trix(std::span<const double> x, std::uint64_
             const double g = kernels::recurrence::guess_from(p[i]);
             return Stages{g, g, g, g};
         });
-    return out;
+    // The state holds the three stages (the row before's stage 3 is only the output's).
+    if (r < settled) res.state = IndicatorState{ends[0][0], ends[0][1], ends[0][2]};
+    return res;
 }
 
 SARNEL_HOT_LOOP std::optional<Resumed> trix_resume(std::span<const double> x, std::uint64_t n, std::size_t start,

@@ -3,6 +3,7 @@
 // that a state seeded for a directive is always resumed by the matching form.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 
 #include "compute/indicators/directional.h"
@@ -53,7 +54,8 @@ struct Ctx {
 
 using SeedFn = State (*)(const Ctx&);
 using ResumeFn = Tail (*)(const Ctx&);
-using FirstFn = std::optional<FirstPass> (*)(const Ctx&);
+using First = std::optional<FirstPass>;
+using FirstFn = First (*)(const Ctx&);
 using AcceptFn = bool (*)(const BoundCommand&);
 
 struct Row {
@@ -87,6 +89,17 @@ std::uint8_t flag(bool b) { return b ? 1 : 0; }
 using exec::ma_type_resume;
 using exec::ma_type_seed;
 bool recursive_ma_type(std::uint64_t type) { return exec::ma_type_recursive(type); }
+// The one-pass first read of a recursive type (MAMA has none and is evaluated, then seeded).
+std::optional<FirstPass> ma_type_first(Span x, std::uint64_t n, std::uint64_t type, std::uint64_t settled) {
+    switch (type) {
+        case 1: return ma::ema_first(x, n, settled);
+        case 3: return cascade::dema_first(x, n, settled);
+        case 4: return cascade::tema_first(x, n, settled);
+        case 6: return kama::kama_first(x, n, settled);
+        case 8: return cascade::t3_first(x, n, 0.7, settled);
+        default: return std::nullopt;
+    }
+}
 bool ma_recursive(const BoundCommand& c) { return recursive_ma_type(exec::as_usize(c.arguments, 1)); }
 
 // apo and ppo with a recursive type: the fast and the slow average continue side by side. State:
@@ -101,6 +114,23 @@ State oscillator_seed(const Ctx& c) {
     s.insert(s.end(), fast->begin(), fast->end());
     s.insert(s.end(), slow->begin(), slow->end());
     return s;
+}
+
+std::optional<FirstPass> oscillator_first(const Ctx& c, bool percent) {
+    auto fast = ma_type_first(c.in[0], c.u(0), c.u(2), c.start);
+    auto slow = ma_type_first(c.in[0], c.u(1), c.u(2), c.start);
+    if (!fast || !slow || fast->values.size() != slow->values.size()) return std::nullopt;
+    FirstPass out{std::move(fast->values), std::nullopt};
+    for (std::size_t i = 0; i < out.values.size(); ++i) {
+        out.values[i] = out.values[i] - slow->values[i];
+        if (percent) out.values[i] = (out.values[i] / slow->values[i]) * 100.0;
+    }
+    if (fast->state && slow->state) {
+        out.state = IndicatorState{static_cast<double>(fast->state->size())};
+        out.state->insert(out.state->end(), fast->state->begin(), fast->state->end());
+        out.state->insert(out.state->end(), slow->state->begin(), slow->state->end());
+    }
+    return out;
 }
 
 Tail oscillator_resume(const Ctx& c, bool percent) {
@@ -206,7 +236,8 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> Tail { return group_a::mass_index_resume(c.in[0], c.in[1], c.u(0), c.start, c.state); }},
     {"keltner", no_sub, {C}, 1,
      [](const Ctx& c) -> State { return ma::ema_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return ma::ema_resume(c.in[0], c.u(0), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return ma::ema_resume(c.in[0], c.u(0), c.start, c.state); },
+     [](const Ctx& c) -> First { return ma::ema_first(c.in[0], c.u(0), c.start); }},
     {"keltner", any_sub, {H, L, C}, 3,
      [](const Ctx& c) -> State { return group_b::keltner_seed(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1)); },
      [](const Ctx& c) -> Tail {
@@ -249,7 +280,8 @@ constexpr Row kRows[] = {
      }},
     {"sar", nullptr, {H, L}, 2,
      [](const Ctx& c) -> State { return sar::sar_seed(c.in[0], c.in[1], c.f(0), c.f(1)); },
-     [](const Ctx& c) -> Tail { return sar::sar_resume(c.in[0], c.in[1], c.f(0), c.f(1), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return sar::sar_resume(c.in[0], c.in[1], c.f(0), c.f(1), c.start, c.state); },
+     [](const Ctx& c) -> First { return sar::sar_first(c.in[0], c.in[1], c.f(0), c.f(1), c.start); }},
     {"sarext", nullptr, {H, L}, 2,
      [](const Ctx& c) -> State {
          const sar::SarextParams p{c.f(0), c.f(1), c.f(2), c.f(3), c.f(4), c.f(5), c.f(6), c.f(7)};
@@ -258,51 +290,69 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> Tail {
          return sar::sarext_resume(c.in[0], c.in[1], c.f(1), c.f(2), c.f(3), c.f(4), c.f(5), c.f(6), c.f(7),
                                    c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         const sar::SarextParams p{c.f(0), c.f(1), c.f(2), c.f(3), c.f(4), c.f(5), c.f(6), c.f(7)};
+         return sar::sarext_first(c.in[0], c.in[1], p, c.start);
      }},
     {"ema", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return ma::ema_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return ma::ema_resume(c.in[0], c.u(0), c.start, c.state); },
-     [](const Ctx& c) -> std::optional<FirstPass> { return ma::ema_first(c.in[0], c.u(0), c.start); }},
+     [](const Ctx& c) -> First { return ma::ema_first(c.in[0], c.u(0), c.start); }},
     {"smma", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return ma::smma_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return ma::smma_resume(c.in[0], c.u(0), c.start, c.state); },
-     [](const Ctx& c) -> std::optional<FirstPass> { return ma::smma_first(c.in[0], c.u(0), c.start); }},
-    {"apo", oscillator_recursive, {C}, 1, oscillator_seed, [](const Ctx& c) { return oscillator_resume(c, false); }},
-    {"ppo", oscillator_recursive, {C}, 1, oscillator_seed, [](const Ctx& c) { return oscillator_resume(c, true); }},
+     [](const Ctx& c) -> First { return ma::smma_first(c.in[0], c.u(0), c.start); }},
+    {"apo", oscillator_recursive, {C}, 1, oscillator_seed, [](const Ctx& c) { return oscillator_resume(c, false); },
+     [](const Ctx& c) { return oscillator_first(c, false); }},
+    {"ppo", oscillator_recursive, {C}, 1, oscillator_seed, [](const Ctx& c) { return oscillator_resume(c, true); },
+     [](const Ctx& c) { return oscillator_first(c, true); }},
     {"ma", ma_recursive, {C}, 1,
      [](const Ctx& c) -> State { return ma_type_seed(c.in[0], c.u(0), c.u(1)); },
-     [](const Ctx& c) -> Tail { return ma_type_resume(c.in[0], c.u(0), c.u(1), c.start, c.row_origin, c.state); }},
+     [](const Ctx& c) -> Tail { return ma_type_resume(c.in[0], c.u(0), c.u(1), c.start, c.row_origin, c.state); },
+     [](const Ctx& c) -> First { return ma_type_first(c.in[0], c.u(0), c.u(1), c.start); }},
     {"dema", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return cascade::dema_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return cascade::dema_resume(c.in[0], c.u(0), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return cascade::dema_resume(c.in[0], c.u(0), c.start, c.state); },
+     [](const Ctx& c) -> First { return cascade::dema_first(c.in[0], c.u(0), c.start); }},
     {"tema", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return cascade::tema_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return cascade::tema_resume(c.in[0], c.u(0), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return cascade::tema_resume(c.in[0], c.u(0), c.start, c.state); },
+     [](const Ctx& c) -> First { return cascade::tema_first(c.in[0], c.u(0), c.start); }},
     {"t3", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return cascade::t3_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return cascade::t3_resume(c.in[0], c.u(0), c.f(1), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return cascade::t3_resume(c.in[0], c.u(0), c.f(1), c.start, c.state); },
+     [](const Ctx& c) -> First { return cascade::t3_first(c.in[0], c.u(0), c.f(1), c.start); }},
     {"trix", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return cascade::tema_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return momentum::trix_resume(c.in[0], c.u(0), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return momentum::trix_resume(c.in[0], c.u(0), c.start, c.state); },
+     [](const Ctx& c) -> First { return momentum::trix_first(c.in[0], c.u(0), c.start); }},
     {"kama", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return kama::kama_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return kama::kama_resume(c.in[0], c.u(0), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return kama::kama_resume(c.in[0], c.u(0), c.start, c.state); },
+     [](const Ctx& c) -> First { return kama::kama_first(c.in[0], c.u(0), c.start); }},
     {"macd", no_sub, {C}, 1,
      [](const Ctx& c) -> State { return macd::macd_seed(c.in[0], c.u(0), c.u(1)); },
-     [](const Ctx& c) -> Tail { return macd::macd_resume(c.in[0], c.u(0), c.u(1), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return macd::macd_resume(c.in[0], c.u(0), c.u(1), c.start, c.state); },
+     [](const Ctx& c) -> First { return macd::macd_first(c.in[0], c.u(0), c.u(1), c.start); }},
     {"macd", macd_sub, {C}, 1,
      [](const Ctx& c) -> State { return macd::macd_signal_seed(c.in[0], c.u(0), c.u(1), c.u(2)); },
      [](const Ctx& c) -> Tail {
          return macd::macd_signal_resume(c.in[0], c.u(0), c.u(1), c.u(2), c.sub_is("histogram"), c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return macd::macd_signal_first(c.in[0], c.u(0), c.u(1), c.u(2), c.sub_is("histogram"), c.start);
      }},
     {"macdfix", no_sub, {C}, 1,
      [](const Ctx& c) -> State { return macd::macd_seed(c.in[0], 12, 26); },
-     [](const Ctx& c) -> Tail { return macd::macd_resume(c.in[0], 12, 26, c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return macd::macd_resume(c.in[0], 12, 26, c.start, c.state); },
+     [](const Ctx& c) -> First { return macd::macd_first(c.in[0], 12, 26, c.start); }},
     {"macdfix", macd_sub, {C}, 1,
      [](const Ctx& c) -> State { return macd::macd_signal_seed(c.in[0], 12, 26, c.u(0)); },
      [](const Ctx& c) -> Tail {
          return macd::macd_signal_resume(c.in[0], 12, 26, c.u(0), c.sub_is("histogram"), c.start, c.state);
-     }},
+     },
+     [](const Ctx& c) -> First { return macd::macd_signal_first(c.in[0], 12, 26, c.u(0), c.sub_is("histogram"), c.start); }},
     {"rsi", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return oscillators::rsi_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return oscillators::rsi_resume(c.in[0], c.u(0), c.start, c.state); }},
@@ -480,10 +530,21 @@ std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& ro
     if (!cmd) return std::nullopt;
     const Row* row = find_row(cmd->get());
     if (!row || !row->first) return std::nullopt;
+    const std::uint64_t h = frame.height();
+    settled = std::min(settled, h);
+    // Operand expressions are evaluated over every row; over the finished rows alone they might differ.
+    if (settled < h && !operands_are_placeholders(cmd->get())) return std::nullopt;
     auto in = read_inputs(frame, cmd->get(), *row);
     if (!in) return std::nullopt;
-    auto out = row->first(Ctx{in->spans, cmd->get(), std::min(settled, frame.height()), 0, {}});
-    if (!out || out->values.size() != frame.height()) return std::nullopt;
+    auto out = row->first(Ctx{in->spans, cmd->get(), settled, 0, {}});
+    if (!out || out->values.size() != h) return std::nullopt;
+    // Where NaNs of different payloads meet in one operation, which one comes out depends on how that
+    // operation was compiled, so a state holding a NaN is taken from the seed form, as it always was.
+    if (out->state && std::any_of(out->state->begin(), out->state->end(), [](double v) { return std::isnan(v); })) {
+        std::array<Span, 5> head = in->spans;
+        for (Span& s : head) s = s.first(std::min<std::size_t>(settled, s.size()));
+        out->state = row->seed(Ctx{head, cmd->get(), 0, 0, {}});
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 // row, or over the finished rows when the last row is a forming bar).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-enum class Faults { None, LeadingNaN, MidNaN, Infinity, AllNaN };
+enum class Faults { None, LeadingNaN, MidNaN, Infinity, AllNaN, NaNPayloads };
 
 // Random-walk bars with faults placed in every price column.
 Frame faulty_bars(std::size_t rows, Faults faults) {
@@ -49,6 +50,13 @@ Frame faulty_bars(std::size_t rows, Faults faults) {
                 case Faults::AllNaN:
                     if (price) v[i] = kNaN;
                     break;
+                case Faults::NaNPayloads:  // NaNs of several signs and payloads meeting in one recursion
+                    if (n == "close" && (i == v.size() / 3 || i == v.size() * 3 / 4))
+                        v[i] = std::bit_cast<double>(std::uint64_t{0xFFF8'0000'0000'0123});
+                    if (n == "high" && i == v.size() / 2) v[i] = std::bit_cast<double>(std::uint64_t{0x7FF8'DEAD'BEEF'0001});
+                    if (n == "low" && i == v.size() / 2 + 1) v[i] = std::bit_cast<double>(std::uint64_t{0xFFF0'0000'0000'0001});
+                    if (n == "close" && i == v.size() / 2 + 2) v[i] = std::bit_cast<double>(std::uint64_t{0x7FF4'0000'0000'0007});
+                    break;
             }
         }
         cols.push_back(Column::from_f64(std::move(v)));
@@ -67,38 +75,62 @@ struct Case {
 
 // clang-format off
 constexpr Case kCases[] = {
-    {"ema:1", true}, {"ema:2", true}, {"ema:20", true}, {"smma:7", true},
-    {"keltner:5", false}, {"rsi:14", false}, {"wma:5", false},
+    {"ema:1", true}, {"ema:2", true}, {"ema:20", true}, {"smma:7", true}, {"keltner:5", true},
+    {"dema:5", true}, {"dema:20", true}, {"tema:5", true}, {"tema:1", true}, {"t3:5", true}, {"t3:2,0.3", true},
+    {"trix:15", true}, {"trix:1", true}, {"kama:1", true}, {"kama:10", true}, {"kama:30", true},
+    {"macd", true}, {"macd.signal", true}, {"macd.histogram", true}, {"macd:26,12", true},
+    {"macd.signal:3,10,4", true}, {"macd.histogram:10,3,1", true}, {"macdfix", true}, {"macdfix.signal", true},
+    {"macdfix.histogram:4", true}, {"sar", true}, {"sar:0.1,0.5", true}, {"sarext", true},
+    {"sarext:-5,0.01,0.02,0.03,0.3,0.01,0.04,0.25", true}, {"sarext:100,0.5", true},
+    {"apo", false}, {"ppo:12,26,1", true}, {"apo:3,9,3", true}, {"ppo:5,12,8", true}, {"apo:4,10,6", true},
+    {"apo:5,10,7", false},
+    {"ma:20,1", true}, {"ma:20,3", true}, {"ma:20,4", true}, {"ma:5,6", true}, {"ma:5,8", true},
+    {"ma:5,7", false}, {"ma:5,0", false},
+    {"keltner.upper:5", false}, {"rsi:14", false}, {"wma:5", false},
 };
 // clang-format on
 
-constexpr std::size_t kLengths[] = {0, 1, 2, 3, 5, 19, 20, 21, 31, 61, 200, 40'000};
-constexpr Faults kFaults[] = {Faults::None, Faults::LeadingNaN, Faults::MidNaN, Faults::Infinity, Faults::AllNaN};
+struct Input {
+    std::size_t rows;
+    Faults faults;
+};
+
+// Every fault on lengths around the periods; long inputs (run as segments side by side) clean and with a
+// late NaN.
+std::vector<Input> inputs() {
+    std::vector<Input> out;
+    for (std::size_t rows : {0, 1, 2, 3, 5, 19, 20, 21, 31, 61, 200})
+        for (Faults f : {Faults::None, Faults::LeadingNaN, Faults::MidNaN, Faults::Infinity, Faults::AllNaN,
+                         Faults::NaNPayloads})
+            out.push_back({rows, f});
+    out.push_back({40'000, Faults::None});
+    out.push_back({40'000, Faults::MidNaN});
+    out.push_back({40'000, Faults::NaNPayloads});
+    return out;
+}
 
 class FirstRead : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FirstRead, OnePassEqualsEvaluationThenSeed) {
     auto root = parser::parse_cached(GetParam().text);
     ASSERT_TRUE(root.has_value()) << GetParam().text;
-    for (const std::size_t rows : kLengths) {
-        for (const Faults faults : kFaults) {
-            const Frame f = faulty_bars(rows, faults);
-            for (const bool forming : {false, true}) {
-                SCOPED_TRACE(std::string(GetParam().text) + " rows " + std::to_string(rows) + " faults " +
-                             std::to_string(static_cast<int>(faults)) + (forming ? " forming" : ""));
-                const std::uint64_t settled = forming && rows > 0 ? rows - 1 : rows;
-                EXPECT_EQ(exec_resume::first_pass(f, **root, settled).has_value(), GetParam().one_pass);
-                auto read = frame::first_read(f, **root, forming);
-                ASSERT_TRUE(read.has_value());
-                auto full = exec::evaluate(f, **root);
-                ASSERT_TRUE(full.has_value());
-                ASSERT_EQ(read->values.kind(), full->kind());
-                EXPECT_TRUE(same_bits(read->values.to_f64_values(), full->to_f64_values()));
-                const std::optional<IndicatorState> seeded = frame::first_seed(f, **root, forming);
-                ASSERT_EQ(read->state.has_value(), seeded.has_value());
-                if (seeded) {
-                    EXPECT_TRUE(same_bits(*read->state, *seeded));
-                }
+    for (const auto [rows, faults] : inputs()) {
+        const Frame f = faulty_bars(rows, faults);
+        for (const bool forming : {false, true}) {
+            SCOPED_TRACE(std::string(GetParam().text) + " rows " + std::to_string(rows) + " faults " +
+                         std::to_string(static_cast<int>(faults)) + (forming ? " forming" : ""));
+            const std::uint64_t settled = forming && rows > 0 ? rows - 1 : rows;
+            EXPECT_EQ(exec_resume::first_pass(f, **root, settled).has_value(), GetParam().one_pass);
+            auto read = frame::first_read(f, **root, forming);
+            ASSERT_TRUE(read.has_value());
+            auto full = exec::evaluate(f, **root);
+            ASSERT_TRUE(full.has_value());
+            ASSERT_EQ(read->values.kind(), full->kind());
+            EXPECT_TRUE(same_bits(read->values.to_f64_values(), full->to_f64_values()));
+            const std::optional<IndicatorState> seeded = frame::first_seed(f, **root, forming);
+            ASSERT_EQ(read->state.has_value(), seeded.has_value());
+            if (seeded) {
+                EXPECT_TRUE(same_bits(*read->state, *seeded));
             }
         }
     }

@@ -70,20 +70,22 @@ std::uint64_t first_value_row(std::span<const double> x, std::uint64_t k, std::u
     return sat_add(f, sat_mul(k, n - 1));
 }
 
+// The values of every row and the stages after row `settled` - 1 (absent when the chain is not
+// seeded by then).
 template <class Out>
-std::vector<double> chain_batch(std::span<const double> x, std::uint64_t n, const Out& formula) {
+FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& formula, std::size_t settled) {
     constexpr std::size_t K = Out::K;
-    std::vector<double> out = nan_vector(x.size());
-    if (n == 0 || first_value_row(x, K, n) >= x.size()) return out;
+    FirstPass res{nan_vector(x.size()), std::nullopt};
+    if (n == 0 || first_value_row(x, K, n) >= x.size()) return res;
     const double alpha = kernels::ema_alpha(n);
     Stages<K> e{};
     const auto next = warm_up<K>(x, n, alpha, e);
-    if (!next) return out;
-    double* o = out.data();
+    if (!next) return res;
+    double* o = res.values.data();
     o[*next - 1] = formula(e);
     const double* p = x.data();
-    kernels::recurrence::run<kernels::recurrence::kSegments>(
-        *next, x.size(), e, kernels::recurrence::warmup_rows(1.0 - alpha),
+    const auto ends = kernels::recurrence::run_split<kernels::recurrence::kSegments>(
+        *next, settled, x.size(), e, kernels::recurrence::warmup_rows(1.0 - alpha),
         [p, alpha](Stages<K>& s, std::size_t i) { advance<K>(s, p[i], alpha); },
         [o, &formula](const Stages<K>& s, std::size_t i) { o[i] = formula(s); },
         [p](std::size_t i) {
@@ -91,7 +93,8 @@ std::vector<double> chain_batch(std::span<const double> x, std::uint64_t n, cons
             g.fill(kernels::recurrence::guess_from(p[i]));
             return g;
         });
-    return out;
+    if (*next <= settled) res.state = IndicatorState(ends[0].begin(), ends[0].end());
+    return res;
 }
 
 template <std::size_t K>
@@ -135,10 +138,23 @@ std::optional<double> chain_peek(std::span<const double> x, std::uint64_t n, std
 
 }  // namespace
 
-SARNEL_HOT_LOOP std::vector<double> dema(std::span<const double> values, std::uint64_t n) { return chain_batch(values, n, Dema{}); }
-SARNEL_HOT_LOOP std::vector<double> tema(std::span<const double> values, std::uint64_t n) { return chain_batch(values, n, Tema{}); }
-SARNEL_HOT_LOOP std::vector<double> t3(std::span<const double> values, std::uint64_t n, double v) {
-    return chain_batch(values, n, T3(v));
+SARNEL_HOT_LOOP FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
+    return chain_first(values, n, Dema{}, settled);
+}
+SARNEL_HOT_LOOP FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
+    return chain_first(values, n, Tema{}, settled);
+}
+SARNEL_HOT_LOOP FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled) {
+    return chain_first(values, n, T3(v), settled);
+}
+std::vector<double> dema(std::span<const double> values, std::uint64_t n) {
+    return dema_first(values, n, values.size()).values;
+}
+std::vector<double> tema(std::span<const double> values, std::uint64_t n) {
+    return tema_first(values, n, values.size()).values;
+}
+std::vector<double> t3(std::span<const double> values, std::uint64_t n, double v) {
+    return t3_first(values, n, v, values.size()).values;
 }
 
 std::optional<IndicatorState> dema_seed(std::span<const double> values, std::uint64_t n) {

@@ -17,6 +17,11 @@ std::vector<double> tema(std::span<const double> values, std::uint64_t n);
 std::vector<double> t3(std::span<const double> values, std::uint64_t n, double v);
 std::vector<double> trima(std::span<const double> values, std::uint64_t n);
 
+// The values with the stages after row `settled` - 1 (absent when not all seeded by then), in one pass.
+FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
+FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
+FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled);
+
 // States describe the last input row; absent when the chain is not fully seeded by then.
 std::optional<IndicatorState> dema_seed(std::span<const double> values, std::uint64_t n);
 std::optional<IndicatorState> tema_seed(std::span<const double> values, std::uint64_t n);

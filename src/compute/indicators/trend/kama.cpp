@@ -1,5 +1,6 @@
 #include "compute/indicators/trend/kama.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "compute/kernels.h"
@@ -26,11 +27,23 @@ double step(std::span<const double> x, std::size_t n, std::size_t i, double& k, 
     return k;
 }
 
+// The average and the volatility sum after a row.
+struct Run {
+    double k, vol;
+};
+
+// Rows from .. to-1 of y into out. Taken and given by value, so the loop keeps both in registers.
+Run rows(std::span<const double> y, std::size_t n, std::size_t from, std::size_t to, double* out, Run r) noexcept {
+    double k = r.k, vol = r.vol;
+    for (std::size_t i = from; i < to; ++i) out[i] = step(y, n, i, k, vol);
+    return {k, vol};
+}
+
 // The average at row n of y (its first value) with the volatility sum there.
-void first_value(std::span<const double> y, std::size_t n, double& k, double& vol) noexcept {
-    vol = 0.0;
+Run first_value(std::span<const double> y, std::size_t n) noexcept {
+    double vol = 0.0;
     for (std::size_t i = 1; i <= n; ++i) vol += std::abs(y[i - 1] - y[i]);
-    k = std::fma(smoothing(y[n] - y[0], vol), y[n] - y[n - 1], y[n - 1]);
+    return {std::fma(smoothing(y[n] - y[0], vol), y[n] - y[n - 1], y[n - 1]), vol};
 }
 
 // The input from its first valid row, or an empty span when fewer than n + 1 rows remain.
@@ -43,17 +56,26 @@ std::span<const double> cut(std::span<const double> x, std::uint64_t n, std::siz
 
 }  // namespace
 
-SARNEL_HOT_LOOP std::vector<double> kama(std::span<const double> values, std::uint64_t n) {
-    std::vector<double> out = nan_vector(values.size());
+std::vector<double> kama(std::span<const double> values, std::uint64_t n) {
+    return kama_first(values, n, values.size()).values;
+}
+
+SARNEL_HOT_LOOP FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
+    FirstPass res{nan_vector(values.size()), std::nullopt};
     std::size_t f = 0;
     const auto y = cut(values, n, f);
-    if (y.empty()) return out;
+    if (y.empty()) return res;
     const std::size_t w = static_cast<std::size_t>(n);
-    double k = 0.0, vol = 0.0;
-    first_value(y, w, k, vol);
-    out[f + w] = k;
-    for (std::size_t i = w + 1; i < y.size(); ++i) out[f + i] = step(y, w, i, k, vol);
-    return out;
+    double* out = res.values.data() + f;
+    Run r = first_value(y, w);
+    out[w] = r.k;
+    // Rows of y before the settled end, then the rest.
+    const std::size_t mid = settled > f ? std::clamp<std::size_t>(settled - f, w + 1, y.size()) : w + 1;
+    // The state is stored after both loops: a call between them would take the loop's registers.
+    const Run at_mid = rows(y, w, w + 1, mid, out, r);
+    rows(y, w, mid, y.size(), out, at_mid);
+    if (settled > f + w) res.state = IndicatorState{at_mid.k, at_mid.vol};
+    return res;
 }
 
 std::optional<IndicatorState> kama_seed(std::span<const double> values, std::uint64_t n) {
@@ -61,8 +83,7 @@ std::optional<IndicatorState> kama_seed(std::span<const double> values, std::uin
     const auto y = cut(values, n, f);
     if (y.empty()) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(n);
-    double k = 0.0, vol = 0.0;
-    first_value(y, w, k, vol);
+    auto [k, vol] = first_value(y, w);
     for (std::size_t i = w + 1; i < y.size(); ++i) step(y, w, i, k, vol);
     return IndicatorState{k, vol};
 }

@@ -12,6 +12,8 @@
 namespace sarnel::kama {
 
 std::vector<double> kama(std::span<const double> values, std::uint64_t n);
+// The values with the state after row `settled` - 1 (absent when it has no value by then), in one pass.
+FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 std::optional<IndicatorState> kama_seed(std::span<const double> values, std::uint64_t n);
 // Rows r .. L-1 from the state of row r-1; absent when r > L, n = 0, r <= n or the state is not 2 values.
 std::optional<Resumed> kama_resume(std::span<const double> values, std::uint64_t n, std::uint64_t r,

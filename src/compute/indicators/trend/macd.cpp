@@ -31,18 +31,23 @@ double ema_after(std::span<const double> x, const kernels::Seed& seed, double al
 std::vector<double> macd(std::span<const double> values, std::uint64_t a, std::uint64_t b) {
     return kernels::macd_line(values, a, b);
 }
+FirstPass macd_first(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t settled) {
+    return kernels::macd_line_first(values, a, b, settled);
+}
 
 namespace {
 
 // The signal is the EMA of the line, fed row by row as the line is formed (its seed skips the line's
 // NaN rows, as the EMA kernel's does), so the line needs no array of its own. Once the signal is
-// seeded the three averages run as one recursion, in segments side by side.
+// seeded the three averages run as one recursion, in segments side by side, which also gives the
+// state after row `settled` - 1.
 template <bool Histogram>
-std::vector<double> signal_rows(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s) {
-    std::vector<double> out = nan_vector(values.size());
+FirstPass signal_rows(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s,
+                      std::size_t settled) {
+    FirstPass out{nan_vector(values.size()), std::nullopt};
     const auto start = kernels::macd_line_start(values, a, b);
     if (!start) return out;
-    double* o = out.data();
+    double* o = out.values.data();
     const double* p = values.data();
     const Pair pair(a, b);
     const double alpha_s = kernels::ema_alpha(s);
@@ -57,8 +62,8 @@ std::vector<double> signal_rows(std::span<const double> values, std::uint64_t a,
     }
     if (!signal.seeded) return out;
     using Triple = std::array<double, 3>;
-    kernels::recurrence::run<kernels::recurrence::kSegments>(
-        i + 1, values.size(), Triple{fast, slow, signal.value},
+    const auto ends = kernels::recurrence::run_split<kernels::recurrence::kSegments>(
+        i + 1, settled, values.size(), Triple{fast, slow, signal.value},
         kernels::recurrence::warmup_rows(1.0 - std::min({pair.alpha_a, pair.alpha_b, alpha_s})),
         [&pair, p, alpha_s](Triple& e, std::size_t r) {
             const double line = pair.step(e[0], e[1], p[r]);
@@ -69,20 +74,25 @@ std::vector<double> signal_rows(std::span<const double> values, std::uint64_t a,
             const double g = kernels::recurrence::guess_from(p[r]);
             return Triple{g, g, 0.0};
         });
+    if (i < settled) out.state = IndicatorState(ends[0].begin(), ends[0].end());
     return out;
 }
 
 }  // namespace
 
-SARNEL_HOT_LOOP
 std::vector<double> macd_signal(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s) {
-    return signal_rows<false>(values, a, b, s);
+    return macd_signal_first(values, a, b, s, false, values.size()).values;
+}
+
+std::vector<double> macd_histogram(std::span<const double> values, std::uint64_t a, std::uint64_t b,
+                                   std::uint64_t s) {
+    return macd_signal_first(values, a, b, s, true, values.size()).values;
 }
 
 SARNEL_HOT_LOOP
-std::vector<double> macd_histogram(std::span<const double> values, std::uint64_t a, std::uint64_t b,
-                                   std::uint64_t s) {
-    return signal_rows<true>(values, a, b, s);
+FirstPass macd_signal_first(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s,
+                            bool histogram, std::uint64_t settled) {
+    return histogram ? signal_rows<true>(values, a, b, s, settled) : signal_rows<false>(values, a, b, s, settled);
 }
 
 std::optional<std::array<double, 2>> ema_pair_state(std::span<const double> values, std::uint64_t a,

@@ -17,6 +17,11 @@ std::vector<double> macd(std::span<const double> values, std::uint64_t a, std::u
 std::vector<double> macd_signal(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s);
 std::vector<double> macd_histogram(std::span<const double> values, std::uint64_t a, std::uint64_t b,
                                    std::uint64_t s);
+// The values with the state after row `settled` - 1 (absent when not seeded by then), in one pass: the
+// line's [fast EMA, slow EMA]; the signal's or, with `histogram` set, the histogram's [fast, slow, signal].
+FirstPass macd_first(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t settled);
+FirstPass macd_signal_first(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s,
+                            bool histogram, std::uint64_t settled);
 
 // The fast and the slow EMA after the last row, each by its own seed; any order of a and b.
 std::optional<std::array<double, 2>> ema_pair_state(std::span<const double> values, std::uint64_t a,

@@ -1,5 +1,6 @@
 #include "compute/indicators/trend/sar.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "compute/indicators/checked.h"
@@ -19,8 +20,9 @@ struct SarRun {
     bool is_long;
     double af, ep, stop, prev_high, prev_low;
 
-    // One row: returns the row's output and prepares the stop of the next row.
-    double step(double nh, double nl) {
+    // One row: returns the row's output and prepares the stop of the next row. Inlined into the row
+    // loops, so that the run's fields stay in registers.
+    [[gnu::always_inline]] double step(double nh, double nl) {
         double out;
         if (is_long) {
             if (stop >= nl) {
@@ -93,7 +95,7 @@ struct SarextRun {
     bool is_long;
     double af_l, af_s, ep, stop, prev_high, prev_low;
 
-    double step(double nh, double nl) {
+    [[gnu::always_inline]] double step(double nh, double nl) {
         double out;
         if (is_long) {
             if (stop >= nl) {
@@ -177,11 +179,17 @@ SarextRun sarext_start(std::span<const double> high, std::span<const double> low
 }
 
 template <class Run>
-std::vector<double> run_batch(std::span<const double> high, std::span<const double> low, std::size_t len,
-                              std::size_t rows, Run run) {
-    std::vector<double> out(len, kNaN);
-    for (std::size_t r = 1; r < rows; ++r) out[r] = run.step(high[r], low[r]);
-    return out;
+FirstPass run_first(std::span<const double> high, std::span<const double> low, std::size_t len, std::size_t rows,
+                    std::size_t settled, Run run) {
+    FirstPass res{std::vector<double>(len, kNaN), std::nullopt};
+    double* out = res.values.data();
+    const std::size_t mid = std::clamp<std::size_t>(settled, 1, rows);
+    for (std::size_t r = 1; r < mid; ++r) out[r] = run.step(high[r], low[r]);
+    // The state is formed after both loops: a call between them would push the run out of registers.
+    const Run at_mid = run;
+    for (std::size_t r = mid; r < rows; ++r) out[r] = run.step(high[r], low[r]);
+    if (settled >= 2) res.state = at_mid.state();
+    return res;
 }
 
 template <class Run>
@@ -205,9 +213,14 @@ Resumed run_resume(std::span<const double> high, std::span<const double> low, st
 
 std::vector<double> sar(std::span<const double> high, std::span<const double> low, double acceleration,
                         double maximum) {
+    return sar_first(high, low, acceleration, maximum, high.size()).values;
+}
+
+FirstPass sar_first(std::span<const double> high, std::span<const double> low, double acceleration, double maximum,
+                    std::size_t settled) {
     const std::size_t rows = checked::common_len({high, low});
-    if (rows < 2) return std::vector<double>(high.size(), kNaN);
-    return run_batch(high, low, high.size(), rows, sar_start(high, low, acceleration, maximum));
+    if (rows < 2) return {std::vector<double>(high.size(), kNaN), std::nullopt};
+    return run_first(high, low, high.size(), rows, settled, sar_start(high, low, acceleration, maximum));
 }
 
 std::optional<std::vector<double>> sar_seed(std::span<const double> high, std::span<const double> low,
@@ -237,9 +250,14 @@ std::optional<double> sar_peek(std::span<const double> high, std::span<const dou
 }
 
 std::vector<double> sarext(std::span<const double> high, std::span<const double> low, const SarextParams& p) {
+    return sarext_first(high, low, p, high.size()).values;
+}
+
+FirstPass sarext_first(std::span<const double> high, std::span<const double> low, const SarextParams& p,
+                       std::size_t settled) {
     const std::size_t rows = checked::common_len({high, low});
-    if (rows < 2) return std::vector<double>(high.size(), kNaN);
-    return run_batch(high, low, high.size(), rows, sarext_start(high, low, p));
+    if (rows < 2) return {std::vector<double>(high.size(), kNaN), std::nullopt};
+    return run_first(high, low, high.size(), rows, settled, sarext_start(high, low, p));
 }
 
 std::optional<std::vector<double>> sarext_seed(std::span<const double> high, std::span<const double> low,

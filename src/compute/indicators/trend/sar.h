@@ -31,6 +31,9 @@ struct SarextParams {
 
 std::vector<double> sar(std::span<const double> high, std::span<const double> low, double acceleration,
                         double maximum);
+// The values with the state after row `settled` - 1 (absent before two rows), in one pass.
+FirstPass sar_first(std::span<const double> high, std::span<const double> low, double acceleration, double maximum,
+                    std::size_t settled);
 std::optional<std::vector<double>> sar_seed(std::span<const double> high, std::span<const double> low,
                                             double acceleration, double maximum);
 std::optional<Resumed> sar_resume(std::span<const double> high, std::span<const double> low,
@@ -40,6 +43,8 @@ std::optional<double> sar_peek(std::span<const double> high, std::span<const dou
                                std::span<const double> state);
 
 std::vector<double> sarext(std::span<const double> high, std::span<const double> low, const SarextParams& p);
+FirstPass sarext_first(std::span<const double> high, std::span<const double> low, const SarextParams& p,
+                       std::size_t settled);
 std::optional<std::vector<double>> sarext_seed(std::span<const double> high, std::span<const double> low,
                                                const SarextParams& p);
 // The start value only shapes the first rows, so the resume form takes the other seven arguments.
