@@ -1,80 +1,113 @@
-"""Times our batch indicator kernels against TA-Lib on 10^6 random bars and prints the ratios.
+"""Times our indicators against TA-Lib on 10^6 random bars and prints the ratios.
 
 Run after a build (bash scripts/test.sh, or cmake --build build):
-    .venv/bin/python bench/kernels_vs_talib.py [--bars N] [--repeat R] [--only LABEL ...]
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/kernels_vs_talib.py [--bars N] [--repeat R] [--only LABEL ...]
 
-Our kernels are reached through the kernel probe library (tests/cpp/tools) with their results dropped,
-so the time is the kernel with its own result allocation; TA-Lib's includes allocating its output
-array (NumPy asks for huge pages for large arrays, so its fresh result costs fewer page faults than
-ours). A ratio below 1 means we are faster.
+Per indicator, three times (best of R, ours and TA-Lib's alternating):
+  - first read: `df[directive]` on a fresh copy of a frame built before the timing, which computes
+    the column and the state it is later continued from;
+  - kernel: the bare kernel through the kernel probe library (tests/cpp/tools), its result dropped, so
+    the time is the kernel with its own result allocation;
+  - TA-Lib: the function with its output arrays (NumPy asks for huge pages for large arrays, so its
+    fresh result costs fewer page faults than ours).
+The ratios are first read / TA-Lib and kernel / TA-Lib; the goal is <= 1.0x TA-Lib for each.
 """
 
 import argparse
+import time
 
 import numpy as np
 import talib
 
-from bench_util import best_of, load_probe, random_bars
+from bench_util import load_probe, random_bars
+
+try:
+    import sarnel_rs
+except ImportError:  # the kernel lines still run without the module
+    sarnel_rs = None
 
 HLC = ("high", "low", "close")
 HL = ("high", "low")
 HLCV = ("high", "low", "close", "volume")
 C = ("close",)
 
-# (label, probe entry, inputs, probe params, TA-Lib function, TA-Lib arguments)
+# (label, probe entry, inputs, probe params, TA-Lib function, TA-Lib arguments[, directive])
 CASES = [
-    ("SMA 20", "kernels::rolling_mean", C, (20,), talib.SMA, (20,)),
+    ("SMA 20", "kernels::rolling_mean", C, (20,), talib.SMA, (20,), "ma:20"),
     ("MAX 20", "kernels::rolling_max", C, (20,), talib.MAX, (20,)),
     ("MIN 20", "kernels::rolling_min", C, (20,), talib.MIN, (20,)),
-    ("EMA 20", "ma::ema", C, (20,), talib.EMA, (20,)),
-    ("WMA 20", "ma::wma", C, (20,), talib.WMA, (20,)),
-    ("DEMA 20", "cascade::dema", C, (20,), talib.DEMA, (20,)),
-    ("TEMA 20", "cascade::tema", C, (20,), talib.TEMA, (20,)),
-    ("TRIMA 20", "cascade::trima", C, (20,), talib.TRIMA, (20,)),
-    ("T3 5", "cascade::t3", C, (5, 0.7), talib.T3, (5, 0.7)),
-    ("KAMA 30", "kama::kama", C, (30,), talib.KAMA, (30,)),
-    ("MACD 12/26/9 signal", "macd::macd_signal", C, (12, 26, 9), talib.MACD, (12, 26, 9)),
-    ("TRANGE", "volatility::tr", HLC, (), talib.TRANGE, ()),
-    ("ATR 14", "volatility::atr", HLC, (14,), talib.ATR, (14,)),
-    ("NATR 14", "volatility::natr", HLC, (14,), talib.NATR, (14,)),
-    ("RSI 14", "oscillators::rsi", C, (14,), talib.RSI, (14,)),
-    ("CMO 14", "oscillators::cmo", C, (14,), talib.CMO, (14,)),
-    ("PLUS_DM 14", "directional::plus_dm", HL, (14,), talib.PLUS_DM, (14,)),
-    ("PLUS_DI 14", "directional::plus_di", HLC, (14,), talib.PLUS_DI, (14,)),
-    ("DX 14", "directional::dx", HLC, (14,), talib.DX, (14,)),
-    ("ADX 14", "directional::adx", HLC, (14,), talib.ADX, (14,)),
-    ("ADXR 14", "directional::adxr", HLC, (14,), talib.ADXR, (14,)),
-    ("STDDEV 20", "kernels::rolling_mean_std", C, (20,), talib.STDDEV, (20, 1.0)),
-    ("STOCH 5/3/3", "stochastic::stoch", HLC, (5, 3, 0, 3, 0), talib.STOCH, ()),
+    ("EMA 20", "ma::ema", C, (20,), talib.EMA, (20,), "ema:20"),
+    ("WMA 20", "ma::wma", C, (20,), talib.WMA, (20,), "wma:20"),
+    ("DEMA 20", "cascade::dema", C, (20,), talib.DEMA, (20,), "dema:20"),
+    ("TEMA 20", "cascade::tema", C, (20,), talib.TEMA, (20,), "tema:20"),
+    ("TRIMA 20", "cascade::trima", C, (20,), talib.TRIMA, (20,), "trima:20"),
+    ("T3 5", "cascade::t3", C, (5, 0.7), talib.T3, (5, 0.7), "t3:5,0.7"),
+    ("KAMA 30", "kama::kama", C, (30,), talib.KAMA, (30,), "kama:30"),
+    ("MACD 12/26/9 signal", "macd::macd_signal", C, (12, 26, 9), talib.MACD, (12, 26, 9), "macd.signal:12,26,9"),
+    ("TRANGE", "volatility::tr", HLC, (), talib.TRANGE, (), "tr"),
+    ("ATR 14", "volatility::atr", HLC, (14,), talib.ATR, (14,), "atr:14"),
+    ("NATR 14", "volatility::natr", HLC, (14,), talib.NATR, (14,), "natr:14"),
+    ("RSI 14", "oscillators::rsi", C, (14,), talib.RSI, (14,), "rsi:14"),
+    ("CMO 14", "oscillators::cmo", C, (14,), talib.CMO, (14,), "cmo:14"),
+    ("PLUS_DM 14", "directional::plus_dm", HL, (14,), talib.PLUS_DM, (14,), "plus_dm:14"),
+    ("PLUS_DI 14", "directional::plus_di", HLC, (14,), talib.PLUS_DI, (14,), "plus_di:14"),
+    ("DX 14", "directional::dx", HLC, (14,), talib.DX, (14,), "dx:14"),
+    ("ADX 14", "directional::adx", HLC, (14,), talib.ADX, (14,), "adx:14"),
+    ("ADXR 14", "directional::adxr", HLC, (14,), talib.ADXR, (14,), "adxr:14"),
+    ("STDDEV 20", "kernels::rolling_mean_std", C, (20,), talib.STDDEV, (20, 1.0), "stddev:20"),
+    ("STOCH 5/3/3", "stochastic::stoch", HLC, (5, 3, 0, 3, 0), talib.STOCH, (), "stoch.k:5,3,0,3,0"),
     ("STOCH %D default", "stochastic::stoch_d_default", HLC, (), talib.STOCH, ()),
-    ("STOCHF 5/3", "stochastic::stochf", HLC, (5, 3, 0), talib.STOCHF, ()),
-    ("STOCHRSI 14/5/3", "stochastic::stochrsi", C, (14, 5, 3, 0), talib.STOCHRSI, ()),
+    ("STOCHF 5/3", "stochastic::stochf", HLC, (5, 3, 0), talib.STOCHF, (), "stochf.k:5,3,0"),
+    ("STOCHRSI 14/5/3", "stochastic::stochrsi", C, (14, 5, 3, 0), talib.STOCHRSI, (), "stochrsi.k:14,5,3,0"),
     ("STOCHRSI %D default", "stochastic::stochrsi_d_default", C, (), talib.STOCHRSI, ()),
-    ("AROONOSC 14", "momentum::aroonosc", HL, (14,), talib.AROONOSC, (14,)),
-    ("BOP", "momentum::bop", ("open", "high", "low", "close"), (), talib.BOP, ()),
-    ("CCI 14", "momentum::cci", HLC, (14,), talib.CCI, (14,)),
-    ("IMI 14", "momentum::imi", ("open", "close"), (14,), talib.IMI, (14,)),
-    ("MFI 14", "momentum::mfi", HLCV, (14,), talib.MFI, (14,)),
-    ("ROC 10", "momentum::roc", C, (10,), talib.ROC, (10,)),
-    ("TRIX 15", "momentum::trix", C, (15,), talib.TRIX, (15,)),
-    ("WILLR 14", "momentum::willr", HLC, (14,), talib.WILLR, (14,)),
-    ("ULTOSC 7/14/28", "momentum::ultosc", HLC, (7, 14, 28), talib.ULTOSC, (7, 14, 28)),
-    ("OBV", "volume::obv", ("close", "volume"), (), talib.OBV, ()),
-    ("AD", "volume::ad", HLCV, (), talib.AD, ()),
-    ("ADOSC 3/10", "volume::adosc", HLCV, (3, 10), talib.ADOSC, (3, 10)),
-    ("SAR", "sar::sar", HL, (0.02, 0.2), talib.SAR, (0.02, 0.2)),
-    ("SAREXT", "sar::sarext", HL, (0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2), talib.SAREXT, ()),
-    ("TYPPRICE", "transform::typprice", HLC, (), talib.TYPPRICE, ()),
-    ("BBANDS 20", "bands::bbands", C, (20, 2.0), talib.BBANDS, (20, 2.0, 2.0)),
-    ("MIDPRICE 14", "oscillators::midprice", HL, (14,), talib.MIDPRICE, (14,)),
+    ("AROONOSC 14", "momentum::aroonosc", HL, (14,), talib.AROONOSC, (14,), "aroonosc:14"),
+    ("BOP", "momentum::bop", ("open", "high", "low", "close"), (), talib.BOP, (), "bop"),
+    ("CCI 14", "momentum::cci", HLC, (14,), talib.CCI, (14,), "cci:14"),
+    ("IMI 14", "momentum::imi", ("open", "close"), (14,), talib.IMI, (14,), "imi:14"),
+    ("MFI 14", "momentum::mfi", HLCV, (14,), talib.MFI, (14,), "mfi:14"),
+    ("ROC 10", "momentum::roc", C, (10,), talib.ROC, (10,), "roc:10"),
+    ("TRIX 15", "momentum::trix", C, (15,), talib.TRIX, (15,), "trix:15"),
+    ("WILLR 14", "momentum::willr", HLC, (14,), talib.WILLR, (14,), "willr:14"),
+    ("ULTOSC 7/14/28", "momentum::ultosc", HLC, (7, 14, 28), talib.ULTOSC, (7, 14, 28), "ultosc:7,14,28"),
+    ("OBV", "volume::obv", ("close", "volume"), (), talib.OBV, (), "obv"),
+    ("AD", "volume::ad", HLCV, (), talib.AD, (), "ad"),
+    ("ADOSC 3/10", "volume::adosc", HLCV, (3, 10), talib.ADOSC, (3, 10), "adosc:3,10"),
+    ("SAR", "sar::sar", HL, (0.02, 0.2), talib.SAR, (0.02, 0.2), "sar:0.02,0.2"),
+    ("SAREXT", "sar::sarext", HL, (0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2), talib.SAREXT, (), "sarext"),
+    ("TYPPRICE", "transform::typprice", HLC, (), talib.TYPPRICE, (), "typprice"),
+    ("BBANDS 20", "bands::bbands", C, (20, 2.0), talib.BBANDS, (20, 2.0, 2.0), "boll.upper:20,2"),
+    ("MIDPRICE 14", "oscillators::midprice", HL, (14,), talib.MIDPRICE, (14,), "midprice:14"),
     ("MAX 10 (hhv)", "oscillators::hhv", C, (10,), talib.MAX, (10,)),
-    ("SUM 30", "math_ops::sum", C, (30,), talib.SUM, (30,)),
-    ("MAXINDEX 30", "math_ops::maxindex", C, (30,), talib.MAXINDEX, (30,)),
-    ("VAR 5", "statistic::var", C, (5,), talib.VAR, (5,)),
-    ("LINEARREG 14", "statistic::linearreg", C, (14,), talib.LINEARREG, (14,)),
+    ("SUM 30", "math_ops::sum", C, (30,), talib.SUM, (30,), "sum:30"),
+    ("MAXINDEX 30", "math_ops::maxindex", C, (30,), talib.MAXINDEX, (30,), "maxindex:30"),
+    ("VAR 5", "statistic::var", C, (5,), talib.VAR, (5,), "var:5"),
+    ("LINEARREG 14", "statistic::linearreg", C, (14,), talib.LINEARREG, (14,), "linearreg:14"),
     ("BETA 5", "statistic::beta", ("close", "other"), (5,), talib.BETA, (5,)),
     ("CORREL 30", "statistic::correl", ("close", "other"), (30,), talib.CORREL, (30,)),
 ]
+
+
+def best_pair(ours, theirs, runs):
+    """The best of `runs` times of each, the two alternating so that both see the same machine load."""
+    best_ours = best_theirs = float("inf")
+    for _ in range(runs):
+        best_ours = min(best_ours, ours())
+        best_theirs = min(best_theirs, theirs())
+    return best_ours, best_theirs
+
+
+def timed(fn, *args, **kwargs):
+    start = time.perf_counter()
+    fn(*args, **kwargs)
+    return time.perf_counter() - start
+
+
+def first_read(frame, directive):
+    """The time of `directive` read from a fresh copy of the frame, the copy made before the clock starts."""
+    fresh = frame.copy()
+    start = time.perf_counter()
+    fresh[directive]
+    return time.perf_counter() - start
 
 
 def main():
@@ -87,17 +120,36 @@ def main():
     rng = np.random.default_rng(1)
     bars = random_bars(args.bars, rng)
     bars["other"] = 50.0 + np.cumsum(rng.normal(0.0, 0.5, args.bars))
-    print(f"{args.bars} bars, best of {args.repeat}")
-    print(f"{'indicator':<22}{'sarnel ms':>11}{'TA-Lib ms':>11}{'ratio':>8}")
-    for label, entry, inputs, params, func, targs in CASES:
+    frame = sarnel_rs.DataFrame({k: bars[k] for k in ("open", "high", "low", "close", "volume")}) if sarnel_rs else None
+    print(f"{args.bars} bars, best of {args.repeat}; goal: first read and kernel <= 1.0x TA-Lib")
+    print(f"{'indicator':<22}{'first ms':>10}{'kernel ms':>11}{'TA-Lib ms':>11}{'first/TA':>10}{'kernel/TA':>11}")
+    over = []
+    for label, entry, inputs, params, func, targs, *directive in CASES:
         if not probe.has(entry):
             continue
         if args.only and not any(label.startswith(w) for w in args.only):
             continue
         data = [bars[k] for k in inputs]
-        ours = best_of(lambda: probe.run_discarding(entry, *data, params=params), args.repeat)
-        theirs = best_of(lambda: func(*data, *targs), args.repeat)
-        print(f"{label:<22}{ours * 1e3:>11.2f}{theirs * 1e3:>11.2f}{ours / theirs:>8.2f}")
+        kernel, theirs = best_pair(lambda: timed(probe.run_discarding, entry, *data, params=params),
+                                   lambda: timed(func, *data, *targs), args.repeat)
+        line = f"{label:<22}"
+        if directive and frame is not None:
+            first, theirs2 = best_pair(lambda: first_read(frame, directive[0]), lambda: timed(func, *data, *targs),
+                                       args.repeat)
+            theirs = min(theirs, theirs2)
+            line += f"{first * 1e3:>10.2f}"
+        else:
+            first = None
+            line += f"{'-':>10}"
+        line += f"{kernel * 1e3:>11.2f}{theirs * 1e3:>11.2f}"
+        line += f"{first / theirs:>10.2f}" if first is not None else f"{'-':>10}"
+        line += f"{kernel / theirs:>11.2f}"
+        worst = max(kernel, first or 0.0) / theirs
+        if worst > 1.0:
+            over.append(label)
+            line += "  over the goal"
+        print(line)
+    print(f"{len(over)} over the goal" + (": " + ", ".join(over) if over else ""))
 
 
 if __name__ == "__main__":
