@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 namespace sarnel::kernels::recurrence {
@@ -43,26 +44,54 @@ bool same_bits(const State& a, const State& b) noexcept {
     return std::memcmp(&a, &b, sizeof(State)) == 0;
 }
 
+// Rows [first, end) one at a time from `state`; returns the state after the last.
+template <class State, class Advance, class Emit>
+State run_rows(std::size_t first, std::size_t end, State state, Advance&& advance, Emit&& emit) {
+    for (std::size_t i = first; i < end; ++i) {
+        advance(state, i);
+        emit(state, i);
+    }
+    return state;
+}
+
+// The first rows of K segments of [first, end) (and end), or nothing when the rows are too few, or
+// the warm-up too long, for segments to pay: then the rows go one at a time.
+template <std::size_t K>
+std::optional<std::array<std::size_t, K + 1>> segment_starts(std::size_t first, std::size_t end, std::size_t warmup) {
+    const std::size_t total = end > first ? end - first : 0;
+    constexpr std::size_t kMinSegment = 4096;
+    if (warmup > total / K / 4 || total / K < kMinSegment) return std::nullopt;
+    const std::size_t seg = total / K;
+    std::array<std::size_t, K + 1> start;
+    for (std::size_t k = 0; k < K; ++k) start[k] = first + k * seg;
+    start[K] = end;
+    return start;
+}
+
+// Joins segments run side by side, in order: segment k's values stand when the state it started its
+// first row from, entry(k), equals the true state before that row bit for bit; otherwise the true
+// state is carried through its rows again. final(k) is the state segment k ended with. Returns the
+// state after the last row.
+template <std::size_t K, class State, class Entry, class Final, class Advance, class Emit>
+State join(const std::array<std::size_t, K + 1>& start, Entry&& entry, Final&& final, Advance&& advance,
+           Emit&& emit) {
+    State truth = final(0);
+    for (std::size_t k = 1; k < K; ++k) {
+        truth = same_bits(truth, entry(k)) ? final(k) : run_rows(start[k], start[k + 1], truth, advance, emit);
+    }
+    return truth;
+}
+
 // Rows [first, end) of a recursion from `state` (the state before row `first`): advance(s, i) takes
 // the state through row i, emit(s, i) writes row i's output from the state after it. guess(i) is any
 // state to start a segment's warm-up with at row i. Returns the state after the last row.
 template <std::size_t K, class State, class Advance, class Emit, class Guess>
 State run(std::size_t first, std::size_t end, State state, std::size_t warmup, Advance&& advance, Emit&& emit,
           Guess&& guess) {
-    const std::size_t total = end > first ? end - first : 0;
-    // Short runs, or warm-ups as long as the segments, go one row at a time.
-    constexpr std::size_t kMinSegment = 4096;
-    if (warmup > total / K / 4 || total / K < kMinSegment) {
-        for (std::size_t i = first; i < end; ++i) {
-            advance(state, i);
-            emit(state, i);
-        }
-        return state;
-    }
-    const std::size_t seg = total / K;
-    std::array<std::size_t, K + 1> start;
-    for (std::size_t k = 0; k < K; ++k) start[k] = first + k * seg;
-    start[K] = end;
+    const auto starts = segment_starts<K>(first, end, warmup);
+    if (!starts) return run_rows(first, end, state, advance, emit);
+    const std::array<std::size_t, K + 1>& start = *starts;
+    const std::size_t seg = start[1] - start[0];
     std::array<State, K> s;
     std::array<State, K> entry;
     s[0] = state;
@@ -79,23 +108,9 @@ State run(std::size_t first, std::size_t end, State state, std::size_t warmup, A
             emit(s[k], start[k] + t);
         }
     }
-    for (std::size_t i = start[K - 1] + seg; i < end; ++i) {
-        advance(s[K - 1], i);
-        emit(s[K - 1], i);
-    }
-    // Join the segments in order.
-    State truth = s[0];
-    for (std::size_t k = 1; k < K; ++k) {
-        if (same_bits(truth, entry[k])) {
-            truth = s[k];
-            continue;
-        }
-        for (std::size_t i = start[k]; i < start[k + 1]; ++i) {
-            advance(truth, i);
-            emit(truth, i);
-        }
-    }
-    return truth;
+    s[K - 1] = run_rows(start[K - 1] + seg, end, s[K - 1], advance, emit);
+    return join<K, State>(
+        start, [&entry](std::size_t k) { return entry[k]; }, [&s](std::size_t k) { return s[k]; }, advance, emit);
 }
 
 // As run, and also the state after row split - 1: the rows before the split run as above, the rest

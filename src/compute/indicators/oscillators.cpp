@@ -4,26 +4,32 @@
 
 #include "compute/kernels.h"
 #include "compute/recurrence.h"
+#include "compute/segment_lanes.h"
 
 namespace sarnel::oscillators {
 
 namespace {
 
+namespace lanes = kernels::lanes;
+
 // --- RSI -----------------------------------------------------------------------------------------
 
-double rsi_value(double g, double l) noexcept {
-    if (std::abs(l) < 1e-10) return 100.0;
-    return 100.0 - 100.0 / (g / l + 1.0);
+// One row (double) or eight (lanes::F64x8); both branches are formed and one is chosen.
+template <class T>
+T rsi_value(T g, T l) noexcept {
+    const T value = 100.0 - 100.0 / (g / l + 1.0);
+    return lanes::select(lanes::abs(l) < 1e-10, lanes::constant<T>(100.0), value);
 }
 
 struct RsiRule {
     double dn, dn1;  // n and n - 1 as f64
     explicit RsiRule(std::uint64_t n) : dn(static_cast<double>(n)), dn1(static_cast<double>(n) + (-1.0)) {}
     // Advances the averages with the change c; a NaN change gives a NaN loss for good.
-    void step(double c, double& g, double& l) const noexcept {
-        const bool up = c > 0;
-        const double gain = kernels::keep_or_zero(up, c);
-        const double loss = kernels::keep_or_zero(!up, -c);
+    template <class T>
+    void step(T c, T& g, T& l) const noexcept {
+        const auto up = c > 0.0;
+        const T gain = lanes::keep_or_zero(up, c);
+        const T loss = lanes::keep_or_zero(lanes::invert(up), -c);
         g = (dn1 * g + gain) / dn;
         l = (dn1 * l + loss) / dn;
     }
@@ -48,10 +54,16 @@ void rsi_first(std::span<const double> x, std::size_t n, double& g, double& l) n
 double gain_of(double c) noexcept { return kernels::keep_or_zero(c > 0, c); }
 double loss_of(double c) noexcept { return kernels::keep_or_zero(-c > 0, -c); }
 
-double cmo_value(double g, double l) noexcept {
-    const double s = g + l;
-    if (s < 1e-14) return 0.0;
-    return ((g - l) * 100.0) / s;
+template <class T>
+T cmo_value(T g, T l) noexcept {
+    const T s = g + l;
+    return lanes::select(s < 1e-14, lanes::constant<T>(0.0), ((g - l) * 100.0) / s);
+}
+
+// The batch form's value: NaN (the default one) once either average is NaN.
+template <class T>
+T cmo_batch_value(T g, T l) noexcept {
+    return lanes::select(lanes::is_nan(g) | lanes::is_nan(l), lanes::constant<T>(kNaN), cmo_value(g, l));
 }
 
 // After the seed a change touching a NaN makes both averages NaN for good, in every form, as the
@@ -59,10 +71,17 @@ double cmo_value(double g, double l) noexcept {
 struct CmoRule {
     double decay, weight;
     explicit CmoRule(std::uint64_t n) : decay(kernels::wilder_decay(n)), weight(kernels::wilder_weight(n)) {}
-    void step(double c, double& g, double& l) const noexcept {
-        const bool missing = std::isnan(c);
-        g = kernels::wilder_step(g, missing ? kNaN : gain_of(c), decay, weight);
-        l = kernels::wilder_step(l, missing ? kNaN : loss_of(c), decay, weight);
+    // s <- decay * s + (weight * x), as kernels::wilder_step.
+    template <class T>
+    T smooth(T s, T x) const noexcept {
+        return lanes::fma(lanes::constant<T>(decay), s, weight * x);
+    }
+    template <class T>
+    void step(T c, T& g, T& l) const noexcept {
+        const auto missing = lanes::is_nan(c);
+        const T nan = lanes::constant<T>(kNaN);
+        g = smooth(g, lanes::select(missing, nan, lanes::keep_or_zero(c > 0.0, c)));
+        l = smooth(l, lanes::select(missing, nan, lanes::keep_or_zero(-c > 0.0, -c)));
     }
 };
 
@@ -95,7 +114,7 @@ std::optional<std::array<double, 3>> step_of(std::span<const double> x, std::uin
 
 }  // namespace
 
-SARNEL_HOT_LOOP std::vector<double> rsi(std::span<const double> x, std::uint64_t n) {
+SARNEL_LANES_LOOP std::vector<double> rsi(std::span<const double> x, std::uint64_t n) {
     std::vector<double> out = nan_vector(x.size());
     if (short_history(x, n)) return out;
     const std::size_t w = static_cast<std::size_t>(n);
@@ -108,8 +127,11 @@ SARNEL_HOT_LOOP std::vector<double> rsi(std::span<const double> x, std::uint64_t
     double* o = out.data();
     const double* p = x.data();
     using Pair = std::array<double, 2>;
-    kernels::recurrence::run<kernels::recurrence::kSegments>(
+    using Lanes = lanes::LaneState<2>;
+    lanes::run<2>(
         w + 1, x.size(), Pair{g, l}, kernels::recurrence::warmup_rows(rule.dn1 / rule.dn),
+        [&rule, p](Lanes& s, const lanes::Rows& r) { rule.step(lanes::gather(p, r) - lanes::gather_prev(p, r), s[0], s[1]); },
+        [o](const Lanes& s, const lanes::Rows& r) { lanes::scatter(o, r, rsi_value(s[0], s[1])); },
         [&rule, p](Pair& s, std::size_t r) { rule.step(p[r] - p[r - 1], s[0], s[1]); },
         [o](const Pair& s, std::size_t r) { o[r] = rsi_value(s[0], s[1]); },
         [](std::size_t) { return Pair{1.0, 1.0}; });
@@ -128,17 +150,17 @@ std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t 
 
 std::optional<Resumed> rsi_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
                                   std::span<const double> state) {
-    return resume_of<RsiRule>(x, n, start, state, rsi_value);
+    return resume_of<RsiRule>(x, n, start, state, rsi_value<double>);
 }
 
 std::optional<std::array<double, 3>> rsi_step(std::span<const double> x, std::uint64_t n, std::uint64_t r,
                                               std::span<const double> state) {
-    return step_of<RsiRule>(x, n, r, state, rsi_value);
+    return step_of<RsiRule>(x, n, r, state, rsi_value<double>);
 }
 
 // Wilder's smoothing of the gain and loss series, fused into one pass: a NaN change has NaN gain and
 // loss, so it is skipped before the seed and poisons every row after it.
-SARNEL_HOT_LOOP std::vector<double> cmo(std::span<const double> x, std::uint64_t n) {
+SARNEL_LANES_LOOP std::vector<double> cmo(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
     std::vector<double> out = nan_vector(len);
     if (n == 0) return out;
@@ -159,10 +181,13 @@ SARNEL_HOT_LOOP std::vector<double> cmo(std::span<const double> x, std::uint64_t
     o[r] = cmo_value(g, l);
     const CmoRule rule(n);
     using Pair = std::array<double, 2>;
-    kernels::recurrence::run<kernels::recurrence::kSegments>(
+    using Lanes = lanes::LaneState<2>;
+    lanes::run<2>(
         r + 1, len, Pair{g, l}, kernels::recurrence::warmup_rows(rule.decay),
+        [&rule, p](Lanes& s, const lanes::Rows& i) { rule.step(lanes::gather(p, i) - lanes::gather_prev(p, i), s[0], s[1]); },
+        [o](const Lanes& s, const lanes::Rows& i) { lanes::scatter(o, i, cmo_batch_value(s[0], s[1])); },
         [&rule, p](Pair& s, std::size_t i) { rule.step(p[i] - p[i - 1], s[0], s[1]); },
-        [o](const Pair& s, std::size_t i) { o[i] = std::isnan(s[0]) || std::isnan(s[1]) ? kNaN : cmo_value(s[0], s[1]); },
+        [o](const Pair& s, std::size_t i) { o[i] = cmo_batch_value(s[0], s[1]); },
         [](std::size_t) { return Pair{1.0, 1.0}; });
     return out;
 }
@@ -189,12 +214,12 @@ std::optional<IndicatorState> cmo_seed(std::span<const double> x, std::uint64_t 
 
 std::optional<Resumed> cmo_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
                                   std::span<const double> state) {
-    return resume_of<CmoRule>(x, n, start, state, cmo_value);
+    return resume_of<CmoRule>(x, n, start, state, cmo_value<double>);
 }
 
 std::optional<std::array<double, 3>> cmo_step(std::span<const double> x, std::uint64_t n, std::uint64_t r,
                                               std::span<const double> state) {
-    return step_of<CmoRule>(x, n, r, state, cmo_value);
+    return step_of<CmoRule>(x, n, r, state, cmo_value<double>);
 }
 
 }  // namespace sarnel::oscillators

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "compute/indicators/oscillators.h"
 #include "compute/kernels.h"
+#include "compute/segment_lanes.h"
 #include "series_util.h"
 
 namespace sarnel {
@@ -99,6 +101,82 @@ TEST(SegmentedRecursion, TwoStateWilderRecursionEqualsTheRowByRowOne) {
         std::vector<double> out;
         expect_segments_equal_plain<8>(in.x.size(), Pair{1.0, 1.0}, kernels::recurrence::warmup_rows(decay), advance,
                                        emit, [](std::size_t) { return Pair{0.5, 0.5}; }, out, in.name);
+    }
+}
+
+// A two-state step written once for one row and for four lanes: gains and losses chosen by masks, a
+// NaN change made NaN on purpose, one fused step and one division per state.
+struct GainLossStep {
+    double decay, weight, n;
+    template <class T>
+    void operator()(T c, T& g, T& l) const {
+        namespace lanes = kernels::lanes;
+        const auto up = c > 0.0;
+        const T nan = lanes::constant<T>(NaN);
+        g = lanes::fma(lanes::constant<T>(decay), g, weight * lanes::select(lanes::is_nan(c), nan, lanes::keep_or_zero(up, c)));
+        l = ((n - 1.0) * l + lanes::keep_or_zero(lanes::invert(up), -c)) / n;
+    }
+    template <class T>
+    T value(T g, T l) const {
+        return kernels::lanes::select(kernels::lanes::abs(l) < 1e-10, kernels::lanes::constant<T>(100.0), g / l);
+    }
+};
+
+TEST(SegmentedRecursion, LanesEqualTheRowByRowRecursionWhateverTheGuess) {
+    namespace lanes = kernels::lanes;
+    using Pair = std::array<double, 2>;
+    using Guess = Pair (*)(std::size_t);
+    const Guess guesses[] = {[](std::size_t) { return Pair{1.0, 1.0}; }, [](std::size_t) { return Pair{NaN, NaN}; },
+                             [](std::size_t) { return Pair{1e300, -0.0}; }};
+    for (const std::uint64_t n : {2u, 14u, 200u}) {
+        const GainLossStep step{kernels::wilder_decay(n), kernels::wilder_weight(n), static_cast<double>(n)};
+        for (const auto& in : inputs()) {
+            const double* x = in.x.data();
+            const std::size_t len = in.x.size();
+            std::vector<double> plain(len, -1.0);
+            Pair s{0.5, 0.25};
+            for (std::size_t i = 1; i < len; ++i) {
+                step(x[i] - x[i - 1], s[0], s[1]);
+                plain[i] = step.value(s[0], s[1]);
+            }
+            for (const Guess guess : guesses) {
+                std::vector<double> out(len, -1.0);
+                double* o = out.data();
+                const Pair last = lanes::run<2>(
+                    1, len, Pair{0.5, 0.25}, kernels::recurrence::warmup_rows(step.decay),
+                    [&](lanes::LaneState<2>& v, const lanes::Rows& r) {
+                        step(lanes::gather(x, r) - lanes::gather_prev(x, r), v[0], v[1]);
+                    },
+                    [&](const lanes::LaneState<2>& v, const lanes::Rows& r) { lanes::scatter(o, r, step.value(v[0], v[1])); },
+                    [&](Pair& v, std::size_t i) { step(x[i] - x[i - 1], v[0], v[1]); },
+                    [&](const Pair& v, std::size_t i) { o[i] = step.value(v[0], v[1]); }, guess);
+                EXPECT_TRUE(identical(plain, out)) << in.name << " n=" << n;
+                EXPECT_TRUE(kernels::recurrence::same_bits(last, s)) << in.name << " n=" << n;
+            }
+        }
+    }
+}
+
+// The kernels that run in lanes equal their own row-by-row resume form on long inputs (every segment,
+// join and fallback of a long pass), NaN runs, infinities and signed zeros included.
+TEST(SegmentedRecursion, LaneKernelsEqualTheirRowByRowForms) {
+    for (const auto& in : inputs()) {
+        const std::span<const double> x(in.x);
+        bool has_nan = false;
+        for (double v : in.x) has_nan = has_nan || std::isnan(v) || std::isinf(v);
+        for (const std::uint64_t n : {1u, 14u, 100u}) {
+            const std::size_t k = static_cast<std::size_t>(n) + 1;
+            const auto rsi = oscillators::rsi(x, n);
+            const auto rsi_tail = oscillators::rsi_resume(x, n, k, *oscillators::rsi_seed(x.first(k), n));
+            ASSERT_TRUE(rsi_tail.has_value());
+            EXPECT_TRUE(identical(std::vector<double>(rsi.begin() + k, rsi.end()), rsi_tail->values)) << in.name;
+            // The CMO forms agree where no change touches a NaN.
+            if (has_nan) continue;
+            const auto cmo = oscillators::cmo(x, n);
+            const auto cmo_tail = oscillators::cmo_resume(x, n, k, *oscillators::cmo_seed(x.first(k), n));
+            ASSERT_TRUE(cmo_tail.has_value());
+            EXPECT_TRUE(identical(std::vector<double>(cmo.begin() + k, cmo.end()), cmo_tail->values)) << in.name;
+        }
     }
 }
 

@@ -1,0 +1,153 @@
+// The segments of recurrence.h held in the lanes of vectors, for recursions whose row costs more
+// than its latency: divisions (RSI), selections of gains and losses (CMO, directional movement). The
+// scalar run keeps eight states in separate registers and issues every operation eight times; here
+// each operation is issued once for four segments.
+//
+// Each lane performs exactly the IEEE operation of the scalar step (selections choose, they do not
+// compute), so a step written once as a template over `double` and `F64x4` gives the same bits in
+// either form. The guessed starts, the bit-for-bit check of each segment's starting state and the
+// fallback to the true state are those of `recurrence::run`.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "compute/kernels.h"
+#include "compute/recurrence.h"
+
+// Vectors wider than the baseline registers are split by the compiler. The lane steps are inlined
+// into the kernels (SARNEL_LANES_LOOP flattens them), so no vector crosses a call and the ABI note
+// the compiler gives for such functions does not apply; it stays off in the files that use lanes.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Kernels that run segments in lanes are built twice: for processors with AVX2 and FMA (x86-64-v3),
+// whose 256-bit integer and compare instructions carry the masks and whose fused multiply-add gives
+// std::fma's correctly rounded result in one instruction, and for the baseline; the loader picks one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_LANES_LOOP [[gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten]]
+#else
+#define SARNEL_LANES_LOOP
+#endif
+
+namespace sarnel::kernels::lanes {
+
+// Four lanes fill one 256-bit register; the eight segments run as two groups of four.
+using F64x4 = double __attribute__((vector_size(32)));
+using Mask4 = std::int64_t __attribute__((vector_size(32)));
+inline constexpr std::size_t kLanes = 4;
+inline constexpr std::size_t kGroups = 2;
+static_assert(kLanes * kGroups == recurrence::kSegments);
+
+// The row each lane of a group is at.
+using Rows = std::array<std::size_t, kLanes>;
+
+inline F64x4 splat(double v) noexcept { return F64x4{v, v, v, v}; }
+inline F64x4 gather(const double* p, const Rows& r) noexcept { return F64x4{p[r[0]], p[r[1]], p[r[2]], p[r[3]]}; }
+// The row before each lane's (every row is at least 1).
+inline F64x4 gather_prev(const double* p, const Rows& r) noexcept {
+    return F64x4{p[r[0] - 1], p[r[1] - 1], p[r[2] - 1], p[r[3] - 1]};
+}
+inline void scatter(double* p, const Rows& r, F64x4 v) noexcept {
+    p[r[0]] = v[0];
+    p[r[1]] = v[1];
+    p[r[2]] = v[2];
+    p[r[3]] = v[3];
+}
+
+// The operations a step may use, for one row (double) and for four (F64x4).
+template <class T>
+T constant(double v) noexcept {
+    if constexpr (std::is_same_v<T, double>) return v;
+    else return splat(v);
+}
+inline double fma(double a, double b, double c) noexcept { return std::fma(a, b, c); }
+inline F64x4 fma(F64x4 a, F64x4 b, F64x4 c) noexcept {
+    F64x4 r;
+    for (std::size_t k = 0; k < kLanes; ++k) r[k] = std::fma(a[k], b[k], c[k]);
+    return r;
+}
+inline double select(bool m, double a, double b) noexcept { return m ? a : b; }
+inline F64x4 select(Mask4 m, F64x4 a, F64x4 b) noexcept { return m ? a : b; }
+inline bool invert(bool m) noexcept { return !m; }
+inline Mask4 invert(Mask4 m) noexcept { return ~m; }
+inline double keep_or_zero(bool keep, double v) noexcept { return kernels::keep_or_zero(keep, v); }
+inline F64x4 keep_or_zero(Mask4 keep, F64x4 v) noexcept {
+    return reinterpret_cast<F64x4>(reinterpret_cast<Mask4>(v) & keep);
+}
+inline double abs(double v) noexcept { return std::abs(v); }
+inline F64x4 abs(F64x4 v) noexcept {
+    return reinterpret_cast<F64x4>(reinterpret_cast<Mask4>(v) & (Mask4{} + INT64_MAX));
+}
+inline bool is_nan(double v) noexcept { return std::isnan(v); }
+inline Mask4 is_nan(F64x4 v) noexcept { return v != v; }
+// kernels::max_ignore_nan: the larger, a NaN operand giving way to the other.
+inline double max_ignore_nan(double a, double b) noexcept { return kernels::max_ignore_nan(a, b); }
+inline F64x4 max_ignore_nan(F64x4 a, F64x4 b) noexcept { return b != b ? a : (a > b ? a : b); }
+
+// The four lanes of a state record (an array of M doubles) as M vectors.
+template <std::size_t M>
+using LaneState = std::array<F64x4, M>;
+
+template <std::size_t M>
+std::array<double, M> lane(const LaneState<M>& s, std::size_t k) noexcept {
+    std::array<double, M> out;
+    for (std::size_t j = 0; j < M; ++j) out[j] = s[j][k];
+    return out;
+}
+template <std::size_t M>
+void set_lane(LaneState<M>& s, std::size_t k, const std::array<double, M>& v) noexcept {
+    for (std::size_t j = 0; j < M; ++j) s[j][k] = v[j];
+}
+
+// Rows [first, end) from `state` as recurrence::run computes them, segment 4g + k in lane k of
+// group g. advance_lanes(LaneState&, const Rows&) and emit_lanes(const LaneState&, const Rows&)
+// take every lane of a group through its own row; advance(State&, i) and emit(const State&, i) are
+// the same step for one row (the remainder of the last segment, and segments carried through
+// again). guess(i) is a state to start a warm-up with at row i.
+template <std::size_t M, class AdvanceLanes, class EmitLanes, class Advance, class Emit, class Guess>
+std::array<double, M> run(std::size_t first, std::size_t end, std::array<double, M> state, std::size_t warmup,
+                          AdvanceLanes&& advance_lanes, EmitLanes&& emit_lanes, Advance&& advance, Emit&& emit,
+                          Guess&& guess) {
+    using State = std::array<double, M>;
+    constexpr std::size_t K = recurrence::kSegments;
+    const auto starts = recurrence::segment_starts<K>(first, end, warmup);
+    if (!starts) return recurrence::run_rows(first, end, state, advance, emit);
+    const std::array<std::size_t, K + 1>& start = *starts;
+    const std::size_t seg = start[1] - start[0];
+    std::array<LaneState<M>, kGroups> s;
+    std::array<Rows, kGroups> rows;
+    // Segment 0 warms up beside segment 1 and is then given the true state.
+    for (std::size_t k = 0; k < K; ++k) {
+        const std::size_t from = start[k == 0 ? 1 : k] - warmup;
+        set_lane(s[k / kLanes], k % kLanes, guess(from));
+        rows[k / kLanes][k % kLanes] = from;
+    }
+    static_assert(kGroups == 2);
+    for (std::size_t t = 0; t < warmup; ++t) {
+        advance_lanes(s[0], rows[0]);
+        advance_lanes(s[1], rows[1]);
+        for (std::size_t k = 0; k < kLanes; ++k) ++rows[0][k], ++rows[1][k];
+    }
+    set_lane(s[0], 0, state);
+    const std::array<LaneState<M>, kGroups> entry = s;
+    for (std::size_t k = 0; k < K; ++k) rows[k / kLanes][k % kLanes] = start[k];
+    for (std::size_t t = 0; t < seg; ++t) {
+        advance_lanes(s[0], rows[0]);
+        emit_lanes(s[0], rows[0]);
+        advance_lanes(s[1], rows[1]);
+        emit_lanes(s[1], rows[1]);
+        for (std::size_t k = 0; k < kLanes; ++k) ++rows[0][k], ++rows[1][k];
+    }
+    const auto state_of = [](const std::array<LaneState<M>, kGroups>& v, std::size_t k) {
+        return lane(v[k / kLanes], k % kLanes);
+    };
+    const State last = recurrence::run_rows(start[K - 1] + seg, end, state_of(s, K - 1), advance, emit);
+    return recurrence::join<K, State>(
+        start, [&](std::size_t k) { return state_of(entry, k); },
+        [&](std::size_t k) { return k + 1 == K ? last : state_of(s, k); }, advance, emit);
+}
+
+}  // namespace sarnel::kernels::lanes
