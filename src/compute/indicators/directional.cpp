@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
 #include "compute/recurrence.h"
+#include "compute/segment_lanes.h"
 
 namespace sarnel::directional {
 
 namespace {
+
+namespace lanes = kernels::lanes;
 
 enum class Kind { PlusDm, MinusDm, PlusDi, MinusDi, Dx, Adx, Adxr };
 
@@ -31,16 +35,32 @@ struct Sums {
     double p = 0.0, m = 0.0, t = 0.0;
 };
 
+// Reads the inputs at one row (double), or at the rows of four lanes (lanes::F64x4).
+struct AtRow {
+    std::size_t i;
+    double cur(const double* p) const noexcept { return p[i]; }
+    double prev(const double* p) const noexcept { return p[i - 1]; }
+};
+struct AtLanes {
+    const lanes::Rows& r;
+    lanes::F64x4 cur(const double* p) const noexcept { return lanes::gather(p, r); }
+    lanes::F64x4 prev(const double* p) const noexcept { return lanes::gather_prev(p, r); }
+};
+
 // The terms of bar i >= 1. Comparisons with NaN are false, so a NaN move gives 0 to both DMs.
+template <bool kPlus, bool kMinus, bool kTr, class T, class At>
+inline void terms_at(const Inputs& in, const At& at, T& pdm, T& mdm, T& tr) noexcept {
+    const T h = at.cur(in.h.data());
+    const T up = h - at.prev(in.h.data());
+    const T down = at.prev(in.l.data()) - at.cur(in.l.data());
+    if constexpr (kPlus) pdm = lanes::keep_or_zero((down < up) & (0.0 < up), up);
+    if constexpr (kMinus) mdm = lanes::keep_or_zero((up < down) & (0.0 < down), down);
+    if constexpr (kTr) tr = volatility::true_range(h, at.cur(in.l.data()), at.prev(in.c.data()));
+}
+
 template <bool kTr>
 inline void terms(const Inputs& in, std::size_t i, double& pdm, double& mdm, double& tr) noexcept {
-    const double up = in.h[i] - in.h[i - 1];
-    const double down = in.l[i - 1] - in.l[i];
-    pdm = kernels::keep_or_zero((down < up) & (0 < up), up);
-    mdm = kernels::keep_or_zero((up < down) & (0 < down), down);
-    if constexpr (kTr) {
-        tr = volatility::true_range(in.h[i], in.l[i], in.c[i - 1]);
-    }
+    terms_at<true, true, kTr>(in, AtRow{i}, pdm, mdm, tr);
 }
 
 template <bool kTr>
@@ -68,25 +88,31 @@ Sums plain_sums(const Inputs& in, std::size_t n) noexcept {
 
 double smoothing(std::uint64_t n) noexcept { return 1.0 - (1.0 / static_cast<double>(n)); }
 
-double di_of(double s, double t) noexcept {
-    if (std::abs(t) < 1e-14) return 0.0;
-    return (s * 100.0) / t;
+// One row or four lanes; every branch is formed and one chosen.
+template <class T>
+T di_of(T s, T t) noexcept {
+    return lanes::select(lanes::abs(t) < 1e-14, lanes::constant<T>(0.0), (s * 100.0) / t);
 }
 
-double dx_of(const Sums& s) noexcept {
-    if (std::abs(s.t) < 1e-14) return 0.0;
-    const double pdi = (s.p * 100.0) / s.t;
-    const double mdi = (s.m * 100.0) / s.t;
-    const double sum = pdi + mdi;
-    if (std::abs(sum) < 1e-14) return 0.0;
-    return (std::abs(mdi - pdi) * 100.0) / sum;
+template <class T>
+T dx_of(T p, T m, T t) noexcept {
+    const T pdi = (p * 100.0) / t;
+    const T mdi = (m * 100.0) / t;
+    const T sum = pdi + mdi;
+    const T zero = lanes::constant<T>(0.0);
+    return lanes::select(lanes::abs(t) < 1e-14, zero,
+                         lanes::select(lanes::abs(sum) < 1e-14, zero, (lanes::abs(mdi - pdi) * 100.0) / sum));
 }
+double dx_of(const Sums& s) noexcept { return dx_of(s.p, s.m, s.t); }
 
 struct AdxRule {
     double decay, weight;
     explicit AdxRule(std::uint64_t n)
         : decay((static_cast<double>(n) + (-1.0)) / static_cast<double>(n)), weight(1.0 / static_cast<double>(n)) {}
-    double step(double adx, double dx) const noexcept { return std::fma(decay, adx, weight * dx); }
+    template <class T>
+    T step(T adx, T dx) const noexcept {
+        return lanes::fma(lanes::constant<T>(decay), adx, weight * dx);
+    }
 };
 
 // The value of a row once the sums are advanced (ADX and ADXR handle their own averages).
@@ -151,6 +177,61 @@ Sums unpack_sums(Kind k, Span st) {
     }
 }
 
+// The recursion after the seed rows, over the state K needs: [S+] or [S-] (the DMs), [S+, T] or
+// [S-, T] (the DIs), [S+, S-, T] (DX), [S+, S-, T, ADX]. A step and a value are written once for one
+// row (double) and for four lanes (lanes::F64x4).
+template <Kind K>
+struct Recursion {
+    static constexpr bool kPlus = K != Kind::MinusDm && K != Kind::MinusDi;
+    static constexpr bool kMinus = K != Kind::PlusDm && K != Kind::PlusDi;
+    static constexpr bool kTr = needs_close(K);
+    static constexpr std::size_t kWidth = has_adx(K) ? 4 : (kPlus && kMinus ? 3 : (kTr ? 2 : 1));
+    using State = std::array<double, kWidth>;
+
+    const Inputs& in;
+    double f;
+    AdxRule rule;
+
+    static State pack(const Sums& s, double adx) noexcept {
+        State q{};
+        if constexpr (kWidth == 1) q[0] = kPlus ? s.p : s.m;
+        else if constexpr (kWidth == 2) q = {kPlus ? s.p : s.m, s.t};
+        else if constexpr (kWidth == 3) q = {s.p, s.m, s.t};
+        else q = {s.p, s.m, s.t, adx};
+        return q;
+    }
+    static Sums sums(const State& q) noexcept {
+        if constexpr (kWidth == 1) return kPlus ? Sums{q[0], 0.0, 0.0} : Sums{0.0, q[0], 0.0};
+        else if constexpr (kWidth == 2) return kPlus ? Sums{q[0], 0.0, q[1]} : Sums{0.0, q[0], q[1]};
+        else return Sums{q[0], q[1], q[2]};
+    }
+
+    template <class Q, class At>
+    void advance(Q& q, const At& at) const noexcept {
+        using T = std::remove_cvref_t<decltype(q[0])>;
+        T pdm{}, mdm{}, tr{};
+        terms_at<kPlus, kMinus, kTr>(in, at, pdm, mdm, tr);
+        const T decay = lanes::constant<T>(f);
+        if constexpr (kWidth <= 2) {
+            q[0] = lanes::fma(decay, q[0], kPlus ? pdm : mdm);
+            if constexpr (kWidth == 2) q[1] = lanes::fma(decay, q[1], tr);
+        } else {
+            q[0] = lanes::fma(decay, q[0], pdm);
+            q[1] = lanes::fma(decay, q[1], mdm);
+            q[2] = lanes::fma(decay, q[2], tr);
+            if constexpr (kWidth == 4) q[3] = rule.step(q[3], dx_of(q[0], q[1], q[2]));
+        }
+    }
+
+    // The value of a row once the sums are advanced (ADX and ADXR write the ADX themselves).
+    template <class Q>
+    static auto value(const Q& q) noexcept {
+        if constexpr (kWidth == 1) return q[0];
+        else if constexpr (kWidth == 2) return di_of(q[0], q[1]);
+        else return dx_of(q[0], q[1], q[2]);
+    }
+};
+
 // One pass over every row: writes the values into `out` (when given) and returns the final state.
 // False when the history is too short. After the seed rows the smoothed sums (and the ADX) run as
 // one recursion, long inputs in segments side by side; every value is the plain recursion's.
@@ -164,24 +245,31 @@ bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
         if (out) out[n - 1] = plain_value<K>(s);
     const double f = smoothing(period);
     const AdxRule rule(period);
-    using Quad = std::array<double, 4>;  // the three sums, then the ADX
     const std::size_t warmup = kernels::recurrence::warmup_rows(std::max(f, rule.decay));
-    const auto guess = [](std::size_t) { return Quad{1.0, 1.0, 1.0, 1.0}; };
-    const auto sums_of = [](const Quad& q) { return Sums{q[0], q[1], q[2]}; };
+    using Rec = Recursion<K>;
+    using State = typename Rec::State;
+    const Rec rec{in, f, rule};
+    const auto guess = [](std::size_t) {
+        State g;
+        g.fill(1.0);
+        return g;
+    };
+    // One row (i) or four lanes (rows r) of the recursion and of the values.
+    const auto advance_row = [&rec](State& q, std::size_t i) { rec.advance(q, AtRow{i}); };
+    const auto advance_lanes = [&rec](lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) { rec.advance(q, AtLanes{r}); };
     double adx = kNaN;
     if constexpr (!has_adx(K)) {
-        const Quad last = kernels::recurrence::run<kernels::recurrence::kSegments>(
-            n, in.len, Quad{s.p, s.m, s.t, 0.0}, warmup,
-            [&in, f](Quad& q, std::size_t i) {
-                Sums v{q[0], q[1], q[2]};
-                advance<kTr>(in, i, f, v);
-                q = Quad{v.p, v.m, v.t, 0.0};
+        const State last = lanes::run<Rec::kWidth>(
+            n, in.len, Rec::pack(s, 0.0), warmup, advance_lanes,
+            [out](const lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) {
+                if (out) lanes::scatter(out, r, Rec::value(q));
             },
-            [out, &sums_of](const Quad& q, std::size_t i) {
-                if (out) out[i] = plain_value<K>(sums_of(q));
+            advance_row,
+            [out](const State& q, std::size_t i) {
+                if (out) out[i] = Rec::value(q);
             },
             guess);
-        s = sums_of(last);
+        s = Rec::sums(last);
     } else {
         // The DX of rows n .. 2n - 1 are summed for the first ADX.
         double dx_sum = 0.0;
@@ -201,18 +289,17 @@ bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
             }
         }
         if (adx_out) adx_out[2 * n - 1] = adx;
-        const Quad last = kernels::recurrence::run<kernels::recurrence::kSegments>(
-            2 * n, in.len, Quad{s.p, s.m, s.t, adx}, warmup,
-            [&in, f, &rule](Quad& q, std::size_t r) {
-                Sums v{q[0], q[1], q[2]};
-                advance<kTr>(in, r, f, v);
-                q = Quad{v.p, v.m, v.t, rule.step(q[3], dx_of(v))};
+        const State last = lanes::run<Rec::kWidth>(
+            2 * n, in.len, Rec::pack(s, adx), warmup, advance_lanes,
+            [adx_out](const lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) {
+                if (adx_out) lanes::scatter(adx_out, r, q[3]);
             },
-            [adx_out](const Quad& q, std::size_t r) {
-                if (adx_out) adx_out[r] = q[3];
+            advance_row,
+            [adx_out](const State& q, std::size_t i) {
+                if (adx_out) adx_out[i] = q[3];
             },
             guess);
-        s = sums_of(last);
+        s = Rec::sums(last);
         adx = last[3];
         if constexpr (K == Kind::Adxr) {
             if (fin)
@@ -311,29 +398,29 @@ const Span kNoClose{};
 
 }  // namespace
 
-SARNEL_HOT_LOOP std::vector<double> plus_dm(Span h, Span l, std::uint64_t n) { return batch<Kind::PlusDm>(h, l, kNoClose, n); }
-SARNEL_HOT_LOOP std::vector<double> minus_dm(Span h, Span l, std::uint64_t n) { return batch<Kind::MinusDm>(h, l, kNoClose, n); }
-SARNEL_HOT_LOOP std::vector<double> plus_di(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::PlusDi>(h, l, c, n); }
-SARNEL_HOT_LOOP std::vector<double> minus_di(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::MinusDi>(h, l, c, n); }
-SARNEL_HOT_LOOP std::vector<double> dx(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Dx>(h, l, c, n); }
-SARNEL_HOT_LOOP std::vector<double> adx(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adx>(h, l, c, n); }
-SARNEL_HOT_LOOP std::vector<double> adxr(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adxr>(h, l, c, n); }
+SARNEL_LANES_LOOP std::vector<double> plus_dm(Span h, Span l, std::uint64_t n) { return batch<Kind::PlusDm>(h, l, kNoClose, n); }
+SARNEL_LANES_LOOP std::vector<double> minus_dm(Span h, Span l, std::uint64_t n) { return batch<Kind::MinusDm>(h, l, kNoClose, n); }
+SARNEL_LANES_LOOP std::vector<double> plus_di(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::PlusDi>(h, l, c, n); }
+SARNEL_LANES_LOOP std::vector<double> minus_di(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::MinusDi>(h, l, c, n); }
+SARNEL_LANES_LOOP std::vector<double> dx(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Dx>(h, l, c, n); }
+SARNEL_LANES_LOOP std::vector<double> adx(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adx>(h, l, c, n); }
+SARNEL_LANES_LOOP std::vector<double> adxr(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adxr>(h, l, c, n); }
 
-std::optional<IndicatorState> plus_dm_seed(Span h, Span l, std::uint64_t n) {
+SARNEL_LANES_LOOP std::optional<IndicatorState> plus_dm_seed(Span h, Span l, std::uint64_t n) {
     return seed<Kind::PlusDm>(h, l, kNoClose, n);
 }
-std::optional<IndicatorState> minus_dm_seed(Span h, Span l, std::uint64_t n) {
+SARNEL_LANES_LOOP std::optional<IndicatorState> minus_dm_seed(Span h, Span l, std::uint64_t n) {
     return seed<Kind::MinusDm>(h, l, kNoClose, n);
 }
-std::optional<IndicatorState> plus_di_seed(Span h, Span l, Span c, std::uint64_t n) {
+SARNEL_LANES_LOOP std::optional<IndicatorState> plus_di_seed(Span h, Span l, Span c, std::uint64_t n) {
     return seed<Kind::PlusDi>(h, l, c, n);
 }
-std::optional<IndicatorState> minus_di_seed(Span h, Span l, Span c, std::uint64_t n) {
+SARNEL_LANES_LOOP std::optional<IndicatorState> minus_di_seed(Span h, Span l, Span c, std::uint64_t n) {
     return seed<Kind::MinusDi>(h, l, c, n);
 }
-std::optional<IndicatorState> dx_seed(Span h, Span l, Span c, std::uint64_t n) { return seed<Kind::Dx>(h, l, c, n); }
-std::optional<IndicatorState> adx_seed(Span h, Span l, Span c, std::uint64_t n) { return seed<Kind::Adx>(h, l, c, n); }
-std::optional<IndicatorState> adxr_seed(Span h, Span l, Span c, std::uint64_t n) {
+SARNEL_LANES_LOOP std::optional<IndicatorState> dx_seed(Span h, Span l, Span c, std::uint64_t n) { return seed<Kind::Dx>(h, l, c, n); }
+SARNEL_LANES_LOOP std::optional<IndicatorState> adx_seed(Span h, Span l, Span c, std::uint64_t n) { return seed<Kind::Adx>(h, l, c, n); }
+SARNEL_LANES_LOOP std::optional<IndicatorState> adxr_seed(Span h, Span l, Span c, std::uint64_t n) {
     return seed<Kind::Adxr>(h, l, c, n);
 }
 
@@ -389,7 +476,7 @@ std::vector<double> di_ratio(Span numerator, Span denominator, std::uint64_t sta
     return out;
 }
 
-std::optional<std::array<double, 3>> dm_tr_state(Span h, Span l, Span c, std::uint64_t n) {
+SARNEL_LANES_LOOP std::optional<std::array<double, 3>> dm_tr_state(Span h, Span l, Span c, std::uint64_t n) {
     const Inputs in(h, l, c, true);
     Final fin;
     if (!run<Kind::Dx>(in, n, nullptr, &fin)) return std::nullopt;

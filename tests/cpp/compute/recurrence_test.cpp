@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "compute/indicators/directional.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/kernels.h"
 #include "compute/segment_lanes.h"
@@ -176,6 +177,55 @@ TEST(SegmentedRecursion, LaneKernelsEqualTheirRowByRowForms) {
             const auto cmo_tail = oscillators::cmo_resume(x, n, k, *oscillators::cmo_seed(x.first(k), n));
             ASSERT_TRUE(cmo_tail.has_value());
             EXPECT_TRUE(identical(std::vector<double>(cmo.begin() + k, cmo.end()), cmo_tail->values)) << in.name;
+        }
+    }
+}
+
+TEST(SegmentedRecursion, DirectionalKernelsEqualTheirRowByRowForms) {
+    using Batch = std::vector<double> (*)(std::span<const double>, std::span<const double>, std::span<const double>,
+                                          std::uint64_t);
+    using Seed = std::optional<IndicatorState> (*)(std::span<const double>, std::span<const double>,
+                                                   std::span<const double>, std::uint64_t);
+    using Resume = std::optional<Resumed> (*)(std::span<const double>, std::span<const double>,
+                                              std::span<const double>, std::uint64_t, std::uint64_t,
+                                              std::span<const double>);
+    struct Form {
+        const char* name;
+        Batch batch;
+        Seed seed;
+        Resume resume;
+    };
+    const Form forms[] = {
+        {"plus_di", directional::plus_di, directional::plus_di_seed, directional::plus_di_resume},
+        {"minus_di", directional::minus_di, directional::minus_di_seed, directional::minus_di_resume},
+        {"dx", directional::dx, directional::dx_seed, directional::dx_resume},
+        {"adx", directional::adx, directional::adx_seed, directional::adx_resume},
+        {"adxr", directional::adxr, directional::adxr_seed, directional::adxr_resume},
+    };
+    for (const auto& in : inputs()) {
+        const std::size_t len = in.x.size();
+        std::vector<double> high(len), low(len);
+        for (std::size_t i = 0; i < len; ++i) {
+            high[i] = in.x[i] + std::abs(std::sin(static_cast<double>(i)));
+            low[i] = in.x[i] - std::abs(std::cos(static_cast<double>(i) * 0.7));
+        }
+        const std::span<const double> h(high), l(low), c(in.x);
+        for (const std::uint64_t n : {1u, 14u}) {
+            const std::size_t k = 3 * static_cast<std::size_t>(n) + 1;
+            for (const Form& f : forms) {
+                const auto batch = f.batch(h, l, c, n);
+                const auto tail = f.resume(h, l, c, n, k, *f.seed(h.first(k), l.first(k), c.first(k), n));
+                ASSERT_TRUE(tail.has_value()) << f.name;
+                EXPECT_TRUE(identical(std::vector<double>(batch.begin() + k, batch.end()), tail->values))
+                    << f.name << " " << in.name << " n=" << n;
+            }
+            const auto dm = directional::plus_dm(h, l, n);
+            const auto dm_tail = directional::plus_dm_resume(h, l, n, k, *directional::plus_dm_seed(h.first(k), l.first(k), n));
+            EXPECT_TRUE(identical(std::vector<double>(dm.begin() + k, dm.end()), dm_tail->values)) << in.name;
+            const auto mdm = directional::minus_dm(h, l, n);
+            const auto mdm_tail =
+                directional::minus_dm_resume(h, l, n, k, *directional::minus_dm_seed(h.first(k), l.first(k), n));
+            EXPECT_TRUE(identical(std::vector<double>(mdm.begin() + k, mdm.end()), mdm_tail->values)) << in.name;
         }
     }
 }

@@ -9,15 +9,18 @@
 #include <vector>
 
 #include "compute/kernels.h"
+#include "compute/segment_lanes.h"
 #include "compute/state.h"
 
 namespace sarnel::volatility {
 
 // True range of row i >= 1: the larger of h - l, |h - prev close| and |l - prev close|, where a NaN
-// operand gives way to the other (NaN only when all three are NaN).
-inline double true_range(double h, double l, double prev_close) noexcept {
-    return kernels::max_ignore_nan(kernels::max_ignore_nan(h - l, std::abs(h - prev_close)),
-                                   std::abs(l - prev_close));
+// operand gives way to the other (NaN only when all three are NaN). One row (double), or the four
+// lanes of a segmented run.
+template <class T>
+inline T true_range(T h, T l, T prev_close) noexcept {
+    namespace lanes = kernels::lanes;
+    return lanes::max_ignore_nan(lanes::max_ignore_nan(h - l, lanes::abs(h - prev_close)), lanes::abs(l - prev_close));
 }
 
 std::vector<double> tr(std::span<const double> h, std::span<const double> l, std::span<const double> c);
