@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "compute/kernels.h"
@@ -49,6 +50,12 @@ inline F64x4 gather(const double* p, const Rows& r) noexcept { return F64x4{p[r[
 // The row before each lane's (every row is at least 1).
 inline F64x4 gather_prev(const double* p, const Rows& r) noexcept {
     return F64x4{p[r[0] - 1], p[r[1] - 1], p[r[2] - 1], p[r[3] - 1]};
+}
+// Four consecutive rows from p.
+inline F64x4 load(const double* p) noexcept {
+    F64x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 inline void scatter(double* p, const Rows& r, F64x4 v) noexcept {
     p[r[0]] = v[0];

@@ -40,4 +40,21 @@ constexpr std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) noexcept { ret
 
 inline std::vector<double> nan_vector(std::size_t len) { return std::vector<double>(len, kNaN); }
 
+// A result of `len` rows built a chunk at a time, for kernels that write their rows in order:
+// fill(first, end, data) must write every row in [first, end) of data, for consecutive chunks from
+// row 0. Each chunk is zeroed just before it is written, while it sits in the nearest cache, so the
+// result's memory is passed over once rather than filled first and written again.
+template <class Fill>
+std::vector<double> in_chunks(std::size_t len, Fill&& fill) {
+    constexpr std::size_t kChunk = 2048;  // 16 KiB
+    std::vector<double> out;
+    out.reserve(len);
+    for (std::size_t first = 0; first < len; first += kChunk) {
+        const std::size_t end = len - first > kChunk ? first + kChunk : len;
+        out.resize(end);
+        fill(first, end, out.data());
+    }
+    return out;
+}
+
 }  // namespace sarnel

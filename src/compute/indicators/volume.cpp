@@ -1,20 +1,34 @@
 #include "compute/indicators/volume.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "compute/indicators/checked.h"
 #include "compute/kernels.h"
+#include "compute/segment_lanes.h"
 
 namespace sarnel::volume {
 
 namespace {
 
-// The close-location share of the bar's volume; 0.0 unless the range is positive.
-inline double ad_term(double h, double l, double c, double v) {
-    const double range = h - l;
-    if (!(range > 0.0)) return 0.0;
-    return ((c - l) - (h - c)) / range * v;
+namespace lanes = kernels::lanes;
+
+// The close-location share of the bar's volume; 0.0 unless the range is positive. One row (double)
+// or four (lanes::F64x4); the share is formed either way and then chosen.
+template <class T>
+inline T ad_term(T h, T l, T c, T v) {
+    const T range = h - l;
+    return lanes::select(range > 0.0, ((c - l) - (h - c)) / range * v, lanes::constant<T>(0.0));
+}
+
+// The running sum's step, a + term; once the sum is NaN it keeps its own NaN whatever the term (the
+// choice between two NaNs is made here, not left to the order the compiler gives the operands). The
+// test is a branch the predictor keeps, off the chain of additions.
+inline double ad_add(double a, double term) {
+    if (std::isnan(a)) [[unlikely]]
+        return a;
+    return a + term;
 }
 
 // 1.0, -1.0 or 0.0 (also when either is NaN), formed without a branch: the direction of a close is a
@@ -38,6 +52,29 @@ struct AdoscRun {
 // Rows at or after max(fast, slow) - 1 carry a value.
 inline bool adosc_emits(std::size_t row, std::uint64_t fast, std::uint64_t slow) {
     return sat_add(row, 1) >= std::max(fast, slow);
+}
+
+// The A/D line of `rows` rows as a result of `len` (NaN past the rows), the terms four rows at a time
+// (their divisions side by side) and the running sum row by row from 0.0.
+std::vector<double> ad_line(const double* h, const double* l, const double* c, const double* v, std::size_t rows,
+                            std::size_t len) {
+    double sum = 0.0;
+    return in_chunks(len, [=, &sum](std::size_t first, std::size_t end, double* out) {
+        std::size_t r = first;
+        const std::size_t last = end < rows ? end : rows;
+        double a = sum;
+        for (; r + lanes::kLanes <= last; r += lanes::kLanes) {
+            const lanes::F64x4 t =
+                ad_term(lanes::load(h + r), lanes::load(l + r), lanes::load(c + r), lanes::load(v + r));
+            out[r] = a = ad_add(a, t[0]);
+            out[r + 1] = a = ad_add(a, t[1]);
+            out[r + 2] = a = ad_add(a, t[2]);
+            out[r + 3] = a = ad_add(a, t[3]);
+        }
+        for (; r < last; ++r) out[r] = a = ad_add(a, ad_term(h[r], l[r], c[r], v[r]));
+        for (; r < end; ++r) out[r] = kNaN;
+        sum = a;
+    });
 }
 
 }  // namespace
@@ -86,16 +123,10 @@ std::optional<double> obv_peek(std::span<const double> close, std::span<const do
     return obv_sign(close[row], state[1]) * volume[row] + state[0];
 }
 
-std::vector<double> ad(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                       std::span<const double> volume) {
+SARNEL_LANES_LOOP std::vector<double> ad(std::span<const double> high, std::span<const double> low,
+                                          std::span<const double> close, std::span<const double> volume) {
     const std::size_t rows = checked::common_len({high, low, close, volume});
-    std::vector<double> out(close.size(), kNaN);
-    double a = 0.0;
-    for (std::size_t r = 0; r < rows; ++r) {
-        a = a + ad_term(high[r], low[r], close[r], volume[r]);
-        out[r] = a;
-    }
-    return out;
+    return ad_line(high.data(), low.data(), close.data(), volume.data(), rows, close.size());
 }
 
 std::optional<std::vector<double>> ad_seed(std::span<const double> high, std::span<const double> low,
