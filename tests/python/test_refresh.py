@@ -107,6 +107,7 @@ EXPRESSIONS = [
     "boll@(ema:5)", "boll.lower@(ema:5) < close", "ma:10@(close - open)", "rsi:14@(high - low)",
     "stddev:10@(ema:5)", "median:14@(ema:5)", "willr:14@(high*1),(low*1),(ema:3)", "sum:5@(close > open)",
     "increase:3@(ema:5)", "correl:14@(ema:5),(ema:9)", "macd.signal@(close - ema:20)", "bbi@(rsi:14)",
+    "stochrsi.k@(ema:5)", "stochrsi.d@(close * 2)",
 ]
 
 LONG = 700

@@ -260,11 +260,18 @@ std::optional<Resumed> stochrsi_resume(std::span<const double> x, std::uint64_t 
     // The kept RSI values followed by the new ones: rows start - k .. len - 1.
     std::vector<double> b(state.begin() + 2, state.begin() + 2 + static_cast<std::ptrdiff_t>(k));
     b.insert(b.end(), rr->values.begin(), rr->values.end());
-    if (std::any_of(b.begin(), b.end(), [](double v) { return std::isnan(v); })) return std::nullopt;
-    std::vector<double> out = stochastic::fast_k(b, b, b, fastk);
+    // A missing RSI average stays missing (an input that starts with missing values, a missing
+    // price): every later RSI value is missing, and so is every %K and %D value built on it.
+    const bool missing_for_good = std::isnan(state[0]) || std::isnan(state[1]);
+    if (!missing_for_good && std::any_of(b.begin(), b.end(), [](double v) { return std::isnan(v); }))
+        return std::nullopt;
+    std::vector<double> out = missing_for_good ? std::vector<double>(b.size(), kNaN) : stochastic::fast_k(b, b, b, fastk);
     std::size_t skip = static_cast<std::size_t>(k);
     std::uint64_t phase = 0;
-    if (d_wanted) {
+    if (missing_for_good && d_wanted) {
+        const std::uint64_t mask = kernels::restart_period(std::max<std::uint64_t>(fastd, 1)) - 1;
+        phase = (static_cast<std::uint64_t>(checked::f64_to_u64_sat(state.back())) + (len - start)) & mask;
+    } else if (d_wanted) {
         // %D's sum restarts on rows counted as the batch counts them: NaN rows put in front move the
         // first kept row to its place in that count.
         const std::uint64_t mask = kernels::restart_period(std::max<std::uint64_t>(fastd, 1)) - 1;
