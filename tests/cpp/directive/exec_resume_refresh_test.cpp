@@ -125,6 +125,8 @@ const Case kExpressionCases[] = {
     {"macd.signal@(close - ema:20)", 0},  {"boll@(ema:5) > ema:5", 0},  {"bbi@(rsi:14)", 0},
     // The RSI of an input that starts with missing values is missing throughout.
     {"stochrsi.k@(ema:5)", 0},       {"stochrsi.d@(ema:5)", 0},
+    // Kernels that count absolute rows (the index extremes, the Hilbert engine's row parity).
+    {"maxindex:10@(ema:5) > 5", 0},  {"ht_dcperiod@(ema:5)", 0},       {"ht_sine@(close - open)", 0},
 };
 
 // How bars arrive and when cached columns are read.
