@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "compute/indicators/hilbert/hilbert.h"
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
@@ -51,6 +57,116 @@ TEST(MaByType, CodeAboveEightIsAnInternalError) {
         FAIL();
     } catch (const InternalError& e) {
         EXPECT_STREQ(e.what(), "internal error: entered unreachable code: matype 12 is rejected by the spec bound");
+    }
+}
+
+// Series an average meets: prices, a derived line with missing leading rows, missing values inside,
+// infinities passing through.
+std::vector<std::vector<double>> stage_inputs() {
+    std::vector<std::vector<double>> out;
+    out.push_back(testing::random_walk(260, 3));
+    auto lead = testing::random_walk(260, 4);
+    for (std::size_t i = 0; i < 13; ++i) lead[i] = testing::NaN;
+    out.push_back(lead);
+    out.push_back(testing::random_walk(260, 5, 37));
+    auto inf = testing::random_walk(260, 6);
+    inf[120] = testing::Inf;
+    inf[121] = -testing::Inf;
+    out.push_back(inf);
+    return out;
+}
+
+// Every type, seeded over the first rows and then fed the rest in pieces of one, seven or all rows,
+// gives the full computation's values bit for bit.
+TEST(MaStage, PiecesEqualTheFullComputation) {
+    const auto inputs = stage_inputs();
+    std::size_t seeded = 0;
+    for (std::size_t in = 0; in < inputs.size(); ++in) {
+        const auto& x = inputs[in];
+        for (exec::MaType code = 0; code < exec::kMaTypeCount; ++code) {
+            for (std::uint64_t n : {1u, 3u, 9u}) {
+                const exec::MaStage st{n, code};
+                const auto want = exec::ma_by_type(x, n, code);
+                for (std::size_t first : {40u, 70u, 200u}) {
+                    for (std::size_t piece : {1u, 7u, 260u}) {
+                        auto state = exec::ma_stage_seed(std::span(x).first(first), st);
+                        // A recursive type may have no seed yet (warm-up rows missing or cut by a
+                        // NaN); a bounded one always continues from its kept rows.
+                        if (!state) {
+                            EXPECT_TRUE(exec::ma_type_recursive(code)) << in << " code " << code << " n " << n;
+                            continue;
+                        }
+                        ++seeded;
+                        std::vector<double> got;
+                        for (std::size_t at = first; at < x.size() && state; at += piece) {
+                            const std::size_t end = std::min(x.size(), at + piece);
+                            auto r = exec::ma_stage_resume(std::span(x).subspan(at, end - at), st, *state);
+                            ASSERT_TRUE(r.has_value()) << in << " code " << code << " n " << n << " at " << at;
+                            got.insert(got.end(), r->values.begin(), r->values.end());
+                            state = std::move(r->state);
+                        }
+                        EXPECT_TRUE(bit_equal(got, std::span(want).subspan(first)))
+                            << "input " << in << " code " << code << " n " << n << " from " << first << " pieces " << piece;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(seeded, 300u);
+}
+
+TEST(MaStage, StatesThatDoNotFitAreRefused) {
+    const auto x = testing::random_walk(100, 7);
+    for (exec::MaType code : {0u, 1u, 7u}) {
+        const exec::MaStage st{5, code};
+        auto s = *exec::ma_stage_seed(std::span(x).first(60), st);
+        EXPECT_FALSE(exec::ma_stage_resume(x, st, std::span(s).first(1)));
+        s[1] = 1e9;  // more kept rows than the state holds
+        EXPECT_FALSE(exec::ma_stage_resume(x, st, s));
+        s[1] = 0.5;
+        EXPECT_FALSE(exec::ma_stage_resume(x, st, s));
+    }
+    // A recursive type needs its seed: too short a history gives none.
+    EXPECT_FALSE(exec::ma_stage_seed(std::span(x).first(3), exec::MaStage{5, 1}));
+}
+
+// MAMA starts at the first valid row like every other type, so an average of a derived line (a %K
+// line, another average) has values.
+TEST(MaByType, MamaStartsAtTheFirstValidRow) {
+    auto x = testing::random_walk(120, 8);
+    for (std::size_t i = 0; i < 5; ++i) x[i] = testing::NaN;
+    const auto got = exec::ma_by_type(x, 3, 7);
+    const auto suffix = hilbert::mama(std::span(x).subspan(5), 0.5, 0.05, 0);
+    EXPECT_TRUE(testing::all_nan(std::span(got).first(5)));
+    EXPECT_TRUE(bit_equal(std::span(got).subspan(5), suffix));
+    EXPECT_FALSE(testing::all_nan(got));
+}
+
+// macdext's continuation: the line, the signal and the histogram over every pair of types.
+TEST(MacdextForms, ContinueEveryTypeBitForBit) {
+    const auto x = testing::random_walk(240, 9, 53);
+    for (exec::MaType t = 0; t < exec::kMaTypeCount; ++t) {
+        const exec::MaStage fast{4, t}, slow{9, (t + 3) % exec::kMaTypeCount}, signal{3, (t + 5) % exec::kMaTypeCount};
+        std::vector<double> line = exec::ma_by_type(x, fast.n, fast.code);
+        const auto sl = exec::ma_by_type(x, slow.n, slow.code);
+        for (std::size_t i = 0; i < line.size(); ++i) line[i] = line[i] - sl[i];
+        std::vector<double> sig = exec::ma_by_type(line, signal.n, signal.code), hist(line.size());
+        for (std::size_t i = 0; i < line.size(); ++i) hist[i] = line[i] - sig[i];
+        const std::vector<double>* want[] = {&line, &sig, &hist};
+        for (int output = 0; output < 3; ++output) {
+            const auto sg = output == 0 ? std::nullopt : std::optional<exec::MaStage>(signal);
+            auto state = exec::macdext_seed(std::span(x).first(150), fast, slow, sg);
+            ASSERT_TRUE(state.has_value()) << t;
+            std::vector<double> got;
+            for (std::size_t at = 150; at < x.size(); at += 11) {
+                const std::size_t end = std::min(x.size(), at + 11);
+                auto r = exec::macdext_resume(std::span(x).first(end), fast, slow, sg, output, at, *state);
+                ASSERT_TRUE(r.has_value()) << t << " at " << at;
+                got.insert(got.end(), r->values.begin(), r->values.end());
+                state = std::move(r->state);
+            }
+            EXPECT_TRUE(bit_equal(got, std::span(*want[output]).subspan(150))) << "type " << t << " output " << output;
+        }
     }
 }
 
