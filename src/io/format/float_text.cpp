@@ -55,62 +55,57 @@ char* write_shortest_impl(char* p, T x) {
     char sci[40];
     const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
     if (ec != std::errc{}) internal_error("float text did not fit its buffer");
-    // sci: [-]d[.ddd]e(+|-)dd[d]
+    // sci: [-]d[.ddd]e(+|-)dd[d], the exponent at least two digits.
     const char* s = sci;
     if (*s == '-') *p++ = *s++;
-    char digits[24];
-    std::size_t n = 0;
-    digits[n++] = *s++;
-    if (*s == '.') {
-        for (++s; *s != 'e'; ++s) digits[n++] = *s;
-    }
-    ++s;  // 'e'
-    const bool negative_exponent = *s == '-';
-    ++s;  // the exponent's sign
-    int exp = 0;
-    for (const char* e = s; e < end; ++e) exp = exp * 10 + (*e - '0');
-    if (negative_exponent) exp = -exp;
+    const char* e = end[-4] == 'e' ? end - 4 : end - 5;
+    int magnitude = (e[2] - '0') * 10 + (e[3] - '0');
+    if (e + 5 == end) magnitude = magnitude * 10 + (e[4] - '0');
+    const bool negative_exponent = e[1] == '-';
+    const int exp = negative_exponent ? -magnitude : magnitude;
+    const char* fraction = s + 2;  // the digits after the first, when there is a point
+    const auto decimals = static_cast<std::size_t>(s[1] == '.' ? e - fraction : 0);
     if (x != 0 && (exp >= 16 || exp < -4)) {
-        *p++ = digits[0];
-        if (n > 1) {
-            *p++ = '.';
-            std::memcpy(p, digits + 1, n - 1);
-            p += n - 1;
-        }
+        // The mantissa as written, then the exponent without its plus sign or leading zeros.
+        std::memcpy(p, s, static_cast<std::size_t>(e - s));
+        p += e - s;
         *p++ = 'e';
         if (negative_exponent) *p++ = '-';
-        while (s + 1 < end && *s == '0') ++s;
-        std::memcpy(p, s, static_cast<std::size_t>(end - s));
-        return p + (end - s);
+        if (magnitude >= 100) *p++ = static_cast<char>('0' + magnitude / 100);
+        if (magnitude >= 10) *p++ = static_cast<char>('0' + magnitude / 10 % 10);
+        *p++ = static_cast<char>('0' + magnitude % 10);
+        return p;
     }
     if (exp < 0) {
         // 0.000ddd
         *p++ = '0';
         *p++ = '.';
         for (int z = -1; z > exp; --z) *p++ = '0';
-        std::memcpy(p, digits, n);
-        return p + n;
+        *p++ = s[0];
+        std::memcpy(p, fraction, decimals);
+        return p + decimals;
     }
-    const auto whole = static_cast<std::size_t>(exp) + 1;  // digits before the point
-    if (n < whole && std::trunc(x) == x) {
+    const auto whole = static_cast<std::size_t>(exp);  // digits before the point after the first
+    if (decimals < whole && std::trunc(x) == x) {
         // Fixed notation chooses, among the shortest texts that read back, the one nearest the
         // value: a whole value's own digits rather than the short digits followed by zeros.
         p = std::to_chars(p, p + 24, static_cast<std::int64_t>(std::fabs(static_cast<double>(x)))).ptr;
         std::memcpy(p, ".0", 2);
         return p + 2;
     }
-    if (n <= whole) {
-        std::memcpy(p, digits, n);
-        p += n;
-        for (std::size_t z = n; z < whole; ++z) *p++ = '0';
+    *p++ = s[0];
+    if (decimals <= whole) {
+        std::memcpy(p, fraction, decimals);
+        p += decimals;
+        for (std::size_t z = decimals; z < whole; ++z) *p++ = '0';
         std::memcpy(p, ".0", 2);
         return p + 2;
     }
-    std::memcpy(p, digits, whole);
+    std::memcpy(p, fraction, whole);
     p += whole;
     *p++ = '.';
-    std::memcpy(p, digits + whole, n - whole);
-    return p + (n - whole);
+    std::memcpy(p, fraction + whole, decimals - whole);
+    return p + (decimals - whole);
 }
 
 template <class T>
@@ -162,6 +157,8 @@ ShortestTextCache::ShortestTextCache() : entries_(std::make_unique<Entry[]>(std:
 }
 
 char* ShortestTextCache::miss(Entry& e, char* p, double x, std::uint64_t bits) {
+    // Kept only where at least one value in four was found.
+    if (++misses_ == kTrial) bypass_ = hits_ < (hits_ + misses_) / 4;
     char* end = write_shortest(p, x);
     const auto size = static_cast<std::size_t>(end - p);
     if (size <= sizeof e.text) {

@@ -43,16 +43,19 @@ inline constexpr std::size_t kMaxShortestText = 32;
 char* write_shortest(char* p, double x);
 char* write_shortest(char* p, float x);
 
-// write_shortest for a column of doubles in which values recur (prices on a tick grid): the texts
-// of recent values are kept by their bits, so a recurring value is copied rather than converted.
+// write_shortest for doubles in which values recur (prices on a tick grid): the texts of recent
+// values are kept by their bits, so a recurring value is copied rather than converted. Values that
+// rarely recur turn the lookup off after a trial. `p` has room for kMaxShortestText bytes.
 class ShortestTextCache {
 public:
     ShortestTextCache();
     char* write(char* p, double x) {
+        if (bypass_) return write_shortest(p, x);
         std::uint64_t bits;
         std::memcpy(&bits, &x, sizeof bits);
         Entry& e = entries_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kBits)];
         if (e.bits == bits) {
+            ++hits_;
             std::memcpy(p, e.text, sizeof e.text);  // the whole slot: the room at p allows it
             return p + e.size;
         }
@@ -61,6 +64,7 @@ public:
 
 private:
     static constexpr int kBits = 12;
+    static constexpr std::uint64_t kTrial = 8192;  // misses before the lookup is judged
     struct Entry {
         std::uint64_t bits;
         std::uint8_t size;
@@ -68,6 +72,9 @@ private:
     };
     char* miss(Entry& e, char* p, double x, std::uint64_t bits);
     std::unique_ptr<Entry[]> entries_;
+    std::uint64_t hits_ = 0;
+    std::uint64_t misses_ = 0;
+    bool bypass_ = false;
 };
 
 // Fixed notation with exactly `decimals` digits after the point, the nearest such text.

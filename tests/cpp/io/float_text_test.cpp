@@ -198,6 +198,14 @@ TEST(ShortestText, CachedTextsEqualFreshOnes) {
         const std::string want(fresh, write_shortest(fresh, x));
         ASSERT_EQ(std::string(cached, cache.write(cached, x)), want) << x;
     }
+    // Values that never recur: the lookup gives way to the plain conversion, with the same texts.
+    ShortestTextCache unique;
+    for (int k = 0; k < 50000; ++k) {
+        const double x = static_cast<double>(k) * 1.0000001 + 0.5;
+        char fresh[kMaxShortestText];
+        char cached[kMaxShortestText];
+        ASSERT_EQ(std::string(cached, unique.write(cached, x)), std::string(fresh, write_shortest(fresh, x))) << x;
+    }
 }
 
 TEST(DisplayPrecision, FollowsTheMostDecimals) {
