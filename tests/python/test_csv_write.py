@@ -137,3 +137,24 @@ def _write(tmp_path, text, name="in.csv"):
     path = tmp_path / name
     path.write_text(text)
     return path
+
+
+def python_float_text(x):
+    """The writer's float text from Python's own shortest repr: the exponent without '+' or zeros."""
+    text = repr(x)
+    if "e" not in text:
+        return text
+    mantissa, exponent = text.split("e")
+    return f"{mantissa}e{int(exponent)}"
+
+
+def test_float_texts_equal_python_repr_bit_patterns_and_prices():
+    rng = np.random.default_rng(5)
+    bits = rng.integers(0, 2**63, 20000, dtype=np.int64).view(np.float64)
+    bits = bits[np.isfinite(bits)]
+    prices = np.round(rng.normal(100, 30, 20000), 2)  # recurring values, texts reused
+    whole = np.ldexp(rng.integers(1, 2**40, 4000).astype(np.float64), rng.integers(0, 14, 4000))
+    edges = np.array([1e16, 9999999999999998.0, 1e-4, 9.999999999999999e-5, 2.0**53 + 2, -0.0, 5e-324, 1e308])
+    values = np.concatenate([bits, -bits, prices, whole, edges])
+    lines = DataFrame({"f": values}).to_csv(index=False).splitlines()[1:]
+    assert lines == [python_float_text(float(v)) for v in values]
