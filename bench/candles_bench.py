@@ -47,16 +47,21 @@ def best(fn, repeat=5):
     return min(times)
 
 
-def build_bench(workdir, source="candles_bench", baseline=False):
-    """Links against the built library, or (baseline) compiles the patterns in with the two-lane pass
-    only, which is what a processor without AVX2 runs."""
+# The builds the hash check compares: the library as built (the widest pass the processor runs),
+# and the patterns compiled in with the two-lane pass only and with the one-bar form only.
+NARROW_BUILDS = {"two-lane": "-DSARNEL_CANDLE_LANES_BASELINE", "one-bar": "-DSARNEL_CANDLE_LANES_ONE"}
+
+
+def build_bench(workdir, source="candles_bench", narrow=None):
+    """Links against the built library, or (narrow, a key of NARROW_BUILDS) compiles the patterns in
+    with a narrower pass."""
     lib = ROOT / "build" / "src" / "compute" / "libsarnel_compute.a"
     if not lib.exists():
         sys.exit("build first: build/src/compute/libsarnel_compute.a is missing")
-    exe = workdir / (source + ("_baseline" if baseline else ""))
+    exe = workdir / (source + ("" if narrow is None else "_" + narrow))
     inputs = [str(lib)]
-    if baseline:
-        inputs = ["-DSARNEL_CANDLE_LANES_BASELINE"] + sorted(
+    if narrow is not None:
+        inputs = [NARROW_BUILDS[narrow]] + sorted(
             str(p) for p in (ROOT / "src" / "compute" / "indicators" / "candles").glob("*.cpp"))
     subprocess.run(
         ["g++", "-std=c++23", "-O2", "-ffp-contract=off", "-fno-fast-math", f"-I{ROOT / 'src'}",
@@ -67,17 +72,19 @@ def build_bench(workdir, source="candles_bench", baseline=False):
 
 
 def print_hashes():
-    """Speed work must not change an output bit: compare these lines before and after. The two-lane
-    build must give the same lines as the widest one."""
+    """Speed work must not change an output bit: compare these lines before and after. The narrower
+    builds must give the same lines as the widest one."""
     with tempfile.TemporaryDirectory() as tmp:
-        outputs = []
-        for baseline in (False, True):
-            exe = build_bench(pathlib.Path(tmp), "candles_hash", baseline)
-            outputs.append(subprocess.run([str(exe)], check=True, capture_output=True, text=True).stdout)
-        print(outputs[0], end="")
-        if outputs[0] != outputs[1]:
-            sys.exit("the two-lane build gives other bits than the widest one")
-        print("two-lane build: the same hashes")
+        def run(narrow):
+            exe = build_bench(pathlib.Path(tmp), "candles_hash", narrow)
+            return subprocess.run([str(exe)], check=True, capture_output=True, text=True).stdout
+
+        widest = run(None)
+        print(widest, end="")
+        for narrow in NARROW_BUILDS:
+            if run(narrow) != widest:
+                sys.exit(f"the {narrow} build gives other bits than the widest one")
+            print(f"{narrow} build: the same hashes")
 
 
 def main():

@@ -1,8 +1,8 @@
 // Prints one hash per candle pattern (and penetration) over every bit of its output on adversarial
 // bar sets: a continuous walk, a walk on a coarse grid with flat runs (ties, zero ranges), runs of
 // NaN bars and single NaN prices, infinities, huge and tiny magnitudes with signed zeros, and every
-// short length. Two builds whose lines agree compute the same bits. Built and run by
-// bench/candles_bench.py --hash.
+// short length and every length around the edge of a block of bars. Two builds whose lines agree
+// compute the same bits. Built and run by bench/candles_bench.py --hash.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -130,6 +130,8 @@ int main() {
         sets.push_back(magnitudes(20000, seed));
     }
     const Bars shortest = holes(40, 5);
+    // Lengths around one block of bars past the lookback, where the pass ends on a block's edge.
+    const Bars block_edge = holes(560, 9);
     for (const auto& p : sarnel::candles::all_patterns()) {
         std::vector<double> pens{p.pattern.func.default_penetration};
         if (p.pattern.func.takes_penetration()) pens = {p.pattern.func.default_penetration, 0.0, 0.7, 1.0};
@@ -139,6 +141,11 @@ int main() {
             for (std::size_t n = 0; n <= shortest.c.size(); ++n) {
                 const std::span<const double> o(shortest.o.data(), n), hi(shortest.h.data(), n),
                     lo(shortest.l.data(), n), c(shortest.c.data(), n);
+                h = fnv(h, sarnel::candles::run_pattern(p.pattern, o, hi, lo, c, pen));
+            }
+            for (std::size_t n = 500; n <= block_edge.c.size(); ++n) {
+                const std::span<const double> o(block_edge.o.data(), n), hi(block_edge.h.data(), n),
+                    lo(block_edge.l.data(), n), c(block_edge.c.data(), n);
                 h = fnv(h, sarnel::candles::run_pattern(p.pattern, o, hi, lo, c, pen));
             }
             std::printf("%.*s:%g %016llx\n", static_cast<int>(p.name.size()), p.name.data(), pen,

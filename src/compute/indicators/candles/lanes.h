@@ -19,9 +19,10 @@
 
 #include "compute/indicators/candles/bars.h"
 
-// SARNEL_CANDLE_LANES_BASELINE builds the two-lane pass only (bench/candles_bench.py --hash compares
-// the two builds).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(SARNEL_CANDLE_LANES_BASELINE)
+// SARNEL_CANDLE_LANES_BASELINE builds the two-lane pass only, SARNEL_CANDLE_LANES_ONE the one-bar
+// form only (bench/candles_bench.py --hash requires every build to give the same bits).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(SARNEL_CANDLE_LANES_BASELINE) && \
+    !defined(SARNEL_CANDLE_LANES_ONE)
 #define SARNEL_CANDLE_LANES_AVX2 1
 #endif
 
@@ -145,7 +146,11 @@ template <class D, class Fill, class Signal, class Then>
 template <class Fill, class Signal, class Then>
 [[gnu::flatten]] std::vector<double> pass_sse2(const Bars& b, std::size_t lookback, Fill& fill, Signal& signal,
                                                Then& then) {
+#ifdef SARNEL_CANDLE_LANES_ONE
+    return pass<double>(b, lookback, fill, signal, then);
+#else
     return pass<V2>(b, lookback, fill, signal, then);
+#endif
 }
 
 #ifdef SARNEL_CANDLE_LANES_AVX2
