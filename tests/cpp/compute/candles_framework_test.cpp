@@ -143,7 +143,8 @@ TEST_P(EveryPattern, APassStartedAtAnyBarEqualsTheWholePassFromLookbackBarsOn) {
     const NamedPattern& p = GetParam();
     const std::size_t lookback = p.pattern.lookback;
     for (std::uint64_t seed : {1u, 2u, 3u}) {
-        const Columns cols = seed == 3 ? random_bars(400, 5) : adversarial_bars(400, seed);
+        // Long enough that the passes cross the edges of their blocks of bars at other bars.
+        const Columns cols = seed == 3 ? random_bars(1200, 5) : adversarial_bars(1200, seed);
         const auto whole = cols.run(p);
         for (std::size_t start = 1; start < 120; ++start) {
             Columns part;
