@@ -6,9 +6,7 @@
 #include <cstddef>
 
 #include "compute/indicators/candles/bars.h"
-
-// The four-lane helpers below are always inlined: no vector crosses a call, whatever the build.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "compute/indicators/candles/lanes.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
 #define SARNEL_CANDLE_BLOCK [[gnu::target_clones("avx2", "default"), gnu::flatten]]
@@ -19,36 +17,19 @@
 namespace sarnel::candles::detail {
 namespace {
 
-using V4 = double __attribute__((vector_size(32)));
-using V4i = long long __attribute__((vector_size(32)));
-
-// Unaligned access through a may_alias type: the compiler's own idiom for a vector load or store.
-using V4u = double __attribute__((vector_size(32), aligned(8), may_alias));
-
-inline V4 load4(const double* p) { return *reinterpret_cast<const V4u*>(p); }
-inline void store4(double* p, const V4& v) { *reinterpret_cast<V4u*>(p) = v; }
-
-// max_of and min_of lane by lane: the comparison picks the second operand when either is NaN (as
-// maxsd does), and a NaN second operand then yields the first.
-inline V4 max4(const V4& a, const V4& b) {
-    const V4 m = a > b ? a : b;
-    return b != b ? a : m;
-}
-inline V4 min4(const V4& a, const V4& b) {
-    const V4 m = a < b ? a : b;
-    return b != b ? a : m;
-}
+// The four-lane forms the patterns' lanes use (each forced inline).
+using L4 = LaneTraits<V4>;
 
 template <std::size_t P>
-inline void sums_of(const double* sz, std::size_t count, double* sums, double* mean) {
+[[gnu::always_inline]] inline void sums_of(const double* sz, std::size_t count, double* sums, double* mean) {
     constexpr double period = static_cast<double>(P);
     std::size_t j = 0;
     for (; j + 4 <= count; j += 4) {
         V4 v = {};  // +0.0 in every lane
 #pragma GCC unroll 16
-        for (std::size_t q = 0; q < P; ++q) v += load4(sz + j + q);
-        store4(sums + j, v);
-        store4(mean + j, v / period);
+        for (std::size_t q = 0; q < P; ++q) v += L4::load(sz + j + q);
+        L4::store(sums + j, v);
+        L4::store(mean + j, v / period);
     }
     for (; j < count; ++j) {
         double v = 0.0;
@@ -63,10 +44,8 @@ inline void sums_of(const double* sz, std::size_t count, double* sums, double* m
 SARNEL_CANDLE_BLOCK void body_sizes(const Bars& b, std::size_t first, std::size_t m, double* out) {
     const double* o = b.o + first;
     const double* c = b.c + first;
-    const V4i magnitude = V4i{} + static_cast<long long>(~(1ULL << 63));
     std::size_t j = 0;
-    for (; j + 4 <= m; j += 4)
-        store4(out + j, reinterpret_cast<V4>(reinterpret_cast<V4i>(load4(c + j) - load4(o + j)) & magnitude));
+    for (; j + 4 <= m; j += 4) L4::store(out + j, L4::abs(L4::load(c + j) - L4::load(o + j)));
     for (; j < m; ++j) out[j] = b.body(first + j);
 }
 
@@ -74,7 +53,7 @@ SARNEL_CANDLE_BLOCK void range_sizes(const Bars& b, std::size_t first, std::size
     const double* h = b.h + first;
     const double* l = b.l + first;
     std::size_t j = 0;
-    for (; j + 4 <= m; j += 4) store4(out + j, load4(h + j) - load4(l + j));
+    for (; j + 4 <= m; j += 4) L4::store(out + j, L4::load(h + j) - L4::load(l + j));
     for (; j < m; ++j) out[j] = b.range(first + j);
 }
 
@@ -85,8 +64,8 @@ SARNEL_CANDLE_BLOCK void shadow_sizes(const Bars& b, std::size_t first, std::siz
     const double* c = b.c + first;
     std::size_t j = 0;
     for (; j + 4 <= m; j += 4) {
-        const V4 oo = load4(o + j), cc = load4(c + j);
-        store4(out + j, (load4(h + j) - max4(oo, cc)) + (min4(oo, cc) - load4(l + j)));
+        const V4 oo = L4::load(o + j), cc = L4::load(c + j);
+        L4::store(out + j, (L4::load(h + j) - L4::max(oo, cc)) + (L4::min(oo, cc) - L4::load(l + j)));
     }
     for (; j < m; ++j) out[j] = b.shadows(first + j);
 }
