@@ -25,16 +25,21 @@ void advance(Stages<K>& e, double x, double alpha) noexcept {
     for (std::size_t j = 1; j < K; ++j) e[j] = kernels::ema_step(e[j], e[j - 1], alpha);
 }
 
+// Segments run side by side on long inputs: enough to hide a row's latency, few enough that every
+// segment's stages stay in registers (six stages already overlap from row to row).
 struct Dema {
     static constexpr std::size_t K = 2;
+    static constexpr std::size_t Segments = kernels::recurrence::kSegments;
     double operator()(const Stages<2>& e) const noexcept { return 2.0 * e[0] - e[1]; }
 };
 struct Tema {
     static constexpr std::size_t K = 3;
+    static constexpr std::size_t Segments = kernels::recurrence::kSegments;
     double operator()(const Stages<3>& e) const noexcept { return (3.0 * e[0] - 3.0 * e[1]) + e[2]; }
 };
 struct T3 {
     static constexpr std::size_t K = 6;
+    static constexpr std::size_t Segments = 2;
     double c1, c2, c3, c4;
     explicit T3(double v)
         : c1((v * v) * (-v)),
@@ -84,7 +89,7 @@ FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& for
     double* o = res.values.data();
     o[*next - 1] = formula(e);
     const double* p = x.data();
-    const auto ends = kernels::recurrence::run_split<kernels::recurrence::kSegments>(
+    const auto ends = kernels::recurrence::run_split<Out::Segments>(
         *next, settled, x.size(), e, kernels::recurrence::warmup_rows(1.0 - alpha),
         [p, alpha](Stages<K>& s, std::size_t i) { advance<K>(s, p[i], alpha); },
         [o, &formula](const Stages<K>& s, std::size_t i) { o[i] = formula(s); },

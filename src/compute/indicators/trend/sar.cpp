@@ -1,7 +1,9 @@
 #include "compute/indicators/trend/sar.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "compute/indicators/checked.h"
 
@@ -13,6 +15,43 @@ namespace {
 inline double mx(double a, double b) { return checked::max_ignoring_nan(a, b); }
 inline double mn(double a, double b) { return checked::min_ignoring_nan(a, b); }
 
+// With every price finite and below 2^960 in magnitude, a start of such values, and accelerations,
+// maxima and the offset within [0, 1], each new stop lies between prices or moves toward one by at
+// most a factor of two, so no infinity and no NaN ever forms. Then the extremes that ignore a NaN are
+// plain selects making the same choices (ties to the first operand), which compile to maxsd/minsd
+// instead of branches on NaN tests.
+constexpr double kPriceBound = 0x1p960;
+
+template <bool Plain>
+inline double max_of(double a, double b) {
+    if constexpr (Plain) return b > a ? b : a;
+    else return mx(a, b);
+}
+template <bool Plain>
+inline double min_of(double a, double b) {
+    if constexpr (Plain) return b < a ? b : a;
+    else return mn(a, b);
+}
+
+// a when take_a is true, else b, without a branch: whether a bar makes a new extreme is a coin toss.
+inline double pick(bool take_a, double a, double b) {
+    const std::uint64_t m = -static_cast<std::uint64_t>(take_a);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
+}
+
+bool in_unit(double v) { return v >= 0.0 && v <= 1.0; }
+
+// Every value's magnitude summed, four sums side by side: at most kPriceBound only when each value is
+// (a NaN or an infinity makes the sum fail the test).
+bool plain_values(std::span<const double> x) {
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + 4 <= x.size(); i += 4)
+        for (std::size_t k = 0; k < 4; ++k) s[k] += std::fabs(x[i + k]);
+    for (; i < x.size(); ++i) s[0] += std::fabs(x[i]);
+    return (s[0] + s[1]) + (s[2] + s[3]) <= kPriceBound;
+}
+
 // --- sar ---------------------------------------------------------------------------------------
 
 struct SarRun {
@@ -22,43 +61,44 @@ struct SarRun {
 
     // One row: returns the row's output and prepares the stop of the next row. Inlined into the row
     // loops, so that the run's fields stay in registers.
-    [[gnu::always_inline]] double step(double nh, double nl) {
+    [[gnu::always_inline]] double step(double nh, double nl) { return step_as<false>(nh, nl); }
+
+    template <bool Plain>
+    [[gnu::always_inline]] double step_as(double nh, double nl) {
         double out;
         if (is_long) {
             if (stop >= nl) {
-                stop = mx(mx(ep, prev_high), nh);
+                stop = max_of<Plain>(max_of<Plain>(ep, prev_high), nh);
                 out = stop;
                 stop = stop + af0 * (nl - stop);
-                stop = mx(mx(stop, prev_high), nh);
+                stop = max_of<Plain>(max_of<Plain>(stop, prev_high), nh);
                 is_long = false;
                 af = af0;
                 ep = nl;
             } else {
                 out = stop;
-                if (nh > ep) {
-                    af = mn(af + af0, maximum);
-                    ep = nh;
-                }
+                const bool up = nh > ep;
+                af = pick(up, min_of<Plain>(af + af0, maximum), af);
+                ep = pick(up, nh, ep);
                 stop = stop + af * (ep - stop);
-                stop = mn(mn(stop, prev_low), nl);
+                stop = min_of<Plain>(min_of<Plain>(stop, prev_low), nl);
             }
         } else {
             if (stop <= nh) {
-                stop = mn(mn(ep, prev_low), nl);
+                stop = min_of<Plain>(min_of<Plain>(ep, prev_low), nl);
                 out = stop;
                 stop = stop + af0 * (nh - stop);
-                stop = mn(mn(stop, prev_low), nl);
+                stop = min_of<Plain>(min_of<Plain>(stop, prev_low), nl);
                 is_long = true;
                 af = af0;
                 ep = nh;
             } else {
                 out = stop;
-                if (nl < ep) {
-                    af = mn(af + af0, maximum);
-                    ep = nl;
-                }
+                const bool down = nl < ep;
+                af = pick(down, min_of<Plain>(af + af0, maximum), af);
+                ep = pick(down, nl, ep);
                 stop = stop + af * (ep - stop);
-                stop = mx(mx(stop, prev_high), nh);
+                stop = max_of<Plain>(max_of<Plain>(stop, prev_high), nh);
             }
         }
         prev_high = nh;
@@ -68,6 +108,12 @@ struct SarRun {
 
     std::vector<double> state() const {
         return {is_long ? 1.0 : 0.0, af, ep, stop, prev_high, prev_low};
+    }
+
+    // The parameters and the carried values allow the plain selects.
+    bool plain_start() const {
+        const double carried[] = {ep, stop, prev_high, prev_low};
+        return in_unit(af0) && in_unit(maximum) && in_unit(af) && plain_values(carried);
     }
 };
 
@@ -95,45 +141,46 @@ struct SarextRun {
     bool is_long;
     double af_l, af_s, ep, stop, prev_high, prev_low;
 
-    [[gnu::always_inline]] double step(double nh, double nl) {
+    [[gnu::always_inline]] double step(double nh, double nl) { return step_as<false>(nh, nl); }
+
+    template <bool Plain>
+    [[gnu::always_inline]] double step_as(double nh, double nl) {
         double out;
         if (is_long) {
             if (stop >= nl) {
-                stop = mx(mx(ep, prev_high), nh);
+                stop = max_of<Plain>(max_of<Plain>(ep, prev_high), nh);
                 if (offset != 0.0) stop = stop + offset * stop;
                 out = -stop;
                 stop = stop + init_s * (nl - stop);
-                stop = mx(mx(stop, prev_high), nh);
+                stop = max_of<Plain>(max_of<Plain>(stop, prev_high), nh);
                 is_long = false;
                 af_s = init_s;
                 ep = nl;
             } else {
                 out = stop;
-                if (nh > ep) {
-                    af_l = mn(af_l + step_l, max_l);
-                    ep = nh;
-                }
+                const bool up = nh > ep;
+                af_l = pick(up, min_of<Plain>(af_l + step_l, max_l), af_l);
+                ep = pick(up, nh, ep);
                 stop = stop + af_l * (ep - stop);
-                stop = mn(mn(stop, prev_low), nl);
+                stop = min_of<Plain>(min_of<Plain>(stop, prev_low), nl);
             }
         } else {
             if (stop <= nh) {
-                stop = mn(mn(ep, prev_low), nl);
+                stop = min_of<Plain>(min_of<Plain>(ep, prev_low), nl);
                 if (offset != 0.0) stop = stop - offset * stop;
                 out = stop;
                 stop = stop + init_l * (nh - stop);
-                stop = mn(mn(stop, prev_low), nl);
+                stop = min_of<Plain>(min_of<Plain>(stop, prev_low), nl);
                 is_long = true;
                 af_l = init_l;
                 ep = nh;
             } else {
                 out = -stop;
-                if (nl < ep) {
-                    af_s = mn(af_s + step_s, max_s);
-                    ep = nl;
-                }
+                const bool down = nl < ep;
+                af_s = pick(down, min_of<Plain>(af_s + step_s, max_s), af_s);
+                ep = pick(down, nl, ep);
                 stop = stop + af_s * (ep - stop);
-                stop = mx(mx(stop, prev_high), nh);
+                stop = max_of<Plain>(max_of<Plain>(stop, prev_high), nh);
             }
         }
         prev_high = nh;
@@ -143,6 +190,12 @@ struct SarextRun {
 
     std::vector<double> state() const {
         return {is_long ? 1.0 : 0.0, af_l, af_s, ep, stop, prev_high, prev_low};
+    }
+
+    bool plain_start() const {
+        const double carried[] = {ep, stop, prev_high, prev_low};
+        return in_unit(offset) && in_unit(init_l) && in_unit(step_l) && in_unit(max_l) && in_unit(init_s) &&
+               in_unit(step_s) && in_unit(max_s) && in_unit(af_l) && in_unit(af_s) && plain_values(carried);
     }
 };
 
@@ -178,16 +231,25 @@ SarextRun sarext_start(std::span<const double> high, std::span<const double> low
     return r;
 }
 
+// Rows from .. to-1 into out; the run after them.
+template <bool Plain, class Run>
+Run run_rows(std::span<const double> high, std::span<const double> low, std::size_t from, std::size_t to,
+             double* out, Run run) {
+    for (std::size_t r = from; r < to; ++r) out[r] = run.template step_as<Plain>(high[r], low[r]);
+    return run;
+}
+
 template <class Run>
 FirstPass run_first(std::span<const double> high, std::span<const double> low, std::size_t len, std::size_t rows,
                     std::size_t settled, Run run) {
     FirstPass res{std::vector<double>(len, kNaN), std::nullopt};
     double* out = res.values.data();
     const std::size_t mid = std::clamp<std::size_t>(settled, 1, rows);
-    for (std::size_t r = 1; r < mid; ++r) out[r] = run.step(high[r], low[r]);
+    const bool plain = run.plain_start() && plain_values(high.first(rows)) && plain_values(low.first(rows));
+    const Run at_mid = plain ? run_rows<true>(high, low, 1, mid, out, run) : run_rows<false>(high, low, 1, mid, out, run);
+    if (plain) run_rows<true>(high, low, mid, rows, out, at_mid);
+    else run_rows<false>(high, low, mid, rows, out, at_mid);
     // The state is formed after both loops: a call between them would push the run out of registers.
-    const Run at_mid = run;
-    for (std::size_t r = mid; r < rows; ++r) out[r] = run.step(high[r], low[r]);
     if (settled >= 2) res.state = at_mid.state();
     return res;
 }
