@@ -7,8 +7,10 @@
 #include "compute/block_extremes.h"
 #include "compute/indicators/checked.h"
 #include "compute/kernels.h"
+#include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/restart.h"
+#include "compute/segments.h"
 #include "compute/simd.h"
 
 namespace sarnel::momentum {
@@ -180,35 +182,82 @@ std::vector<double> cci(std::span<const double> high, std::span<const double> lo
     return out;
 }
 
-std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n) {
+namespace {
+
+SARNEL_LANE_LOOP std::vector<double> imi_by(std::span<const double> open, std::span<const double> close,
+                                            std::uint64_t n, kernels::segments::Path path) {
+    namespace seg = kernels::segments;
     const std::size_t rows = checked::common_len({open, close});
-    std::vector<double> out = nan_vector(close.size());
-    if (n == 0 || n > rows) return out;
-    auto up = [&](std::size_t r) { return close[r] > open[r] ? close[r] - open[r] : 0.0; };
-    auto down = [&](std::size_t r) { return open[r] < close[r] ? 0.0 : open[r] - close[r]; };
+    if (n == 0 || n > rows) return nan_vector(close.size());
+    // The gain and loss of one row (or of four rows side by side), chosen without a branch.
+    auto up = [](auto c, auto o) { return c > o ? c - o : decltype(c){}; };
+    auto down = [](auto c, auto o) { return o < c ? decltype(c){} : o - c; };
+    const double* cl = close.data();
+    const double* op = open.data();
     const kernels::Restarts restarts(n);
     // The sums hold rows i - n + 1 .. i - 1 when row i begins.
-    double u = 0.0, d = 0.0;
-    auto add = [&](std::size_t from, std::size_t to) {
-        for (std::size_t r = from; r < to; ++r) {
-            u += up(r);
-            d += down(r);
-        }
-    };
-    add(0, n - 1);
-    for (std::size_t i = n - 1; i < rows; ++i) {
-        if (i >= n && (restarts.at(i) || !kernels::finite(u + d))) {
-            u = d = 0.0;
-            add(i + 1 - n, i);
-        }
-        u += up(i);
-        d += down(i);
-        out[i] = u / (u + d) * 100.0;
-        const std::size_t w = i - (n - 1);
-        u -= up(w);
-        d -= down(w);
+    double u0 = 0.0, d0 = 0.0;
+    for (std::size_t r = 0; r + 1 < n; ++r) {
+        u0 += up(cl[r], op[r]);
+        d0 += down(cl[r], op[r]);
     }
+    auto out = kernels::reserved(close.size());
+    kernels::append_nan(out, n - 1);
+    auto exact = [&](std::size_t b, std::size_t e) {
+        double* o = out.data();
+        double u = u0, d = d0;
+        for (std::size_t i = b; i < e; ++i) {
+            // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+            if (i >= n && (restarts.at(i) || !kernels::finite(u + d))) {
+                u = d = 0.0;
+                for (std::size_t r = i + 1 - n; r < i; ++r) {
+                    u += up(cl[r], op[r]);
+                    d += down(cl[r], op[r]);
+                }
+            }
+            u += up(cl[i], op[i]);
+            d += down(cl[i], op[i]);
+            o[i] = u / (u + d) * 100.0;
+            const std::size_t w = i - (n - 1);
+            u -= up(cl[w], op[w]);
+            d -= down(cl[w], op[w]);
+        }
+        u0 = u, d0 = d;
+    };
+    const std::size_t p = restarts.mask + 1;
+    auto lanes = [&](std::size_t row, double* o) {
+        seg::V u = seg::splat(0.0), d = seg::splat(0.0);
+        for (std::size_t r = row + 1 - n; r < row; ++r) {
+            const seg::V c = seg::gather(cl + r, p), v = seg::gather(op + r, p);
+            u += up(c, v);
+            d += down(c, v);
+        }
+        seg::M bad{};
+        for (std::size_t i = row; i < row + p; ++i) {
+            seg::V c = seg::gather(cl + i, p), v = seg::gather(op + i, p);
+            u += up(c, v);
+            d += down(c, v);
+            seg::scatter(o + i, p, u / (u + d) * 100.0);
+            c = seg::gather(cl + (i + 1 - n), p), v = seg::gather(op + (i + 1 - n), p);
+            u -= up(c, v);
+            d -= down(c, v);
+            // What the next row would test before using the sums.
+            bad |= seg::non_finite(u + d);
+        }
+        return !seg::any(bad);
+    };
+    seg::run(out, n - 1, rows, restarts, path, exact, lanes);
+    kernels::append_nan(out, close.size() - rows);
     return out;
+}
+
+}  // namespace
+
+std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n) {
+    return imi_by(open, close, n, kernels::segments::Path::lanes);
+}
+std::vector<double> detail::imi_rows(std::span<const double> open, std::span<const double> close, std::uint64_t n) {
+    return imi_by(open, close, n, kernels::segments::Path::rows);
 }
 
 std::vector<double> mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
@@ -396,72 +445,144 @@ std::vector<double> willr(std::span<const double> high, std::span<const double> 
     return detail::willr_rescan(high, low, close, n);
 }
 
-std::vector<double> ultosc(std::span<const double> high, std::span<const double> low,
-                           std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3) {
-    const std::size_t rows = checked::common_len({high, low, close});
-    std::vector<double> out = nan_vector(close.size());
-    const std::uint64_t m = std::max({p1, p2, p3});
-    if (p1 == 0 || p2 == 0 || p3 == 0 || m >= rows) return out;
+namespace {
 
-    std::vector<double> ring_bp(m, 0.0), ring_tr(m, 0.0);
+SARNEL_LANE_LOOP std::vector<double> ultosc_by(std::span<const double> high, std::span<const double> low,
+                                               std::span<const double> close, std::uint64_t p1, std::uint64_t p2,
+                                               std::uint64_t p3, kernels::segments::Path path) {
+    namespace seg = kernels::segments;
+    const std::size_t rows = checked::common_len({high, low, close});
+    const std::uint64_t m = std::max({p1, p2, p3});
+    if (p1 == 0 || p2 == 0 || p3 == 0 || m >= rows) return nan_vector(close.size());
+
     // Buying pressure and true range of row r >= 1; the minimum and maximum ignore a NaN operand.
-    auto pressure = [&](std::size_t r, double& bp, double& tr) {
-        const double pc = close[r - 1];
-        bp = close[r] - checked::min_ignoring_nan(low[r], pc);
-        tr = checked::max_ignoring_nan(checked::max_ignoring_nan(high[r] - low[r], std::fabs(pc - high[r])),
-                                       std::fabs(pc - low[r]));
+    // (Of one row, or of four rows side by side: the selections compile without a branch.)
+    auto pressure = [](auto h, auto l, auto c, auto pc, auto& bp, auto& tr) {
+        auto max_ignoring_nan = [](auto a, auto b) { return (a >= b) | (b != b) ? a : b; };
+        auto min_ignoring_nan = [](auto a, auto b) { return (a <= b) | (b != b) ? a : b; };
+        bp = c - min_ignoring_nan(l, pc);
+        tr = max_ignoring_nan(max_ignoring_nan(h - l, seg::abs(pc - h)), seg::abs(pc - l));
     };
-    // The six sums live in locals so the per-row chain stays in registers.
-    double b1 = 0.0, b2 = 0.0, b3 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+    // The pressures of a stretch of rows, each formed once: rows lo .. hi-1 at bp[r - lo], tr[r - lo].
+    const std::size_t p = kernels::Restarts(m).mask + 1;
+    const std::size_t span = std::max<std::size_t>(seg::kLanes * p, 512) + m;
+    std::vector<double> bp(span), tr(span);
+    std::size_t lo = 0;
+    auto fill = [&, hi = high.data(), lw = low.data(), cl = close.data()](std::size_t from, std::size_t to) {
+        lo = from;
+        double* b = bp.data();
+        double* t = tr.data();
+        std::size_t r = from;
+        for (; r + seg::kLanes <= to; r += seg::kLanes) {
+            seg::V vb, vt;
+            pressure(seg::load(hi + r), seg::load(lw + r), seg::load(cl + r), seg::load(cl + r - 1), vb, vt);
+            seg::store(b + (r - from), vb);
+            seg::store(t + (r - from), vt);
+        }
+        for (; r < to; ++r) pressure(hi[r], lw[r], cl[r], cl[r - 1], b[r - from], t[r - from]);
+    };
+    // The six sums of the rows i - p + 1 .. i - 1 (for each period p) when row i begins.
+    struct Sums {
+        double b1 = 0.0, b2 = 0.0, b3 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+    };
+    Sums carried;
+    fill(1, m);
     for (std::size_t r = 1; r < m; ++r) {
-        double bp, tr;
-        pressure(r, bp, tr);
-        ring_bp[r] = bp;  // slot r mod m, r < m
-        ring_tr[r] = tr;
-        if (r > m - p1) b1 += bp, t1 += tr;
-        if (r > m - p2) b2 += bp, t2 += tr;
-        if (r > m - p3) b3 += bp, t3 += tr;
+        if (r > m - p1) carried.b1 += bp[r - lo], carried.t1 += tr[r - lo];
+        if (r > m - p2) carried.b2 += bp[r - lo], carried.t2 += tr[r - lo];
+        if (r > m - p3) carried.b3 += bp[r - lo], carried.t3 += tr[r - lo];
     }
-    // Ring slots advance with the rows (slot = row mod m) without a division per row: `in` for the
-    // entering row, one per period for the row i - p + 1 that leaves after row i.
-    auto next = [m](std::size_t s) { return s + 1 == m ? 0 : s + 1; };
-    std::size_t in = 0;
-    std::size_t out1 = (m - p1 + 1) % m, out2 = (m - p2 + 1) % m, out3 = (m - p3 + 1) % m;
-    // All six sums restart together, on the rows of the longest period.
-    const kernels::Restarts restarts(m);
-    // The sums of one period afresh, in row order, over the rows i - p + 1 .. i - 1 they hold when row
-    // i begins (row r sits in slot r mod m).
-    auto fresh = [&](std::size_t i, std::uint64_t p, double& b, double& t) {
-        b = t = 0.0;
-        for (std::size_t r = i + 1 - p, at = r % m; r < i; ++r, at = next(at)) {
-            b += ring_bp[at];
-            t += ring_tr[at];
-        }
+    // The value of a row (or of four rows side by side) from its sums.
+    auto value = [](auto b1, auto t1, auto b2, auto t2, auto b3, auto t3) {
+        using T = decltype(b1);
+        const T zero{};
+        auto usable = [](T t) { return (t < T{} ? -t : t) >= 1e-14; };
+        T total = usable(t1) ? 4.0 * (b1 / t1) : zero;
+        total = usable(t2) ? total + 2.0 * (b2 / t2) : total;
+        total = usable(t3) ? (b3 / t3) + total : total;
+        return total / 7.0 * 100.0;
     };
-    for (std::size_t i = m; i < rows; ++i) {
-        // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
-        if (i > m && (restarts.at(i) || !kernels::finite(((b1 + t1) + (b2 + t2)) + (b3 + t3)))) {
-            fresh(i, p1, b1, t1);
-            fresh(i, p2, b2, t2);
-            fresh(i, p3, b3, t3);
+    const kernels::Restarts restarts(m);
+    auto out = kernels::reserved(close.size());
+    kernels::append_nan(out, m);
+    // Rows b .. e-1 one at a time, in stretches whose pressures fit the buffers.
+    auto exact = [&](std::size_t b, std::size_t e) {
+        double* o = out.data();
+        Sums z = carried;
+        for (std::size_t c = b; c < e;) {
+            const std::size_t ce = std::min(e, c + (span - m));
+            fill(c + 1 - m, ce);
+            auto fresh = [&](std::size_t i, std::uint64_t q, double& bs, double& ts) {
+                bs = ts = 0.0;
+                for (std::size_t r = i + 1 - q; r < i; ++r) bs += bp[r - lo], ts += tr[r - lo];
+            };
+            for (std::size_t i = c; i < ce; ++i) {
+                // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+                if (i > m && (restarts.at(i) || !kernels::finite(((z.b1 + z.t1) + (z.b2 + z.t2)) + (z.b3 + z.t3)))) {
+                    fresh(i, p1, z.b1, z.t1);
+                    fresh(i, p2, z.b2, z.t2);
+                    fresh(i, p3, z.b3, z.t3);
+                }
+                const double bi = bp[i - lo], ti = tr[i - lo];
+                z.b1 += bi, z.t1 += ti;
+                z.b2 += bi, z.t2 += ti;
+                z.b3 += bi, z.t3 += ti;
+                o[i] = value(z.b1, z.t1, z.b2, z.t2, z.b3, z.t3);
+                z.b1 -= bp[i + 1 - p1 - lo], z.t1 -= tr[i + 1 - p1 - lo];
+                z.b2 -= bp[i + 1 - p2 - lo], z.t2 -= tr[i + 1 - p2 - lo];
+                z.b3 -= bp[i + 1 - p3 - lo], z.t3 -= tr[i + 1 - p3 - lo];
+            }
+            c = ce;
         }
-        double bp, tr;
-        pressure(i, bp, tr);
-        ring_bp[in] = bp;
-        ring_tr[in] = tr;
-        in = next(in);
-        b1 += bp, t1 += tr;
-        b2 += bp, t2 += tr;
-        b3 += bp, t3 += tr;
-        double total = std::fabs(t1) >= 1e-14 ? 4.0 * (b1 / t1) : 0.0;
-        if (std::fabs(t2) >= 1e-14) total = total + 2.0 * (b2 / t2);
-        if (std::fabs(t3) >= 1e-14) total = (b3 / t3) + total;
-        out[i] = total / 7.0 * 100.0;
-        b1 -= ring_bp[out1], t1 -= ring_tr[out1], out1 = next(out1);
-        b2 -= ring_bp[out2], t2 -= ring_tr[out2], out2 = next(out2);
-        b3 -= ring_bp[out3], t3 -= ring_tr[out3], out3 = next(out3);
-    }
+        carried = z;
+    };
+    auto lanes = [&](std::size_t row, double* o) {
+        fill(row + 1 - m, row + seg::kLanes * p);
+        // Row r's pressures sit m - 1 places after r - row: the window of the first row begins m - 1
+        // rows before it.
+        const double* bq = bp.data() + (m - 1);
+        const double* tq = tr.data() + (m - 1);
+        auto fresh = [&](std::uint64_t q, seg::V& bs, seg::V& ts) {
+            bs = ts = seg::splat(0.0);
+            for (std::size_t r = m - q; r < m - 1; ++r) bs += seg::gather(bp.data() + r, p), ts += seg::gather(tr.data() + r, p);
+        };
+        seg::V b1, t1, b2, t2, b3, t3;
+        fresh(p1, b1, t1);
+        fresh(p2, b2, t2);
+        fresh(p3, b3, t3);
+        seg::M bad{};
+        const double* bl = bp.data();
+        const double* tl = tr.data();
+        for (std::size_t k = 0; k < p; ++k) {
+            const seg::V bi = seg::gather(bq + k, p), ti = seg::gather(tq + k, p);
+            b1 += bi, t1 += ti;
+            b2 += bi, t2 += ti;
+            b3 += bi, t3 += ti;
+            seg::scatter(o + (row + k), p, value(b1, t1, b2, t2, b3, t3));
+            // The rows leaving after row + k.
+            b1 -= seg::gather(bl + (k + m - p1), p), t1 -= seg::gather(tl + (k + m - p1), p);
+            b2 -= seg::gather(bl + (k + m - p2), p), t2 -= seg::gather(tl + (k + m - p2), p);
+            b3 -= seg::gather(bl + (k + m - p3), p), t3 -= seg::gather(tl + (k + m - p3), p);
+            // What the next row would test before using the sums.
+            bad |= seg::non_finite(((b1 + t1) + (b2 + t2)) + (b3 + t3));
+        }
+        return !seg::any(bad);
+    };
+    seg::run(out, m, rows, restarts, path, exact, lanes);
+    kernels::append_nan(out, close.size() - rows);
     return out;
+}
+
+}  // namespace
+
+std::vector<double> ultosc(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                           std::uint64_t p1, std::uint64_t p2, std::uint64_t p3) {
+    return ultosc_by(high, low, close, p1, p2, p3, kernels::segments::Path::lanes);
+}
+std::vector<double> detail::ultosc_rows(std::span<const double> high, std::span<const double> low,
+                                        std::span<const double> close, std::uint64_t p1, std::uint64_t p2,
+                                        std::uint64_t p3) {
+    return ultosc_by(high, low, close, p1, p2, p3, kernels::segments::Path::rows);
 }
 
 }  // namespace sarnel::momentum

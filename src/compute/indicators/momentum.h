@@ -56,6 +56,10 @@ std::vector<double> willr_rescan(std::span<const double> high, std::span<const d
 // The extremes by the block method; absent when a high or low is NaN or zero, or no row has a value.
 std::optional<std::vector<double>> willr_blocks(std::span<const double> high, std::span<const double> low,
                                                 std::span<const double> close, std::uint64_t n);
+// Every row one at a time: the reference the side-by-side segments of imi and ultosc equal.
+std::vector<double> imi_rows(std::span<const double> open, std::span<const double> close, std::uint64_t n);
+std::vector<double> ultosc_rows(std::span<const double> high, std::span<const double> low,
+                                std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3);
 }  // namespace detail
 
 }  // namespace sarnel::momentum

@@ -125,6 +125,50 @@ TEST(RunningSums, ABadValueStopsMatteringOnceItHasLeftTheWindow) {
     }
 }
 
+// Kernels that run several restart segments side by side give exactly the values of the row-by-row
+// loop: on clean bars, and with NaNs and infinities landing in one lane of a group (which reruns it).
+struct LanePair {
+    const char* name;
+    std::function<V(const testing::Ohlcv&, std::uint64_t)> lanes, rows;
+};
+
+const LanePair kLanePairs[] = {
+    {"wma", [](const testing::Ohlcv& b, std::uint64_t n) { return ma::wma(b.close, n); },
+     [](const testing::Ohlcv& b, std::uint64_t n) { return ma::detail::wma_rows(b.close, n); }},
+    {"imi", [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::imi(b.open, b.close, n); },
+     [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::detail::imi_rows(b.open, b.close, n); }},
+    {"ultosc",
+     [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::ultosc(b.high, b.low, b.close, n, n + 3, 2 * n); },
+     [](const testing::Ohlcv& b, std::uint64_t n) {
+         return momentum::detail::ultosc_rows(b.high, b.low, b.close, n, n + 3, 2 * n);
+     }},
+    {"ultosc longest first",
+     [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::ultosc(b.high, b.low, b.close, 3 * n, n, 1); },
+     [](const testing::Ohlcv& b, std::uint64_t n) {
+         return momentum::detail::ultosc_rows(b.high, b.low, b.close, 3 * n, n, 1);
+     }},
+};
+
+TEST(RunningSums, SegmentsSideBySideEqualTheRowByRowLoop) {
+    for (const LanePair& k : kLanePairs) {
+        for (std::uint64_t n : {1u, 3u, 5u, 8u, 9u, 14u, 20u, 33u, 64u}) {
+            for (std::size_t len : {40u, 131u, 700u, 2053u}) {
+                // Clean bars, a few bad values (some groups rerun, the others not), bad values everywhere.
+                for (int kind : {0, 1, 2}) {
+                    auto b = kind == 2 ? hostile(len, 3) : testing::random_ohlcv(len, 3);
+                    if (kind == 1) {
+                        b.open[len / 2] = NaN;
+                        b.close[len / 3] = Inf;
+                        b.high[len - 2] = -Inf;
+                    }
+                    EXPECT_TRUE(bit_equal(k.lanes(b, n), k.rows(b, n)))
+                        << k.name << " n=" << n << " len=" << len << " kind=" << kind;
+                }
+            }
+        }
+    }
+}
+
 // The rolling mean's contiguous path and its NaN-aware general path restart on the same rows.
 TEST(RunningSums, RollingMeanPathsAgreeAcrossRestarts) {
     for (std::uint64_t n : {1u, 2u, 3u, 7u, 16u, 17u}) {

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "compute/kernels.h"
+#include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/segments.h"
 
 namespace sarnel::ma {
 
@@ -98,38 +100,87 @@ std::optional<double> smma_peek(std::span<const double> values, std::uint64_t n,
     return peek_of<WilderRule>(values, n, r, state);
 }
 
-std::vector<double> wma(std::span<const double> values, std::uint64_t n) {
+namespace {
+
+SARNEL_LANE_LOOP std::vector<double> wma_by(std::span<const double> values, std::uint64_t n,
+                                            kernels::segments::Path path) {
+    namespace seg = kernels::segments;
     const std::size_t len = values.size();
-    std::vector<double> out = nan_vector(len);
-    if (n == 0 || n > len) return out;
+    if (n == 0 || n > len) return nan_vector(len);
     const std::size_t f = first_valid(values);
-    if (len - f < n) return out;
+    if (len - f < n) return nan_vector(len);
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
-    const auto x = values.subspan(f);
+    // Row r of the input is x[r - f]: restart rows count from the input's first row, not from the
+    // first valid one.
+    const double* x = values.data() + f;
     const double d = static_cast<double>(static_cast<unsigned __int128>(n) * (n + 1) / 2);
-    // Restart rows count from the input's first row, not from the first valid one.
     const kernels::Restarts restarts(n);
-    double t = 0.0, s = 0.0;
+    struct Sums {
+        double t, s;
+    };
     // Both sums over the window ending at row r of x, from 0.0 in row order.
-    auto fresh = [&](std::size_t r) {
-        t = s = 0.0;
+    auto fresh = [x, w](std::size_t r) {
+        Sums z{0.0, 0.0};
         const std::size_t from = r + 1 - w;
         for (std::size_t k = 0; k < w; ++k) {
-            t += x[from + k];
-            s += x[from + k] * static_cast<double>(k + 1);
+            z.t += x[from + k];
+            z.s += x[from + k] * static_cast<double>(k + 1);
         }
+        return z;
     };
-    fresh(w - 1);
-    out[f + w - 1] = s / d;
-    for (std::size_t r = w; r < x.size(); ++r) {
-        s = s + (x[r] * dn - t);
-        t = t + (x[r] - x[r - w]);
-        // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
-        if (restarts.at(f + r) || !kernels::finite(s + t)) fresh(r);
-        out[f + r] = s / d;
-    }
+    Sums carried = fresh(w - 1);
+    auto out = kernels::reserved(len);
+    kernels::append_nan(out, f + w - 1);
+    out.push_back(carried.s / d);
+    auto exact = [&](std::size_t b, std::size_t e) {
+        double* o = out.data();
+        double t = carried.t, s = carried.s;
+        for (std::size_t row = b; row < e; ++row) {
+            const std::size_t r = row - f;
+            s = s + (x[r] * dn - t);
+            t = t + (x[r] - x[r - w]);
+            // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+            if (restarts.at(row) || !kernels::finite(s + t)) {
+                const Sums z = fresh(r);
+                t = z.t, s = z.s;
+            }
+            o[row] = s / d;
+        }
+        carried = {t, s};
+    };
+    const std::size_t p = restarts.mask + 1;
+    auto lanes = [&](std::size_t row, double* o) {
+        const double* xr = x + (row - f);
+        seg::V t = seg::splat(0.0), s = seg::splat(0.0);
+        for (std::size_t k = 0; k < w; ++k) {
+            const seg::V v = seg::gather(xr + k + 1 - w, p);
+            t += v;
+            s += v * static_cast<double>(k + 1);
+        }
+        const seg::V dd = seg::splat(d), dnn = seg::splat(dn);
+        seg::scatter(o + row, p, s / dd);
+        seg::M bad{};
+        for (std::size_t k = 1; k < p; ++k) {
+            const seg::V v = seg::gather(xr + k, p);
+            s = s + (v * dnn - t);
+            t = t + (v - seg::gather(xr + k - w, p));
+            bad |= seg::non_finite(s + t);
+            seg::scatter(o + row + k, p, s / dd);
+        }
+        return !seg::any(bad);
+    };
+    seg::run(out, f + w, len, restarts, path, exact, lanes);
     return out;
+}
+
+}  // namespace
+
+std::vector<double> wma(std::span<const double> values, std::uint64_t n) {
+    return wma_by(values, n, kernels::segments::Path::lanes);
+}
+std::vector<double> detail::wma_rows(std::span<const double> values, std::uint64_t n) {
+    return wma_by(values, n, kernels::segments::Path::rows);
 }
 
 std::vector<double> hma(std::span<const double> values, std::uint64_t n) {

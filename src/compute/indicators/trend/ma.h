@@ -38,4 +38,9 @@ std::vector<double> vwma(std::span<const double> price, std::span<const double> 
 std::vector<double> bbi(std::span<const double> values, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3,
                         std::uint64_t p4);
 
+namespace detail {
+// Every row one at a time: the reference the side-by-side segments of wma equal.
+std::vector<double> wma_rows(std::span<const double> values, std::uint64_t n);
+}  // namespace detail
+
 }  // namespace sarnel::ma

@@ -1,0 +1,52 @@
+// Result columns written to memory once.
+//
+// A result made as a NaN-filled vector and then overwritten row by row crosses the memory bus twice:
+// at a million rows the fill alone is a quarter of a simple kernel's time. Here the vector only
+// reserves its length; the kernel writes each block of rows into a small buffer that stays in the
+// first-level cache (where a second pass over it, such as dividing two rows at a time, is cheap)
+// and the block is appended once.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "compute/simd.h"
+#include "compute/state.h"
+
+namespace sarnel::kernels {
+
+// Rows per block: the buffers of a block for a handful of running sums fit the cache together.
+inline constexpr std::size_t kOutBlock = 512;
+
+// An empty result with room for `len` rows.
+inline std::vector<double> reserved(std::size_t len) {
+    std::vector<double> out;
+    out.reserve(len);
+    return out;
+}
+
+// Appends `count` NaN rows.
+inline void append_nan(std::vector<double>& out, std::size_t count) { out.insert(out.end(), count, kNaN); }
+
+// Appends rows [from, to) block by block: f(buf, b, e) writes rows b .. e-1 into buf[0 .. e-b).
+template <class F>
+void append_blocks(std::vector<double>& out, std::size_t from, std::size_t to, F&& f) {
+    alignas(64) double buf[kOutBlock];
+    for (std::size_t b = from; b < to; b += std::min(kOutBlock, to - b)) {
+        const std::size_t e = b + std::min(kOutBlock, to - b);
+        f(buf, b, e);
+        out.insert(out.end(), buf, buf + (e - b));
+    }
+}
+
+// buf[i] = buf[i] / d for i < count, two rows per division instruction (each lane the scalar
+// quotient).
+inline void divide_all(double* buf, std::size_t count, double d) noexcept {
+    const simd::F64x2 dd = simd::splat(d);
+    std::size_t i = 0;
+    for (; i + 1 < count; i += 2) simd::store(buf + i, simd::load(buf + i) / dd);
+    if (i < count) buf[i] = buf[i] / d;
+}
+
+}  // namespace sarnel::kernels

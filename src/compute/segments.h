@@ -1,0 +1,97 @@
+// Running-sum kernels, several restart segments side by side.
+//
+// The sums of a running-sum kernel are formed afresh on every restart row (compute/restart.h), so a
+// segment (a restart row and the P - 1 rows after it, P the restart period) depends only on its own
+// rows and the window before them. A row's sums wait on the row before: one segment at a time runs
+// at the latency of an addition per row. Four segments in the lanes of one vector do the same
+// scalar operations each, in the same order, so every value is the one the row-by-row loop gives,
+// four rows per instruction.
+//
+// A lane whose sums met a NaN or infinity would have needed the row-by-row rules (sums formed
+// afresh on the row itself); the group of four segments is then run again row by row.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "compute/restart.h"
+
+// Lane loops are built twice, with and without 256-bit vectors, and the loader picks the one the
+// processor runs. The lanes do the same IEEE operations either way.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_LANE_LOOP [[gnu::target_clones("avx2", "default"), gnu::flatten]]
+#else
+#define SARNEL_LANE_LOOP
+#endif
+
+namespace sarnel::kernels::segments {
+
+using V = double __attribute__((vector_size(32)));
+using M = std::int64_t __attribute__((vector_size(32)));
+inline constexpr std::size_t kLanes = 4;
+
+inline V splat(double v) noexcept { return V{v, v, v, v}; }
+// Four consecutive rows.
+inline V load(const double* p) noexcept {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(double* p, V v) noexcept { std::memcpy(p, &v, sizeof v); }
+// p[0], p[stride], p[2 stride], p[3 stride]: the same row of four segments.
+inline V gather(const double* p, std::size_t stride) noexcept {
+    return V{p[0], p[stride], p[2 * stride], p[3 * stride]};
+}
+inline void scatter(double* p, std::size_t stride, V v) noexcept {
+    p[0] = v[0];
+    p[stride] = v[1];
+    p[2 * stride] = v[2];
+    p[3 * stride] = v[3];
+}
+inline V abs(V v) noexcept {
+    return reinterpret_cast<V>(reinterpret_cast<M>(v) & M{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX});
+}
+inline double abs(double v) noexcept { return std::fabs(v); }
+// All bits set in the lanes that are NaN or infinite.
+inline M non_finite(V v) noexcept {
+    return ~(abs(v) < splat(__builtin_inf()));
+}
+inline bool any(M m) noexcept { return ((m[0] | m[1]) | (m[2] | m[3])) != 0; }
+// Lane-wise a where the mask is set, else b.
+inline V select(M m, V a, V b) noexcept { return m ? a : b; }
+
+// How a kernel runs its rows: segments side by side, or every row one at a time (the reference the
+// lanes must equal, for tests).
+enum class Path { lanes, rows };
+
+// Rows [from, len) of `out` (which holds the rows before `from` and has room reserved for len rows): `exact(b, e)` writes rows
+// b .. e-1 row by row, carrying its sums from the row before b or forming them afresh when b is a
+// restart row; `lanes(r, o)` writes the four segments that start at restart rows r, r + P, r + 2P and
+// r + 3P into o and returns false when a lane met a non-finite sum (exact then writes them again).
+template <class Exact, class Lanes>
+void run(std::vector<double>& out, std::size_t from, std::size_t len, const Restarts& restarts, Path path,
+         Exact&& exact, Lanes&& lanes) {
+    if (from >= len) return;
+    const std::size_t p = restarts.mask + 1;
+    // Short periods leave too few rows per segment to pay for the lanes.
+    if (path == Path::rows || p < 8 || p > (len - from) / kLanes) {
+        out.resize(len);
+        exact(from, len);
+        return;
+    }
+    std::size_t r = restarts.next(from);
+    out.resize(r);
+    exact(from, r);
+    const std::size_t group = kLanes * p;
+    for (; len - r >= group; r += group) {
+        out.resize(r + group);
+        if (!lanes(r, out.data())) exact(r, r + group);
+    }
+    out.resize(len);
+    exact(r, len);
+}
+
+}  // namespace sarnel::kernels::segments
