@@ -31,6 +31,7 @@ namespace sarnel::kernels::segments {
 
 using V = double __attribute__((vector_size(32)));
 using M = std::int64_t __attribute__((vector_size(32)));
+using I = M;  // four signed counts
 inline constexpr std::size_t kLanes = 4;
 
 inline V splat(double v) noexcept { return V{v, v, v, v}; }

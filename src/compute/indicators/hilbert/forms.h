@@ -13,6 +13,7 @@
 
 #include "compute/indicators/hilbert/engine.h"
 #include "compute/indicators/hilbert/hilbert.h"
+#include "compute/segments.h"
 
 namespace sarnel::hilbert::detail {
 
@@ -63,6 +64,42 @@ inline double trend_average_direct(std::span<const double> p, std::size_t i, dou
     double sum = 0.0;
     for (std::uint64_t k = 0; k < m; ++k) sum = sum + p[i - k];
     return sum / static_cast<double>(q);
+}
+
+// trend_average_direct of rows from .. to-1 into avg[i - from], given each row's smoothed period in
+// period[i - from]. Sixteen neighbouring rows, four to a vector, share each step k of their sums
+// (row i adds p[i - k] while k is below its own count), so every sum is the same additions in the
+// same order, and the sums of different rows no longer wait on each other.
+inline void trend_averages(std::span<const double> p, std::size_t from, std::size_t to, const double* period,
+                           double* avg) {
+    namespace seg = kernels::segments;
+    constexpr std::size_t kVectors = 4, kRows = kVectors * seg::kLanes;
+    std::size_t i = from;
+    for (; i + kRows <= to; i += kRows) {
+        double q[kRows];
+        seg::I m[kVectors];
+        std::int64_t most = 0;
+        for (std::size_t j = 0; j < kRows; ++j) {
+            const std::uint64_t qj = engine::to_u64_saturating(period[i - from + j] + 0.5);
+            const std::uint64_t mj = std::min<std::uint64_t>(qj, i + j + 1);
+            q[j] = static_cast<double>(qj);
+            m[j / seg::kLanes][j % seg::kLanes] = static_cast<std::int64_t>(mj);
+            most = std::max(most, static_cast<std::int64_t>(mj));
+        }
+        // The first row reads furthest back: a count beyond its row would read before the input.
+        if (static_cast<std::uint64_t>(most) > i + 1) break;
+        seg::V sum[kVectors];
+        for (auto& v : sum) v = seg::splat(0.0);
+        for (std::int64_t k = 0; k < most; ++k) {
+            const seg::I kk{k, k, k, k};
+            const double* at = p.data() + (i - static_cast<std::size_t>(k));
+            for (std::size_t g = 0; g < kVectors; ++g)
+                sum[g] = seg::select(kk < m[g], sum[g] + seg::load(at + g * seg::kLanes), sum[g]);
+        }
+        for (std::size_t g = 0; g < kVectors; ++g)
+            seg::store(avg + (i - from + g * seg::kLanes), sum[g] / seg::load(q + g * seg::kLanes));
+    }
+    for (; i < to; ++i) avg[i - from] = trend_average_direct(p, i, period[i - from]);
 }
 
 // The last three trend averages and the trendline they give with the newest one.

@@ -4,6 +4,7 @@
 // prices of its own average (a prefix sum over the whole history would carry that history's rounding
 // into every difference), so resumed values equal the batch ones bit for bit.
 #include "compute/indicators/hilbert/forms.h"
+#include "compute/output.h"
 
 namespace sarnel::hilbert {
 
@@ -34,13 +35,22 @@ TrendAverages restore_averages(std::span<const double> state, std::size_t at) {
 
 }  // namespace
 
-std::vector<double> ht_trendline(std::span<const double> p) {
-    std::vector<double> out(p.size(), kNaN);
-    if (p.size() <= kPhaseFirstRow) return out;
+// A block of rows runs the engine first (its recursion is the critical path), then the trend
+// averages of all its rows side by side, then the short trendline recursion.
+SARNEL_LANE_LOOP std::vector<double> ht_trendline(std::span<const double> p) {
+    if (p.size() <= kPhaseFirstRow) return nan_vector(p.size());
+    auto out = kernels::reserved(p.size());
+    kernels::append_nan(out, kFirstStepRow);
+    HilbertEngine e = HilbertEngine::start(p);
     TrendAverages ta;
-    run_from_start(p, [&](std::size_t i, const StepOut& o) {
-        const double tl = ta.push(detail::trend_average_direct(p, i, o.smooth_period));
-        if (i >= kPhaseFirstRow) out[i] = tl;
+    double period[kernels::kOutBlock], avg[kernels::kOutBlock];
+    kernels::append_blocks(out, kFirstStepRow, p.size(), [&](double* buf, std::size_t b, std::size_t end) {
+        for (std::size_t i = b; i < end; ++i) period[i - b] = e.step(p, i, i).smooth_period;
+        detail::trend_averages(p, b, end, period, avg);
+        for (std::size_t i = b; i < end; ++i) {
+            const double tl = ta.push(avg[i - b]);
+            buf[i - b] = i >= kPhaseFirstRow ? tl : kNaN;
+        }
     });
     return out;
 }
