@@ -1,29 +1,64 @@
 #include "compute/indicators/math_ops.h"
 
 #include "compute/indicators/checked.h"
+#include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/segments.h"
 
 namespace sarnel::math_ops {
 
-std::vector<double> sum(std::span<const double> x, std::uint64_t n) {
+namespace {
+
+SARNEL_LANE_LOOP std::vector<double> sum_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
+    namespace seg = kernels::segments;
     const std::size_t len = x.size();
-    std::vector<double> out(len, kNaN);
-    if (n == 0 || n > len) return out;
+    if (n == 0 || n > len) return nan_vector(len);
     const kernels::Restarts restarts(n);
-    double s = 0.0;
     // The sum holds rows t - n + 1 .. t - 1 when row t begins.
-    for (std::size_t t = 0; t + 1 < n; ++t) s += x[t];
-    for (std::size_t t = n - 1; t < len; ++t) {
-        // A sum a NaN or infinity passed through is formed afresh, finite again once it has left.
-        if (t >= n && (restarts.at(t) || !kernels::finite(s))) {
-            s = 0.0;
-            for (std::size_t k = t - (n - 1); k < t; ++k) s += x[k];
+    double carried = 0.0;
+    for (std::size_t t = 0; t + 1 < n; ++t) carried += x[t];
+    auto out = kernels::reserved(len);
+    kernels::append_nan(out, n - 1);
+    auto exact = [&](std::size_t b, std::size_t e) {
+        double* o = out.data();
+        double s = carried;
+        for (std::size_t t = b; t < e; ++t) {
+            // A sum a NaN or infinity passed through is formed afresh, finite again once it has left.
+            if (t >= n && (restarts.at(t) || !kernels::finite(s))) {
+                s = 0.0;
+                for (std::size_t k = t - (n - 1); k < t; ++k) s += x[k];
+            }
+            s += x[t];
+            o[t] = s;
+            s -= x[t - (n - 1)];
         }
-        s += x[t];
-        out[t] = s;
-        s -= x[t - (n - 1)];
-    }
+        carried = s;
+    };
+    const std::size_t p = restarts.mask + 1;
+    auto lanes = [&](std::size_t row, double* o) {
+        const double* xs = x.data();
+        seg::V s = seg::splat(0.0);
+        for (std::size_t k = row - (n - 1); k < row; ++k) s += seg::gather(xs + k, p);
+        seg::M bad{};
+        for (std::size_t t = row; t < row + p; ++t) {
+            s += seg::gather(xs + t, p);
+            seg::scatter(o + t, p, s);
+            s -= seg::gather(xs + (t - (n - 1)), p);
+            bad |= seg::non_finite(s);
+        }
+        return !seg::any(bad);
+    };
+    seg::run(out, n - 1, len, restarts, path, exact, lanes);
     return out;
+}
+
+}  // namespace
+
+std::vector<double> sum(std::span<const double> x, std::uint64_t n) {
+    return sum_by(x, n, kernels::segments::Path::lanes);
+}
+std::vector<double> detail::sum_rows(std::span<const double> x, std::uint64_t n) {
+    return sum_by(x, n, kernels::segments::Path::rows);
 }
 
 namespace {

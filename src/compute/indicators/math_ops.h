@@ -27,4 +27,9 @@ std::optional<Resumed> maxindex_resume(std::span<const double> x, std::uint64_t 
 std::optional<Resumed> minindex_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
                                        std::uint64_t row_origin, std::span<const double> state);
 
+namespace detail {
+// Every row one at a time: the reference the side-by-side segments of sum equal.
+std::vector<double> sum_rows(std::span<const double> x, std::uint64_t n);
+}  // namespace detail
+
 }  // namespace sarnel::math_ops

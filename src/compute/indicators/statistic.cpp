@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 #include "compute/indicators/checked.h"
+#include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/segments.h"
 
 namespace sarnel::statistic {
 
@@ -12,14 +15,6 @@ using kernels::finite;
 using kernels::Restarts;
 
 namespace {
-
-// Combines slope and intercept row by row; NaN rows of either stay NaN through the arithmetic.
-template <class F>
-std::vector<double> from_line(std::span<const double> y, std::uint64_t n, F f) {
-    auto [slope, intercept] = least_squares(y, n);
-    for (std::size_t i = 0; i < slope.size(); ++i) slope[i] = f(slope[i], intercept[i]);
-    return std::move(slope);
-}
 
 // One-row return of v at row t >= 1, 0.0 after a price within 1e-14 of zero.
 inline double one_row_return(std::span<const double> v, std::size_t t) {
@@ -30,37 +25,82 @@ inline double one_row_return(std::span<const double> v, std::size_t t) {
 
 }  // namespace
 
-std::vector<double> var(std::span<const double> x, std::uint64_t n) {
+namespace {
+
+SARNEL_LANE_LOOP std::vector<double> var_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
+    namespace seg = kernels::segments;
     const std::size_t len = x.size();
-    std::vector<double> out = nan_vector(len);
-    if (n == 0 || n > len) return out;
+    if (n == 0 || n > len) return nan_vector(len);
     const double nf = static_cast<double>(n);
     const Restarts restarts(n);
-    double q = 0.0, s = 0.0;
     // The sums hold rows t - n + 1 .. t - 1 when row t begins.
-    auto add = [&](std::size_t from, std::size_t to) {
-        for (std::size_t t = from; t < to; ++t) {
+    double q0 = 0.0, s0 = 0.0;
+    for (std::size_t t = 0; t + 1 < n; ++t) {
+        q0 += x[t] * x[t];
+        s0 += x[t];
+    }
+    // The variance of a row (or of four rows side by side) from its sums.
+    auto value = [nf](auto q, auto s) {
+        const auto a = q / nf;
+        const auto b = s / nf;
+        return a - b * b;
+    };
+    auto out = kernels::reserved(len);
+    kernels::append_nan(out, n - 1);
+    auto exact = [&](std::size_t b, std::size_t e) {
+        double* o = out.data();
+        double q = q0, s = s0;
+        for (std::size_t t = b; t < e; ++t) {
+            // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+            if (t >= n && (restarts.at(t) || !finite(q + s))) {
+                q = s = 0.0;
+                for (std::size_t k = t - (n - 1); k < t; ++k) {
+                    q += x[k] * x[k];
+                    s += x[k];
+                }
+            }
             q += x[t] * x[t];
             s += x[t];
+            o[t] = value(q, s);
+            const double gone = x[t - (n - 1)];
+            q -= gone * gone;
+            s -= gone;
         }
+        q0 = q, s0 = s;
     };
-    add(0, n - 1);
-    for (std::size_t t = n - 1; t < len; ++t) {
-        // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
-        if (t >= n && (restarts.at(t) || !finite(q + s))) {
-            q = s = 0.0;
-            add(t - (n - 1), t);
+    const std::size_t p = restarts.mask + 1;
+    auto lanes = [&](std::size_t row, double* o) {
+        const double* xs = x.data();
+        seg::V q = seg::splat(0.0), s = seg::splat(0.0);
+        for (std::size_t k = row - (n - 1); k < row; ++k) {
+            const seg::V v = seg::gather(xs + k, p);
+            q += v * v;
+            s += v;
         }
-        q += x[t] * x[t];
-        s += x[t];
-        const double a = q / nf;
-        const double b = s / nf;
-        out[t] = a - b * b;
-        const double gone = x[t - (n - 1)];
-        q -= gone * gone;
-        s -= gone;
-    }
+        seg::M bad{};
+        for (std::size_t t = row; t < row + p; ++t) {
+            const seg::V v = seg::gather(xs + t, p);
+            q += v * v;
+            s += v;
+            seg::scatter(o + t, p, value(q, s));
+            const seg::V gone = seg::gather(xs + (t - (n - 1)), p);
+            q -= gone * gone;
+            s -= gone;
+            bad |= seg::non_finite(q + s);
+        }
+        return !seg::any(bad);
+    };
+    seg::run(out, n - 1, len, restarts, path, exact, lanes);
     return out;
+}
+
+}  // namespace
+
+std::vector<double> var(std::span<const double> x, std::uint64_t n) {
+    return var_by(x, n, kernels::segments::Path::lanes);
+}
+std::vector<double> detail::var_rows(std::span<const double> x, std::uint64_t n) {
+    return var_by(x, n, kernels::segments::Path::rows);
 }
 
 std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev) {
@@ -109,9 +149,104 @@ std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<cons
     return {std::move(slope), std::move(intercept)};
 }
 
-std::vector<double> linearreg(std::span<const double> y, std::uint64_t n) {
+namespace {
+
+// f(slope, intercept) of every row's least-squares line, in one pass over the sums of
+// least_squares: the same operations row by row, or four restart segments side by side. f takes
+// four rows at once where it can; otherwise it runs lane by lane.
+template <class F>
+SARNEL_LANE_LOOP std::vector<double> line_by(std::span<const double> y, std::uint64_t n, F f,
+                                             kernels::segments::Path path) {
+    namespace seg = kernels::segments;
+    const std::size_t len = y.size();
+    if (n == 0 || n > len) return std::vector<double>(len, f(kNaN, kNaN));
+    const double nf = static_cast<double>(n);
+    const double sx = (nf * static_cast<double>(n - 1)) * 0.5;
+    // The sum of squared distances in 128 bits: n is at most the input length, so this cannot wrap.
+    const unsigned __int128 n128 = n;
+    const double sxx = static_cast<double>((n128 - 1) * n128 * (2 * n128 - 1) / 6);
+    const double d = sx * sx - nf * sxx;
+    auto value = [&](auto sxy, auto sy) {
+        const auto m = (sxy * nf - sy * sx) / d;
+        const auto b = (sy - sx * m) / nf;
+        if constexpr (std::is_invocable_v<F, decltype(m), decltype(b)>) {
+            return f(m, b);
+        } else {
+            return seg::V{f(m[0], b[0]), f(m[1], b[1]), f(m[2], b[2]), f(m[3], b[3])};
+        }
+    };
+    const Restarts restarts(n);
+    struct Sums {
+        double sxy, sy;
+    };
+    // The sums over the window ending at row t, from 0.0 in row order.
+    auto fresh = [&](std::size_t t) {
+        Sums z{0.0, 0.0};
+        const std::size_t w = t + 1 - n;
+        for (std::size_t k = 0; k < n; ++k) {
+            z.sxy += y[w + k] * static_cast<double>(n - 1 - k);
+            z.sy += y[w + k];
+        }
+        return z;
+    };
+    Sums carried = fresh(n - 1);
+    auto out = kernels::reserved(len);
+    kernels::append_nan(out, n - 1);
+    out.push_back(value(carried.sxy, carried.sy));
+    auto exact = [&](std::size_t b, std::size_t e) {
+        double* o = out.data();
+        double sxy = carried.sxy, sy = carried.sy;
+        for (std::size_t t = b; t < e; ++t) {
+            const double gone = y[t - n], in = y[t];
+            sxy = sxy + (sy - gone * nf);
+            sy = sy + (in - gone);
+            // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+            if (restarts.at(t) || !finite(sxy + sy)) {
+                const Sums z = fresh(t);
+                sxy = z.sxy, sy = z.sy;
+            }
+            o[t] = value(sxy, sy);
+        }
+        carried = {sxy, sy};
+    };
+    const std::size_t p = restarts.mask + 1;
+    auto lanes = [&](std::size_t row, double* o) {
+        const double* ys = y.data();
+        seg::V sxy = seg::splat(0.0), sy = seg::splat(0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const seg::V v = seg::gather(ys + (row + 1 - n + k), p);
+            sxy += v * static_cast<double>(n - 1 - k);
+            sy += v;
+        }
+        seg::scatter(o + row, p, value(sxy, sy));
+        seg::M bad{};
+        for (std::size_t t = row + 1; t < row + p; ++t) {
+            const seg::V gone = seg::gather(ys + (t - n), p), in = seg::gather(ys + t, p);
+            sxy = sxy + (sy - gone * nf);
+            sy = sy + (in - gone);
+            bad |= seg::non_finite(sxy + sy);
+            seg::scatter(o + t, p, value(sxy, sy));
+        }
+        return !seg::any(bad);
+    };
+    seg::run(out, n, len, restarts, path, exact, lanes);
+    return out;
+}
+
+auto linearreg_of(std::uint64_t n) {
     const double back = n == 0 ? 0.0 : static_cast<double>(n - 1);
-    return from_line(y, n, [back](double m, double b) { return back * m + b; });
+    return [back](auto m, auto b) { return back * m + b; };
+}
+auto tsf_of(std::uint64_t n) {
+    const double nf = static_cast<double>(n);
+    return [nf](auto m, auto b) { return nf * m + b; };
+}
+double angle_of(double m, double) { return std::atan(m) * 57.29577951308232; }
+
+}  // namespace
+
+std::vector<double> linearreg(std::span<const double> y, std::uint64_t n) {
+    return line_by(y, n, linearreg_of(n), kernels::segments::Path::lanes);
 }
 
 std::vector<double> linearreg_slope(std::span<const double> y, std::uint64_t n) {
@@ -123,12 +258,21 @@ std::vector<double> linearreg_intercept(std::span<const double> y, std::uint64_t
 }
 
 std::vector<double> linearreg_angle(std::span<const double> y, std::uint64_t n) {
-    return from_line(y, n, [](double m, double) { return std::atan(m) * 57.29577951308232; });
+    return line_by(y, n, angle_of, kernels::segments::Path::lanes);
 }
 
 std::vector<double> tsf(std::span<const double> y, std::uint64_t n) {
-    const double nf = static_cast<double>(n);
-    return from_line(y, n, [nf](double m, double b) { return nf * m + b; });
+    return line_by(y, n, tsf_of(n), kernels::segments::Path::lanes);
+}
+
+std::vector<double> detail::linearreg_rows(std::span<const double> y, std::uint64_t n) {
+    return line_by(y, n, linearreg_of(n), kernels::segments::Path::rows);
+}
+std::vector<double> detail::linearreg_angle_rows(std::span<const double> y, std::uint64_t n) {
+    return line_by(y, n, angle_of, kernels::segments::Path::rows);
+}
+std::vector<double> detail::tsf_rows(std::span<const double> y, std::uint64_t n) {
+    return line_by(y, n, tsf_of(n), kernels::segments::Path::rows);
 }
 
 std::vector<double> beta(std::span<const double> x, std::span<const double> y, std::uint64_t n) {

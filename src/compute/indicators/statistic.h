@@ -26,4 +26,12 @@ std::vector<double> tsf(std::span<const double> y, std::uint64_t n);
 std::vector<double> beta(std::span<const double> x, std::span<const double> y, std::uint64_t n);
 std::vector<double> correl(std::span<const double> x, std::span<const double> y, std::uint64_t n);
 
+namespace detail {
+// Every row one at a time: the references the side-by-side segments equal.
+std::vector<double> var_rows(std::span<const double> x, std::uint64_t n);
+std::vector<double> linearreg_rows(std::span<const double> y, std::uint64_t n);
+std::vector<double> linearreg_angle_rows(std::span<const double> y, std::uint64_t n);
+std::vector<double> tsf_rows(std::span<const double> y, std::uint64_t n);
+}  // namespace detail
+
 }  // namespace sarnel::statistic

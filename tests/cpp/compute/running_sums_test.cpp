@@ -142,6 +142,16 @@ const LanePair kLanePairs[] = {
      [](const testing::Ohlcv& b, std::uint64_t n) {
          return momentum::detail::ultosc_rows(b.high, b.low, b.close, n, n + 3, 2 * n);
      }},
+    {"sum", [](const testing::Ohlcv& b, std::uint64_t n) { return math_ops::sum(b.close, n); },
+     [](const testing::Ohlcv& b, std::uint64_t n) { return math_ops::detail::sum_rows(b.close, n); }},
+    {"var", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::var(b.close, n); },
+     [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::var_rows(b.close, n); }},
+    {"linearreg", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::linearreg(b.close, n); },
+     [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::linearreg_rows(b.close, n); }},
+    {"linearreg_angle", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::linearreg_angle(b.close, n); },
+     [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::linearreg_angle_rows(b.close, n); }},
+    {"tsf", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::tsf(b.close, n); },
+     [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::tsf_rows(b.close, n); }},
     {"ultosc longest first",
      [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::ultosc(b.high, b.low, b.close, 3 * n, n, 1); },
      [](const testing::Ohlcv& b, std::uint64_t n) {
