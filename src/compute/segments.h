@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compute/restart.h"
+#include "compute/simd.h"
 
 // Lane loops are built twice, with and without 256-bit vectors, and the loader picks the one the
 // processor runs. The lanes do the same IEEE operations either way.
@@ -56,6 +57,11 @@ inline V abs(V v) noexcept {
     return reinterpret_cast<V>(reinterpret_cast<M>(v) & M{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX});
 }
 inline double abs(double v) noexcept { return std::fabs(v); }
+// Four square roots, two per instruction on any processor.
+inline V sqrt(V v) noexcept {
+    const simd::F64x2 lo = simd::sqrt(simd::F64x2{v[0], v[1]}), hi = simd::sqrt(simd::F64x2{v[2], v[3]});
+    return V{lo[0], lo[1], hi[0], hi[1]};
+}
 // All bits set in the lanes that are NaN or infinite.
 inline M non_finite(V v) noexcept {
     return ~(abs(v) < splat(__builtin_inf()));
@@ -68,31 +74,41 @@ inline V select(M m, V a, V b) noexcept { return m ? a : b; }
 // lanes must equal, for tests).
 enum class Path { lanes, rows };
 
-// Rows [from, len) of `out` (which holds the rows before `from` and has room reserved for len rows): `exact(b, e)` writes rows
-// b .. e-1 row by row, carrying its sums from the row before b or forming them afresh when b is a
-// restart row; `lanes(r, o)` writes the four segments that start at restart rows r, r + P, r + 2P and
-// r + 3P into o and returns false when a lane met a non-finite sum (exact then writes them again).
-template <class Exact, class Lanes>
-void run(std::vector<double>& out, std::size_t from, std::size_t len, const Restarts& restarts, Path path,
-         Exact&& exact, Lanes&& lanes) {
+// Rows [from, len) of a result: `exact(b, e)` writes rows b .. e-1 row by row, carrying its sums from
+// the row before b or forming them afresh when b is a restart row; `lanes(r)` writes the four
+// segments that start at restart rows r, r + P, r + 2P and r + 3P and returns false when a lane met a
+// non-finite sum (exact then writes them again). `grow(e)` is called first: the result then has
+// rows up to e (a result appended in order grows into the cache instead of being filled ahead).
+template <class Grow, class Exact, class Lanes>
+void run_grown(Grow&& grow, std::size_t from, std::size_t len, const Restarts& restarts, Path path, Exact&& exact,
+               Lanes&& lanes) {
     if (from >= len) return;
     const std::size_t p = restarts.mask + 1;
     // Short periods leave too few rows per segment to pay for the lanes.
     if (path == Path::rows || p < 8 || p > (len - from) / kLanes) {
-        out.resize(len);
+        grow(len);
         exact(from, len);
         return;
     }
     std::size_t r = restarts.next(from);
-    out.resize(r);
+    grow(r);
     exact(from, r);
     const std::size_t group = kLanes * p;
     for (; len - r >= group; r += group) {
-        out.resize(r + group);
-        if (!lanes(r, out.data())) exact(r, r + group);
+        grow(r + group);
+        if (!lanes(r)) exact(r, r + group);
     }
-    out.resize(len);
+    grow(len);
     exact(r, len);
+}
+
+// The same for one result `out` that holds the rows before `from` and has room reserved for len
+// rows; lanes(r, o) writes into o = out.data().
+template <class Exact, class Lanes>
+void run(std::vector<double>& out, std::size_t from, std::size_t len, const Restarts& restarts, Path path,
+         Exact&& exact, Lanes&& lanes) {
+    run_grown([&out](std::size_t e) { out.resize(e); }, from, len, restarts, path, exact,
+              [&](std::size_t r) { return lanes(r, out.data()); });
 }
 
 }  // namespace sarnel::kernels::segments
