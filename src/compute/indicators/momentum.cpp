@@ -75,13 +75,15 @@ std::vector<double> aroon_line(std::span<const double> x, std::uint64_t n) {
 template <class F>
 std::vector<double> against_base(std::span<const double> x, std::uint64_t n, F f) {
     const std::size_t len = x.size();
-    std::vector<double> out = nan_vector(len);
-    if (n >= len) return out;
+    if (n >= len) return nan_vector(len);
     const double* p = x.data();
-    double* o = out.data();
-    std::size_t i = n;
-    for (; i + 1 < len; i += 2) simd::store(o + i, f(simd::load(p + i), simd::load(p + (i - n))));
-    if (i < len) o[i] = f(x[i], x[i - n]);
+    auto out = kernels::reserved(len);
+    kernels::append_nan(out, n);
+    kernels::append_blocks(out, n, len, [&](double* buf, std::size_t b, std::size_t e) {
+        std::size_t i = b;
+        for (; i + 1 < e; i += 2) simd::store(buf + (i - b), f(simd::load(p + i), simd::load(p + (i - n))));
+        if (i < e) buf[i - b] = f(x[i], x[i - n]);
+    });
     return out;
 }
 
@@ -145,11 +147,20 @@ std::vector<double> aroonosc(std::span<const double> high, std::span<const doubl
 std::vector<double> bop(std::span<const double> open, std::span<const double> high, std::span<const double> low,
                         std::span<const double> close) {
     const std::size_t rows = checked::common_len({open, high, low, close});
-    std::vector<double> out = nan_vector(close.size());
-    for (std::size_t r = 0; r < rows; ++r) {
-        const double range = high[r] - low[r];
-        out[r] = range < 1e-14 ? 0.0 : (close[r] - open[r]) / range;
-    }
+    // One row, or two side by side (the lanes share a division).
+    auto value = [](auto o, auto h, auto l, auto c) {
+        const auto range = h - l;
+        return simd::zero_where(range < 1e-14, (c - o) / range);
+    };
+    auto out = kernels::reserved(close.size());
+    kernels::append_blocks(out, 0, rows, [&](double* buf, std::size_t b, std::size_t e) {
+        std::size_t r = b;
+        for (; r + 1 < e; r += 2)
+            simd::store(buf + (r - b), value(simd::load(&open[r]), simd::load(&high[r]), simd::load(&low[r]),
+                                             simd::load(&close[r])));
+        if (r < e) buf[r - b] = value(open[r], high[r], low[r], close[r]);
+    });
+    kernels::append_nan(out, close.size() - rows);
     return out;
 }
 

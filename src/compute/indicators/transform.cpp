@@ -1,6 +1,7 @@
 #include "compute/indicators/transform.h"
 
 #include "compute/indicators/checked.h"
+#include "compute/output.h"
 #include "compute/simd.h"
 
 namespace sarnel::transform {
@@ -12,11 +13,13 @@ namespace {
 template <class F, class... Cols>
 std::vector<double> per_row(std::size_t out_len, F f, Cols... cols) {
     const std::size_t rows = checked::common_len({cols...});
-    std::vector<double> out(out_len, kNaN);
-    double* o = out.data();
-    std::size_t i = 0;
-    for (; i + 1 < rows; i += 2) simd::store(o + i, f(simd::load(cols.data() + i)...));
-    if (i < rows) o[i] = f(cols[i]...);
+    auto out = kernels::reserved(out_len);
+    kernels::append_blocks(out, 0, rows, [&](double* buf, std::size_t b, std::size_t e) {
+        std::size_t i = b;
+        for (; i + 1 < e; i += 2) simd::store(buf + (i - b), f(simd::load(cols.data() + i)...));
+        if (i < e) buf[i - b] = f(cols[i]...);
+    });
+    kernels::append_nan(out, out_len - rows);
     return out;
 }
 
