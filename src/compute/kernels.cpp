@@ -22,13 +22,26 @@ using block::Less;
 template <class Cmp>
 std::optional<std::vector<double>> extreme_block(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
-    std::vector<double> out = nan_vector(len);
-    if (n == 0 || n > len) return out;
+    if (n == 0 || n > len) return nan_vector(len);
     const std::size_t w = static_cast<std::size_t>(n);
+    const bool lanes = block::lanes_fit(w);
     std::vector<double> suffix(w);
+    std::vector<double> suffix4(lanes ? segments::kLanes * w : 0);
+    // The result grows block by block; the first block's rows before its window stay NaN.
+    auto out = reserved(len);
+    append_nan(out, w);
     bool nan_seen = false;
-    for (std::size_t b = 0; b < len && !nan_seen; b += w)
+    for (std::size_t b = 0; b < len && !nan_seen;) {
+        if (lanes && b >= w && len - b >= segments::kLanes * w) {
+            out.resize(b + segments::kLanes * w);
+            block::extreme_block_rows4<Cmp, IsNaN>(x, w, b, suffix4.data(), out.data() + b, nan_seen);
+            b += segments::kLanes * w;
+            continue;
+        }
+        out.resize(std::min(len, b + w));
         extreme_block_rows<Cmp, IsNaN>(x, w, b, suffix.data(), out.data() + b, nan_seen);
+        b += w;
+    }
     if (nan_seen) return std::nullopt;
     return out;
 }
@@ -86,20 +99,26 @@ std::optional<Seed> find_seed(StridedView x, std::uint64_t n) noexcept {
     return std::nullopt;
 }
 
-std::vector<double> rolling_max(StridedView x, std::uint64_t n) { return rolling_extreme<Greater>(x, n); }
-std::vector<double> rolling_min(StridedView x, std::uint64_t n) { return rolling_extreme<Less>(x, n); }
+SARNEL_LANE_LOOP std::vector<double> rolling_max(StridedView x, std::uint64_t n) {
+    return rolling_extreme<Greater>(x, n);
+}
+SARNEL_LANE_LOOP std::vector<double> rolling_min(StridedView x, std::uint64_t n) { return rolling_extreme<Less>(x, n); }
 
-std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
+SARNEL_LANE_LOOP std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low,
+                                                      std::uint64_t n) {
     const std::size_t len = std::min(high.size(), low.size());
     high = high.first(len);
     low = low.first(len);
     if (n > 0 && n <= len && !std::isnan(high[0]) && !std::isnan(low[0])) {
         // Both block passes block by block, so neither extreme needs an array of its own.
-        std::vector<double> out = nan_vector(len);
+        // The result grows block by block (room for every row is reserved, so it never moves).
+        auto out = reserved(len);
+        append_nan(out, static_cast<std::size_t>(n - 1));
         double* o = out.data();
         const bool done = block::max_min_blocks<IsNaN>(
             high, low, static_cast<std::size_t>(n),
-            [o](std::size_t b, std::size_t from, std::size_t e, const double* hh, const double* ll) {
+            [o, &out](std::size_t b, std::size_t from, std::size_t e, const double* hh, const double* ll) {
+                out.resize(e);
                 for (std::size_t j = from; j < e; ++j) o[j] = (hh[j - b] + ll[j - b]) * 0.5;
             });
         if (done) return out;
@@ -111,11 +130,11 @@ std::vector<double> rolling_midrange(std::span<const double> high, std::span<con
 }
 
 namespace detail {
-std::vector<double> rolling_max_block(std::span<const double> x, std::uint64_t n) {
+SARNEL_LANE_LOOP std::vector<double> rolling_max_block(std::span<const double> x, std::uint64_t n) {
     return extreme_block<Greater>(x, n).value_or(nan_vector(x.size()));
 }
 std::vector<double> rolling_max_queue(StridedView x, std::uint64_t n) { return extreme_queue<Greater>(x, n); }
-std::vector<double> rolling_min_block(std::span<const double> x, std::uint64_t n) {
+SARNEL_LANE_LOOP std::vector<double> rolling_min_block(std::span<const double> x, std::uint64_t n) {
     return extreme_block<Less>(x, n).value_or(nan_vector(x.size()));
 }
 std::vector<double> rolling_min_queue(StridedView x, std::uint64_t n) { return extreme_queue<Less>(x, n); }

@@ -110,6 +110,9 @@ inline simd::F64x2 willr_value(simd::F64x2 hh, simd::F64x2 ll, simd::F64x2 close
 // holds them, never in their bits, except +0.0 against -0.0.
 struct NaNOrZero {
     static bool test(double v) noexcept { return !(std::fabs(v) > 0.0); }
+    static kernels::segments::M test(kernels::segments::V v) noexcept {
+        return ~(kernels::segments::abs(v) > 0.0);
+    }
 };
 
 // Rate of change of the stage-3 value, 0.0 after a zero.
@@ -427,17 +430,21 @@ std::vector<double> willr_rescan(std::span<const double> high, std::span<const d
     return out;
 }
 
-std::optional<std::vector<double>> willr_blocks(std::span<const double> high, std::span<const double> low,
-                                                std::span<const double> close, std::uint64_t n) {
+SARNEL_LANE_LOOP std::optional<std::vector<double>> willr_blocks(std::span<const double> high,
+                                                                 std::span<const double> low,
+                                                                 std::span<const double> close, std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low, close});
     if (n == 0 || n > rows) return std::nullopt;
     high = high.first(rows);
     low = low.first(rows);
-    std::vector<double> out = nan_vector(close.size());
+    // The result grows block by block (room for every row is reserved, so it never moves).
+    auto out = kernels::reserved(close.size());
+    kernels::append_nan(out, static_cast<std::size_t>(n - 1));
     double* o = out.data();
     const bool done = kernels::block::max_min_blocks<NaNOrZero>(
         high, low, static_cast<std::size_t>(n),
-        [o, close](std::size_t b, std::size_t from, std::size_t e, const double* hh, const double* ll) {
+        [o, close, &out](std::size_t b, std::size_t from, std::size_t e, const double* hh, const double* ll) {
+            out.resize(e);
             std::size_t j = from;
             for (; j + 1 < e; j += 2)
                 simd::store(o + j,
@@ -445,6 +452,7 @@ std::optional<std::vector<double>> willr_blocks(std::span<const double> high, st
             if (j < e) o[j] = willr_value(hh[j - b], ll[j - b], close[j]);
         });
     if (!done) return std::nullopt;
+    kernels::append_nan(out, close.size() - rows);
     return out;
 }
 

@@ -63,8 +63,9 @@ std::vector<double> tie_heavy(std::size_t len, std::uint32_t seed) {
 
 TEST(RollingExtremes, BlockPathEqualsQueuePathAndBruteForce) {
     for (std::uint32_t seed : {11u, 12u}) {
-        for (const auto& x : {testing::random_walk(257, seed), tie_heavy(257, seed)}) {
-            for (std::uint64_t n : {1u, 2u, 3u, 7u, 10u, 64u, 256u, 257u, 258u}) {
+        // Long inputs run blocks four side by side (whole groups and a tail of single blocks).
+        for (const auto& x : {testing::random_walk(257, seed), tie_heavy(257, seed), tie_heavy(1500, seed)}) {
+            for (std::uint64_t n : {1u, 2u, 3u, 7u, 8u, 10u, 33u, 64u, 256u, 257u, 258u}) {
                 EXPECT_TRUE(bit_equal(kernels::detail::rolling_max_block(x, n), kernels::detail::rolling_max_queue(x, n)));
                 EXPECT_TRUE(bit_equal(kernels::detail::rolling_min_block(x, n), kernels::detail::rolling_min_queue(x, n)));
                 EXPECT_TRUE(bit_equal(kernels::rolling_max(x, n), brute_extreme(x, n, true))) << n;
