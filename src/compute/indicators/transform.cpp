@@ -14,10 +14,12 @@ template <class F, class... Cols>
 std::vector<double> per_row(std::size_t out_len, F f, Cols... cols) {
     const std::size_t rows = checked::common_len({cols...});
     auto out = kernels::reserved(out_len);
-    kernels::append_blocks(out, 0, rows, [&](double* buf, std::size_t b, std::size_t e) {
+    // The columns' pointers are copied into the block loop, so no store into the block can be taken
+    // to change them.
+    kernels::append_blocks(out, 0, rows, [f, ... p = cols.data()](double* buf, std::size_t b, std::size_t e) {
         std::size_t i = b;
-        for (; i + 1 < e; i += 2) simd::store(buf + (i - b), f(simd::load(cols.data() + i)...));
-        if (i < e) buf[i - b] = f(cols[i]...);
+        for (; i + 1 < e; i += 2) simd::store(buf + (i - b), f(simd::load(p + i)...));
+        if (i < e) buf[i - b] = f(p[i]...);
     });
     kernels::append_nan(out, out_len - rows);
     return out;
