@@ -301,17 +301,52 @@ std::uint64_t k_reach(std::uint64_t fastk) { return std::min<std::uint64_t>(sat_
 
 }  // namespace
 
+namespace {
+
+// The state's first part: the last bars a %K row reads, of the first `rows` rows.
+IndicatorState kept_bars(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                         std::uint64_t fastk, std::size_t rows) {
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(k_reach(fastk), rows));
+    IndicatorState bars;
+    bars.reserve(3 * k);
+    for (auto in : {high, low, close})
+        bars.insert(bars.end(), in.begin() + static_cast<std::ptrdiff_t>(rows - k),
+                    in.begin() + static_cast<std::ptrdiff_t>(rows));
+    return bars;
+}
+
+}  // namespace
+
+FirstPass smoothed_k_first(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                           std::uint64_t fastk, std::span<const exec::MaStage> stages, std::uint64_t settled) {
+    const std::size_t len = close.size();
+    FirstPass out{fast_k(high, low, close, fastk), std::nullopt};
+    const bool fits = high.size() == len && low.size() == len && fastk <= kMaxRowsKept;
+    settled = std::min<std::uint64_t>(settled, len);
+    if (fits) {
+        out.state.emplace();
+        exec::append_part(*out.state, kept_bars(high, low, close, fastk, static_cast<std::size_t>(settled)));
+    }
+    for (const exec::MaStage& st : stages) {
+        FirstPass f = exec::ma_stage_first(out.values, st, settled);
+        out.values = std::move(f.values);
+        if (out.state && f.state) {
+            exec::append_part(*out.state, *f.state);
+        } else {
+            out.state.reset();
+        }
+    }
+    if (!fits) out.state.reset();
+    return out;
+}
+
 std::optional<IndicatorState> smoothed_k_seed(std::span<const double> high, std::span<const double> low,
                                               std::span<const double> close, std::uint64_t fastk,
                                               std::span<const exec::MaStage> stages) {
     const std::size_t len = close.size();
     if (high.size() != len || low.size() != len || fastk > kMaxRowsKept) return std::nullopt;
-    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(k_reach(fastk), len));
     IndicatorState out;
-    IndicatorState bars;
-    bars.reserve(3 * k);
-    for (auto in : {high, low, close}) bars.insert(bars.end(), in.end() - static_cast<std::ptrdiff_t>(k), in.end());
-    exec::append_part(out, bars);
+    exec::append_part(out, kept_bars(high, low, close, fastk, len));
     std::vector<double> line = fast_k(high, low, close, fastk);
     for (std::size_t i = 0; i < stages.size(); ++i) {
         const auto part = exec::ma_stage_seed(line, stages[i]);
@@ -368,6 +403,22 @@ std::optional<IndicatorState> stochrsi_d_seed(std::span<const double> x, std::ui
     IndicatorState out;
     exec::append_part(out, *k);
     exec::append_part(out, *part);
+    return out;
+}
+
+FirstPass stochrsi_d_first(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk, exec::MaStage d,
+                          std::uint64_t settled) {
+    settled = std::min<std::uint64_t>(settled, x.size());
+    FirstPass out = exec::ma_stage_first(stochrsi_k(x, timeperiod, fastk), d, settled);
+    const auto k = oscillators::stochrsi_seed(x.first(settled), timeperiod, fastk, false, 0);
+    if (!k || !out.state) {
+        out.state.reset();
+        return out;
+    }
+    IndicatorState state;
+    exec::append_part(state, *k);
+    exec::append_part(state, *out.state);
+    out.state = std::move(state);
     return out;
 }
 

@@ -33,6 +33,9 @@ std::optional<std::vector<double>> stochrsi_d_default(std::span<const double> x)
 std::optional<IndicatorState> smoothed_k_seed(std::span<const double> high, std::span<const double> low,
                                               std::span<const double> close, std::uint64_t fastk,
                                               std::span<const exec::MaStage> stages);
+// The %K line smoothed as above over every row, with the state after row settled - 1.
+FirstPass smoothed_k_first(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                           std::uint64_t fastk, std::span<const exec::MaStage> stages, std::uint64_t settled);
 std::optional<Resumed> smoothed_k_resume(std::span<const double> high, std::span<const double> low,
                                          std::span<const double> close, std::uint64_t fastk,
                                          std::span<const exec::MaStage> stages, std::size_t start,
@@ -42,6 +45,8 @@ std::optional<Resumed> smoothed_k_resume(std::span<const double> high, std::span
 // average's stage.
 std::optional<IndicatorState> stochrsi_d_seed(std::span<const double> x, std::uint64_t timeperiod,
                                               std::uint64_t fastk, exec::MaStage d);
+FirstPass stochrsi_d_first(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk, exec::MaStage d,
+                          std::uint64_t settled);
 std::optional<Resumed> stochrsi_d_resume(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk,
                                          exec::MaStage d, std::size_t start, std::span<const double> state);
 

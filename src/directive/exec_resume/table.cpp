@@ -91,14 +91,8 @@ using exec::ma_type_seed;
 bool recursive_ma_type(std::uint64_t type) { return exec::ma_type_recursive(type); }
 // The one-pass first read of a recursive type (MAMA has none and is evaluated, then seeded).
 std::optional<FirstPass> ma_type_first(Span x, std::uint64_t n, std::uint64_t type, std::uint64_t settled) {
-    switch (type) {
-        case 1: return ma::ema_first(x, n, settled);
-        case 3: return cascade::dema_first(x, n, settled);
-        case 4: return cascade::tema_first(x, n, settled);
-        case 6: return kama::kama_first(x, n, settled);
-        case 8: return cascade::t3_first(x, n, 0.7, settled);
-        default: return std::nullopt;
-    }
+    if (type == 7 || !recursive_ma_type(type)) return std::nullopt;
+    return exec::ma_type_first(x, n, type, settled);
 }
 bool ma_recursive(const BoundCommand& c) { return recursive_ma_type(exec::as_usize(c.arguments, 1)); }
 
@@ -181,6 +175,9 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> State { return stochastic::smoothed_k_seed(c.in[0], c.in[1], c.in[2], c.u(0), stoch_stages(c)); },
      [](const Ctx& c) -> Tail {
          return stochastic::smoothed_k_resume(c.in[0], c.in[1], c.in[2], c.u(0), stoch_stages(c), c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return stochastic::smoothed_k_first(c.in[0], c.in[1], c.in[2], c.u(0), stoch_stages(c), c.start);
      }},
     {"stochf", stochf_recursive, {H, L, C}, 3,
      [](const Ctx& c) -> State {
@@ -190,17 +187,26 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> Tail {
          const exec::MaStage d[] = {stage(c, 1, 2)};
          return stochastic::smoothed_k_resume(c.in[0], c.in[1], c.in[2], c.u(0), d, c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         const exec::MaStage d[] = {stage(c, 1, 2)};
+         return stochastic::smoothed_k_first(c.in[0], c.in[1], c.in[2], c.u(0), d, c.start);
      }},
     {"stochrsi", sub_d, {C}, 1,
      [](const Ctx& c) -> State { return stochastic::stochrsi_d_seed(c.in[0], c.u(0), c.u(1), stage(c, 2, 3)); },
      [](const Ctx& c) -> Tail {
          return stochastic::stochrsi_d_resume(c.in[0], c.u(0), c.u(1), stage(c, 2, 3), c.start, c.state);
-     }},
+     },
+     [](const Ctx& c) -> First { return stochastic::stochrsi_d_first(c.in[0], c.u(0), c.u(1), stage(c, 2, 3), c.start); }},
     {"macdext", macdext_recursive, {C}, 1,
      [](const Ctx& c) -> State { return exec::macdext_seed(c.in[0], stage(c, 0, 1), stage(c, 2, 3), macdext_signal(c)); },
      [](const Ctx& c) -> Tail {
          return exec::macdext_resume(c.in[0], stage(c, 0, 1), stage(c, 2, 3), macdext_signal(c), macdext_output(c),
                                      c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return exec::macdext_first(c.in[0], stage(c, 0, 1), stage(c, 2, 3), macdext_signal(c), macdext_output(c),
+                                    c.start);
      }},
     {"mavp", mavp_recursive, {C, ""}, 2,
      [](const Ctx& c) -> State { return exec::mavp_seed(c.in[0], c.in[1], c.u(0), c.u(1), c.u(2)); },

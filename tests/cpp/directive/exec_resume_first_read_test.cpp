@@ -87,6 +87,11 @@ constexpr Case kCases[] = {
     {"ma:20,1", true}, {"ma:20,3", true}, {"ma:20,4", true}, {"ma:5,6", true}, {"ma:5,8", true},
     {"ma:5,7", false}, {"ma:5,0", false},
     {"keltner.upper:5", false}, {"rsi:14", false}, {"wma:5", false},
+    // Averages of a derived line by every kind of type: each stage from its own first pass.
+    {"stoch.k:5,3,1", true}, {"stoch.d:5,3,1,3,0", true}, {"stoch.d:5,3,0,3,7", true}, {"stoch.d:5,3,7,3,7", true},
+    {"stochf.d:5,3,6", true}, {"stochf.d:9,4,8", true}, {"stochrsi.d:14,5,3,1", true}, {"stochrsi.d:9,4,3,0", true},
+    {"stochrsi.d:6,3,2,7", true}, {"macdext:12,1,26,1", true}, {"macdext.signal:5,3,9,0,4,4", true},
+    {"macdext.histogram:4,7,8,2,3,6", true},
 };
 // clang-format on
 

@@ -169,9 +169,48 @@ std::optional<Resumed> ma_type_resume(std::span<const double> x, std::uint64_t n
     }
 }
 
+FirstPass ma_type_first(std::span<const double> x, std::uint64_t n, MaType code, std::uint64_t settled) {
+    settled = std::min<std::uint64_t>(settled, x.size());
+    switch (code) {
+        case 1: return ma::ema_first(x, n, settled);
+        case 3: return cascade::dema_first(x, n, settled);
+        case 4: return cascade::tema_first(x, n, settled);
+        case 6: return kama::kama_first(x, n, settled);
+        case 8: return cascade::t3_first(x, n, 0.7, settled);
+        default: return FirstPass{ma_by_type(x, n, code), ma_type_seed(x.first(settled), n, code)};
+    }
+}
+
 // ---- stages -------------------------------------------------------------------------------------------
 //
 // State: [the series' row after the last one, k, the last k input rows, the recursive type's state].
+
+namespace {
+
+// The stage's state over `series` from the recursive type's own state (none for a bounded type).
+std::optional<IndicatorState> stage_state(Span series, const StagePlan& plan, const std::optional<IndicatorState>& own) {
+    if (plan.recursive && !own) return std::nullopt;
+    const Span kept = last(series, plan.kept);
+    IndicatorState out;
+    out.reserve(2 + kept.size() + (own ? own->size() : 0));
+    out.push_back(static_cast<double>(series.size()));
+    out.push_back(static_cast<double>(kept.size()));
+    out.insert(out.end(), kept.begin(), kept.end());
+    if (own) out.insert(out.end(), own->begin(), own->end());
+    return out;
+}
+
+}  // namespace
+
+FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled) {
+    settled = std::min<std::uint64_t>(settled, series.size());
+    const auto plan = stage_plan(s);
+    if (!plan || settled > kMaxRows) return FirstPass{ma_by_type(series, s.n, s.code), std::nullopt};
+    if (!plan->recursive) return FirstPass{ma_by_type(series, s.n, s.code), stage_state(series.first(settled), *plan, {})};
+    FirstPass f = ma_type_first(series, s.n, s.code, settled);
+    f.state = stage_state(series.first(settled), *plan, f.state);
+    return f;
+}
 
 std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaStage s) {
     const auto plan = stage_plan(s);
@@ -182,14 +221,7 @@ std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaSt
         own = ma_type_seed(series, s.n, s.code);
         if (!own) return std::nullopt;
     }
-    const Span kept = last(series, plan->kept);
-    IndicatorState out;
-    out.reserve(2 + kept.size() + (own ? own->size() : 0));
-    out.push_back(static_cast<double>(len));
-    out.push_back(static_cast<double>(kept.size()));
-    out.insert(out.end(), kept.begin(), kept.end());
-    if (own) out.insert(out.end(), own->begin(), own->end());
-    return out;
+    return stage_state(series, *plan, own);
 }
 
 std::optional<Resumed> ma_stage_resume(std::span<const double> fresh, MaStage s, std::span<const double> state) {
@@ -275,6 +307,27 @@ std::optional<IndicatorState> macdext_seed(std::span<const double> x, MaStage fa
         if (!c) return std::nullopt;
         append_part(out, *c);
     }
+    return out;
+}
+
+FirstPass macdext_first(std::span<const double> x, MaStage fast, MaStage slow, std::optional<MaStage> signal,
+                        int output, std::uint64_t settled) {
+    FirstPass a = ma_stage_first(x, fast, settled);
+    const FirstPass b = ma_stage_first(x, slow, settled);
+    FirstPass out{minus(a.values, b.values), std::nullopt};
+    if (a.state && b.state) {
+        out.state.emplace();
+        append_part(*out.state, *a.state);
+        append_part(*out.state, *b.state);
+    }
+    if (!signal) return out;
+    FirstPass c = ma_stage_first(out.values, *signal, settled);
+    if (out.state && c.state) {
+        append_part(*out.state, *c.state);
+    } else {
+        out.state.reset();
+    }
+    out.values = output == 1 ? std::move(c.values) : minus(out.values, c.values);
     return out;
 }
 

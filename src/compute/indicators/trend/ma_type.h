@@ -35,6 +35,10 @@ std::optional<IndicatorState> ma_type_seed(std::span<const double> values, std::
 std::optional<Resumed> ma_type_resume(std::span<const double> values, std::uint64_t n, MaType code,
                                       std::uint64_t start, std::uint64_t row_origin, std::span<const double> state);
 
+// The batch values and the state after row settled - 1 (absent as the seed form is), in one pass
+// where the type has one (MAMA is computed, then seeded over the settled rows).
+FirstPass ma_type_first(std::span<const double> values, std::uint64_t n, MaType code, std::uint64_t settled);
+
 // One average of a chain.
 struct MaStage {
     std::uint64_t n;
@@ -48,6 +52,8 @@ std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaSt
 // for bit to `ma_by_type` over the whole series; and the state after them. Absent on a state that
 // does not fit.
 std::optional<Resumed> ma_stage_resume(std::span<const double> fresh, MaStage s, std::span<const double> state);
+// `ma_by_type` over `series` with the stage's state after row settled - 1, in one pass where it can.
+FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled);
 
 // A state made of several parts, each stored behind its length.
 void append_part(IndicatorState& out, std::span<const double> part);
@@ -65,6 +71,8 @@ private:
 // that line. output 0: the line, 1: the signal, 2: the histogram.
 std::optional<IndicatorState> macdext_seed(std::span<const double> x, MaStage fast, MaStage slow,
                                            std::optional<MaStage> signal);
+FirstPass macdext_first(std::span<const double> x, MaStage fast, MaStage slow, std::optional<MaStage> signal,
+                        int output, std::uint64_t settled);
 std::optional<Resumed> macdext_resume(std::span<const double> x, MaStage fast, MaStage slow,
                                       std::optional<MaStage> signal, int output, std::uint64_t start,
                                       std::span<const double> state);
