@@ -167,32 +167,65 @@ std::vector<double> bop(std::span<const double> open, std::span<const double> hi
     return out;
 }
 
-std::vector<double> cci(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                        std::uint64_t n) {
+SARNEL_LANE_LOOP std::vector<double> cci(std::span<const double> high, std::span<const double> low,
+                                         std::span<const double> close, std::uint64_t n) {
+    namespace seg = kernels::segments;
     const std::size_t rows = checked::common_len({high, low, close});
-    std::vector<double> out = nan_vector(close.size());
-    if (n == 0 || n > rows) return out;
+    if (n == 0 || n > rows) return nan_vector(close.size());
     std::vector<double> tp(rows);
     for (std::size_t r = 0; r < rows; ++r) tp[r] = ((high[r] + low[r]) + close[r]) / 3.0;
+    const double* t = tp.data();
     const double nf = static_cast<double>(n);
     const kernels::Restarts restarts(n);
     // The sum holds rows i - n + 1 .. i - 1 when row i begins.
     double s = 0.0;
-    for (std::size_t r = 0; r + 1 < n; ++r) s += tp[r];
-    for (std::size_t i = n - 1; i < rows; ++i) {
-        const std::size_t w = i - (n - 1);
-        // A sum a NaN or infinity passed through is formed afresh, finite again once it has left.
-        if (i >= n && (restarts.at(i) || !kernels::finite(s))) {
-            s = 0.0;
-            for (std::size_t r = w; r < i; ++r) s += tp[r];
+    for (std::size_t r = 0; r + 1 < n; ++r) s += t[r];
+    auto value = [nf](auto diff, auto dev) {
+        using T = decltype(diff);
+        return (diff == 0.0) | (dev == 0.0) ? T{} : diff / ((dev / nf) * 0.015);
+    };
+    auto out = kernels::reserved(close.size());
+    kernels::append_nan(out, n - 1);
+    // Per block: the window means row by row (the running sum), then the mean deviations of sixteen
+    // rows side by side: row i + j adds |t[i + j - n + 1 + k] - m| at step k, in the order of its own
+    // loop, so lane j reads four neighbouring rows with one load.
+    double mean[kernels::kOutBlock];
+    kernels::append_blocks(out, n - 1, rows, [&](double* buf, std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const std::size_t w = i - (n - 1);
+            // A sum a NaN or infinity passed through is formed afresh, finite again once it has left.
+            if (i >= n && (restarts.at(i) || !kernels::finite(s))) {
+                s = 0.0;
+                for (std::size_t r = w; r < i; ++r) s += t[r];
+            }
+            mean[i - b] = (t[i] + s) / nf;
+            s = (t[i] + s) - t[w];
         }
-        const double m = (tp[i] + s) / nf;
-        double dev = 0.0;
-        for (std::size_t r = w; r <= i; ++r) dev += std::fabs(tp[r] - m);
-        const double diff = tp[i] - m;
-        out[i] = (diff == 0.0 || dev == 0.0) ? 0.0 : diff / ((dev / nf) * 0.015);
-        s = (tp[i] + s) - tp[w];
-    }
+        constexpr std::size_t kVectors = 4, kRows = kVectors * seg::kLanes;
+        std::size_t i = b;
+        for (; i + kRows <= e; i += kRows) {
+            seg::V dev[kVectors], m[kVectors];
+            for (std::size_t g = 0; g < kVectors; ++g) {
+                dev[g] = seg::splat(0.0);
+                m[g] = seg::load(mean + (i - b + g * seg::kLanes));
+            }
+            const double* from = t + (i - (n - 1));
+            for (std::size_t k = 0; k < n; ++k)
+                for (std::size_t g = 0; g < kVectors; ++g)
+                    dev[g] += seg::abs(seg::load(from + (k + g * seg::kLanes)) - m[g]);
+            for (std::size_t g = 0; g < kVectors; ++g) {
+                const std::size_t at = i + g * seg::kLanes;
+                seg::store(buf + (at - b), value(seg::load(t + at) - m[g], dev[g]));
+            }
+        }
+        for (; i < e; ++i) {
+            const double m = mean[i - b];
+            double dev = 0.0;
+            for (std::size_t r = i - (n - 1); r <= i; ++r) dev += std::fabs(t[r] - m);
+            buf[i - b] = value(t[i] - m, dev);
+        }
+    });
+    kernels::append_nan(out, close.size() - rows);
     return out;
 }
 
