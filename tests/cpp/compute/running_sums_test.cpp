@@ -152,6 +152,10 @@ const LanePair kLanePairs[] = {
      [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::linearreg_angle_rows(b.close, n); }},
     {"tsf", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::tsf(b.close, n); },
      [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::tsf_rows(b.close, n); }},
+    {"trima", [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::trima(b.close, n); },
+     [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::detail::trima_rows(b.close, n); }},
+    {"trima wide", [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::trima(b.close, 2 * n + 1); },
+     [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::detail::trima_rows(b.close, 2 * n + 1); }},
     {"ultosc longest first",
      [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::ultosc(b.high, b.low, b.close, 3 * n, n, 1); },
      [](const testing::Ohlcv& b, std::uint64_t n) {

@@ -5,7 +5,9 @@
 
 #include "compute/kernels.h"
 #include "compute/recurrence.h"
+#include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/segments.h"
 
 namespace sarnel::cascade {
 
@@ -200,48 +202,110 @@ std::optional<double> t3_peek(std::span<const double> values, std::uint64_t n, d
     return chain_peek(values, n, r, state, T3(v));
 }
 
-std::vector<double> trima(std::span<const double> values, std::uint64_t n) {
+namespace {
+
+// Two running sums, each with its own restart rows: the means of m rows, then the mean of h + 1 of
+// those means. Each stage runs four restart segments side by side (segments.h); the first writes
+// every mean into a column the second reads.
+SARNEL_LANE_LOOP std::vector<double> trima_by(std::span<const double> values, std::uint64_t n,
+                                              kernels::segments::Path path) {
+    namespace seg = kernels::segments;
     const std::size_t len = values.size();
-    std::vector<double> out = nan_vector(len);
-    if (n == 0 || n > len) return out;
+    if (n == 0 || n > len) return nan_vector(len);
     std::size_t f = 0;
     while (f < len && std::isnan(values[f])) ++f;
-    if (len - f < n) return out;
-    const auto x = values.subspan(f);
+    if (len - f < n) return nan_vector(len);
     const std::size_t h = static_cast<std::size_t>(n >> 1);
     const std::size_t m = static_cast<std::size_t>(n) - h;
     const double dm = static_cast<double>(m), dh = static_cast<double>(h + 1);
-    std::vector<double> ring(h + 1);
-    std::size_t slot = 0, stored = 0;
-    // Restart rows count from the input's first row: x starts at row f.
+    // Rows are absolute (restart rows count from the input's first row); x[a] is row a.
+    const double* x = values.data();
     const kernels::Restarts restart_s(m), restart_t(h + 1);
-    double s = 0.0, t = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        s += x[i];
-        if (i >= m) {
-            s -= x[i - m];
+
+    // The means of rows a >= f + m - 1.
+    double s = 0.0;
+    for (std::size_t a = f; a < f + m; ++a) s += x[a];
+    auto means = kernels::reserved(len);
+    kernels::append_nan(means, f + m - 1);
+    means.push_back(s / dm);
+    auto mean_rows = [&](std::size_t b, std::size_t e) {
+        double* o = means.data();
+        double sum = s;
+        for (std::size_t a = b; a < e; ++a) {
+            sum += x[a];
+            sum -= x[a - m];
             // A sum a NaN or infinity passed through is formed afresh, finite again once it has left.
-            if (restart_s.at(f + i) || !kernels::finite(s)) {
-                s = 0.0;
-                for (std::size_t k = i + 1 - m; k <= i; ++k) s += x[k];
+            if (restart_s.at(a) || !kernels::finite(sum)) {
+                sum = 0.0;
+                for (std::size_t k = a + 1 - m; k <= a; ++k) sum += x[k];
             }
+            o[a] = sum / dm;
         }
-        if (i + 1 < m) continue;
-        const double mean = s / dm;
-        t += mean;
-        const bool full = stored == h + 1;
-        if (full) t -= ring[slot];
-        else ++stored;
-        ring[slot] = mean;
-        slot = slot + 1 == h + 1 ? 0 : slot + 1;
-        if (full && (restart_t.at(f + i) || !kernels::finite(t))) {
-            // The held means in row order: the oldest sits at the next slot to write.
-            t = 0.0;
-            for (std::size_t k = 0, at = slot; k <= h; ++k, at = at + 1 == h + 1 ? 0 : at + 1) t += ring[at];
+        s = sum;
+    };
+    const std::size_t ps = restart_s.mask + 1;
+    auto mean_lanes = [&](std::size_t r, double* o) {
+        seg::V sum = seg::splat(0.0);
+        for (std::size_t k = r + 1 - m; k <= r; ++k) sum += seg::gather(x + k, ps);
+        seg::scatter(o + r, ps, sum / dm);
+        seg::M bad{};
+        for (std::size_t a = r + 1; a < r + ps; ++a) {
+            sum += seg::gather(x + a, ps);
+            sum -= seg::gather(x + (a - m), ps);
+            bad |= seg::non_finite(sum);
+            seg::scatter(o + a, ps, sum / dm);
         }
-        if (stored == h + 1) out[f + i] = t / dh;
-    }
+        return !seg::any(bad);
+    };
+    seg::run(means, f + m, len, restart_s, path, mean_rows, mean_lanes);
+
+    // The mean of the h + 1 means ending at each row a >= f + m - 1 + h.
+    const double* mv = means.data();
+    const std::size_t first = f + m - 1 + h;
+    double t = 0.0;
+    for (std::size_t a = f + m - 1; a <= first; ++a) t += mv[a];
+    auto out = kernels::reserved(len);
+    kernels::append_nan(out, first);
+    out.push_back(t / dh);
+    auto trend_rows = [&](std::size_t b, std::size_t e) {
+        double* o = out.data();
+        double sum = t;
+        for (std::size_t a = b; a < e; ++a) {
+            sum += mv[a];
+            sum -= mv[a - h - 1];
+            if (restart_t.at(a) || !kernels::finite(sum)) {
+                sum = 0.0;
+                for (std::size_t k = a - h; k <= a; ++k) sum += mv[k];
+            }
+            o[a] = sum / dh;
+        }
+        t = sum;
+    };
+    const std::size_t pt = restart_t.mask + 1;
+    auto trend_lanes = [&](std::size_t r, double* o) {
+        seg::V sum = seg::splat(0.0);
+        for (std::size_t k = r - h; k <= r; ++k) sum += seg::gather(mv + k, pt);
+        seg::scatter(o + r, pt, sum / dh);
+        seg::M bad{};
+        for (std::size_t a = r + 1; a < r + pt; ++a) {
+            sum += seg::gather(mv + a, pt);
+            sum -= seg::gather(mv + (a - h - 1), pt);
+            bad |= seg::non_finite(sum);
+            seg::scatter(o + a, pt, sum / dh);
+        }
+        return !seg::any(bad);
+    };
+    seg::run(out, first + 1, len, restart_t, path, trend_rows, trend_lanes);
     return out;
+}
+
+}  // namespace
+
+std::vector<double> trima(std::span<const double> values, std::uint64_t n) {
+    return trima_by(values, n, kernels::segments::Path::lanes);
+}
+std::vector<double> detail::trima_rows(std::span<const double> values, std::uint64_t n) {
+    return trima_by(values, n, kernels::segments::Path::rows);
 }
 
 }  // namespace sarnel::cascade
