@@ -205,8 +205,9 @@ std::optional<double> t3_peek(std::span<const double> values, std::uint64_t n, d
 namespace {
 
 // Two running sums, each with its own restart rows: the means of m rows, then the mean of h + 1 of
-// those means. Each stage runs four restart segments side by side (segments.h); the first writes
-// every mean into a column the second reads.
+// those means. Each stage runs four restart segments side by side (segments.h), a stretch of rows at
+// a time: the means of a stretch (and the h + 1 before it) live in a small buffer the second stage
+// reads, so no column of means is ever allocated.
 SARNEL_LANE_LOOP std::vector<double> trima_by(std::span<const double> values, std::uint64_t n,
                                               kernels::segments::Path path) {
     namespace seg = kernels::segments;
@@ -221,15 +222,21 @@ SARNEL_LANE_LOOP std::vector<double> trima_by(std::span<const double> values, st
     // Rows are absolute (restart rows count from the input's first row); x[a] is row a.
     const double* x = values.data();
     const kernels::Restarts restart_s(m), restart_t(h + 1);
+    const std::size_t ps = restart_s.mask + 1, pt = restart_t.mask + 1;
+    // Stretches of whole groups of the longer period (or of the rest of the input).
+    const std::size_t pmax = std::max(ps, pt);
+    const std::size_t stretch =
+        pmax > len ? len : pmax * std::max<std::size_t>(2 * seg::kLanes, 8192 / pmax);
+    // mb[a - lo] holds the mean of row a, for rows lo .. lo + h + stretch.
+    std::vector<double> buffer(h + 1 + stretch);
+    double* mb = buffer.data();
+    std::size_t lo = f + m - 1;
 
-    // The means of rows a >= f + m - 1.
+    // The means: the first from the sum of the first m rows, the rest running.
     double s = 0.0;
     for (std::size_t a = f; a < f + m; ++a) s += x[a];
-    auto means = kernels::reserved(len);
-    kernels::append_nan(means, f + m - 1);
-    means.push_back(s / dm);
+    mb[0] = s / dm;
     auto mean_rows = [&](std::size_t b, std::size_t e) {
-        double* o = means.data();
         double sum = s;
         for (std::size_t a = b; a < e; ++a) {
             sum += x[a];
@@ -239,31 +246,31 @@ SARNEL_LANE_LOOP std::vector<double> trima_by(std::span<const double> values, st
                 sum = 0.0;
                 for (std::size_t k = a + 1 - m; k <= a; ++k) sum += x[k];
             }
-            o[a] = sum / dm;
+            mb[a - lo] = sum / dm;
         }
         s = sum;
     };
-    const std::size_t ps = restart_s.mask + 1;
-    auto mean_lanes = [&](std::size_t r, double* o) {
+    auto mean_lanes = [&](std::size_t r) {
         seg::V sum = seg::splat(0.0);
         for (std::size_t k = r + 1 - m; k <= r; ++k) sum += seg::gather(x + k, ps);
-        seg::scatter(o + r, ps, sum / dm);
+        double* o = mb + (r - lo);
+        seg::scatter(o, ps, sum / dm);
         seg::M bad{};
         for (std::size_t a = r + 1; a < r + ps; ++a) {
             sum += seg::gather(x + a, ps);
             sum -= seg::gather(x + (a - m), ps);
             bad |= seg::non_finite(sum);
-            seg::scatter(o + a, ps, sum / dm);
+            seg::scatter(o + (a - r), ps, sum / dm);
         }
         return !seg::any(bad);
     };
-    seg::run(means, f + m, len, restart_s, path, mean_rows, mean_lanes);
-
-    // The mean of the h + 1 means ending at each row a >= f + m - 1 + h.
-    const double* mv = means.data();
     const std::size_t first = f + m - 1 + h;
+    auto no_growth = [](std::size_t) {};
+    seg::run_grown(no_growth, f + m, first + 1, restart_s, seg::Path::rows, mean_rows, mean_lanes);
+
+    // The mean of the h + 1 means ending at each row from `first` on.
     double t = 0.0;
-    for (std::size_t a = f + m - 1; a <= first; ++a) t += mv[a];
+    for (std::size_t a = f + m - 1; a <= first; ++a) t += mb[a - lo];
     auto out = kernels::reserved(len);
     kernels::append_nan(out, first);
     out.push_back(t / dh);
@@ -271,31 +278,43 @@ SARNEL_LANE_LOOP std::vector<double> trima_by(std::span<const double> values, st
         double* o = out.data();
         double sum = t;
         for (std::size_t a = b; a < e; ++a) {
-            sum += mv[a];
-            sum -= mv[a - h - 1];
+            sum += mb[a - lo];
+            sum -= mb[a - h - 1 - lo];
             if (restart_t.at(a) || !kernels::finite(sum)) {
                 sum = 0.0;
-                for (std::size_t k = a - h; k <= a; ++k) sum += mv[k];
+                for (std::size_t k = a - h; k <= a; ++k) sum += mb[k - lo];
             }
             o[a] = sum / dh;
         }
         t = sum;
     };
-    const std::size_t pt = restart_t.mask + 1;
-    auto trend_lanes = [&](std::size_t r, double* o) {
+    auto trend_lanes = [&](std::size_t r) {
+        const double* mr = mb + (r - lo);
         seg::V sum = seg::splat(0.0);
-        for (std::size_t k = r - h; k <= r; ++k) sum += seg::gather(mv + k, pt);
-        seg::scatter(o + r, pt, sum / dh);
+        for (std::size_t k = 0; k <= h; ++k) sum += seg::gather(mr - h + k, pt);
+        double* o = out.data() + r;
+        seg::scatter(o, pt, sum / dh);
         seg::M bad{};
-        for (std::size_t a = r + 1; a < r + pt; ++a) {
-            sum += seg::gather(mv + a, pt);
-            sum -= seg::gather(mv + (a - h - 1), pt);
+        for (std::size_t a = 1; a < pt; ++a) {
+            sum += seg::gather(mr + a, pt);
+            sum -= seg::gather(mr + a - h - 1, pt);
             bad |= seg::non_finite(sum);
             seg::scatter(o + a, pt, sum / dh);
         }
         return !seg::any(bad);
     };
-    seg::run(out, first + 1, len, restart_t, path, trend_rows, trend_lanes);
+    auto grow = [&out](std::size_t e) { out.resize(e); };
+    for (std::size_t c0 = first + 1; c0 < len;) {
+        const std::size_t c1 = std::min(len, c0 + stretch);
+        // The buffer starts h + 1 rows before the stretch: the first stage fills it, the second reads it.
+        if (c0 - h - 1 > lo) {
+            std::copy(mb + (c0 - h - 1 - lo), mb + (c0 - lo), mb);
+            lo = c0 - h - 1;
+        }
+        seg::run_grown(no_growth, c0, c1, restart_s, path, mean_rows, mean_lanes);
+        seg::run_grown(grow, c0, c1, restart_t, path, trend_rows, trend_lanes);
+        c0 = c1;
+    }
     return out;
 }
 
