@@ -395,12 +395,12 @@ SARNEL_HOT_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t n,
         if (s3.seeded) break;
     }
     if (r >= len) return res;
-    // The three stages and stage 3 of the row before, as one recursion (long inputs in segments
-    // side by side, every value the plain recursion's).
+    // The three stages and stage 3 of the row before, as one recursion (long inputs in four segments
+    // side by side, every value the plain recursion's; four keep every segment's stages in registers).
     using Stages = std::array<double, 4>;
     double* o = res.values.data();
     const double* p = x.data();
-    const auto ends = kernels::recurrence::run_split<kernels::recurrence::kSegments>(
+    const auto ends = kernels::recurrence::run_split<4>(
         r + 1, settled, len, Stages{s1.value, s2.value, s3.value, s3.value}, kernels::recurrence::warmup_rows(1.0 - alpha),
         [p, alpha](Stages& e, std::size_t i) {
             e[3] = e[2];

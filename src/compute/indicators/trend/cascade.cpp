@@ -36,7 +36,7 @@ struct Dema {
 };
 struct Tema {
     static constexpr std::size_t K = 3;
-    static constexpr std::size_t Segments = kernels::recurrence::kSegments;
+    static constexpr std::size_t Segments = 4;
     double operator()(const Stages<3>& e) const noexcept { return (3.0 * e[0] - 3.0 * e[1]) + e[2]; }
 };
 struct T3 {
