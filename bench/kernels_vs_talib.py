@@ -3,7 +3,7 @@
 Run after a build (bash scripts/test.sh, or cmake --build build):
     PYTHONPATH=build/src/python:python .venv/bin/python bench/kernels_vs_talib.py [--bars N] [--repeat R] [--only LABEL ...]
 
-Per indicator, three times (best of R, ours and TA-Lib's alternating):
+Per indicator, three times (best of R, the three taking turns):
   - first read: `df[directive]` on a fresh copy of a frame built before the timing, which computes
     the column and the state it is later continued from;
   - kernel: the bare kernel through the kernel probe library (tests/cpp/tools), its result dropped, so
@@ -87,13 +87,13 @@ CASES = [
 ]
 
 
-def best_pair(ours, theirs, runs):
-    """The best of `runs` times of each, the two alternating so that both see the same machine load."""
-    best_ours = best_theirs = float("inf")
+def best_alternating(fns, runs):
+    """The best of `runs` times of each function, taking turns so that all see the same machine load."""
+    best = [float("inf")] * len(fns)
     for _ in range(runs):
-        best_ours = min(best_ours, ours())
-        best_theirs = min(best_theirs, theirs())
-    return best_ours, best_theirs
+        for i, fn in enumerate(fns):
+            best[i] = min(best[i], fn())
+    return best
 
 
 def timed(fn, *args, **kwargs):
@@ -130,17 +130,14 @@ def main():
         if args.only and not any(label.startswith(w) for w in args.only):
             continue
         data = [bars[k] for k in inputs]
-        kernel, theirs = best_pair(lambda: timed(probe.run_discarding, entry, *data, params=params),
-                                   lambda: timed(func, *data, *targs), args.repeat)
-        line = f"{label:<22}"
+        fns = [lambda: timed(probe.run_discarding, entry, *data, params=params), lambda: timed(func, *data, *targs)]
         if directive and frame is not None:
-            first, theirs2 = best_pair(lambda: first_read(frame, directive[0]), lambda: timed(func, *data, *targs),
-                                       args.repeat)
-            theirs = min(theirs, theirs2)
-            line += f"{first * 1e3:>10.2f}"
-        else:
-            first = None
-            line += f"{'-':>10}"
+            fns.append(lambda: first_read(frame, directive[0]))
+        times = best_alternating(fns, args.repeat)
+        kernel, theirs = times[0], times[1]
+        first = times[2] if len(times) > 2 else None
+        line = f"{label:<22}"
+        line += f"{first * 1e3:>10.2f}" if first is not None else f"{'-':>10}"
         line += f"{kernel * 1e3:>11.2f}{theirs * 1e3:>11.2f}"
         line += f"{first / theirs:>10.2f}" if first is not None else f"{'-':>10}"
         line += f"{kernel / theirs:>11.2f}"
