@@ -9,6 +9,7 @@
 // fallback to the true state are those of `recurrence::run`.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -155,6 +156,19 @@ std::array<double, M> run(std::size_t first, std::size_t end, std::array<double,
     return recurrence::join<K, State>(
         start, [&](std::size_t k) { return state_of(entry, k); },
         [&](std::size_t k) { return k + 1 == K ? last : state_of(s, k); }, advance, emit);
+}
+
+// As run, and also the state after row split - 1 (the state a first read keeps when the last row is
+// still forming): the rows before the split run as above, the rest continue from the state there.
+// Returns {state at the split, final state}; a split before `first` counts as `first`.
+template <std::size_t M, class AdvanceLanes, class EmitLanes, class Advance, class Emit, class Guess>
+std::array<std::array<double, M>, 2> run_split(std::size_t first, std::size_t split, std::size_t end,
+                                               std::array<double, M> state, std::size_t warmup,
+                                               AdvanceLanes&& advance_lanes, EmitLanes&& emit_lanes,
+                                               Advance&& advance, Emit&& emit, Guess&& guess) {
+    split = std::clamp(split, first, std::max(first, end));
+    const auto mid = run<M>(first, split, state, warmup, advance_lanes, emit_lanes, advance, emit, guess);
+    return {mid, run<M>(split, end, mid, warmup, advance_lanes, emit_lanes, advance, emit, guess)};
 }
 
 }  // namespace sarnel::kernels::lanes

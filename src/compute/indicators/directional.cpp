@@ -236,8 +236,11 @@ struct Recursion {
 // False when the history is too short. After the seed rows the smoothed sums (and the ADX) run as
 // one recursion, long inputs in segments side by side; every value is the plain recursion's.
 template <Kind K>
-bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
+bool run(const Inputs& in, std::uint64_t period, double* out, std::size_t settled, std::optional<Final>* fin) {
     if (too_short<K>(period, in.len)) return false;
+    settled = std::min(settled, in.len);
+    // The state after row settled - 1 is kept when those rows alone are long enough for one.
+    const bool keep = fin && !too_short<K>(period, settled);
     constexpr bool kTr = needs_close(K);
     const std::size_t n = static_cast<std::size_t>(period);
     Sums s = plain_sums<kTr>(in, n);
@@ -259,8 +262,8 @@ bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
     const auto advance_lanes = [&rec](lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) { rec.advance(q, AtLanes{r}); };
     double adx = kNaN;
     if constexpr (!has_adx(K)) {
-        const State last = lanes::run<Rec::kWidth>(
-            n, in.len, Rec::pack(s, 0.0), warmup, advance_lanes,
+        const auto [mid, last] = lanes::run_split<Rec::kWidth>(
+            n, settled, in.len, Rec::pack(s, 0.0), warmup, advance_lanes,
             [out](const lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) {
                 if (out) lanes::scatter(out, r, Rec::value(q));
             },
@@ -269,7 +272,7 @@ bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
                 if (out) out[i] = Rec::value(q);
             },
             guess);
-        s = Rec::sums(last);
+        if (keep) *fin = Final{Rec::sums(mid), kNaN, {}};
     } else {
         // The DX of rows n .. 2n - 1 are summed for the first ADX.
         double dx_sum = 0.0;
@@ -289,8 +292,8 @@ bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
             }
         }
         if (adx_out) adx_out[2 * n - 1] = adx;
-        const State last = lanes::run<Rec::kWidth>(
-            2 * n, in.len, Rec::pack(s, adx), warmup, advance_lanes,
+        const auto [mid, last] = lanes::run_split<Rec::kWidth>(
+            2 * n, settled, in.len, Rec::pack(s, adx), warmup, advance_lanes,
             [adx_out](const lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) {
                 if (adx_out) lanes::scatter(adx_out, r, q[3]);
             },
@@ -299,11 +302,10 @@ bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
                 if (adx_out) adx_out[i] = q[3];
             },
             guess);
-        s = Rec::sums(last);
-        adx = last[3];
+        if (keep) *fin = Final{Rec::sums(mid), mid[3], {}};
         if constexpr (K == Kind::Adxr) {
-            if (fin)
-                for (std::size_t j = 0; j < n; ++j) fin->window.push_back(adx_out[in.len - n + j]);
+            if (keep)
+                for (std::size_t j = 0; j < n; ++j) (*fin)->window.push_back(adx_out[settled - n + j]);
             if (out) {
                 // From the end down, so that every row still reads the ADX n - 1 rows before it.
                 for (std::size_t r = in.len; r-- > 3 * n - 2;) out[r] = (out[r] + out[r - (n - 1)]) * 0.5;
@@ -311,27 +313,33 @@ bool run(const Inputs& in, std::uint64_t period, double* out, Final* fin) {
             }
         }
     }
-    if (fin) {
-        fin->s = s;
-        fin->adx = adx;
-    }
     return true;
+}
+
+template <Kind K>
+FirstPass first(Span h, Span l, Span c, std::uint64_t n, std::uint64_t settled) {
+    const Inputs in(h, l, c, needs_close(K));
+    FirstPass res{nan_vector(h.size()), std::nullopt};
+    std::optional<Final> fin;
+    run<K>(in, n, res.values.data(), static_cast<std::size_t>(std::min<std::uint64_t>(settled, in.len)), &fin);
+    if (fin) res.state = pack_state(K, *fin);
+    return res;
 }
 
 template <Kind K>
 std::vector<double> batch(Span h, Span l, Span c, std::uint64_t n) {
     const Inputs in(h, l, c, needs_close(K));
     std::vector<double> out = nan_vector(h.size());
-    run<K>(in, n, out.data(), nullptr);
+    run<K>(in, n, out.data(), in.len, nullptr);
     return out;
 }
 
 template <Kind K>
 std::optional<IndicatorState> seed(Span h, Span l, Span c, std::uint64_t n) {
     const Inputs in(h, l, c, needs_close(K));
-    Final fin;
-    if (!run<K>(in, n, nullptr, &fin)) return std::nullopt;
-    return pack_state(K, fin);
+    std::optional<Final> fin;
+    if (!run<K>(in, n, nullptr, in.len, &fin) || !fin) return std::nullopt;
+    return pack_state(K, *fin);
 }
 
 template <Kind K>
@@ -406,6 +414,28 @@ SARNEL_LANES_LOOP std::vector<double> dx(Span h, Span l, Span c, std::uint64_t n
 SARNEL_LANES_LOOP std::vector<double> adx(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adx>(h, l, c, n); }
 SARNEL_LANES_LOOP std::vector<double> adxr(Span h, Span l, Span c, std::uint64_t n) { return batch<Kind::Adxr>(h, l, c, n); }
 
+SARNEL_LANES_LOOP FirstPass plus_dm_first(Span h, Span l, std::uint64_t n, std::uint64_t settled) {
+    return first<Kind::PlusDm>(h, l, kNoClose, n, settled);
+}
+SARNEL_LANES_LOOP FirstPass minus_dm_first(Span h, Span l, std::uint64_t n, std::uint64_t settled) {
+    return first<Kind::MinusDm>(h, l, kNoClose, n, settled);
+}
+SARNEL_LANES_LOOP FirstPass plus_di_first(Span h, Span l, Span c, std::uint64_t n, std::uint64_t settled) {
+    return first<Kind::PlusDi>(h, l, c, n, settled);
+}
+SARNEL_LANES_LOOP FirstPass minus_di_first(Span h, Span l, Span c, std::uint64_t n, std::uint64_t settled) {
+    return first<Kind::MinusDi>(h, l, c, n, settled);
+}
+SARNEL_LANES_LOOP FirstPass dx_first(Span h, Span l, Span c, std::uint64_t n, std::uint64_t settled) {
+    return first<Kind::Dx>(h, l, c, n, settled);
+}
+SARNEL_LANES_LOOP FirstPass adx_first(Span h, Span l, Span c, std::uint64_t n, std::uint64_t settled) {
+    return first<Kind::Adx>(h, l, c, n, settled);
+}
+SARNEL_LANES_LOOP FirstPass adxr_first(Span h, Span l, Span c, std::uint64_t n, std::uint64_t settled) {
+    return first<Kind::Adxr>(h, l, c, n, settled);
+}
+
 SARNEL_LANES_LOOP std::optional<IndicatorState> plus_dm_seed(Span h, Span l, std::uint64_t n) {
     return seed<Kind::PlusDm>(h, l, kNoClose, n);
 }
@@ -478,9 +508,9 @@ std::vector<double> di_ratio(Span numerator, Span denominator, std::uint64_t sta
 
 SARNEL_LANES_LOOP std::optional<std::array<double, 3>> dm_tr_state(Span h, Span l, Span c, std::uint64_t n) {
     const Inputs in(h, l, c, true);
-    Final fin;
-    if (!run<Kind::Dx>(in, n, nullptr, &fin)) return std::nullopt;
-    return std::array<double, 3>{fin.s.p, fin.s.m, fin.s.t};
+    std::optional<Final> fin;
+    if (!run<Kind::Dx>(in, n, nullptr, in.len, &fin) || !fin) return std::nullopt;
+    return std::array<double, 3>{fin->s.p, fin->s.m, fin->s.t};
 }
 
 }  // namespace sarnel::directional

@@ -25,6 +25,15 @@ std::vector<double> dx(Span high, Span low, Span close, std::uint64_t n);
 std::vector<double> adx(Span high, Span low, Span close, std::uint64_t n);
 std::vector<double> adxr(Span high, Span low, Span close, std::uint64_t n);
 
+// The batch values and, from the same pass, the seed form's state over the first `settled` rows.
+FirstPass plus_dm_first(Span high, Span low, std::uint64_t n, std::uint64_t settled);
+FirstPass minus_dm_first(Span high, Span low, std::uint64_t n, std::uint64_t settled);
+FirstPass plus_di_first(Span high, Span low, Span close, std::uint64_t n, std::uint64_t settled);
+FirstPass minus_di_first(Span high, Span low, Span close, std::uint64_t n, std::uint64_t settled);
+FirstPass dx_first(Span high, Span low, Span close, std::uint64_t n, std::uint64_t settled);
+FirstPass adx_first(Span high, Span low, Span close, std::uint64_t n, std::uint64_t settled);
+FirstPass adxr_first(Span high, Span low, Span close, std::uint64_t n, std::uint64_t settled);
+
 std::optional<IndicatorState> plus_dm_seed(Span high, Span low, std::uint64_t n);
 std::optional<IndicatorState> minus_dm_seed(Span high, Span low, std::uint64_t n);
 std::optional<IndicatorState> plus_di_seed(Span high, Span low, Span close, std::uint64_t n);

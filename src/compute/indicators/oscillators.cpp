@@ -36,7 +36,7 @@ struct RsiRule {
 };
 
 // The averages after row n (the mean gain and loss of changes 1..n); needs 0 < n < len.
-void rsi_first(std::span<const double> x, std::size_t n, double& g, double& l) noexcept {
+void rsi_seed_averages(std::span<const double> x, std::size_t n, double& g, double& l) noexcept {
     double gs = 0.0, ls = 0.0;
     for (std::size_t r = 1; r <= n; ++r) {
         const double c = x[r] - x[r - 1];
@@ -114,35 +114,40 @@ std::optional<std::array<double, 3>> step_of(std::span<const double> x, std::uin
 
 }  // namespace
 
-SARNEL_LANES_LOOP std::vector<double> rsi(std::span<const double> x, std::uint64_t n) {
-    std::vector<double> out = nan_vector(x.size());
-    if (short_history(x, n)) return out;
+std::vector<double> rsi(std::span<const double> x, std::uint64_t n) { return rsi_first(x, n, x.size()).values; }
+
+SARNEL_LANES_LOOP FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
+    FirstPass res{nan_vector(x.size()), std::nullopt};
+    if (short_history(x, n)) return res;
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;
-    rsi_first(x, w, g, l);
-    out[w] = rsi_value(g, l);
+    rsi_seed_averages(x, w, g, l);
+    double* o = res.values.data();
+    o[w] = rsi_value(g, l);
     // The averages of a long input advance as segments side by side (the divisions of one row wait
     // on those of the row before); every value is that of the plain recursion.
     const RsiRule rule(n);
-    double* o = out.data();
     const double* p = x.data();
     using Pair = std::array<double, 2>;
     using Lanes = lanes::LaneState<2>;
-    lanes::run<2>(
-        w + 1, x.size(), Pair{g, l}, kernels::recurrence::warmup_rows(rule.dn1 / rule.dn),
+    const auto [mid, last] = lanes::run_split<2>(
+        w + 1, static_cast<std::size_t>(std::min<std::uint64_t>(settled, x.size())), x.size(), Pair{g, l},
+        kernels::recurrence::warmup_rows(rule.dn1 / rule.dn),
         [&rule, p](Lanes& s, const lanes::Rows& r) { rule.step(lanes::gather(p, r) - lanes::gather_prev(p, r), s[0], s[1]); },
         [o](const Lanes& s, const lanes::Rows& r) { lanes::scatter(o, r, rsi_value(s[0], s[1])); },
         [&rule, p](Pair& s, std::size_t r) { rule.step(p[r] - p[r - 1], s[0], s[1]); },
         [o](const Pair& s, std::size_t r) { o[r] = rsi_value(s[0], s[1]); },
         [](std::size_t) { return Pair{1.0, 1.0}; });
-    return out;
+    // The seed over the settled rows exists when they hold more than n rows.
+    if (n < settled && settled <= x.size()) res.state = IndicatorState{mid[0], mid[1]};
+    return res;
 }
 
 std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n) {
     if (short_history(x, n)) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;
-    rsi_first(x, w, g, l);
+    rsi_seed_averages(x, w, g, l);
     const RsiRule rule(n);
     for (std::size_t r = w + 1; r < x.size(); ++r) rule.step(x[r] - x[r - 1], g, l);
     return IndicatorState{g, l};
@@ -158,12 +163,14 @@ std::optional<std::array<double, 3>> rsi_step(std::span<const double> x, std::ui
     return step_of<RsiRule>(x, n, r, state, rsi_value<double>);
 }
 
+std::vector<double> cmo(std::span<const double> x, std::uint64_t n) { return cmo_first(x, n, x.size()).values; }
+
 // Wilder's smoothing of the gain and loss series, fused into one pass: a NaN change has NaN gain and
 // loss, so it is skipped before the seed and poisons every row after it.
-SARNEL_LANES_LOOP std::vector<double> cmo(std::span<const double> x, std::uint64_t n) {
+SARNEL_LANES_LOOP FirstPass cmo_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
     const std::size_t len = x.size();
-    std::vector<double> out = nan_vector(len);
-    if (n == 0) return out;
+    FirstPass res{nan_vector(len), std::nullopt};
+    if (n == 0) return res;
     double gs = 0.0, ls = 0.0;
     std::uint64_t count = 0;
     std::size_t r = 1;
@@ -174,22 +181,25 @@ SARNEL_LANES_LOOP std::vector<double> cmo(std::span<const double> x, std::uint64
         ls += loss_of(c);
         if (++count == n) break;
     }
-    if (count < n) return out;
+    if (count < n) return res;
     const double g = gs / static_cast<double>(n), l = ls / static_cast<double>(n);
-    double* o = out.data();
+    double* o = res.values.data();
     const double* p = x.data();
     o[r] = cmo_value(g, l);
     const CmoRule rule(n);
     using Pair = std::array<double, 2>;
     using Lanes = lanes::LaneState<2>;
-    lanes::run<2>(
-        r + 1, len, Pair{g, l}, kernels::recurrence::warmup_rows(rule.decay),
+    const auto [mid, last] = lanes::run_split<2>(
+        r + 1, static_cast<std::size_t>(std::min<std::uint64_t>(settled, len)), len, Pair{g, l},
+        kernels::recurrence::warmup_rows(rule.decay),
         [&rule, p](Lanes& s, const lanes::Rows& i) { rule.step(lanes::gather(p, i) - lanes::gather_prev(p, i), s[0], s[1]); },
         [o](const Lanes& s, const lanes::Rows& i) { lanes::scatter(o, i, cmo_batch_value(s[0], s[1])); },
         [&rule, p](Pair& s, std::size_t i) { rule.step(p[i] - p[i - 1], s[0], s[1]); },
         [o](const Pair& s, std::size_t i) { o[i] = cmo_batch_value(s[0], s[1]); },
         [](std::size_t) { return Pair{1.0, 1.0}; });
-    return out;
+    // The seed over the settled rows exists when its n-th valid change lies among them.
+    if (r < settled && settled <= len) res.state = IndicatorState{mid[0], mid[1]};
+    return res;
 }
 
 std::optional<IndicatorState> cmo_seed(std::span<const double> x, std::uint64_t n) {

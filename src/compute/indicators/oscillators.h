@@ -14,6 +14,8 @@
 namespace sarnel::oscillators {
 
 std::vector<double> rsi(std::span<const double> x, std::uint64_t n);
+// The batch values and, from the same pass, rsi_seed's state over the first `settled` rows.
+FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled);
 // Absent when n = 0 or n >= len.
 std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n);
 // Rows start .. len-1 from the state of row start-1; absent when start = 0 or the state is not 2 values.
@@ -26,6 +28,7 @@ std::optional<std::array<double, 3>> rsi_step(std::span<const double> x, std::ui
 // The batch form skips NaN changes before its first value and propagates NaN after it; the seed,
 // resume and step forms count a change that touches a NaN as no movement.
 std::vector<double> cmo(std::span<const double> x, std::uint64_t n);
+FirstPass cmo_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled);
 std::optional<IndicatorState> cmo_seed(std::span<const double> x, std::uint64_t n);
 std::optional<Resumed> cmo_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
                                   std::span<const double> state);

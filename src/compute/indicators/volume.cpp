@@ -92,6 +92,15 @@ SARNEL_HOT_LOOP std::vector<double> obv(std::span<const double> close, std::span
     return out;
 }
 
+FirstPass obv_first(std::span<const double> close, std::span<const double> volume, std::uint64_t settled) {
+    FirstPass res{obv(close, volume), std::nullopt};
+    // The value and the close of the last settled row are the state.
+    const std::size_t k =
+        static_cast<std::size_t>(std::min<std::uint64_t>(settled, checked::common_len({close, volume})));
+    if (k > 0) res.state = IndicatorState{res.values[k - 1], close[k - 1]};
+    return res;
+}
+
 std::optional<std::vector<double>> obv_seed(std::span<const double> close, std::span<const double> volume) {
     const std::size_t rows = checked::common_len({close, volume});
     if (rows == 0) return std::nullopt;
@@ -127,6 +136,17 @@ SARNEL_LANES_LOOP std::vector<double> ad(std::span<const double> high, std::span
                                           std::span<const double> close, std::span<const double> volume) {
     const std::size_t rows = checked::common_len({high, low, close, volume});
     return ad_line(high.data(), low.data(), close.data(), volume.data(), rows, close.size());
+}
+
+SARNEL_LANES_LOOP FirstPass ad_first(std::span<const double> high, std::span<const double> low,
+                                     std::span<const double> close, std::span<const double> volume,
+                                     std::uint64_t settled) {
+    const std::size_t rows = checked::common_len({high, low, close, volume});
+    FirstPass res{ad_line(high.data(), low.data(), close.data(), volume.data(), rows, close.size()), std::nullopt};
+    // The line's value of the last settled row is its state.
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(settled, rows));
+    if (k > 0) res.state = IndicatorState{res.values[k - 1]};
+    return res;
 }
 
 std::optional<std::vector<double>> ad_seed(std::span<const double> high, std::span<const double> low,

@@ -19,6 +19,8 @@ inline constexpr std::size_t kAdStateLen = 1;     // [ad]
 inline constexpr std::size_t kAdoscStateLen = 3;  // [ad, fast ema, slow ema]
 
 std::vector<double> obv(std::span<const double> close, std::span<const double> volume);
+// The batch values and, from the same pass, the seed form's state over the first `settled` rows.
+FirstPass obv_first(std::span<const double> close, std::span<const double> volume, std::uint64_t settled);
 std::optional<std::vector<double>> obv_seed(std::span<const double> close, std::span<const double> volume);
 std::optional<Resumed> obv_resume(std::span<const double> close, std::span<const double> volume,
                                   std::size_t start, std::span<const double> state);
@@ -27,6 +29,8 @@ std::optional<double> obv_peek(std::span<const double> close, std::span<const do
 
 std::vector<double> ad(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                        std::span<const double> volume);
+FirstPass ad_first(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                   std::span<const double> volume, std::uint64_t settled);
 std::optional<std::vector<double>> ad_seed(std::span<const double> high, std::span<const double> low,
                                            std::span<const double> close, std::span<const double> volume);
 std::optional<Resumed> ad_resume(std::span<const double> high, std::span<const double> low,

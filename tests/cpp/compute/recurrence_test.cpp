@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "compute/indicators/directional.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
 #include "compute/segment_lanes.h"
 #include "series_util.h"
@@ -226,6 +228,44 @@ TEST(SegmentedRecursion, DirectionalKernelsEqualTheirRowByRowForms) {
             const auto mdm_tail =
                 directional::minus_dm_resume(h, l, n, k, *directional::minus_dm_seed(h.first(k), l.first(k), n));
             EXPECT_TRUE(identical(std::vector<double>(mdm.begin() + k, mdm.end()), mdm_tail->values)) << in.name;
+        }
+    }
+}
+
+// A first read's state, taken from the batch pass at the last settled row, equals the seed form's over
+// those rows; on long inputs the split falls inside a run of segments.
+TEST(SegmentedRecursion, FirstPassStatesEqualTheSeedForms) {
+    const auto same = [](const std::optional<IndicatorState>& a, const std::optional<IndicatorState>& b) {
+        return a.has_value() == b.has_value() && (!a || identical(*a, *b));
+    };
+    for (const auto& in : inputs()) {
+        const std::size_t len = in.x.size();
+        std::vector<double> high(len), low(len);
+        for (std::size_t i = 0; i < len; ++i) {
+            high[i] = in.x[i] + std::abs(std::sin(static_cast<double>(i)));
+            low[i] = in.x[i] - std::abs(std::cos(static_cast<double>(i) * 0.7));
+        }
+        const std::span<const double> h(high), l(low), c(in.x);
+        for (const std::size_t settled : {len, len - 1, len / 2}) {
+            const auto head = [settled](std::span<const double> v) { return v.first(settled); };
+            for (const std::uint64_t n : {1u, 14u}) {
+                const auto has_nan = [](const FirstPass& f) {
+                    return f.state && std::any_of(f.state->begin(), f.state->end(), [](double v) { return std::isnan(v); });
+                };
+                const auto check = [&](const FirstPass& f, const std::optional<IndicatorState>& seed, const char* what) {
+                    // A state holding a NaN is taken from the seed form by the first read.
+                    if (!has_nan(f)) {
+                        EXPECT_TRUE(same(f.state, seed)) << what << " " << in.name << " settled " << settled;
+                    }
+                };
+                check(oscillators::rsi_first(c, n, settled), oscillators::rsi_seed(head(c), n), "rsi");
+                check(oscillators::cmo_first(c, n, settled), oscillators::cmo_seed(head(c), n), "cmo");
+                check(volatility::atr_first(h, l, c, n, settled), volatility::atr_seed(head(h), head(l), head(c), n), "atr");
+                check(directional::adx_first(h, l, c, n, settled), directional::adx_seed(head(h), head(l), head(c), n), "adx");
+                check(directional::adxr_first(h, l, c, n, settled), directional::adxr_seed(head(h), head(l), head(c), n),
+                      "adxr");
+                check(directional::plus_dm_first(h, l, n, settled), directional::plus_dm_seed(head(h), head(l), n), "dm");
+            }
         }
     }
 }

@@ -86,12 +86,17 @@ constexpr Case kCases[] = {
     {"apo:5,10,7", false},
     {"ma:20,1", true}, {"ma:20,3", true}, {"ma:20,4", true}, {"ma:5,6", true}, {"ma:5,8", true},
     {"ma:5,7", false}, {"ma:5,0", false},
-    {"keltner.upper:5", false}, {"rsi:14", false}, {"wma:5", false},
+    {"keltner.upper:5", false}, {"wma:5", false},
     // Averages of a derived line by every kind of type: each stage from its own first pass.
     {"stoch.k:5,3,1", true}, {"stoch.d:5,3,1,3,0", true}, {"stoch.d:5,3,0,3,7", true}, {"stoch.d:5,3,7,3,7", true},
     {"stochf.d:5,3,6", true}, {"stochf.d:9,4,8", true}, {"stochrsi.d:14,5,3,1", true}, {"stochrsi.d:9,4,3,0", true},
     {"stochrsi.d:6,3,2,7", true}, {"macdext:12,1,26,1", true}, {"macdext.signal:5,3,9,0,4,4", true},
     {"macdext.histogram:4,7,8,2,3,6", true},
+    {"rsi:14", true}, {"rsi:1", true}, {"rsi:2", true}, {"cmo:14", true}, {"cmo:1", true}, {"atr:14", true},
+    {"atr:1", true}, {"natr:14", true}, {"natr:1", true}, {"plus_dm:14", true}, {"minus_dm:14", true},
+    {"plus_dm:1", true}, {"plus_di:14", true}, {"minus_di:14", true}, {"dx:14", true}, {"dx:1", true},
+    {"adx:14", true}, {"adx:1", true}, {"adx:5", true}, {"adxr:14", true}, {"adxr:3", true}, {"adxr:1", true},
+    {"obv", true}, {"ad", true}, {"adosc", false},
 };
 // clang-format on
 

@@ -21,11 +21,12 @@ double tr_at(std::span<const double> h, std::span<const double> l, std::span<con
 double natr_of(double atr, double close) noexcept { return (atr / close) * 100.0; }
 
 // Runs the seed rule over the true ranges, then the Wilder step; calls at(i, atr) for every row from
-// the seed on (a long run goes as segments side by side, so rows may come in any order) and returns
-// the ATR after the last row; nothing when fewer than n true ranges are valid.
+// the seed on (a long run goes as segments side by side, so rows may come in any order). Returns the
+// ATR after row settled - 1 when the seed lies among the first `settled` rows (what atr_seed gives
+// over them); nothing otherwise, and nothing at all when fewer than n true ranges are valid.
 template <class At>
 std::optional<double> run_atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
-                              std::uint64_t n, At&& at) {
+                              std::uint64_t n, std::size_t settled, At&& at) {
     if (n == 0) return std::nullopt;
     const std::size_t len = common_len(h, l, c);
     const double decay = kernels::wilder_decay(n), weight = kernels::wilder_weight(n);
@@ -41,11 +42,24 @@ std::optional<double> run_atr(std::span<const double> h, std::span<const double>
     if (count < n) return std::nullopt;
     const double s = sum / static_cast<double>(n);
     at(i, s);
-    return kernels::recurrence::run<kernels::recurrence::kSegments>(
-        i + 1, len, s, kernels::recurrence::warmup_rows(decay),
+    const auto [mid, last] = kernels::recurrence::run_split<kernels::recurrence::kSegments>(
+        i + 1, std::min(settled, len), len, s, kernels::recurrence::warmup_rows(decay),
         [&](double& v, std::size_t r) { v = kernels::wilder_step(v, tr_at(h, l, c, r), decay, weight); },
         [&](double v, std::size_t r) { at(r, v); },
         [&](std::size_t r) { return kernels::recurrence::guess_from(tr_at(h, l, c, r)); });
+    if (i >= settled) return std::nullopt;
+    return mid;
+}
+
+template <class Value>
+FirstPass atr_values(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                     std::uint64_t n, std::uint64_t settled, Value value) {
+    FirstPass res{nan_vector(h.size()), std::nullopt};
+    double* o = res.values.data();
+    const std::size_t upto = static_cast<std::size_t>(std::min<std::uint64_t>(settled, h.size()));
+    if (const auto atr = run_atr(h, l, c, n, upto, [o, &value, c](std::size_t i, double s) { o[i] = value(s, c[i]); }))
+        res.state = IndicatorState{*atr};
+    return res;
 }
 
 template <class Map>
@@ -74,27 +88,29 @@ std::vector<double> tr(std::span<const double> h, std::span<const double> l, std
     return out;
 }
 
-SARNEL_HOT_LOOP
 std::vector<double> atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
                         std::uint64_t n) {
-    std::vector<double> out = nan_vector(h.size());
-    double* o = out.data();
-    run_atr(h, l, c, n, [o](std::size_t i, double s) { o[i] = s; });
-    return out;
+    return atr_first(h, l, c, n, h.size()).values;
 }
 
-SARNEL_HOT_LOOP
+SARNEL_HOT_LOOP FirstPass atr_first(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                                    std::uint64_t n, std::uint64_t settled) {
+    return atr_values(h, l, c, n, settled, [](double s, double) { return s; });
+}
+
 std::vector<double> natr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
                          std::uint64_t n) {
-    std::vector<double> out = nan_vector(h.size());
-    double* o = out.data();
-    run_atr(h, l, c, n, [o, c](std::size_t i, double s) { o[i] = natr_of(s, c[i]); });
-    return out;
+    return natr_first(h, l, c, n, h.size()).values;
+}
+
+SARNEL_HOT_LOOP FirstPass natr_first(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                                     std::uint64_t n, std::uint64_t settled) {
+    return atr_values(h, l, c, n, settled, [](double s, double close) { return natr_of(s, close); });
 }
 
 SARNEL_HOT_LOOP std::optional<IndicatorState> atr_seed(std::span<const double> h, std::span<const double> l,
-                                       std::span<const double> c, std::uint64_t n) {
-    const auto last = run_atr(h, l, c, n, [](std::size_t, double) {});
+                                                       std::span<const double> c, std::uint64_t n) {
+    const auto last = run_atr(h, l, c, n, common_len(h, l, c), [](std::size_t, double) {});
     if (!last) return std::nullopt;
     return IndicatorState{*last};
 }

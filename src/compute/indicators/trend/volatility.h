@@ -29,6 +29,13 @@ std::vector<double> atr(std::span<const double> h, std::span<const double> l, st
 std::vector<double> natr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
                          std::uint64_t n);
 
+// The batch values and, from the same pass, atr_seed's state over the first `settled` rows (NATR
+// continues from the ATR's state).
+FirstPass atr_first(std::span<const double> h, std::span<const double> l, std::span<const double> c, std::uint64_t n,
+                    std::uint64_t settled);
+FirstPass natr_first(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                     std::uint64_t n, std::uint64_t settled);
+
 std::optional<IndicatorState> atr_seed(std::span<const double> h, std::span<const double> l,
                                        std::span<const double> c, std::uint64_t n);
 // Rows r .. L-1 from the state of row r-1; absent when r = 0 or the state is not one value.
