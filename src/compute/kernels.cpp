@@ -99,12 +99,12 @@ std::optional<Seed> find_seed(StridedView x, std::uint64_t n) noexcept {
     return std::nullopt;
 }
 
-SARNEL_LANE_LOOP std::vector<double> rolling_max(StridedView x, std::uint64_t n) {
+SARNEL_LANES_LOOP std::vector<double> rolling_max(StridedView x, std::uint64_t n) {
     return rolling_extreme<Greater>(x, n);
 }
-SARNEL_LANE_LOOP std::vector<double> rolling_min(StridedView x, std::uint64_t n) { return rolling_extreme<Less>(x, n); }
+SARNEL_LANES_LOOP std::vector<double> rolling_min(StridedView x, std::uint64_t n) { return rolling_extreme<Less>(x, n); }
 
-SARNEL_LANE_LOOP std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low,
+SARNEL_LANES_LOOP std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low,
                                                       std::uint64_t n) {
     const std::size_t len = std::min(high.size(), low.size());
     high = high.first(len);
@@ -130,11 +130,11 @@ SARNEL_LANE_LOOP std::vector<double> rolling_midrange(std::span<const double> hi
 }
 
 namespace detail {
-SARNEL_LANE_LOOP std::vector<double> rolling_max_block(std::span<const double> x, std::uint64_t n) {
+SARNEL_LANES_LOOP std::vector<double> rolling_max_block(std::span<const double> x, std::uint64_t n) {
     return extreme_block<Greater>(x, n).value_or(nan_vector(x.size()));
 }
 std::vector<double> rolling_max_queue(StridedView x, std::uint64_t n) { return extreme_queue<Greater>(x, n); }
-SARNEL_LANE_LOOP std::vector<double> rolling_min_block(std::span<const double> x, std::uint64_t n) {
+SARNEL_LANES_LOOP std::vector<double> rolling_min_block(std::span<const double> x, std::uint64_t n) {
     return extreme_block<Less>(x, n).value_or(nan_vector(x.size()));
 }
 std::vector<double> rolling_min_queue(StridedView x, std::uint64_t n) { return extreme_queue<Less>(x, n); }
@@ -143,7 +143,7 @@ namespace {
 
 // Between restarts every row adds its value and drops the one leaving; empty when a sum at a restart
 // row or at the end is NaN or infinite (the general path then counts the NaN rows).
-SARNEL_LANE_LOOP std::optional<std::vector<double>> rolling_mean_contiguous_by(std::span<const double> x,
+SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_contiguous_by(std::span<const double> x,
                                                                               std::uint64_t n, segments::Path path) {
     namespace seg = segments;
     const std::size_t len = x.size();
@@ -378,7 +378,7 @@ inline segments::V band_of(segments::V mean, segments::V sd, double k, bool uppe
 
 namespace {
 
-SARNEL_LANE_LOOP std::optional<MeanStd> rolling_mean_std_contiguous_by(std::span<const double> x, std::uint64_t n,
+SARNEL_LANES_LOOP std::optional<MeanStd> rolling_mean_std_contiguous_by(std::span<const double> x, std::uint64_t n,
                                                                       segments::Path path) {
     const std::size_t len = x.size();
     if (n == 0 || n > len) return MeanStd{nan_vector(len), nan_vector(len)};
@@ -451,7 +451,7 @@ std::vector<double> rolling_band_by_arrays(std::span<const double> x, std::uint6
 }
 }  // namespace
 
-SARNEL_LANE_LOOP std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper) {
+SARNEL_LANES_LOOP std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper) {
     const std::size_t len = x.size();
     if (std::isnan(k)) return rolling_band_by_arrays(x, n, k, upper);
     if (n == 0 || n > len) return nan_vector(len);

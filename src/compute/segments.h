@@ -5,7 +5,7 @@
 // rows and the window before them. A row's sums wait on the row before: one segment at a time runs
 // at the latency of an addition per row. Four segments in the lanes of one vector do the same
 // scalar operations each, in the same order, so every value is the one the row-by-row loop gives,
-// four rows per instruction.
+// four rows per instruction. Kernels built on this run with SARNEL_LANES_LOOP.
 //
 // A lane whose sums met a NaN or infinity would have needed the row-by-row rules (sums formed
 // afresh on the row itself); the group of four segments is then run again row by row.
@@ -18,30 +18,21 @@
 #include <vector>
 
 #include "compute/restart.h"
+#include "compute/segment_lanes.h"
 #include "compute/simd.h"
-
-// Lane loops are built twice, with and without 256-bit vectors, and the loader picks the one the
-// processor runs. The lanes do the same IEEE operations either way.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define SARNEL_LANE_LOOP [[gnu::target_clones("avx2", "default"), gnu::flatten]]
-#else
-#define SARNEL_LANE_LOOP
-#endif
 
 namespace sarnel::kernels::segments {
 
-using V = double __attribute__((vector_size(32)));
-using M = std::int64_t __attribute__((vector_size(32)));
+// The four-lane vectors and their basic operations are those of the recurrences' lanes.
+using V = lanes::F64x4;
+using M = lanes::Mask4;
 using I = M;  // four signed counts
-inline constexpr std::size_t kLanes = 4;
+using lanes::abs;
+using lanes::kLanes;
+using lanes::load;
+using lanes::select;
+using lanes::splat;
 
-inline V splat(double v) noexcept { return V{v, v, v, v}; }
-// Four consecutive rows.
-inline V load(const double* p) noexcept {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 inline void store(double* p, V v) noexcept { std::memcpy(p, &v, sizeof v); }
 // p[0], p[stride], p[2 stride], p[3 stride]: the same row of four segments.
 inline V gather(const double* p, std::size_t stride) noexcept {
@@ -53,22 +44,14 @@ inline void scatter(double* p, std::size_t stride, V v) noexcept {
     p[2 * stride] = v[2];
     p[3 * stride] = v[3];
 }
-inline V abs(V v) noexcept {
-    return reinterpret_cast<V>(reinterpret_cast<M>(v) & M{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX});
-}
-inline double abs(double v) noexcept { return std::fabs(v); }
 // Four square roots, two per instruction on any processor.
 inline V sqrt(V v) noexcept {
     const simd::F64x2 lo = simd::sqrt(simd::F64x2{v[0], v[1]}), hi = simd::sqrt(simd::F64x2{v[2], v[3]});
     return V{lo[0], lo[1], hi[0], hi[1]};
 }
 // All bits set in the lanes that are NaN or infinite.
-inline M non_finite(V v) noexcept {
-    return ~(abs(v) < splat(__builtin_inf()));
-}
+inline M non_finite(V v) noexcept { return ~(abs(v) < splat(__builtin_inf())); }
 inline bool any(M m) noexcept { return ((m[0] | m[1]) | (m[2] | m[3])) != 0; }
-// Lane-wise a where the mask is set, else b.
-inline V select(M m, V a, V b) noexcept { return m ? a : b; }
 
 // How a kernel runs its rows: segments side by side, or every row one at a time (the reference the
 // lanes must equal, for tests).

@@ -9,7 +9,7 @@ namespace sarnel::math_ops {
 
 namespace {
 
-SARNEL_LANE_LOOP std::vector<double> sum_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
+SARNEL_LANES_LOOP std::vector<double> sum_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
     namespace seg = kernels::segments;
     const std::size_t len = x.size();
     if (n == 0 || n > len) return nan_vector(len);

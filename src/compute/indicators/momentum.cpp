@@ -167,7 +167,7 @@ std::vector<double> bop(std::span<const double> open, std::span<const double> hi
     return out;
 }
 
-SARNEL_LANE_LOOP std::vector<double> cci(std::span<const double> high, std::span<const double> low,
+SARNEL_LANES_LOOP std::vector<double> cci(std::span<const double> high, std::span<const double> low,
                                          std::span<const double> close, std::uint64_t n) {
     namespace seg = kernels::segments;
     const std::size_t rows = checked::common_len({high, low, close});
@@ -231,7 +231,7 @@ SARNEL_LANE_LOOP std::vector<double> cci(std::span<const double> high, std::span
 
 namespace {
 
-SARNEL_LANE_LOOP std::vector<double> imi_by(std::span<const double> open, std::span<const double> close,
+SARNEL_LANES_LOOP std::vector<double> imi_by(std::span<const double> open, std::span<const double> close,
                                             std::uint64_t n, kernels::segments::Path path) {
     namespace seg = kernels::segments;
     const std::size_t rows = checked::common_len({open, close});
@@ -463,7 +463,7 @@ std::vector<double> willr_rescan(std::span<const double> high, std::span<const d
     return out;
 }
 
-SARNEL_LANE_LOOP std::optional<std::vector<double>> willr_blocks(std::span<const double> high,
+SARNEL_LANES_LOOP std::optional<std::vector<double>> willr_blocks(std::span<const double> high,
                                                                  std::span<const double> low,
                                                                  std::span<const double> close, std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low, close});
@@ -499,7 +499,7 @@ std::vector<double> willr(std::span<const double> high, std::span<const double> 
 
 namespace {
 
-SARNEL_LANE_LOOP std::vector<double> ultosc_by(std::span<const double> high, std::span<const double> low,
+SARNEL_LANES_LOOP std::vector<double> ultosc_by(std::span<const double> high, std::span<const double> low,
                                                std::span<const double> close, std::uint64_t p1, std::uint64_t p2,
                                                std::uint64_t p3, kernels::segments::Path path) {
     namespace seg = kernels::segments;

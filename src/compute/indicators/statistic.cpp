@@ -27,7 +27,7 @@ inline double one_row_return(std::span<const double> v, std::size_t t) {
 
 namespace {
 
-SARNEL_LANE_LOOP std::vector<double> var_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
+SARNEL_LANES_LOOP std::vector<double> var_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
     namespace seg = kernels::segments;
     const std::size_t len = x.size();
     if (n == 0 || n > len) return nan_vector(len);
@@ -155,7 +155,7 @@ namespace {
 // least_squares: the same operations row by row, or four restart segments side by side. f takes
 // four rows at once where it can; otherwise it runs lane by lane.
 template <class F>
-SARNEL_LANE_LOOP std::vector<double> line_by(std::span<const double> y, std::uint64_t n, F f,
+SARNEL_LANES_LOOP std::vector<double> line_by(std::span<const double> y, std::uint64_t n, F f,
                                              kernels::segments::Path path) {
     namespace seg = kernels::segments;
     const std::size_t len = y.size();

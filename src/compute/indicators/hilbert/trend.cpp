@@ -37,7 +37,7 @@ TrendAverages restore_averages(std::span<const double> state, std::size_t at) {
 
 // A block of rows runs the engine first (its recursion is the critical path), then the trend
 // averages of all its rows side by side, then the short trendline recursion.
-SARNEL_LANE_LOOP std::vector<double> ht_trendline(std::span<const double> p) {
+SARNEL_LANES_LOOP std::vector<double> ht_trendline(std::span<const double> p) {
     if (p.size() <= kPhaseFirstRow) return nan_vector(p.size());
     auto out = kernels::reserved(p.size());
     kernels::append_nan(out, kFirstStepRow);

@@ -208,7 +208,7 @@ namespace {
 // those means. Each stage runs four restart segments side by side (segments.h), a stretch of rows at
 // a time: the means of a stretch (and the h + 1 before it) live in a small buffer the second stage
 // reads, so no column of means is ever allocated.
-SARNEL_LANE_LOOP std::vector<double> trima_by(std::span<const double> values, std::uint64_t n,
+SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, std::uint64_t n,
                                               kernels::segments::Path path) {
     namespace seg = kernels::segments;
     const std::size_t len = values.size();

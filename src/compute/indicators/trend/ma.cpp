@@ -102,7 +102,7 @@ std::optional<double> smma_peek(std::span<const double> values, std::uint64_t n,
 
 namespace {
 
-SARNEL_LANE_LOOP std::vector<double> wma_by(std::span<const double> values, std::uint64_t n,
+SARNEL_LANES_LOOP std::vector<double> wma_by(std::span<const double> values, std::uint64_t n,
                                             kernels::segments::Path path) {
     namespace seg = kernels::segments;
     const std::size_t len = values.size();
