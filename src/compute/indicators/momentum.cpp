@@ -519,6 +519,9 @@ SARNEL_LANES_LOOP std::vector<double> ultosc_by(std::span<const double> high, st
     const std::size_t p = kernels::Restarts(m).mask + 1;
     const std::size_t span = std::max<std::size_t>(seg::kLanes * p, 512) + m;
     std::vector<double> bp(span), tr(span);
+    std::vector<double> interleaved(2 * seg::kLanes * (p + m));
+    double* bq4 = interleaved.data();
+    double* tq4 = bq4 + seg::kLanes * (p + m);
     std::size_t lo = 0;
     auto fill = [&, hi = high.data(), lw = low.data(), cl = close.data()](std::size_t from, std::size_t to) {
         lo = from;
@@ -590,31 +593,34 @@ SARNEL_LANES_LOOP std::vector<double> ultosc_by(std::span<const double> high, st
     };
     auto lanes = [&](std::size_t row, double* o) {
         fill(row + 1 - m, row + seg::kLanes * p);
-        // Row r's pressures sit m - 1 places after r - row: the window of the first row begins m - 1
-        // rows before it.
-        const double* bq = bp.data() + (m - 1);
-        const double* tq = tr.data() + (m - 1);
+        // The pressures again, the four segments' rows interleaved: offset d (row row + d - (m - 1)
+        // of lane 0, p rows on per lane) sits at 4d .. 4d + 3, so every later read is one load.
+        const std::size_t offsets = p + m - 1;
+        for (std::size_t d = 0; d < offsets; ++d) {
+            seg::store(bq4 + seg::kLanes * d, seg::gather(bp.data() + d, p));
+            seg::store(tq4 + seg::kLanes * d, seg::gather(tr.data() + d, p));
+        }
+        auto at_b = [&](std::size_t d) { return seg::load(bq4 + seg::kLanes * d); };
+        auto at_t = [&](std::size_t d) { return seg::load(tq4 + seg::kLanes * d); };
         auto fresh = [&](std::uint64_t q, seg::V& bs, seg::V& ts) {
             bs = ts = seg::splat(0.0);
-            for (std::size_t r = m - q; r < m - 1; ++r) bs += seg::gather(bp.data() + r, p), ts += seg::gather(tr.data() + r, p);
+            for (std::size_t d = m - q; d < m - 1; ++d) bs += at_b(d), ts += at_t(d);
         };
         seg::V b1, t1, b2, t2, b3, t3;
         fresh(p1, b1, t1);
         fresh(p2, b2, t2);
         fresh(p3, b3, t3);
         seg::M bad{};
-        const double* bl = bp.data();
-        const double* tl = tr.data();
         for (std::size_t k = 0; k < p; ++k) {
-            const seg::V bi = seg::gather(bq + k, p), ti = seg::gather(tq + k, p);
+            const seg::V bi = at_b(k + m - 1), ti = at_t(k + m - 1);
             b1 += bi, t1 += ti;
             b2 += bi, t2 += ti;
             b3 += bi, t3 += ti;
             seg::scatter(o + (row + k), p, value(b1, t1, b2, t2, b3, t3));
             // The rows leaving after row + k.
-            b1 -= seg::gather(bl + (k + m - p1), p), t1 -= seg::gather(tl + (k + m - p1), p);
-            b2 -= seg::gather(bl + (k + m - p2), p), t2 -= seg::gather(tl + (k + m - p2), p);
-            b3 -= seg::gather(bl + (k + m - p3), p), t3 -= seg::gather(tl + (k + m - p3), p);
+            b1 -= at_b(k + m - p1), t1 -= at_t(k + m - p1);
+            b2 -= at_b(k + m - p2), t2 -= at_t(k + m - p2);
+            b3 -= at_b(k + m - p3), t3 -= at_t(k + m - p3);
             // What the next row would test before using the sums.
             bad |= seg::non_finite(((b1 + t1) + (b2 + t2)) + (b3 + t3));
         }
