@@ -246,81 +246,65 @@ void mean_std_row(double s, double q, double dn, double& mean, double& sd) noexc
     sd = var > 0.0 ? std::sqrt(var) : 0.0;
 }
 
-// Four rows of mean_std_row, lane by lane.
-void mean_std_lanes(segments::V s, segments::V q, double dn, segments::V& mean, segments::V& sd) noexcept {
+// Two rows of mean_std_row, lane by lane.
+void mean_std_pair(simd::F64x2 s, simd::F64x2 q, simd::F64x2 dn, simd::F64x2& mean, simd::F64x2& sd) noexcept {
     mean = s / dn;
-    const segments::V var = (q - (s * s) / dn) / dn;
-    sd = segments::select(var > 0.0, segments::sqrt(var), segments::splat(0.0));
+    const simd::F64x2 var = (q - (s * s) / dn) / dn;
+    sd = simd::select(var > simd::splat(0.0), simd::sqrt(var), simd::splat(0.0));
 }
 
-// The running sums of the contiguous path for rows n - 1 .. len - 1: row1(i, s, q) for one row,
-// row4(i, p, s, q) for rows i, i + p, i + 2p, i + 3p of four restart segments side by side. `grow(e)`
-// comes first, as segments::run_grown says. False when a NaN or infinity met the sums: the caller then
-// resets its rows and takes the general path. Needs 0 < n <= len.
-template <class Grow, class Row1, class Row4>
-bool mean_std_sums_contiguous(std::span<const double> x, std::size_t w, Grow grow, Row1 row1, Row4 row4,
-                              segments::Path path) {
-    namespace seg = segments;
+// The running sums of the contiguous path for rows n - 1 .. len - 1, handed over two rows at a time
+// (row1 for a last odd row) so the divisions and square roots of neighbouring rows share an
+// instruction. False when a NaN or infinity met the sums: the caller then resets its rows and takes
+// the general path. Needs 0 < n <= len.
+template <class Row2, class Row1>
+bool mean_std_sums_contiguous(std::span<const double> x, std::size_t w, Row2 row2, Row1 row1) {
     const std::size_t len = x.size();
     const Restarts restarts(w);
-    // The sums after the last row handed over (rows 0 .. w - 2 before the first).
-    double s0 = 0.0, q0 = 0.0;
-    for (std::size_t i = 0; i + 1 < w; ++i) {
+    double s = 0.0, q = 0.0;
+    std::size_t i = 0;
+    for (; i + 1 < w; ++i) {
         const double v = x[i];
-        s0 += v;
-        q0 += v * v;
+        s += v;
+        q += v * v;
     }
-    bool finite_sums = true;
-    auto exact = [&](std::size_t b, std::size_t e) {
-        double s = s0, q = q0;
-        for (std::size_t i = b; i < e; ++i) {
-            if (restarts.at(i)) {
-                finite_sums = finite_sums && finite(s);
-                s = q = 0.0;
-                for (std::size_t k = i + 1 - w; k <= i; ++k) {
-                    const double v = x[k];
-                    s += v;
-                    q += v * v;
-                }
-            } else {
-                const double v = x[i];
-                s += v;
-                q += v * v;
-                if (i >= w) {
-                    const double old = x[i - w];
-                    s -= old;
-                    q -= old * old;
-                }
-            }
-            row1(i, s, q);
-        }
-        s0 = s, q0 = q;
-    };
-    const std::size_t p = restarts.mask + 1;
-    auto lanes = [&](std::size_t r) {
-        const double* xs = x.data();
-        seg::V s = seg::splat(0.0), q = seg::splat(0.0);
-        for (std::size_t k = r + 1 - w; k <= r; ++k) {
-            const seg::V v = seg::gather(xs + k, p);
-            s += v;
-            q += v * v;
-        }
-        row4(r, p, s, q);
-        for (std::size_t i = r + 1; i < r + p; ++i) {
-            const seg::V v = seg::gather(xs + i, p);
-            s += v;
-            q += v * v;
-            const seg::V old = seg::gather(xs + (i - w), p);
+    const auto advance = [&](std::size_t r) {
+        const double v = x[r];
+        s += v;
+        q += v * v;
+        if (r >= w) {
+            const double old = x[r - w];
             s -= old;
             q -= old * old;
-            row4(i, p, s, q);
         }
-        finite_sums = finite_sums && finite(s0) && finite(s[0]) && finite(s[1]) && finite(s[2]);
-        s0 = s[3], q0 = q[3];
-        return true;
     };
-    seg::run_grown(grow, w - 1, len, restarts, path, exact, lanes);
-    return finite_sums && finite(s0);
+    while (i < len) {
+        const std::size_t restart = restarts.next(i);
+        const std::size_t stop = std::min(restart, len);
+        for (; i + 1 < stop; i += 2) {
+            advance(i);
+            const double s0 = s, q0 = q;
+            advance(i + 1);
+            row2(i, simd::pair(s0, s), simd::pair(q0, q));
+        }
+        if (i < stop) {
+            advance(i);
+            row1(i, s, q);
+            ++i;
+        }
+        if (stop == len) break;
+        if (!finite(s)) return false;
+        s = 0.0;
+        q = 0.0;
+        for (std::size_t k = restart + 1 - w; k <= restart; ++k) {
+            const double v = x[k];
+            s += v;
+            q += v * v;
+        }
+        row1(restart, s, q);
+        i = restart + 1;
+    }
+    return finite(s);
 }
 
 // The general path: the same sums with a count of NaN rows in the window; rows whose window holds
@@ -369,52 +353,32 @@ inline double band_of(double mean, double sd, double k, bool upper) noexcept {
     const double d = sd * k;
     return upper ? mean + d : mean - d;
 }
-inline segments::V band_of(segments::V mean, segments::V sd, double k, bool upper) noexcept {
-    const segments::V d = sd * k;
+inline simd::F64x2 band_of(simd::F64x2 mean, simd::F64x2 sd, double k, bool upper) noexcept {
+    const simd::F64x2 d = sd * simd::splat(k);
     return upper ? mean + d : mean - d;
 }
 
 }  // namespace
 
-namespace {
-
-SARNEL_LANES_LOOP std::optional<MeanStd> rolling_mean_std_contiguous_by(std::span<const double> x, std::uint64_t n,
-                                                                      segments::Path path) {
+std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
-    if (n == 0 || n > len) return MeanStd{nan_vector(len), nan_vector(len)};
-    const std::size_t w = static_cast<std::size_t>(n);
+    MeanStd r{nan_vector(len), nan_vector(len)};
+    if (n == 0 || n > len) return r;
     const double dn = static_cast<double>(n);
-    MeanStd r{reserved(len), reserved(len)};
-    append_nan(r.mean, w - 1);
-    append_nan(r.std, w - 1);
-    // Room for len rows is reserved: the buffers never move.
+    const simd::F64x2 dn2 = simd::splat(dn);
     double* mean = r.mean.data();
     double* sd = r.std.data();
     const bool finite = mean_std_sums_contiguous(
-        x, w,
-        [&](std::size_t e) {
-            r.mean.resize(e);
-            r.std.resize(e);
+        x, static_cast<std::size_t>(n),
+        [&](std::size_t i, simd::F64x2 s, simd::F64x2 q) {
+            simd::F64x2 m, d;
+            mean_std_pair(s, q, dn2, m, d);
+            simd::store(mean + i, m);
+            simd::store(sd + i, d);
         },
-        [&](std::size_t i, double s, double q) { mean_std_row(s, q, dn, mean[i], sd[i]); },
-        [&](std::size_t i, std::size_t p, segments::V s, segments::V q) {
-            segments::V m, d;
-            mean_std_lanes(s, q, dn, m, d);
-            segments::scatter(mean + i, p, m);
-            segments::scatter(sd + i, p, d);
-        },
-        path);
+        [&](std::size_t i, double s, double q) { mean_std_row(s, q, dn, mean[i], sd[i]); });
     if (!finite) return std::nullopt;
     return r;
-}
-
-}  // namespace
-
-std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n) {
-    return rolling_mean_std_contiguous_by(x, n, segments::Path::lanes);
-}
-std::optional<MeanStd> rolling_mean_std_contiguous_rows(std::span<const double> x, std::uint64_t n) {
-    return rolling_mean_std_contiguous_by(x, n, segments::Path::rows);
 }
 
 MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n) {
@@ -451,28 +415,27 @@ std::vector<double> rolling_band_by_arrays(std::span<const double> x, std::uint6
 }
 }  // namespace
 
-SARNEL_LANES_LOOP std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper) {
+std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper) {
     const std::size_t len = x.size();
     if (std::isnan(k)) return rolling_band_by_arrays(x, n, k, upper);
-    if (n == 0 || n > len) return nan_vector(len);
+    std::vector<double> out = nan_vector(len);
+    if (n == 0 || n > len) return out;
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
-    auto out = reserved(len);
-    append_nan(out, w - 1);
-    double* o = out.data();  // room for len rows is reserved: the buffer never moves
+    const simd::F64x2 dn2 = simd::splat(dn);
+    double* o = out.data();
     const bool finite = detail::mean_std_sums_contiguous(
-        x, w, [&](std::size_t e) { out.resize(e); },
+        x, w,
+        [&](std::size_t i, simd::F64x2 s, simd::F64x2 q) {
+            simd::F64x2 m, d;
+            detail::mean_std_pair(s, q, dn2, m, d);
+            simd::store(o + i, detail::band_of(m, d, k, upper));
+        },
         [&](std::size_t i, double s, double q) {
             double m, d;
             detail::mean_std_row(s, q, dn, m, d);
             o[i] = detail::band_of(m, d, k, upper);
-        },
-        [&](std::size_t i, std::size_t p, segments::V s, segments::V q) {
-            segments::V m, d;
-            detail::mean_std_lanes(s, q, dn, m, d);
-            segments::scatter(o + i, p, detail::band_of(m, d, k, upper));
-        },
-        segments::Path::lanes);
+        });
     if (finite) return out;
     std::fill(out.begin(), out.end(), kNaN);
     detail::mean_std_sums_general(x, w, [&](std::size_t i, double s, double q) {
@@ -482,6 +445,7 @@ SARNEL_LANES_LOOP std::vector<double> rolling_band(std::span<const double> x, st
     });
     return out;
 }
+
 namespace {
 
 // The state of a one-value recursion after row `settled` - 1, when its seed row comes before it.

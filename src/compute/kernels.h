@@ -165,9 +165,8 @@ std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const doubl
 std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n);
 std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n);
 MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n);
-// The contiguous paths row by row: the references their side-by-side restart segments equal.
+// The contiguous mean row by row: the reference its side-by-side restart segments equal.
 std::optional<std::vector<double>> rolling_mean_contiguous_rows(std::span<const double> x, std::uint64_t n);
-std::optional<MeanStd> rolling_mean_std_contiguous_rows(std::span<const double> x, std::uint64_t n);
 }  // namespace detail
 
 }  // namespace sarnel::kernels

@@ -44,10 +44,10 @@ inline void scatter(double* p, std::size_t stride, V v) noexcept {
     p[2 * stride] = v[2];
     p[3 * stride] = v[3];
 }
-// Four square roots, two per instruction on any processor.
-inline V sqrt(V v) noexcept {
-    const simd::F64x2 lo = simd::sqrt(simd::F64x2{v[0], v[1]}), hi = simd::sqrt(simd::F64x2{v[2], v[3]});
-    return V{lo[0], lo[1], hi[0], hi[1]};
+// The same rows of four segments interleaved: dst[4d + j] = p[d + j * stride] for d < count, so
+// that a lane loop reads offset d with one load.
+inline void interleave(const double* p, std::size_t stride, std::size_t count, double* dst) noexcept {
+    for (std::size_t d = 0; d < count; ++d) store(dst + kLanes * d, gather(p + d, stride));
 }
 // All bits set in the lanes that are NaN or infinite.
 inline M non_finite(V v) noexcept { return ~(abs(v) < splat(__builtin_inf())); }

@@ -69,21 +69,25 @@ SARNEL_LANES_LOOP std::vector<double> var_by(std::span<const double> x, std::uin
         q0 = q, s0 = s;
     };
     const std::size_t p = restarts.mask + 1;
+    // The rows of a group, from the window of its first row on, interleaved (segments.h).
+    std::vector<double> rows4;
     auto lanes = [&](std::size_t row, double* o) {
-        const double* xs = x.data();
+        rows4.resize(seg::kLanes * (p + n));
+        seg::interleave(x.data() + (row + 1 - n), p, p + n - 1, rows4.data());
+        auto at = [&](std::size_t t) { return seg::load(rows4.data() + seg::kLanes * (t - (row + 1 - n))); };
         seg::V q = seg::splat(0.0), s = seg::splat(0.0);
         for (std::size_t k = row - (n - 1); k < row; ++k) {
-            const seg::V v = seg::gather(xs + k, p);
+            const seg::V v = at(k);
             q += v * v;
             s += v;
         }
         seg::M bad{};
         for (std::size_t t = row; t < row + p; ++t) {
-            const seg::V v = seg::gather(xs + t, p);
+            const seg::V v = at(t);
             q += v * v;
             s += v;
             seg::scatter(o + t, p, value(q, s));
-            const seg::V gone = seg::gather(xs + (t - (n - 1)), p);
+            const seg::V gone = at(t - (n - 1));
             q -= gone * gone;
             s -= gone;
             bad |= seg::non_finite(q + s);
@@ -210,18 +214,22 @@ SARNEL_LANES_LOOP std::vector<double> line_by(std::span<const double> y, std::ui
         carried = {sxy, sy};
     };
     const std::size_t p = restarts.mask + 1;
+    // The rows of a group, from the window of its first row on, interleaved (segments.h).
+    std::vector<double> rows4;
     auto lanes = [&](std::size_t row, double* o) {
-        const double* ys = y.data();
+        rows4.resize(seg::kLanes * (p + n));
+        seg::interleave(y.data() + (row + 1 - n), p, p + n - 1, rows4.data());
+        auto at = [&](std::size_t t) { return seg::load(rows4.data() + seg::kLanes * (t - (row + 1 - n))); };
         seg::V sxy = seg::splat(0.0), sy = seg::splat(0.0);
         for (std::size_t k = 0; k < n; ++k) {
-            const seg::V v = seg::gather(ys + (row + 1 - n + k), p);
+            const seg::V v = at(row + 1 - n + k);
             sxy += v * static_cast<double>(n - 1 - k);
             sy += v;
         }
         seg::scatter(o + row, p, value(sxy, sy));
         seg::M bad{};
         for (std::size_t t = row + 1; t < row + p; ++t) {
-            const seg::V gone = seg::gather(ys + (t - n), p), in = seg::gather(ys + t, p);
+            const seg::V gone = at(t - n), in = at(t);
             sxy = sxy + (sy - gone * nf);
             sy = sy + (in - gone);
             bad |= seg::non_finite(sxy + sy);

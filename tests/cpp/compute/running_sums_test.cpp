@@ -183,8 +183,8 @@ TEST(RunningSums, SegmentsSideBySideEqualTheRowByRowLoop) {
     }
 }
 
-// The contiguous mean and mean-with-deviation paths: side by side or row by row, the same values and
-// the same refusal when a sum met a NaN or infinity.
+// The contiguous mean: side by side or row by row, the same values and the same refusal when a sum
+// met a NaN or infinity.
 TEST(RunningSums, ContiguousMeanSegmentsEqualTheRowByRowLoop) {
     for (std::uint64_t n : {1u, 2u, 5u, 8u, 14u, 20u, 33u}) {
         for (std::size_t len : {40u, 700u, 2053u}) {
@@ -194,13 +194,8 @@ TEST(RunningSums, ContiguousMeanSegmentsEqualTheRowByRowLoop) {
                 const auto fast = kernels::detail::rolling_mean_contiguous(x, n);
                 const auto rows = kernels::detail::rolling_mean_contiguous_rows(x, n);
                 ASSERT_EQ(fast.has_value(), rows.has_value()) << n << " " << len << " " << kind;
-                if (fast) EXPECT_TRUE(bit_equal(*fast, *rows)) << n << " " << len;
-                const auto ms = kernels::detail::rolling_mean_std_contiguous(x, n);
-                const auto ms_rows = kernels::detail::rolling_mean_std_contiguous_rows(x, n);
-                ASSERT_EQ(ms.has_value(), ms_rows.has_value()) << n << " " << len << " " << kind;
-                if (ms) {
-                    EXPECT_TRUE(bit_equal(ms->mean, ms_rows->mean)) << n << " " << len;
-                    EXPECT_TRUE(bit_equal(ms->std, ms_rows->std)) << n << " " << len;
+                if (fast) {
+                    EXPECT_TRUE(bit_equal(*fast, *rows)) << n << " " << len;
                 }
             }
         }
