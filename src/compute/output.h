@@ -19,10 +19,12 @@ namespace sarnel::kernels {
 // Rows per block: the buffers of a block for a handful of running sums fit the cache together.
 inline constexpr std::size_t kOutBlock = 512;
 
-// An empty result with room for `len` rows.
+// An empty result with room for `len` rows, its untouched memory hinted to large pages as nan_vector
+// does.
 inline std::vector<double> reserved(std::size_t len) {
     std::vector<double> out;
     out.reserve(len);
+    hint_large_pages(out.data(), len * sizeof(double));
     return out;
 }
 
