@@ -87,6 +87,13 @@ struct CmoRule {
 
 bool short_history(std::span<const double> x, std::uint64_t n) { return n == 0 || n >= x.size(); }
 
+// The first row holding a number: the RSI starts there, as if the rows before it were not given.
+std::size_t first_number(std::span<const double> x) noexcept {
+    std::size_t f = 0;
+    while (f < x.size() && std::isnan(x[f])) ++f;
+    return f;
+}
+
 template <class Rule, class Value>
 std::optional<Resumed> resume_of(std::span<const double> x, std::uint64_t n, std::uint64_t start,
                                  std::span<const double> state, Value value) {
@@ -118,12 +125,13 @@ std::vector<double> rsi(std::span<const double> x, std::uint64_t n) { return rsi
 
 SARNEL_LANES_LOOP FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
     FirstPass res{nan_vector(x.size()), std::nullopt};
-    if (short_history(x, n)) return res;
+    const std::size_t f = first_number(x);
+    if (short_history(x.subspan(f), n)) return res;
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;
-    rsi_seed_averages(x, w, g, l);
+    rsi_seed_averages(x.subspan(f), w, g, l);
     double* o = res.values.data();
-    o[w] = rsi_value(g, l);
+    o[f + w] = rsi_value(g, l);
     // The averages of a long input advance as segments side by side (the divisions of one row wait
     // on those of the row before); every value is that of the plain recursion.
     const RsiRule rule(n);
@@ -131,25 +139,26 @@ SARNEL_LANES_LOOP FirstPass rsi_first(std::span<const double> x, std::uint64_t n
     using Pair = std::array<double, 2>;
     using Lanes = lanes::LaneState<2>;
     const auto [mid, last] = lanes::run_split<2>(
-        w + 1, static_cast<std::size_t>(std::min<std::uint64_t>(settled, x.size())), x.size(), Pair{g, l},
+        f + w + 1, static_cast<std::size_t>(std::min<std::uint64_t>(settled, x.size())), x.size(), Pair{g, l},
         kernels::recurrence::warmup_rows(rule.dn1 / rule.dn),
         [&rule, p](Lanes& s, const lanes::Rows& r) { rule.step(lanes::gather(p, r) - lanes::gather_prev(p, r), s[0], s[1]); },
         [o](const Lanes& s, const lanes::Rows& r) { lanes::scatter(o, r, rsi_value(s[0], s[1])); },
         [&rule, p](Pair& s, std::size_t r) { rule.step(p[r] - p[r - 1], s[0], s[1]); },
         [o](const Pair& s, std::size_t r) { o[r] = rsi_value(s[0], s[1]); },
         [](std::size_t) { return Pair{1.0, 1.0}; });
-    // The seed over the settled rows exists when they hold more than n rows.
-    if (n < settled && settled <= x.size()) res.state = IndicatorState{mid[0], mid[1]};
+    // The seed over the settled rows exists when they hold more than n rows from the first number.
+    if (f + n < settled && settled <= x.size()) res.state = IndicatorState{mid[0], mid[1]};
     return res;
 }
 
 std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n) {
-    if (short_history(x, n)) return std::nullopt;
+    const std::size_t f = first_number(x);
+    if (short_history(x.subspan(f), n)) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;
-    rsi_seed_averages(x, w, g, l);
+    rsi_seed_averages(x.subspan(f), w, g, l);
     const RsiRule rule(n);
-    for (std::size_t r = w + 1; r < x.size(); ++r) rule.step(x[r] - x[r - 1], g, l);
+    for (std::size_t r = f + w + 1; r < x.size(); ++r) rule.step(x[r] - x[r - 1], g, l);
     return IndicatorState{g, l};
 }
 

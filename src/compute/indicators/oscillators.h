@@ -13,10 +13,12 @@
 
 namespace sarnel::oscillators {
 
+// NaN rows before the first number are skipped: the first value is at row f + n, f the first row
+// holding a number. A NaN after that makes every value from the first change touching it on NaN.
 std::vector<double> rsi(std::span<const double> x, std::uint64_t n);
 // The batch values and, from the same pass, rsi_seed's state over the first `settled` rows.
 FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled);
-// Absent when n = 0 or n >= len.
+// Absent when n = 0 or f + n >= len.
 std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n);
 // Rows start .. len-1 from the state of row start-1; absent when start = 0 or the state is not 2 values.
 std::optional<Resumed> rsi_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
