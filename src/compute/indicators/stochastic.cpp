@@ -240,6 +240,12 @@ std::optional<IndicatorState> stochrsi_seed(std::span<const double> x, std::uint
     const std::size_t len = x.size();
     if (len < sat_add(k, timeperiod)) return std::nullopt;
     const std::vector<double> r = rsi(x, timeperiod);
+    // Until k RSI values follow the skipped missing rows, the kept rows are not all values yet: no
+    // state, so the next read computes the rows again.
+    const bool missing_for_good = std::isnan((*s)[0]) || std::isnan((*s)[1]);
+    if (!missing_for_good && std::any_of(r.end() - static_cast<std::ptrdiff_t>(k), r.end(),
+                                         [](double v) { return std::isnan(v); }))
+        return std::nullopt;
     IndicatorState state = std::move(*s);
     state.insert(state.end(), r.end() - static_cast<std::ptrdiff_t>(k), r.end());
     if (d_wanted) {

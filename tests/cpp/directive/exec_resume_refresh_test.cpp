@@ -123,7 +123,7 @@ const Case kExpressionCases[] = {
     {"linearreg_slope:14@(ema:5)", 0},  {"correl:14@(ema:5),(ema:9)", 0},  {"sum:5@(close > open)", 0},
     {"stochrsi.k@(close * 2)", 0},   {"increase:3@(ema:5)", 0},         {"style.bullish@(open*1),(ema:3)", 0},
     {"macd.signal@(close - ema:20)", 0},  {"boll@(ema:5) > ema:5", 0},  {"bbi@(rsi:14)", 0},
-    // The RSI of an input that starts with missing values is missing throughout.
+    // The RSI of an input that starts with missing values starts at its first number.
     {"stochrsi.k@(ema:5)", 0},       {"stochrsi.d@(ema:5)", 0},
     // Kernels that count absolute rows (the index extremes, the Hilbert engine's row parity).
     {"maxindex:10@(ema:5) > 5", 0},  {"ht_dcperiod@(ema:5)", 0},       {"ht_sine@(close - open)", 0},
