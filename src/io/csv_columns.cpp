@@ -8,6 +8,7 @@
 
 #include "core/util/trim.h"
 #include "io/csv_columns.h"
+#include "io/byte_words.h"
 #include "io/csv_datetime.h"
 #include "io/large_buffer.h"
 
@@ -74,8 +75,8 @@ bool is_huge_magnitude(std::string_view digits) noexcept {
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kByteHighs = 0x8080808080808080ULL;
+using byte_words::bytes_above;
+using byte_words::kByteOnes;
 
 // A text of 1 to 8 bytes in the low bytes of a word, first byte lowest, zeros above; loaded
 // with reads inside the text only (two overlapping ones from four bytes up).
@@ -92,10 +93,6 @@ constexpr std::uint64_t kByteHighs = 0x8080808080808080ULL;
            static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
 }
 
-// The high bit of every byte of x above `limit` (below 0x80), exactly, with no carry between bytes.
-constexpr std::uint64_t bytes_above(std::uint64_t x, std::uint64_t limit) noexcept {
-    return (((x & ~kByteHighs) + kByteOnes * (0x7F - limit)) | x) & kByteHighs;
-}
 
 // The value of up to eight digit values (0..9), most significant in the lowest byte, with as
 // many zero bytes above them as they are short of eight.

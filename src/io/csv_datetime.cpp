@@ -6,6 +6,7 @@
 
 #include "core/column/cast_datetime.h"
 #include "core/util/trim.h"
+#include "io/byte_words.h"
 
 namespace sarnel::io {
 
@@ -13,8 +14,7 @@ namespace {
 
 constexpr std::int64_t kPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
 
-constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kByteHighs = 0x8080808080808080ULL;
+using byte_words::bytes_above;
 
 // Eight bytes as a word, the first byte lowest.
 std::uint64_t load8(const char* p) noexcept {
@@ -41,10 +41,6 @@ constexpr std::uint64_t kDateSeparators = separators("0000-00-");
 constexpr std::uint64_t kTimePattern = layout("00:00:00");
 constexpr std::uint64_t kTimeSeparators = separators("00:00:00");
 
-// The high bit of every byte of x above `limit` (below 0x80), with no carry between bytes.
-constexpr std::uint64_t bytes_above(std::uint64_t x, std::uint64_t limit) noexcept {
-    return (((x & ~kByteHighs) + kByteOnes * (0x7F - limit)) | x) & kByteHighs;
-}
 
 constexpr std::uint64_t byte(std::uint64_t word, int k) noexcept { return (word >> (8 * k)) & 0xFF; }
 
