@@ -26,7 +26,7 @@ import sarnel_rs as s
 RECURSIVE = [
     "ema:1", "ema:2", "ema:5", "ema:20", "ema:200", "smma:7", "dema:5", "dema:20", "tema:5", "tema:20",
     "t3:5", "t3:2", "trix:15", "trix:1", "macd", "macd.signal", "macd.histogram", "macd:26,12", "macdfix",
-    "macdfix.signal", "macd:3,10,4.signal", "rsi:14", "rsi:1", "rsi:2", "cmo:14", "cmo:1", "kama:30", "kama:10",
+    "macdfix.signal", "macd.signal:3,10,4", "rsi:14", "rsi:1", "rsi:2", "cmo:14", "cmo:1", "kama:30", "kama:10",
     "kama:1", "atr:14", "atr:1", "natr:14", "natr:1", "plus_dm:14", "minus_dm:14", "plus_di:14", "minus_di:14",
     "dx:14", "adx:14", "adxr:14", "adx:1", "adxr:3", "dx:1", "sar", "sar:0.1,0.5", "sarext", "obv", "ad",
     "adosc", "adosc:10,3", "adosc:1,1", "ma:20,1", "ma:20,3", "ma:20,4", "ma:5,6", "ma:5,8", "stochrsi.k",
@@ -69,6 +69,16 @@ def kinds():
     b["low"] = with_bits(b["low"], [121], 0xFFF0_0000_0000_0001)  # signalling, negative
     b["volume"] = with_bits(b["volume"], [90], 0x7FF4_0000_0000_0000)
     yield "nan_payloads", b
+    # A different payload and sign on every NaN, so a result that picks the wrong one of two NaNs shows.
+    b = walk(400, 11)
+    for k, rows in (("open", [30, 31, 180]), ("high", [60, 61, 62, 240]), ("low", [61, 62, 241, 330]),
+                    ("close", [60, 62, 63, 240, 241, 331]), ("volume", [61, 240, 332])):
+        b[k] = b[k].copy()
+        for j, r in enumerate(rows):
+            sign = 0x8000_0000_0000_0000 if (r + j) % 2 else 0
+            payload = 0x7FF8_0000_0000_0000 | ((r * 0x9E37_79B9 + len(k) * 0x85EB_CA6B + j) & 0x0007_FFFF_FFFF_FFFF)
+            b[k].view(np.uint64)[r] = np.uint64(sign | payload)
+    yield "nan_payloads_mixed", b
     b = walk(400, 5)
     for k, rows, v in (("close", [100, 101], np.inf), ("close", [150], -np.inf), ("high", [210], np.inf),
                        ("low", [211], -np.inf), ("volume", [260], np.inf), ("close", [380], np.inf)):
