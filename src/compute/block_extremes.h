@@ -104,9 +104,9 @@ void extreme_block_rows4(std::span<const double> x, std::size_t w, std::size_t b
 // Whether four blocks side by side pay for themselves: blocks long enough, their scratch small.
 inline bool lanes_fit(std::size_t w) noexcept { return w >= 8 && w <= (std::size_t{1} << 16); }
 
-// The rolling maximum of `high` and minimum of `low` (same length, 0 < w <= length), block by block:
-// for each block b, rows(b, from, e, hh, ll) gets rows from .. e - 1 with the values of row j at
-// hh[j - b] and ll[j - b]. False, after stopping early, when Reject refused a value.
+// The rolling maximum of `high` and minimum of `low` (same length, 0 < w <= length), block by block
+// (or four blocks at a time): rows(b, from, e, hh, ll) gets rows from .. e - 1 with the values of
+// row j at hh[j - b] and ll[j - b]. False, after stopping early, when Reject refused a value.
 template <class Reject, class Rows>
 bool max_min_blocks(std::span<const double> high, std::span<const double> low, std::size_t w, Rows rows) {
     const std::size_t len = high.size();
@@ -122,8 +122,8 @@ bool max_min_blocks(std::span<const double> high, std::span<const double> low, s
         if (lanes && b >= w && len - b >= group) {
             extreme_block_rows4<Greater, Reject>(high, w, b, suffix4.data(), hh, rejected);
             extreme_block_rows4<Less, Reject>(low, w, b, suffix4.data(), ll, rejected);
-            for (std::size_t j = 0; j < segments::kLanes && !rejected; ++j)
-                rows(b + j * w, b + j * w, b + (j + 1) * w, hh + j * w, ll + j * w);
+            // The four blocks' rows follow each other in hh and ll: one stretch.
+            if (!rejected) rows(b, b, b + group, hh, ll);
             b += group;
             continue;
         }
@@ -135,10 +135,125 @@ bool max_min_blocks(std::span<const double> high, std::span<const double> low, s
     return !rejected;
 }
 
+// Window extremes by doubling: the extreme of a span of 2S rows is the pick of its two halves, and
+// the window of w rows is the pick of two spans of the largest power of two S <= w that overlap.
+// Every pick takes the earlier span first, so among equal values the latest row's stays, whatever
+// the spans (an overlap picks one row against itself): the values are those of the block method.
+// A short window takes a few passes of whole vectors over a stretch of rows that stays in the
+// first-level cache, instead of a prefix and a suffix chain per block too short to pay for lanes
+// (from eight rows on, the blocks four side by side are faster).
+inline bool doubling_fits(std::size_t w) noexcept { return w < 8; }
+// Rows of a stretch: its scratch and result room stay in the first-level cache.
+inline constexpr std::size_t kDoublingRows = 1024;
+
+// dst[k] = pick(src[k], src[k + off]) for k < count; dst may be src (each k reads only k and later).
+template <class Cmp>
+inline void pick_pass(double* dst, const double* src, std::size_t off, std::size_t count) noexcept {
+    namespace seg = segments;
+    std::size_t k = 0;
+    for (; k + seg::kLanes <= count; k += seg::kLanes)
+        seg::store(dst + k, Cmp::pick(seg::load(src + k), seg::load(src + k + off)));
+    for (; k < count; ++k) dst[k] = Cmp::pick(src[k], src[k + off]);
+}
+
+// Whether any of x[0 .. count) is NaN.
+inline bool any_nan(const double* x, std::size_t count) noexcept {
+    namespace seg = segments;
+    seg::M bad{};
+    std::size_t k = 0;
+    for (; k + 2 * seg::kLanes <= count; k += 2 * seg::kLanes) {
+        const seg::V a = seg::load(x + k), b = seg::load(x + k + seg::kLanes);
+        bad |= (a != a) | (b != b);
+    }
+    bool nan = seg::any(bad);
+    for (; k < count; ++k) nan |= std::isnan(x[k]);
+    return nan;
+}
+
+// The extremes of the windows of rows b .. e - 1 (0 < w <= b + 1, b < e) of x into dst[0 .. e - b),
+// with room for e - b + w - 1 values in `scratch`. False when a row the windows read is NaN (the
+// doubling has no NaN rule; dst is then meaningless).
+template <class Cmp>
+bool doubling_rows(const double* x, std::size_t w, std::size_t b, std::size_t e, double* scratch, double* dst) noexcept {
+    const double* in = x + (b + 1 - w);
+    const std::size_t c = e - b + w - 1;  // rows read
+    if (any_nan(in, c)) return false;
+    const double* src = in;
+    std::size_t s = 1;  // rows each value of src spans
+    if (w == 1) {
+        std::copy(in, in + c, dst);
+        return true;
+    }
+    for (; 2 * s <= w; s *= 2) {
+        double* to = 2 * s == w ? dst : scratch;
+        pick_pass<Cmp>(to, src, s, c - 2 * s + 1);
+        src = to;
+    }
+    if (s < w) pick_pass<Cmp>(dst, src, w - s, c - w + 1);
+    return true;
+}
+
+// The rolling extreme of a NaN-free x (0 < w <= length) by doubling, stretch by stretch: for each
+// stretch, rows(from, e, v) gets rows from .. e - 1 with row j's value at v[j - from]. False, after
+// stopping early, on a NaN.
+template <class Cmp, class Rows>
+bool doubling_stretches(std::span<const double> x, std::size_t w, Rows&& rows) {
+    const std::size_t len = x.size();
+    std::vector<double> room(2 * kDoublingRows + w);
+    double* dst = room.data();
+    double* scratch = dst + kDoublingRows;
+    for (std::size_t b = w - 1; b < len; b += kDoublingRows) {
+        const std::size_t e = std::min(len, b + kDoublingRows);
+        if (!doubling_rows<Cmp>(x.data(), w, b, e, scratch, dst)) return false;
+        rows(b, e, static_cast<const double*>(dst));
+    }
+    return true;
+}
+
+// The same for the maximum of `high` and the minimum of `low` (same length) side by side:
+// rows(from, e, hh, ll).
+template <class Rows>
+bool doubling_max_min_stretches(std::span<const double> high, std::span<const double> low, std::size_t w, Rows&& rows) {
+    const std::size_t len = high.size();
+    std::vector<double> room(3 * kDoublingRows + w);
+    double* hh = room.data();
+    double* ll = hh + kDoublingRows;
+    double* scratch = ll + kDoublingRows;
+    for (std::size_t b = w - 1; b < len; b += kDoublingRows) {
+        const std::size_t e = std::min(len, b + kDoublingRows);
+        if (!doubling_rows<Greater>(high.data(), w, b, e, scratch, hh)) return false;
+        if (!doubling_rows<Less>(low.data(), w, b, e, scratch, ll)) return false;
+        rows(b, e, static_cast<const double*>(hh), static_cast<const double*>(ll));
+    }
+    return true;
+}
+
 // Refuses NaN: the block method has no NaN rule of its own.
 struct IsNaN {
     static bool test(double v) noexcept { return std::isnan(v); }
     static segments::M test(segments::V v) noexcept { return v != v; }
 };
+
+// Rows w - 1 .. length - 1 of a row-by-row combination of the rolling maximum of `high` and minimum of
+// `low` (same length, 0 < w <= length, both NaN-free), appended to `out` a buffer at a time:
+// f(buf, from, count, hh, ll) writes rows from .. from + count - 1 into buf, the extremes of row
+// from + k at hh[k] and ll[k]. Short windows take the doubling, longer ones the blocks. False, after
+// stopping early, on a NaN.
+template <class F>
+bool append_max_min_rows(std::span<const double> high, std::span<const double> low, std::size_t w,
+                         std::vector<double>& out, F&& f) {
+    alignas(64) double buf[kDoublingRows];
+    auto rows = [&](std::size_t from, std::size_t e, const double* hh, const double* ll) {
+        for (std::size_t k = 0; k < e - from; k += kDoublingRows) {
+            const std::size_t count = std::min(kDoublingRows, e - from - k);
+            f(buf, from + k, count, hh + k, ll + k);
+            out.insert(out.end(), buf, buf + count);
+        }
+    };
+    if (doubling_fits(w)) return doubling_max_min_stretches(high, low, w, rows);
+    return max_min_blocks<IsNaN>(high, low, w,
+                                 [&](std::size_t b, std::size_t from, std::size_t e, const double* hh,
+                                     const double* ll) { rows(from, e, hh + (from - b), ll + (from - b)); });
+}
 
 }  // namespace sarnel::kernels::block

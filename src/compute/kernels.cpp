@@ -73,11 +73,26 @@ std::vector<double> extreme_queue(StridedView x, std::uint64_t n) {
     return out;
 }
 
+// The doubling method over the whole input (0 < n <= length); absent when the input holds a NaN.
+template <class Cmp>
+std::optional<std::vector<double>> extreme_doubling(std::span<const double> x, std::uint64_t n) {
+    const std::size_t w = static_cast<std::size_t>(n);
+    auto out = reserved(x.size());
+    append_nan(out, w - 1);
+    const bool done = block::doubling_stretches<Cmp>(
+        x, w, [&out](std::size_t from, std::size_t e, const double* v) { out.insert(out.end(), v, v + (e - from)); });
+    if (!done) return std::nullopt;
+    return out;
+}
+
 template <class Cmp>
 std::vector<double> rolling_extreme(StridedView x, std::uint64_t n) {
     // A leading NaN, common in derived columns, goes straight to the queue.
-    if (x.contiguous() && !(x.size() > 0 && std::isnan(x[0])))
-        if (auto fast = extreme_block<Cmp>(x.as_span(), n)) return std::move(*fast);
+    if (x.contiguous() && !(x.size() > 0 && std::isnan(x[0]))) {
+        const bool short_window = n > 0 && n <= x.size() && block::doubling_fits(static_cast<std::size_t>(n));
+        if (auto fast = short_window ? extreme_doubling<Cmp>(x.as_span(), n) : extreme_block<Cmp>(x.as_span(), n))
+            return std::move(*fast);
+    }
     return extreme_queue<Cmp>(x, n);
 }
 
@@ -110,16 +125,17 @@ SARNEL_LANES_LOOP std::vector<double> rolling_midrange(std::span<const double> h
     high = high.first(len);
     low = low.first(len);
     if (n > 0 && n <= len && !std::isnan(high[0]) && !std::isnan(low[0])) {
-        // Both block passes block by block, so neither extreme needs an array of its own.
-        // The result grows block by block (room for every row is reserved, so it never moves).
+        // Both extremes stretch by stretch, so neither needs an array of its own.
+        // The result grows stretch by stretch (room for every row is reserved, so it never moves).
+        const std::size_t w = static_cast<std::size_t>(n);
         auto out = reserved(len);
-        append_nan(out, static_cast<std::size_t>(n - 1));
-        double* o = out.data();
-        const bool done = block::max_min_blocks<IsNaN>(
-            high, low, static_cast<std::size_t>(n),
-            [o, &out](std::size_t b, std::size_t from, std::size_t e, const double* hh, const double* ll) {
-                out.resize(e);
-                for (std::size_t j = from; j < e; ++j) o[j] = (hh[j - b] + ll[j - b]) * 0.5;
+        append_nan(out, w - 1);
+        const bool done = block::append_max_min_rows(
+            high, low, w, out, [](double* buf, std::size_t, std::size_t count, const double* hh, const double* ll) {
+                std::size_t j = 0;
+                for (; j + segments::kLanes <= count; j += segments::kLanes)
+                    segments::store(buf + j, (segments::load(hh + j) + segments::load(ll + j)) * 0.5);
+                for (; j < count; ++j) buf[j] = (hh[j] + ll[j]) * 0.5;
             });
         if (done) return out;
     }
@@ -138,6 +154,14 @@ SARNEL_LANES_LOOP std::vector<double> rolling_min_block(std::span<const double> 
     return extreme_block<Less>(x, n).value_or(nan_vector(x.size()));
 }
 std::vector<double> rolling_min_queue(StridedView x, std::uint64_t n) { return extreme_queue<Less>(x, n); }
+SARNEL_LANES_LOOP std::vector<double> rolling_max_doubling(std::span<const double> x, std::uint64_t n) {
+    if (n == 0 || n > x.size()) return nan_vector(x.size());
+    return extreme_doubling<Greater>(x, n).value_or(nan_vector(x.size()));
+}
+SARNEL_LANES_LOOP std::vector<double> rolling_min_doubling(std::span<const double> x, std::uint64_t n) {
+    if (n == 0 || n > x.size()) return nan_vector(x.size());
+    return extreme_doubling<Less>(x, n).value_or(nan_vector(x.size()));
+}
 
 namespace {
 

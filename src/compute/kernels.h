@@ -160,6 +160,9 @@ std::vector<double> rolling_max_block(std::span<const double> x, std::uint64_t n
 std::vector<double> rolling_max_queue(StridedView x, std::uint64_t n);
 std::vector<double> rolling_min_block(std::span<const double> x, std::uint64_t n);
 std::vector<double> rolling_min_queue(StridedView x, std::uint64_t n);
+// The short-window path at any window (NaN rows where it declines the input).
+std::vector<double> rolling_max_doubling(std::span<const double> x, std::uint64_t n);
+std::vector<double> rolling_min_doubling(std::span<const double> x, std::uint64_t n);
 // Empty when the fast path met input it does not handle.
 std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const double> x, std::uint64_t n);
 std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n);

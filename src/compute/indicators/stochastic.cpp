@@ -4,9 +4,11 @@
 #include <array>
 #include <cmath>
 
+#include "compute/block_extremes.h"
 #include "compute/indicators/checked.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/kernels.h"
+#include "compute/output.h"
 #include "compute/restart.h"
 
 namespace sarnel::stochastic {
@@ -27,6 +29,15 @@ inline double k_value(double hh, double ll, double c) {
     const double range = hh - ll;
     if (range == 0.0) return 0.0;
     return ((c - ll) * 100.0) / range;
+}
+
+// k_value of four rows side by side, where the highest high is never NaN: each lane the scalar's
+// operations, the selections in its order.
+inline kernels::segments::V k_values(kernels::segments::V hh, kernels::segments::V ll, kernels::segments::V c) {
+    namespace seg = kernels::segments;
+    const seg::V range = hh - ll;
+    const seg::V k = ((c - ll) * 100.0) / range;
+    return seg::select(c != c, seg::splat(kNaN), seg::select(range == seg::splat(0.0), seg::splat(0.0), k));
 }
 
 // Lowest low and highest high of a sliding window, rescanned only when the kept position leaves.
@@ -131,6 +142,28 @@ std::optional<std::vector<double>> rsi_k_direct(std::span<const double> r, std::
 
 namespace detail {
 
+SARNEL_LANES_LOOP std::optional<std::vector<double>> fast_k_blocks(std::span<const double> high,
+                                                                  std::span<const double> low,
+                                                                  std::span<const double> close, std::uint64_t window) {
+    namespace seg = kernels::segments;
+    const std::size_t len = close.size();
+    if (window == 0 || window > len || !same_lengths(high, low, close)) return std::nullopt;
+    const std::size_t w = static_cast<std::size_t>(window);
+    // The extremes and %K a buffer of rows at a time: no column of extremes, each row written once.
+    auto out = kernels::reserved(len);
+    kernels::append_nan(out, w - 1);
+    const double* c = close.data();
+    const bool done = kernels::block::append_max_min_rows(
+        high, low, w, out, [c](double* buf, std::size_t from, std::size_t count, const double* hh, const double* ll) {
+            std::size_t j = 0;
+            for (; j + seg::kLanes <= count; j += seg::kLanes)
+                seg::store(buf + j, k_values(seg::load(hh + j), seg::load(ll + j), seg::load(c + from + j)));
+            for (; j < count; ++j) buf[j] = k_value(hh[j], ll[j], c[from + j]);
+        });
+    if (!done) return std::nullopt;
+    return out;
+}
+
 std::vector<double> fast_k_general(std::span<const double> high, std::span<const double> low,
                                    std::span<const double> close, std::uint64_t window) {
     const std::size_t rows = checked::common_len({high, low, close});
@@ -163,6 +196,7 @@ std::optional<std::vector<double>> fast_k_small(std::span<const double> high, st
 std::vector<double> fast_k(std::span<const double> high, std::span<const double> low,
                            std::span<const double> close, std::uint64_t window) {
     if (auto small = detail::fast_k_small(high, low, close, window)) return std::move(*small);
+    if (auto blocks = detail::fast_k_blocks(high, low, close, window)) return std::move(*blocks);
     return detail::fast_k_general(high, low, close, window);
 }
 

@@ -57,6 +57,10 @@ std::vector<double> fast_k_general(std::span<const double> high, std::span<const
 // Absent when the input is outside the path's range or holds a NaN.
 std::optional<std::vector<double>> fast_k_small(std::span<const double> high, std::span<const double> low,
                                                 std::span<const double> close, std::uint64_t window);
+// The extremes and %K a stretch of rows at a time; absent when the lengths differ, the window does not
+// fit, or a high or low is NaN.
+std::optional<std::vector<double>> fast_k_blocks(std::span<const double> high, std::span<const double> low,
+                                                std::span<const double> close, std::uint64_t window);
 }  // namespace detail
 
 }  // namespace sarnel::stochastic

@@ -103,6 +103,20 @@ TEST(RollingExtremes, BlockPathGivesWayToTheQueueOnANaNPastTheFirstRow) {
     }
 }
 
+// The doubling takes several passes over stretches of rows; every window length and stretch edge must
+// keep the later of equal values (+0 against -0) as the block method does.
+TEST(RollingExtremes, DoublingPathEqualsBlockPath) {
+    for (const auto& x : {tie_heavy(2100, 31), testing::random_walk(1030, 32), tie_heavy(9, 33)}) {
+        for (std::uint64_t n = 1; n <= 40; ++n) {
+            EXPECT_TRUE(bit_equal(kernels::detail::rolling_max_doubling(x, n), kernels::detail::rolling_max_block(x, n)))
+                << n << " " << x.size();
+            EXPECT_TRUE(bit_equal(kernels::detail::rolling_min_doubling(x, n), kernels::detail::rolling_min_block(x, n)))
+                << n << " " << x.size();
+        }
+    }
+    for (const auto& x : inputs_with_late_nans()) EXPECT_TRUE(testing::all_nan(kernels::detail::rolling_max_doubling(x, 3)));
+}
+
 TEST(RollingMidrange, EqualsHalfTheSumOfTheTwoExtremes) {
     std::vector<std::pair<std::vector<double>, std::vector<double>>> cases = {
         {tie_heavy(150, 14), tie_heavy(150, 15)},

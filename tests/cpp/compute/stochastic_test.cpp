@@ -96,6 +96,30 @@ TEST(FastK, SmallWindowPathEqualsGeneralPath) {
     EXPECT_FALSE(stochastic::detail::fast_k_small(big.high, big.low, big.close, 17));
 }
 
+// The stretch path (short windows by doubling, longer ones by blocks side by side) over several
+// stretches, with ties between +0 and -0, infinite extremes and missing closes.
+TEST(FastK, StretchPathEqualsGeneralPath) {
+    auto b = testing::random_bars(3000, 5);
+    for (auto* v : {&b.high, &b.low, &b.close})
+        for (std::size_t i = 0; i < v->size(); ++i) (*v)[i] = std::round((*v)[i] / 3) - 33 + (i % 11 == 0 ? -0.0 : 0.0);
+    b.high[700] = INFINITY;
+    b.low[1900] = -INFINITY;
+    b.close[1200] = NaN;
+    b.close[2500] = INFINITY;
+    for (std::uint64_t w : {1u, 2u, 3u, 5u, 7u, 8u, 14u, 33u, 300u, 3000u}) {
+        const auto blocks = stochastic::detail::fast_k_blocks(b.high, b.low, b.close, w);
+        ASSERT_TRUE(blocks) << w;
+        EXPECT_TRUE(bit_equal(*blocks, stochastic::detail::fast_k_general(b.high, b.low, b.close, w))) << w;
+    }
+    // A missing high or low, or lengths that differ, are the general path's.
+    auto gap = b;
+    gap.low[2999] = NaN;
+    EXPECT_FALSE(stochastic::detail::fast_k_blocks(gap.high, gap.low, gap.close, 5));
+    EXPECT_FALSE(stochastic::detail::fast_k_blocks(gap.high, gap.low, gap.close, 20));
+    EXPECT_FALSE(stochastic::detail::fast_k_blocks(std::span(b.high).first(2999), b.low, b.close, 5));
+    EXPECT_FALSE(stochastic::detail::fast_k_blocks(b.high, b.low, b.close, 3001));
+}
+
 // The general composition of the evaluator: %K, then simple averages.
 V stoch_d_general(const testing::Bars& b) {
     const auto k = stochastic::fast_k(b.high, b.low, b.close, 5);
