@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
+#include <utility>
 
 #include "continuation.h"
 #include "series_util.h"
@@ -124,6 +127,86 @@ TEST(ParabolicSar, PeekWithNaNPriceReturnsPreparedStop) {
     // The peek reverses exactly when the step does: on a touch.
     const V h2 = {0, 0, 11}, l2 = {0, 0, 9.5};
     EXPECT_EQ(*sar::sar_peek(h2, l2, 2, lng), 12.0);
+}
+
+// Bars whose character changes every few hundred rows: a random walk, a steady trend (the stop meets
+// the lows on most rows), pure noise (a reversal every few rows), and stretches holding a NaN, an
+// infinity, prices near the largest finite values, zeros of both signs, and equal prices.
+testing::Bars regimes(std::size_t len, std::uint32_t seed) {
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> z(0.0, 1.0);
+    std::uniform_real_distribution<double> u(0.0, 2.0);
+    testing::Bars b;
+    double v = 100.0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const std::size_t regime = (i / 700) % 8;
+        double h, l;
+        if (regime == 1) {
+            v += 0.5 + 0.01 * z(gen);
+            h = v + u(gen), l = v - u(gen);
+        } else if (regime == 2) {
+            h = 100.0 + z(gen) + u(gen), l = h - 2.0 * u(gen);
+        } else {
+            v += z(gen);
+            h = v + u(gen), l = v - u(gen);
+        }
+        if (regime == 3 && i % 700 == 350) h = NaN;
+        if (regime == 4 && i % 700 == 100) l = -std::numeric_limits<double>::infinity();
+        if (regime == 5) h *= 0x1p1000, l *= 0x1p1000;
+        if (regime == 6 && i % 3 == 0) h = (i % 2) ? 0.0 : -0.0, l = -0.0;
+        if (regime == 7) h = std::round(h), l = std::round(h - u(gen));
+        b.high.push_back(h);
+        b.low.push_back(l);
+    }
+    return b;
+}
+
+TEST(ParabolicSar, BatchEqualsTheStepRowByRowOverChangingPrices) {
+    // Row-by-row resumes take the step by the definition; the batch takes the block loops.
+    const std::size_t len = 6000;
+    const std::pair<double, double> params[] = {{0.02, 0.2}, {0.001, 0.9}, {0.3, 0.25}, {0.0, 0.0}, {-0.1, 0.2}};
+    const sar::SarextParams ext[] = {plain(0.02, 0.2),
+                                     {0.0, 0.01, 0.01, 0.03, 0.25, 0.04, 0.001, 0.6},
+                                     {-150.0, 0.5, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2},
+                                     {0.0, 1.5, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2}};
+    for (std::uint32_t seed : {4u, 5u}) {
+        const auto b = regimes(len, seed);
+        auto stepwise = [&](auto seed_of, auto resume_of) {
+            std::vector<double> out = {NaN, NaN};
+            auto state = *seed_of(2);
+            out[1] = NaN;
+            for (std::size_t k = 2; k < len; ++k) {
+                auto r = *resume_of(k, state);
+                out.push_back(r.values.at(0));
+                state = r.state;
+            }
+            return std::pair{out, state};
+        };
+        for (auto [a, m] : params) {
+            const auto batch = sar::sar(b.high, b.low, a, m);
+            auto [rows, state] = stepwise(
+                [&](std::size_t k) { return sar::sar_seed(std::span(b.high).first(k), std::span(b.low).first(k), a, m); },
+                [&](std::size_t k, const std::vector<double>& s) {
+                    return sar::sar_resume(std::span(b.high).first(k + 1), std::span(b.low).first(k + 1), a, m, k, s);
+                });
+            rows[1] = batch[1];
+            EXPECT_TRUE(bit_equal(rows, batch)) << a << " " << m;
+            EXPECT_TRUE(bit_equal(*sar::sar_seed(b.high, b.low, a, m), state)) << a << " " << m;
+        }
+        for (const auto& p : ext) {
+            const auto batch = sar::sarext(b.high, b.low, p);
+            auto [rows, state] = stepwise(
+                [&](std::size_t k) { return sar::sarext_seed(std::span(b.high).first(k), std::span(b.low).first(k), p); },
+                [&](std::size_t k, const std::vector<double>& s) {
+                    return sar::sarext_resume(std::span(b.high).first(k + 1), std::span(b.low).first(k + 1),
+                                              p.offset_on_reverse, p.accel_init_long, p.accel_long, p.accel_max_long,
+                                              p.accel_init_short, p.accel_short, p.accel_max_short, k, s);
+                });
+            rows[1] = batch[1];
+            EXPECT_TRUE(bit_equal(rows, batch)) << p.offset_on_reverse << " " << p.accel_long;
+            EXPECT_TRUE(bit_equal(*sar::sarext_seed(b.high, b.low, p), state));
+        }
+    }
 }
 
 TEST(ParabolicSar, SeedResumePeekEqualBatch) {

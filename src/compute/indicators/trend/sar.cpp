@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "compute/indicators/checked.h"
+#include "compute/output.h"
+#include "compute/simd.h"
 
 namespace sarnel::sar {
 
@@ -15,90 +17,117 @@ namespace {
 inline double mx(double a, double b) { return checked::max_ignoring_nan(a, b); }
 inline double mn(double a, double b) { return checked::min_ignoring_nan(a, b); }
 
-// With every price finite and below 2^960 in magnitude, a start of such values, and accelerations,
-// maxima and the offset within [0, 1], each new stop lies between prices or moves toward one by at
-// most a factor of two, so no infinity and no NaN ever forms. Then the extremes that ignore a NaN are
-// plain selects making the same choices (ties to the first operand), which compile to maxsd/minsd
-// instead of branches on NaN tests.
-constexpr double kPriceBound = 0x1p960;
-
-template <bool Plain>
-inline double max_of(double a, double b) {
-    if constexpr (Plain) return b > a ? b : a;
-    else return mx(a, b);
-}
-template <bool Plain>
-inline double min_of(double a, double b) {
-    if constexpr (Plain) return b < a ? b : a;
-    else return mn(a, b);
-}
-
-// a when take_a is true, else b, without a branch: whether a bar makes a new extreme is a coin toss.
-inline double pick(bool take_a, double a, double b) {
-    const std::uint64_t m = -static_cast<std::uint64_t>(take_a);
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
-}
+// Plain selects, ties to the first operand: maxsd/minsd.
+inline double max_plain(double a, double b) { return b > a ? b : a; }
+inline double min_plain(double a, double b) { return b < a ? b : a; }
 
 bool in_unit(double v) { return v >= 0.0 && v <= 1.0; }
+
+// With every price finite and below 2^960 in magnitude, carried values of such size, and
+// accelerations, maxima and the offset within [0, 1], each new stop lies between prices or moves
+// away from one by at most a factor of two, so no infinity and no NaN forms. Then the extremes that
+// ignore a NaN are plain selects making the same choices, and, NaN being absent, the extreme of three
+// values is the first extreme among them however the pairs are grouped: min(min(s, a), b) equals
+// min(s, min(a, b)), which takes one select instead of two off the row-to-row chain.
+constexpr double kPriceBound = 0x1p960;
 
 // Every value's magnitude summed, four sums side by side: at most kPriceBound only when each value is
 // (a NaN or an infinity makes the sum fail the test).
 bool plain_values(std::span<const double> x) {
-    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    simd::F64x2 s0 = simd::splat(0.0), s1 = simd::splat(0.0);
     std::size_t i = 0;
-    for (; i + 4 <= x.size(); i += 4)
-        for (std::size_t k = 0; k < 4; ++k) s[k] += std::fabs(x[i + k]);
-    for (; i < x.size(); ++i) s[0] += std::fabs(x[i]);
-    return (s[0] + s[1]) + (s[2] + s[3]) <= kPriceBound;
+    for (; i + 4 <= x.size(); i += 4) {
+        s0 += simd::abs(simd::load(x.data() + i));
+        s1 += simd::abs(simd::load(x.data() + i + 2));
+    }
+    double s = (s0[0] + s0[1]) + (s1[0] + s1[1]);
+    for (; i < x.size(); ++i) s += std::fabs(x[i]);
+    return s <= kPriceBound;
 }
 
-// --- sar ---------------------------------------------------------------------------------------
+// The acceleration factors one side runs through: v[0] the initial factor, v[j + 1] =
+// min(v[j] + step, maximum), exactly as the step forms them, up to the first value the rule maps to
+// itself bit for bit (`closed`; the factor stays there) or kCap values. A run whose factor is v[k]
+// holds the index k, so a new extreme adds one to an integer instead of an addition and a select
+// on the row-to-row chain.
+struct Factors {
+    static constexpr std::size_t kCap = 256;
+    double v[kCap];
+    std::size_t last = 0;
+    bool closed = false;
 
-struct SarRun {
-    double af0, maximum;
+    void build(double init, double step, double maximum) {
+        v[0] = init;
+        last = 0;
+        closed = false;
+        while (last + 1 < kCap) {
+            const double next = min_plain(v[last] + step, maximum);
+            if (std::bit_cast<std::uint64_t>(next) == std::bit_cast<std::uint64_t>(v[last])) {
+                closed = true;
+                return;
+            }
+            v[++last] = next;
+        }
+    }
+    // The index holding `af` bit for bit, or kCap.
+    std::size_t index_of(double af) const {
+        for (std::size_t j = 0; j <= last; ++j)
+            if (std::bit_cast<std::uint64_t>(v[j]) == std::bit_cast<std::uint64_t>(af)) return j;
+        return kCap;
+    }
+    // Whether `rows` rows starting at index k stay within the values built.
+    bool covers(std::size_t k, std::size_t rows) const { return closed || k + rows <= last; }
+    double at(std::size_t k) const { return v[k < last ? k : last]; }
+};
+
+// Both variants in one run: `sar` is the extended form with one acceleration for both sides, no
+// offset, and short rows reported positive.
+struct Run {
+    double offset, init_l, step_l, max_l, init_s, step_s, max_s;
+    bool negate_short;
     bool is_long;
-    double af, ep, stop, prev_high, prev_low;
+    double af_l, af_s, ep, stop, prev_high, prev_low;
 
-    // One row: returns the row's output and prepares the stop of the next row. Inlined into the row
-    // loops, so that the run's fields stay in registers.
-    [[gnu::always_inline]] double step(double nh, double nl) { return step_as<false>(nh, nl); }
-
-    template <bool Plain>
-    [[gnu::always_inline]] double step_as(double nh, double nl) {
+    // One row by the definition: returns the row's output and prepares the stop of the next row.
+    [[gnu::always_inline]] double step(double nh, double nl) {
         double out;
         if (is_long) {
             if (stop >= nl) {
-                stop = max_of<Plain>(max_of<Plain>(ep, prev_high), nh);
-                out = stop;
-                stop = stop + af0 * (nl - stop);
-                stop = max_of<Plain>(max_of<Plain>(stop, prev_high), nh);
+                stop = mx(mx(ep, prev_high), nh);
+                if (offset != 0.0) stop = stop + offset * stop;
+                out = negate_short ? -stop : stop;
+                stop = stop + init_s * (nl - stop);
+                stop = mx(mx(stop, prev_high), nh);
                 is_long = false;
-                af = af0;
+                af_s = init_s;
                 ep = nl;
             } else {
                 out = stop;
-                const bool up = nh > ep;
-                af = pick(up, min_of<Plain>(af + af0, maximum), af);
-                ep = pick(up, nh, ep);
-                stop = stop + af * (ep - stop);
-                stop = min_of<Plain>(min_of<Plain>(stop, prev_low), nl);
+                if (nh > ep) {
+                    af_l = mn(af_l + step_l, max_l);
+                    ep = nh;
+                }
+                stop = stop + af_l * (ep - stop);
+                stop = mn(mn(stop, prev_low), nl);
             }
         } else {
             if (stop <= nh) {
-                stop = min_of<Plain>(min_of<Plain>(ep, prev_low), nl);
+                stop = mn(mn(ep, prev_low), nl);
+                if (offset != 0.0) stop = stop - offset * stop;
                 out = stop;
-                stop = stop + af0 * (nh - stop);
-                stop = min_of<Plain>(min_of<Plain>(stop, prev_low), nl);
+                stop = stop + init_l * (nh - stop);
+                stop = mn(mn(stop, prev_low), nl);
                 is_long = true;
-                af = af0;
+                af_l = init_l;
                 ep = nh;
             } else {
-                out = stop;
-                const bool down = nl < ep;
-                af = pick(down, min_of<Plain>(af + af0, maximum), af);
-                ep = pick(down, nl, ep);
-                stop = stop + af * (ep - stop);
-                stop = max_of<Plain>(max_of<Plain>(stop, prev_high), nh);
+                out = negate_short ? -stop : stop;
+                if (nl < ep) {
+                    af_s = mn(af_s + step_s, max_s);
+                    ep = nl;
+                }
+                stop = stop + af_s * (ep - stop);
+                stop = mx(mx(stop, prev_high), nh);
             }
         }
         prev_high = nh;
@@ -106,16 +135,194 @@ struct SarRun {
         return out;
     }
 
-    std::vector<double> state() const {
-        return {is_long ? 1.0 : 0.0, af, ep, stop, prev_high, prev_low};
+    // The parameters allow the plain selects (checked once per call).
+    bool plain_params() const {
+        return in_unit(offset) && in_unit(init_l) && in_unit(step_l) && in_unit(max_l) && in_unit(init_s) &&
+               in_unit(step_s) && in_unit(max_s);
     }
-
-    // The parameters and the carried values allow the plain selects.
-    bool plain_start() const {
+    // The carried values allow them (checked at every block).
+    bool plain_carried() const {
         const double carried[] = {ep, stop, prev_high, prev_low};
-        return in_unit(af0) && in_unit(maximum) && in_unit(af) && plain_values(carried);
+        return in_unit(af_l) && in_unit(af_s) && plain_values(carried);
     }
 };
+
+// The rows of a block whose prices and carried values allow the plain selects, and whose factors
+// stay within the tables: the step above with the factor as a table index, the extremes as plain
+// selects, and each side in its own loop so that the side is not tested on every row.
+template <bool Negate, bool Offset, bool Branch>
+std::size_t plain_rows(Run& run, const Factors& fl, const Factors& fs, std::size_t k, const double* high,
+                       const double* low, std::size_t n, double* dst, std::size_t& clamps) {
+    const double offset = run.offset, init_l = run.init_l, init_s = run.init_s;
+    double ep = run.ep, stop = run.stop, ph = run.prev_high, pl = run.prev_low;
+    std::size_t i = 0;
+    if (!run.is_long) goto short_side;
+long_side:
+    for (; i < n; ++i) {
+        const double nh = high[i], nl = low[i];
+        if (stop >= nl) [[unlikely]] {
+            double t = max_plain(max_plain(ep, ph), nh);
+            if constexpr (Offset) t = t + offset * t;
+            dst[i] = Negate ? -t : t;
+            t = t + init_s * (nl - t);
+            stop = max_plain(t, max_plain(ph, nh));
+            run.af_l = fl.at(k);
+            k = 0;
+            ep = nl;
+            ph = nh;
+            pl = nl;
+            ++i;
+            goto short_side;
+        }
+        dst[i] = stop;
+        k += nh > ep;
+        const double af = fl.at(k);
+        ep = max_plain(ep, nh);
+        stop = stop + af * (ep - stop);
+        const double lim = min_plain(pl, nl);
+        if constexpr (Branch) {
+            if (lim < stop) [[unlikely]] {
+                stop = lim;
+                ++clamps;
+            }
+        } else {
+            clamps += lim < stop;
+            stop = min_plain(stop, lim);
+        }
+        ph = nh;
+        pl = nl;
+    }
+    run.is_long = true;
+    run.af_l = fl.at(k);
+    goto done;
+short_side:
+    for (; i < n; ++i) {
+        const double nh = high[i], nl = low[i];
+        if (stop <= nh) [[unlikely]] {
+            double t = min_plain(min_plain(ep, pl), nl);
+            if constexpr (Offset) t = t - offset * t;
+            dst[i] = t;
+            t = t + init_l * (nh - t);
+            stop = min_plain(t, min_plain(pl, nl));
+            run.af_s = fs.at(k);
+            k = 0;
+            ep = nh;
+            ph = nh;
+            pl = nl;
+            ++i;
+            goto long_side;
+        }
+        dst[i] = Negate ? -stop : stop;
+        k += nl < ep;
+        const double af = fs.at(k);
+        ep = min_plain(ep, nl);
+        stop = stop + af * (ep - stop);
+        const double lim = max_plain(ph, nh);
+        if constexpr (Branch) {
+            if (lim > stop) [[unlikely]] {
+                stop = lim;
+                ++clamps;
+            }
+        } else {
+            clamps += lim > stop;
+            stop = max_plain(stop, lim);
+        }
+        ph = nh;
+        pl = nl;
+    }
+    run.is_long = false;
+    run.af_s = fs.at(k);
+done:
+    run.ep = ep;
+    run.stop = stop;
+    run.prev_high = ph;
+    run.prev_low = pl;
+    return k;
+}
+
+using PlainRows = std::size_t (*)(Run&, const Factors&, const Factors&, std::size_t, const double*, const double*,
+                                  std::size_t, double*, std::size_t&);
+
+// Rows from .. to-1 of the inputs, row r's output into dst[r - from], a block at a time: a block
+// whose values allow it runs the plain loop, any other the step by the definition, so a NaN or an
+// infinity costs only its own block. grow(r) is called before rows below r are written: a result
+// that grows as it is written takes fresh memory a few cache lines at a time, which the stores
+// drain to memory while the rows are computed, instead of stalling on a large fill.
+class Stepper {
+public:
+    explicit Stepper(const Run& run) : run_(run), plain_params_(run.plain_params()) {}
+
+    const Run& run() const { return run_; }
+
+    template <class Grow>
+    void rows(const double* high, const double* low, std::size_t from, std::size_t to, double* dst, Grow&& grow) {
+        for (std::size_t b = from; b < to;) {
+            const std::size_t e = b + std::min(kBlock, to - b);
+            block(high + b, low + b, e - b, dst + (b - from), [&](std::size_t upto) { grow(b + upto); });
+            b = e;
+        }
+    }
+
+private:
+    static constexpr std::size_t kBlock = 2048;
+    static constexpr std::size_t kGrowRows = 256;
+    // Shorter stretches take the step: building the tables would cost more than it saves.
+    static constexpr std::size_t kPlainMin = 64;
+
+    template <bool Branch>
+    PlainRows plain_form() const {
+        const bool offset = run_.offset != 0.0;
+        if (run_.negate_short) return offset ? plain_rows<true, true, Branch> : plain_rows<true, false, Branch>;
+        return offset ? plain_rows<false, true, Branch> : plain_rows<false, false, Branch>;
+    }
+
+    // The plain loop runs first and the block's prices are tested after it, from the cache: tested
+    // before, they would be read from memory by a loop with nothing else to do. A block that fails
+    // the test runs again from its starting run by the definition (the plain loop only does
+    // arithmetic, and its factor index stays within the tables whatever the prices are).
+    template <class Grow>
+    void block(const double* high, const double* low, std::size_t n, double* dst, Grow&& grow) {
+        if (plain_params_ && n >= kPlainMin && run_.plain_carried()) {
+            if (!tables_) {
+                fl_.build(run_.init_l, run_.step_l, run_.max_l);
+                fs_.build(run_.init_s, run_.step_s, run_.max_s);
+                tables_ = true;
+            }
+            const Factors& cur = run_.is_long ? fl_ : fs_;
+            std::size_t k = cur.index_of(run_.is_long ? run_.af_l : run_.af_s);
+            if (k != Factors::kCap && cur.covers(k, n) && fl_.covers(0, n) && fs_.covers(0, n)) {
+                const Run before = run_;
+                const PlainRows branching = plain_form<true>(), selecting = plain_form<false>();
+                for (std::size_t s = 0; s < n;) {
+                    const std::size_t e = s + std::min(kGrowRows, n - s);
+                    grow(e);
+                    const PlainRows plain = clamps_ * kClampShare < kGrowRows ? branching : selecting;
+                    clamps_ = 0;
+                    k = plain(run_, fl_, fs_, k, high + s, low + s, e - s, dst + s, clamps_);
+                    s = e;
+                }
+                if (plain_values({high, n}) && plain_values({low, n})) return;
+                run_ = before;
+            }
+        }
+        grow(n);
+        Run r = run_;
+        for (std::size_t i = 0; i < n; ++i) dst[i] = r.step(high[i], low[i]);
+        run_ = r;
+    }
+
+    Run run_;
+    bool plain_params_;
+    // The clamps of the last stretch of rows. Whether the stop meets the previous and current
+    // extremes is a coin toss on some prices and rare on others: rare, a branch keeps the select off
+    // the row-to-row chain; frequent, its mispredictions cost more than the select.
+    static constexpr std::size_t kClampShare = 8;
+    std::size_t clamps_ = 0;
+    bool tables_ = false;
+    Factors fl_, fs_;
+};
+
+inline constexpr auto kNoGrowth = [](std::size_t) {};
 
 // Long unless the first bar's downward move is positive and beats its upward move.
 bool starts_short(std::span<const double> high, std::span<const double> low) {
@@ -124,84 +331,35 @@ bool starts_short(std::span<const double> high, std::span<const double> low) {
     return down > up && down > 0.0;
 }
 
-SarRun sar_start(std::span<const double> high, std::span<const double> low, double acceleration,
-                 double maximum) {
+Run sar_params(double acceleration, double maximum) {
     const double af0 = mn(acceleration, maximum);
-    const bool is_short = starts_short(high, low);
-    SarRun r{af0, maximum, !is_short, af0, 0.0, 0.0, high[1], low[1]};
-    r.stop = is_short ? high[0] : low[0];
-    r.ep = is_short ? low[1] : high[1];
+    Run r{};
+    r.offset = 0.0;
+    r.init_l = r.step_l = r.init_s = r.step_s = af0;
+    r.max_l = r.max_s = maximum;
+    r.negate_short = false;
     return r;
 }
 
-// --- sarext ------------------------------------------------------------------------------------
+Run sar_start(std::span<const double> high, std::span<const double> low, double acceleration, double maximum) {
+    Run r = sar_params(acceleration, maximum);
+    const bool is_short = starts_short(high, low);
+    r.is_long = !is_short;
+    r.af_l = r.af_s = r.init_l;
+    r.stop = is_short ? high[0] : low[0];
+    r.ep = is_short ? low[1] : high[1];
+    r.prev_high = high[1];
+    r.prev_low = low[1];
+    return r;
+}
 
-struct SarextRun {
-    double offset, init_l, step_l, max_l, init_s, step_s, max_s;
-    bool is_long;
-    double af_l, af_s, ep, stop, prev_high, prev_low;
+std::vector<double> sar_state(const Run& r) {
+    return {r.is_long ? 1.0 : 0.0, r.is_long ? r.af_l : r.af_s, r.ep, r.stop, r.prev_high, r.prev_low};
+}
 
-    [[gnu::always_inline]] double step(double nh, double nl) { return step_as<false>(nh, nl); }
-
-    template <bool Plain>
-    [[gnu::always_inline]] double step_as(double nh, double nl) {
-        double out;
-        if (is_long) {
-            if (stop >= nl) {
-                stop = max_of<Plain>(max_of<Plain>(ep, prev_high), nh);
-                if (offset != 0.0) stop = stop + offset * stop;
-                out = -stop;
-                stop = stop + init_s * (nl - stop);
-                stop = max_of<Plain>(max_of<Plain>(stop, prev_high), nh);
-                is_long = false;
-                af_s = init_s;
-                ep = nl;
-            } else {
-                out = stop;
-                const bool up = nh > ep;
-                af_l = pick(up, min_of<Plain>(af_l + step_l, max_l), af_l);
-                ep = pick(up, nh, ep);
-                stop = stop + af_l * (ep - stop);
-                stop = min_of<Plain>(min_of<Plain>(stop, prev_low), nl);
-            }
-        } else {
-            if (stop <= nh) {
-                stop = min_of<Plain>(min_of<Plain>(ep, prev_low), nl);
-                if (offset != 0.0) stop = stop - offset * stop;
-                out = stop;
-                stop = stop + init_l * (nh - stop);
-                stop = min_of<Plain>(min_of<Plain>(stop, prev_low), nl);
-                is_long = true;
-                af_l = init_l;
-                ep = nh;
-            } else {
-                out = -stop;
-                const bool down = nl < ep;
-                af_s = pick(down, min_of<Plain>(af_s + step_s, max_s), af_s);
-                ep = pick(down, nl, ep);
-                stop = stop + af_s * (ep - stop);
-                stop = max_of<Plain>(max_of<Plain>(stop, prev_high), nh);
-            }
-        }
-        prev_high = nh;
-        prev_low = nl;
-        return out;
-    }
-
-    std::vector<double> state() const {
-        return {is_long ? 1.0 : 0.0, af_l, af_s, ep, stop, prev_high, prev_low};
-    }
-
-    bool plain_start() const {
-        const double carried[] = {ep, stop, prev_high, prev_low};
-        return in_unit(offset) && in_unit(init_l) && in_unit(step_l) && in_unit(max_l) && in_unit(init_s) &&
-               in_unit(step_s) && in_unit(max_s) && in_unit(af_l) && in_unit(af_s) && plain_values(carried);
-    }
-};
-
-SarextRun sarext_params(double offset, double init_l, double step_l, double max_l, double init_s,
-                        double step_s, double max_s) {
-    SarextRun r{};
+Run sarext_params(double offset, double init_l, double step_l, double max_l, double init_s, double step_s,
+                  double max_s) {
+    Run r{};
     r.offset = offset;
     r.max_l = max_l;
     r.max_s = max_s;
@@ -209,12 +367,13 @@ SarextRun sarext_params(double offset, double init_l, double step_l, double max_
     r.step_l = mn(step_l, max_l);
     r.init_s = mn(init_s, max_s);
     r.step_s = mn(step_s, max_s);
+    r.negate_short = true;
     return r;
 }
 
-SarextRun sarext_start(std::span<const double> high, std::span<const double> low, const SarextParams& p) {
-    SarextRun r = sarext_params(p.offset_on_reverse, p.accel_init_long, p.accel_long, p.accel_max_long,
-                                p.accel_init_short, p.accel_short, p.accel_max_short);
+Run sarext_start(std::span<const double> high, std::span<const double> low, const SarextParams& p) {
+    Run r = sarext_params(p.offset_on_reverse, p.accel_init_long, p.accel_long, p.accel_max_long,
+                          p.accel_init_short, p.accel_short, p.accel_max_short);
     const double s = p.start_value;
     if (s == 0.0) {
         r.is_long = !starts_short(high, low);
@@ -231,44 +390,51 @@ SarextRun sarext_start(std::span<const double> high, std::span<const double> low
     return r;
 }
 
-// Rows from .. to-1 into out; the run after them.
-template <bool Plain, class Run>
-Run run_rows(std::span<const double> high, std::span<const double> low, std::size_t from, std::size_t to,
-             double* out, Run run) {
-    for (std::size_t r = from; r < to; ++r) out[r] = run.template step_as<Plain>(high[r], low[r]);
-    return run;
+std::vector<double> sarext_state(const Run& r) {
+    return {r.is_long ? 1.0 : 0.0, r.af_l, r.af_s, r.ep, r.stop, r.prev_high, r.prev_low};
 }
 
-template <class Run>
+using StateOf = std::vector<double> (*)(const Run&);
+
+// The values of every row and the state after row `settled` - 1, in one pass.
 FirstPass run_first(std::span<const double> high, std::span<const double> low, std::size_t len, std::size_t rows,
-                    std::size_t settled, Run run) {
-    FirstPass res{std::vector<double>(len, kNaN), std::nullopt};
-    double* out = res.values.data();
+                    std::size_t settled, const Run& start, StateOf state_of) {
+    FirstPass res{kernels::reserved(len), std::nullopt};
+    std::vector<double>& out = res.values;
+    out.push_back(kNaN);
+    Stepper st(start);
     const std::size_t mid = std::clamp<std::size_t>(settled, 1, rows);
-    const bool plain = run.plain_start() && plain_values(high.first(rows)) && plain_values(low.first(rows));
-    const Run at_mid = plain ? run_rows<true>(high, low, 1, mid, out, run) : run_rows<false>(high, low, 1, mid, out, run);
-    if (plain) run_rows<true>(high, low, mid, rows, out, at_mid);
-    else run_rows<false>(high, low, mid, rows, out, at_mid);
-    // The state is formed after both loops: a call between them would push the run out of registers.
-    if (settled >= 2) res.state = at_mid.state();
+    // Reserved above, so growing never moves the rows.
+    const auto grow = [&out](std::size_t upto) {
+        if (upto > out.size()) out.resize(upto);
+    };
+    st.rows(high.data(), low.data(), 1, mid, out.data() + 1, grow);
+    if (settled >= 2) res.state = state_of(st.run());
+    st.rows(high.data(), low.data(), mid, rows, out.data() + mid, grow);
+    kernels::append_nan(out, len - out.size());
     return res;
 }
 
-template <class Run>
 std::vector<double> run_seed(std::span<const double> high, std::span<const double> low, std::size_t rows,
-                             Run run) {
-    for (std::size_t r = 1; r < rows; ++r) run.step(high[r], low[r]);
-    return run.state();
+                             const Run& start, StateOf state_of) {
+    constexpr std::size_t kScratch = 4096;
+    Stepper st(start);
+    std::vector<double> scratch(std::min(rows, kScratch));
+    for (std::size_t b = 1; b < rows;) {
+        const std::size_t e = b + std::min(kScratch, rows - b);
+        st.rows(high.data(), low.data(), b, e, scratch.data(), kNoGrowth);
+        b = e;
+    }
+    return state_of(st.run());
 }
 
-template <class Run>
-Resumed run_resume(std::span<const double> high, std::span<const double> low, std::size_t rows,
-                   std::size_t start, std::span<const double> state, Run run) {
+Resumed run_resume(std::span<const double> high, std::span<const double> low, std::size_t rows, std::size_t start,
+                   std::span<const double> state, const Run& run, StateOf state_of) {
     if (start >= rows) return {{}, {state.begin(), state.end()}};
-    std::vector<double> values;
-    values.reserve(rows - start);
-    for (std::size_t r = start; r < rows; ++r) values.push_back(run.step(high[r], low[r]));
-    return {std::move(values), run.state()};
+    std::vector<double> values(rows - start);
+    Stepper st(run);
+    st.rows(high.data(), low.data(), start, rows, values.data(), kNoGrowth);
+    return {std::move(values), state_of(st.run())};
 }
 
 }  // namespace
@@ -282,23 +448,28 @@ FirstPass sar_first(std::span<const double> high, std::span<const double> low, d
                     std::size_t settled) {
     const std::size_t rows = checked::common_len({high, low});
     if (rows < 2) return {std::vector<double>(high.size(), kNaN), std::nullopt};
-    return run_first(high, low, high.size(), rows, settled, sar_start(high, low, acceleration, maximum));
+    return run_first(high, low, high.size(), rows, settled, sar_start(high, low, acceleration, maximum), sar_state);
 }
 
 std::optional<std::vector<double>> sar_seed(std::span<const double> high, std::span<const double> low,
                                             double acceleration, double maximum) {
     const std::size_t rows = checked::common_len({high, low});
     if (rows < 2) return std::nullopt;
-    return run_seed(high, low, rows, sar_start(high, low, acceleration, maximum));
+    return run_seed(high, low, rows, sar_start(high, low, acceleration, maximum), sar_state);
 }
 
 std::optional<Resumed> sar_resume(std::span<const double> high, std::span<const double> low,
                                   double acceleration, double maximum, std::size_t start,
                                   std::span<const double> state) {
     if (start < 2 || state.size() != kSarStateLen) return std::nullopt;
-    const double af0 = mn(acceleration, maximum);
-    SarRun run{af0, maximum, state[0] != 0.0, state[1], state[2], state[3], state[4], state[5]};
-    return run_resume(high, low, checked::common_len({high, low}), start, state, run);
+    Run run = sar_params(acceleration, maximum);
+    run.is_long = state[0] != 0.0;
+    run.af_l = run.af_s = state[1];
+    run.ep = state[2];
+    run.stop = state[3];
+    run.prev_high = state[4];
+    run.prev_low = state[5];
+    return run_resume(high, low, checked::common_len({high, low}), start, state, run, sar_state);
 }
 
 std::optional<double> sar_peek(std::span<const double> high, std::span<const double> low, std::size_t row,
@@ -319,14 +490,14 @@ FirstPass sarext_first(std::span<const double> high, std::span<const double> low
                        std::size_t settled) {
     const std::size_t rows = checked::common_len({high, low});
     if (rows < 2) return {std::vector<double>(high.size(), kNaN), std::nullopt};
-    return run_first(high, low, high.size(), rows, settled, sarext_start(high, low, p));
+    return run_first(high, low, high.size(), rows, settled, sarext_start(high, low, p), sarext_state);
 }
 
 std::optional<std::vector<double>> sarext_seed(std::span<const double> high, std::span<const double> low,
                                                const SarextParams& p) {
     const std::size_t rows = checked::common_len({high, low});
     if (rows < 2) return std::nullopt;
-    return run_seed(high, low, rows, sarext_start(high, low, p));
+    return run_seed(high, low, rows, sarext_start(high, low, p), sarext_state);
 }
 
 std::optional<Resumed> sarext_resume(std::span<const double> high, std::span<const double> low,
@@ -334,8 +505,8 @@ std::optional<Resumed> sarext_resume(std::span<const double> high, std::span<con
                                      double accel_max_long, double accel_init_short, double accel_short,
                                      double accel_max_short, std::size_t start, std::span<const double> state) {
     if (start < 2 || state.size() != kSarextStateLen) return std::nullopt;
-    SarextRun run = sarext_params(offset_on_reverse, accel_init_long, accel_long, accel_max_long,
-                                  accel_init_short, accel_short, accel_max_short);
+    Run run = sarext_params(offset_on_reverse, accel_init_long, accel_long, accel_max_long, accel_init_short,
+                            accel_short, accel_max_short);
     run.is_long = state[0] != 0.0;
     run.af_l = state[1];
     run.af_s = state[2];
@@ -343,7 +514,7 @@ std::optional<Resumed> sarext_resume(std::span<const double> high, std::span<con
     run.stop = state[4];
     run.prev_high = state[5];
     run.prev_low = state[6];
-    return run_resume(high, low, checked::common_len({high, low}), start, state, run);
+    return run_resume(high, low, checked::common_len({high, low}), start, state, run, sarext_state);
 }
 
 std::optional<double> sarext_peek(std::span<const double> high, std::span<const double> low,
