@@ -54,7 +54,10 @@ CASES = [
     ("DX 14", "directional::dx", HLC, (14,), talib.DX, (14,), "dx:14"),
     ("ADX 14", "directional::adx", HLC, (14,), talib.ADX, (14,), "adx:14"),
     ("ADXR 14", "directional::adxr", HLC, (14,), talib.ADXR, (14,), "adxr:14"),
-    ("STDDEV 20", "kernels::rolling_mean_std", C, (20,), talib.STDDEV, (20, 1.0), "stddev:20"),
+    ("STDDEV 20", "statistic::stddev", C, (20, 1.0), talib.STDDEV, (20, 1.0), "stddev:20"),
+    # The mean and the deviation as two columns (the band width's kernel): one division more per row
+    # than the deviation alone, against the deviation alone.
+    ("MEAN+STD 20", "kernels::rolling_mean_std", C, (20,), talib.STDDEV, (20, 1.0)),
     ("STOCH 5/3/3", "stochastic::stoch", HLC, (5, 3, 0, 3, 0), talib.STOCH, (), "stoch.k:5,3,0,3,0"),
     ("STOCH %D default", "stochastic::stoch_d_default", HLC, (), talib.STOCH, ()),
     ("STOCHF 5/3", "stochastic::stochf", HLC, (5, 3, 0), talib.STOCHF, (), "stochf.k:5,3,0"),

@@ -49,6 +49,11 @@ inline void scatter(double* p, std::size_t stride, V v) noexcept {
 inline void interleave(const double* p, std::size_t stride, std::size_t count, double* dst) noexcept {
     for (std::size_t d = 0; d < count; ++d) store(dst + kLanes * d, gather(p + d, stride));
 }
+// The square root of each lane, two lanes per instruction (the baseline's widest).
+inline V sqrt(V v) noexcept {
+    const simd::F64x2 lo = simd::sqrt(simd::F64x2{v[0], v[1]}), hi = simd::sqrt(simd::F64x2{v[2], v[3]});
+    return V{lo[0], lo[1], hi[0], hi[1]};
+}
 // All bits set in the lanes that are NaN or infinite.
 inline M non_finite(V v) noexcept { return ~(abs(v) < splat(__builtin_inf())); }
 inline bool any(M m) noexcept { return ((m[0] | m[1]) | (m[2] | m[3])) != 0; }

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <type_traits>
 
 #include "compute/indicators/checked.h"
 #include "compute/output.h"
 #include "compute/restart.h"
 #include "compute/segments.h"
+#include "compute/simd.h"
 
 namespace sarnel::statistic {
 
@@ -109,9 +111,21 @@ std::vector<double> detail::var_rows(std::span<const double> x, std::uint64_t n)
 
 std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev) {
     std::vector<double> out = var(x, n);
-    for (double& v : out) {
+    // nbdev times the root of a positive variance, 0.0 for any other number, a NaN kept as it is: two
+    // rows per instruction, each lane the scalar's operations.
+    const simd::F64x2 zero = simd::splat(0.0), k = simd::splat(nbdev);
+    double* o = out.data();
+    std::size_t i = 0;
+    for (; i + 1 < out.size(); i += 2) {
+        const simd::F64x2 v = simd::load(o + i);
+        const simd::Mask2 positive = v > zero;
+        const simd::F64x2 sd = simd::select(positive, k * simd::sqrt(simd::select(positive, v, zero)), zero);
+        simd::store(o + i, simd::select(v != v, v, sd));
+    }
+    for (; i < out.size(); ++i) {
+        const double v = o[i];
         if (std::isnan(v)) continue;
-        v = v > 0.0 ? nbdev * std::sqrt(v) : 0.0;
+        o[i] = v > 0.0 ? nbdev * std::sqrt(v) : 0.0;
     }
     return out;
 }
@@ -333,7 +347,115 @@ std::vector<double> beta(std::span<const double> x, std::span<const double> y, s
     return out;
 }
 
+namespace {
+
+// Pearson's r of every row from its window's five sums while they stay finite, four restart segments
+// side by side (segments.h) and the rows outside whole groups one at a time: the operations of
+// correl_rows, so the same values. Absent once a sum meets a NaN or infinity: correl_rows then takes
+// the input (which of two NaNs a result carries is its compiled code's, so that stays one code).
+SARNEL_LANES_LOOP std::optional<std::vector<double>> correl_lanes(std::span<const double> x,
+                                                                  std::span<const double> y, std::uint64_t n) {
+    namespace seg = kernels::segments;
+    const std::size_t rows = checked::common_len({x, y});
+    if (n == 0 || n > rows) return nan_vector(x.size());
+    const std::size_t w = static_cast<std::size_t>(n);
+    const double inv = 1.0 / static_cast<double>(n);
+    const Restarts restarts(n);
+    // The row's value from its sums (one row, or four side by side).
+    auto value = [inv](auto sx, auto sy, auto sxx, auto syy, auto sxy) {
+        const auto vx = sxx - inv * (sx * sx);
+        const auto vy = syy - inv * (sy * sy);
+        const auto p = vx * vy;
+        if constexpr (std::is_same_v<decltype(p), const double>) {
+            return p < 1e-14 ? 0.0 : (sxy - inv * (sx * sy)) / std::sqrt(p);
+        } else {
+            return seg::select(p < 1e-14, seg::splat(0.0), (sxy - inv * (sx * sy)) / seg::sqrt(p));
+        }
+    };
+    struct Sums {
+        double sx, sy, sxx, syy, sxy;
+    };
+    // The sums over the window ending at row t, from 0.0 in row order.
+    auto fresh = [&](std::size_t t) {
+        Sums z{0.0, 0.0, 0.0, 0.0, 0.0};
+        for (std::size_t k = t + 1 - w; k <= t; ++k) {
+            z.sx += x[k];
+            z.sy += y[k];
+            z.sxx += x[k] * x[k];
+            z.syy += y[k] * y[k];
+            z.sxy += x[k] * y[k];
+        }
+        return z;
+    };
+    auto non_finite_sums = [](const auto& sx, const auto& sy, const auto& sxx, const auto& syy, const auto& sxy) {
+        return seg::non_finite(((sxy + sx) + (sy + sxx)) + syy);
+    };
+    bool met_non_finite = false;
+    Sums carried = fresh(w - 1);
+    met_non_finite = !finite(((carried.sxy + carried.sx) + (carried.sy + carried.sxx)) + carried.syy);
+    auto out = kernels::reserved(x.size());
+    kernels::append_nan(out, w - 1);
+    out.push_back(value(carried.sx, carried.sy, carried.sxx, carried.syy, carried.sxy));
+    auto exact = [&](std::size_t b, std::size_t e) {
+        double* o = out.data();
+        Sums z = carried;
+        for (std::size_t t = b; t < e; ++t) {
+            const std::size_t d = t - w;
+            z.sxy = x[t] * y[t] + (z.sxy - x[d] * y[d]);
+            z.sx = (z.sx - x[d]) + x[t];
+            z.sy = (z.sy - y[d]) + y[t];
+            z.sxx = (z.sxx - x[d] * x[d]) + x[t] * x[t];
+            z.syy = (z.syy - y[d] * y[d]) + y[t] * y[t];
+            if (restarts.at(t)) z = fresh(t);
+            met_non_finite |= !finite(((z.sxy + z.sx) + (z.sy + z.sxx)) + z.syy);
+            o[t] = value(z.sx, z.sy, z.sxx, z.syy, z.sxy);
+        }
+        carried = z;
+    };
+    const std::size_t p = restarts.mask + 1;
+    auto lanes = [&](std::size_t r, double* o) {
+        const double* xs = x.data();
+        const double* ys = y.data();
+        seg::V sx = seg::splat(0.0), sy = sx, sxx = sx, syy = sx, sxy = sx;
+        for (std::size_t k = r + 1 - w; k <= r; ++k) {
+            const seg::V a = seg::gather(xs + k, p), c = seg::gather(ys + k, p);
+            sx += a;
+            sy += c;
+            sxx += a * a;
+            syy += c * c;
+            sxy += a * c;
+        }
+        seg::M bad = non_finite_sums(sx, sy, sxx, syy, sxy);
+        seg::scatter(o + r, p, value(sx, sy, sxx, syy, sxy));
+        for (std::size_t t = r + 1; t < r + p; ++t) {
+            const seg::V a = seg::gather(xs + t, p), c = seg::gather(ys + t, p);
+            const seg::V da = seg::gather(xs + (t - w), p), dc = seg::gather(ys + (t - w), p);
+            sxy = a * c + (sxy - da * dc);
+            sx = (sx - da) + a;
+            sy = (sy - dc) + c;
+            sxx = (sxx - da * da) + a * a;
+            syy = (syy - dc * dc) + c * c;
+            bad |= non_finite_sums(sx, sy, sxx, syy, sxy);
+            seg::scatter(o + t, p, value(sx, sy, sxx, syy, sxy));
+        }
+        met_non_finite |= seg::any(bad);
+        carried = {sx[3], sy[3], sxx[3], syy[3], sxy[3]};
+        return true;
+    };
+    seg::run(out, w, rows, restarts, seg::Path::lanes, exact, lanes);
+    if (met_non_finite) return std::nullopt;
+    kernels::append_nan(out, x.size() - rows);
+    return out;
+}
+
+}  // namespace
+
 std::vector<double> correl(std::span<const double> x, std::span<const double> y, std::uint64_t n) {
+    if (auto fast = correl_lanes(x, y, n)) return std::move(*fast);
+    return detail::correl_rows(x, y, n);
+}
+
+std::vector<double> detail::correl_rows(std::span<const double> x, std::span<const double> y, std::uint64_t n) {
     const std::size_t rows = checked::common_len({x, y});
     std::vector<double> out = nan_vector(x.size());
     if (n == 0 || n > rows) return out;

@@ -32,6 +32,7 @@ std::vector<double> var_rows(std::span<const double> x, std::uint64_t n);
 std::vector<double> linearreg_rows(std::span<const double> y, std::uint64_t n);
 std::vector<double> linearreg_angle_rows(std::span<const double> y, std::uint64_t n);
 std::vector<double> tsf_rows(std::span<const double> y, std::uint64_t n);
+std::vector<double> correl_rows(std::span<const double> x, std::span<const double> y, std::uint64_t n);
 }  // namespace detail
 
 }  // namespace sarnel::statistic

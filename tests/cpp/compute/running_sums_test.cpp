@@ -154,6 +154,8 @@ const LanePair kLanePairs[] = {
      [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::tsf_rows(b.close, n); }},
     {"trima", [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::trima(b.close, n); },
      [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::detail::trima_rows(b.close, n); }},
+    {"correl", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::correl(b.close, b.open, n); },
+     [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::correl_rows(b.close, b.open, n); }},
     {"trima wide", [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::trima(b.close, 2 * n + 1); },
      [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::detail::trima_rows(b.close, 2 * n + 1); }},
     {"ultosc longest first",

@@ -50,6 +50,25 @@ TEST(RollingStatistics, EqualValuesGiveZeroDeviationNotNaN) {
     for (double v : statistic::var(V{3, 3, 3, 3}, 1)) EXPECT_EQ(v, 0.0);
 }
 
+// The deviation is the variance mapped row by row (two rows at a time): a NaN keeps its own bits, a
+// variance not above zero (-0.0 too) gives +0.0, whatever the factor.
+TEST(RollingStatistics, DeviationIsTheMappedVarianceBitForBit) {
+    auto x = testing::random_walk(301, 6);
+    x[40] = NaN;
+    x[41] = -NaN;
+    x[150] = testing::Inf;
+    for (std::size_t i = 200; i < 230; ++i) x[i] = i < 215 ? 0.0 : -0.0;
+    for (std::uint64_t n : {1u, 2u, 5u, 20u}) {
+        const auto var = statistic::var(x, n);
+        for (double k : {1.0, -2.0, 0.0, testing::Inf, NaN}) {
+            V want = var;
+            for (double& v : want)
+                if (!std::isnan(v)) v = v > 0.0 ? k * std::sqrt(v) : 0.0;
+            EXPECT_TRUE(bit_equal(statistic::stddev(x, n, k), want)) << n << " " << k;
+        }
+    }
+}
+
 TEST(RollingStatistics, NaNBlanksOnlyTheWindowsHoldingIt) {
     auto x = testing::random_walk(50, 4);
     auto y = testing::random_walk(50, 5);
