@@ -10,6 +10,7 @@
 #include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/restart.h"
+#include "compute/segment_lanes.h"
 #include "compute/segments.h"
 #include "compute/simd.h"
 
@@ -115,10 +116,13 @@ struct NaNOrZero {
     }
 };
 
-// Rate of change of the stage-3 value, 0.0 after a zero.
+// Rate of change of the stage-3 value, 0.0 after a zero: for one row and for four lanes.
 inline double trix_value(double e3_new, double e3_old) {
     if (e3_old == 0.0) return 0.0;
     return (e3_new / e3_old + (-1.0)) * 100.0;
+}
+inline kernels::lanes::F64x4 trix_value(kernels::lanes::F64x4 e3_new, kernels::lanes::F64x4 e3_old) {
+    return kernels::lanes::select(e3_old == 0.0, kernels::lanes::splat(0.0), (e3_new / e3_old + (-1.0)) * 100.0);
 }
 
 }  // namespace
@@ -381,7 +385,7 @@ std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) {
 
 std::vector<double> trix(std::span<const double> x, std::uint64_t n) { return trix_first(x, n, x.size()).values; }
 
-SARNEL_HOT_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t n, std::size_t settled) {
+SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t n, std::size_t settled) {
     const std::size_t len = x.size();
     FirstPass res{nan_vector(len), std::nullopt};
     if (n == 0 || len == 0) return res;
@@ -395,13 +399,22 @@ SARNEL_HOT_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t n,
         if (s3.seeded) break;
     }
     if (r >= len) return res;
-    // The three stages and stage 3 of the row before, as one recursion (long inputs in four segments
-    // side by side, every value the plain recursion's; four keep every segment's stages in registers).
+    // The three stages and stage 3 of the row before, as one recursion (long inputs in segments side
+    // by side in the lanes of vectors, every value the plain recursion's).
+    namespace lanes = kernels::lanes;
     using Stages = std::array<double, 4>;
     double* o = res.values.data();
     const double* p = x.data();
-    const auto ends = kernels::recurrence::run_split<4>(
+    const auto ends = lanes::run_split<4>(
         r + 1, settled, len, Stages{s1.value, s2.value, s3.value, s3.value}, kernels::recurrence::warmup_rows(1.0 - alpha),
+        [p, alpha](lanes::LaneState<4>& e, const lanes::Rows& i) {
+            const lanes::F64x4 a = lanes::splat(alpha);
+            e[3] = e[2];
+            e[0] = lanes::fma(a, lanes::gather(p, i) - e[0], e[0]);
+            e[1] = lanes::fma(a, e[0] - e[1], e[1]);
+            e[2] = lanes::fma(a, e[1] - e[2], e[2]);
+        },
+        [o](const lanes::LaneState<4>& e, const lanes::Rows& i) { lanes::scatter(o, i, trix_value(e[2], e[3])); },
         [p, alpha](Stages& e, std::size_t i) {
             e[3] = e[2];
             e[0] = kernels::ema_step(e[0], p[i], alpha);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "compute/indicators/directional.h"
+#include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
 #include "compute/segment_lanes.h"
@@ -180,6 +182,23 @@ TEST(SegmentedRecursion, LaneKernelsEqualTheirRowByRowForms) {
             ASSERT_TRUE(cmo_tail.has_value());
             EXPECT_TRUE(identical(std::vector<double>(cmo.begin() + k, cmo.end()), cmo_tail->values)) << in.name;
         }
+        // EMA chains: resumed after their last stage's seed row.
+        for (const std::uint64_t n : {1u, 5u, 15u}) {
+            const std::size_t k = 3 * static_cast<std::size_t>(n);
+            const auto trix = momentum::trix(x, n);
+            const auto trix_tail = momentum::trix_resume(x, n, k, *cascade::tema_seed(x.first(k), n));
+            ASSERT_TRUE(trix_tail.has_value());
+            EXPECT_TRUE(identical(std::vector<double>(trix.begin() + k, trix.end()), trix_tail->values))
+                << in.name << " trix " << n;
+            const std::size_t k6 = 6 * static_cast<std::size_t>(n);
+            for (const double v : {0.7, 0.0}) {
+                const auto t3 = cascade::t3(x, n, v);
+                const auto t3_tail = cascade::t3_resume(x, n, v, k6, *cascade::t3_seed(x.first(k6), n));
+                ASSERT_TRUE(t3_tail.has_value());
+                EXPECT_TRUE(identical(std::vector<double>(t3.begin() + k6, t3.end()), t3_tail->values))
+                    << in.name << " t3 " << n << " " << v;
+            }
+        }
     }
 }
 
@@ -265,6 +284,8 @@ TEST(SegmentedRecursion, FirstPassStatesEqualTheSeedForms) {
                 check(directional::adxr_first(h, l, c, n, settled), directional::adxr_seed(head(h), head(l), head(c), n),
                       "adxr");
                 check(directional::plus_dm_first(h, l, n, settled), directional::plus_dm_seed(head(h), head(l), n), "dm");
+                check(momentum::trix_first(c, n, settled), cascade::tema_seed(head(c), n), "trix");
+                check(cascade::t3_first(c, n, 0.7, settled), cascade::t3_seed(head(c), n), "t3");
             }
         }
     }

@@ -7,6 +7,7 @@
 #include "compute/recurrence.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/segment_lanes.h"
 #include "compute/segments.h"
 
 namespace sarnel::cascade {
@@ -28,7 +29,7 @@ void advance(Stages<K>& e, double x, double alpha) noexcept {
 }
 
 // Segments run side by side on long inputs: enough to hide a row's latency, few enough that every
-// segment's stages stay in registers (six stages already overlap from row to row).
+// segment's stages stay in registers. (t3 runs its segments in vector lanes: chain_first_lanes.)
 struct Dema {
     static constexpr std::size_t K = 2;
     static constexpr std::size_t Segments = kernels::recurrence::kSegments;
@@ -41,14 +42,15 @@ struct Tema {
 };
 struct T3 {
     static constexpr std::size_t K = 6;
-    static constexpr std::size_t Segments = 2;
     double c1, c2, c3, c4;
     explicit T3(double v)
         : c1((v * v) * (-v)),
           c2(3.0 * ((v * v) - c1)),
           c3((v * v) * (-6.0) - 3.0 * (v - c1)),
           c4(3.0 * (v * v) + ((3.0 * v + 1.0) - c1)) {}
-    double operator()(const Stages<6>& e) const noexcept {
+    // For one row (double) and for four lanes.
+    template <class T>
+    T operator()(const std::array<T, 6>& e) const noexcept {
         return c4 * e[2] + (c3 * e[3] + (c2 * e[4] + c1 * e[5]));
     }
 };
@@ -93,6 +95,43 @@ FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& for
     const double* p = x.data();
     const auto ends = kernels::recurrence::run_split<Out::Segments>(
         *next, settled, x.size(), e, kernels::recurrence::warmup_rows(1.0 - alpha),
+        [p, alpha](Stages<K>& s, std::size_t i) { advance<K>(s, p[i], alpha); },
+        [o, &formula](const Stages<K>& s, std::size_t i) { o[i] = formula(s); },
+        [p](std::size_t i) {
+            Stages<K> g;
+            g.fill(kernels::recurrence::guess_from(p[i]));
+            return g;
+        });
+    if (*next <= settled) res.state = IndicatorState(ends[0].begin(), ends[0].end());
+    return res;
+}
+
+// As chain_first with the segments in the lanes of vectors: for a chain whose row issues more
+// operations than its latency hides (t3's six stages and its sum), each is issued once for four
+// segments. Every lane performs the scalar step's operations, so the values are those of the plain
+// recursion.
+template <class Out>
+FirstPass chain_first_lanes(std::span<const double> x, std::uint64_t n, const Out& formula, std::size_t settled) {
+    namespace lanes = kernels::lanes;
+    constexpr std::size_t K = Out::K;
+    FirstPass res{nan_vector(x.size()), std::nullopt};
+    if (n == 0 || first_value_row(x, K, n) >= x.size()) return res;
+    const double alpha = kernels::ema_alpha(n);
+    Stages<K> e{};
+    const auto next = warm_up<K>(x, n, alpha, e);
+    if (!next) return res;
+    double* o = res.values.data();
+    o[*next - 1] = formula(e);
+    const double* p = x.data();
+    const auto ends = lanes::run_split<K>(
+        *next, settled, x.size(), e, kernels::recurrence::warmup_rows(1.0 - alpha),
+        [p, alpha](lanes::LaneState<K>& s, const lanes::Rows& r) {
+            const lanes::F64x4 a = lanes::splat(alpha);
+            s[0] = lanes::fma(a, lanes::gather(p, r) - s[0], s[0]);
+#pragma GCC unroll 8
+            for (std::size_t j = 1; j < K; ++j) s[j] = lanes::fma(a, s[j - 1] - s[j], s[j]);
+        },
+        [o, &formula](const lanes::LaneState<K>& s, const lanes::Rows& r) { lanes::scatter(o, r, formula(s)); },
         [p, alpha](Stages<K>& s, std::size_t i) { advance<K>(s, p[i], alpha); },
         [o, &formula](const Stages<K>& s, std::size_t i) { o[i] = formula(s); },
         [p](std::size_t i) {
@@ -151,8 +190,8 @@ SARNEL_HOT_LOOP FirstPass dema_first(std::span<const double> values, std::uint64
 SARNEL_HOT_LOOP FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
     return chain_first(values, n, Tema{}, settled);
 }
-SARNEL_HOT_LOOP FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled) {
-    return chain_first(values, n, T3(v), settled);
+SARNEL_LANES_LOOP FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled) {
+    return chain_first_lanes(values, n, T3(v), settled);
 }
 std::vector<double> dema(std::span<const double> values, std::uint64_t n) {
     return dema_first(values, n, values.size()).values;
