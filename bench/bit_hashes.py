@@ -182,14 +182,18 @@ def main():
     directives = list(RECURSIVE)
     if not args.quick:
         directives += [c for c in s._directive_commands if c not in directives]
-    got = hashes(directives, RECURSIVE)
+    save_or_check(hashes(directives, RECURSIVE), "directive", args.save, args.check)
+
+
+def save_or_check(got, what, save, check):
+    """Prints the hashes' total, saves them, or names the entries that moved and exits 1 if any did."""
     total = hashlib.sha256("".join(f"{k}={v}\n" for k, v in sorted(got.items())).encode()).hexdigest()
-    print(f"{len(got)} directive hashes, all together {total}")
-    if args.save:
-        with open(args.save, "w") as f:
+    print(f"{len(got)} {what} hashes, all together {total}")
+    if save:
+        with open(save, "w") as f:
             json.dump(got, f, indent=0, sort_keys=True)
-    if args.check:
-        with open(args.check) as f:
+    if check:
+        with open(check) as f:
             want = json.load(f)
         moved = [k for k in sorted(set(want) | set(got)) if want.get(k) != got.get(k)]
         for k in moved:

@@ -1,6 +1,7 @@
 #include "directive/exec/evaluate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -138,13 +139,17 @@ namespace {
 using Span = std::span<const double>;
 using Bytes = std::span<const std::uint8_t>;
 
+// One side of a row-wise operator that is a number: the same value at every row, never spread
+// over a column of its own.
+struct Fixed {
+    double v;
+    double operator[](std::size_t) const { return v; }
+};
+
 // Row i of a comparison for i < n; the rows from n to len stay false.
-template <class Cmp>
-Column compare(Span l, Span r, std::size_t len, Cmp cmp) {
-    const std::size_t n = std::min(l.size(), r.size());
+template <class A, class B, class Cmp>
+Column compare(A a, B b, std::size_t n, std::size_t len, Cmp cmp) {
     std::vector<std::uint8_t> out(len, 0);
-    const double* a = l.data();
-    const double* b = r.data();
     std::uint8_t* o = out.data();
     for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(cmp(a[i], b[i]));
     return Column::from_bool(std::move(out));
@@ -152,12 +157,9 @@ Column compare(Span l, Span r, std::size_t len, Cmp cmp) {
 
 // Crossings: row i >= 1 compares the previous row with `before` and the current one with `after`.
 // A NaN makes every comparison false, so it never signals.
-template <bool Above, bool Below>
-Column crossing(Span l, Span r, std::size_t len) {
-    const std::size_t n = std::min(l.size(), r.size());
+template <bool Above, bool Below, class A, class B>
+Column crossing(A a, B b, std::size_t n, std::size_t len) {
     std::vector<std::uint8_t> out(len, 0);
-    const double* a = l.data();
-    const double* b = r.data();
     std::uint8_t* o = out.data();
     for (std::size_t i = 1; i < n; ++i) {
         const bool up = Above && (a[i - 1] <= b[i - 1]) & (a[i] > b[i]);
@@ -167,15 +169,35 @@ Column crossing(Span l, Span r, std::size_t len) {
     return Column::from_bool(std::move(out));
 }
 
-template <class Op>
-Column arithmetic(Span l, Span r, std::size_t len, Op op) {
-    const std::size_t n = std::min(l.size(), r.size());
-    std::vector<double> out(len, kNaN);
-    const double* a = l.data();
-    const double* b = r.data();
+template <class A, class B, class Op>
+Column arithmetic(A a, B b, std::size_t n, std::size_t len, Op op) {
+    std::vector<double> out = nan_vector(len);
     double* o = out.data();
     for (std::size_t i = 0; i < n; ++i) o[i] = op(a[i], b[i]);
     return Column::from_f64(std::move(out));
+}
+
+// Operator codes 0 to 12 over rows 0 .. n - 1 of a result of `len` rows; `a` and `b` are row pointers
+// or numbers.
+template <class A, class B>
+Column numeric_op(std::size_t code, A a, B b, std::size_t n, std::size_t len) {
+    switch (code) {
+        case 0: return compare(a, b, n, len, std::less<double>());
+        case 1: return compare(a, b, n, len, std::less_equal<double>());
+        case 2: return compare(a, b, n, len, std::equal_to<double>());
+        case 3: return compare(a, b, n, len, std::not_equal_to<double>());
+        case 4: return compare(a, b, n, len, std::greater_equal<double>());
+        case 5: return compare(a, b, n, len, std::greater<double>());
+        case 6: return crossing<true, false>(a, b, n, len);
+        case 7: return crossing<false, true>(a, b, n, len);
+        case 8: return crossing<true, true>(a, b, n, len);
+        case 9: return arithmetic(a, b, n, len, std::plus<double>());
+        case 10: return arithmetic(a, b, n, len, std::minus<double>());
+        case 11: return arithmetic(a, b, n, len, std::multiplies<double>());
+        case 12: return arithmetic(a, b, n, len, std::divides<double>());
+        default: break;
+    }
+    internal_error("internal error: entered unreachable code: numeric operator code " + std::to_string(code));
 }
 
 template <class Op>
@@ -185,25 +207,6 @@ Column logical(Bytes l, Bytes r, std::size_t len, Op op) {
     for (std::size_t i = 0; i < n; ++i) out[i] = op(l[i], r[i]);
     return Column::from_bool(std::move(out));
 }
-
-using NumericOp = Column (*)(Span, Span, std::size_t);
-
-// Codes 0 to 12, indexed by the operator code.
-constexpr NumericOp kNumericOps[13] = {
-    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::less<double>()); },
-    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::less_equal<double>()); },
-    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::equal_to<double>()); },
-    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::not_equal_to<double>()); },
-    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::greater_equal<double>()); },
-    [](Span l, Span r, std::size_t n) { return compare(l, r, n, std::greater<double>()); },
-    [](Span l, Span r, std::size_t n) { return crossing<true, false>(l, r, n); },
-    [](Span l, Span r, std::size_t n) { return crossing<false, true>(l, r, n); },
-    [](Span l, Span r, std::size_t n) { return crossing<true, true>(l, r, n); },
-    [](Span l, Span r, std::size_t n) { return arithmetic(l, r, n, std::plus<double>()); },
-    [](Span l, Span r, std::size_t n) { return arithmetic(l, r, n, std::minus<double>()); },
-    [](Span l, Span r, std::size_t n) { return arithmetic(l, r, n, std::multiplies<double>()); },
-    [](Span l, Span r, std::size_t n) { return arithmetic(l, r, n, std::divides<double>()); },
-};
 
 using LogicalOp = Column (*)(Bytes, Bytes, std::size_t);
 
@@ -245,7 +248,7 @@ Column binary_op(BinaryOp op, const Column& left, const Column& right) {
     if (code < 13) {
         SeriesValues l = numeric_values(left.clone());
         SeriesValues r = numeric_values(right.clone());
-        return kNumericOps[code](l.span(), r.span(), len);
+        return numeric_op(code, l.span().data(), r.span().data(), std::min(l.size(), r.size()), len);
     }
     if (code < 16) {
         const std::vector<std::uint8_t> l = left.truth_mask();
@@ -253,6 +256,20 @@ Column binary_op(BinaryOp op, const Column& left, const Column& right) {
         return kLogicalOps[code - 13](l, r, len);
     }
     internal_error("internal error: entered unreachable code: binary operator code " + std::to_string(code));
+}
+
+Column binary_op_number(BinaryOp op, const Column& column, double number, bool number_left, std::size_t rows) {
+    const auto code = static_cast<std::size_t>(op);
+    // A logical operator reads the number's truth (and a NaN number's payload would have to meet the
+    // column's NaNs in the same order): both go through a column of the number.
+    if (code >= 13 || std::isnan(number)) {
+        const Column spread = Column::from_f64(std::vector<double>(rows, number));
+        return number_left ? binary_op(op, spread, column) : binary_op(op, column, spread);
+    }
+    SeriesValues v = numeric_values(column.clone());
+    const std::size_t n = std::min<std::size_t>(v.size(), rows);
+    if (number_left) return numeric_op(code, Fixed{number}, v.span().data(), n, rows);
+    return numeric_op(code, v.span().data(), Fixed{number}, n, v.size());
 }
 
 Column unary_op(bool negate_op, const Column& child) { return negate_op ? negate(child) : logical_not(child); }
@@ -288,6 +305,12 @@ struct NodeEvaluator {
     }
 
     Result<Column> operator()(const BoundDirective::Binary& b) const {
+        if (auto number = number_side(b)) {
+            auto other = evaluate(frame, number->left ? *b.right : *b.left);
+            if (!other) return other;
+            if (!is_numeric(other->dtype())) return fail(not_numeric(other->dtype()));
+            return binary_op_number(b.op, *other, number->value, number->left, frame.height());
+        }
         auto left = evaluate(frame, *b.left);
         if (!left) return left;
         auto right = evaluate(frame, *b.right);
@@ -299,6 +322,13 @@ struct NodeEvaluator {
 };
 
 }  // namespace
+
+std::optional<NumberSide> number_side(const BoundDirective::Binary& b) {
+    const auto* l = std::get_if<BoundDirective::Number>(&b.left->node);
+    const auto* r = std::get_if<BoundDirective::Number>(&b.right->node);
+    if ((l != nullptr) == (r != nullptr)) return std::nullopt;
+    return l ? NumberSide{l->value, true} : NumberSide{r->value, false};
+}
 
 Result<Column> evaluate(const Frame& frame, const BoundDirective& node) {
     return std::visit(NodeEvaluator{frame}, node.node);

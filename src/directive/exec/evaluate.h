@@ -46,6 +46,15 @@ Result<Column> evaluate(const Frame& frame, const BoundDirective& node);
 Result<Column> run_bare_command(const Frame& frame, std::string_view name);
 // Both inputs numeric (float64, float32, bool, int64, int32). The result has the left's length.
 Column binary_op(BinaryOp op, const Column& left, const Column& right);
+// `binary_op` with a number on one side (the left when `number_left`), as over a column of `rows`
+// copies of it, without building that column.
+Column binary_op_number(BinaryOp op, const Column& column, double number, bool number_left, std::size_t rows);
+// The number of a binary node with a number on exactly one side.
+struct NumberSide {
+    double value;
+    bool left;
+};
+std::optional<NumberSide> number_side(const BoundDirective::Binary& b);
 // `-` (negate) or `~` over a numeric column.
 Column unary_op(bool negate, const Column& child);
 

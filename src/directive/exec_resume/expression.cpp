@@ -165,6 +165,12 @@ public:
             }
             Result<Column> operator()(const BoundDirective::Binary& b) const {
                 const std::uint64_t child_need = is_crossing(b.op) ? lookback::sat_add(need, 1) : need;
+                if (auto number = exec::number_side(b)) {
+                    auto other = s.eval(number->left ? *b.right : *b.left, child_need);
+                    if (!other) return other;
+                    if (auto ok = exec::require_numeric(other->dtype()); !ok) return fail(std::move(ok.error()));
+                    return exec::binary_op_number(b.op, *other, number->value, number->left, s.base_.height());
+                }
                 auto left = s.eval(*b.left, child_need);
                 if (!left) return left;
                 auto right = s.eval(*b.right, child_need);
@@ -187,9 +193,7 @@ private:
         Result<Column> values = Column();
         std::optional<IndicatorState> state;
         if (!has_operands(cmd)) {
-            values = run_command(base_, d);
-            if (!values) return values;
-            state = seed(base_, d);
+            values = run_seeded(base_, d, state);
         } else {
             // The operands' values go in as columns, so each operand is evaluated once.
             Frame with = base_;
@@ -200,11 +204,9 @@ private:
                 if (!v) return v;
                 if (auto ok = with.set_column(operand_name(i), std::move(*v)); !ok) return fail(std::move(ok.error()));
             }
-            const BoundDirective call = with_operand_columns(cmd);
-            values = run_command(with, call);
-            if (!values) return values;
-            state = seed(with, call);
+            values = run_seeded(with, with_operand_columns(cmd), state);
         }
+        if (!values) return values;
         if (!state && !exact_window_rows(cmd)) continuable_ = false;
         std::vector<double> recent;
         const std::uint64_t settled = std::min<std::uint64_t>(settled_, values->len());
@@ -221,9 +223,18 @@ private:
         return values;
     }
 
-    std::optional<IndicatorState> seed(const Frame& frame, const BoundDirective& call) const {
-        if (settled_ >= frame.height()) return seed_state(frame, call);
-        return seed_state(frame.slice_rows_plain(0, settled_), call);
+    // The command's values over every row and its state after the settled rows: from one kernel pass
+    // where the command has that form, else evaluated and then seeded over the settled rows.
+    Result<Column> run_seeded(const Frame& frame, const BoundDirective& call, std::optional<IndicatorState>& state) const {
+        if (auto one = first_pass(frame, call, settled_)) {
+            state = std::move(one->state);
+            return Column::from_f64(std::move(one->values));
+        }
+        auto values = run_command(frame, call);
+        if (!values) return values;
+        state = settled_ >= frame.height() ? seed_state(frame, call)
+                                           : seed_state(frame.slice_rows_plain(0, settled_), call);
+        return values;
     }
 
     const Frame& base_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "directive/bind.h"
 #include "directive/cache.h"
 #include "directive/exec/evaluate.h"
 #include "directive/exec_resume/exact_window.h"
@@ -63,10 +64,10 @@ void shift_rows(std::vector<double>& values, std::uint64_t offset) {
     for (double& v : values) v += d;
 }
 
-// The seed after a recomputation, in the entry's numbering.
-std::optional<IndicatorState> reseed(const Frame& target, const BoundDirective& root, std::uint64_t row_offset) {
+// A seed over rows counted from the first row of the frame, in the entry's numbering.
+std::optional<IndicatorState> in_entry_numbering(std::optional<IndicatorState> s, const BoundDirective& root,
+                                                 std::uint64_t row_offset) {
     if (row_offset % 2 == 1 && parity_bound(root)) return std::nullopt;
-    auto s = exec_resume::seed_state(target, root);
     if (s && !s->empty() && counts_absolute_rows(root)) (*s)[0] += static_cast<double>(row_offset);
     return s;
 }
@@ -86,6 +87,37 @@ Column in_entry_numbering(Column c, const BoundDirective& root, std::uint64_t ro
     std::vector<double> v = c.to_f64_values();
     shift_rows(v, row_offset);
     return Column::from_f64(std::move(v));
+}
+
+struct Recomputed {
+    Column values;                        // every row, in the entry's numbering
+    std::optional<IndicatorState> state;  // after the first `settled` rows
+};
+
+// A root evaluated over every row again, with a new seed over its first `settled` rows: from one pass
+// of the command's kernel where it has that form, else evaluated and then seeded.
+Result<Recomputed> recompute_and_seed(const Frame& target, const BoundDirective& root, std::uint64_t settled,
+                                      std::uint64_t row_offset) {
+    std::optional<FirstPass> one;
+    if (const auto* col = std::get_if<BoundDirective::Column>(&root.node)) {
+        // A bare command name is run as the command even where a column carries its name (its own
+        // cached column does), as `evaluate_root` runs it.
+        if (auto bound = bind::bind_command(col->name, std::nullopt, {}, {}))
+            one = exec_resume::first_pass(target, BoundDirective{std::move(*bound)}, settled);
+    } else {
+        one = exec_resume::first_pass(target, root, settled);
+    }
+    if (one) {
+        return Recomputed{in_entry_numbering(Column::from_f64(std::move(one->values)), root, row_offset),
+                          in_entry_numbering(std::move(one->state), root, row_offset)};
+    }
+    auto full = evaluate_root(target, root);
+    if (!full) return fail(std::move(full.error()));
+    const std::uint64_t h = target.height();
+    std::optional<IndicatorState> seeded = settled >= h ? exec_resume::seed_state(target, root)
+                                                        : exec_resume::seed_state(target.slice_rows_plain(0, settled), root);
+    return Recomputed{in_entry_numbering(std::move(*full), root, row_offset),
+                      in_entry_numbering(std::move(seeded), root, row_offset)};
 }
 
 // A command on its default inputs that a seed continues exactly: when its state is lost, one full
@@ -190,13 +222,12 @@ private:
             if (*win) return write_tail(rec, row, **win);
         }
         // Every row again, and a seed over the finished rows only.
-        auto full = evaluate_root(frame_, root);
-        if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
         const std::uint64_t offset = frame_.computed_entry_mut(rec.key)->row_offset;
-        auto w = write_tail(rec, 0, in_entry_numbering(std::move(*full), root, offset));
+        auto full = recompute_and_seed(frame_, root, h > 0 ? h - 1 : 0, offset);
+        if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
+        auto w = write_tail(rec, 0, full->values);
         if (!w) return w;
-        const Frame finished = frame_.slice_rows_plain(0, h > 0 ? h - 1 : 0);
-        frame_.computed_entry_mut(rec.key)->state = reseed(finished, root, offset);
+        frame_.computed_entry_mut(rec.key)->state = std::move(full->state);
         return true;
     }
 
@@ -218,12 +249,7 @@ private:
             return false;
         }
         // Every row again, the records seeded over the finished rows only.
-        auto full = exec_resume::expression::first_read(base, root, h > 0 ? h - 1 : 0);
-        if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
-        auto w = write_tail(rec, row, full->values.slice(std::min(row, h), h));
-        if (!w) return w;
-        store_records(*frame_.computed_entry_mut(rec.key), std::move(full->nodes));
-        return true;
+        return expression_in_full(rec, root, base, h > 0 ? h - 1 : 0);
     }
 
     // A settled expression: composed from its records, or evaluated in full and seeded again when
@@ -241,9 +267,17 @@ private:
             }
         }
         if (!exec_resume::expression::may_compose(base, root)) return false;
-        auto full = exec_resume::expression::first_read(base, root, h);
+        return expression_in_full(rec, root, base, h);
+    }
+
+    // An expression evaluated over every row of `base` (the frame's data columns), each node once: its
+    // stale rows written, and its records seeded over the first `settled` rows stored.
+    Done expression_in_full(const StaleRecord& rec, const BoundDirective& root, const Frame& base,
+                            std::uint64_t settled) {
+        const std::uint64_t h = base.height();
+        auto full = exec_resume::expression::first_read(base, root, settled);
         if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
-        auto w = write_tail(rec, row, full->values.slice(std::min(row, h), h));
+        auto w = write_tail(rec, rec.valid_rows, full->values.slice(std::min(rec.valid_rows, h), h));
         if (!w) return w;
         store_records(*frame_.computed_entry_mut(rec.key), std::move(full->nodes));
         return true;
@@ -344,18 +378,21 @@ private:
         if (!seeds_exactly(root)) win = windowed(rec, target, root);
         if (!win) return std::unexpected(std::move(win.error()));
         const std::uint64_t offset = frame_.computed_entry_mut(rec.key)->row_offset;
+        // The old state described an earlier row: keep only a seed of the rows now final.
+        std::optional<IndicatorState> state;
         Column tail;
         if (*win) {
             tail = std::move(**win);
+            state = in_entry_numbering(exec_resume::seed_state(target, root), root, offset);
         } else {
-            auto full = evaluate_root(target, root);
+            auto full = recompute_and_seed(target, root, target.height(), offset);
             if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
-            tail = in_entry_numbering(std::move(*full), root, offset).slice(rec.valid_rows, target.height());
+            tail = full->values.slice(rec.valid_rows, target.height());
+            state = std::move(full->state);
         }
         auto w = write_tail(rec, rec.valid_rows, tail);
         if (!w) return std::unexpected(std::move(w.error()));
-        // The old state described an earlier row: keep only a seed of the rows now final.
-        frame_.computed_entry_mut(rec.key)->state = reseed(target, root, offset);
+        frame_.computed_entry_mut(rec.key)->state = std::move(state);
         return {};
     }
 

@@ -523,6 +523,14 @@ std::uint64_t first_input_row(const Frame& frame, const BoundCommand& cmd, const
     return start > reach ? start - reach : 0;
 }
 
+// Every written operand of the command names a column of the frame (a default placeholder reads one).
+bool operands_read_columns(const Frame& frame, const BoundCommand& cmd) {
+    return std::all_of(cmd.operands.begin(), cmd.operands.end(), [&frame](const BoundDirective& d) {
+        const auto* col = std::get_if<BoundDirective::Column>(&d.node);
+        return col && (col->name.empty() || frame.has_column(col->name));
+    });
+}
+
 }  // namespace
 
 bool has_resume_form(const BoundCommand& cmd) {
@@ -552,7 +560,8 @@ std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& ro
     const std::uint64_t h = frame.height();
     settled = std::min(settled, h);
     // Operand expressions are evaluated over every row; over the finished rows alone they might differ.
-    if (settled < h && !operands_are_placeholders(cmd->get())) return std::nullopt;
+    // A data column reads the same rows either way.
+    if (settled < h && !operands_read_columns(frame, cmd->get())) return std::nullopt;
     auto in = read_inputs(frame, cmd->get(), *row);
     if (!in) return std::nullopt;
     auto out = row->first(Ctx{in->spans, cmd->get(), settled, 0, {}});

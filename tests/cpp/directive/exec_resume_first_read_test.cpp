@@ -10,12 +10,14 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/column.h"
 #include "core/frame.h"
 #include "directive/cache.h"
 #include "directive/exec/evaluate.h"
+#include "directive/exec_resume/expression.h"
 #include "directive/exec_resume/refresh.h"
 #include "directive/exec_resume/resume.h"
 #include "exec_fixture.h"
@@ -147,6 +149,162 @@ TEST_P(FirstRead, OnePassEqualsEvaluationThenSeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FirstRead, ::testing::ValuesIn(kCases));
+
+// ---- expressions: every command node's record comes from the node's own one pass ----------------
+
+// One command node of an expression, as a separate directive: `call` reads its written operands from
+// the columns "x" and "y", which hold the values of the operand expressions over every row.
+struct NodeRef {
+    const char* call;
+    const char* x = nullptr;
+    const char* y = nullptr;
+};
+
+struct ExprCase {
+    const char* text;
+    std::vector<NodeRef> nodes;  // in tree order: pre-order, operands left to right
+};
+
+std::vector<ExprCase> expression_cases() {
+    return {
+        {"ema:50 > ema:200", {{"ema:50"}, {"ema:200"}}},
+        {"rsi:14 < 30", {{"rsi:14"}}},
+        {"30 > rsi:14", {{"rsi:14"}}},
+        {"2 * atr:14", {{"atr:14"}}},
+        {"kama:10 - 1", {{"kama:10"}}},
+        {"macd.signal > macd", {{"macd.signal"}, {"macd"}}},
+        {"ema:5 // ema:20", {{"ema:5"}, {"ema:20"}}},
+        {"(rsi:14 > 50) & (close > ema:20)", {{"rsi:14"}, {"ema:20"}}},
+        {"ma:20@(close - open)", {{"ma:20@x", "close - open"}}},
+        {"ema:5@(ema:5)", {{"ema:5@x", "ema:5"}, {"ema:5"}}},
+        {"ema:20@(1 - close)", {{"ema:20@x", "1 - close"}}},
+        {"boll@(ema:5)", {{"boll@x", "ema:5"}, {"ema:5"}}},
+        {"stochrsi.k@(ema:5)", {{"stochrsi.k@x", "ema:5"}, {"ema:5"}}},
+        {"obv > ema:5@obv", {{"obv"}, {"ema:5@x", "obv"}, {"obv"}}},
+        {"atr:14@(high*1),(low*1)", {{"atr:14@(x),(y)", "high*1", "low*1"}}},
+    };
+}
+
+// Equal bit for bit, or (`any_nan`) with every NaN equal to every other, whatever its sign and payload.
+bool same_state(const std::optional<IndicatorState>& a, const std::optional<IndicatorState>& b, bool any_nan = false) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return any_nan ? exec::testing::same_values(*a, *b) : same_bits(*a, *b);
+}
+
+bool same_records(const std::optional<std::vector<NodeState>>& a, const std::optional<std::vector<NodeState>>& b,
+                  bool any_nan = false) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    if (a->size() != b->size()) return false;
+    for (std::size_t i = 0; i < a->size(); ++i)
+        if (!same_state((*a)[i].state, (*b)[i].state, any_nan) || !same_bits((*a)[i].recent, (*b)[i].recent))
+            return false;
+    return true;
+}
+
+// The node's state after the first `settled` rows, seeded on its own, and its values over every row.
+struct NodeOracle {
+    std::optional<IndicatorState> state;
+    std::vector<double> values;
+};
+
+NodeOracle node_oracle(const Frame& f, const NodeRef& node, std::uint64_t settled) {
+    Frame with = f;
+    for (const auto& [name, text] : {std::pair{"x", node.x}, std::pair{"y", node.y}}) {
+        if (!text) continue;
+        auto v = exec::testing::eval(f, text);
+        EXPECT_TRUE(v.has_value()) << text;
+        if (v) {
+            EXPECT_TRUE(with.set_column(name, std::move(*v)).has_value());
+        }
+    }
+    auto call = parser::parse_cached(node.call);
+    EXPECT_TRUE(call.has_value()) << node.call;
+    if (!call) return {};
+    auto values = exec::evaluate(with, **call);
+    EXPECT_TRUE(values.has_value()) << node.call;
+    const Frame head = with.slice_rows_plain(0, settled);
+    return {exec_resume::seed_state(head, **call), values ? values->to_f64_values() : std::vector<double>{}};
+}
+
+class ExpressionFirstRead : public ::testing::TestWithParam<ExprCase> {};
+
+TEST_P(ExpressionFirstRead, RecordsEqualEachNodeSeededAlone) {
+    const ExprCase& c = GetParam();
+    auto root = parser::parse_cached(c.text);
+    ASSERT_TRUE(root.has_value()) << c.text;
+    for (const auto [rows, faults] : inputs()) {
+        const Frame f = faulty_bars(rows, faults);
+        for (const bool forming : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + " rows " + std::to_string(rows) + " faults " +
+                         std::to_string(static_cast<int>(faults)) + (forming ? " forming" : ""));
+            const std::uint64_t settled = forming && rows > 0 ? rows - 1 : rows;
+            auto read = exec_resume::expression::first_read(f, **root, settled);
+            ASSERT_TRUE(read.has_value());
+            auto full = exec::evaluate(f, **root);
+            ASSERT_TRUE(full.has_value());
+            ASSERT_EQ(read->values.kind(), full->kind());
+            EXPECT_TRUE(same_bits(read->values.to_f64_values(), full->to_f64_values()));
+            ASSERT_EQ(exec_resume::expression::command_nodes(f, **root), c.nodes.size());
+            if (!read->nodes) {
+                // Only a node without a seed (too few rows) leaves the expression without records.
+                bool unseeded = false;
+                for (const NodeRef& n : c.nodes) unseeded |= !node_oracle(f, n, settled).state;
+                EXPECT_TRUE(unseeded);
+                continue;
+            }
+            ASSERT_EQ(read->nodes->size(), c.nodes.size());
+            for (std::size_t i = 0; i < c.nodes.size(); ++i) {
+                SCOPED_TRACE(c.nodes[i].call);
+                const NodeOracle o = node_oracle(f, c.nodes[i], settled);
+                const NodeState& got = (*read->nodes)[i];
+                EXPECT_TRUE(same_state(got.state, o.state));
+                // The recent values are the node's last values before the first unsettled row.
+                ASSERT_LE(got.recent.size(), settled);
+                const std::vector<double> want(o.values.begin() + static_cast<std::ptrdiff_t>(settled - got.recent.size()),
+                                               o.values.begin() + static_cast<std::ptrdiff_t>(settled));
+                EXPECT_TRUE(same_bits(got.recent, want));
+            }
+        }
+    }
+}
+
+// A first read over the first rows, continued over the rest from its records, equals the first read
+// of every row: the values of the new rows and the records after them, bit for bit.
+TEST_P(ExpressionFirstRead, ContinuedRecordsEqualAFirstReadOfEveryRow) {
+    const ExprCase& c = GetParam();
+    auto root = parser::parse_cached(c.text);
+    ASSERT_TRUE(root.has_value()) << c.text;
+    for (const auto [rows, faults] : inputs()) {
+        const Frame f = faulty_bars(rows, faults);
+        for (const std::uint64_t first : {rows * 2 / 3, rows > 0 ? rows - 1 : 0}) {
+            SCOPED_TRACE(std::string(c.text) + " rows " + std::to_string(rows) + " faults " +
+                         std::to_string(static_cast<int>(faults)) + " from " + std::to_string(first));
+            const Frame head = f.slice_rows_plain(0, first);
+            auto seeded = exec_resume::expression::first_read(head, **root, first);
+            ASSERT_TRUE(seeded.has_value());
+            // The same records from the whole frame with the later rows left unsettled.
+            auto unsettled = exec_resume::expression::first_read(f, **root, first);
+            ASSERT_TRUE(unsettled.has_value());
+            EXPECT_TRUE(same_records(seeded->nodes, unsettled->nodes));
+            if (!seeded->nodes) continue;
+            auto whole = exec_resume::expression::first_read(f, **root, rows);
+            ASSERT_TRUE(whole.has_value());
+            auto continued = exec_resume::expression::compose(f, **root, *seeded->nodes, first, 0);
+            if (!continued) continue;  // a node that refuses to continue is recomputed instead
+            // A continuation through an infinity may give a NaN of another sign than the batch pass
+            // (KAMA does): both stand for a missing value, so NaNs compare equal here.
+            const std::vector<double> all = whole->values.to_f64_values();
+            EXPECT_TRUE(exec::testing::same_values(
+                continued->values.to_f64_values(),
+                std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end())));
+            EXPECT_TRUE(same_records(std::optional(continued->nodes), whole->nodes, true));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Expressions, ExpressionFirstRead, ::testing::ValuesIn(expression_cases()));
 
 // A bare name that is also a data column reads the column, not the command.
 TEST(FirstReadName, DataColumnNamedLikeACommandIsReadAsItStands) {
