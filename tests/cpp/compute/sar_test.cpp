@@ -131,7 +131,8 @@ TEST(ParabolicSar, PeekWithNaNPriceReturnsPreparedStop) {
 
 // Bars whose character changes every few hundred rows: a random walk, a steady trend (the stop meets
 // the lows on most rows), pure noise (a reversal every few rows), and stretches holding a NaN, an
-// infinity, prices near the largest finite values, zeros of both signs, and equal prices.
+// infinity, prices near the largest finite values, zeros of both signs, equal prices, and a NaN
+// every few rows.
 testing::Bars regimes(std::size_t len, std::uint32_t seed) {
     std::mt19937_64 gen(seed);
     std::normal_distribution<double> z(0.0, 1.0);
@@ -139,7 +140,7 @@ testing::Bars regimes(std::size_t len, std::uint32_t seed) {
     testing::Bars b;
     double v = 100.0;
     for (std::size_t i = 0; i < len; ++i) {
-        const std::size_t regime = (i / 700) % 8;
+        const std::size_t regime = (i / 700) % 9;
         double h, l;
         if (regime == 1) {
             v += 0.5 + 0.01 * z(gen);
@@ -155,6 +156,7 @@ testing::Bars regimes(std::size_t len, std::uint32_t seed) {
         if (regime == 5) h *= 0x1p1000, l *= 0x1p1000;
         if (regime == 6 && i % 3 == 0) h = (i % 2) ? 0.0 : -0.0, l = -0.0;
         if (regime == 7) h = std::round(h), l = std::round(h - u(gen));
+        if (regime == 8 && i % 5 == 0) (i % 2 ? h : l) = NaN;
         b.high.push_back(h);
         b.low.push_back(l);
     }
@@ -163,7 +165,7 @@ testing::Bars regimes(std::size_t len, std::uint32_t seed) {
 
 TEST(ParabolicSar, BatchEqualsTheStepRowByRowOverChangingPrices) {
     // Row-by-row resumes take the step by the definition; the batch takes the block loops.
-    const std::size_t len = 6000;
+    const std::size_t len = 7000;
     const std::pair<double, double> params[] = {{0.02, 0.2}, {0.001, 0.9}, {0.3, 0.25}, {0.0, 0.0}, {-0.1, 0.2}};
     const sar::SarextParams ext[] = {plain(0.02, 0.2),
                                      {0.0, 0.01, 0.01, 0.03, 0.25, 0.04, 0.001, 0.6},

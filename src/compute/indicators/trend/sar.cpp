@@ -23,6 +23,12 @@ inline double min_plain(double a, double b) { return b < a ? b : a; }
 
 bool in_unit(double v) { return v >= 0.0 && v <= 1.0; }
 
+// a when take_a is true, else b, without a branch: whether a bar makes a new extreme is a coin toss.
+inline double pick(bool take_a, double a, double b) {
+    const std::uint64_t m = -static_cast<std::uint64_t>(take_a);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
+}
+
 // With every price finite and below 2^960 in magnitude, carried values of such size, and
 // accelerations, maxima and the offset within [0, 1], each new stop lies between prices or moves
 // away from one by at most a factor of two, so no infinity and no NaN forms. Then the extremes that
@@ -31,17 +37,11 @@ bool in_unit(double v) { return v >= 0.0 && v <= 1.0; }
 // min(s, min(a, b)), which takes one select instead of two off the row-to-row chain.
 constexpr double kPriceBound = 0x1p960;
 
-// Every value's magnitude summed, four sums side by side: at most kPriceBound only when each value is
-// (a NaN or an infinity makes the sum fail the test).
+// Every value's magnitude summed: at most kPriceBound only when each value is (a NaN or an infinity
+// makes the sum fail the test).
 bool plain_values(std::span<const double> x) {
-    simd::F64x2 s0 = simd::splat(0.0), s1 = simd::splat(0.0);
-    std::size_t i = 0;
-    for (; i + 4 <= x.size(); i += 4) {
-        s0 += simd::abs(simd::load(x.data() + i));
-        s1 += simd::abs(simd::load(x.data() + i + 2));
-    }
-    double s = (s0[0] + s0[1]) + (s1[0] + s1[1]);
-    for (; i < x.size(); ++i) s += std::fabs(x[i]);
+    double s = 0.0;
+    for (double v : x) s += std::fabs(v);
     return s <= kPriceBound;
 }
 
@@ -103,10 +103,9 @@ struct Run {
                 ep = nl;
             } else {
                 out = stop;
-                if (nh > ep) {
-                    af_l = mn(af_l + step_l, max_l);
-                    ep = nh;
-                }
+                const bool up = nh > ep;
+                af_l = pick(up, mn(af_l + step_l, max_l), af_l);
+                ep = pick(up, nh, ep);
                 stop = stop + af_l * (ep - stop);
                 stop = mn(mn(stop, prev_low), nl);
             }
@@ -122,10 +121,9 @@ struct Run {
                 ep = nh;
             } else {
                 out = negate_short ? -stop : stop;
-                if (nl < ep) {
-                    af_s = mn(af_s + step_s, max_s);
-                    ep = nl;
-                }
+                const bool down = nl < ep;
+                af_s = pick(down, mn(af_s + step_s, max_s), af_s);
+                ep = pick(down, nl, ep);
                 stop = stop + af_s * (ep - stop);
                 stop = mx(mx(stop, prev_high), nh);
             }
@@ -147,25 +145,58 @@ struct Run {
     }
 };
 
-// The rows of a block whose prices and carried values allow the plain selects, and whose factors
-// stay within the tables: the step above with the factor as a table index, the extremes as plain
-// selects, and each side in its own loop so that the side is not tested on every row.
-template <bool Negate, bool Offset, bool Branch>
-std::size_t plain_rows(Run& run, const Factors& fl, const Factors& fs, std::size_t k, const double* high,
-                       const double* low, std::size_t n, double* dst, std::size_t& clamps) {
+// Keeps a and b computed where they stand. The output and the next stop of a reversal row depend
+// only on prices and the extreme point, so they are formed on every row while the stop's chain
+// runs; left to itself the compiler moves them into the reversal branch, where they would start
+// only once the mispredicted branch is resolved.
+inline void computed_here(double& a, double& b) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("" : "+x"(a), "+x"(b));
+#else
+    (void)a;
+    (void)b;
+#endif
+}
+
+// A price the plain selects can take.
+inline bool plain_price(double v) { return std::fabs(v) <= kPriceBound; }
+
+// Where the plain loop stopped: the rows it wrote and the factor index of the side it ended on.
+struct PlainEnd {
+    std::size_t rows, k;
+};
+
+// Rows of the inputs by the step above, with the factor as a table index, the extremes as plain
+// selects and each side in its own loop so that the side is not tested on every row. The run's
+// parameters and carried values allow the plain selects, and the tables cover n more rows. Checked,
+// the loop stops at the first row holding a price that is not plain (a NaN, an infinity or a huge
+// value), which is left to the step by the definition; unchecked, it takes every row, and its
+// caller tests the prices after it. `met` counts the rows whose stop met the extremes.
+template <bool Negate, bool Offset, bool Branch, bool Checked>
+PlainEnd plain_rows(Run& run, const Factors& fl, const Factors& fs, std::size_t k, const double* high,
+                    const double* low, std::size_t n, double* dst, std::size_t& met) {
     const double offset = run.offset, init_l = run.init_l, init_s = run.init_s;
     double ep = run.ep, stop = run.stop, ph = run.prev_high, pl = run.prev_low;
+    // Each carried value in a register of its own: taken and given back as pairs, the compiler
+    // would carry them through the loop packed two to a register, adding a shuffle to the chain.
+    computed_here(ep, stop);
+    computed_here(ph, pl);
     std::size_t i = 0;
     if (!run.is_long) goto short_side;
 long_side:
     for (; i < n; ++i) {
         const double nh = high[i], nl = low[i];
+        if constexpr (Checked) {
+            if (!(plain_price(nh) & plain_price(nl))) [[unlikely]] break;
+        }
+        double t = max_plain(max_plain(ep, ph), nh);
+        if constexpr (Offset) t = t + offset * t;
+        double r = t + init_s * (nl - t);
+        r = max_plain(r, max_plain(ph, nh));
+        computed_here(t, r);
         if (stop >= nl) [[unlikely]] {
-            double t = max_plain(max_plain(ep, ph), nh);
-            if constexpr (Offset) t = t + offset * t;
             dst[i] = Negate ? -t : t;
-            t = t + init_s * (nl - t);
-            stop = max_plain(t, max_plain(ph, nh));
+            stop = r;
             run.af_l = fl.at(k);
             k = 0;
             ep = nl;
@@ -183,10 +214,10 @@ long_side:
         if constexpr (Branch) {
             if (lim < stop) [[unlikely]] {
                 stop = lim;
-                ++clamps;
+                ++met;
             }
         } else {
-            clamps += lim < stop;
+            met += lim < stop;
             stop = min_plain(stop, lim);
         }
         ph = nh;
@@ -198,12 +229,17 @@ long_side:
 short_side:
     for (; i < n; ++i) {
         const double nh = high[i], nl = low[i];
+        if constexpr (Checked) {
+            if (!(plain_price(nh) & plain_price(nl))) [[unlikely]] break;
+        }
+        double t = min_plain(min_plain(ep, pl), nl);
+        if constexpr (Offset) t = t - offset * t;
+        double r = t + init_l * (nh - t);
+        r = min_plain(r, min_plain(pl, nl));
+        computed_here(t, r);
         if (stop <= nh) [[unlikely]] {
-            double t = min_plain(min_plain(ep, pl), nl);
-            if constexpr (Offset) t = t - offset * t;
             dst[i] = t;
-            t = t + init_l * (nh - t);
-            stop = min_plain(t, min_plain(pl, nl));
+            stop = r;
             run.af_s = fs.at(k);
             k = 0;
             ep = nh;
@@ -221,10 +257,10 @@ short_side:
         if constexpr (Branch) {
             if (lim > stop) [[unlikely]] {
                 stop = lim;
-                ++clamps;
+                ++met;
             }
         } else {
-            clamps += lim > stop;
+            met += lim > stop;
             stop = max_plain(stop, lim);
         }
         ph = nh;
@@ -233,21 +269,43 @@ short_side:
     run.is_long = false;
     run.af_s = fs.at(k);
 done:
+    computed_here(ep, stop);
+    computed_here(ph, pl);
     run.ep = ep;
     run.stop = stop;
     run.prev_high = ph;
     run.prev_low = pl;
-    return k;
+    return {i, k};
 }
 
-using PlainRows = std::size_t (*)(Run&, const Factors&, const Factors&, std::size_t, const double*, const double*,
-                                  std::size_t, double*, std::size_t&);
+using PlainRows = PlainEnd (*)(Run&, const Factors&, const Factors&, std::size_t, const double*, const double*,
+                               std::size_t, double*, std::size_t&);
 
-// Rows from .. to-1 of the inputs, row r's output into dst[r - from], a block at a time: a block
-// whose values allow it runs the plain loop, any other the step by the definition, so a NaN or an
-// infinity costs only its own block. grow(r) is called before rows below r are written: a result
-// that grows as it is written takes fresh memory a few cache lines at a time, which the stores
-// drain to memory while the rows are computed, instead of stalling on a large fill.
+// Every price of n rows is plain: magnitudes summed, eight sums side by side (a NaN or an infinity
+// makes a sum fail the test, and a sum is at most kPriceBound only when each of its terms is).
+bool plain_prices(const double* high, const double* low, std::size_t n) {
+    simd::F64x2 s[4] = {simd::splat(0.0), simd::splat(0.0), simd::splat(0.0), simd::splat(0.0)};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s[0] += simd::abs(simd::load(high + i));
+        s[1] += simd::abs(simd::load(high + i + 2));
+        s[2] += simd::abs(simd::load(low + i));
+        s[3] += simd::abs(simd::load(low + i + 2));
+    }
+    const simd::F64x2 t = (s[0] + s[1]) + (s[2] + s[3]);
+    return (t[0] + t[1]) <= kPriceBound && plain_values({high + i, n - i}) && plain_values({low + i, n - i});
+}
+
+// Rows from .. to-1 of the inputs, row r's output into dst[r - from], a chunk at a time. While the
+// chunks hold only plain prices, a chunk runs the unchecked plain loop and its prices are tested
+// after it, from the cache (tested before, they would be read from memory by a loop with nothing
+// else to do, and tested on every row they cost the loop a few instructions per row); a chunk that
+// fails the test runs again from its starting run (the plain loop only does arithmetic, and its
+// factor index stays within the tables whatever the prices are) by the checked loop, with the step
+// by the definition for each row holding a price that is not plain and for the row after it (which
+// carries that price). grow(r) is called before rows below r are written: a result that grows as it
+// is written takes fresh memory a few cache lines at a time, which the stores drain to memory while
+// the rows are computed, instead of stalling on a large fill.
 class Stepper {
 public:
     explicit Stepper(const Run& run) : run_(run), plain_params_(run.plain_params()) {}
@@ -256,56 +314,92 @@ public:
 
     template <class Grow>
     void rows(const double* high, const double* low, std::size_t from, std::size_t to, double* dst, Grow&& grow) {
+        const bool plain = plain_params_ && to - from >= kPlainMin;
         for (std::size_t b = from; b < to;) {
-            const std::size_t e = b + std::min(kBlock, to - b);
-            block(high + b, low + b, e - b, dst + (b - from), [&](std::size_t upto) { grow(b + upto); });
+            const std::size_t e = b + std::min(kChunk, to - b);
+            grow(e);
+            if (plain) chunk(high + b, low + b, e - b, dst + (b - from));
+            else general_rows(high + b, low + b, e - b, dst + (b - from));
             b = e;
         }
     }
 
 private:
-    static constexpr std::size_t kBlock = 2048;
-    static constexpr std::size_t kGrowRows = 256;
-    // Shorter stretches take the step: building the tables would cost more than it saves.
+    static constexpr std::size_t kChunk = 256;
+    // Fewer rows take the step: building the tables would cost more than it saves.
     static constexpr std::size_t kPlainMin = 64;
+    // Whether the stop meets the previous and current extremes is a coin toss on some prices and
+    // rare on others: rare, a branch keeps the select off the row-to-row chain; frequent, its
+    // mispredictions cost more than the select. A chunk takes the branch when fewer than one row in
+    // kClampShare of the chunk before met them.
+    static constexpr std::size_t kClampShare = 6;
+    // A checked loop stopped this soon again means prices missing every few rows: the rest of the
+    // chunk takes the step.
+    static constexpr std::size_t kShortStretch = 16;
 
-    template <bool Branch>
-    PlainRows plain_form() const {
+    template <bool Checked>
+    PlainRows plain_form(bool branch) const {
         const bool offset = run_.offset != 0.0;
-        if (run_.negate_short) return offset ? plain_rows<true, true, Branch> : plain_rows<true, false, Branch>;
-        return offset ? plain_rows<false, true, Branch> : plain_rows<false, false, Branch>;
+        if (branch) {
+            if (run_.negate_short)
+                return offset ? plain_rows<true, true, true, Checked> : plain_rows<true, false, true, Checked>;
+            return offset ? plain_rows<false, true, true, Checked> : plain_rows<false, false, true, Checked>;
+        }
+        if (run_.negate_short)
+            return offset ? plain_rows<true, true, false, Checked> : plain_rows<true, false, false, Checked>;
+        return offset ? plain_rows<false, true, false, Checked> : plain_rows<false, false, false, Checked>;
     }
 
-    // The plain loop runs first and the block's prices are tested after it, from the cache: tested
-    // before, they would be read from memory by a loop with nothing else to do. A block that fails
-    // the test runs again from its starting run by the definition (the plain loop only does
-    // arithmetic, and its factor index stays within the tables whatever the prices are).
-    template <class Grow>
-    void block(const double* high, const double* low, std::size_t n, double* dst, Grow&& grow) {
-        if (plain_params_ && n >= kPlainMin && run_.plain_carried()) {
-            if (!tables_) {
-                fl_.build(run_.init_l, run_.step_l, run_.max_l);
-                fs_.build(run_.init_s, run_.step_s, run_.max_s);
-                tables_ = true;
-            }
-            const Factors& cur = run_.is_long ? fl_ : fs_;
-            std::size_t k = cur.index_of(run_.is_long ? run_.af_l : run_.af_s);
-            if (k != Factors::kCap && cur.covers(k, n) && fl_.covers(0, n) && fs_.covers(0, n)) {
+    // The factor index to start the plain loop at over `rows` rows, or kCap when the carried values
+    // or the tables do not allow it.
+    std::size_t plain_start(std::size_t rows) {
+        if (!run_.plain_carried()) return Factors::kCap;
+        if (!tables_) {
+            fl_.build(run_.init_l, run_.step_l, run_.max_l);
+            fs_.build(run_.init_s, run_.step_s, run_.max_s);
+            tables_ = true;
+        }
+        const Factors& cur = run_.is_long ? fl_ : fs_;
+        const std::size_t k = cur.index_of(run_.is_long ? run_.af_l : run_.af_s);
+        if (k == Factors::kCap || !cur.covers(k, rows) || !fl_.covers(0, rows) || !fs_.covers(0, rows)) {
+            return Factors::kCap;
+        }
+        return k;
+    }
+
+    void chunk(const double* high, const double* low, std::size_t n, double* dst) {
+        const bool branch = met_ * kClampShare < kChunk;
+        met_ = 0;
+        if (optimistic_) {
+            const std::size_t k = plain_start(n);
+            if (k != Factors::kCap) {
                 const Run before = run_;
-                const PlainRows branching = plain_form<true>(), selecting = plain_form<false>();
-                for (std::size_t s = 0; s < n;) {
-                    const std::size_t e = s + std::min(kGrowRows, n - s);
-                    grow(e);
-                    const PlainRows plain = clamps_ * kClampShare < kGrowRows ? branching : selecting;
-                    clamps_ = 0;
-                    k = plain(run_, fl_, fs_, k, high + s, low + s, e - s, dst + s, clamps_);
-                    s = e;
-                }
-                if (plain_values({high, n}) && plain_values({low, n})) return;
+                plain_form<false>(branch)(run_, fl_, fs_, k, high, low, n, dst, met_);
+                if (plain_prices(high, low, n)) return;
                 run_ = before;
+                met_ = 0;
             }
         }
-        grow(n);
+        optimistic_ = true;
+        const PlainRows checked = plain_form<true>(branch);
+        for (std::size_t i = 0; i < n;) {
+            const std::size_t k = plain_start(n - i);
+            if (k != Factors::kCap) {
+                const std::size_t done = checked(run_, fl_, fs_, k, high + i, low + i, n - i, dst + i, met_).rows;
+                i += done;
+                if (i == n) return;
+                optimistic_ = false;
+                if (done < kShortStretch) {
+                    general_rows(high + i, low + i, n - i, dst + i);
+                    return;
+                }
+            }
+            general_rows(high + i, low + i, 1, dst + i);
+            ++i;
+        }
+    }
+
+    void general_rows(const double* high, const double* low, std::size_t n, double* dst) {
         Run r = run_;
         for (std::size_t i = 0; i < n; ++i) dst[i] = r.step(high[i], low[i]);
         run_ = r;
@@ -313,11 +407,8 @@ private:
 
     Run run_;
     bool plain_params_;
-    // The clamps of the last stretch of rows. Whether the stop meets the previous and current
-    // extremes is a coin toss on some prices and rare on others: rare, a branch keeps the select off
-    // the row-to-row chain; frequent, its mispredictions cost more than the select.
-    static constexpr std::size_t kClampShare = 8;
-    std::size_t clamps_ = 0;
+    bool optimistic_ = true;
+    std::size_t met_ = 0;
     bool tables_ = false;
     Factors fl_, fs_;
 };
