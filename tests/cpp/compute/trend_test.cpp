@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
 
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
@@ -265,6 +268,48 @@ TEST(Kama, SeedResumePeekEqualBatch) {
                  [&](std::size_t k, std::span<const double> s) { return kama::kama_resume(x, n, k, s); },
                  [&](std::size_t k, std::span<const double> s) { return kama::kama_peek(x, n, k, s); }},
                 x.size(), "kama " + std::to_string(n));
+        }
+    }
+}
+
+// The batch (written a block of rows at a time, split at the settled end) equals the row-by-row
+// resume, and its state the seed's; from a NaN input on, every value is the last NaN input itself,
+// sign and payload kept (the change's NaN, not the smoothing constant's).
+TEST(Kama, BatchEqualsRowByRowAndKeepsTheInputsNaN) {
+    const auto payload_nan = [](std::uint64_t payload, bool negative) {
+        return std::bit_cast<double>((negative ? 0xFFF0000000000000ull : 0x7FF0000000000000ull) | payload);
+    };
+    auto x = testing::random_walk(5000, 21);
+    for (std::size_t i = 2700; i < 5000; i += 617) x[i] = payload_nan(0x8000000000000ull | i, i % 2 == 0);
+    auto inf = testing::random_walk(5000, 22);
+    inf[2000] = std::numeric_limits<double>::infinity();
+    inf[2001] = -0.0;
+    auto lead = testing::random_walk(5000, 23);
+    for (std::size_t i = 0; i < 40; ++i) lead[i] = payload_nan(0x8000000000000ull | (i + 1), true);
+    for (const auto* in : {&x, &inf, &lead}) {
+        const std::span<const double> v(*in);
+        std::size_t f = 0;
+        while (std::isnan(v[f])) ++f;
+        for (const std::uint64_t n : {1u, 10u, 30u}) {
+            const std::size_t k = f + static_cast<std::size_t>(n) + 1;
+            const auto tail = kama::kama_resume(v, n, k, *kama::kama_seed(v.first(k), n));
+            ASSERT_TRUE(tail.has_value());
+            for (const std::size_t settled : {v.size(), v.size() - 1, std::size_t{1500}, k}) {
+                const auto first = kama::kama_first(v, n, settled);
+                EXPECT_TRUE(bit_equal(std::span(first.values).subspan(k), tail->values)) << n << " " << settled;
+                const auto seed = kama::kama_seed(v.first(settled), n);
+                ASSERT_EQ(first.state.has_value(), seed.has_value());
+                if (seed) {
+                    EXPECT_TRUE(bit_equal(*first.state, *seed)) << settled;
+                }
+                std::uint64_t last_nan = 0;
+                for (std::size_t i = k; i < v.size(); ++i) {
+                    if (std::isnan(v[i])) last_nan = std::bit_cast<std::uint64_t>(v[i]);
+                    if (last_nan) {
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(first.values[i]), last_nan) << i;
+                    }
+                }
+            }
         }
     }
 }

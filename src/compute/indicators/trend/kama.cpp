@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "compute/kernels.h"
+#include "compute/output.h"
 
 namespace sarnel::kama {
 
@@ -27,23 +28,78 @@ double step(std::span<const double> x, std::size_t n, std::size_t i, double& k, 
     return k;
 }
 
+// Whether std::fma runs on the processor's fused multiply-add (in the builds for such processors,
+// and in the library's fma on them).
+bool fused_instruction() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma") != 0;
+    }();
+    return yes;
+#else
+    return false;
+#endif
+}
+
+// std::fma(sc, d, k): the average's step, with d = x - k. Where both multiplicands are NaN the
+// instruction returns the NaN of the one it reads first, and which one that is follows the form the
+// compiler picks for the code around it; pinned (kPin, on processors with the instruction) it is
+// d's, then sc's: the bits the batch has always given, whatever the surrounding code.
+template <bool kPin>
+double average_step(double sc, double d, double k) noexcept {
+    const double r = std::fma(sc, d, k);
+    if constexpr (kPin) {
+        if (__builtin_expect(r != r, 0)) return d != d ? d : sc != sc ? sc : r;
+    }
+    return r;
+}
+
 // The average and the volatility sum after a row.
 struct Run {
     double k, vol;
 };
 
-// Rows from .. to-1 of y into out. Taken and given by value, so the loop keeps both in registers.
-Run rows(std::span<const double> y, std::size_t n, std::size_t from, std::size_t to, double* out, Run r) noexcept {
-    double k = r.k, vol = r.vol;
-    for (std::size_t i = from; i < to; ++i) out[i] = step(y, n, i, k, vol);
-    return {k, vol};
-}
-
 // The average at row n of y (its first value) with the volatility sum there.
+template <bool kPin>
 Run first_value(std::span<const double> y, std::size_t n) noexcept {
     double vol = 0.0;
     for (std::size_t i = 1; i <= n; ++i) vol += std::abs(y[i - 1] - y[i]);
-    return {std::fma(smoothing(y[n] - y[0], vol), y[n] - y[n - 1], y[n - 1]), vol};
+    return {average_step<kPin>(smoothing(y[n] - y[0], vol), y[n] - y[n - 1], y[n - 1]), vol};
+}
+
+// Rows from .. to-1 of y into out[0 .. to-from), each by step.
+template <bool kPin>
+Run rows_by(const double* y, std::size_t n, std::size_t from, std::size_t to, double* out, Run r) noexcept {
+    double k = r.k, vol = r.vol;
+    for (std::size_t i = from; i < to; ++i) {
+        vol = (vol - std::abs(y[i - n - 1] - y[i - n])) + std::abs(y[i] - y[i - 1]);
+        k = average_step<kPin>(smoothing(y[i] - y[i - n], vol), y[i] - k, k);
+        out[i - from] = k;
+    }
+    return {k, vol};
+}
+// A call of its own, the state taken and given by value, so that the loop keeps it in registers
+// (inlined into the loop that grows the result, the compiler keeps it in memory: a store and a
+// reload on the chain of every row). Aligned so that its loop sits alike in every library it is
+// linked into: its speed moved by a sixth with the loop's place.
+[[gnu::noinline, gnu::aligned(64)]] SARNEL_HOT_LOOP Run rows(const double* y, std::size_t n, std::size_t from,
+                                                             std::size_t to, double* out, Run r, bool pin) noexcept {
+    return pin ? rows_by<true>(y, n, from, to, out, r) : rows_by<false>(y, n, from, to, out, r);
+}
+
+// Rows from .. to-1 of y appended to out from the state after row from-1, a block at a time: the
+// result is written once, from a buffer that stays in the nearest cache.
+Run append_rows(std::span<const double> y, std::size_t n, std::size_t from, std::size_t to, std::vector<double>& out,
+                Run r, bool pin) {
+    alignas(64) double buf[1024];
+    for (std::size_t b = from; b < to;) {
+        const std::size_t m = std::min<std::size_t>(1024, to - b);
+        r = rows(y.data(), n, b, b + m, buf, r, pin);
+        out.insert(out.end(), buf, buf + m);
+        b += m;
+    }
+    return r;
 }
 
 // The input from its first valid row, or an empty span when fewer than n + 1 rows remain.
@@ -60,20 +116,20 @@ std::vector<double> kama(std::span<const double> values, std::uint64_t n) {
     return kama_first(values, n, values.size()).values;
 }
 
-SARNEL_HOT_LOOP FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
-    FirstPass res{nan_vector(values.size()), std::nullopt};
+FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
     std::size_t f = 0;
     const auto y = cut(values, n, f);
-    if (y.empty()) return res;
+    if (y.empty()) return {nan_vector(values.size()), std::nullopt};
     const std::size_t w = static_cast<std::size_t>(n);
-    double* out = res.values.data() + f;
-    Run r = first_value(y, w);
-    out[w] = r.k;
+    FirstPass res{kernels::reserved(values.size()), std::nullopt};
+    kernels::append_nan(res.values, f + w);
+    const bool pin = fused_instruction();
+    const Run r = pin ? first_value<true>(y, w) : first_value<false>(y, w);
+    res.values.push_back(r.k);
     // Rows of y before the settled end, then the rest.
     const std::size_t mid = settled > f ? std::clamp<std::size_t>(settled - f, w + 1, y.size()) : w + 1;
-    // The state is stored after both loops: a call between them would take the loop's registers.
-    const Run at_mid = rows(y, w, w + 1, mid, out, r);
-    rows(y, w, mid, y.size(), out, at_mid);
+    const Run at_mid = append_rows(y, w, w + 1, mid, res.values, r, pin);
+    append_rows(y, w, mid, y.size(), res.values, at_mid, pin);
     if (settled > f + w) res.state = IndicatorState{at_mid.k, at_mid.vol};
     return res;
 }
@@ -83,7 +139,7 @@ std::optional<IndicatorState> kama_seed(std::span<const double> values, std::uin
     const auto y = cut(values, n, f);
     if (y.empty()) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(n);
-    auto [k, vol] = first_value(y, w);
+    auto [k, vol] = first_value<false>(y, w);
     for (std::size_t i = w + 1; i < y.size(); ++i) step(y, w, i, k, vol);
     return IndicatorState{k, vol};
 }
