@@ -235,7 +235,7 @@ struct IsNaN {
 };
 
 // Rows w - 1 .. length - 1 of a row-by-row combination of the rolling maximum of `high` and minimum of
-// `low` (same length, 0 < w <= length, both NaN-free), appended to `out` a buffer at a time:
+// `low` (same length, 0 < w <= length), appended to `out` a buffer at a time:
 // f(buf, from, count, hh, ll) writes rows from .. from + count - 1 into buf, the extremes of row
 // from + k at hh[k] and ll[k]. Short windows take the doubling, longer ones the blocks. False, after
 // stopping early, on a NaN.
