@@ -10,7 +10,8 @@ Per indicator, three times (best of R, the three taking turns):
     the time is the kernel with its own result allocation;
   - TA-Lib: the function with its output arrays (NumPy asks for huge pages for large arrays, so its
     fresh result costs fewer page faults than ours).
-The ratios are first read / TA-Lib and kernel / TA-Lib; the goal is <= 1.0x TA-Lib for each.
+All three read the same input memory (the frame's columns). The ratios are first read / TA-Lib and
+kernel / TA-Lib; the goal is <= 1.0x TA-Lib for each.
 """
 
 import argparse
@@ -124,6 +125,10 @@ def main():
     bars = random_bars(args.bars, rng)
     bars["other"] = 50.0 + np.cumsum(rng.normal(0.0, 0.5, args.bars))
     frame = sarnel_rs.DataFrame({k: bars[k] for k in ("open", "high", "low", "close", "volume")}) if sarnel_rs else None
+    if frame is not None:
+        # The kernel and TA-Lib read the frame's own columns (zero-copy views), so all three read the
+        # same memory: inputs that one of them alone has just read would sit warmer in the caches.
+        bars.update({k: np.from_dlpack(frame[k]) for k in ("open", "high", "low", "close", "volume")})
     print(f"{args.bars} bars, best of {args.repeat}; goal: first read and kernel <= 1.0x TA-Lib")
     print(f"{'indicator':<22}{'first ms':>10}{'kernel ms':>11}{'TA-Lib ms':>11}{'first/TA':>10}{'kernel/TA':>11}")
     over = []

@@ -58,6 +58,8 @@ inline F64x4 load(const double* p) noexcept {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+// Four consecutive rows to p.
+inline void store(double* p, F64x4 v) noexcept { std::memcpy(p, &v, sizeof v); }
 inline void scatter(double* p, const Rows& r, F64x4 v) noexcept {
     p[r[0]] = v[0];
     p[r[1]] = v[1];

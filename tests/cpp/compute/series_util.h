@@ -55,6 +55,44 @@ inline Bars random_bars(std::size_t len, std::uint32_t seed, std::size_t nan_eve
     return b;
 }
 
+// Bars whose cells are, about one in `every` each, a NaN with its own sign and payload, an infinity of
+// either sign, a signed zero or a huge value; with whole zero ranges (high == low) between. For checks
+// of every output bit, NaN payloads included.
+inline Bars adversarial_bars(std::size_t len, std::uint32_t seed, std::size_t every = 7) {
+    Bars b = random_bars(len, seed);
+    std::mt19937_64 gen(seed ^ 0x5eedu);
+    std::uniform_int_distribution<std::size_t> pick(0, every - 1), kind(0, 6);
+    std::uniform_int_distribution<std::uint64_t> payload(1, (std::uint64_t{1} << 51) - 1);
+    for (std::vector<double>* col : {&b.high, &b.low, &b.close}) {
+        for (double& v : *col) {
+            if (pick(gen) != 0) continue;
+            switch (kind(gen)) {
+                case 0: v = std::bit_cast<double>((gen() & (std::uint64_t{1} << 63)) | 0x7FF8'0000'0000'0000u | payload(gen)); break;
+                case 1: v = std::bit_cast<double>(0xFFF8'0000'0000'0000u | payload(gen)); break;
+                case 2: v = Inf; break;
+                case 3: v = -Inf; break;
+                case 4: v = 0.0; break;
+                case 5: v = -0.0; break;
+                default: v = 1e308; break;
+            }
+        }
+    }
+    for (std::size_t i = len / 3; i < len / 3 + len / 20; ++i) b.low[i] = b.high[i];
+    return b;
+}
+
+// Every bit equal, NaN payloads and signs included.
+inline ::testing::AssertionResult raw_equal(std::span<const double> got, std::span<const double> want) {
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "length " << got.size() << " != " << want.size();
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(want[i]))
+            return ::testing::AssertionFailure() << "row " << i << ": " << std::hex
+                                                 << std::bit_cast<std::uint64_t>(got[i]) << " != "
+                                                 << std::bit_cast<std::uint64_t>(want[i]);
+    return ::testing::AssertionSuccess();
+}
+
 // Same value, bit for bit; every NaN equals every NaN.
 inline bool same_bits(double a, double b) {
     if (std::isnan(a) && std::isnan(b)) return true;

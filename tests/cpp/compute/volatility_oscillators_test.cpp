@@ -36,6 +36,17 @@ TEST(TrueRange, NaNOperandsGiveWay) {
     }
 }
 
+// Four rows at a time, chunk by chunk: every bit that of the row-by-row formula, over lengths around the
+// lane and chunk edges and inputs with NaN payloads, infinities and zero ranges.
+TEST(TrueRange, BatchEqualsRowFormulaBitForBit) {
+    for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 9u, 2047u, 2048u, 2049u, 2051u, 6150u}) {
+        const auto b = testing::adversarial_bars(len, static_cast<std::uint32_t>(len) + 1, 3);
+        V want(len, NaN);
+        for (std::size_t i = 1; i < len; ++i) want[i] = volatility::true_range(b.high[i], b.low[i], b.close[i - 1]);
+        EXPECT_TRUE(testing::raw_equal(volatility::tr(b.high, b.low, b.close), want)) << "length " << len;
+    }
+}
+
 TEST(Atr, EdgeCases) {
     const V one = {1};
     EXPECT_TRUE(bit_equal(volatility::atr(one, one, one, 1), V{NaN}));

@@ -81,11 +81,21 @@ std::optional<Resumed> resume_with(std::span<const double> h, std::span<const do
 
 }  // namespace
 
-std::vector<double> tr(std::span<const double> h, std::span<const double> l, std::span<const double> c) {
-    std::vector<double> out = nan_vector(h.size());
+SARNEL_LANES_LOOP std::vector<double> tr(std::span<const double> h, std::span<const double> l,
+                                          std::span<const double> c) {
     const std::size_t len = common_len(h, l, c);
-    for (std::size_t i = 1; i < len; ++i) out[i] = tr_at(h, l, c, i);
-    return out;
+    const double *hp = h.data(), *lp = l.data(), *cp = c.data();
+    // Rows are independent: four at a time from consecutive loads, written once in order.
+    return in_chunks(h.size(), [=](std::size_t first, std::size_t end, double* out) {
+        std::size_t r = first;
+        if (r == 0) out[r++] = kNaN;
+        const std::size_t last = std::max(r, std::min(end, len));
+        namespace lanes = kernels::lanes;
+        for (; r + lanes::kLanes <= last; r += lanes::kLanes)
+            lanes::store(out + r, true_range(lanes::load(hp + r), lanes::load(lp + r), lanes::load(cp + r - 1)));
+        for (; r < last; ++r) out[r] = true_range(hp[r], lp[r], cp[r - 1]);
+        for (; r < end; ++r) out[r] = kNaN;
+    });
 }
 
 std::vector<double> atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
