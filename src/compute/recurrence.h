@@ -85,9 +85,13 @@ State join(const std::array<std::size_t, K + 1>& start, Entry&& entry, Final&& f
 // Rows [first, end) of a recursion from `state` (the state before row `first`): advance(s, i) takes
 // the state through row i, emit(s, i) writes row i's output from the state after it. guess(i) is any
 // state to start a segment's warm-up with at row i. Returns the state after the last row.
-template <std::size_t K, class State, class Advance, class Emit, class Guess>
-State run(std::size_t first, std::size_t end, State state, std::size_t warmup, Advance&& advance, Emit&& emit,
-          Guess&& guess) {
+//
+// redo(s, i) is advance for rows carried through again after their first pass, for recursions that
+// read a row's input from where emit then writes its output (it must give advance's bits); plain
+// recursions pass advance itself.
+template <std::size_t K, class State, class Advance, class Emit, class Guess, class Redo>
+State run_redo(std::size_t first, std::size_t end, State state, std::size_t warmup, Advance&& advance, Emit&& emit,
+               Guess&& guess, Redo&& redo) {
     const auto starts = segment_starts<K>(first, end, warmup);
     if (!starts) return run_rows(first, end, state, advance, emit);
     const std::array<std::size_t, K + 1>& start = *starts;
@@ -110,7 +114,13 @@ State run(std::size_t first, std::size_t end, State state, std::size_t warmup, A
     }
     s[K - 1] = run_rows(start[K - 1] + seg, end, s[K - 1], advance, emit);
     return join<K, State>(
-        start, [&entry](std::size_t k) { return entry[k]; }, [&s](std::size_t k) { return s[k]; }, advance, emit);
+        start, [&entry](std::size_t k) { return entry[k]; }, [&s](std::size_t k) { return s[k]; }, redo, emit);
+}
+
+template <std::size_t K, class State, class Advance, class Emit, class Guess>
+State run(std::size_t first, std::size_t end, State state, std::size_t warmup, Advance&& advance, Emit&& emit,
+          Guess&& guess) {
+    return run_redo<K>(first, end, state, warmup, advance, emit, guess, advance);
 }
 
 // As run, and also the state after row split - 1: the rows before the split run as above, the rest

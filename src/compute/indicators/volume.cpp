@@ -6,6 +6,8 @@
 
 #include "compute/indicators/checked.h"
 #include "compute/kernels.h"
+#include "compute/output.h"
+#include "compute/recurrence.h"
 #include "compute/segment_lanes.h"
 
 namespace sarnel::volume {
@@ -54,27 +56,95 @@ inline bool adosc_emits(std::size_t row, std::uint64_t fast, std::uint64_t slow)
     return sat_add(row, 1) >= std::max(fast, slow);
 }
 
-// The A/D line of `rows` rows as a result of `len` (NaN past the rows), the terms four rows at a time
-// (their divisions side by side) and the running sum row by row from 0.0.
+// The A/D line of rows [r, end) into out, continuing from a (the line after row r - 1), the terms four
+// rows at a time (their divisions side by side) and the running sum row by row; returns the line
+// after row end - 1.
+inline double ad_rows(const double* h, const double* l, const double* c, const double* v, std::size_t r,
+                      std::size_t end, double a, double* out) {
+    for (; r + lanes::kLanes <= end; r += lanes::kLanes) {
+        const lanes::F64x4 t = ad_term(lanes::load(h + r), lanes::load(l + r), lanes::load(c + r), lanes::load(v + r));
+        out[r] = a = ad_add(a, t[0]);
+        out[r + 1] = a = ad_add(a, t[1]);
+        out[r + 2] = a = ad_add(a, t[2]);
+        out[r + 3] = a = ad_add(a, t[3]);
+    }
+    for (; r < end; ++r) out[r] = a = ad_add(a, ad_term(h[r], l[r], c[r], v[r]));
+    return a;
+}
+
+// The A/D line of `rows` rows as a result of `len` (NaN past the rows), its sum from 0.0.
 std::vector<double> ad_line(const double* h, const double* l, const double* c, const double* v, std::size_t rows,
                             std::size_t len) {
     double sum = 0.0;
     return in_chunks(len, [=, &sum](std::size_t first, std::size_t end, double* out) {
-        std::size_t r = first;
-        const std::size_t last = end < rows ? end : rows;
-        double a = sum;
-        for (; r + lanes::kLanes <= last; r += lanes::kLanes) {
-            const lanes::F64x4 t =
-                ad_term(lanes::load(h + r), lanes::load(l + r), lanes::load(c + r), lanes::load(v + r));
-            out[r] = a = ad_add(a, t[0]);
-            out[r + 1] = a = ad_add(a, t[1]);
-            out[r + 2] = a = ad_add(a, t[2]);
-            out[r + 3] = a = ad_add(a, t[3]);
-        }
-        for (; r < last; ++r) out[r] = a = ad_add(a, ad_term(h[r], l[r], c[r], v[r]));
-        for (; r < end; ++r) out[r] = kNaN;
-        sum = a;
+        const std::size_t last = std::max(first, std::min(end, rows));
+        sum = ad_rows(h, l, c, v, first, last, sum, out);
+        for (std::size_t r = last; r < end; ++r) out[r] = kNaN;
     });
+}
+
+using AdoscState = std::array<double, kAdoscStateLen>;
+
+// Four segments hide the latency of the two EMA steps and keep every state in registers.
+inline constexpr std::size_t kAdoscSegments = 4;
+
+// The oscillator of `rows` rows as a result of `len`, and the seed form's state after row settled - 1.
+// A stretch of rows at a time: first its A/D line (written where its output goes), then both EMAs over
+// it as segments side by side, reading each row's A/D value just before its output replaces it. The
+// stretch stays in the nearer caches between the two; the line's value reaches the next stretch.
+FirstPass adosc_pass(const double* h, const double* l, const double* c, const double* v, std::size_t rows,
+                     std::size_t len, std::uint64_t fast, std::uint64_t slow, std::uint64_t settled) {
+    namespace rec = kernels::recurrence;
+    FirstPass res{kernels::reserved(len), std::nullopt};
+    std::vector<double>& out = res.values;
+    double* const o = out.data();
+    const double af = kernels::ema_alpha(fast), as = kernels::ema_alpha(slow);
+    const std::size_t warmup = rec::warmup_rows(std::max(std::abs(1.0 - af), std::abs(1.0 - as)));
+    const std::size_t stretch =
+        warmup > rows / (4 * kAdoscSegments) ? rows : std::max<std::size_t>(std::size_t{1} << 17, 4 * kAdoscSegments * warmup);
+    const auto emas = [af, as](AdoscState& q) {
+        q[1] = kernels::ema_step(q[1], q[0], af);
+        q[2] = kernels::ema_step(q[2], q[0], as);
+    };
+    const auto advance = [o, &emas](AdoscState& q, std::size_t i) {
+        q[0] = o[i];
+        emas(q);
+    };
+    // Rows carried through again after their output was written: the line from the terms, as in the pass.
+    const auto redo = [=, &emas](AdoscState& q, std::size_t i) {
+        q[0] = ad_add(q[0], ad_term(h[i], l[i], c[i], v[i]));
+        emas(q);
+    };
+    const auto emit = [o](const AdoscState& q, std::size_t i) { o[i] = q[1] - q[2]; };
+    const auto guess = [o](std::size_t i) {
+        const double g = rec::guess_from(o[i]);
+        return AdoscState{g, g, g};
+    };
+    const std::size_t split = static_cast<std::size_t>(std::min<std::uint64_t>(settled, rows));
+    AdoscState s{};
+    double a = 0.0;
+    for (std::size_t b = 0; b < rows;) {
+        std::size_t e = rows - b > stretch ? b + stretch : rows;
+        if (b < split && split < e) e = split;
+        out.resize(e);
+        std::size_t first = b;
+        if (b == 0) {
+            // The line and both EMAs start from the first term itself.
+            a = ad_term(h[0], l[0], c[0], v[0]);
+            s = {a, a, a};
+            emit(s, 0);
+            first = 1;
+        }
+        a = ad_rows(h, l, c, v, first, e, a, o);
+        s = rec::run_redo<kAdoscSegments>(first, e, s, warmup, advance, emit, guess, redo);
+        if (e == split) res.state = IndicatorState(s.begin(), s.end());
+        b = e;
+    }
+    out.resize(len, kNaN);
+    // Rows before both EMAs have their periods carry no value.
+    const std::size_t lead = static_cast<std::size_t>(std::min<std::uint64_t>(rows, sat_sub(std::max(fast, slow), 1)));
+    std::fill(o, o + lead, kNaN);
+    return res;
 }
 
 }  // namespace
@@ -182,20 +252,19 @@ std::optional<double> ad_peek(std::span<const double> high, std::span<const doub
     return state[0] + ad_term(high[row], low[row], close[row], volume[row]);
 }
 
-SARNEL_HOT_LOOP std::vector<double> adosc(std::span<const double> high, std::span<const double> low,
-                                          std::span<const double> close, std::span<const double> volume,
-                                          std::uint64_t fast, std::uint64_t slow) {
+SARNEL_LANES_LOOP std::vector<double> adosc(std::span<const double> high, std::span<const double> low,
+                                            std::span<const double> close, std::span<const double> volume,
+                                            std::uint64_t fast, std::uint64_t slow) {
     const std::size_t rows = checked::common_len({high, low, close, volume});
-    std::vector<double> out(close.size(), kNaN);
-    if (rows == 0) return out;
-    const double first = ad_term(high[0], low[0], close[0], volume[0]);
-    AdoscRun run{kernels::ema_alpha(fast), kernels::ema_alpha(slow), first, first, first};
-    if (adosc_emits(0, fast, slow)) out[0] = run.fast - run.slow;
-    for (std::size_t r = 1; r < rows; ++r) {
-        run.step(ad_term(high[r], low[r], close[r], volume[r]));
-        if (adosc_emits(r, fast, slow)) out[r] = run.fast - run.slow;
-    }
-    return out;
+    return adosc_pass(high.data(), low.data(), close.data(), volume.data(), rows, close.size(), fast, slow, rows)
+        .values;
+}
+
+SARNEL_LANES_LOOP FirstPass adosc_first(std::span<const double> high, std::span<const double> low,
+                                        std::span<const double> close, std::span<const double> volume,
+                                        std::uint64_t fast, std::uint64_t slow, std::uint64_t settled) {
+    const std::size_t rows = checked::common_len({high, low, close, volume});
+    return adosc_pass(high.data(), low.data(), close.data(), volume.data(), rows, close.size(), fast, slow, settled);
 }
 
 std::optional<std::vector<double>> adosc_seed(std::span<const double> high, std::span<const double> low,

@@ -43,6 +43,8 @@ std::optional<double> ad_peek(std::span<const double> high, std::span<const doub
 std::vector<double> adosc(std::span<const double> high, std::span<const double> low,
                           std::span<const double> close, std::span<const double> volume, std::uint64_t fast,
                           std::uint64_t slow);
+FirstPass adosc_first(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                      std::span<const double> volume, std::uint64_t fast, std::uint64_t slow, std::uint64_t settled);
 std::optional<std::vector<double>> adosc_seed(std::span<const double> high, std::span<const double> low,
                                               std::span<const double> close, std::span<const double> volume,
                                               std::uint64_t fast, std::uint64_t slow);

@@ -223,6 +223,9 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> State { return volume::adosc_seed(c.in[0], c.in[1], c.in[2], c.in[3], c.u(0), c.u(1)); },
      [](const Ctx& c) -> Tail {
          return volume::adosc_resume(c.in[0], c.in[1], c.in[2], c.in[3], c.u(0), c.u(1), c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return volume::adosc_first(c.in[0], c.in[1], c.in[2], c.in[3], c.u(0), c.u(1), c.start);
      }},
     {"pvt", nullptr, {C, V}, 2,
      [](const Ctx& c) -> State { return group_a::pvt_seed(c.in[0], c.in[1]); },

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "continuation.h"
 #include "series_util.h"
@@ -70,6 +73,49 @@ TEST(AdOscillator, FirstValueRowAndDegenerateCases) {
     // The second period's EMA is subtracted from the first's, whatever their order.
     const auto swapped = volume::adosc(q.high, q.low, q.close, q.volume, 10, 3);
     for (std::size_t i = 9; i < 40; ++i) EXPECT_EQ(swapped[i], -a[i]);
+}
+
+// The batch runs stretches of rows with the EMAs as segments side by side: every value equals the
+// one-row-at-a-time form (the resume from the first row's state; which payload a NaN carries where two
+// meet depends on how each form was compiled), the one-pass first read gives the batch's every bit, and
+// its state equals the seed form's over the settled rows. Long inputs cross stretches and
+// segments; faults late and throughout make segments fail their check and be carried through again.
+TEST(AdOscillator, BatchAndFirstPassEqualRowByRowBitForBit) {
+    for (const std::size_t len : {2u, 9u, 4100u, 300'001u}) {
+        for (const std::size_t every : {0u, 3u, 5000u}) {
+            testing::Bars b = every ? testing::adversarial_bars(len, 9, every) : testing::random_bars(len, 9);
+            V vol = testing::random_walk(len, 77);
+            if (every == 5000) b.close[len * 4 / 5] = std::bit_cast<double>(std::uint64_t{0xFFF8'0000'0000'0abc});
+            // A spike of the line up and straight back, shortly before a segment's warm-up: the true EMAs
+            // still remember it where the segment starts, its guessed ones do not.
+            for (const std::size_t r : {31'900u, 31'901u}) {
+                if (r >= len) continue;
+                b.high[r] = b.close[r];
+                b.low[r] = b.close[r] - 1.0;
+                vol[r] = r == 31'900 ? 1e300 : -1e300;
+            }
+            for (const auto [f, sl] : {std::pair<std::uint64_t, std::uint64_t>{3, 10}, {10, 3}, {1, 1}, {30, 40}}) {
+                SCOPED_TRACE("len " + std::to_string(len) + " every " + std::to_string(every) + " periods " +
+                             std::to_string(f) + "," + std::to_string(sl));
+                const auto seed1 = volume::adosc_seed(std::span(b.high).first(1), std::span(b.low).first(1),
+                                                      std::span(b.close).first(1), std::span(vol).first(1), f, sl);
+                ASSERT_TRUE(seed1);
+                const auto rest = volume::adosc_resume(b.high, b.low, b.close, vol, f, sl, 1, *seed1);
+                ASSERT_TRUE(rest);
+                const auto batch = volume::adosc(b.high, b.low, b.close, vol, f, sl);
+                ASSERT_EQ(batch.size(), len);
+                EXPECT_TRUE(bit_equal(std::span(batch).subspan(1), rest->values));
+                const std::size_t settled = len - 1;
+                const FirstPass one = volume::adosc_first(b.high, b.low, b.close, vol, f, sl, settled);
+                EXPECT_TRUE(testing::raw_equal(one.values, batch));
+                const auto seeded =
+                    volume::adosc_seed(std::span(b.high).first(settled), std::span(b.low).first(settled),
+                                       std::span(b.close).first(settled), std::span(vol).first(settled), f, sl);
+                ASSERT_EQ(one.state.has_value(), seeded.has_value());
+                if (seeded) EXPECT_TRUE(bit_equal(*one.state, *seeded));
+            }
+        }
+    }
 }
 
 TEST(AdOscillator, ResumeOnShortHistoryKeepsBatchWarmUp) {

@@ -98,7 +98,7 @@ constexpr Case kCases[] = {
     {"atr:1", true}, {"natr:14", true}, {"natr:1", true}, {"plus_dm:14", true}, {"minus_dm:14", true},
     {"plus_dm:1", true}, {"plus_di:14", true}, {"minus_di:14", true}, {"dx:14", true}, {"dx:1", true},
     {"adx:14", true}, {"adx:1", true}, {"adx:5", true}, {"adxr:14", true}, {"adxr:3", true}, {"adxr:1", true},
-    {"obv", true}, {"ad", true}, {"adosc", false},
+    {"obv", true}, {"ad", true}, {"adosc", true}, {"adosc:10,3", true}, {"adosc:1,1", true},
 };
 // clang-format on
 
