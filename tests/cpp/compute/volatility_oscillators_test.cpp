@@ -74,6 +74,30 @@ TEST(Atr, EdgeCases) {
     EXPECT_TRUE(std::isinf(volatility::natr(b.high, b.low, c0, 5)[20]));
 }
 
+// Every row the run does not reach is NaN: before the seed (leading missing bars push it later), past
+// the common length of the inputs, and all rows when the seed is never reached; long runs go as
+// segments side by side.
+TEST(Atr, RowsOutsideTheRunAreNaN) {
+    for (const std::size_t len : {3u, 40u, 70'000u}) {
+        auto b = testing::random_bars(len, 6);
+        for (std::size_t i = 0; i < len / 4; ++i) b.high[i] = b.low[i] = NaN;
+        for (const std::uint64_t n : {1u, 14u, 100'000u}) {
+            SCOPED_TRACE("len " + std::to_string(len) + " n " + std::to_string(n));
+            const auto t = volatility::tr(b.high, b.low, b.close);
+            const auto want = kernels::wilder_smooth(t, n, kernels::wilder_decay(n), kernels::wilder_weight(n));
+            EXPECT_TRUE(testing::raw_equal(volatility::atr(b.high, b.low, b.close, n), want));
+            // A longer high: rows past the other inputs carry no value.
+            auto longer = b.high;
+            longer.insert(longer.end(), 5, 1.0);
+            auto got = volatility::natr(longer, b.low, b.close, n);
+            ASSERT_EQ(got.size(), len + 5);
+            EXPECT_TRUE(testing::all_nan(std::span(got).subspan(len)));
+            got.resize(len);
+            EXPECT_TRUE(bit_equal(got, volatility::natr(b.high, b.low, b.close, n)));
+        }
+    }
+}
+
 TEST(Atr, NaNAfterTheSeedPoisonsTheRest) {
     auto b = testing::random_bars(30, 2);
     b.high[20] = b.low[20] = NaN;

@@ -94,7 +94,7 @@ TEST(AdOscillator, BatchAndFirstPassEqualRowByRowBitForBit) {
                 b.low[r] = b.close[r] - 1.0;
                 vol[r] = r == 31'900 ? 1e300 : -1e300;
             }
-            for (const auto [f, sl] : {std::pair<std::uint64_t, std::uint64_t>{3, 10}, {10, 3}, {1, 1}, {30, 40}}) {
+            for (const auto& [f, sl] : {std::pair<std::uint64_t, std::uint64_t>{3, 10}, {10, 3}, {1, 1}, {30, 40}}) {
                 SCOPED_TRACE("len " + std::to_string(len) + " every " + std::to_string(every) + " periods " +
                              std::to_string(f) + "," + std::to_string(sl));
                 const auto seed1 = volume::adosc_seed(std::span(b.high).first(1), std::span(b.low).first(1),
@@ -112,7 +112,9 @@ TEST(AdOscillator, BatchAndFirstPassEqualRowByRowBitForBit) {
                     volume::adosc_seed(std::span(b.high).first(settled), std::span(b.low).first(settled),
                                        std::span(b.close).first(settled), std::span(vol).first(settled), f, sl);
                 ASSERT_EQ(one.state.has_value(), seeded.has_value());
-                if (seeded) EXPECT_TRUE(bit_equal(*one.state, *seeded));
+                if (seeded) {
+                    EXPECT_TRUE(bit_equal(*one.state, *seeded));
+                }
             }
         }
     }

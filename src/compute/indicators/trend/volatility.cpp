@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compute/kernels.h"
+#include "compute/output.h"
 #include "compute/recurrence.h"
 
 namespace sarnel::volatility {
@@ -20,13 +21,14 @@ double tr_at(std::span<const double> h, std::span<const double> l, std::span<con
 
 double natr_of(double atr, double close) noexcept { return (atr / close) * 100.0; }
 
-// Runs the seed rule over the true ranges, then the Wilder step; calls at(i, atr) for every row from
-// the seed on (a long run goes as segments side by side, so rows may come in any order). Returns the
+// Runs the seed rule over the true ranges, then the Wilder step; calls seeded(i) with the seed's row,
+// then at(i, atr) for every row from the seed on (a long run goes as segments side by side, so rows
+// may come in any order). Returns the
 // ATR after row settled - 1 when the seed lies among the first `settled` rows (what atr_seed gives
 // over them); nothing otherwise, and nothing at all when fewer than n true ranges are valid.
-template <class At>
+template <class Seeded, class At>
 std::optional<double> run_atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
-                              std::uint64_t n, std::size_t settled, At&& at) {
+                              std::uint64_t n, std::size_t settled, Seeded&& seeded, At&& at) {
     if (n == 0) return std::nullopt;
     const std::size_t len = common_len(h, l, c);
     const double decay = kernels::wilder_decay(n), weight = kernels::wilder_weight(n);
@@ -41,6 +43,7 @@ std::optional<double> run_atr(std::span<const double> h, std::span<const double>
     }
     if (count < n) return std::nullopt;
     const double s = sum / static_cast<double>(n);
+    seeded(i);
     at(i, s);
     const auto [mid, last] = kernels::recurrence::run_split<kernels::recurrence::kSegments>(
         i + 1, std::min(settled, len), len, s, kernels::recurrence::warmup_rows(decay),
@@ -54,11 +57,19 @@ std::optional<double> run_atr(std::span<const double> h, std::span<const double>
 template <class Value>
 FirstPass atr_values(std::span<const double> h, std::span<const double> l, std::span<const double> c,
                      std::uint64_t n, std::uint64_t settled, Value value) {
-    FirstPass res{nan_vector(h.size()), std::nullopt};
+    // Zeroed at once (the fastest fill there is), then every row the run does not write set to NaN: the
+    // rows before the seed and past the common length.
+    FirstPass res{kernels::reserved(h.size()), std::nullopt};
+    res.values.resize(h.size());
     double* o = res.values.data();
+    std::size_t seed = h.size();
     const std::size_t upto = static_cast<std::size_t>(std::min<std::uint64_t>(settled, h.size()));
-    if (const auto atr = run_atr(h, l, c, n, upto, [o, &value, c](std::size_t i, double s) { o[i] = value(s, c[i]); }))
+    if (const auto atr = run_atr(
+            h, l, c, n, upto, [&seed](std::size_t i) { seed = i; },
+            [o, &value, c](std::size_t i, double s) { o[i] = value(s, c[i]); }))
         res.state = IndicatorState{*atr};
+    std::fill(o, o + seed, kNaN);
+    if (seed < h.size()) std::fill(o + std::max(seed, common_len(h, l, c)), o + h.size(), kNaN);
     return res;
 }
 
@@ -120,7 +131,7 @@ SARNEL_HOT_LOOP FirstPass natr_first(std::span<const double> h, std::span<const 
 
 SARNEL_HOT_LOOP std::optional<IndicatorState> atr_seed(std::span<const double> h, std::span<const double> l,
                                                        std::span<const double> c, std::uint64_t n) {
-    const auto last = run_atr(h, l, c, n, common_len(h, l, c), [](std::size_t, double) {});
+    const auto last = run_atr(h, l, c, n, common_len(h, l, c), [](std::size_t) {}, [](std::size_t, double) {});
     if (!last) return std::nullopt;
     return IndicatorState{*last};
 }
