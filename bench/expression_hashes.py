@@ -31,6 +31,10 @@ EXPRESSIONS = [
     "2 * atr:14", "atr:14 * 2", "ema:5 // 100", "100 // ema:5", "(close > open) & 1", "1 | (close > open)",
     "-1 + sar", "adx:14 >= 25", "25 <= adx:14", "tema:5 != 0", "obv == 0", "ema:5@(close * 2) > 100",
     "ema:20@(1 - close)", "t3:5@(close / 2)", "dema:5 > tema:5", "trix:6 > 0", "ad > adosc",
+    # Operators where NaNs of two payloads meet in one row.
+    "high - low", "high + low", "(high + low) / 2", "high * low", "low / high", "-(high - low)",
+    "(high - low) + (low - high)", "2 - (high + low) * 0.5", "(close - open) * (high - low)", "-high - -low",
+    "ema:5 - high", "high / ema:5 + low",
 ]
 
 TF_ROWS = 400

@@ -169,12 +169,43 @@ Column crossing(A a, B b, std::size_t n, std::size_t len) {
     return Column::from_bool(std::move(out));
 }
 
+// Rows `from` .. `to` - 1 of an arithmetic operator into `o` (which may be one of the operands' own rows).
+template <class A, class B, class Op>
+void arithmetic_rows(A a, B b, std::size_t from, std::size_t to, double* o, Op op) {
+    for (std::size_t i = from; i < to; ++i) o[i] = op(a[i], b[i]);
+}
+
+// Rows 0 .. n - 1 of the result, missing from n to len; the result's memory is written once, a chunk
+// at a time.
 template <class A, class B, class Op>
 Column arithmetic(A a, B b, std::size_t n, std::size_t len, Op op) {
-    std::vector<double> out = nan_vector(len);
-    double* o = out.data();
-    for (std::size_t i = 0; i < n; ++i) o[i] = op(a[i], b[i]);
-    return Column::from_f64(std::move(out));
+    return Column::from_f64(in_chunks(len, [&](std::size_t first, std::size_t end, double* o) {
+        arithmetic_rows(a, b, first, std::min(end, n), o, op);
+        for (std::size_t i = std::max(first, n); i < end; ++i) o[i] = kNaN;
+    }));
+}
+
+// Codes 9 to 12 over every row, written into `o`.
+template <class A, class B>
+void arithmetic_into(std::size_t code, A a, B b, std::size_t n, double* o) {
+    switch (code) {
+        case 9: return arithmetic_rows(a, b, 0, n, o, std::plus<double>());
+        case 10: return arithmetic_rows(a, b, 0, n, o, std::minus<double>());
+        case 11: return arithmetic_rows(a, b, 0, n, o, std::multiplies<double>());
+        case 12: return arithmetic_rows(a, b, 0, n, o, std::divides<double>());
+        default: break;
+    }
+    internal_error("internal error: entered unreachable code: arithmetic operator code " + std::to_string(code));
+}
+
+bool is_arithmetic(std::size_t code) { return code >= 9 && code < 13; }
+
+// The rows of a float64 column that nothing else holds (a temporary: an operator's or a command's
+// result), which a result of the same length may be written over; none for any other column.
+double* reusable_rows(Column& c, std::size_t len) {
+    auto* f = c.as_mut<F64Data>();
+    if (!f || !f->values.is_unique() || f->values.size() != len) return nullptr;
+    return f->values.make_mut().data();  // unshared: no copy
 }
 
 // Operator codes 0 to 12 over rows 0 .. n - 1 of a result of `len` rows; `a` and `b` are row pointers
@@ -223,8 +254,12 @@ constexpr LogicalOp kLogicalOps[3] = {
     },
 };
 
-Column negate(const Column& child) {
-    SeriesValues v = numeric_values(child.clone());
+Column negate(Column child) {
+    if (double* o = reusable_rows(child, child.len())) {
+        for (std::size_t i = 0; i < child.len(); ++i) o[i] = -o[i];
+        return child;
+    }
+    SeriesValues v = numeric_values(std::move(child));
     const Span x = v.span();
     std::vector<double> out(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) out[i] = -x[i];
@@ -242,9 +277,26 @@ Column logical_not(const Column& child) {
 
 }  // namespace
 
-Column binary_op(BinaryOp op, const Column& left, const Column& right) {
+Column binary_op(BinaryOp op, Column left, Column right) {
     const auto code = static_cast<std::size_t>(op);
     const std::size_t len = left.len();
+    if (is_arithmetic(code) && right.len() == len) {
+        // An operand that is a temporary takes the result: no new column.
+        Column* target = &left;
+        double* o = reusable_rows(left, len);
+        if (!o) {
+            target = &right;
+            o = reusable_rows(right, len);
+        }
+        if (o) {
+            {
+                SeriesValues l = numeric_values(left.clone());
+                SeriesValues r = numeric_values(right.clone());
+                arithmetic_into(code, l.span().data(), r.span().data(), len, o);
+            }
+            return std::move(*target);
+        }
+    }
     if (code < 13) {
         SeriesValues l = numeric_values(left.clone());
         SeriesValues r = numeric_values(right.clone());
@@ -258,21 +310,34 @@ Column binary_op(BinaryOp op, const Column& left, const Column& right) {
     internal_error("internal error: entered unreachable code: binary operator code " + std::to_string(code));
 }
 
-Column binary_op_number(BinaryOp op, const Column& column, double number, bool number_left, std::size_t rows) {
+Column binary_op_number(BinaryOp op, Column column, double number, bool number_left, std::size_t rows) {
     const auto code = static_cast<std::size_t>(op);
     // A logical operator reads the number's truth (and a NaN number's payload would have to meet the
     // column's NaNs in the same order): both go through a column of the number.
     if (code >= 13 || std::isnan(number)) {
-        const Column spread = Column::from_f64(std::vector<double>(rows, number));
-        return number_left ? binary_op(op, spread, column) : binary_op(op, column, spread);
+        Column spread = Column::from_f64(std::vector<double>(rows, number));
+        return number_left ? binary_op(op, std::move(spread), std::move(column))
+                           : binary_op(op, std::move(column), std::move(spread));
     }
-    SeriesValues v = numeric_values(column.clone());
+    if (is_arithmetic(code) && column.len() == rows) {
+        if (double* o = reusable_rows(column, rows)) {
+            if (number_left) {
+                arithmetic_into(code, Fixed{number}, static_cast<const double*>(o), rows, o);
+            } else {
+                arithmetic_into(code, static_cast<const double*>(o), Fixed{number}, rows, o);
+            }
+            return column;
+        }
+    }
+    SeriesValues v = numeric_values(std::move(column));
     const std::size_t n = std::min<std::size_t>(v.size(), rows);
     if (number_left) return numeric_op(code, Fixed{number}, v.span().data(), n, rows);
     return numeric_op(code, v.span().data(), Fixed{number}, n, v.size());
 }
 
-Column unary_op(bool negate_op, const Column& child) { return negate_op ? negate(child) : logical_not(child); }
+Column unary_op(bool negate_op, Column child) {
+    return negate_op ? negate(std::move(child)) : logical_not(child);
+}
 
 // ---- Evaluation -----------------------------------------------------------------------------------
 
@@ -301,7 +366,7 @@ struct NodeEvaluator {
         auto child = evaluate(frame, *u.child);
         if (!child) return child;
         if (!is_numeric(child->dtype())) return fail(not_numeric(child->dtype()));
-        return unary_op(u.negate, *child);
+        return unary_op(u.negate, std::move(*child));
     }
 
     Result<Column> operator()(const BoundDirective::Binary& b) const {
@@ -309,7 +374,7 @@ struct NodeEvaluator {
             auto other = evaluate(frame, number->left ? *b.right : *b.left);
             if (!other) return other;
             if (!is_numeric(other->dtype())) return fail(not_numeric(other->dtype()));
-            return binary_op_number(b.op, *other, number->value, number->left, frame.height());
+            return binary_op_number(b.op, std::move(*other), number->value, number->left, frame.height());
         }
         auto left = evaluate(frame, *b.left);
         if (!left) return left;
@@ -317,7 +382,7 @@ struct NodeEvaluator {
         if (!right) return right;
         if (!is_numeric(left->dtype())) return fail(not_numeric(left->dtype()));
         if (!is_numeric(right->dtype())) return fail(not_numeric(right->dtype()));
-        return binary_op(b.op, *left, *right);
+        return binary_op(b.op, std::move(*left), std::move(*right));
     }
 };
 

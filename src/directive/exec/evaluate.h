@@ -44,11 +44,12 @@ private:
 Result<Column> evaluate(const Frame& frame, const BoundDirective& node);
 // The name bound as a command with no sub-command, no arguments and no operands.
 Result<Column> run_bare_command(const Frame& frame, std::string_view name);
-// Both inputs numeric (float64, float32, bool, int64, int32). The result has the left's length.
-Column binary_op(BinaryOp op, const Column& left, const Column& right);
+// Both inputs numeric (float64, float32, bool, int64, int32). The result has the left's length. An
+// operand passed as a temporary that nothing else holds may be written over by the result.
+Column binary_op(BinaryOp op, Column left, Column right);
 // `binary_op` with a number on one side (the left when `number_left`), as over a column of `rows`
 // copies of it, without building that column.
-Column binary_op_number(BinaryOp op, const Column& column, double number, bool number_left, std::size_t rows);
+Column binary_op_number(BinaryOp op, Column column, double number, bool number_left, std::size_t rows);
 // The number of a binary node with a number on exactly one side.
 struct NumberSide {
     double value;
@@ -56,7 +57,7 @@ struct NumberSide {
 };
 std::optional<NumberSide> number_side(const BoundDirective::Binary& b);
 // `-` (negate) or `~` over a numeric column.
-Column unary_op(bool negate, const Column& child);
+Column unary_op(bool negate, Column child);
 
 // Input slot i of a command: operand i when written, else the frame column `default_name`.
 Result<SeriesValues> operand_values(const Frame& frame, std::span<const BoundDirective> operands, std::size_t i,

@@ -161,7 +161,7 @@ public:
                 auto child = s.eval(*u.child, need);
                 if (!child) return child;
                 if (auto ok = exec::require_numeric(child->dtype()); !ok) return fail(std::move(ok.error()));
-                return exec::unary_op(u.negate, *child);
+                return exec::unary_op(u.negate, std::move(*child));
             }
             Result<Column> operator()(const BoundDirective::Binary& b) const {
                 const std::uint64_t child_need = is_crossing(b.op) ? lookback::sat_add(need, 1) : need;
@@ -169,7 +169,7 @@ public:
                     auto other = s.eval(number->left ? *b.right : *b.left, child_need);
                     if (!other) return other;
                     if (auto ok = exec::require_numeric(other->dtype()); !ok) return fail(std::move(ok.error()));
-                    return exec::binary_op_number(b.op, *other, number->value, number->left, s.base_.height());
+                    return exec::binary_op_number(b.op, std::move(*other), number->value, number->left, s.base_.height());
                 }
                 auto left = s.eval(*b.left, child_need);
                 if (!left) return left;
@@ -177,7 +177,7 @@ public:
                 if (!right) return right;
                 if (auto ok = exec::require_numeric(left->dtype()); !ok) return fail(std::move(ok.error()));
                 if (auto ok = exec::require_numeric(right->dtype()); !ok) return fail(std::move(ok.error()));
-                return exec::binary_op(b.op, *left, *right);
+                return exec::binary_op(b.op, std::move(*left), std::move(*right));
             }
         };
         return std::visit(Visit{*this, need, d}, d.node);
@@ -273,7 +273,7 @@ public:
             std::optional<Column> operator()(const BoundDirective::Unary& u) const {
                 auto child = s.eval(*u.child, need);
                 if (!child || !exec::require_numeric(child->dtype())) return std::nullopt;
-                return exec::unary_op(u.negate, *child);
+                return exec::unary_op(u.negate, std::move(*child));
             }
             std::optional<Column> operator()(const BoundDirective::Binary& b) const {
                 // A crossing compares each row with the row before it.
@@ -283,7 +283,7 @@ public:
                 auto right = s.eval(*b.right, child_need);
                 if (!right) return std::nullopt;
                 if (!exec::require_numeric(left->dtype()) || !exec::require_numeric(right->dtype())) return std::nullopt;
-                Column out = exec::binary_op(b.op, *left, *right);
+                Column out = exec::binary_op(b.op, std::move(*left), std::move(*right));
                 const std::uint64_t extra = s.first(need) - s.first(child_need);
                 if (extra == 0) return out;
                 return out.slice(extra, out.len());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "exec_fixture.h"
@@ -185,6 +187,52 @@ TEST(BinaryOp, RowsPastTheShorterSideAreFalseOrNaN) {
     EXPECT_TRUE(std::isnan(sum[2]) && std::isnan(sum[3]));
     EXPECT_EQ(bool_values(binary_op(BinaryOp::CrossAbove, Column::from_f64({1}), Column::from_f64({0}))),
               std::vector<std::uint8_t>{0});
+}
+
+// An operator may write its result over an operand that is a temporary nothing else holds, and over
+// nothing else: the bits equal those of a new result, and every column still held elsewhere (the
+// frame's, the caller's) keeps its values.
+std::vector<std::uint64_t> bits_of(const Column& c) {
+    std::vector<std::uint64_t> out;
+    for (double v : c.to_f64_values()) out.push_back(std::bit_cast<std::uint64_t>(v));
+    return out;
+}
+
+TEST(BinaryOp, ResultOverATemporaryEqualsANewResultAndLeavesHeldColumnsAlone) {
+    // NaNs of both signs and several payloads meet in some rows, infinities and zeros of both signs.
+    const auto nan = [](std::uint64_t b) { return std::bit_cast<double>(b); };
+    const std::vector<double> a{1.5, -0.0, nan(0x7FF8'0000'0000'0001), nan(0xFFF8'0000'0000'0123), 3.0,
+                                std::numeric_limits<double>::infinity(), 0.0, nan(0x7FF8'DEAD'0000'0000)};
+    const std::vector<double> b{2.0, 0.0, nan(0xFFF8'0000'0000'0456), 4.0, nan(0x7FF8'0000'0000'0789), -2.5, -0.0,
+                                nan(0xFFF8'BEEF'0000'0000)};
+    const Frame f = frame_of({"a", "b"}, {Column::from_f64(a), Column::from_f64(b)});
+    for (BinaryOp op : {BinaryOp::Add, BinaryOp::Sub, BinaryOp::Mul, BinaryOp::Div}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        const Column l = Column::from_f64(a), r = Column::from_f64(b);
+        const std::vector<std::uint64_t> fresh = bits_of(binary_op(op, l, r));
+        EXPECT_EQ(bits_of(binary_op(op, Column::from_f64(a), r)), fresh);
+        EXPECT_EQ(bits_of(binary_op(op, l, Column::from_f64(b))), fresh);
+        EXPECT_EQ(bits_of(binary_op(op, Column::from_f64(a), Column::from_f64(b))), fresh);
+        for (const bool left : {true, false}) {
+            const Column spread = Column::from_f64(std::vector<double>(a.size(), 2.5));
+            const std::vector<std::uint64_t> want = bits_of(left ? binary_op(op, spread, l) : binary_op(op, l, spread));
+            EXPECT_EQ(bits_of(binary_op_number(op, l, 2.5, left, a.size())), want);
+            EXPECT_EQ(bits_of(binary_op_number(op, Column::from_f64(a), 2.5, left, a.size())), want);
+        }
+        EXPECT_EQ(bits_of(l), bits_of(Column::from_f64(a)));
+        EXPECT_EQ(bits_of(r), bits_of(Column::from_f64(b)));
+    }
+    EXPECT_EQ(bits_of(unary_op(true, Column::from_f64(a))), bits_of(unary_op(true, *f.column_by_name("a").value())));
+    // Chains over the frame's columns: every intermediate is a temporary, the frame's columns are not.
+    for (const char* text : {"(a + b) * 2 - a / b", "-(a - b) + -a", "2 / (a * b) - (1 - b)", "-(-a)"}) {
+        auto got = eval(f, text);
+        ASSERT_TRUE(got) << text;
+        EXPECT_EQ(bits_of(**f.column_by_name("a")), bits_of(Column::from_f64(a))) << text;
+        EXPECT_EQ(bits_of(**f.column_by_name("b")), bits_of(Column::from_f64(b))) << text;
+    }
+    auto twice = eval(f, "-(-a)");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(bits_of(*twice), bits_of(Column::from_f64(a)));
 }
 
 // ---- Errors ------------------------------------------------------------------------------------
