@@ -281,18 +281,23 @@ done:
 using PlainRows = PlainEnd (*)(Run&, const Factors&, const Factors&, std::size_t, const double*, const double*,
                                std::size_t, double*, std::size_t&);
 
-// Every price of n rows is plain: magnitudes summed, eight sums side by side (a NaN or an infinity
-// makes a sum fail the test, and a sum is at most kPriceBound only when each of its terms is).
+// Every price of n rows is plain: magnitudes summed, sixteen sums side by side so that the loop runs
+// at the speed of its loads rather than of one chain of additions (a NaN or an infinity makes a sum
+// fail the test, and a sum is at most kPriceBound only when each of its terms is).
 bool plain_prices(const double* high, const double* low, std::size_t n) {
-    simd::F64x2 s[4] = {simd::splat(0.0), simd::splat(0.0), simd::splat(0.0), simd::splat(0.0)};
+    simd::F64x2 h0 = simd::splat(0.0), h1 = h0, h2 = h0, h3 = h0, l0 = h0, l1 = h0, l2 = h0, l3 = h0;
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s[0] += simd::abs(simd::load(high + i));
-        s[1] += simd::abs(simd::load(high + i + 2));
-        s[2] += simd::abs(simd::load(low + i));
-        s[3] += simd::abs(simd::load(low + i + 2));
+    for (; i + 8 <= n; i += 8) {
+        h0 += simd::abs(simd::load(high + i));
+        h1 += simd::abs(simd::load(high + i + 2));
+        h2 += simd::abs(simd::load(high + i + 4));
+        h3 += simd::abs(simd::load(high + i + 6));
+        l0 += simd::abs(simd::load(low + i));
+        l1 += simd::abs(simd::load(low + i + 2));
+        l2 += simd::abs(simd::load(low + i + 4));
+        l3 += simd::abs(simd::load(low + i + 6));
     }
-    const simd::F64x2 t = (s[0] + s[1]) + (s[2] + s[3]);
+    const simd::F64x2 t = ((h0 + h1) + (h2 + h3)) + ((l0 + l1) + (l2 + l3));
     return (t[0] + t[1]) <= kPriceBound && plain_values({high + i, n - i}) && plain_values({low + i, n - i});
 }
 
