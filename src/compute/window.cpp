@@ -4,7 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
+#include "compute/output.h"
+#include "compute/simd.h"
 #include "compute/state.h"
 #include "compute/window_common.h"
 #include "core/error.h"
@@ -124,31 +127,83 @@ double kurtosis(std::span<const double> v) {
     return ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
 }
 
-// A double-ended queue of row indexes in a ring of fixed room; the monotonic queue never holds more
-// indexes than the window has rows.
-class IndexRing {
-public:
-    explicit IndexRing(std::size_t room) : slots_(std::max<std::size_t>(room, 1)) {}
-    bool empty() const { return size_ == 0; }
-    std::size_t front() const { return slots_[head_]; }
-    std::size_t back() const { return slots_[wrap(head_ + size_ - 1)]; }
-    void pop_front() {
-        head_ = wrap(head_ + 1);
-        --size_;
+// The rolling extremes of the present values, by doubling: the extreme of 2S rows is the pick of its
+// two halves, and a window of w rows the pick of two overlapping spans of the largest power of two
+// S <= w. A missing value becomes `never` (the infinity that loses every comparison, or ties with an
+// infinity of the same bits), so the picks need no NaN rule; a count of present values then decides
+// which rows keep their value. Every pick takes the earlier operand only when it is strictly
+// greater (smaller), so among equal values the latest row's stays, as in a monotonic queue that keeps
+// the newest of equal values: that decides the sign of a zero result.
+struct PickMax {
+    static double pick(double earlier, double later) noexcept { return earlier > later ? earlier : later; }
+    static simd::F64x2 pick(simd::F64x2 earlier, simd::F64x2 later) noexcept {
+        return simd::select(earlier > later, earlier, later);
     }
-    void pop_back() { --size_; }
-    void push_back(std::size_t v) {
-        if (size_ == slots_.size()) internal_error("monotonic queue outgrew its window");
-        slots_[wrap(head_ + size_)] = v;
-        ++size_;
-    }
-
-private:
-    std::size_t wrap(std::size_t k) const { return k >= slots_.size() ? k - slots_.size() : k; }
-    std::vector<std::size_t> slots_;
-    std::size_t head_ = 0;
-    std::size_t size_ = 0;
 };
+struct PickMin {
+    static double pick(double earlier, double later) noexcept { return earlier < later ? earlier : later; }
+    static simd::F64x2 pick(simd::F64x2 earlier, simd::F64x2 later) noexcept {
+        return simd::select(earlier < later, earlier, later);
+    }
+};
+
+// dst[k] = pick(src[k], src[k + off]) for k < count; dst may be src (each k reads only k and later).
+template <class Cmp>
+void pick_pass(double* dst, const double* src, std::size_t off, std::size_t count) noexcept {
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const simd::F64x2 a = Cmp::pick(simd::load(src + k), simd::load(src + k + off));
+        const simd::F64x2 b = Cmp::pick(simd::load(src + k + 2), simd::load(src + k + 2 + off));
+        simd::store(dst + k, a);
+        simd::store(dst + k + 2, b);
+    }
+    for (; k < count; ++k) dst[k] = Cmp::pick(src[k], src[k + off]);
+}
+
+// Rows of a stretch: a stretch and its window's lead stay in the nearest caches.
+constexpr std::size_t kStretch = 1024;
+
+template <class Cmp>
+std::vector<double> rolling_extreme(std::span<const double> x, std::uint64_t w, std::uint64_t m, double never) {
+    const std::size_t n = x.size();
+    if (w == 0 || n == 0) return nan_vector(n);  // callers never pass an empty window; it has no values
+    const std::uint64_t need = least_count(m);
+    std::vector<double> out = kernels::reserved(n);
+    // Rows 0 .. head - 1 have windows that start at row 0: one running pick.
+    const std::size_t head = w >= n ? n : static_cast<std::size_t>(w);
+    std::uint64_t count = 0;
+    double best = never;
+    for (std::size_t j = 0; j < head; ++j) {
+        const bool p = present(x[j]);
+        count += p ? 1 : 0;
+        best = Cmp::pick(best, p ? x[j] : never);
+        out.push_back(count >= need ? best : kNaN);
+    }
+    if (head == n) return out;
+    // The rest in stretches: the stretch's rows and the w - 1 before them, missing values replaced,
+    // then picked in place pass by pass (each pass reads only later values).
+    const std::size_t span = static_cast<std::size_t>(w);
+    // A stretch at least as long as the window reads each row at most twice.
+    const std::size_t stretch = std::max(kStretch, span);
+    std::vector<double> room(stretch + span - 1);
+    double* v = room.data();
+    for (std::size_t b = head; b < n; b += stretch) {
+        const std::size_t e = std::min(n, b + stretch);
+        const std::size_t c = e - b + span - 1;
+        const double* in = x.data() + (b + 1 - span);
+        for (std::size_t k = 0; k < c; ++k) v[k] = present(in[k]) ? in[k] : never;
+        std::size_t s = 1;  // rows each value of v spans
+        for (; 2 * s <= span; s *= 2) pick_pass<Cmp>(v, v, s, c - 2 * s + 1);
+        if (s < span) pick_pass<Cmp>(v, v, span - s, c - span + 1);
+        for (std::size_t j = b; j < e; ++j) {
+            count += present(x[j]) ? 1 : 0;
+            count -= present(x[j - span]) ? 1 : 0;
+            v[j - b] = count >= need ? v[j - b] : kNaN;
+        }
+        out.insert(out.end(), v, v + (e - b));
+    }
+    return out;
+}
 
 // An open-addressing count table keyed by a value's bit pattern (linear probing, deletion by backward
 // shift), sized once so that rows never allocate.
@@ -392,27 +447,8 @@ std::vector<double> rolling_mean_abs_dev(std::span<const double> x, std::uint64_
 }
 
 std::vector<double> rolling_min_max(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint8_t flag) {
-    const std::size_t n = x.size();
-    std::vector<double> out = nan_vector(n);
-    if (w == 0) return out;  // callers never pass an empty window; it has no values
-    const std::uint64_t need = least_count(m);
-    const bool minimum = flag != 0;
-    IndexRing queue(window_room(n, w));
-    std::uint64_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (has_leaving(i, w) && present(x[i - w])) --count;
-        // i - f >= w rather than i >= f + w: the expanding window must not overflow.
-        if (!queue.empty() && i - queue.front() >= w) queue.pop_front();
-        const double v = x[i];
-        if (present(v)) {
-            ++count;
-            // The newest of equal values stays, which decides the sign of a zero result.
-            while (!queue.empty() && (minimum ? x[queue.back()] >= v : x[queue.back()] <= v)) queue.pop_back();
-            queue.push_back(i);
-        }
-        if (count >= need && !queue.empty()) out[i] = x[queue.front()];
-    }
-    return out;
+    if (flag != 0) return rolling_extreme<PickMin>(x, w, m, std::numeric_limits<double>::infinity());
+    return rolling_extreme<PickMax>(x, w, m, -std::numeric_limits<double>::infinity());
 }
 
 std::vector<RowPosition> rolling_first_last(std::span<const std::uint8_t> mask, std::uint64_t w, std::uint64_t m,

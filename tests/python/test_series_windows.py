@@ -247,3 +247,19 @@ def test_empty_series_gives_empty_results():
     x = series(np.array([], dtype="float64"))
     assert len(x.rolling(3).mean()) == 0 and str(x.expanding().count().dtype) == "int64"
     assert len(x.ewm(span=3).std()) == 0
+
+
+@pytest.mark.parametrize("window,min_periods", [(1, 1), (2, 1), (7, 3), (20, None), (20, 1), (300, 150),
+                                                (1500, 10), (5000, 1)])
+@pytest.mark.parametrize("stat", ["min", "max"])
+def test_rolling_extremes_over_long_series_match_pandas(stat, window, min_periods):
+    # Long enough to cross many internal stretches; NaN runs longer than short windows. (pandas
+    # turns infinities into missing values here, so they are left to the kernel tests.)
+    rng = np.random.default_rng(11)
+    x = np.round(np.cumsum(rng.normal(0, 1, 7000)), 1)
+    x[rng.integers(0, 7000, 300)] = np.nan
+    x[1000:1040] = np.nan
+    x[2000:3600] = np.nan
+    ours = getattr(series(x).rolling(window, min_periods=min_periods), stat)().to_numpy()
+    theirs = getattr(pd.Series(x).rolling(window, min_periods=min_periods), stat)().to_numpy()
+    np.testing.assert_array_equal(np.asarray(ours, dtype="float64"), theirs)

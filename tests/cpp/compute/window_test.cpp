@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <deque>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -293,6 +295,88 @@ TEST(WindowBruteForce, ExtremesDistinctCountsAndModeMatchOnManyWindows) {
                             return s / static_cast<double>(v.size());
                         }),
                         1e-12, what + " mad");
+        }
+    }
+}
+
+// The extremes by a monotonic queue of present rows that keeps the newest of equal values: the
+// reference for which row's value (and so which zero) each row gets.
+Vec queue_extremes(const Vec& x, std::uint64_t w, std::uint64_t m, bool minimum) {
+    Vec out(x.size(), kNan);
+    std::deque<std::size_t> queue;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (i >= w && !std::isnan(x[i - w])) --count;
+        if (!queue.empty() && i - queue.front() >= w) queue.pop_front();
+        const double v = x[i];
+        if (!std::isnan(v)) {
+            ++count;
+            while (!queue.empty() && (minimum ? x[queue.back()] >= v : x[queue.back()] <= v)) queue.pop_back();
+            queue.push_back(i);
+        }
+        if (count >= std::max<std::uint64_t>(m, 1)) out[i] = x[queue.front()];
+    }
+    return out;
+}
+
+void expect_same_bits(const Vec& got, const Vec& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i]))
+            << what << " row " << i << " got " << got[i] << " want " << want[i];
+    }
+}
+
+// Few distinct values (ties everywhere), zeros of both signs, infinities, huge values, NaN runs
+// that outlast short windows, and NaNs with payloads and either sign.
+Vec adversarial(std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    const Vec pool = {0.0, -0.0, 0.0, -0.0, 1.0, -1.0, kInf, -kInf, 1e308, -1e308, 2.5, -2.5};
+    const double payload = std::bit_cast<double>(std::uint64_t{0xFFF8'0000'0000'1234});
+    Vec x(n);
+    for (std::size_t i = 0; i < n;) {
+        const auto r = gen() % 16;
+        if (r == 0) {  // a run of missing values
+            const std::size_t run = 1 + gen() % 40;
+            for (std::size_t k = 0; k < run && i < n; ++k, ++i) x[i] = (gen() & 1) ? kNan : payload;
+        } else {
+            x[i++] = pool[gen() % pool.size()];
+        }
+    }
+    return x;
+}
+
+TEST(WindowExtremes, SameBitsAsAQueueOfPresentRows) {
+    for (unsigned seed : {1u, 2u}) {
+        const Vec x = adversarial(2600, seed);
+        for (std::uint64_t w = 1; w <= 300; ++w) {
+            for (std::uint64_t m : {std::uint64_t{0}, std::uint64_t{2}, w}) {
+                const std::string what = "seed " + std::to_string(seed) + " w=" + std::to_string(w) + " m=" +
+                                         std::to_string(m);
+                expect_same_bits(rolling_min_max(x, w, m, 0), queue_extremes(x, w, m, false), what + " max");
+                expect_same_bits(rolling_min_max(x, w, m, 1), queue_extremes(x, w, m, true), what + " min");
+            }
+        }
+    }
+}
+
+TEST(WindowExtremes, SameBitsForLongWindowsAndShortInputs) {
+    const Vec x = adversarial(6000, 3);
+    for (std::uint64_t w : {1023u, 1024u, 1025u, 2047u, 3000u, 5999u, 6000u, 6001u}) {
+        for (std::uint64_t m : {1u, 700u}) {
+            const std::string what = "w=" + std::to_string(w) + " m=" + std::to_string(m);
+            expect_same_bits(rolling_min_max(x, w, m, 0), queue_extremes(x, w, m, false), what + " max");
+            expect_same_bits(rolling_min_max(x, w, m, 1), queue_extremes(x, w, m, true), what + " min");
+        }
+    }
+    for (std::size_t n = 0; n <= 40; ++n) {
+        const Vec s = adversarial(n, static_cast<unsigned>(n));
+        for (std::uint64_t w : {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{8}, std::uint64_t{n},
+                                std::uint64_t{n + 1}, kExpanding}) {
+            if (w == 0) continue;
+            const std::string what = "n=" + std::to_string(n) + " w=" + std::to_string(w);
+            expect_same_bits(rolling_min_max(s, w, 1, 0), queue_extremes(s, w, 1, false), what + " max");
+            expect_same_bits(rolling_min_max(s, w, 1, 1), queue_extremes(s, w, 1, true), what + " min");
         }
     }
 }
