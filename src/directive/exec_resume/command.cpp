@@ -50,6 +50,25 @@ bool operands_are_placeholders(const BoundCommand& c) {
     return std::all_of(c.operands.begin(), c.operands.end(), is_placeholder);
 }
 
+std::optional<IndicatorState> seed_state_over(const Frame& frame, const BoundDirective& root, std::uint64_t rows) {
+    if (rows >= frame.height()) return seed_state(frame, root);
+    if (!command_of(root)) return std::nullopt;  // only a command has a seed
+    // The first rows of every float64 column as a view of its storage, kept alive with it; any other
+    // column copied. Seeds read columns only, never the index, so the view has a plain range index.
+    std::vector<Column> cols;
+    cols.reserve(frame.width());
+    for (const Column& c : frame.columns()) {
+        if (const auto* f = c.as<F64Data>()) {
+            cols.emplace_back(F64Data{Buffer<double>::external(f->values.data(), rows, f->values.storage_owner())});
+        } else {
+            cols.push_back(c.slice(0, rows));
+        }
+    }
+    auto head = Frame::create(frame.names(), std::move(cols));
+    if (!head) return seed_state(frame.slice_rows_plain(0, rows), root);
+    return seed_state(*head, root);
+}
+
 Result<exec::SeriesValues> column_rows(const Frame& frame, std::string_view name, std::uint64_t from) {
     auto col = frame.column_by_name(name);
     if (!col) return fail(std::move(col.error()));

@@ -232,8 +232,7 @@ private:
         }
         auto values = run_command(frame, call);
         if (!values) return values;
-        state = settled_ >= frame.height() ? seed_state(frame, call)
-                                           : seed_state(frame.slice_rows_plain(0, settled_), call);
+        state = seed_state_over(frame, call, settled_);
         return values;
     }
 

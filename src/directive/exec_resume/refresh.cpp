@@ -113,9 +113,7 @@ Result<Recomputed> recompute_and_seed(const Frame& target, const BoundDirective&
     }
     auto full = evaluate_root(target, root);
     if (!full) return fail(std::move(full.error()));
-    const std::uint64_t h = target.height();
-    std::optional<IndicatorState> seeded = settled >= h ? exec_resume::seed_state(target, root)
-                                                        : exec_resume::seed_state(target.slice_rows_plain(0, settled), root);
+    std::optional<IndicatorState> seeded = exec_resume::seed_state_over(target, root, settled);
     return Recomputed{in_entry_numbering(std::move(*full), root, row_offset),
                       in_entry_numbering(std::move(seeded), root, row_offset)};
 }
@@ -482,7 +480,7 @@ void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming
 std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirective& root, bool forming_bar) {
     const std::uint64_t h = frame.height();
     if (!forming_bar) return exec_resume::seed_state(frame, root);
-    return exec_resume::seed_state(frame.slice_rows_plain(0, h > 0 ? h - 1 : 0), root);
+    return exec_resume::seed_state_over(frame, root, h > 0 ? h - 1 : 0);
 }
 
 Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, bool forming_bar) {

@@ -48,6 +48,8 @@ Result<exec::SeriesValues> column_rows(const Frame& frame, std::string_view name
 // The state after the frame's last row: absent (not continuable here, or too little history),
 // empty (a stateless command) or the indicator's layout.
 std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirective& root);
+// `seed_state` over the frame's first `rows` rows, its float64 columns read in place rather than copied.
+std::optional<IndicatorState> seed_state_over(const Frame& frame, const BoundDirective& root, std::uint64_t rows);
 
 // A command's values over every row and its state after row `settled` - 1 (as `seed_state` gives it
 // over those rows), from one pass of its kernel; absent when the command has no such form or an input

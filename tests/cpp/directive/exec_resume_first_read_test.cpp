@@ -70,6 +70,13 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// Equal bit for bit, or (`any_nan`) with every NaN equal to every other, whatever its sign and payload.
+bool same_state(const std::optional<IndicatorState>& a, const std::optional<IndicatorState>& b, bool any_nan = false) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return any_nan ? exec::testing::same_values(*a, *b) : same_bits(*a, *b);
+}
+
 struct Case {
     const char* text;
     bool one_pass;  // the command's kernel gives its state in the same pass
@@ -140,6 +147,8 @@ TEST_P(FirstRead, OnePassEqualsEvaluationThenSeed) {
             ASSERT_EQ(read->values.kind(), full->kind());
             EXPECT_TRUE(same_bits(read->values.to_f64_values(), full->to_f64_values()));
             const std::optional<IndicatorState> seeded = frame::first_seed(f, **root, forming);
+            // A seed over the finished rows reads them in place: the same as over a copy of them.
+            EXPECT_TRUE(same_state(seeded, exec_resume::seed_state(f.slice_rows_plain(0, settled), **root)));
             ASSERT_EQ(read->state.has_value(), seeded.has_value());
             if (seeded) {
                 EXPECT_TRUE(same_bits(*read->state, *seeded));
@@ -183,13 +192,6 @@ std::vector<ExprCase> expression_cases() {
         {"obv > ema:5@obv", {{"obv"}, {"ema:5@x", "obv"}, {"obv"}}},
         {"atr:14@(high*1),(low*1)", {{"atr:14@(x),(y)", "high*1", "low*1"}}},
     };
-}
-
-// Equal bit for bit, or (`any_nan`) with every NaN equal to every other, whatever its sign and payload.
-bool same_state(const std::optional<IndicatorState>& a, const std::optional<IndicatorState>& b, bool any_nan = false) {
-    if (a.has_value() != b.has_value()) return false;
-    if (!a) return true;
-    return any_nan ? exec::testing::same_values(*a, *b) : same_bits(*a, *b);
 }
 
 bool same_records(const std::optional<std::vector<NodeState>>& a, const std::optional<std::vector<NodeState>>& b,
