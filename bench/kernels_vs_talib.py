@@ -88,6 +88,18 @@ CASES = [
     ("LINEARREG 14", "statistic::linearreg", C, (14,), talib.LINEARREG, (14,), "linearreg:14"),
     ("BETA 5", "statistic::beta", ("close", "other"), (5,), talib.BETA, (5,)),
     ("CORREL 30", "statistic::correl", ("close", "other"), (30,), talib.CORREL, (30,)),
+    ("MAMA", "hilbert::mama", C, (0.5, 0.05, 0), talib.MAMA, (0.5, 0.05), "mama"),
+    ("HT_DCPERIOD", "hilbert::ht_dcperiod", C, (), talib.HT_DCPERIOD, (), "ht_dcperiod"),
+    ("HT_DCPHASE", "hilbert::ht_dcphase", C, (), talib.HT_DCPHASE, (), "ht_dcphase"),
+    ("HT_PHASOR", "hilbert::ht_phasor", C, (0,), talib.HT_PHASOR, (), "ht_phasor"),
+    ("HT_SINE", "hilbert::ht_sine", C, (), talib.HT_SINE, (), "ht_sine"),
+    ("HT_TRENDLINE", "hilbert::ht_trendline", C, (), talib.HT_TRENDLINE, (), "ht_trendline"),
+    ("HT_TRENDMODE", "hilbert::ht_trendmode", C, (), talib.HT_TRENDMODE, (), "ht_trendmode"),
+    # The periods: random whole numbers 2..30, or 7 on every row.
+    ("MAVP 2/30 SMA", "ma_type::mavp", ("close", "period"), (2, 30, 0), talib.MAVP, (2, 30, 0), "mavp:2,30,0@close,period"),
+    ("MAVP 2/30 SMA p=7", "ma_type::mavp", ("close", "seven"), (2, 30, 0), talib.MAVP, (2, 30, 0), "mavp:2,30,0@close,seven"),
+    ("MAVP 2/30 EMA p=7", "ma_type::mavp", ("close", "seven"), (2, 30, 1), talib.MAVP, (2, 30, 1), "mavp:2,30,1@close,seven"),
+    ("MAVP 2/30 MAMA p=7", "ma_type::mavp", ("close", "seven"), (2, 30, 7), talib.MAVP, (2, 30, 7), "mavp:2,30,7@close,seven"),
 ]
 
 
@@ -124,11 +136,14 @@ def main():
     rng = np.random.default_rng(1)
     bars = random_bars(args.bars, rng)
     bars["other"] = 50.0 + np.cumsum(rng.normal(0.0, 0.5, args.bars))
-    frame = sarnel_rs.DataFrame({k: bars[k] for k in ("open", "high", "low", "close", "volume")}) if sarnel_rs else None
+    bars["period"] = rng.integers(2, 31, args.bars).astype(np.float64)
+    bars["seven"] = np.full(args.bars, 7.0)
+    columns = ("open", "high", "low", "close", "volume", "period", "seven")
+    frame = sarnel_rs.DataFrame({k: bars[k] for k in columns}) if sarnel_rs else None
     if frame is not None:
         # The kernel and TA-Lib read the frame's own columns (zero-copy views), so all three read the
         # same memory: inputs that one of them alone has just read would sit warmer in the caches.
-        bars.update({k: np.from_dlpack(frame[k]) for k in ("open", "high", "low", "close", "volume")})
+        bars.update({k: np.from_dlpack(frame[k]) for k in columns})
     print(f"{args.bars} bars, best of {args.repeat}; goal: first read and kernel <= 1.0x TA-Lib")
     print(f"{'indicator':<22}{'first ms':>10}{'kernel ms':>11}{'TA-Lib ms':>11}{'first/TA':>10}{'kernel/TA':>11}")
     over = []

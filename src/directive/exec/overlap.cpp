@@ -59,54 +59,12 @@ Result<Column> macdext(const Call& c) {
     });
 }
 
-// The binder's bound on both mavp periods.
-constexpr std::uint64_t kMaxPeriod = 100000;
-
-// Variable-period average. Each distinct clamped period is averaged once, over the suffix of the
-// values that puts its first value on the row `first`, scattered into its rows and freed before the
-// next, so memory stays proportional to the rows whatever the period range.
-std::vector<double> variable_period_average(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max,
-                                            MaType t) {
-    const std::size_t len = values.size();
-    if (p_min < 1 || p_min > p_max || p_max > kMaxPeriod)
-        internal_error("internal error: entered unreachable code: mavp periods are bounded by its argument rules");
-    std::vector<double> out(len, kNaN);
-    const std::uint64_t first = ma_type_lookback(p_max, t);
-    const std::size_t rows = std::min(len, periods.size());
-    if (first >= rows) return out;
-    // MAMA does not read the period: one average serves every row.
-    if (t == 7) {
-        const std::size_t start = first - ma_type_lookback(p_min, t);
-        const std::vector<double> avg = ma_by_type(values.subspan(start), p_min, t);
-        for (std::size_t i = first; i < rows; ++i) out[i] = avg[i - start];
-        return out;
-    }
-    std::vector<std::uint32_t> period_of(rows - first);
-    std::vector<std::uint8_t> used(p_max + 1, 0);
-    for (std::size_t i = first; i < rows; ++i) {
-        const std::uint64_t p = mavp_period(periods[i], p_min, p_max);
-        period_of[i - first] = static_cast<std::uint32_t>(p);
-        used[p] = 1;
-    }
-    for (std::uint64_t p = p_min; p <= p_max; ++p) {
-        if (!used[p]) continue;
-        const std::uint64_t own = ma_type_lookback(p, t);
-        // Averages of longer periods start later, so a shorter period's suffix begins at or before row 0.
-        if (own > first) internal_error("internal error: entered unreachable code: mavp lookback above its maximum");
-        const std::size_t start = first - own;
-        const std::vector<double> avg = ma_by_type(values.subspan(start), p, t);
-        for (std::size_t i = first; i < rows; ++i)
-            if (period_of[i - first] == p && i - start < avg.size()) out[i] = avg[i - start];
-    }
-    return out;
-}
-
 Result<Column> mavp(const Call& c) {
     auto values = operand_values(c.frame, c.operands, 0, C);
     if (!values) return fail(std::move(values.error()));
     auto periods = required_operand_values(c.frame, c.operands);
     if (!periods) return fail(std::move(periods.error()));
-    return wrap(variable_period_average(*values, *periods, c.u(0), c.u(1), c.u(2)));
+    return wrap(exec::mavp(*values, *periods, c.u(0), c.u(1), c.u(2)));
 }
 
 Result<Column> keltner(const Call& c) {

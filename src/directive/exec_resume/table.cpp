@@ -89,9 +89,9 @@ std::uint8_t flag(bool b) { return b ? 1 : 0; }
 using exec::ma_type_resume;
 using exec::ma_type_seed;
 bool recursive_ma_type(std::uint64_t type) { return exec::ma_type_recursive(type); }
-// The one-pass first read of a recursive type (MAMA has none and is evaluated, then seeded).
+// The one-pass first read of a recursive type.
 std::optional<FirstPass> ma_type_first(Span x, std::uint64_t n, std::uint64_t type, std::uint64_t settled) {
-    if (type == 7 || !recursive_ma_type(type)) return std::nullopt;
+    if (!recursive_ma_type(type)) return std::nullopt;
     return exec::ma_type_first(x, n, type, settled);
 }
 bool ma_recursive(const BoundCommand& c) { return recursive_ma_type(exec::as_usize(c.arguments, 1)); }
@@ -210,7 +210,8 @@ constexpr Row kRows[] = {
      }},
     {"mavp", mavp_recursive, {C, ""}, 2,
      [](const Ctx& c) -> State { return exec::mavp_seed(c.in[0], c.in[1], c.u(0), c.u(1), c.u(2)); },
-     [](const Ctx& c) -> Tail { return exec::mavp_resume(c.in[0], c.in[1], c.u(0), c.u(1), c.u(2), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return exec::mavp_resume(c.in[0], c.in[1], c.u(0), c.u(1), c.u(2), c.start, c.state); },
+     [](const Ctx& c) -> First { return exec::mavp_first(c.in[0], c.in[1], c.u(0), c.u(1), c.u(2), c.start); }},
     {"obv", nullptr, {C, V}, 2,
      [](const Ctx& c) -> State { return volume::obv_seed(c.in[0], c.in[1]); },
      [](const Ctx& c) -> Tail { return volume::obv_resume(c.in[0], c.in[1], c.start, c.state); },
@@ -418,31 +419,38 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> First { return directional::adxr_first(c.in[0], c.in[1], c.in[2], c.u(0), c.start); }},
     {"ht_dcperiod", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return hilbert::ht_dcperiod_seed(c.in[0]); },
-     [](const Ctx& c) -> Tail { return hilbert::ht_dcperiod_resume(c.in[0], c.start, c.row_origin, c.state); }},
+     [](const Ctx& c) -> Tail { return hilbert::ht_dcperiod_resume(c.in[0], c.start, c.row_origin, c.state); },
+     [](const Ctx& c) -> First { return hilbert::ht_dcperiod_first(c.in[0], c.start); }},
     {"ht_phasor", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return hilbert::ht_dcperiod_seed(c.in[0]); },
      [](const Ctx& c) -> Tail {
          return hilbert::ht_phasor_resume(c.in[0], flag(c.sub_is("quadrature")), c.start, c.row_origin, c.state);
-     }},
+     },
+     [](const Ctx& c) -> First { return hilbert::ht_phasor_first(c.in[0], flag(c.sub_is("quadrature")), c.start); }},
     {"ht_dcphase", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return hilbert::ht_dcphase_seed(c.in[0]); },
-     [](const Ctx& c) -> Tail { return hilbert::ht_dcphase_resume(c.in[0], c.start, c.row_origin, c.state); }},
+     [](const Ctx& c) -> Tail { return hilbert::ht_dcphase_resume(c.in[0], c.start, c.row_origin, c.state); },
+     [](const Ctx& c) -> First { return hilbert::ht_dcphase_first(c.in[0], c.start); }},
     {"ht_sine", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return hilbert::ht_dcphase_seed(c.in[0]); },
      [](const Ctx& c) -> Tail {
          return hilbert::ht_sine_resume(c.in[0], flag(c.sub_is("leadsine")), c.start, c.row_origin, c.state);
-     }},
+     },
+     [](const Ctx& c) -> First { return hilbert::ht_sine_first(c.in[0], flag(c.sub_is("leadsine")), c.start); }},
     {"ht_trendline", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return hilbert::ht_trendline_seed(c.in[0]); },
-     [](const Ctx& c) -> Tail { return hilbert::ht_trendline_resume(c.in[0], c.start, c.row_origin, c.state); }},
+     [](const Ctx& c) -> Tail { return hilbert::ht_trendline_resume(c.in[0], c.start, c.row_origin, c.state); },
+     [](const Ctx& c) -> First { return hilbert::ht_trendline_first(c.in[0], c.start); }},
     {"ht_trendmode", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return hilbert::ht_trendmode_seed(c.in[0]); },
-     [](const Ctx& c) -> Tail { return hilbert::ht_trendmode_resume(c.in[0], c.start, c.row_origin, c.state); }},
+     [](const Ctx& c) -> Tail { return hilbert::ht_trendmode_resume(c.in[0], c.start, c.row_origin, c.state); },
+     [](const Ctx& c) -> First { return hilbert::ht_trendmode_first(c.in[0], c.start); }},
     {"mama", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return hilbert::mama_seed(c.in[0], c.f(0), c.f(1)); },
      [](const Ctx& c) -> Tail {
          return hilbert::mama_resume(c.in[0], c.f(0), c.f(1), flag(c.sub_is("fama")), c.start, c.row_origin, c.state);
-     }},
+     },
+     [](const Ctx& c) -> First { return hilbert::mama_first(c.in[0], c.f(0), c.f(1), flag(c.sub_is("fama")), c.start); }},
     {"maxindex", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return math_ops::maxindex_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return math_ops::maxindex_resume(c.in[0], c.u(0), c.start, c.row_origin, c.state); }},

@@ -42,6 +42,7 @@ struct Form {
     std::function<Vec(Span)> batch;
     std::function<std::optional<IndicatorState>(Span)> seed;
     std::function<std::optional<Resumed>(Span, std::size_t, std::uint64_t, Span)> resume;
+    std::function<FirstPass(Span, std::size_t)> first;
     std::size_t layout;
     std::size_t first_row;
     std::size_t least_start;  // smallest start a resume accepts
@@ -50,28 +51,28 @@ struct Form {
 
 std::vector<Form> forms() {
     return {
-        {"dcperiod", ht_dcperiod, ht_dcperiod_seed, ht_dcperiod_resume, kEngineLayout, 32, 13, true},
+        {"dcperiod", ht_dcperiod, ht_dcperiod_seed, ht_dcperiod_resume, ht_dcperiod_first, kEngineLayout, 32, 13, true},
         {"phasor_inphase", [](Span p) { return ht_phasor(p, 0); }, ht_dcperiod_seed,
          [](Span p, std::size_t s, std::uint64_t o, Span st) { return ht_phasor_resume(p, 0, s, o, st); },
-         kEngineLayout, 32, 13, true},
+         [](Span p, std::size_t s) { return ht_phasor_first(p, 0, s); }, kEngineLayout, 32, 13, true},
         {"phasor_quadrature", [](Span p) { return ht_phasor(p, 1); }, ht_dcperiod_seed,
          [](Span p, std::size_t s, std::uint64_t o, Span st) { return ht_phasor_resume(p, 1, s, o, st); },
-         kEngineLayout, 32, 13, true},
-        {"dcphase", ht_dcphase, ht_dcphase_seed, ht_dcphase_resume, kPhaseLayout, 63, 13, true},
+         [](Span p, std::size_t s) { return ht_phasor_first(p, 1, s); }, kEngineLayout, 32, 13, true},
+        {"dcphase", ht_dcphase, ht_dcphase_seed, ht_dcphase_resume, ht_dcphase_first, kPhaseLayout, 63, 13, true},
         {"sine", [](Span p) { return ht_sine(p).sine; }, ht_dcphase_seed,
          [](Span p, std::size_t s, std::uint64_t o, Span st) { return ht_sine_resume(p, 0, s, o, st); },
-         kPhaseLayout, 63, 13, true},
+         [](Span p, std::size_t s) { return ht_sine_first(p, 0, s); }, kPhaseLayout, 63, 13, true},
         {"leadsine", [](Span p) { return ht_sine(p).lead_sine; }, ht_dcphase_seed,
          [](Span p, std::size_t s, std::uint64_t o, Span st) { return ht_sine_resume(p, 1, s, o, st); },
-         kPhaseLayout, 63, 13, true},
-        {"trendline", ht_trendline, ht_trendline_seed, ht_trendline_resume, kTrendlineLayout, 63, 50, true},
-        {"trendmode", ht_trendmode, ht_trendmode_seed, ht_trendmode_resume, kTrendModeLayout, 63, 50, true},
+         [](Span p, std::size_t s) { return ht_sine_first(p, 1, s); }, kPhaseLayout, 63, 13, true},
+        {"trendline", ht_trendline, ht_trendline_seed, ht_trendline_resume, ht_trendline_first, kTrendlineLayout, 63, 50, true},
+        {"trendmode", ht_trendmode, ht_trendmode_seed, ht_trendmode_resume, ht_trendmode_first, kTrendModeLayout, 63, 50, true},
         {"mama", [](Span p) { return mama(p, 0.5, 0.05, 0); }, [](Span p) { return mama_seed(p, 0.5, 0.05); },
          [](Span p, std::size_t s, std::uint64_t o, Span st) { return mama_resume(p, 0.5, 0.05, 0, s, o, st); },
-         kMamaLayout, 32, 13, true},
+         [](Span p, std::size_t s) { return mama_first(p, 0.5, 0.05, 0, s); }, kMamaLayout, 32, 13, true},
         {"fama", [](Span p) { return mama(p, 0.5, 0.05, 1); }, [](Span p) { return mama_seed(p, 0.5, 0.05); },
          [](Span p, std::size_t s, std::uint64_t o, Span st) { return mama_resume(p, 0.5, 0.05, 1, s, o, st); },
-         kMamaLayout, 32, 13, true},
+         [](Span p, std::size_t s) { return mama_first(p, 0.5, 0.05, 1, s); }, kMamaLayout, 32, 13, true},
     };
 }
 
@@ -128,6 +129,40 @@ TEST_P(HilbertForms, ResumeFromEverySplitEqualsTheBatch) {
         ASSERT_EQ(r->state.size(), whole->size());
         for (std::size_t j = 0; j < whole->size(); ++j) {
             ASSERT_TRUE(same_bits_or_both_nan(r->state[j], (*whole)[j])) << f.name << " split " << k << " slot " << j;
+        }
+    }
+}
+
+// A first read gives the batch values bit for bit and, from the same pass, the seed's state over the
+// settled rows, at the edge lengths and over NaNs, infinities and zeros.
+TEST_P(HilbertForms, FirstReadGivesTheBatchAndTheSeedOfTheSettledRows) {
+    const Form& f = GetParam();
+    Vec faults = random_walk(400, 21);
+    faults[90] = kInf;
+    faults[91] = -kInf;
+    for (std::size_t i = 150; i < 170; ++i) faults[i] = i % 2 ? 0.0 : -0.0;
+    faults[300] = kNan;
+    const Vec walk = random_walk(400, 22);
+    for (const Vec* input : {&walk, static_cast<const Vec*>(&faults)}) {
+        for (std::size_t len : {std::size_t{0}, std::size_t{12}, std::size_t{13}, std::size_t{20}, f.first_row,
+                                f.first_row + 1, f.first_row + 2, std::size_t{200}, std::size_t{400}}) {
+            const Span p = Span(*input).first(len);
+            const Vec batch = f.batch(p);
+            for (std::size_t settled : {len, len - std::min<std::size_t>(len, 1), std::size_t{12}, std::size_t{13}}) {
+                if (settled > len) continue;
+                const FirstPass got = f.first(p, settled);
+                ASSERT_EQ(got.values.size(), len);
+                EXPECT_EQ(std::memcmp(got.values.data(), batch.data(), len * sizeof(double)), 0)
+                    << f.name << " len " << len << " settled " << settled;
+                const auto seed = f.seed(p.first(settled));
+                ASSERT_EQ(got.state.has_value(), seed.has_value()) << f.name << " len " << len << " settled " << settled;
+                if (!seed) continue;
+                ASSERT_EQ(got.state->size(), seed->size());
+                for (std::size_t j = 0; j < seed->size(); ++j) {
+                    EXPECT_TRUE(same_bits_or_both_nan((*got.state)[j], (*seed)[j]))
+                        << f.name << " len " << len << " settled " << settled << " slot " << j;
+                }
+            }
         }
     }
 }

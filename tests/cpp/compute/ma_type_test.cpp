@@ -170,5 +170,75 @@ TEST(MacdextForms, ContinueEveryTypeBitForBit) {
     }
 }
 
+// The variable-period average straight from its definition: row i takes the average of its clamped
+// period over the values from where that average's first value lands on the longest period's first row.
+std::vector<double> mavp_by_rows(std::span<const double> x, std::span<const double> periods, std::uint64_t lo,
+                                 std::uint64_t hi, exec::MaType t) {
+    std::vector<double> out(x.size(), testing::NaN);
+    const std::uint64_t first = exec::ma_type_lookback(hi, t);
+    for (std::size_t i = first; i < x.size(); ++i) {
+        const std::uint64_t p = exec::mavp_period(periods[i], lo, hi);
+        const std::size_t start = first - exec::ma_type_lookback(p, t);
+        out[i] = exec::ma_by_type(x.subspan(start), p, t)[i - start];
+    }
+    return out;
+}
+
+// Periods of every row: one period throughout, a few periods mixed, and clamped values (NaN, below the
+// minimum, above the maximum).
+std::vector<std::vector<double>> mavp_periods(std::size_t len) {
+    std::vector<double> one(len, 4.0), mixed(len), clamped(len);
+    for (std::size_t i = 0; i < len; ++i) {
+        mixed[i] = static_cast<double>(2 + (i * 7) % 5) + 0.5;
+        clamped[i] = i % 3 == 0 ? testing::NaN : i % 3 == 1 ? -3.0 : 1e300;
+    }
+    return {one, mixed, clamped};
+}
+
+TEST(Mavp, EveryPeriodPatternAndTypeEqualsTheRowByRowDefinition) {
+    const auto x = testing::random_walk(150, 10, 41);
+    for (const auto& periods : mavp_periods(x.size())) {
+        for (exec::MaType t = 0; t < exec::kMaTypeCount; ++t) {
+            const auto want = mavp_by_rows(x, periods, 2, 6, t);
+            EXPECT_TRUE(bit_equal(exec::mavp(x, periods, 2, 6, t), want)) << "type " << t;
+            const FirstPass f = exec::mavp_first(x, periods, 2, 6, t, x.size() - 1);
+            EXPECT_TRUE(bit_equal(f.values, want)) << "type " << t;
+            const auto seed = exec::mavp_seed(std::span(x).first(x.size() - 1), std::span(periods).first(x.size() - 1), 2, 6, t);
+            ASSERT_EQ(f.state.has_value(), seed.has_value()) << "type " << t;
+            if (seed) {
+                EXPECT_TRUE(bit_equal(*f.state, *seed)) << "type " << t;
+            }
+        }
+    }
+}
+
+// A continuation in pieces equals the batch for every type while its rows take periods that earlier rows
+// took; a row taking a period no earlier row took is refused (that average was never kept).
+TEST(Mavp, ContinuesThePeriodsInUseAndRefusesANewOne) {
+    const auto x = testing::random_walk(200, 11);
+    std::vector<double> periods(x.size());
+    for (std::size_t i = 0; i < periods.size(); ++i) periods[i] = i % 2 ? 3.0 : 5.0;
+    for (exec::MaType t = 0; t < exec::kMaTypeCount; ++t) {
+        const auto want = exec::mavp(x, periods, 2, 6, t);
+        auto state = exec::mavp_seed(std::span(x).first(120), std::span(periods).first(120), 2, 6, t);
+        ASSERT_TRUE(state.has_value()) << t;
+        std::vector<double> got;
+        for (std::size_t at = 120; at < x.size(); at += 9) {
+            const std::size_t end = std::min(x.size(), at + 9);
+            auto r = exec::mavp_resume(std::span(x).first(end), std::span(periods).first(end), 2, 6, t, at, *state);
+            ASSERT_TRUE(r.has_value()) << t << " at " << at;
+            got.insert(got.end(), r->values.begin(), r->values.end());
+            state = std::move(r->state);
+        }
+        EXPECT_TRUE(bit_equal(got, std::span(want).subspan(120))) << "type " << t;
+        std::vector<double> other = periods;
+        other[150] = 4.0;
+        const auto seed = exec::mavp_seed(std::span(x).first(150), std::span(other).first(150), 2, 6, t);
+        const auto r = exec::mavp_resume(x, other, 2, 6, t, 150, *seed);
+        // MAMA does not read the period: its one average serves every row.
+        EXPECT_EQ(r.has_value(), t == 7) << t;
+    }
+}
+
 }  // namespace
 }  // namespace sarnel

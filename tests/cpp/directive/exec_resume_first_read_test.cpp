@@ -92,9 +92,9 @@ constexpr Case kCases[] = {
     {"macdfix.histogram:4", true}, {"sar", true}, {"sar:0.1,0.5", true}, {"sarext", true},
     {"sarext:-5,0.01,0.02,0.03,0.3,0.01,0.04,0.25", true}, {"sarext:100,0.5", true},
     {"apo", false}, {"ppo:12,26,1", true}, {"apo:3,9,3", true}, {"ppo:5,12,8", true}, {"apo:4,10,6", true},
-    {"apo:5,10,7", false},
+    {"apo:5,10,7", true},
     {"ma:20,1", true}, {"ma:20,3", true}, {"ma:20,4", true}, {"ma:5,6", true}, {"ma:5,8", true},
-    {"ma:5,7", false}, {"ma:5,0", false},
+    {"ma:5,7", true}, {"ma:5,0", false},
     {"keltner.upper:5", false}, {"wma:5", false},
     // Averages of a derived line by every kind of type: each stage from its own first pass.
     {"stoch.k:5,3,1", true}, {"stoch.d:5,3,1,3,0", true}, {"stoch.d:5,3,0,3,7", true}, {"stoch.d:5,3,7,3,7", true},
@@ -106,6 +106,9 @@ constexpr Case kCases[] = {
     {"plus_dm:1", true}, {"plus_di:14", true}, {"minus_di:14", true}, {"dx:14", true}, {"dx:1", true},
     {"adx:14", true}, {"adx:1", true}, {"adx:5", true}, {"adxr:14", true}, {"adxr:3", true}, {"adxr:1", true},
     {"obv", true}, {"ad", true}, {"adosc", true}, {"adosc:10,3", true}, {"adosc:1,1", true},
+    {"mama", true}, {"mama.fama:0.3,0.1", true}, {"ht_dcperiod", true}, {"ht_phasor", true},
+    {"ht_phasor.quadrature", true}, {"ht_dcphase", true}, {"ht_sine", true}, {"ht_sine.leadsine", true},
+    {"ht_trendline", true}, {"ht_trendmode", true},
 };
 // clang-format on
 

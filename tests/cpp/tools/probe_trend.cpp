@@ -42,6 +42,7 @@ const ProbeTable kTable{{
     {"macd::macd_histogram", 1, 3, 1,
      [](C& c) { c.put(0, macd::macd_histogram(c.in(0), c.u(0), c.u(1), c.u(2))); }},
     {"kama::kama", 1, 1, 1, [](C& c) { c.put(0, kama::kama(c.in(0), c.u(0))); }},
+    {"ma_type::mavp", 2, 3, 1, [](C& c) { c.put(0, exec::mavp(c.in(0), c.in(1), c.u(0), c.u(1), c.u(2))); }},
     {"exec::ma_by_type", 1, 2, 1, [](C& c) { c.put(0, exec::ma_by_type(c.in(0), c.u(0), c.u(1))); }},
     {"volatility::tr", 3, 0, 1, [](C& c) { c.put(0, volatility::tr(c.in(0), c.in(1), c.in(2))); }},
     {"volatility::atr", 3, 1, 1, [](C& c) { c.put(0, volatility::atr(c.in(0), c.in(1), c.in(2), c.u(0))); }},

@@ -1,5 +1,5 @@
-// Dominant-cycle period, phasor components, dominant-cycle phase and sine wave, in their batch, seed
-// and resume forms.
+// Dominant-cycle period, phasor components, dominant-cycle phase and sine wave, in their batch,
+// first-read, seed and resume forms.
 #include "compute/indicators/hilbert/forms.h"
 
 namespace sarnel::hilbert {
@@ -11,13 +11,35 @@ using engine::StepOut;
 
 namespace {
 
-template <class Pick>
-std::vector<double> engine_batch(std::span<const double> p, Pick pick) {
-    std::vector<double> out(p.size(), kNaN);
-    if (p.size() <= kCycleFirstRow) return out;
-    run_from_start(p, [&](std::size_t i, const StepOut& o) {
-        if (i >= kCycleFirstRow) out[i] = pick(o);
-    });
+// Which engine value a cycle output gives.
+enum class EngineValue : std::uint8_t { period, in_phase, quadrature };
+
+// The engine's own values of each row and, with `state`, the state after row settled - 1. The batch
+// and first-read forms of all three outputs run this one function, so that where NaNs of different
+// payloads meet, they keep the same one. Needs len > 32.
+std::vector<double> engine_pass(std::span<const double> p, EngineValue which, std::size_t settled,
+                                std::optional<IndicatorState>* state) {
+    auto out = detail::run_batch<1>(
+        p, kCycleFirstRow, settled,
+        [&](std::size_t, const StepOut& o, double* v) {
+            v[0] = which == EngineValue::period ? o.smooth_period : which == EngineValue::in_phase ? o.i1 : o.q1;
+        },
+        [&](const HilbertEngine& e) {
+            if (state) *state = e.save_state();
+        });
+    return std::move(out[0]);
+}
+
+std::vector<double> engine_batch(std::span<const double> p, EngineValue which) {
+    if (p.size() <= kCycleFirstRow) return nan_vector(p.size());
+    return engine_pass(p, which, 0, nullptr);
+}
+
+FirstPass engine_first(std::span<const double> p, EngineValue which, std::size_t settled) {
+    settled = std::min(settled, p.size());
+    if (p.size() <= kCycleFirstRow) return {nan_vector(p.size()), ht_dcperiod_seed(p.first(settled))};
+    FirstPass out;
+    out.values = engine_pass(p, which, settled, &out.state);
     return out;
 }
 
@@ -38,15 +60,36 @@ constexpr auto pick_period = [](const StepOut& o) { return o.smooth_period; };
 constexpr auto pick_i1 = [](const StepOut& o) { return o.i1; };
 constexpr auto pick_q1 = [](const StepOut& o) { return o.q1; };
 
-// The phase of each row, written by `emit` from the first value row on.
-template <class Emit>
-void phase_batch(std::span<const double> p, Emit&& emit) {
-    if (p.size() <= kPhaseFirstRow) return;
+EngineValue phasor_value(std::uint8_t selector) {
+    return selector != 0 ? EngineValue::quadrature : EngineValue::in_phase;
+}
+
+IndicatorState phase_state(const HilbertEngine& e, const DcPhaseRing& ring) {
+    IndicatorState out = e.save_state();
+    ring.save_state(out);
+    return out;
+}
+
+// The phase of each row (N = 1) or its sine and lead sine (N = 2) and, with `state`, the state after
+// row settled - 1: one function per output for the batch and first-read forms. Needs len > 63.
+template <std::size_t N>
+std::array<std::vector<double>, N> phase_pass(std::span<const double> p, std::size_t settled,
+                                              std::optional<IndicatorState>* state) {
     DcPhaseRing ring;
-    run_from_start(p, [&](std::size_t i, const StepOut& o) {
-        const double ph = ring.next_phase(o.smoothed_price, o.smooth_period);
-        if (i >= kPhaseFirstRow) emit(i, ph);
-    });
+    return detail::run_batch<N>(
+        p, kPhaseFirstRow, settled,
+        [&](std::size_t, const StepOut& o, double* v) {
+            const double ph = ring.next_phase(o.smoothed_price, o.smooth_period);
+            if constexpr (N == 1) {
+                v[0] = ph;
+            } else {
+                v[0] = detail::sine_of(ph);
+                v[1] = detail::lead_sine_of(ph);
+            }
+        },
+        [&](const HilbertEngine& e) {
+            if (state) *state = phase_state(e, ring);
+        });
 }
 
 template <class Value>
@@ -62,31 +105,51 @@ std::optional<Resumed> phase_resume(std::span<const double> p, std::size_t start
         const double ph = ring->next_phase(o.smoothed_price, o.smooth_period);
         values[i - start] = abs < kPhaseFirstRow ? kNaN : value(ph);
     });
-    IndicatorState out = e->save_state();
-    ring->save_state(out);
-    return Resumed{std::move(values), std::move(out)};
+    return Resumed{std::move(values), phase_state(*e, *ring)};
 }
 
 }  // namespace
 
-std::vector<double> ht_dcperiod(std::span<const double> p) { return engine_batch(p, pick_period); }
+std::vector<double> ht_dcperiod(std::span<const double> p) { return engine_batch(p, EngineValue::period); }
 
 std::vector<double> ht_phasor(std::span<const double> p, std::uint8_t selector) {
-    return selector != 0 ? engine_batch(p, pick_q1) : engine_batch(p, pick_i1);
+    return engine_batch(p, phasor_value(selector));
 }
 
 std::vector<double> ht_dcphase(std::span<const double> p) {
-    std::vector<double> out(p.size(), kNaN);
-    phase_batch(p, [&](std::size_t i, double ph) { out[i] = ph; });
-    return out;
+    if (p.size() <= kPhaseFirstRow) return nan_vector(p.size());
+    return std::move(phase_pass<1>(p, 0, nullptr)[0]);
 }
 
 SineLines ht_sine(std::span<const double> p) {
-    SineLines out{std::vector<double>(p.size(), kNaN), std::vector<double>(p.size(), kNaN)};
-    phase_batch(p, [&](std::size_t i, double ph) {
-        out.sine[i] = detail::sine_of(ph);
-        out.lead_sine[i] = detail::lead_sine_of(ph);
-    });
+    if (p.size() <= kPhaseFirstRow) return {nan_vector(p.size()), nan_vector(p.size())};
+    auto out = phase_pass<2>(p, 0, nullptr);
+    return {std::move(out[0]), std::move(out[1])};
+}
+
+FirstPass ht_dcperiod_first(std::span<const double> p, std::size_t settled) {
+    return engine_first(p, EngineValue::period, settled);
+}
+
+FirstPass ht_phasor_first(std::span<const double> p, std::uint8_t selector, std::size_t settled) {
+    return engine_first(p, phasor_value(selector), settled);
+}
+
+FirstPass ht_dcphase_first(std::span<const double> p, std::size_t settled) {
+    settled = std::min(settled, p.size());
+    if (p.size() <= kPhaseFirstRow) return {nan_vector(p.size()), ht_dcphase_seed(p.first(settled))};
+    FirstPass out;
+    out.values = std::move(phase_pass<1>(p, settled, &out.state)[0]);
+    return out;
+}
+
+// Both lines, as the batch form computes them, the one asked for kept.
+FirstPass ht_sine_first(std::span<const double> p, std::uint8_t selector, std::size_t settled) {
+    settled = std::min(settled, p.size());
+    if (p.size() <= kPhaseFirstRow) return {nan_vector(p.size()), ht_dcphase_seed(p.first(settled))};
+    FirstPass out;
+    auto lines = phase_pass<2>(p, settled, &out.state);
+    out.values = std::move(lines[selector != 0 ? 1 : 0]);
     return out;
 }
 
@@ -101,9 +164,7 @@ std::optional<IndicatorState> ht_dcphase_seed(std::span<const double> p) {
     const HilbertEngine e = run_from_start(p, [&](std::size_t, const StepOut& o) {
         ring.next_phase(o.smoothed_price, o.smooth_period);
     });
-    IndicatorState out = e.save_state();
-    ring.save_state(out);
-    return out;
+    return phase_state(e, ring);
 }
 
 std::optional<Resumed> ht_dcperiod_resume(std::span<const double> p, std::size_t start, std::uint64_t row_origin,

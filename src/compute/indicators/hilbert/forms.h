@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "compute/indicators/hilbert/engine.h"
 #include "compute/indicators/hilbert/hilbert.h"
+#include "compute/output.h"
 #include "compute/segments.h"
 
 namespace sarnel::hilbert::detail {
@@ -40,6 +42,40 @@ HilbertEngine run_from_start(std::span<const double> p, Row&& row) {
     HilbertEngine e = HilbertEngine::start(p);
     for (std::size_t i = engine::kFirstStepRow; i < p.size(); ++i) row(i, e.step(p, i, i));
     return e;
+}
+
+// The batch frame of the forms that write N values per row, in one pass: a fresh engine runs over rows
+// 12 .. len - 1 (the caller guarantees len > first_value > 12); `row(i, step, v)` advances the
+// indicator's own quantities and writes row i's values into v[0 .. N), kept from row `first_value` on
+// and NaN before. The results are written a block at a time, so their memory is passed over once.
+// `save(engine)` is called right after the step of row settled - 1 (never when settled < 13): the
+// state of a first read comes from the same pass as its values.
+template <std::size_t N, class Row, class Save>
+std::array<std::vector<double>, N> run_batch(std::span<const double> p, std::size_t first_value, std::size_t settled,
+                                             Row&& row, Save&& save) {
+    std::array<std::vector<double>, N> out;
+    for (auto& o : out) {
+        o = kernels::reserved(p.size());
+        kernels::append_nan(o, first_value);
+    }
+    HilbertEngine e = HilbertEngine::start(p);
+    double v[N];
+    std::size_t i = engine::kFirstStepRow;
+    for (; i < first_value; ++i) {
+        row(i, e.step(p, i, i), v);
+        if (i + 1 == settled) save(e);
+    }
+    alignas(64) double buf[N][kernels::kOutBlock];
+    while (i < p.size()) {
+        const std::size_t b = i, end = b + std::min(kernels::kOutBlock, p.size() - b);
+        for (; i < end; ++i) {
+            row(i, e.step(p, i, i), v);
+            for (std::size_t k = 0; k < N; ++k) buf[k][i - b] = v[k];
+            if (i + 1 == settled) save(e);
+        }
+        for (std::size_t k = 0; k < N; ++k) out[k].insert(out[k].end(), buf[k], buf[k] + (end - b));
+    }
+    return out;
 }
 
 // Runs a restored engine over rows start .. len - 1, handing each step and its absolute row to `row`.

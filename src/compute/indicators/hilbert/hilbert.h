@@ -50,6 +50,17 @@ std::vector<double> ht_trendmode(std::span<const double> p);
 // selector 0: mama; non-zero: fama.
 std::vector<double> mama(std::span<const double> p, double fast, double slow, std::uint8_t selector);
 
+// First reads: the batch values and, from the same pass, the seed form's state over rows
+// 0 .. settled - 1 (absent as that seed is).
+FirstPass ht_dcperiod_first(std::span<const double> p, std::size_t settled);
+FirstPass ht_phasor_first(std::span<const double> p, std::uint8_t selector, std::size_t settled);
+FirstPass ht_dcphase_first(std::span<const double> p, std::size_t settled);
+// selector 0: sine; non-zero: lead sine.
+FirstPass ht_sine_first(std::span<const double> p, std::uint8_t selector, std::size_t settled);
+FirstPass ht_trendline_first(std::span<const double> p, std::size_t settled);
+FirstPass ht_trendmode_first(std::span<const double> p, std::size_t settled);
+FirstPass mama_first(std::span<const double> p, double fast, double slow, std::uint8_t selector, std::size_t settled);
+
 std::optional<IndicatorState> ht_dcperiod_seed(std::span<const double> p);
 std::optional<IndicatorState> ht_dcphase_seed(std::span<const double> p);
 std::optional<IndicatorState> ht_trendline_seed(std::span<const double> p);

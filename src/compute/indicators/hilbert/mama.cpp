@@ -1,4 +1,5 @@
-// The MESA adaptive moving average (and its following average), in batch, seed and resume forms.
+// The MESA adaptive moving average (and its following average), in batch, first-read, seed and resume
+// forms.
 #include "compute/indicators/hilbert/forms.h"
 
 namespace sarnel::hilbert {
@@ -15,30 +16,60 @@ constexpr std::size_t kMamaSlots = kEngineLayout;  // 54 mama, 55 fama, 56 previ
 
 double pick(const MamaRecursion& m, std::uint8_t selector) { return selector != 0 ? m.fama : m.mama; }
 
-}  // namespace
-
-std::vector<double> mama(std::span<const double> p, double fast, double slow, std::uint8_t selector) {
-    std::vector<double> out(p.size(), kNaN);
-    if (p.size() <= kCycleFirstRow) return out;
-    MamaRecursion m;
-    run_from_start(p, [&](std::size_t i, const StepOut& o) {
-        m.next(p[i], o.i1, o.q1, fast, slow);
-        if (i >= kCycleFirstRow) out[i] = pick(m, selector);
-    });
-    return out;
-}
-
-std::optional<IndicatorState> mama_seed(std::span<const double> p, double fast, double slow) {
-    if (p.size() <= kFirstStepRow) return std::nullopt;
-    MamaRecursion m;
-    const HilbertEngine e = run_from_start(p, [&](std::size_t i, const StepOut& o) {
-        m.next(p[i], o.i1, o.q1, fast, slow);
-    });
+IndicatorState mama_state(const HilbertEngine& e, const MamaRecursion& m) {
     IndicatorState out = e.save_state();
     out.push_back(m.mama);
     out.push_back(m.fama);
     out.push_back(m.prev_phase);
     return out;
+}
+
+// The batch values and, with `state`, the state after row settled - 1. The batch, first-read and
+// (past the first value row) seed forms all run this one function, so that where NaNs of different
+// payloads meet, all three keep the same one. Needs len > 32.
+std::vector<double> mama_pass(std::span<const double> p, double fast, double slow, std::uint8_t selector,
+                              std::size_t settled, std::optional<IndicatorState>* state) {
+    MamaRecursion m;
+    auto out = detail::run_batch<1>(
+        p, kCycleFirstRow, settled,
+        [&](std::size_t i, const StepOut& o, double* v) {
+            m.next(p[i], o.i1, o.q1, fast, slow);
+            v[0] = pick(m, selector);
+        },
+        [&](const HilbertEngine& e) {
+            if (state) *state = mama_state(e, m);
+        });
+    return std::move(out[0]);
+}
+
+}  // namespace
+
+std::vector<double> mama(std::span<const double> p, double fast, double slow, std::uint8_t selector) {
+    if (p.size() <= kCycleFirstRow) return nan_vector(p.size());
+    return mama_pass(p, fast, slow, selector, 0, nullptr);
+}
+
+FirstPass mama_first(std::span<const double> p, double fast, double slow, std::uint8_t selector,
+                     std::size_t settled) {
+    settled = std::min(settled, p.size());
+    if (p.size() <= kCycleFirstRow) return {mama(p, fast, slow, selector), mama_seed(p.first(settled), fast, slow)};
+    FirstPass out;
+    out.values = mama_pass(p, fast, slow, selector, settled, &out.state);
+    return out;
+}
+
+std::optional<IndicatorState> mama_seed(std::span<const double> p, double fast, double slow) {
+    if (p.size() <= kFirstStepRow) return std::nullopt;
+    if (p.size() > kCycleFirstRow) {
+        std::optional<IndicatorState> state;
+        mama_pass(p, fast, slow, 0, p.size(), &state);
+        return state;
+    }
+    MamaRecursion m;
+    const HilbertEngine e = run_from_start(p, [&](std::size_t i, const StepOut& o) {
+        m.next(p[i], o.i1, o.q1, fast, slow);
+    });
+    return mama_state(e, m);
 }
 
 std::optional<Resumed> mama_resume(std::span<const double> p, double fast, double slow, std::uint8_t selector,
@@ -52,11 +83,7 @@ std::optional<Resumed> mama_resume(std::span<const double> p, double fast, doubl
         m.next(p[i], o.i1, o.q1, fast, slow);
         values[i - start] = abs < kCycleFirstRow ? kNaN : pick(m, selector);
     });
-    IndicatorState out = e->save_state();
-    out.push_back(m.mama);
-    out.push_back(m.fama);
-    out.push_back(m.prev_phase);
-    return Resumed{std::move(values), std::move(out)};
+    return Resumed{std::move(values), mama_state(*e, m)};
 }
 
 }  // namespace sarnel::hilbert

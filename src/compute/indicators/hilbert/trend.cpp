@@ -1,4 +1,5 @@
-// Instantaneous trendline and trend-versus-cycle mode, in their batch, seed and resume forms.
+// Instantaneous trendline and trend-versus-cycle mode, in their batch, first-read, seed and resume
+// forms.
 //
 // Every form adds each trend average's prices directly, newest first: a value depends only on the
 // prices of its own average (a prefix sum over the whole history would carry that history's rounding
@@ -33,40 +34,95 @@ TrendAverages restore_averages(std::span<const double> state, std::size_t at) {
     return {state[at], state[at + 1], state[at + 2]};
 }
 
-}  // namespace
+IndicatorState trendline_state(const HilbertEngine& e, const TrendAverages& ta) {
+    IndicatorState out = e.save_state();
+    save_averages(ta, out);
+    return out;
+}
+
+IndicatorState trendmode_state(const HilbertEngine& e, const DcPhaseRing& ring, const TrendAverages& ta,
+                               const TrendFlag& flag) {
+    IndicatorState out = e.save_state();
+    ring.save_state(out);
+    save_averages(ta, out);
+    out.push_back(static_cast<double>(flag.days));
+    out.push_back(flag.prev_ph);
+    return out;
+}
 
 // A block of rows runs the engine first (its recursion is the critical path), then the trend
-// averages of all its rows side by side, then the short trendline recursion.
-SARNEL_LANES_LOOP std::vector<double> ht_trendline(std::span<const double> p) {
-    if (p.size() <= kPhaseFirstRow) return nan_vector(p.size());
+// averages of all its rows side by side, then the short trendline recursion. With `state`, also the
+// state after row settled - 1, from the same pass. Needs len > 63.
+SARNEL_LANES_LOOP std::vector<double> trendline_pass(std::span<const double> p, std::size_t settled,
+                                                     std::optional<IndicatorState>* state) {
     auto out = kernels::reserved(p.size());
     kernels::append_nan(out, kFirstStepRow);
     HilbertEngine e = HilbertEngine::start(p);
     TrendAverages ta;
+    IndicatorState engine_after;
     double period[kernels::kOutBlock], avg[kernels::kOutBlock];
     kernels::append_blocks(out, kFirstStepRow, p.size(), [&](double* buf, std::size_t b, std::size_t end) {
-        for (std::size_t i = b; i < end; ++i) period[i - b] = e.step(p, i, i).smooth_period;
+        for (std::size_t i = b; i < end; ++i) {
+            period[i - b] = e.step(p, i, i).smooth_period;
+            if (state && i + 1 == settled) engine_after = e.save_state();
+        }
         detail::trend_averages(p, b, end, period, avg);
         for (std::size_t i = b; i < end; ++i) {
             const double tl = ta.push(avg[i - b]);
             buf[i - b] = i >= kPhaseFirstRow ? tl : kNaN;
+            if (state && i + 1 == settled) {
+                save_averages(ta, engine_after);
+                *state = std::move(engine_after);
+            }
         }
     });
     return out;
 }
 
-std::vector<double> ht_trendmode(std::span<const double> p) {
-    std::vector<double> out(p.size(), kNaN);
-    if (p.size() <= kPhaseFirstRow) return out;
+// The trend flag of each row and, with `state`, the state after row settled - 1: one function for the
+// batch and first-read forms. Needs len > 63.
+std::vector<double> trendmode_pass(std::span<const double> p, std::size_t settled, std::optional<IndicatorState>* state) {
     DcPhaseRing ring;
     TrendAverages ta;
     TrendFlag flag;
-    run_from_start(p, [&](std::size_t i, const StepOut& o) {
-        const double ph = ring.next_phase(o.smoothed_price, o.smooth_period);
-        const double tl = ta.push(detail::trend_average_direct(p, i, o.smooth_period));
-        const double mode = flag.next(ph, o.smooth_period, o.smoothed_price, tl);
-        if (i >= kPhaseFirstRow) out[i] = mode;
-    });
+    auto out = detail::run_batch<1>(
+        p, kPhaseFirstRow, settled,
+        [&](std::size_t i, const StepOut& o, double* v) {
+            const double ph = ring.next_phase(o.smoothed_price, o.smooth_period);
+            const double tl = ta.push(detail::trend_average_direct(p, i, o.smooth_period));
+            v[0] = flag.next(ph, o.smooth_period, o.smoothed_price, tl);
+        },
+        [&](const HilbertEngine& e) {
+            if (state) *state = trendmode_state(e, ring, ta, flag);
+        });
+    return std::move(out[0]);
+}
+
+}  // namespace
+
+std::vector<double> ht_trendline(std::span<const double> p) {
+    if (p.size() <= kPhaseFirstRow) return nan_vector(p.size());
+    return trendline_pass(p, 0, nullptr);
+}
+
+std::vector<double> ht_trendmode(std::span<const double> p) {
+    if (p.size() <= kPhaseFirstRow) return nan_vector(p.size());
+    return trendmode_pass(p, 0, nullptr);
+}
+
+FirstPass ht_trendline_first(std::span<const double> p, std::size_t settled) {
+    settled = std::min(settled, p.size());
+    if (p.size() <= kPhaseFirstRow) return {nan_vector(p.size()), ht_trendline_seed(p.first(settled))};
+    FirstPass out;
+    out.values = trendline_pass(p, settled, &out.state);
+    return out;
+}
+
+FirstPass ht_trendmode_first(std::span<const double> p, std::size_t settled) {
+    settled = std::min(settled, p.size());
+    if (p.size() <= kPhaseFirstRow) return {nan_vector(p.size()), ht_trendmode_seed(p.first(settled))};
+    FirstPass out;
+    out.values = trendmode_pass(p, settled, &out.state);
     return out;
 }
 
@@ -76,9 +132,7 @@ std::optional<IndicatorState> ht_trendline_seed(std::span<const double> p) {
     const HilbertEngine e = run_from_start(p, [&](std::size_t i, const StepOut& o) {
         ta.push(detail::trend_average_direct(p, i, o.smooth_period));
     });
-    IndicatorState out = e.save_state();
-    save_averages(ta, out);
-    return out;
+    return trendline_state(e, ta);
 }
 
 std::optional<IndicatorState> ht_trendmode_seed(std::span<const double> p) {
@@ -91,12 +145,7 @@ std::optional<IndicatorState> ht_trendmode_seed(std::span<const double> p) {
         const double tl = ta.push(detail::trend_average_direct(p, i, o.smooth_period));
         flag.next(ph, o.smooth_period, o.smoothed_price, tl);
     });
-    IndicatorState out = e.save_state();
-    ring.save_state(out);
-    save_averages(ta, out);
-    out.push_back(static_cast<double>(flag.days));
-    out.push_back(flag.prev_ph);
-    return out;
+    return trendmode_state(e, ring, ta, flag);
 }
 
 std::optional<Resumed> ht_trendline_resume(std::span<const double> p, std::size_t start, std::uint64_t row_origin,
@@ -110,9 +159,7 @@ std::optional<Resumed> ht_trendline_resume(std::span<const double> p, std::size_
         const double tl = ta.push(detail::trend_average_direct(p, i, o.smooth_period));
         values[i - start] = abs < kPhaseFirstRow ? kNaN : tl;
     });
-    IndicatorState out = e->save_state();
-    save_averages(ta, out);
-    return Resumed{std::move(values), std::move(out)};
+    return Resumed{std::move(values), trendline_state(*e, ta)};
 }
 
 std::optional<Resumed> ht_trendmode_resume(std::span<const double> p, std::size_t start, std::uint64_t row_origin,
@@ -131,12 +178,7 @@ std::optional<Resumed> ht_trendmode_resume(std::span<const double> p, std::size_
         const double mode = flag.next(ph, o.smooth_period, o.smoothed_price, tl);
         values[i - start] = abs < kPhaseFirstRow ? kNaN : mode;
     });
-    IndicatorState out = e->save_state();
-    ring->save_state(out);
-    save_averages(ta, out);
-    out.push_back(static_cast<double>(flag.days));
-    out.push_back(flag.prev_ph);
-    return Resumed{std::move(values), std::move(out)};
+    return Resumed{std::move(values), trendmode_state(*e, *ring, ta, flag)};
 }
 
 }  // namespace sarnel::hilbert

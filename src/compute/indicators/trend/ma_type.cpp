@@ -11,6 +11,7 @@
 #include "compute/indicators/trend/kama.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/kernels.h"
+#include "compute/output.h"
 #include "compute/restart.h"
 #include "compute/state.h"
 #include "core/error.h"
@@ -28,12 +29,26 @@ constexpr double kMamaFast = 0.5, kMamaSlow = 0.05;
 // MAMA from the first valid row on, as the other types start there: over a derived series (a %K
 // line, an average) its leading NaN rows would otherwise stop the cycle engine for good.
 std::vector<double> mama_from_first_valid(Span x) {
-    std::vector<double> out(x.size(), kNaN);
     const std::size_t f = group_util::first_valid(x);
+    if (f == 0) return hilbert::mama(x, kMamaFast, kMamaSlow, 0);
+    std::vector<double> out(x.size(), kNaN);
     if (f == x.size()) return out;
     const std::vector<double> m = hilbert::mama(x.subspan(f), kMamaFast, kMamaSlow, 0);
     std::copy(m.begin(), m.end(), out.begin() + static_cast<std::ptrdiff_t>(f));
     return out;
+}
+
+// The same with the state after row settled - 1 (ma_type_seed's), from one pass.
+FirstPass mama_first_from_first_valid(Span x, std::uint64_t settled) {
+    const std::size_t f = group_util::first_valid(x);
+    if (f == x.size()) return {std::vector<double>(x.size(), kNaN), std::nullopt};
+    FirstPass m = hilbert::mama_first(x.subspan(f), kMamaFast, kMamaSlow, 0, sat_sub(settled, f));
+    if (settled <= f) m.state.reset();
+    if (m.state) m.state->push_back(static_cast<double>(f));
+    if (f == 0) return m;
+    std::vector<double> out(x.size(), kNaN);
+    std::copy(m.values.begin(), m.values.end(), out.begin() + static_cast<std::ptrdiff_t>(f));
+    return {std::move(out), std::move(m.state)};
 }
 
 constexpr std::array<Average, kMaTypeCount> kAverages = {
@@ -176,6 +191,7 @@ FirstPass ma_type_first(std::span<const double> x, std::uint64_t n, MaType code,
         case 3: return cascade::dema_first(x, n, settled);
         case 4: return cascade::tema_first(x, n, settled);
         case 6: return kama::kama_first(x, n, settled);
+        case 7: return mama_first_from_first_valid(x, settled);
         case 8: return cascade::t3_first(x, n, 0.7, settled);
         default: return FirstPass{ma_by_type(x, n, code), ma_type_seed(x.first(settled), n, code)};
     }
@@ -357,7 +373,13 @@ std::optional<Resumed> macdext_resume(std::span<const double> x, MaStage fast, M
 
 // ---- mavp -----------------------------------------------------------------------------------------------
 //
-// State: one stage per period from p_min to p_max (one for MAMA, which does not depend on the period).
+// Each distinct clamped period is averaged once, over the suffix of the values that puts its first value
+// on the row `first` (the first value row of the longest period), and its rows take that average.
+// State: one part per period from p_min to p_max (a single one for MAMA, which does not read the
+// period): the stage of that period's average, or an empty part for a period that no row from `first`
+// on has taken. A continuation whose rows take such a period refuses (its average would need every
+// row), and the column is computed afresh; so a first read averages only the periods in use, as the
+// batch does.
 
 std::uint64_t mavp_period(double raw, std::uint64_t p_min, std::uint64_t p_max) {
     const std::int64_t r = util::saturating_cast<std::int64_t>(raw);
@@ -368,32 +390,149 @@ std::uint64_t mavp_period(double raw, std::uint64_t p_min, std::uint64_t p_max) 
 
 namespace {
 
-// The periods that get a stage of their own.
+// The binder's bound on both periods.
+constexpr std::uint64_t kMaxPeriod = 100000;
+
+// The periods that get a part of their own.
 std::uint64_t mavp_stages(std::uint64_t p_min, std::uint64_t p_max, MaType code) {
     return code == 7 ? 1 : p_max - p_min + 1;
 }
 
-}  // namespace
+// The part (period - p_min, 0 for MAMA) each row of `periods` takes, and which parts some row takes.
+struct MavpParts {
+    std::vector<std::uint32_t> of_row;
+    std::vector<std::uint8_t> used;
+};
 
-std::optional<IndicatorState> mavp_seed(std::span<const double> values, std::span<const double> periods,
-                                        std::uint64_t p_min, std::uint64_t p_max, MaType code) {
-    if (p_min < 1 || p_min > p_max || code >= kMaTypeCount) return std::nullopt;
-    const std::uint64_t len = std::min(values.size(), periods.size());
+MavpParts mavp_parts(Span periods, std::uint64_t p_min, std::uint64_t p_max, MaType code) {
+    MavpParts out{std::vector<std::uint32_t>(periods.size(), 0), std::vector<std::uint8_t>(mavp_stages(p_min, p_max, code), 0)};
+    if (code == 7) {
+        if (!periods.empty()) out.used[0] = 1;
+        return out;
+    }
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        const auto j = static_cast<std::uint32_t>(mavp_period(periods[i], p_min, p_max) - p_min);
+        out.of_row[i] = j;
+        out.used[j] = 1;
+    }
+    return out;
+}
+
+// The variable-period average; `average(p, start)` gives the average of period p over the values from
+// row start on, once for each period some row takes, in increasing order.
+template <class Average>
+std::vector<double> mavp_pass(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max, MaType code,
+                              Average&& average) {
+    const std::size_t len = values.size();
+    if (p_min < 1 || p_min > p_max || p_max > kMaxPeriod || code >= kMaTypeCount)
+        internal_error("internal error: entered unreachable code: mavp periods are bounded by its argument rules");
     const std::uint64_t first = ma_type_lookback(p_max, code);
-    if (first >= len || values.size() != periods.size()) return std::nullopt;
-    const std::uint64_t count = mavp_stages(p_min, p_max, code);
-    if (count > kMaxKept) return std::nullopt;
-    IndicatorState out;
-    for (std::uint64_t j = 0; j < count; ++j) {
-        const std::uint64_t p = p_min + j;
+    const std::size_t rows = std::min(len, periods.size());
+    if (first >= rows) return nan_vector(len);
+    const MavpParts parts = mavp_parts(periods.subspan(first, rows - first), p_min, p_max, code);
+    const auto start_of = [&](std::uint64_t p) {
         const std::uint64_t own = ma_type_lookback(p, code);
-        if (own > first) return std::nullopt;
-        const auto part = ma_stage_seed(values.subspan(first - own, len - (first - own)), MaStage{p, code});
-        if (!part) return std::nullopt;
-        append_part(out, *part);
+        // Averages of longer periods start later, so a shorter period's suffix begins at or before row 0.
+        if (own > first) internal_error("internal error: entered unreachable code: mavp lookback above its maximum");
+        return static_cast<std::size_t>(first - own);
+    };
+    const auto used = static_cast<std::size_t>(std::count(parts.used.begin(), parts.used.end(), 1));
+    if (used == 1) {
+        // One period for every row: its average is the result, shifted to its start row.
+        const std::uint64_t j = static_cast<std::uint64_t>(std::find(parts.used.begin(), parts.used.end(), 1) - parts.used.begin());
+        const std::size_t start = start_of(p_min + j);
+        std::vector<double> avg = average(p_min + j, start);
+        if (start == 0 && avg.size() == len) {
+            std::fill(avg.begin(), avg.begin() + static_cast<std::ptrdiff_t>(first), kNaN);
+            std::fill(avg.begin() + static_cast<std::ptrdiff_t>(rows), avg.end(), kNaN);
+            return avg;
+        }
+        auto out = kernels::reserved(len);
+        kernels::append_nan(out, first);
+        out.insert(out.end(), avg.begin() + static_cast<std::ptrdiff_t>(first - start),
+                   avg.begin() + static_cast<std::ptrdiff_t>(rows - start));
+        kernels::append_nan(out, len - rows);
+        return out;
+    }
+    std::vector<double> out = nan_vector(len);
+    const std::uint32_t* of_row = parts.of_row.data();
+    for (std::uint64_t j = 0; j < parts.used.size(); ++j) {
+        if (!parts.used[j]) continue;
+        const std::size_t start = start_of(p_min + j);
+        const std::vector<double> avg = average(p_min + j, start);
+        const double* a = avg.data() + (first - start);
+        double* o = out.data() + first;
+        const auto jj = static_cast<std::uint32_t>(j);
+        for (std::size_t k = 0; k < rows - first; ++k) o[k] = of_row[k] == jj ? a[k] : o[k];
+    }
+    return out;
+}
+
+// Checks shared by the seed and first-read forms; the state's parts are then added per period.
+bool mavp_seeds(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max, MaType code) {
+    if (p_min < 1 || p_min > p_max || code >= kMaTypeCount || values.size() != periods.size()) return false;
+    return ma_type_lookback(p_max, code) < values.size() && mavp_stages(p_min, p_max, code) <= kMaxKept;
+}
+
+// The state from the stage of each period some settled row takes (absent parts are left empty).
+std::optional<IndicatorState> mavp_state(std::span<const std::optional<IndicatorState>> stages,
+                                         std::span<const std::uint8_t> used) {
+    IndicatorState out;
+    for (std::size_t j = 0; j < stages.size(); ++j) {
+        if (!used[j]) {
+            append_part(out, {});
+            continue;
+        }
+        if (!stages[j]) return std::nullopt;
+        append_part(out, *stages[j]);
         if (out.size() > kMaxKept) return std::nullopt;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<double> mavp(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,
+                         std::uint64_t p_max, MaType code) {
+    return mavp_pass(values, periods, p_min, p_max, code,
+                     [&](std::uint64_t p, std::size_t start) { return ma_by_type(values.subspan(start), p, code); });
+}
+
+FirstPass mavp_first(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,
+                     std::uint64_t p_max, MaType code, std::uint64_t settled) {
+    settled = std::min<std::uint64_t>(settled, values.size());
+    const Span head = values.first(settled);
+    const bool seeds = mavp_seeds(head, periods.first(std::min<std::uint64_t>(settled, periods.size())), p_min, p_max, code);
+    std::vector<std::optional<IndicatorState>> stages(seeds ? mavp_stages(p_min, p_max, code) : 0);
+    FirstPass out;
+    out.values = mavp_pass(values, periods, p_min, p_max, code, [&](std::uint64_t p, std::size_t start) {
+        FirstPass f = ma_stage_first(values.subspan(start), MaStage{p, code}, sat_sub(settled, start));
+        if (seeds) stages[code == 7 ? 0 : p - p_min] = std::move(f.state);
+        return std::move(f.values);
+    });
+    if (!seeds) return out;
+    const std::uint64_t first = ma_type_lookback(p_max, code);
+    const MavpParts parts = mavp_parts(periods.subspan(first, settled - first), p_min, p_max, code);
+    out.state = mavp_state(stages, parts.used);
+    return out;
+}
+
+std::optional<IndicatorState> mavp_seed(std::span<const double> values, std::span<const double> periods,
+                                        std::uint64_t p_min, std::uint64_t p_max, MaType code) {
+    if (!mavp_seeds(values, periods, p_min, p_max, code)) return std::nullopt;
+    const std::uint64_t len = values.size();
+    const std::uint64_t first = ma_type_lookback(p_max, code);
+    const MavpParts parts = mavp_parts(periods.subspan(first), p_min, p_max, code);
+    std::vector<std::optional<IndicatorState>> stages(parts.used.size());
+    for (std::uint64_t j = 0; j < stages.size(); ++j) {
+        if (!parts.used[j]) continue;
+        const std::uint64_t p = p_min + j;
+        const std::uint64_t own = ma_type_lookback(p, code);
+        if (own > first) return std::nullopt;
+        stages[j] = ma_stage_seed(values.subspan(first - own, len - (first - own)), MaStage{p, code});
+        if (!stages[j]) return std::nullopt;
+    }
+    return mavp_state(stages, parts.used);
 }
 
 std::optional<Resumed> mavp_resume(std::span<const double> values, std::span<const double> periods,
@@ -404,22 +543,26 @@ std::optional<Resumed> mavp_resume(std::span<const double> values, std::span<con
     const std::uint64_t count = mavp_stages(p_min, p_max, code);
     if (count > kMaxKept) return std::nullopt;
     const Span fresh = values.subspan(start);
+    const MavpParts fresh_parts = mavp_parts(periods.subspan(start), p_min, p_max, code);
     std::vector<std::vector<double>> avg(count);
     Resumed out{std::vector<double>(fresh.size(), kNaN), {}};
     PartReader parts(state);
     for (std::uint64_t j = 0; j < count; ++j) {
         const auto part = parts.next();
         if (!part) return std::nullopt;
+        if (part->empty()) {
+            // A period no earlier row took: its average cannot be continued.
+            if (fresh_parts.used[j]) return std::nullopt;
+            append_part(out.state, {});
+            continue;
+        }
         auto r = ma_stage_resume(fresh, MaStage{p_min + j, code}, *part);
         if (!r) return std::nullopt;
         avg[j] = std::move(r->values);
         append_part(out.state, r->state);
     }
     if (!parts.done()) return std::nullopt;
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-        const std::uint64_t j = count == 1 ? 0 : mavp_period(periods[start + i], p_min, p_max) - p_min;
-        out.values[i] = avg[j][i];
-    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) out.values[i] = avg[fresh_parts.of_row[i]][i];
     return out;
 }
 

@@ -35,8 +35,7 @@ std::optional<IndicatorState> ma_type_seed(std::span<const double> values, std::
 std::optional<Resumed> ma_type_resume(std::span<const double> values, std::uint64_t n, MaType code,
                                       std::uint64_t start, std::uint64_t row_origin, std::span<const double> state);
 
-// The batch values and the state after row settled - 1 (absent as the seed form is), in one pass
-// where the type has one (MAMA is computed, then seeded over the settled rows).
+// The batch values and the state after row settled - 1 (absent as the seed form is), in one pass.
 FirstPass ma_type_first(std::span<const double> values, std::uint64_t n, MaType code, std::uint64_t settled);
 
 // One average of a chain.
@@ -79,8 +78,15 @@ std::optional<Resumed> macdext_resume(std::span<const double> x, MaStage fast, M
 
 // mavp: the period of a row, its value clamped to p_min .. p_max.
 std::uint64_t mavp_period(double raw, std::uint64_t p_min, std::uint64_t p_max);
-// The variable-period average continued: one stage per period, each over the rows from where its
-// first value lands on the first row of the longest period.
+// The variable-period average: each row takes the average of its period (`ma_by_type` over the
+// suffix of the values that puts its first value on row ma_type_lookback(p_max, code)), each period
+// in use averaged once. Needs 1 <= p_min <= p_max <= 100000 and code < 9.
+std::vector<double> mavp(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,
+                         std::uint64_t p_max, MaType code);
+// The variable-period average continued: one stage for each period in use, each over the rows from
+// where its first value lands on the first row of the longest period.
+FirstPass mavp_first(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,
+                     std::uint64_t p_max, MaType code, std::uint64_t settled);
 std::optional<IndicatorState> mavp_seed(std::span<const double> values, std::span<const double> periods,
                                         std::uint64_t p_min, std::uint64_t p_max, MaType code);
 std::optional<Resumed> mavp_resume(std::span<const double> values, std::span<const double> periods,
