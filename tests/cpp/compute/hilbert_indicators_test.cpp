@@ -152,7 +152,7 @@ TEST_P(HilbertForms, FirstReadGivesTheBatchAndTheSeedOfTheSettledRows) {
                 if (settled > len) continue;
                 const FirstPass got = f.first(p, settled);
                 ASSERT_EQ(got.values.size(), len);
-                EXPECT_EQ(std::memcmp(got.values.data(), batch.data(), len * sizeof(double)), 0)
+                EXPECT_TRUE(len == 0 || std::memcmp(got.values.data(), batch.data(), len * sizeof(double)) == 0)
                     << f.name << " len " << len << " settled " << settled;
                 const auto seed = f.seed(p.first(settled));
                 ASSERT_EQ(got.state.has_value(), seed.has_value()) << f.name << " len " << len << " settled " << settled;

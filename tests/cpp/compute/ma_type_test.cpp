@@ -190,7 +190,8 @@ std::vector<std::vector<double>> mavp_periods(std::size_t len) {
     std::vector<double> one(len, 4.0), mixed(len), clamped(len);
     for (std::size_t i = 0; i < len; ++i) {
         mixed[i] = static_cast<double>(2 + (i * 7) % 5) + 0.5;
-        clamped[i] = i % 3 == 0 ? testing::NaN : i % 3 == 1 ? -3.0 : 1e300;
+        const double edge[] = {testing::NaN, -3.0, 1e300, testing::Inf, -testing::Inf, -0.0, 5.999, 1.999, 2.0, 6.0};
+        clamped[i] = edge[i % 10];
     }
     return {one, mixed, clamped};
 }

@@ -13,6 +13,7 @@
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/simd.h"
 #include "compute/state.h"
 #include "core/error.h"
 #include "core/util/int_math.h"
@@ -398,24 +399,80 @@ std::uint64_t mavp_stages(std::uint64_t p_min, std::uint64_t p_max, MaType code)
     return code == 7 ? 1 : p_max - p_min + 1;
 }
 
-// The part (period - p_min, 0 for MAMA) each row of `periods` takes, and which parts some row takes.
+// The part (period - p_min) of a row: mavp_period's clamp taken in floating point, where it
+// vectorizes (NaN and values below the minimum give the minimum; a value inside the range truncates as
+// the integer conversion does).
+inline std::uint32_t part_of(double raw, double lo, double hi) {
+    double v = raw >= lo ? raw : lo;
+    v = v <= hi ? v : hi;
+    return static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(lo);
+}
+
+// The least and the largest period value of the rows, each clamped to lo .. hi (NaN taken as lo), two
+// rows to a vector.
+std::pair<double, double> clamped_range(Span periods, double lo, double hi) {
+    const simd::F64x2 vlo = simd::splat(lo), vhi = simd::splat(hi);
+    simd::F64x2 least[2] = {vhi, vhi}, most[2] = {vlo, vlo};
+    std::size_t i = 0;
+    for (; i + 4 <= periods.size(); i += 4) {
+        for (std::size_t g = 0; g < 2; ++g) {
+            simd::F64x2 v = simd::load(periods.data() + i + 2 * g);
+            v = simd::select(v >= vlo, v, vlo);
+            v = simd::select(v <= vhi, v, vhi);
+            least[g] = simd::select(v < least[g], v, least[g]);
+            most[g] = simd::select(v > most[g], v, most[g]);
+        }
+    }
+    double a = hi, b = lo;
+    for (std::size_t g = 0; g < 2; ++g) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            a = std::min(a, least[g][k]);
+            b = std::max(b, most[g][k]);
+        }
+    }
+    for (; i < periods.size(); ++i) {
+        const double v = std::min(periods[i] >= lo ? periods[i] : lo, hi);
+        a = std::min(a, v);
+        b = std::max(b, v);
+    }
+    return {a, b};
+}
+
+// The part (period - p_min, 0 for MAMA) each row of `periods` takes, and which parts some row takes;
+// `of_row` stays empty when every row takes the same part, `only`.
 struct MavpParts {
     std::vector<std::uint32_t> of_row;
     std::vector<std::uint8_t> used;
+    std::uint32_t only = 0;
 };
 
 MavpParts mavp_parts(Span periods, std::uint64_t p_min, std::uint64_t p_max, MaType code) {
-    MavpParts out{std::vector<std::uint32_t>(periods.size(), 0), std::vector<std::uint8_t>(mavp_stages(p_min, p_max, code), 0)};
+    MavpParts out{{}, std::vector<std::uint8_t>(mavp_stages(p_min, p_max, code), 0), 0};
+    if (periods.empty()) return out;
     if (code == 7) {
-        if (!periods.empty()) out.used[0] = 1;
+        out.used[0] = 1;
         return out;
     }
+    const double lo = static_cast<double>(p_min), hi = static_cast<double>(p_max);
+    const auto [low, high] = clamped_range(periods, lo, hi);
+    const std::uint32_t least = part_of(low, lo, hi), most = part_of(high, lo, hi);
+    if (least == most) {
+        out.used[least] = 1;
+        out.only = least;
+        return out;
+    }
+    out.of_row.resize(periods.size());
     for (std::size_t i = 0; i < periods.size(); ++i) {
-        const auto j = static_cast<std::uint32_t>(mavp_period(periods[i], p_min, p_max) - p_min);
+        const std::uint32_t j = part_of(periods[i], lo, hi);
         out.of_row[i] = j;
         out.used[j] = 1;
     }
     return out;
+}
+
+// The part row i takes.
+inline std::uint32_t part_at(const MavpParts& parts, std::size_t i) {
+    return parts.of_row.empty() ? parts.only : parts.of_row[i];
 }
 
 // The variable-period average; `average(p, start)` gives the average of period p over the values from
@@ -562,7 +619,7 @@ std::optional<Resumed> mavp_resume(std::span<const double> values, std::span<con
         append_part(out.state, r->state);
     }
     if (!parts.done()) return std::nullopt;
-    for (std::size_t i = 0; i < fresh.size(); ++i) out.values[i] = avg[fresh_parts.of_row[i]][i];
+    for (std::size_t i = 0; i < fresh.size(); ++i) out.values[i] = avg[part_at(fresh_parts, i)][i];
     return out;
 }
 
