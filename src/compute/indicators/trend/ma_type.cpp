@@ -511,16 +511,23 @@ std::vector<double> mavp_pass(Span values, Span periods, std::uint64_t p_min, st
         kernels::append_nan(out, len - rows);
         return out;
     }
+    // The rows of each part in increasing order (a counting sort), so that each average is copied into
+    // its own rows alone rather than tested against every row.
+    const std::size_t n = rows - first;
+    std::vector<std::size_t> begin(parts.used.size() + 1, 0);
+    for (const std::uint32_t j : parts.of_row) ++begin[j + 1];
+    for (std::size_t j = 0; j < parts.used.size(); ++j) begin[j + 1] += begin[j];
+    std::vector<std::size_t> at(begin.begin(), begin.end() - 1);
+    std::vector<std::size_t> by_part(n);
+    for (std::size_t k = 0; k < n; ++k) by_part[at[parts.of_row[k]]++] = k;
     std::vector<double> out = nan_vector(len);
-    const std::uint32_t* of_row = parts.of_row.data();
+    double* o = out.data() + first;
     for (std::uint64_t j = 0; j < parts.used.size(); ++j) {
         if (!parts.used[j]) continue;
         const std::size_t start = start_of(p_min + j);
         const std::vector<double> avg = average(p_min + j, start);
         const double* a = avg.data() + (first - start);
-        double* o = out.data() + first;
-        const auto jj = static_cast<std::uint32_t>(j);
-        for (std::size_t k = 0; k < rows - first; ++k) o[k] = of_row[k] == jj ? a[k] : o[k];
+        for (std::size_t r = begin[j]; r < begin[j + 1]; ++r) o[by_part[r]] = a[by_part[r]];
     }
     return out;
 }
