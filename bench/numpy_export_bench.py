@@ -114,8 +114,14 @@ def export_only(window, n):
     }
 
 
-def large_export(rows=1_000_000):
-    """to_numpy() and fill_into on a 10^6 x 5 frame, next to pandas and np.copyto of the same bytes."""
+def large_export(rows=1_000_000, rounds=7):
+    """to_numpy() and fill_into on a 10^6 x 5 frame, next to pandas and np.copyto of the same bytes.
+
+    Every candidate runs once per round, in turn, and keeps its best time over the rounds, so a busy
+    machine slows all of them alike. np.copyto writes into an array in use (its pages mapped); a new
+    array (to_numpy, ndarray.copy) also pays for the first touch of its pages, so to_numpy is shown
+    against ndarray.copy() as well.
+    """
     data = bars(rows)
     df = make_frame(data)
     pdf = pd.DataFrame(data)
@@ -124,14 +130,26 @@ def large_export(rows=1_000_000):
     src = np.ascontiguousarray(pdf.to_numpy())
     out64[:] = 1.0
     out32[:] = 1.0
-    copy = best(lambda: np.copyto(out64, src), 7)
-    print(f"{rows} x {len(COLUMNS)} float64: np.copyto into an array in use {copy * 1e3:.2f} ms (goal: <= 1.5x)")
-    for name, fn in (("to_numpy()", df.to_numpy), ("ndarray.copy() (new array)", src.copy),
-                     ("fill_into float64", lambda: df.fill_into(out64)),
-                     ("fill_into float32", lambda: df.fill_into(out32)),
-                     ("pandas to_numpy() (a view)", pdf.to_numpy)):
-        t = best(fn, 7)
-        print(f"    {name:28s} {t * 1e3:8.2f} ms   vs np.copyto {t / copy:5.2f}")
+    assert np.array_equal(df.to_numpy(), src)
+    candidates = {
+        "np.copyto (array in use)": lambda: np.copyto(out64, src),
+        "to_numpy()": df.to_numpy,
+        "ndarray.copy() (new array)": src.copy,
+        "fill_into float64": lambda: df.fill_into(out64),
+        "fill_into float32": lambda: df.fill_into(out32),
+        "pandas to_numpy(copy=True)": lambda: pdf.to_numpy(copy=True),
+        "pandas to_numpy() (a view)": pdf.to_numpy,
+    }
+    times = {name: float("inf") for name in candidates}
+    for _ in range(rounds):
+        for name, fn in candidates.items():
+            times[name] = min(times[name], best(fn, 3))
+    copy = times["np.copyto (array in use)"]
+    new = times["ndarray.copy() (new array)"]
+    print(f"{rows} x {len(COLUMNS)} float64, best of {rounds} alternating rounds; goal: <= 1.5x np.copyto")
+    for name, t in times.items():
+        extra = f"   vs ndarray.copy {t / new:5.2f}" if name == "to_numpy()" else ""
+        print(f"    {name:28s} {t * 1e3:8.2f} ms   vs np.copyto {t / copy:5.2f}{extra}")
 
 
 def main():

@@ -104,13 +104,12 @@ public:
     Result<void> append_row(std::span<const RowCell> cells, const RowCell& label);
     Result<void> set_values_at(std::uint64_t column, std::span<const std::uint64_t> rows, const Column& values);
     RowMajor<double> to_f64_row_major() const;
-    // The same values written straight into `out` (height() * width() of them, row-major). With
-    // `stream`, a destination of kStreamBytes or more is written past the caches: faster into memory
-    // already mapped (a buffer handed back on every bar), slower into fresh pages.
-    static constexpr std::size_t kStreamBytes = std::size_t{8} << 20;
-    void write_f64_row_major(std::span<double> out, bool stream) const;
-    // The columns at `positions` (each below width()) in that order, height() * positions.size() values.
-    void write_f64_row_major(std::span<double> out, std::span<const std::uint64_t> positions, bool stream) const;
+    // The columns at `positions` (each below width()) in that order, written row-major straight into
+    // `out` (height() * positions.size() values, not overlapping a column): values as
+    // Column::write_f64_rows gives them, rounded to float32 for a float destination. With `stream`,
+    // `out` is written past the caches (util::interleave).
+    void write_row_major(std::span<double> out, std::span<const std::uint64_t> positions, bool stream) const;
+    void write_row_major(std::span<float> out, std::span<const std::uint64_t> positions, bool stream) const;
     // The row-major values of the columns at `positions`, a block of whole rows at a time:
     // take(first row, values of the block's rows).
     void for_each_row_block(std::span<const std::uint64_t> positions,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/column/ops.h"
 #include "python/classes.h"
 #include "python/convert.h"
 #include "python/convert_numpy.h"
@@ -54,7 +55,9 @@ PyResult<Ref> f64_matrix(const Frame& frame) {
     Ref array = Ref::steal(PyArray_SimpleNew(2, dims, NPY_FLOAT64));
     if (!array) return glue::raised();
     auto* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
-    frame.write_f64_row_major({data, static_cast<std::size_t>(frame.height() * frame.width())}, false);
+    std::vector<std::uint64_t> positions(frame.width());
+    for (std::uint64_t c = 0; c < positions.size(); ++c) positions[c] = c;
+    frame.write_row_major(std::span<double>(data, static_cast<std::size_t>(frame.height() * frame.width())), positions, false);
     return array;
 }
 
@@ -179,16 +182,11 @@ PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
 
 // ---- fill_into ----
 
-// The nearest float32, ties to even; beyond the float32 range the signed infinity (spelled out,
-// since a double outside float's range does not convert by a plain cast).
-float narrow_to_f32(double v) {
-    constexpr double max = std::numeric_limits<float>::max();
-    constexpr double overflow = max + 0x1p103;  // halfway to the next power of two rounds to infinity
-    if (std::isfinite(v) && std::fabs(v) >= overflow)
-        return std::signbit(v) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    if (std::isfinite(v) && std::fabs(v) > max) return std::signbit(v) ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
-    return static_cast<float>(v);
-}
+// A destination this large is written past the caches: a caller's buffer handed back on every call
+// is already mapped, and what it holds is read later, if at all, not by this call. (A new array is
+// not: its pages are first touched, and zeroed, by the writes themselves, and then streaming is
+// slower.)
+constexpr std::size_t kStreamBytes = std::size_t{8} << 20;
 
 // Every selected column into `out` through its strides (reversed and strided views included), whole
 // rows at a time; memcpy per element, since a view need not be aligned.
@@ -199,7 +197,7 @@ void write_strided(PyArrayObject* out, const Frame& frame, std::span<const std::
     frame.for_each_row_block(positions, [&](std::uint64_t first_row, std::span<const double> block) {
         for (std::size_t i = 0; i < block.size(); ++i) {
             T v;
-            if constexpr (std::is_same_v<T, float>) v = narrow_to_f32(block[i]);
+            if constexpr (std::is_same_v<T, float>) v = ops::narrow_to_f32(block[i]);
             else v = block[i];
             const auto r = static_cast<npy_intp>(first_row + i / w), c = static_cast<npy_intp>(i % w);
             std::memcpy(PyArray_BYTES(out) + r * row_stride + c * col_stride, &v, sizeof(T));
@@ -298,15 +296,9 @@ PyResult<Ref> fill_into(PyObject* self, const glue::FastArgs& call) {
     if (PyArray_IS_C_CONTIGUOUS(out) && PyArray_ISALIGNED(out)) {
         // The usual buffer: whole rows one after another, written in one pass.
         const std::size_t size = static_cast<std::size_t>(visible.height() * positions.size());
-        if (is_f32) {
-            auto* data = static_cast<float*>(PyArray_DATA(out));
-            visible.for_each_row_block(positions, [&](std::uint64_t first_row, std::span<const double> block) {
-                float* to = data + first_row * positions.size();
-                for (std::size_t i = 0; i < block.size(); ++i) to[i] = narrow_to_f32(block[i]);
-            });
-        } else {
-            visible.write_f64_row_major({static_cast<double*>(PyArray_DATA(out)), size}, positions, true);
-        }
+        const bool stream = size * (is_f32 ? sizeof(float) : sizeof(double)) >= kStreamBytes;
+        if (is_f32) visible.write_row_major(std::span<float>(static_cast<float*>(PyArray_DATA(out)), size), positions, stream);
+        else visible.write_row_major(std::span<double>(static_cast<double*>(PyArray_DATA(out)), size), positions, stream);
     } else if (is_f32) {
         write_strided<float>(out, visible, positions);
     } else {

@@ -276,3 +276,44 @@ def test_every_layout_gets_the_same_bits_as_the_columns(rows):
     picked = np.zeros((rows, 3))
     f.fill_into(picked, columns=["time", "f64", "time"])
     assert np.array_equal(picked.view(np.uint64), np.ascontiguousarray(expected[:, [5, 0, 5]]).view(np.uint64))
+
+
+def adversarial_columns(rows, width):
+    """Float64 columns with NaN payloads of both signs, infinities, signed zeros and magnitudes at
+    float32's overflow boundary, one int64 column with missing cells when the width allows."""
+    rng = np.random.default_rng(width)
+    specials = np.array([0.0, -0.0, np.inf, -np.inf, 1e308, -1e308, float.fromhex("0x1.ffffffp127"), float.fromhex("-0x1.ffffffp127"),
+                         float.fromhex("0x1.fffffefffffffp127"), 5e-324, 1e-40])
+    payloads = np.array([0x7FF8_0000_0000_0042, 0xFFF4_0000_0000_0001], dtype=np.uint64).view(np.float64)
+    columns = {}
+    for j in range(width):
+        v = rng.normal(0.0, 1e6, rows)
+        v[::7] = specials[(np.arange(v[::7].size) + j) % specials.size]
+        v[3::11] = payloads[(np.arange(v[3::11].size) + j) % 2]
+        columns[f"c{j}"] = v
+    if width >= 2:
+        ints = pd.array(rng.integers(-(2**53), 2**53, rows), dtype="Int64")
+        ints[::5] = None
+        columns["c1"] = ints
+    expected = np.column_stack([c if isinstance(c, np.ndarray) else c.to_numpy(dtype=np.float64, na_value=np.nan)
+                                for c in columns.values()])
+    return columns, expected
+
+
+@pytest.mark.parametrize("rows", [37, 420_000])
+@pytest.mark.parametrize("width", [1, 3, 4, 5, 9])
+def test_every_width_gets_the_bits_of_its_columns(rows, width):
+    # 420 000 rows put the wider contiguous destinations past the size that is written past the caches.
+    columns, expected = adversarial_columns(rows, width)
+    f = frame(columns)
+    got = f.to_numpy()
+    assert got.dtype == np.float64 and got.flags.c_contiguous and got.flags.writeable
+    assert np.array_equal(got.view(np.uint64), expected.view(np.uint64))
+    out = np.full(expected.shape, 7.0)
+    f.fill_into(out)
+    assert np.array_equal(out.view(np.uint64), expected.view(np.uint64))
+    out32 = np.full(expected.shape, 7.0, dtype=np.float32)
+    f.fill_into(out32)
+    with np.errstate(over="ignore", invalid="ignore"):
+        want32 = expected.astype(np.float32)
+    assert np.array_equal(out32.view(np.uint32), want32.view(np.uint32))

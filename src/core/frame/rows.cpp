@@ -3,7 +3,7 @@
 
 #include "core/frame.h"
 #include "core/util/int_math.h"
-#include "core/util/stream_copy.h"
+#include "core/util/interleave.h"
 
 namespace sarnel {
 namespace {
@@ -216,25 +216,57 @@ Result<void> Frame::set_values_at(std::uint64_t column, std::span<const std::uin
 RowMajor<double> Frame::to_f64_row_major() const {
     const std::uint64_t w = columns_.size();
     RowMajor<double> out{std::vector<double>(height_ * w), height_, w};
-    write_f64_row_major(out.values, false);
+    std::vector<std::uint64_t> positions(w);
+    for (std::uint64_t c = 0; c < w; ++c) positions[c] = c;
+    write_row_major(std::span<double>(out.values), positions, false);
     return out;
 }
 
-void Frame::write_f64_row_major(std::span<double> out, bool stream) const {
-    std::vector<std::uint64_t> positions(columns_.size());
-    for (std::uint64_t c = 0; c < positions.size(); ++c) positions[c] = c;
-    write_f64_row_major(out, positions, stream);
+namespace {
+
+// Float64 columns are read in place; any other kind is converted a block of rows at a time into a
+// small buffer that stays in the caches, so the destination is still written in one pass.
+template <class T>
+void write_interleaved(const std::vector<Column>& columns, std::uint64_t height,
+                       std::span<const std::uint64_t> positions, std::span<T> out, bool stream) {
+    const std::size_t w = positions.size();
+    if (out.size() != height * w) internal_error("Frame::write_row_major: destination size differs");
+    for (std::uint64_t p : positions)
+        if (p >= columns.size()) internal_error("Frame::write_row_major: column position past the end");
+    if (w == 0 || height == 0) return;
+    std::vector<const double*> in_place(w, nullptr);
+    std::vector<std::size_t> staged;
+    for (std::size_t j = 0; j < w; ++j) {
+        const Column& c = columns[positions[j]];
+        if (c.len() != height) internal_error("Frame::write_row_major: a column's length differs from the height");
+        if (const auto* f = c.as<F64Data>()) in_place[j] = f->values.span().data();
+        else staged.push_back(j);
+    }
+    if (staged.empty()) return util::interleave(in_place, static_cast<std::size_t>(height), out.data(), stream);
+    constexpr std::uint64_t kRows = 1024;
+    std::vector<double> buffer(staged.size() * kRows);
+    std::vector<const double*> block(w);
+    for (std::uint64_t begin = 0; begin < height; begin += kRows) {
+        const std::uint64_t end = std::min(height, begin + kRows);
+        for (std::size_t j = 0; j < w; ++j)
+            if (in_place[j]) block[j] = in_place[j] + begin;
+        for (std::size_t k = 0; k < staged.size(); ++k) {
+            double* to = buffer.data() + k * kRows;
+            columns[positions[staged[k]]].write_f64_rows(begin, end, to, 1);
+            block[staged[k]] = to;
+        }
+        util::interleave(block, static_cast<std::size_t>(end - begin), out.data() + begin * w, stream);
+    }
 }
 
-void Frame::write_f64_row_major(std::span<double> out, std::span<const std::uint64_t> positions, bool stream) const {
-    if (out.size() != height_ * positions.size()) internal_error("Frame::write_f64_row_major: destination size differs");
-    const bool bypass = stream && out.size() * sizeof(double) >= kStreamBytes;
-    for_each_row_block(positions, [&](std::uint64_t first_row, std::span<const double> block) {
-        double* to = out.data() + first_row * positions.size();
-        if (bypass) util::stream_copy(to, block);
-        else std::copy(block.begin(), block.end(), to);
-    });
-    if (bypass) util::stream_fence();
+}  // namespace
+
+void Frame::write_row_major(std::span<double> out, std::span<const std::uint64_t> positions, bool stream) const {
+    write_interleaved(columns_, height_, positions, out, stream);
+}
+
+void Frame::write_row_major(std::span<float> out, std::span<const std::uint64_t> positions, bool stream) const {
+    write_interleaved(columns_, height_, positions, out, stream);
 }
 
 void Frame::for_each_row_block(std::span<const std::uint64_t> positions,
