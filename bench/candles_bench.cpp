@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
     double sink = 0.0;
     for (const auto& p : sarnel::candles::all_patterns()) {
         double best = 1e300;
+        // One untimed call first: the first pattern would otherwise also time the allocator growing
+        // its heap to the result's size.
+        const auto first = sarnel::candles::run_pattern(p.pattern, o, h, l, c, p.pattern.func.default_penetration);
+        sink += first.empty() ? 0.0 : first.back();
         for (int rep = 0; rep < 5; ++rep) {
             const auto t0 = std::chrono::steady_clock::now();
             const auto out = sarnel::candles::run_pattern(p.pattern, o, h, l, c, p.pattern.func.default_penetration);

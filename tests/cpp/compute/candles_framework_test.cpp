@@ -225,6 +225,37 @@ TEST(MissingPrices, ANaNBarSilencesDojiOnlyWhileItLiesInThePeriod) {
     }
 }
 
+// Doji bodies placed exactly on the bound, one unit in the last place either side of it, and on the
+// nearby value a product by 0.01 would give, over ranges from subnormal to huge: every bar's signal is
+// body <= the BODY_DOJI average, as the setting defines it.
+TEST(DojiBound, EveryBodyAtOrBesideTheBoundGivesTheDefinedSignal) {
+    const double scales[] = {1.0, 3e-308, 1e-310, 1e-300, 1e300, 7.0};
+    Columns cols;
+    std::uint64_t seed = 11;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    const std::size_t per_scale = 400;
+    for (double scale : scales)
+        for (std::size_t i = 0; i < per_scale; ++i) cols.add(0.0, (1.0 + next()) * scale, -next() * scale, 0.0);
+    for (std::size_t i = 10; i < cols.c.size(); ++i) {
+        const double bound = CandleSetting::average(BODY_DOJI, cols.o, cols.h, cols.l, cols.c, i);
+        double sum = 0.0;
+        for (std::size_t k = i - 10; k < i; ++k) sum += cols.h[k] - cols.l[k];
+        const double near[] = {bound, std::nextafter(bound, INFINITY), std::nextafter(bound, -INFINITY), sum * 0.01,
+                               std::nextafter(sum * 0.01, INFINITY), std::nextafter(sum * 0.01, -INFINITY),
+                               bound * (1.0 + 0x1p-45), bound * (1.0 - 0x1p-45)};
+        // Opening at 0: the body is the close itself, exactly; the range (read by later bars) is kept.
+        cols.c[i] = near[i % std::size(near)] * (i % 3 == 0 ? -1.0 : 1.0);
+    }
+    const auto out = cols.run(named("doji"));
+    for (std::size_t i = 10; i < out.size(); ++i) {
+        const double bound = CandleSetting::average(BODY_DOJI, cols.o, cols.h, cols.l, cols.c, i);
+        EXPECT_EQ(out[i], std::fabs(cols.c[i] - cols.o[i]) <= bound ? 100.0 : 0.0) << "bar " << i << " bound " << bound;
+    }
+}
+
 TEST(MissingPrices, ShorterPriceSeriesThanCloseIsRejected) {
     auto cols = flat_bars(20);
     cols.h.pop_back();

@@ -12,6 +12,7 @@
 #endif
 
 #include "compute/indicators/candles/settings.h"
+#include "compute/state.h"
 #include "core/error.h"
 
 // The lane forms of the patterns (lanes.h) pass vectors between inlined helpers only; no vector
@@ -112,7 +113,7 @@ void body_sizes(const Bars& b, std::size_t first, std::size_t m, double* out);
 void range_sizes(const Bars& b, std::size_t first, std::size_t m, double* out);
 void shadow_sizes(const Bars& b, std::size_t first, std::size_t m, double* out);
 // sums[j] = the sizes sz[j] .. sz[j + period - 1] added to 0 in that order, mean[j] = sums[j] / period,
-// for j < count; period 5 or 10.
+// for j < count; period 5 or 10. A null mean: the sums alone.
 void window_sums(const double* sz, std::size_t count, std::size_t period, double* sums, double* mean);
 
 template <CandleRange R>
@@ -126,12 +127,14 @@ inline constexpr std::size_t kBlock = 512;
 
 // A pattern's pass, a block of bars at a time: `block(first, m, out)` writes the signals of bars
 // first .. first + m - 1 to out[0 .. m - 1]. The bars before the lookback are NaN. The result is
-// taken at once and each block appended to it as it is done, so nothing passes over it before.
+// taken at once (in 2 MiB pages where the kernel gives them) and each block appended to it as it is
+// done, so nothing passes over it before.
 template <class Block>
 [[gnu::always_inline]] inline std::vector<double> by_blocks(const Bars& b, std::size_t lookback,
                                                             Block&& block) {
     std::vector<double> v;
     v.reserve(b.n);
+    hint_large_pages(v.data(), b.n * sizeof(double));
     v.assign(std::min(b.n, lookback), kNaN);
     double out[kBlock];
     std::size_t first = lookback;
@@ -155,7 +158,9 @@ template <class Block>
 // sum of a pass started anywhere else. Kept for the block's bars and the `Back` bars before it;
 // `sum()[j]` and `mean()[j]` (the sum divided by the period) belong to bar first + j, for
 // -Back <= j < m.
-template <CandleRange R, std::size_t P, std::size_t Back = 0>
+// With WithMean false only the sums are formed (mean() is not to be read): for a pattern that
+// compares against its average in a way that spares the division.
+template <CandleRange R, std::size_t P, std::size_t Back = 0, bool WithMean = true>
 class Means {
     static_assert(P == 5 || P == 10);
 
@@ -168,7 +173,7 @@ public:
         const std::size_t count = static_cast<std::size_t>(m) + Back;
         double sz[kBlock + Back + P];
         sizes<R>(b, first - Back - P, count + P - 1, sz);
-        window_sums(sz, count, P, sum_, mean_);
+        window_sums(sz, count, P, sum_, WithMean ? mean_ : nullptr);
     }
     const double* sum() const { return sum_ + Back; }
     const double* mean() const { return mean_ + Back; }

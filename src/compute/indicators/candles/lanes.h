@@ -49,6 +49,7 @@ struct LaneTraits<double> {
     [[gnu::always_inline]] static double abs(double v) { return std::fabs(v); }
     [[gnu::always_inline]] static double max(double a, double b) { return max_of(a, b); }
     [[gnu::always_inline]] static double min(double a, double b) { return min_of(a, b); }
+    [[gnu::always_inline]] static bool all(bool m) { return m; }
 };
 
 // The vector forms: unaligned loads and stores (memcpy of a vector's bytes is one instruction); max and min as maxsd/minsd lane by lane (the comparison picks the second operand
@@ -76,6 +77,15 @@ struct VectorLanes {
     [[gnu::always_inline]] static D min(const D& a, const D& b) {
         const D m = a < b ? a : b;
         return b != b ? a : m;
+    }
+    // Every lane of a mask set: the lanes folded together with shuffles, in registers.
+    [[gnu::always_inline]] static bool all(const Mask& m) {
+        if constexpr (N == 4) {
+            const Mask h = m & __builtin_shufflevector(m, m, 2, 3, 0, 1);
+            return (h & __builtin_shufflevector(h, h, 1, 0, 3, 2))[0] != 0;
+        } else {
+            return (m & __builtin_shufflevector(m, m, 1, 0))[0] != 0;
+        }
     }
 };
 
@@ -116,6 +126,7 @@ struct Lanes {
 
     [[gnu::always_inline]] static D max(const D& a, const D& b) { return T::max(a, b); }
     [[gnu::always_inline]] static D abs(const D& a) { return T::abs(a); }
+    [[gnu::always_inline]] static bool all(const Mask& m) { return T::all(m); }
     // a where the mask holds, b elsewhere.
     template <class A, class B>
     [[gnu::always_inline]] static D pick(const Mask& m, const A& a, const B& b) {

@@ -22,11 +22,23 @@ constexpr std::size_t kLookbackPrev = 11;   // patterns that also read bar i-1
 
 }  // namespace
 
+// body <= the doji bound, (sum / 10) * 0.1 with the sum of the ten ranges before the bar, decided
+// without the division where it can be: sum * 0.01 lies within a few units in the last place of the
+// bound, so a body farther from it than 2^-44 of its size falls on the same side of both. Lanes too
+// close to call (or not finite, or so small that the relative bound fails) take the bound itself.
+template <class X, class D>
+[[gnu::always_inline]] inline auto within_doji_bound(const X& x, const D& body, const D& sum) {
+    const D approx = sum * 0.01;
+    const auto decided = (x.abs(body - approx) > x.abs(approx) * 0x1p-44) & (x.abs(approx) >= 0x1p-900);
+    if (x.all(decided)) return body <= approx;
+    return body <= scaled(BODY_DOJI, sum / static_cast<double>(BODY_DOJI.avg_period));
+}
+
 std::vector<double> pattern_doji(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    RangeMeans<> range;
+    detail::Means<CandleRange::HighLow, 10, 0, false> range;  // the sums alone
     return by_lanes(b, kLookback, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
-        return x.pick(x.body(j) <= scaled(BODY_DOJI, x.at(range.mean(), j)), 100.0, 0.0);
+        return x.pick(within_doji_bound(x, x.body(j), x.at(range.sum(), j)), 100.0, 0.0);
     });
 }
 

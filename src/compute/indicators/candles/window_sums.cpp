@@ -20,7 +20,8 @@ namespace {
 // The four-lane forms the patterns' lanes use (each forced inline).
 using L4 = LaneTraits<V4>;
 
-template <std::size_t P>
+// With WithMean false only the sums are kept (mean is not written).
+template <std::size_t P, bool WithMean>
 [[gnu::always_inline]] inline void sums_of(const double* sz, std::size_t count, double* sums, double* mean) {
     constexpr double period = static_cast<double>(P);
     std::size_t j = 0;
@@ -29,13 +30,13 @@ template <std::size_t P>
 #pragma GCC unroll 16
         for (std::size_t q = 0; q < P; ++q) v += L4::load(sz + j + q);
         L4::store(sums + j, v);
-        L4::store(mean + j, v / period);
+        if constexpr (WithMean) L4::store(mean + j, v / period);
     }
     for (; j < count; ++j) {
         double v = 0.0;
         for (std::size_t q = 0; q < P; ++q) v += sz[j + q];
         sums[j] = v;
-        mean[j] = v / period;
+        if constexpr (WithMean) mean[j] = v / period;
     }
 }
 
@@ -72,8 +73,13 @@ SARNEL_CANDLE_BLOCK void shadow_sizes(const Bars& b, std::size_t first, std::siz
 
 SARNEL_CANDLE_BLOCK void window_sums(const double* sz, std::size_t count, std::size_t period, double* sums,
                                      double* mean) {
-    if (period == 5) sums_of<5>(sz, count, sums, mean);
-    else sums_of<10>(sz, count, sums, mean);
+    if (mean == nullptr) {
+        if (period == 5) sums_of<5, false>(sz, count, sums, mean);
+        else sums_of<10, false>(sz, count, sums, mean);
+    } else {
+        if (period == 5) sums_of<5, true>(sz, count, sums, mean);
+        else sums_of<10, true>(sz, count, sums, mean);
+    }
 }
 
 }  // namespace sarnel::candles::detail
