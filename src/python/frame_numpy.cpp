@@ -195,12 +195,16 @@ void write_strided(PyArrayObject* out, const Frame& frame, std::span<const std::
     const npy_intp row_stride = PyArray_STRIDE(out, 0), col_stride = PyArray_STRIDE(out, 1);
     const std::size_t w = positions.size();
     frame.for_each_row_block(positions, [&](std::uint64_t first_row, std::span<const double> block) {
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            T v;
-            if constexpr (std::is_same_v<T, float>) v = ops::narrow_to_f32(block[i]);
-            else v = block[i];
-            const auto r = static_cast<npy_intp>(first_row + i / w), c = static_cast<npy_intp>(i % w);
-            std::memcpy(PyArray_BYTES(out) + r * row_stride + c * col_stride, &v, sizeof(T));
+        const std::size_t rows = block.size() / w;
+        for (std::size_t r = 0; r < rows; ++r) {
+            char* row = PyArray_BYTES(out) + static_cast<npy_intp>(first_row + r) * row_stride;
+            const double* from = block.data() + r * w;
+            for (std::size_t c = 0; c < w; ++c) {
+                T v;
+                if constexpr (std::is_same_v<T, float>) v = ops::narrow_to_f32(from[c]);
+                else v = from[c];
+                std::memcpy(row + static_cast<npy_intp>(c) * col_stride, &v, sizeof(T));
+            }
         }
     });
 }
