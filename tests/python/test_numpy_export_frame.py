@@ -317,3 +317,22 @@ def test_every_width_gets_the_bits_of_its_columns(rows, width):
     with np.errstate(over="ignore", invalid="ignore"):
         want32 = expected.astype(np.float32)
     assert np.array_equal(out32.view(np.uint32), want32.view(np.uint32))
+
+
+@pytest.mark.parametrize("window", [1, 7, 40])
+def test_bounded_frame_exports_its_last_rows_after_appends(window):
+    t0 = np.datetime64("2021-01-04T09:30", "ns")
+    index = t0 + np.arange(50) * np.timedelta64(1, "m")
+    rng = np.random.default_rng(window)
+    data = {k: rng.normal(size=50) for k in "abcde"}
+    data["b"][44] = np.nan
+    f = sarnel_rs.DataFrame({k: v[:40] for k, v in data.items()}, index=index[:40], window=window, max_lookback=0)
+    f.append(sarnel_rs.DataFrame({k: v[40:] for k, v in data.items()}, index=index[40:]))
+    expected = np.column_stack([v[-window:] for v in data.values()])
+    assert np.array_equal(f.to_numpy(), expected, equal_nan=True)
+    out = np.full((window, 5), 7.0)
+    f.fill_into(out)
+    assert np.array_equal(out, expected, equal_nan=True)
+    out32 = np.zeros((window, 3), dtype=np.float32)
+    f.fill_into(out32, columns=["e", "b", "a"])
+    same(out32, expected[:, [4, 1, 0]].astype(np.float32))
