@@ -87,6 +87,9 @@ std::vector<double> expanding_corr(std::span<const double> x, std::span<const do
 // max(min_periods, 1) present rows have been seen.
 std::vector<double> ewm_mean(std::span<const double> x, double alpha, bool adjust, bool ignore_na,
                              std::uint64_t min_periods);
+// ewm_mean of each sequence (the same values), several sequences in one pass over the rows.
+std::vector<std::vector<double>> ewm_mean_columns(std::span<const std::span<const double>> xs, double alpha,
+                                                  bool adjust, bool ignore_na, std::uint64_t min_periods);
 std::vector<double> ewm_sum(std::span<const double> x, double alpha, bool ignore_na, std::uint64_t min_periods);
 
 }  // namespace sarnel::window

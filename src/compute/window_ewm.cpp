@@ -77,18 +77,15 @@ std::vector<double> ewm_cov(std::span<const double> x, std::span<const double> y
 
 namespace sarnel::window {
 
-std::vector<double> ewm_mean(std::span<const double> x, double alpha, bool adjust, bool ignore_na,
-                             std::uint64_t min_periods) {
-    const std::size_t n = x.size();
-    std::vector<double> out = nan_vector(n);
-    const double a = 1.0 - alpha;
-    const double c = adjust ? 1.0 : alpha;
-    const std::uint64_t need = detail::least_count(min_periods);
+namespace {
+
+// One sequence's ewm mean, a row at a time.
+struct EwmMeanStep {
     double mean = kNaN;
     double w = 1.0;  // the weight of the old mean
     std::uint64_t seen = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = x[i];
+
+    double row(double v, double a, double c, bool adjust, bool ignore_na, std::uint64_t need) {
         const bool here = detail::present(v);
         if (std::isnan(mean)) {
             if (here) mean = v;
@@ -101,9 +98,57 @@ std::vector<double> ewm_mean(std::span<const double> x, double alpha, bool adjus
             }
         }
         if (here) ++seen;
-        if (seen >= need) out[i] = mean;
+        return seen >= need ? mean : kNaN;
     }
+};
+
+// G sequences of n rows side by side, row by row: their division chains overlap.
+template <std::size_t G>
+void ewm_mean_group(const std::span<const double>* xs, std::vector<double>* outs, std::size_t n, double alpha,
+                    bool adjust, bool ignore_na, std::uint64_t min_periods) {
+    const double a = 1.0 - alpha;
+    const double c = adjust ? 1.0 : alpha;
+    const std::uint64_t need = detail::least_count(min_periods);
+    EwmMeanStep steps[G];
+    const double* in[G];
+    double* to[G];
+    for (std::size_t k = 0; k < G; ++k) {
+        outs[k].resize(n);
+        in[k] = xs[k].data();
+        to[k] = outs[k].data();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < G; ++k) to[k][i] = steps[k].row(in[k][i], a, c, adjust, ignore_na, need);
+    }
+}
+
+}  // namespace
+
+std::vector<double> ewm_mean(std::span<const double> x, double alpha, bool adjust, bool ignore_na,
+                             std::uint64_t min_periods) {
+    std::vector<double> out;
+    ewm_mean_group<1>(&x, &out, x.size(), alpha, adjust, ignore_na, min_periods);
     return out;
+}
+
+std::vector<std::vector<double>> ewm_mean_columns(std::span<const std::span<const double>> xs, double alpha,
+                                                  bool adjust, bool ignore_na, std::uint64_t min_periods) {
+    std::vector<std::vector<double>> outs(xs.size());
+    std::size_t k = 0;
+    while (k < xs.size()) {
+        // Up to four sequences of one length at a time.
+        std::size_t g = 1;
+        while (g < 4 && k + g < xs.size() && xs[k + g].size() == xs[k].size()) ++g;
+        const std::size_t n = xs[k].size();
+        switch (g) {
+            case 4: ewm_mean_group<4>(&xs[k], &outs[k], n, alpha, adjust, ignore_na, min_periods); break;
+            case 3: ewm_mean_group<3>(&xs[k], &outs[k], n, alpha, adjust, ignore_na, min_periods); break;
+            case 2: ewm_mean_group<2>(&xs[k], &outs[k], n, alpha, adjust, ignore_na, min_periods); break;
+            default: ewm_mean_group<1>(&xs[k], &outs[k], n, alpha, adjust, ignore_na, min_periods); break;
+        }
+        k += g;
+    }
+    return outs;
 }
 
 std::vector<double> ewm_sum(std::span<const double> x, double alpha, bool ignore_na, std::uint64_t min_periods) {

@@ -193,3 +193,20 @@ def test_accepted_forms_and_no_constructors():
     for cls in (s.RollingFrame, s.ExpandingFrame, s.EwmFrame):
         with pytest.raises(TypeError, match=f"No constructor defined for {cls.__name__}"):
             cls()
+
+
+@pytest.mark.parametrize("width", [1, 2, 3, 4, 5, 7, 9])
+def test_ewm_frame_mean_of_any_width_equals_series_bits(width):
+    # Columns run several at a time; each keeps its own missing rows, weights and gate.
+    rng = np.random.default_rng(width)
+    cols = {}
+    for k in range(width):
+        x = np.cumsum(rng.normal(0, 1, 300))
+        x[rng.integers(0, 300, 20 + k)] = np.nan
+        x[k * 7:k * 7 + 5] = np.nan
+        cols[f"c{k}"] = x
+    df = DataFrame(cols)
+    for kwargs in [{"span": 4}, {"alpha": 0.5, "adjust": False, "min_periods": 4}, {"com": 1.5, "ignore_na": True}]:
+        out = df.ewm(**kwargs).mean()
+        for c in cols:
+            assert_series_equal_bits(out[c], df[c].ewm(**kwargs).mean())

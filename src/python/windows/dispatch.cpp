@@ -288,6 +288,23 @@ SeriesRecord apply_ewm_mean(const EwmSpec& spec, const SeriesRecord& s) {
     }));
 }
 
+std::vector<std::vector<double>> ewm_means_of(const EwmSpec& spec, std::span<const Column> columns) {
+    // float64 columns are read in place, the others converted once.
+    std::vector<std::vector<double>> converted;
+    converted.reserve(columns.size());
+    std::vector<std::span<const double>> values;
+    values.reserve(columns.size());
+    for (const Column& c : columns) {
+        if (const F64Data* d = c.as<F64Data>(); d != nullptr) {
+            values.push_back(d->values.span());
+        } else {
+            converted.push_back(c.to_f64_values());
+            values.emplace_back(converted.back());
+        }
+    }
+    return ewm_mean_columns(values, spec.alpha, spec.adjust, spec.ignore_na, spec.min_periods);
+}
+
 PyResult<SeriesRecord> apply_ewm_sum(const EwmSpec& spec, const SeriesRecord& s) {
     if (!spec.adjust) return glue::value_error("ewm sum is not implemented with adjust=False (pandas raises too)");
     return wrap_result_series(s, ewm_sum(s.column.to_f64_values(), spec.alpha, spec.ignore_na, spec.min_periods));

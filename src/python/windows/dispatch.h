@@ -47,6 +47,9 @@ glue::PyResult<SeriesRecord> apply_cov(const WindowSpec& spec, const SeriesRecor
 
 // Exponentially weighted statistics.
 SeriesRecord apply_ewm_mean(const EwmSpec& spec, const SeriesRecord& s);
+// apply_ewm_mean's values for every column (str and datetime columns excluded by the caller), in one
+// pass over the rows.
+std::vector<std::vector<double>> ewm_means_of(const EwmSpec& spec, std::span<const Column> columns);
 glue::PyResult<SeriesRecord> apply_ewm_sum(const EwmSpec& spec, const SeriesRecord& s);
 SeriesRecord apply_ewm_var(const EwmSpec& spec, const SeriesRecord& s, bool bias);
 SeriesRecord apply_ewm_std(const EwmSpec& spec, const SeriesRecord& s, bool bias);

@@ -104,7 +104,24 @@ PyResult<Ref> with_ewm_frame(PyObject* self, Stat&& stat) {
     return run_frame_method(w.snapshot, [&](const SeriesRecord& s) -> PyResult<SeriesRecord> { return stat(w.spec, s); });
 }
 
-PyResult<Ref> frame_mean(PyObject* self) { return with_ewm_frame(self, apply_ewm_mean); }
+// Every column's mean first, in one pass over the rows; then the frame of them.
+PyResult<Ref> frame_mean(PyObject* self) {
+    glue::Holder receiver;
+    auto value = py::EwmFrame::extract_ref(self, receiver);
+    if (!value) return std::unexpected(std::move(value.error()));
+    const py::EwmFrameRecord& w = **value;
+    if (auto r = check_snapshot(w.snapshot); !r) return std::unexpected(std::move(r.error()));
+    const std::size_t width = std::min(w.snapshot.width(), w.snapshot.names().size());
+    const std::span<const Column> columns(w.snapshot.columns().data(), width);
+    for (const Column& c : columns) {
+        if (auto r = numeric_column(c); !r) return std::unexpected(std::move(r.error()));
+    }
+    std::vector<std::vector<double>> means = ewm_means_of(w.spec, columns);
+    std::size_t next = 0;
+    return run_frame_method(w.snapshot, [&](const SeriesRecord& s) -> PyResult<SeriesRecord> {
+        return wrap_result_series(s, std::move(means[next++]));
+    });
+}
 PyResult<Ref> frame_sum(PyObject* self) { return with_ewm_frame(self, apply_ewm_sum); }
 
 constexpr glue::ArgSpec frame_var_spec{.class_name = "EwmFrame", .name = "var", .positional = bias_params};
