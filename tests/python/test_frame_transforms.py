@@ -112,3 +112,43 @@ def test_bounded_stale_and_cached_frames():
     with pytest.raises(ValueError, match="index length 2 != frame height 0"):
         empty.abs()
     assert DataFrame({}).isin(5).columns == []
+
+
+def mixed_frame(n, seed=3):
+    """Every dtype with missing cells at random rows, including NaNs with the sign bit set."""
+    rng = np.random.default_rng(seed)
+    holes = lambda: rng.random(n) < 0.3  # noqa: E731
+    f = rng.normal(size=n)
+    f[holes()] = np.nan
+    f[holes() & np.isnan(f)] = -np.nan
+    g = rng.normal(size=n).astype("float32")
+    g[holes()] = np.nan
+    i = pd.array(rng.integers(-5, 5, n), dtype="Int64")
+    i[holes()] = pd.NA
+    b = pd.array(rng.random(n) < 0.5, dtype="boolean")
+    b[holes()] = pd.NA
+    t = pd.Series(pd.to_datetime(rng.integers(0, 10**15, n), utc=True))
+    t[holes()] = pd.NaT
+    strs = pd.Series([f"s{k}" for k in range(n)], dtype=object)
+    strs[holes()] = None
+    return pd.DataFrame({"f": f, "g": g, "i": i, "b": b, "t": t, "s": strs, "dense": np.arange(n, dtype="int64")})
+
+
+@pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 63, 64, 65, 130, 1000])
+def test_isna_notna_every_dtype_and_length_equal_pandas(n):
+    pdf = mixed_frame(n)
+    df = DataFrame.from_pandas(pdf)
+    for ours, theirs in ((df.isna(), pdf.isna()), (df.notna(), pdf.notna())):
+        assert ours.columns == list(pdf.columns)
+        for c in pdf.columns:
+            assert ours[c].to_list() == theirs[c].tolist(), c
+
+
+@pytest.mark.parametrize("window", [1, 9, 70])
+def test_isna_of_a_bounded_frame_sees_its_visible_rows(window):
+    pdf = mixed_frame(200)
+    cols = {"f": pdf["f"].to_numpy(), "i": [None if v is pd.NA else int(v) for v in pdf["i"]]}
+    b = DataFrame(cols, window=window, max_lookback=2)
+    tail = pdf[["f", "i"]].iloc[-window:]
+    assert b.isna()["f"].to_list() == tail["f"].isna().tolist()
+    assert b.notna()["i"].to_list() == tail["i"].notna().tolist()

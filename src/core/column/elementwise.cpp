@@ -4,11 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/column/lanes.h"
 #include "core/column/ops.h"
@@ -29,6 +35,93 @@ Buffer<std::uint8_t> fresh_bytes(std::uint64_t n, std::uint8_t*& data) {
     auto block = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(n));
     data = block.get();
     return Buffer<std::uint8_t>::external(data, n, std::move(block));
+}
+
+Buffer<float> fresh_f32(std::uint64_t n, float*& data) {
+    auto block = std::make_shared_for_overwrite<float[]>(static_cast<std::size_t>(n));
+    data = block.get();
+    return Buffer<float>::external(data, n, std::move(block));
+}
+
+namespace {
+
+// Eight flags (bit k for row k) as the eight bytes 0 or 1 of rows 0..7, in memory order: each byte
+// keeps its own bit, then adding 0x7F carries any set bit into the byte's top bit.
+std::uint64_t spread_bits(std::uint64_t bits) noexcept {
+    const std::uint64_t x = (bits * 0x0101010101010101ULL) & 0x8040201008040201ULL;
+    return ((x + 0x7F7F7F7F7F7F7F7FULL) >> 7) & 0x0101010101010101ULL;
+}
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Bit k set when row k of in[0..8) holds a value; a float is present when ordered with itself.
+template <class T, class Present>
+std::uint64_t eight_flags(const T* in, Present present) noexcept {
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<T, double>) {
+        std::uint64_t bits = 0;
+        for (unsigned k = 0; k < 8; k += 2) {
+            const __m128d v = _mm_loadu_pd(in + k);
+            bits |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpord_pd(v, v))) << k;
+        }
+        return bits;
+    } else if constexpr (std::is_same_v<T, float>) {
+        const __m128 a = _mm_loadu_ps(in), b = _mm_loadu_ps(in + 4);
+        return static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpord_ps(a, a))) |
+               static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpord_ps(b, b))) << 4;
+    }
+#endif
+    std::uint64_t bits = 0;
+    for (unsigned k = 0; k < 8; ++k) bits |= static_cast<std::uint64_t>(present(in[k])) << k;
+    return bits;
+}
+
+// Eight rows at a time as one word of bytes, then the rest row by row.
+template <class T, class Present>
+void flags_by_value(const T* in, std::uint8_t* out, std::uint64_t n, std::uint8_t flip, Present present) {
+    std::uint64_t i = 0;
+    if constexpr (kLittleEndian) {
+        const std::uint64_t flip8 = flip ? 0xFF : 0;
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t bits = eight_flags(in + i, present);
+            const std::uint64_t bytes = spread_bits(bits ^ flip8);
+            std::memcpy(out + i, &bytes, 8);
+        }
+    }
+    for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(present(in[i]) ^ flip);
+}
+
+}  // namespace
+
+Buffer<std::uint8_t> presence_bytes(const Column& column, bool present) {
+    const std::uint64_t n = column.len();
+    std::uint8_t* out = nullptr;
+    Buffer<std::uint8_t> bytes = fresh_bytes(n, out);
+    const std::uint8_t flip = present ? 0 : 1;
+    if (const auto* d = column.as<F64Data>()) {
+        flags_by_value(d->values.data(), out, n, flip, [](double x) { return x == x; });
+    } else if (const auto* d = column.as<F32Data>()) {
+        flags_by_value(d->values.data(), out, n, flip, [](float x) { return x == x; });
+    } else if (const auto* d = column.as<DatetimeData>()) {
+        flags_by_value(d->values.data(), out, n, flip, [](std::int64_t x) { return x != NAT; });
+    } else if (const SharedBitmap* b = column.validity(); b && *b) {
+        const auto& words = (*b)->words;
+        const std::uint64_t flip64 = flip ? ~std::uint64_t{0} : 0;
+        std::uint64_t i = 0;
+        if constexpr (kLittleEndian) {
+            for (std::uint64_t w = 0; i + 64 <= n; ++w) {
+                const std::uint64_t bits = words[w] ^ flip64;
+                for (unsigned k = 0; k < 64; k += 8, i += 8) {
+                    const std::uint64_t bytes = spread_bits((bits >> k) & 0xFF);
+                    std::memcpy(out + i, &bytes, 8);
+                }
+            }
+        }
+        for (; i < n; ++i) out[i] = static_cast<std::uint8_t>((*b)->get(i) ^ flip);
+    } else {
+        std::memset(out, present ? 1 : 0, n);
+    }
+    return bytes;
 }
 
 namespace {

@@ -52,5 +52,10 @@ void round_half_even(double* out, const double* values, std::uint64_t n, std::in
 // receives where to write. Readers see an ordinary buffer; a later writer copies it first.
 Buffer<double> fresh_f64(std::uint64_t n, double*& data);
 Buffer<std::uint8_t> fresh_bytes(std::uint64_t n, std::uint8_t*& data);
+Buffer<float> fresh_f32(std::uint64_t n, float*& data);
+
+// One byte per row: 1 where the cell holds a value (a float that is not NaN, a datetime that is not
+// NaT, a set validity bit), or with `present` false, 1 where it is missing.
+Buffer<std::uint8_t> presence_bytes(const Column& column, bool present);
 
 }  // namespace sarnel::ops

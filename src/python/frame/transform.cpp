@@ -3,6 +3,7 @@
 // error; a cached directive column is an ordinary column of the result.
 #include <optional>
 
+#include "core/column/elementwise.h"
 #include "core/util/float_text.h"
 #include "core/util/quote.h"
 #include "python/classes.h"
@@ -197,10 +198,7 @@ PyResult<Ref> na_mask(PyObject* self) {
     if (!state) return std::unexpected(std::move(state.error()));
     const VisibleFrame visible = visible_frame(**state);
     return transform_columns(visible.get(), [](const SeriesRecord& s) -> PyResult<SeriesRecord> {
-        const std::uint64_t n = s.column.len();
-        std::vector<std::uint8_t> mask(n);
-        for (std::uint64_t i = 0; i < n; ++i) mask[i] = s.column.is_valid(i) == Present ? 1 : 0;
-        return SeriesRecord{Column::from_bool(std::move(mask)), s.name, s.index};
+        return SeriesRecord{Column(BoolData{nullptr, ops::presence_bytes(s.column, Present)}), s.name, s.index};
     });
 }
 
