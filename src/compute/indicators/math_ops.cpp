@@ -1,5 +1,7 @@
 #include "compute/indicators/math_ops.h"
 
+#include <algorithm>
+
 #include "compute/indicators/checked.h"
 #include "compute/output.h"
 #include "compute/restart.h"
@@ -104,29 +106,48 @@ struct Tracker {
 };
 
 template <class Cmp>
-std::optional<Tracker<Cmp>> run_batch(std::span<const double> x, std::uint64_t n, std::vector<double>* out) {
+std::optional<Tracker<Cmp>> run_batch(std::span<const double> x, std::uint64_t n) {
     const std::size_t len = x.size();
     if (n == 0 || n > len) return std::nullopt;
     Tracker<Cmp> tr;
     tr.rescan(x, 0, n - 1);
-    if (out) (*out)[n - 1] = static_cast<double>(tr.p);
-    for (std::size_t t = n; t < len; ++t) {
-        tr.advance(x, n, t);
-        if (out) (*out)[t] = static_cast<double>(tr.p);
-    }
+    for (std::size_t t = n; t < len; ++t) tr.advance(x, n, t);
     return tr;
 }
 
+// The values of every row and, from the same pass, the tracker after row settled - 1 (the seed over
+// the first `settled` rows), absent when those rows hold no full window.
 template <class Cmp>
-std::vector<double> index_batch(std::span<const double> x, std::uint64_t n) {
-    std::vector<double> out(x.size(), kNaN);
-    run_batch<Cmp>(x, n, &out);
-    return out;
+FirstPass index_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
+    const std::size_t len = x.size();
+    if (n == 0 || n > len) return FirstPass{nan_vector(len), std::nullopt};
+    FirstPass res{kernels::reserved(len), std::nullopt};
+    kernels::append_nan(res.values, n - 1);
+    Tracker<Cmp> tr;
+    tr.rescan(x, 0, n - 1);
+    const std::size_t seeded = static_cast<std::size_t>(std::min<std::uint64_t>(settled, len));
+    if (seeded == n) res.state = IndicatorState{static_cast<double>(tr.p), tr.c};
+    auto advance = [&](double* buf, std::size_t b, std::size_t from, std::size_t to) {
+        for (std::size_t t = from; t < to; ++t) {
+            tr.advance(x, n, t);
+            buf[t - b] = static_cast<double>(tr.p);
+        }
+    };
+    kernels::append_blocks(res.values, n - 1, len, [&](double* buf, std::size_t b, std::size_t e) {
+        std::size_t t = b;
+        if (t + 1 == n) buf[t++ - b] = static_cast<double>(tr.p);
+        // The block is split after the last settled row, where the state is taken.
+        const std::size_t cut = std::clamp(seeded, t, e);
+        advance(buf, b, t, cut);
+        if (seeded > n && cut == seeded && b < seeded) res.state = IndicatorState{static_cast<double>(tr.p), tr.c};
+        advance(buf, b, cut, e);
+    });
+    return res;
 }
 
 template <class Cmp>
 std::optional<std::vector<double>> index_seed(std::span<const double> x, std::uint64_t n) {
-    auto tr = run_batch<Cmp>(x, n, nullptr);
+    auto tr = run_batch<Cmp>(x, n);
     if (!tr) return std::nullopt;
     return std::vector<double>{static_cast<double>(tr->p), tr->c};
 }
@@ -151,8 +172,16 @@ std::optional<Resumed> index_resume(std::span<const double> x, std::uint64_t n, 
 
 }  // namespace
 
-std::vector<double> maxindex(std::span<const double> x, std::uint64_t n) { return index_batch<Greater>(x, n); }
-std::vector<double> minindex(std::span<const double> x, std::uint64_t n) { return index_batch<Less>(x, n); }
+std::vector<double> maxindex(std::span<const double> x, std::uint64_t n) {
+    return index_first<Greater>(x, n, 0).values;
+}
+std::vector<double> minindex(std::span<const double> x, std::uint64_t n) { return index_first<Less>(x, n, 0).values; }
+FirstPass maxindex_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
+    return index_first<Greater>(x, n, settled);
+}
+FirstPass minindex_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
+    return index_first<Less>(x, n, settled);
+}
 
 std::optional<std::vector<double>> maxindex_seed(std::span<const double> x, std::uint64_t n) {
     return index_seed<Greater>(x, n);

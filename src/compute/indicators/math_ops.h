@@ -19,6 +19,9 @@ std::vector<double> sum(std::span<const double> x, std::uint64_t n);
 
 std::vector<double> maxindex(std::span<const double> x, std::uint64_t n);
 std::vector<double> minindex(std::span<const double> x, std::uint64_t n);
+// The values and, from the same pass, the seed's state over the first `settled` rows.
+FirstPass maxindex_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled);
+FirstPass minindex_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled);
 std::optional<std::vector<double>> maxindex_seed(std::span<const double> x, std::uint64_t n);
 std::optional<std::vector<double>> minindex_seed(std::span<const double> x, std::uint64_t n);
 // row_origin: the absolute row of x[0]; indexes in the output and the state are absolute.

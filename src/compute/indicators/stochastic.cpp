@@ -201,13 +201,16 @@ std::vector<double> fast_k(std::span<const double> high, std::span<const double>
 }
 
 std::vector<double> stochrsi_k(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk) {
-    const std::size_t len = x.size();
-    const std::vector<double> r = oscillators::rsi(x, timeperiod);
+    return detail::k_of_rsi(oscillators::rsi(x, timeperiod), fastk);
+}
+
+std::vector<double> detail::k_of_rsi(std::span<const double> r, std::uint64_t fastk) {
+    const std::size_t len = r.size();
     std::size_t c = 0;
     while (c < len && std::isnan(r[c])) ++c;
     std::vector<double> out(len, kNaN);
     if (len - c < fastk) return out;
-    const std::span<const double> part = std::span<const double>(r).subspan(c);
+    const std::span<const double> part = r.subspan(c);
     std::optional<std::vector<double>> k;
     if (fastk >= 1 && fastk <= 8) k = rsi_k_direct(part, fastk);
     if (!k) k = fast_k(part, part, part, fastk);
@@ -264,6 +267,25 @@ std::uint64_t kept_rows(std::uint64_t fastk, bool d_wanted, std::uint64_t fastd)
 // next row (its row number modulo the restart period), with d_wanted.
 std::size_t state_len(std::uint64_t kept, bool d_wanted) { return static_cast<std::size_t>(kept) + (d_wanted ? 3 : 2); }
 
+// The state after the rows of RSI line r, from the RSI's own state s after them.
+std::optional<IndicatorState> state_after(IndicatorState s, std::span<const double> r, std::uint64_t k, bool d_wanted,
+                                          std::uint64_t fastd) {
+    const std::size_t len = r.size();
+    // Until k RSI values follow the skipped missing rows, the kept rows are not all values yet: no
+    // state, so the next read computes the rows again.
+    const bool missing_for_good = std::isnan(s[0]) || std::isnan(s[1]);
+    if (!missing_for_good && std::any_of(r.end() - static_cast<std::ptrdiff_t>(k), r.end(),
+                                         [](double v) { return std::isnan(v); }))
+        return std::nullopt;
+    IndicatorState state = std::move(s);
+    state.insert(state.end(), r.end() - static_cast<std::ptrdiff_t>(k), r.end());
+    if (d_wanted) {
+        const std::uint64_t period = kernels::restart_period(std::max<std::uint64_t>(fastd, 1));
+        state.push_back(static_cast<double>(len & (period - 1)));
+    }
+    return state;
+}
+
 }  // namespace
 
 std::optional<IndicatorState> stochrsi_seed(std::span<const double> x, std::uint64_t timeperiod,
@@ -271,22 +293,19 @@ std::optional<IndicatorState> stochrsi_seed(std::span<const double> x, std::uint
     auto s = rsi_seed(x, timeperiod);
     if (!s) return std::nullopt;
     const std::uint64_t k = kept_rows(fastk, d_wanted, fastd);
-    const std::size_t len = x.size();
-    if (len < sat_add(k, timeperiod)) return std::nullopt;
-    const std::vector<double> r = rsi(x, timeperiod);
-    // Until k RSI values follow the skipped missing rows, the kept rows are not all values yet: no
-    // state, so the next read computes the rows again.
-    const bool missing_for_good = std::isnan((*s)[0]) || std::isnan((*s)[1]);
-    if (!missing_for_good && std::any_of(r.end() - static_cast<std::ptrdiff_t>(k), r.end(),
-                                         [](double v) { return std::isnan(v); }))
-        return std::nullopt;
-    IndicatorState state = std::move(*s);
-    state.insert(state.end(), r.end() - static_cast<std::ptrdiff_t>(k), r.end());
-    if (d_wanted) {
-        const std::uint64_t period = kernels::restart_period(std::max<std::uint64_t>(fastd, 1));
-        state.push_back(static_cast<double>(len & (period - 1)));
-    }
-    return state;
+    if (x.size() < sat_add(k, timeperiod)) return std::nullopt;
+    return state_after(std::move(*s), rsi(x, timeperiod), k, d_wanted, fastd);
+}
+
+FirstPass stochrsi_k_first(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk,
+                           std::uint64_t settled) {
+    settled = std::min<std::uint64_t>(settled, x.size());
+    FirstPass r = rsi_first(x, timeperiod, settled);
+    FirstPass out{stochastic::detail::k_of_rsi(r.values, fastk), std::nullopt};
+    const std::uint64_t k = kept_rows(fastk, false, 0);
+    if (r.state && settled >= sat_add(k, timeperiod))
+        out.state = state_after(std::move(*r.state), std::span<const double>(r.values).first(settled), k, false, 0);
+    return out;
 }
 
 std::optional<Resumed> stochrsi_resume(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk,
@@ -449,8 +468,9 @@ std::optional<IndicatorState> stochrsi_d_seed(std::span<const double> x, std::ui
 FirstPass stochrsi_d_first(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk, exec::MaStage d,
                           std::uint64_t settled) {
     settled = std::min<std::uint64_t>(settled, x.size());
-    FirstPass out = exec::ma_stage_first(stochrsi_k(x, timeperiod, fastk), d, settled);
-    const auto k = oscillators::stochrsi_seed(x.first(settled), timeperiod, fastk, false, 0);
+    const FirstPass line = oscillators::stochrsi_k_first(x, timeperiod, fastk, settled);
+    FirstPass out = exec::ma_stage_first(line.values, d, settled);
+    const auto& k = line.state;
     if (!k || !out.state) {
         out.state.reset();
         return out;

@@ -51,6 +51,8 @@ std::optional<Resumed> stochrsi_d_resume(std::span<const double> x, std::uint64_
                                          exec::MaStage d, std::size_t start, std::span<const double> state);
 
 namespace detail {
+// The %K line over an RSI line (missing until the RSI's first value).
+std::vector<double> k_of_rsi(std::span<const double> r, std::uint64_t fastk);
 // The two paths behind fast_k, exposed so tests can hold them equal.
 std::vector<double> fast_k_general(std::span<const double> high, std::span<const double> low,
                                    std::span<const double> close, std::uint64_t window);
@@ -73,6 +75,9 @@ namespace sarnel::oscillators {
 // restart period P of fastd.
 std::optional<IndicatorState> stochrsi_seed(std::span<const double> x, std::uint64_t timeperiod,
                                             std::uint64_t fastk, bool d_wanted, std::uint64_t fastd);
+// The %K line and, from the same RSI pass, stochrsi_seed's state (without %D) over the first `settled` rows.
+FirstPass stochrsi_k_first(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk,
+                           std::uint64_t settled);
 // The %K (or, with d_wanted, the simple-average %D) values of rows start .. len - 1.
 std::optional<Resumed> stochrsi_resume(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk,
                                        bool d_wanted, std::uint64_t fastd, std::size_t start,

@@ -109,6 +109,10 @@ constexpr Case kCases[] = {
     {"mama", true}, {"mama.fama:0.3,0.1", true}, {"ht_dcperiod", true}, {"ht_phasor", true},
     {"ht_phasor.quadrature", true}, {"ht_dcphase", true}, {"ht_sine", true}, {"ht_sine.leadsine", true},
     {"ht_trendline", true}, {"ht_trendmode", true},
+    // The stochastic RSI's %K line from one RSI pass; the index extremes from one tracking pass.
+    {"stochrsi.k:14,5,3,0", true}, {"stochrsi.k:3,1,1,0", true}, {"stochrsi.k:5,12,3,0", true},
+    {"stochrsi.d:14,5,3,0", true}, {"maxindex:30", true}, {"maxindex:1", true}, {"minindex:5", true},
+    {"minmaxindex.max:20", true}, {"minmaxindex.min:2", true},
 };
 // clang-format on
 
