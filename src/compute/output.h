@@ -42,6 +42,22 @@ void append_blocks(std::vector<double>& out, std::size_t from, std::size_t to, F
     }
 }
 
+// A result of `len` rows whose row r < rows is f(cols[r]...), the rows past `rows` NaN. f takes the
+// values of one row, or of four rows side by side (simd::F64x4) with the same operations in each
+// lane, so both give the same bits; in a function built for 256-bit registers (SARNEL_LANES_LOOP)
+// the four rows share each instruction, the divisions included. The result is written once, a chunk
+// at a time while it is in cache (in_chunks).
+template <class F, class... Cols>
+std::vector<double> row_wise(std::size_t len, std::size_t rows, F f, const Cols*... cols) {
+    return in_chunks(len, [&](std::size_t b, std::size_t e, double* o) {
+        const std::size_t stop = std::min(e, std::max(b, rows));
+        std::size_t r = b;
+        for (; r + 4 <= stop; r += 4) simd::store4(o + r, f(simd::load4(cols + r)...));
+        for (; r < stop; ++r) o[r] = f(cols[r]...);
+        for (; r < e; ++r) o[r] = kNaN;
+    });
+}
+
 // buf[i] = buf[i] / d for i < count, two rows per division instruction (each lane the scalar
 // quotient).
 inline void divide_all(double* buf, std::size_t count, double d) noexcept {

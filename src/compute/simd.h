@@ -26,6 +26,15 @@ inline F64x2 load(const double* p) noexcept {
 }
 inline void store(double* p, F64x2 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
+// Four lanes, for row-wise loops built for processors with 256-bit registers (SARNEL_LANES_LOOP).
+using F64x4 = double __attribute__((vector_size(32)));
+inline F64x4 load4(const double* p) noexcept {
+    F64x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(double* p, F64x4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
 inline F64x2 abs(F64x2 v) noexcept {
     return reinterpret_cast<F64x2>(reinterpret_cast<Mask2>(v) & Mask2{INT64_MAX, INT64_MAX});
 }

@@ -151,24 +151,17 @@ std::vector<double> aroonosc(std::span<const double> high, std::span<const doubl
     return out;
 }
 
-std::vector<double> bop(std::span<const double> open, std::span<const double> high, std::span<const double> low,
-                        std::span<const double> close) {
+SARNEL_LANES_LOOP std::vector<double> bop(std::span<const double> open, std::span<const double> high,
+                                         std::span<const double> low, std::span<const double> close) {
     const std::size_t rows = checked::common_len({open, high, low, close});
-    // One row, or two side by side (the lanes share a division).
+    // One row, or four side by side (the lanes share a division).
     auto value = [](auto o, auto h, auto l, auto c) {
-        const auto range = h - l;
-        return simd::zero_where(range < 1e-14, (c - o) / range);
+        using T = decltype(h - l);
+        const T range = h - l;
+        const T q = (c - o) / range;
+        return range < 1e-14 ? T{} : q;
     };
-    auto out = kernels::reserved(close.size());
-    kernels::append_blocks(out, 0, rows, [&](double* buf, std::size_t b, std::size_t e) {
-        std::size_t r = b;
-        for (; r + 1 < e; r += 2)
-            simd::store(buf + (r - b), value(simd::load(&open[r]), simd::load(&high[r]), simd::load(&low[r]),
-                                             simd::load(&close[r])));
-        if (r < e) buf[r - b] = value(open[r], high[r], low[r], close[r]);
-    });
-    kernels::append_nan(out, close.size() - rows);
-    return out;
+    return kernels::row_wise(close.size(), rows, value, open.data(), high.data(), low.data(), close.data());
 }
 
 SARNEL_LANES_LOOP std::vector<double> cci(std::span<const double> high, std::span<const double> low,
