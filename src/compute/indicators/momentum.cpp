@@ -137,17 +137,21 @@ std::vector<double> aroon_down(std::span<const double> low, std::uint64_t n) {
 
 std::vector<double> aroonosc(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low});
-    std::vector<double> out = nan_vector(high.size());
-    if (n == 0 || n >= rows) return out;
+    if (n == 0 || n >= rows) return nan_vector(high.size());
     const double factor = 100.0 / static_cast<double>(n);
     AroonMax hi;
     AroonMin lo;
-    for (std::size_t i = n; i < rows; ++i) {
-        hi.update(high, i - n, i);
-        lo.update(low, i - n, i);
-        const auto diff = static_cast<std::int64_t>(hi.c) - static_cast<std::int64_t>(lo.c);
-        out[i] = factor * static_cast<double>(diff);
-    }
+    auto out = kernels::reserved(high.size());
+    kernels::append_nan(out, n);
+    kernels::append_blocks(out, n, rows, [&](double* buf, std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            hi.update(high, i - n, i);
+            lo.update(low, i - n, i);
+            const auto diff = static_cast<std::int64_t>(hi.c) - static_cast<std::int64_t>(lo.c);
+            buf[i - b] = factor * static_cast<double>(diff);
+        }
+    });
+    kernels::append_nan(out, high.size() - rows);
     return out;
 }
 
