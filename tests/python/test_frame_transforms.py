@@ -152,3 +152,25 @@ def test_isna_of_a_bounded_frame_sees_its_visible_rows(window):
     tail = pdf[["f", "i"]].iloc[-window:]
     assert b.isna()["f"].to_list() == tail["f"].isna().tolist()
     assert b.notna()["i"].to_list() == tail["i"].notna().tolist()
+
+
+@pytest.mark.parametrize("n", [0, 1, 2, 3, 1001])
+def test_astype_float32_rounds_like_numpy(n):
+    edge = np.array([np.nan, -np.nan, np.inf, -np.inf, 0.0, -0.0, 3.4028235677973366e38, 3.4028235677973362e38,
+                     -3.5e38, 1e308, 1e-46, -1e-45, 1.0000000596046448, 0.1])
+    values = np.resize(edge, n) * np.where(np.arange(n) % 3 == 0, 1.0, -1.0) if n else edge[:0]
+    out = DataFrame({"x": values}).astype({"x": "float32"})["x"].to_numpy()
+    assert out.dtype == np.float32
+    with np.errstate(over="ignore"):
+        np.testing.assert_array_equal(out.view(np.uint32), values.astype(np.float32).view(np.uint32))
+
+
+@pytest.mark.parametrize("n,k", [(0, 1), (5, 0), (5, 7), (5, -7), (300, 3), (300, -64)])
+def test_shift_every_dtype_equals_pandas(n, k):
+    pdf = mixed_frame(n)[["f", "g", "i", "b", "t", "s"]]
+    ours = DataFrame.from_pandas(pdf).shift(k).to_pandas()
+    theirs = pdf.shift(k)
+    for c in pdf.columns:
+        mine = pd.to_datetime(ours[c], utc=True) if c == "t" else ours[c]
+        assert mine.isna().tolist() == theirs[c].isna().tolist(), c
+        assert mine[mine.notna()].tolist() == theirs[c][theirs[c].notna()].tolist(), c

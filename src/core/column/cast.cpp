@@ -7,6 +7,7 @@
 
 #include "core/column.h"
 #include "core/column/cast_datetime.h"
+#include "core/column/elementwise.h"
 #include "core/column/ops.h"
 #include "core/datetime.h"
 #include "core/floats_to_bools.h"
@@ -300,7 +301,9 @@ Result<Column> Column::cast(DType target) const {
         case ColumnKind::F32:
             switch (target) {
                 case DType::Float64: return from_f64(to_f64_values());
-                case DType::Float32: return from_f32(to_f32_values());
+                case DType::Float32:
+                    if (const auto* d = as<F64Data>()) return Column(F32Data{ops::narrow_all_to_f32(d->values.span())});
+                    return from_f32(to_f32_values());
                 case DType::Bool: return floats_to_bool(*this);
                 case DType::Int64:
                     return k == ColumnKind::F64 ? floats_to_int64(as<F64Data>()->values.span())

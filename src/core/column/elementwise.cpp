@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -14,6 +15,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 #include "core/column/lanes.h"
@@ -25,22 +29,46 @@ namespace sarnel::ops {
 using lanes::F64x2;
 using lanes::Lanes;
 
-Buffer<double> fresh_f64(std::uint64_t n, double*& data) {
-    auto block = std::make_shared_for_overwrite<double[]>(static_cast<std::size_t>(n));
-    data = block.get();
-    return Buffer<double>::external(data, n, std::move(block));
+namespace {
+constexpr std::uint64_t kHugePage = std::uint64_t{1} << 21;
+}  // namespace
+
+void* fresh_block(std::uint64_t bytes) {
+#if defined(__linux__)
+    if (bytes >= 2 * kHugePage) {
+        const std::uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        void* p = std::aligned_alloc(kHugePage, rounded);
+        if (p == nullptr) throw std::bad_alloc();
+        ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal leaves ordinary pages
+        return p;
+    }
+#endif
+    void* p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
 }
 
-Buffer<std::uint8_t> fresh_bytes(std::uint64_t n, std::uint8_t*& data) {
-    auto block = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(n));
-    data = block.get();
-    return Buffer<std::uint8_t>::external(data, n, std::move(block));
-}
+void release_block(void* block) noexcept { std::free(block); }
 
-Buffer<float> fresh_f32(std::uint64_t n, float*& data) {
-    auto block = std::make_shared_for_overwrite<float[]>(static_cast<std::size_t>(n));
-    data = block.get();
-    return Buffer<float>::external(data, n, std::move(block));
+Buffer<double> fresh_f64(std::uint64_t n, double*& data) { return fresh_values(n, data); }
+
+Buffer<std::uint8_t> fresh_bytes(std::uint64_t n, std::uint8_t*& data) { return fresh_values(n, data); }
+
+Buffer<float> narrow_all_to_f32(std::span<const double> values) {
+    const std::uint64_t n = values.size();
+    float* out = nullptr;
+    Buffer<float> result = fresh_values(n, out);
+    const double* in = values.data();
+    std::uint64_t i = 0;
+#if defined(__SSE2__)
+    // cvtpd2ps rounds exactly as narrow_to_f32 does, two rows at a time.
+    for (; i + 2 <= n; i += 2) {
+        const __m128 pair = _mm_cvtpd_ps(_mm_loadu_pd(in + i));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + i), pair);
+    }
+#endif
+    for (; i < n; ++i) out[i] = narrow_to_f32(in[i]);
+    return result;
 }
 
 namespace {

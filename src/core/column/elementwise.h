@@ -4,6 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <memory>
+#include <span>
 
 #include "core/column.h"
 
@@ -52,7 +57,23 @@ void round_half_even(double* out, const double* values, std::uint64_t n, std::in
 // receives where to write. Readers see an ordinary buffer; a later writer copies it first.
 Buffer<double> fresh_f64(std::uint64_t n, double*& data);
 Buffer<std::uint8_t> fresh_bytes(std::uint64_t n, std::uint8_t*& data);
-Buffer<float> fresh_f32(std::uint64_t n, float*& data);
+// The same for any element type.
+// Large blocks are asked to be backed by huge pages, so that the first write to each page does not
+// fault and clear 4 KiB at a time.
+void* fresh_block(std::uint64_t bytes);
+void release_block(void* block) noexcept;
+
+template <class T>
+Buffer<T> fresh_values(std::uint64_t n, T*& data) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (n > std::numeric_limits<std::uint64_t>::max() / sizeof(T)) throw std::bad_alloc();
+    data = static_cast<T*>(fresh_block(n * sizeof(T)));
+    std::shared_ptr<T[]> block(data, [](T* p) noexcept { release_block(p); });
+    return Buffer<T>::external(data, n, std::move(block));
+}
+// Each value rounded to float32 as the hardware conversion does (to infinity past the largest
+// float's rounding boundary; NaN stays NaN with its sign).
+Buffer<float> narrow_all_to_f32(std::span<const double> values);
 
 // One byte per row: 1 where the cell holds a value (a float that is not NaN, a datetime that is not
 // NaT, a set validity bit), or with `present` false, 1 where it is missing.

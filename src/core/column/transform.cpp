@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -162,10 +163,13 @@ Column Column::shift(std::int64_t periods) const {
             T fill;
             if constexpr (std::is_same_v<D, DatetimeData>) fill = NAT;
             else fill = missing_value<T>();
-            std::vector<T> out(n, fill);
-            std::copy(src.begin() + b.src, src.begin() + b.src + b.count, out.begin() + b.dst);
+            // Each row written once: the vacated rows filled, the others copied.
+            T* out = nullptr;
             D result;
-            result.values = Buffer<T>(std::move(out));
+            result.values = ops::fresh_values<T>(n, out);
+            std::fill(out, out + b.dst, fill);
+            if (b.count != 0) std::memcpy(out + b.dst, src.data() + b.src, b.count * sizeof(T));
+            std::fill(out + b.dst + b.count, out + n, fill);
             if constexpr (requires { result.validity; }) result.validity = shifted_validity(*this, b, n);
             return Column(std::move(result));
         }
