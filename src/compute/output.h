@@ -24,7 +24,7 @@ inline constexpr std::size_t kOutBlock = 512;
 inline std::vector<double> reserved(std::size_t len) {
     std::vector<double> out;
     out.reserve(len);
-    hint_large_pages(out.data(), len * sizeof(double));
+    util::advise_large(out.data(), len * sizeof(double));
     return out;
 }
 

@@ -1,16 +1,14 @@
 // The resume state of one continuable indicator and the shapes its forms return.
 #pragma once
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "core/util/large_pages.h"
 
 namespace sarnel {
 
@@ -43,27 +41,11 @@ constexpr std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) noexcept {
 // a - b, or 0 when b > a.
 constexpr std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
 
-// Asks for 2 MiB pages over the whole 2 MiB blocks of a large result that is not yet touched, so that
-// filling fresh memory costs one page fault per 2 MiB rather than one per 4 KiB (NumPy does the same
-// for its large arrays). A hint only: the kernel may keep small pages.
-inline void hint_large_pages(const void* data, std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    if (bytes < 2 * kHuge) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = (begin + bytes) & ~(kHuge - 1);
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 // A result of `len` rows filled with NaN.
 inline std::vector<double> nan_vector(std::size_t len) {
     std::vector<double> out;
     out.reserve(len);
-    hint_large_pages(out.data(), len * sizeof(double));
+    util::advise_large(out.data(), len * sizeof(double));
     out.assign(len, kNaN);
     return out;
 }
@@ -77,7 +59,7 @@ std::vector<double> in_chunks(std::size_t len, Fill&& fill) {
     constexpr std::size_t kChunk = 2048;  // 16 KiB
     std::vector<double> out;
     out.reserve(len);
-    hint_large_pages(out.data(), len * sizeof(double));
+    util::advise_large(out.data(), len * sizeof(double));
     for (std::size_t first = 0; first < len; first += kChunk) {
         const std::size_t end = len - first > kChunk ? first + kChunk : len;
         out.resize(end);

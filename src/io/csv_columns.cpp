@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "core/util/trim.h"
+#include "core/util/large_pages.h"
 #include "io/csv_columns.h"
 #include "io/byte_words.h"
 #include "io/csv_datetime.h"
-#include "io/large_buffer.h"
 
 namespace sarnel::io {
 
@@ -300,7 +300,7 @@ bool is_bool_text(std::string_view text, bool& value) noexcept {
 
 void ByteArena::reserve(std::uint64_t n) {
     if (n <= cap_) return;
-    auto* grown = static_cast<std::uint8_t*>(allocate_large(n));
+    auto* grown = static_cast<std::uint8_t*>(util::allocate_large(n));
     if (size_ > 0) std::memcpy(grown, data_, size_);
     std::free(data_);
     data_ = grown;
@@ -320,7 +320,7 @@ void ColumnBuilder::reserve(std::uint64_t rows, std::uint64_t text_bytes) {
     // Large stores take 2 MiB pages: filling them then faults once per 2 MiB.
     auto reserve_large = [rows](auto& values) {
         values.reserve(rows);
-        advise_large(values.data(), values.capacity() * sizeof(values[0]));
+        util::advise_large(values.data(), values.capacity() * sizeof(values[0]));
     };
     switch (mode_) {
         case Mode::Int: reserve_large(ints_); return;
@@ -440,7 +440,7 @@ void ColumnBuilder::push_datetime(std::string_view raw, const NaSet& na) {
 // converts to, except a signed zero, whose sign the float keeps.
 void ColumnBuilder::to_float() {
     floats_.reserve(std::max<std::uint64_t>(ints_.capacity(), rows_));
-    advise_large(floats_.data(), floats_.capacity() * sizeof(double));
+    util::advise_large(floats_.data(), floats_.capacity() * sizeof(double));
     for (const std::int64_t v : ints_) floats_.push_back(static_cast<double>(v));
     for (const std::uint64_t r : missing_) floats_[r] = kNaN;
     for (const std::uint64_t r : negative_zero_) floats_[r] = -0.0;

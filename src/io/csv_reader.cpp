@@ -13,10 +13,10 @@
 #include <unordered_set>
 
 #include "core/util/fxhash.h"
+#include "core/util/large_pages.h"
 #include "io/csv_columns.h"
 #include "io/csv_datetime.h"
 #include "io/csv_tokenizer.h"
-#include "io/large_buffer.h"
 
 namespace sarnel::io {
 
@@ -50,7 +50,7 @@ struct FileBytes {
 };
 
 std::unique_ptr<char[], FreeBytes> allocate_bytes(std::size_t n) {
-    return std::unique_ptr<char[], FreeBytes>(static_cast<char*>(allocate_large(n)));
+    return std::unique_ptr<char[], FreeBytes>(static_cast<char*>(util::allocate_large(n)));
 }
 
 std::expected<FileBytes, std::string> read_all(int fd) {

@@ -14,8 +14,8 @@
 
 #include "core/datetime.h"
 #include "core/tz.h"
+#include "core/util/large_pages.h"
 #include "io/format/cell_text.h"
-#include "io/large_buffer.h"
 
 namespace sarnel::io {
 
@@ -106,7 +106,7 @@ public:
 
 private:
     void grow(std::size_t capacity) {
-        auto* grown = static_cast<char*>(allocate_large(capacity));
+        auto* grown = static_cast<char*>(util::allocate_large(capacity));
         if (text_.size_ > 0) std::memcpy(grown, text_.data_.get(), text_.size_);
         text_.data_.reset(grown);
         text_.capacity_ = capacity;

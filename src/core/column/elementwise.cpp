@@ -16,9 +16,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "core/column/lanes.h"
 #include "core/column/ops.h"
@@ -28,27 +25,6 @@ namespace sarnel::ops {
 
 using lanes::F64x2;
 using lanes::Lanes;
-
-namespace {
-constexpr std::uint64_t kHugePage = std::uint64_t{1} << 21;
-}  // namespace
-
-void* fresh_block(std::uint64_t bytes) {
-#if defined(__linux__)
-    if (bytes >= 2 * kHugePage) {
-        const std::uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-        void* p = std::aligned_alloc(kHugePage, rounded);
-        if (p == nullptr) throw std::bad_alloc();
-        ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal leaves ordinary pages
-        return p;
-    }
-#endif
-    void* p = std::malloc(bytes == 0 ? 1 : bytes);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-void release_block(void* block) noexcept { std::free(block); }
 
 Buffer<double> fresh_f64(std::uint64_t n, double*& data) { return fresh_values(n, data); }
 

@@ -134,7 +134,7 @@ template <class Block>
                                                             Block&& block) {
     std::vector<double> v;
     v.reserve(b.n);
-    hint_large_pages(v.data(), b.n * sizeof(double));
+    util::advise_large(v.data(), b.n * sizeof(double));
     v.assign(std::min(b.n, lookback), kNaN);
     double out[kBlock];
     std::size_t first = lookback;
