@@ -277,21 +277,28 @@ void mean_std_pair(simd::F64x2 s, simd::F64x2 q, simd::F64x2 dn, simd::F64x2& me
     sd = simd::select(var > simd::splat(0.0), simd::sqrt(var), simd::splat(0.0));
 }
 
-// The running sums of the contiguous path for rows n - 1 .. len - 1, handed over two rows at a time
-// (row1 for a last odd row) so the divisions and square roots of neighbouring rows share an
-// instruction. False when a NaN or infinity met the sums: the caller then resets its rows and takes
-// the general path. Needs 0 < n <= len.
-template <class Row2, class Row1>
-bool mean_std_sums_contiguous(std::span<const double> x, std::size_t w, Row2 row2, Row1 row1) {
-    const std::size_t len = x.size();
-    const Restarts restarts(w);
+// Four rows of mean_std_row, one per lane.
+void mean_std_four(segments::V s, segments::V q, segments::V dn, segments::V& mean, segments::V& sd) noexcept {
+    namespace seg = segments;
+    mean = s / dn;
+    const seg::V var = (q - (s * s) / dn) / dn;
+    sd = seg::select(var > seg::splat(0.0), seg::sqrt(var), seg::splat(0.0));
+}
+
+// The sums the contiguous path carries from row to row, and whether each sum it would test (the
+// last of every stretch between restarts, and the last row's) was finite.
+struct CarriedSums {
     double s = 0.0, q = 0.0;
-    std::size_t i = 0;
-    for (; i + 1 < w; ++i) {
-        const double v = x[i];
-        s += v;
-        q += v * v;
-    }
+    bool finite = true;
+};
+
+// Rows [b, e) of the contiguous path: the sums carried from row b - 1 (c), formed afresh on restart
+// rows; between restarts two rows at a time (row1 for a lone row) so the divisions and square roots
+// of neighbouring rows share an instruction. Needs n - 1 <= b.
+template <class Row2, class Row1>
+void mean_std_rows(const double* x, std::size_t w, const Restarts& restarts, std::size_t b, std::size_t e,
+                   CarriedSums& c, Row2& row2, Row1& row1) {
+    double s = c.s, q = c.q;
     const auto advance = [&](std::size_t r) {
         const double v = x[r];
         s += v;
@@ -302,9 +309,22 @@ bool mean_std_sums_contiguous(std::span<const double> x, std::size_t w, Row2 row
             q -= old * old;
         }
     };
-    while (i < len) {
-        const std::size_t restart = restarts.next(i);
-        const std::size_t stop = std::min(restart, len);
+    std::size_t i = b;
+    while (i < e) {
+        if (restarts.at(i)) {
+            c.finite = c.finite && finite(s);
+            s = 0.0;
+            q = 0.0;
+            for (std::size_t k = i + 1 - w; k <= i; ++k) {
+                const double v = x[k];
+                s += v;
+                q += v * v;
+            }
+            row1(i, s, q);
+            ++i;
+            continue;
+        }
+        const std::size_t stop = std::min(restarts.next(i), e);
         for (; i + 1 < stop; i += 2) {
             advance(i);
             const double s0 = s, q0 = q;
@@ -316,19 +336,56 @@ bool mean_std_sums_contiguous(std::span<const double> x, std::size_t w, Row2 row
             row1(i, s, q);
             ++i;
         }
-        if (stop == len) break;
-        if (!finite(s)) return false;
-        s = 0.0;
-        q = 0.0;
-        for (std::size_t k = restart + 1 - w; k <= restart; ++k) {
-            const double v = x[k];
+    }
+    c.s = s;
+    c.q = q;
+}
+
+// The running sums of the contiguous path for rows n - 1 .. len - 1: rows before the first restart
+// and after the last full group of four segments by mean_std_rows, the segments between side by
+// side (segments.h), row4(i, p, s, q) taking rows i, i + p, i + 2p and i + 3p. grow(e) is called
+// before rows up to e are handed over. False when a NaN or infinity met the sums: the caller then
+// resets its rows and takes the general path. Needs 0 < n <= len.
+template <class Grow, class Row2, class Row1, class Row4>
+bool mean_std_sums_contiguous(std::span<const double> x, std::size_t w, Grow&& grow, Row2 row2, Row1 row1,
+                              Row4 row4) {
+    namespace seg = segments;
+    const std::size_t len = x.size();
+    const double* xs = x.data();
+    const Restarts restarts(w);
+    CarriedSums c;
+    for (std::size_t i = 0; i + 1 < w; ++i) {
+        const double v = xs[i];
+        c.s += v;
+        c.q += v * v;
+    }
+    const std::size_t p = restarts.mask + 1;
+    const auto exact = [&](std::size_t b, std::size_t e) { mean_std_rows(xs, w, restarts, b, e, c, row2, row1); };
+    const auto lanes = [&](std::size_t r) {
+        seg::V s = seg::splat(0.0), q = seg::splat(0.0);
+        for (std::size_t k = r + 1 - w; k <= r; ++k) {
+            const seg::V v = seg::gather(xs + k, p);
             s += v;
             q += v * v;
         }
-        row1(restart, s, q);
-        i = restart + 1;
-    }
-    return finite(s);
+        row4(r, p, s, q);
+        for (std::size_t i = r + 1; i < r + p; ++i) {
+            const seg::V v = seg::gather(xs + i, p);
+            s += v;
+            q += v * v;
+            const seg::V old = seg::gather(xs + (i - w), p);
+            s -= old;
+            q -= old * old;
+            row4(i, p, s, q);
+        }
+        // The sums the restart rows of the group (and the one after it) would test.
+        c.finite = c.finite && finite(c.s) && finite(s[0]) && finite(s[1]) && finite(s[2]);
+        c.s = s[3];
+        c.q = q[3];
+        return true;
+    };
+    seg::run_grown(grow, w - 1, len, restarts, seg::Path::lanes, exact, lanes);
+    return c.finite && finite(c.s);
 }
 
 // The general path: the same sums with a count of NaN rows in the window; rows whose window holds
@@ -381,26 +438,57 @@ inline simd::F64x2 band_of(simd::F64x2 mean, simd::F64x2 sd, double k, bool uppe
     const simd::F64x2 d = sd * simd::splat(k);
     return upper ? mean + d : mean - d;
 }
+inline segments::V band_of(segments::V mean, segments::V sd, double k, bool upper) noexcept {
+    const segments::V d = sd * segments::splat(k);
+    return upper ? mean + d : mean - d;
+}
 
-}  // namespace
-
-std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n) {
-    const std::size_t len = x.size();
-    MeanStd r{nan_vector(len), nan_vector(len)};
-    if (n == 0 || n > len) return r;
-    const double dn = static_cast<double>(n);
+// The results of the contiguous path, each reserved for the input's length: f(mean, sd) gives the K
+// values of a row, of two rows (simd::F64x2) or of four (segments::V), with the same operations in
+// each lane. Rows before the first window are NaN. False as mean_std_sums_contiguous.
+template <std::size_t K, class F>
+bool mean_std_into(std::span<const double> x, std::size_t w, const std::array<std::vector<double>*, K>& outs, F f) {
+    const double dn = static_cast<double>(w);
     const simd::F64x2 dn2 = simd::splat(dn);
-    double* mean = r.mean.data();
-    double* sd = r.std.data();
-    const bool finite = mean_std_sums_contiguous(
-        x, static_cast<std::size_t>(n),
+    const segments::V dn4 = segments::splat(dn);
+    std::array<double*, K> o;
+    for (std::size_t j = 0; j < K; ++j) {
+        append_nan(*outs[j], w - 1);
+        o[j] = outs[j]->data();
+    }
+    return mean_std_sums_contiguous(
+        x, w,
+        [&](std::size_t e) {
+            for (auto* out : outs) out->resize(e);
+        },
         [&](std::size_t i, simd::F64x2 s, simd::F64x2 q) {
             simd::F64x2 m, d;
             mean_std_pair(s, q, dn2, m, d);
-            simd::store(mean + i, m);
-            simd::store(sd + i, d);
+            const auto v = f(m, d);
+            for (std::size_t j = 0; j < K; ++j) simd::store(o[j] + i, v[j]);
         },
-        [&](std::size_t i, double s, double q) { mean_std_row(s, q, dn, mean[i], sd[i]); });
+        [&](std::size_t i, double s, double q) {
+            double m, d;
+            mean_std_row(s, q, dn, m, d);
+            const auto v = f(m, d);
+            for (std::size_t j = 0; j < K; ++j) o[j][i] = v[j];
+        },
+        [&](std::size_t i, std::size_t p, segments::V s, segments::V q) {
+            segments::V m, d;
+            mean_std_four(s, q, dn4, m, d);
+            const auto v = f(m, d);
+            for (std::size_t j = 0; j < K; ++j) segments::scatter(o[j] + i, p, v[j]);
+        });
+}
+
+}  // namespace
+
+SARNEL_LANES_LOOP std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n) {
+    const std::size_t len = x.size();
+    if (n == 0 || n > len) return MeanStd{nan_vector(len), nan_vector(len)};
+    MeanStd r{reserved(len), reserved(len)};
+    const bool finite = mean_std_into<2>(x, static_cast<std::size_t>(n), {&r.mean, &r.std},
+                                         [](auto m, auto d) { return std::array{m, d}; });
     if (!finite) return std::nullopt;
     return r;
 }
@@ -439,35 +527,36 @@ std::vector<double> rolling_band_by_arrays(std::span<const double> x, std::uint6
 }
 }  // namespace
 
-std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper) {
+SARNEL_LANES_LOOP std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper) {
     const std::size_t len = x.size();
     if (std::isnan(k)) return rolling_band_by_arrays(x, n, k, upper);
-    std::vector<double> out = nan_vector(len);
-    if (n == 0 || n > len) return out;
+    if (n == 0 || n > len) return nan_vector(len);
     const std::size_t w = static_cast<std::size_t>(n);
+    std::vector<double> out = reserved(len);
+    if (detail::mean_std_into<1>(x, w, {&out}, [&](auto m, auto d) { return std::array{detail::band_of(m, d, k, upper)}; }))
+        return out;
+    out = nan_vector(len);
     const double dn = static_cast<double>(n);
-    const simd::F64x2 dn2 = simd::splat(dn);
     double* o = out.data();
-    const bool finite = detail::mean_std_sums_contiguous(
-        x, w,
-        [&](std::size_t i, simd::F64x2 s, simd::F64x2 q) {
-            simd::F64x2 m, d;
-            detail::mean_std_pair(s, q, dn2, m, d);
-            simd::store(o + i, detail::band_of(m, d, k, upper));
-        },
-        [&](std::size_t i, double s, double q) {
-            double m, d;
-            detail::mean_std_row(s, q, dn, m, d);
-            o[i] = detail::band_of(m, d, k, upper);
-        });
-    if (finite) return out;
-    std::fill(out.begin(), out.end(), kNaN);
     detail::mean_std_sums_general(x, w, [&](std::size_t i, double s, double q) {
         double m, d;
         detail::mean_std_row(s, q, dn, m, d);
         o[i] = detail::band_of(m, d, k, upper);
     });
     return out;
+}
+
+SARNEL_LANES_LOOP std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std::uint64_t n, double k) {
+    const std::size_t len = x.size();
+    if (std::isnan(k) || n == 0 || n > len) return std::nullopt;
+    Bollinger r{reserved(len), reserved(len), reserved(len)};
+    const bool finite = detail::mean_std_into<3>(x, static_cast<std::size_t>(n), {&r.upper, &r.middle, &r.lower},
+                                                 [&](auto m, auto d) {
+                                                     return std::array{detail::band_of(m, d, k, true), m,
+                                                                       detail::band_of(m, d, k, false)};
+                                                 });
+    if (!finite) return std::nullopt;
+    return r;
 }
 
 namespace {

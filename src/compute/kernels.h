@@ -121,6 +121,13 @@ MeanStd rolling_mean_std(StridedView x, std::uint64_t n);
 // Per row mean + k * sd (upper) or mean - k * sd, mean and sd as rolling_mean_std gives them and the
 // product rounded on its own, without building the two arrays; NaN where those are NaN.
 std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper);
+// The two bands and the mean between them in one pass: rolling_band's upper and lower band and
+// rolling_mean's values, bit for bit. Absent where one pass cannot promise that (a NaN k, a window
+// outside the input, a NaN or infinity in the sums): the caller then runs the three kernels.
+struct Bollinger {
+    std::vector<double> upper, middle, lower;
+};
+std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std::uint64_t n, double k);
 
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha);
 FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled);

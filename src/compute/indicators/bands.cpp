@@ -17,6 +17,11 @@ std::vector<double> boll_lower(std::span<const double> x, std::uint64_t n, doubl
     return kernels::rolling_band(x, n, k, false);
 }
 
+Bollinger bbands(std::span<const double> x, std::uint64_t n, double k) {
+    if (auto one = kernels::rolling_bands_contiguous(x, n, k)) return {std::move(one->upper), std::move(one->middle), std::move(one->lower)};
+    return {boll_upper(x, n, k), middle_band(x, n), boll_lower(x, n, k)};
+}
+
 std::vector<double> accbands_price(std::span<const double> high, std::span<const double> low, Side side) {
     const std::size_t rows = checked::common_len({high, low});
     std::vector<double> out(high.size(), kNaN);

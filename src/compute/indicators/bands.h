@@ -14,6 +14,12 @@ std::vector<double> middle_band(std::span<const double> x, std::uint64_t n);
 // mean +/- (population standard deviation * k).
 std::vector<double> boll_upper(std::span<const double> x, std::uint64_t n, double k);
 std::vector<double> boll_lower(std::span<const double> x, std::uint64_t n, double k);
+struct Bollinger {
+    std::vector<double> upper, middle, lower;
+};
+// The three Bollinger lines, each bit for bit what boll_upper, middle_band and boll_lower give, in
+// one pass where the input allows it.
+Bollinger bbands(std::span<const double> x, std::uint64_t n, double k);
 // Per-row band price: high * (1 + 4 (h - l) / (h + l)) for the upper side, low * (1 - ...) for the lower.
 std::vector<double> accbands_price(std::span<const double> high, std::span<const double> low, Side side);
 std::vector<double> accbands_upper(std::span<const double> high, std::span<const double> low, std::uint64_t n);

@@ -129,6 +129,40 @@ TEST(Bands, OnePassBollingerEqualsMeanAndScaledDeviationArrays) {
     }
 }
 
+// The three lines from one pass equal the three kernels bit for bit, and the mean and deviation
+// arrays equal the NaN-aware path, on inputs long enough for several restart segments side by side:
+// short and long windows, powers of two, holes, infinities, squares past the float range, a NaN k.
+TEST(Bands, OnePassThreeLinesEqualTheThreeKernels) {
+    std::vector<V> inputs = {testing::random_walk(3001, 11), testing::random_walk(2500, 12, 40)};
+    auto inf = testing::random_walk(2000, 13);
+    inf[700] = testing::Inf;
+    inf[1500] = -testing::Inf;
+    inputs.push_back(inf);
+    auto big = testing::random_walk(2000, 14);
+    for (double& v : big) v *= 1e153;  // squares overflow, sums do not
+    inputs.push_back(big);
+    auto lead = testing::random_walk(1000, 15);
+    lead[0] = NaN;
+    inputs.push_back(lead);
+    for (const auto& x : inputs) {
+        for (std::uint64_t n : {1u, 2u, 5u, 8u, 20u, 33u, 64u, 300u}) {
+            for (double k : {2.0, -1.5, 0.0, testing::Inf, NaN}) {
+                const auto b = bands::bbands(x, n, k);
+                EXPECT_TRUE(bit_equal(b.upper, bands::boll_upper(x, n, k))) << n << " " << k;
+                EXPECT_TRUE(bit_equal(b.middle, bands::middle_band(x, n))) << n << " " << k;
+                EXPECT_TRUE(bit_equal(b.lower, bands::boll_lower(x, n, k))) << n << " " << k;
+            }
+            if (&x == &inputs[0]) {
+                const auto fast = kernels::detail::rolling_mean_std_contiguous(x, n);
+                ASSERT_TRUE(fast);
+                const auto general = kernels::detail::rolling_mean_std_general(x, n);
+                EXPECT_TRUE(bit_equal(fast->mean, general.mean)) << n;
+                EXPECT_TRUE(bit_equal(fast->std, general.std)) << n;
+            }
+        }
+    }
+}
+
 TEST(Bands, AccelerationBandPriceGuards) {
     const V h = {5, 1, 4e-15, NaN, 6}, l = {5, -1, 5e-15, 2, 4};
     const auto up = bands::accbands_price(h, l, bands::Side::Upper);

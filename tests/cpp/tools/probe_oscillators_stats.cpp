@@ -42,9 +42,10 @@ void stochrsi(C& c) {
 }
 
 void bbands(C& c) {
-    c.put(0, bands::boll_upper(c.in(0), c.u(0), c.f(1)));
-    c.put(1, bands::middle_band(c.in(0), c.u(0)));
-    c.put(2, bands::boll_lower(c.in(0), c.u(0), c.f(1)));
+    const auto b = bands::bbands(c.in(0), c.u(0), c.f(1));
+    c.put(0, b.upper);
+    c.put(1, b.middle);
+    c.put(2, b.lower);
 }
 
 void sarext(C& c) {
