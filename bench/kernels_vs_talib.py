@@ -60,7 +60,8 @@ CASES = [
     # than the deviation alone, against the deviation alone.
     ("MEAN+STD 20", "kernels::rolling_mean_std", C, (20,), talib.STDDEV, (20, 1.0)),
     ("STOCH 5/3/3", "stochastic::stoch", HLC, (5, 3, 0, 3, 0), talib.STOCH, (), "stoch.k:5,3,0,3,0"),
-    ("STOCH %D default", "stochastic::stoch_d_default", HLC, (), talib.STOCH, ()),
+    ("STOCH %D default", "stochastic::stoch_d_default", HLC, (), talib.STOCH, (), "stoch.d"),
+    ("STOCHF %D default", "stochastic::stochf_d_default", HLC, (), talib.STOCHF, (), "stochf.d"),
     ("STOCHF 5/3", "stochastic::stochf", HLC, (5, 3, 0), talib.STOCHF, (), "stochf.k:5,3,0"),
     ("STOCHRSI 14/5/3", "stochastic::stochrsi", C, (14, 5, 3, 0), talib.STOCHRSI, (), "stochrsi.k:14,5,3,0"),
     ("STOCHRSI %D default", "stochastic::stochrsi_d_default", C, (), talib.STOCHRSI, ()),

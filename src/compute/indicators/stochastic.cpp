@@ -10,6 +10,7 @@
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/simd.h"
 
 namespace sarnel::stochastic {
 
@@ -18,8 +19,19 @@ namespace {
 // Bars a continued %K keeps at most.
 constexpr std::uint64_t kMaxRowsKept = std::uint64_t{1} << 16;
 
+// Two rows per comparison, without an early exit, in registers of the baseline build.
 bool has_nan(std::span<const double> x) {
-    return std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
+    const double* p = x.data();
+    simd::Mask2 a{}, b{};
+    std::size_t i = 0;
+    for (; i + 4 <= x.size(); i += 4) {
+        const simd::F64x2 u = simd::load(p + i), v = simd::load(p + i + 2);
+        a |= u != u;
+        b |= v != v;
+    }
+    bool nan = ((a | b)[0] | (a | b)[1]) != 0;
+    for (; i < x.size(); ++i) nan |= std::isnan(p[i]);
+    return nan;
 }
 
 // %K from the window's highest high, lowest low and the row's close. A missing close has no
@@ -93,9 +105,46 @@ bool same_lengths(std::span<const double> a, std::span<const double> b, std::spa
     return a.size() == b.size() && b.size() == c.size();
 }
 
-// %D of the default stochastics: %K over 5 rows, then `smoothings` averages of three.
+// default_d_rows through the general kernels: %K, then rolling means of three. Where every input is
+// a number and every %D row finite, the row loop took the input and its sums met only finite values,
+// so both give the same values; any other input goes to the row loop, which decides as before.
 std::optional<std::vector<double>> default_d(std::span<const double> high, std::span<const double> low,
                                              std::span<const double> close, int smoothings) {
+    using detail::default_d_rows;
+    const std::size_t len = close.size();
+    if (len < 64 || !same_lengths(high, low, close)) return default_d_rows(high, low, close, smoothings);
+    if (has_nan(high) || has_nan(low) || has_nan(close)) return std::nullopt;
+    std::vector<double> d = kernels::rolling_mean(fast_k(high, low, close, 5), 3);
+    if (smoothings == 2) d = kernels::rolling_mean(d, 3);
+    const std::size_t from = smoothings == 2 ? 8 : 6;
+    if (std::all_of(d.begin() + static_cast<std::ptrdiff_t>(from), d.end(), [](double v) { return std::isfinite(v); }))
+        return d;
+    return default_d_rows(high, low, close, smoothings);
+}
+
+// %K over a NaN-free stretch of RSI values by direct scans of windows of at most 8 rows; absent on
+// a NaN.
+std::optional<std::vector<double>> rsi_k_direct(std::span<const double> r, std::uint64_t fastk) {
+    std::vector<double> out(r.size(), kNaN);
+    for (std::size_t e = fastk - 1; e < r.size(); ++e) {
+        double hi = r[e], lo = r[e];
+        for (std::size_t k = e + 1 - fastk; k <= e; ++k) {
+            if (std::isnan(r[k])) return std::nullopt;
+            hi = std::max(hi, r[k]);
+            lo = std::min(lo, r[k]);
+        }
+        out[e] = k_value(hi, lo, r[e]);
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+// %D of the default stochastics row by row: %K over 5 rows, then `smoothings` averages of three.
+std::optional<std::vector<double>> default_d_rows(std::span<const double> high, std::span<const double> low,
+                                                  std::span<const double> close, int smoothings) {
     const std::size_t len = close.size();
     if (len <= 4 || !same_lengths(high, low, close)) return std::nullopt;
     if (has_nan(high) || has_nan(low) || has_nan(close)) return std::nullopt;
@@ -121,26 +170,6 @@ std::optional<std::vector<double>> default_d(std::span<const double> high, std::
     }
     return out;
 }
-
-// %K over a NaN-free stretch of RSI values by direct scans of windows of at most 8 rows; absent on
-// a NaN.
-std::optional<std::vector<double>> rsi_k_direct(std::span<const double> r, std::uint64_t fastk) {
-    std::vector<double> out(r.size(), kNaN);
-    for (std::size_t e = fastk - 1; e < r.size(); ++e) {
-        double hi = r[e], lo = r[e];
-        for (std::size_t k = e + 1 - fastk; k <= e; ++k) {
-            if (std::isnan(r[k])) return std::nullopt;
-            hi = std::max(hi, r[k]);
-            lo = std::min(lo, r[k]);
-        }
-        out[e] = k_value(hi, lo, r[e]);
-    }
-    return out;
-}
-
-}  // namespace
-
-namespace detail {
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> fast_k_blocks(std::span<const double> high,
                                                                   std::span<const double> low,

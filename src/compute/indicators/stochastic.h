@@ -63,6 +63,10 @@ std::optional<std::vector<double>> fast_k_small(std::span<const double> high, st
 // fit, or a high or low is NaN.
 std::optional<std::vector<double>> fast_k_blocks(std::span<const double> high, std::span<const double> low,
                                                 std::span<const double> close, std::uint64_t window);
+// The default %D (smoothings 2) or %D of the fast form (1) row by row: the reference the default
+// kernels equal, declining what they decline.
+std::optional<std::vector<double>> default_d_rows(std::span<const double> high, std::span<const double> low,
+                                                  std::span<const double> close, int smoothings);
 }  // namespace detail
 
 }  // namespace sarnel::stochastic

@@ -150,6 +150,38 @@ TEST(DefaultStochastics, OnePassKernelsEqualTheComposition) {
     EXPECT_FALSE(std::isnan(fd[6]));
 }
 
+// The default %D kernels go through the general kernels on long inputs; they take and decline what the
+// row loop does and give its values: finite bars, bars with infinities (whose %K or sums are not
+// finite: the row loop decides), NaN holes, a NaN only in the close.
+TEST(DefaultStochastics, EqualTheRowLoopOnLongInputs) {
+    std::vector<testing::Bars> inputs;
+    for (std::uint32_t seed : {1u, 2u}) inputs.push_back(testing::random_bars(3000, seed));
+    for (std::size_t at : {4u, 5u, 7u, 8u, 1000u, 2999u}) {
+        auto b = testing::random_bars(3000, 3);
+        b.high[at] = testing::Inf;
+        inputs.push_back(b);
+        b.low[at / 2 + 100] = -testing::Inf;
+        inputs.push_back(b);
+    }
+    auto huge = testing::random_bars(3000, 4);
+    for (double* col : {huge.high.data(), huge.low.data(), huge.close.data()})
+        for (std::size_t i = 0; i < 3000; ++i) col[i] *= 1e306;  // %K stays finite, ranges may not
+    inputs.push_back(huge);
+    auto one_nan = testing::random_bars(3000, 5);
+    one_nan.close[1500] = NaN;
+    inputs.push_back(one_nan);
+    inputs.push_back(testing::random_bars(3000, 6, 40));
+    for (const auto& b : inputs) {
+        for (int smoothings : {1, 2}) {
+            const auto fast = smoothings == 2 ? stochastic::stoch_d_default(b.high, b.low, b.close)
+                                              : stochastic::stochf_d_default(b.high, b.low, b.close);
+            const auto rows = stochastic::detail::default_d_rows(b.high, b.low, b.close, smoothings);
+            ASSERT_EQ(fast.has_value(), rows.has_value()) << smoothings;
+            if (fast) EXPECT_TRUE(bit_equal(*fast, *rows)) << smoothings;
+        }
+    }
+}
+
 TEST(DefaultStochastics, DeclineInputTheyDoNotHandle) {
     const auto nan_bars = testing::random_bars(100, 4, 20);
     EXPECT_FALSE(stochastic::stoch_d_default(nan_bars.high, nan_bars.low, nan_bars.close));
