@@ -53,6 +53,8 @@ public:
     static Result<Frame> create(NameList names, std::vector<Column> columns, std::optional<Index> index = std::nullopt);
     // Shares the source's names and name map; no checks; empty cache.
     static Frame from_parts(const Frame& source, std::vector<Column> columns, Index index);
+    // The same around a shared index of the columns' length.
+    static Frame from_parts(const Frame& source, std::vector<Column> columns, SharedIndex index);
 
     // Columns and shared parts shared, computed cache deep-copied.
     Frame clone() const { return *this; }

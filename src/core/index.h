@@ -100,6 +100,8 @@ struct Index {
                                                        const std::optional<Label>& stop) const;
     // Stable order of the labels; NaT last in both directions.
     std::vector<std::uint64_t> argsort(bool ascending) const;
+    // Whether that order keeps every row where it is.
+    bool in_order(bool ascending) const;
 };
 
 using SharedIndex = std::shared_ptr<Index>;

@@ -135,6 +135,39 @@ def test_sort_index_equals_pandas_stable(ascending):
     assert ours["x"].to_list() == theirs["x"].to_list()
 
 
+
+# Long runs sort by radix and ordered labels share the frame's index: both must equal pandas' stable
+# order (NaT last), and a result sharing the index must not move with the original.
+@pytest.mark.parametrize("ascending", [True, False])
+@pytest.mark.parametrize("kind", ["shuffled_ties", "ordered", "reversed", "ordered_nat_last", "int"])
+def test_sort_index_long_runs_equal_pandas(kind, ascending):
+    rng = np.random.default_rng(5)
+    n = 3000
+    minutes = np.sort(rng.integers(0, 500, n))
+    if kind == "shuffled_ties":
+        minutes = rng.permutation(minutes)
+    if kind == "reversed":
+        minutes = minutes[::-1]
+    idx = pd.DatetimeIndex(np.datetime64("2021-01-01") + minutes.astype("timedelta64[m]"), name="time")
+    if kind == "ordered_nat_last":
+        idx = idx.insert(n, pd.NaT)
+    if kind == "int":
+        idx = pd.Index(rng.integers(-2**63, 2**63 - 1, n, dtype=np.int64))
+    data = {"x": np.arange(len(idx), dtype=float)}
+    ours = frame(data, index=idx).sort_index(ascending=ascending)
+    theirs = pd.DataFrame(data, index=idx).sort_index(ascending=ascending, kind="stable", na_position="last")
+    assert ours["x"].to_list() == theirs["x"].to_list()
+    assert ours.to_pandas().index.equals(theirs.index)
+
+
+def test_sort_index_of_ordered_labels_is_independent():
+    idx = pd.date_range("2021-01-01", periods=4, freq="min", name="time")
+    df = frame({"close": [1.0, 2.0, 3.0, 4.0]}, index=idx)
+    out = df.sort_index()
+    out.append({"time": pd.Timestamp("2021-01-01 00:04"), "close": 5.0})
+    assert len(df) == 4 and len(out) == 5 and df.to_pandas().index.equals(idx)
+    assert out.to_pandas().index[-1] == pd.Timestamp("2021-01-01 00:04")
+
 DOCS = {
     "head": ("($self, n=5)", "First `n` rows (pandas `head` = `iloc[:n]`, so a negative `n` drops the\n"
              "last `-n` rows — Python slicing semantics)."),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -135,29 +136,51 @@ namespace order {
 
 void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions) {
     const std::size_t n = keys.size();
-    if (n == 0) return;
+    if (n < 2) return;
+    // Only the bits in which keys differ need sorting: the keys less the least, over the trailing
+    // bits they share (instants on whole minutes share many), keep their order and their ties.
+    std::uint64_t lo = keys[0], hi = keys[0], differ = 0;
+    for (const std::uint64_t k : keys) {
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+        differ |= k ^ keys[0];
+    }
+    if (differ == 0) return;
+    const int shared = std::countr_zero(differ);
+    const int width = std::bit_width((hi - lo) >> shared);
     // 11-bit digits: 2048 buckets keep the scatter's write streams in cache.
     constexpr int kBits = 11;
-    constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
-    std::vector<std::uint64_t> k2(n), p2(n);
-    std::vector<std::uint64_t> counts(std::size_t{1} << kBits);
-    for (int shift = 0; shift < 64; shift += kBits) {
-        std::fill(counts.begin(), counts.end(), 0);
-        for (std::uint64_t k : keys) ++counts[(k >> shift) & kMask];
-        if (counts[(keys[0] >> shift) & kMask] == n) continue;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    constexpr std::uint64_t kMask = kBuckets - 1;
+    const int digits = (width + kBits - 1) / kBits;
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>(digits) * kBuckets);
+    for (std::uint64_t& k : keys) {
+        k = (k - lo) >> shared;
+        for (int d = 0; d < digits; ++d) ++counts[static_cast<std::size_t>(d) * kBuckets + ((k >> (d * kBits)) & kMask)];
+    }
+    const std::unique_ptr<std::uint64_t[]> k2(new std::uint64_t[n]), p2(new std::uint64_t[n]);
+    std::uint64_t *kf = keys.data(), *pf = positions.data(), *kt = k2.get(), *pt = p2.get();
+    for (int d = 0; d < digits; ++d) {
+        std::uint64_t* c = counts.data() + static_cast<std::size_t>(d) * kBuckets;
+        const int shift = d * kBits;
+        if (c[(kf[0] >> shift) & kMask] == n) continue;  // every key shares this digit
         std::uint64_t sum = 0;
-        for (std::uint64_t& c : counts) {
-            const std::uint64_t here = c;
-            c = sum;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::uint64_t here = c[b];
+            c[b] = sum;
             sum += here;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t slot = counts[(keys[i] >> shift) & kMask]++;
-            k2[slot] = keys[i];
-            p2[slot] = positions[i];
+            const std::uint64_t slot = c[(kf[i] >> shift) & kMask]++;
+            kt[slot] = kf[i];
+            pt[slot] = pf[i];
         }
-        keys.swap(k2);
-        positions.swap(p2);
+        std::swap(kf, kt);
+        std::swap(pf, pt);
+    }
+    if (kf != keys.data()) {
+        std::copy(kf, kf + n, keys.data());
+        std::copy(pf, pf + n, positions.data());
     }
 }
 

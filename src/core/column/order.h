@@ -28,6 +28,8 @@ std::uint64_t order_key(T v) {
 
 // Least-significant-digit radix sort of (key, position) pairs, 11 bits per pass; each pass is
 // stable, so equal keys keep their input order. Passes where every key shares the digit are skipped.
+// The keys come back in order but reduced (less the least key, without the trailing bits all share):
+// equal keys stay equal, so they still mark ties.
 void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions);
 // The same order by straight insertion, for short inputs.
 void insertion_sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending);

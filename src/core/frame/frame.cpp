@@ -73,6 +73,11 @@ Frame Frame::from_parts(const Frame& source, std::vector<Column> columns, Index 
     return Frame(std::move(columns), source.names_, source.name_map_, std::make_shared<Index>(std::move(index)), height);
 }
 
+Frame Frame::from_parts(const Frame& source, std::vector<Column> columns, SharedIndex index) {
+    const std::uint64_t height = index->len();
+    return Frame(std::move(columns), source.names_, source.name_map_, std::move(index), height);
+}
+
 Column& Frame::column_mut(std::uint64_t pos) {
     if (pos >= columns_.size()) internal_error("Frame::column_mut: position past the width");
     return columns_[pos];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/column/order.h"
 #include "core/index.h"
 
 namespace sarnel {
@@ -72,35 +73,86 @@ std::pair<std::uint64_t, std::uint64_t> Index::slice_locs(const std::optional<La
     return locate<std::int64_t>(i64_labels(), a, b);
 }
 
-std::vector<std::uint64_t> Index::argsort(bool ascending) const {
-    std::vector<std::uint64_t> order(len());
+namespace {
+
+// Whether int64 labels are in the stable order (NAT, when `nat` is set, after every other label).
+bool int64_in_order(const std::vector<std::int64_t>& l, bool ascending, bool nat) {
+    const auto before = [&](std::int64_t x, std::int64_t y) {
+        if (nat && x == NAT) return false;
+        if (nat && y == NAT) return true;
+        return ascending ? x < y : y < x;
+    };
+    for (std::uint64_t i = 1; i < l.size(); ++i)
+        if (before(l[i], l[i - 1])) return false;
+    return true;
+}
+
+// Stable order of int64 labels (NAT, when `nat` is set, after every other label in both directions).
+// Labels already in order cost one scan; long runs sort by radix on order-preserving keys, short ones
+// by a stable comparison sort.
+std::vector<std::uint64_t> int64_order(const std::vector<std::int64_t>& l, bool ascending, bool nat) {
+    const std::uint64_t n = l.size();
+    std::vector<std::uint64_t> order(n);
     std::iota(order.begin(), order.end(), std::uint64_t{0});
+    if (int64_in_order(l, ascending, nat)) return order;
+    const auto before = [&](std::int64_t x, std::int64_t y) {
+        if (nat && x == NAT) return false;
+        if (nat && y == NAT) return true;
+        return ascending ? x < y : y < x;
+    };
+    if (n < 256) {
+        std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) { return before(l[x], l[y]); });
+        return order;
+    }
+    std::vector<std::uint64_t> keys, positions, missing;
+    keys.reserve(n);
+    positions.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (nat && l[i] == NAT) {
+            missing.push_back(i);
+            continue;
+        }
+        const std::uint64_t key = order::order_key(l[i]);
+        keys.push_back(ascending ? key : ~key);
+        positions.push_back(i);
+    }
+    order::radix_sort(keys, positions);
+    positions.insert(positions.end(), missing.begin(), missing.end());
+    return positions;
+}
+
+}  // namespace
+
+bool Index::in_order(bool ascending) const {
     if (const auto* s = as<StrLabels>()) {
+        const auto& l = s->labels;
+        for (std::uint64_t i = 1; i < l.size(); ++i)
+            if (ascending ? l[i] < l[i - 1] : l[i - 1] < l[i]) return false;
+        return true;
+    }
+    if (const auto* d = as<DatetimeLabels>()) return int64_in_order(d->labels, ascending, true);
+    if (as<RangeLabels>()) return ascending || len() < 2;
+    return int64_in_order(as<Int64Labels>()->labels, ascending, false);
+}
+
+std::vector<std::uint64_t> Index::argsort(bool ascending) const {
+    if (const auto* s = as<StrLabels>()) {
+        std::vector<std::uint64_t> order(len());
+        std::iota(order.begin(), order.end(), std::uint64_t{0});
         const auto& l = s->labels;
         std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) {
             return ascending ? l[x] < l[y] : l[y] < l[x];
         });
         return order;
     }
-    if (const auto* d = as<DatetimeLabels>()) {
-        const auto& l = d->labels;
-        // NaT sorts after every instant in both directions.
-        std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) {
-            if (l[x] == NAT) return false;
-            if (l[y] == NAT) return true;
-            return ascending ? l[x] < l[y] : l[y] < l[x];
-        });
-        return order;
-    }
+    if (const auto* d = as<DatetimeLabels>()) return int64_order(d->labels, ascending, true);
     if (as<RangeLabels>()) {
+        std::vector<std::uint64_t> order(len());
+        std::iota(order.begin(), order.end(), std::uint64_t{0});
         if (!ascending) std::reverse(order.begin(), order.end());
         return order;
     }
-    const auto& l = as<Int64Labels>()->labels;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) {
-        return ascending ? l[x] < l[y] : l[y] < l[x];
-    });
-    return order;
+    return int64_order(as<Int64Labels>()->labels, ascending, false);
 }
 
 }  // namespace sarnel

@@ -125,6 +125,12 @@ PyResult<Ref> sort_index(PyObject* self, const glue::FastArgs& call) {
     if (!ascending) return error_of(ascending);
     if (auto fresh = frame::check_not_stale(**state); !fresh) return error_of(fresh);
     const frame::VisibleFrame visible = frame::visible_frame(**state);
+    // Labels already in order: the result shares the columns and the index (a range index still
+    // becomes integer labels, as a gather makes it).
+    if (!visible->index().as<RangeLabels>() && visible->index().in_order(*ascending)) {
+        const Frame& f = visible.get();
+        return py::DataFrame::create_object(frame::derived(Frame::from_parts(f, f.columns(), f.index_shared())));
+    }
     const std::vector<std::uint64_t> positions = visible->index().argsort(*ascending);
     return py::DataFrame::create_object(frame::derived(take_in_order(visible.get(), positions)));
 }

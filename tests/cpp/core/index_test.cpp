@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <random>
+
 #include "core/index.h"
 
 namespace sarnel {
@@ -286,6 +291,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsortCase{"empty", Index::int64({}), {}, {}},
                       ArgsortCase{"one", Index::strings({"x"}), {0}, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// Long runs take the radix path and sorted runs the scan: both must give the stable comparison
+// sort's order, NaT last, over ties, extremes and NaT anywhere.
+TEST(IndexArgsortLong, EqualsTheStableComparisonSort) {
+    std::mt19937_64 rng(7);
+    for (const std::uint64_t n : {255u, 256u, 257u, 5000u}) {
+        for (int kind = 0; kind < 4; ++kind) {
+            std::vector<std::int64_t> v(n);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::uint64_t r = rng();
+                if (kind == 0) v[i] = static_cast<std::int64_t>(r % 7) - 3;  // many ties
+                if (kind == 1) v[i] = static_cast<std::int64_t>(r);           // full range
+                if (kind == 2) v[i] = r % 5 == 0 ? NAT : static_cast<std::int64_t>(r % 1000);
+                if (kind == 3) v[i] = static_cast<std::int64_t>(i / 3);       // already ordered
+            }
+            if (kind == 1) v[n / 2] = std::numeric_limits<std::int64_t>::max(), v[n / 3] = NAT + 1;
+            for (const bool datetime : {false, true}) {
+                const Index index = datetime ? Index::datetime(v, TzSpec::utc()) : Index::int64(v);
+                for (const bool ascending : {true, false}) {
+                    std::vector<std::uint64_t> want(n);
+                    std::iota(want.begin(), want.end(), std::uint64_t{0});
+                    std::stable_sort(want.begin(), want.end(), [&](std::uint64_t x, std::uint64_t y) {
+                        if (datetime && v[x] == NAT) return false;
+                        if (datetime && v[y] == NAT) return true;
+                        return ascending ? v[x] < v[y] : v[y] < v[x];
+                    });
+                    EXPECT_EQ(index.argsort(ascending), want) << n << " kind " << kind << " datetime " << datetime
+                                                              << " ascending " << ascending;
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace sarnel
