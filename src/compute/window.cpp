@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "compute/output.h"
+#include "compute/segment_lanes.h"
 #include "compute/simd.h"
 #include "compute/state.h"
 #include "compute/window_common.h"
@@ -309,8 +310,9 @@ double finish_spread(double var, double count, Spread kind) {
     return var;
 }
 
-// Two rows in one SSE2 register; the loops keep two registers, four rows, in flight.
-using Lanes = double __attribute__((vector_size(16)));
+// Four rows in one vector (one 256-bit register on processors that have them, two SSE2 registers
+// otherwise); the loops keep two vectors, eight rows, in flight.
+using Lanes = double __attribute__((vector_size(32)));
 
 Lanes load_lanes(const double* p) {
     Lanes v;
@@ -318,50 +320,48 @@ Lanes load_lanes(const double* p) {
     return v;
 }
 
-// The variance family. Rows whose window is full and free of NaN go four at a time: lane k sums
-// row i + k's window in the same order, with the same operations, as the scalar path, so every bit
-// is the same; the four rows' sums run side by side instead of one after the other. Every other
-// row takes the general recomputation.
-std::vector<double> spread(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof, Spread kind) {
-    auto scalar = [&](std::span<const double> v) {
+// The sums of `count` (4 or 8) rows ending at `i` whose windows are full and free of NaN: lane k
+// sums row i + k's window in the same order, with the same operations, as the scalar path, so every
+// bit is the same; the rows' sums run side by side instead of one after the other.
+template <std::size_t Count>
+inline void spread_lanes(const double* first, std::size_t w, double c, double dof, Spread kind, double* out) {
+    constexpr std::size_t kVectors = Count / 4;
+    Lanes sum[kVectors], ss[kVectors], mean[kVectors];
+    for (std::size_t v = 0; v < kVectors; ++v) sum[v] = ss[v] = Lanes{-0.0, -0.0, -0.0, -0.0};
+    for (std::size_t j = 0; j < w; ++j)
+        for (std::size_t v = 0; v < kVectors; ++v) sum[v] = sum[v] + load_lanes(first + j + 4 * v);
+    for (std::size_t v = 0; v < kVectors; ++v) mean[v] = sum[v] / c;
+    for (std::size_t j = 0; j < w; ++j) {
+        for (std::size_t v = 0; v < kVectors; ++v) {
+            const Lanes a = load_lanes(first + j + 4 * v);
+            ss[v] = ss[v] + (a - mean[v]) * (a - mean[v]);
+        }
+    }
+    for (std::size_t v = 0; v < kVectors; ++v) {
+        const Lanes var = ss[v] / dof;
+        for (std::size_t k = 0; k < 4; ++k) out[4 * v + k] = finish_spread(var[k], c, kind);
+    }
+}
+
+SARNEL_LANES_LOOP void spread_rows(std::span<const double> x, std::uint64_t w, std::uint64_t ddof, Spread kind,
+                                   std::uint64_t need, std::span<const std::size_t> nans, std::span<double> out) {
+    const auto scalar = [&](std::span<const double> v) {
         return finish_spread(variance(v, ddof), static_cast<double>(v.size()), kind);
     };
     const std::size_t n = x.size();
-    if (w < 2 || w > n || ddof >= w) return recompute(x, w, m, scalar);
-    const std::uint64_t need = least_count(m);
-    std::vector<std::size_t> nans(n + 1, 0);  // NaNs before each row
-    for (std::size_t i = 0; i < n; ++i) nans[i + 1] = nans[i] + (present(x[i]) ? 0 : 1);
-    std::vector<double> out = nan_vector(n);
     std::vector<double> scratch;
     scratch.reserve(w);
     const double c = static_cast<double>(w);
     const double dof = static_cast<double>(w - ddof);
     std::size_t i = 0;
     while (i < n) {
+        if (i + 1 >= w && i + 7 < n && nans[i + 8] == nans[i + 1 - w]) {
+            spread_lanes<8>(x.data() + (i + 1 - w), w, c, dof, kind, out.data() + i);
+            i += 8;
+            continue;
+        }
         if (i + 1 >= w && i + 3 < n && nans[i + 4] == nans[i + 1 - w]) {
-            const double* first = x.data() + (i + 1 - w);
-            Lanes sum_lo = {-0.0, -0.0};
-            Lanes sum_hi = {-0.0, -0.0};
-            for (std::size_t j = 0; j < w; ++j) {
-                sum_lo = sum_lo + load_lanes(first + j);
-                sum_hi = sum_hi + load_lanes(first + j + 2);
-            }
-            const Lanes mean_lo = sum_lo / c;
-            const Lanes mean_hi = sum_hi / c;
-            Lanes ss_lo = {-0.0, -0.0};
-            Lanes ss_hi = {-0.0, -0.0};
-            for (std::size_t j = 0; j < w; ++j) {
-                const Lanes a = load_lanes(first + j);
-                const Lanes b = load_lanes(first + j + 2);
-                ss_lo = ss_lo + (a - mean_lo) * (a - mean_lo);
-                ss_hi = ss_hi + (b - mean_hi) * (b - mean_hi);
-            }
-            const Lanes var_lo = ss_lo / dof;
-            const Lanes var_hi = ss_hi / dof;
-            out[i] = finish_spread(var_lo[0], c, kind);
-            out[i + 1] = finish_spread(var_lo[1], c, kind);
-            out[i + 2] = finish_spread(var_hi[0], c, kind);
-            out[i + 3] = finish_spread(var_hi[1], c, kind);
+            spread_lanes<4>(x.data() + (i + 1 - w), w, c, dof, kind, out.data() + i);
             i += 4;
             continue;
         }
@@ -376,6 +376,20 @@ std::vector<double> spread(std::span<const double> x, std::uint64_t w, std::uint
         }
         ++i;
     }
+}
+
+// The variance family: rows whose window is full and free of NaN go eight or four at a time in
+// lanes; every other row takes the general recomputation.
+std::vector<double> spread(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof, Spread kind) {
+    auto scalar = [&](std::span<const double> v) {
+        return finish_spread(variance(v, ddof), static_cast<double>(v.size()), kind);
+    };
+    const std::size_t n = x.size();
+    if (w < 2 || w > n || ddof >= w) return recompute(x, w, m, scalar);
+    std::vector<std::size_t> nans(n + 1, 0);  // NaNs before each row
+    for (std::size_t i = 0; i < n; ++i) nans[i + 1] = nans[i] + (present(x[i]) ? 0 : 1);
+    std::vector<double> out = nan_vector(n);
+    spread_rows(x, w, ddof, kind, least_count(m), nans, out);
     return out;
 }
 
