@@ -166,28 +166,30 @@ SARNEL_LANES_LOOP std::vector<double> rolling_min_doubling(std::span<const doubl
 namespace {
 
 // Between restarts every row adds its value and drops the one leaving; empty when a sum at a restart
-// row or at the end is NaN or infinite (the general path then counts the NaN rows).
+// row or at the end is NaN or infinite (the general path then counts the NaN rows). The result has
+// `lead` NaN rows before the rows of x.
 SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_contiguous_by(std::span<const double> x,
-                                                                              std::uint64_t n, segments::Path path) {
+                                                                              std::uint64_t n, segments::Path path,
+                                                                              std::size_t lead) {
     namespace seg = segments;
     const std::size_t len = x.size();
-    if (n == 0 || n > len) return nan_vector(len);
+    if (n == 0 || n > len) return nan_vector(lead + len);
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
     const Restarts restarts(n);
     std::size_t f = 0;
     while (f < len && std::isnan(x[f])) ++f;
-    if (len - f < w) return nan_vector(len);
+    if (len - f < w) return nan_vector(lead + len);
     const std::size_t first = f + w - 1;
     // The sum after the last row written.
     double carried = 0.0;
     for (std::size_t i = f; i <= first; ++i) carried += x[i];
-    auto out = reserved(len);
-    append_nan(out, first);
+    auto out = reserved(lead + len);
+    append_nan(out, lead + first);
     out.push_back(carried / dn);
     bool finite_sums = true;
     auto exact = [&](std::size_t b, std::size_t e) {
-        double* o = out.data();
+        double* o = out.data() + lead;
         double s = carried;
         for (std::size_t i = b; i < e; ++i) {
             if (restarts.at(i)) {
@@ -220,24 +222,27 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_contiguous_by(
         carried = s[3];
         return true;
     };
-    seg::run(out, first + 1, len, restarts, path, exact, lanes);
+    seg::run_grown([&](std::size_t e) { out.resize(lead + e); }, first + 1, len, restarts, path, exact,
+                   [&](std::size_t r) { return lanes(r, out.data() + lead); });
     if (!finite_sums || !finite(carried)) return std::nullopt;
     return out;
 }
 
 }  // namespace
 
-std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const double> x, std::uint64_t n) {
-    return rolling_mean_contiguous_by(x, n, segments::Path::lanes);
+std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const double> x, std::uint64_t n,
+                                                           std::size_t lead) {
+    return rolling_mean_contiguous_by(x, n, segments::Path::lanes, lead);
 }
 std::optional<std::vector<double>> rolling_mean_contiguous_rows(std::span<const double> x, std::uint64_t n) {
-    return rolling_mean_contiguous_by(x, n, segments::Path::rows);
+    return rolling_mean_contiguous_by(x, n, segments::Path::rows, 0);
 }
 
-std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n) {
+std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n, std::size_t lead) {
     const std::size_t len = x.size();
-    std::vector<double> out = nan_vector(len);
-    if (n == 0 || n > len) return out;
+    std::vector<double> full = nan_vector(lead + len);
+    double* out = full.data() + lead;
+    if (n == 0 || n > len) return full;
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
     const Restarts restarts(n);
@@ -259,7 +264,7 @@ std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n) {
         }
         if (nans == 0) out[i] = s / dn;
     }
-    return out;
+    return full;
 }
 
 namespace {
@@ -511,6 +516,11 @@ std::vector<double> rolling_mean(StridedView x, std::uint64_t n) {
     return detail::rolling_mean_general(x, n);
 }
 
+std::vector<double> rolling_mean_after(std::size_t lead, std::span<const double> x, std::uint64_t n) {
+    if (auto fast = detail::rolling_mean_contiguous(x, n, lead)) return std::move(*fast);
+    return detail::rolling_mean_general(x, n, lead);
+}
+
 MeanStd rolling_mean_std(StridedView x, std::uint64_t n) {
     if (x.contiguous())
         if (auto fast = detail::rolling_mean_std_contiguous(x.as_span(), n)) return std::move(*fast);
@@ -591,11 +601,11 @@ FirstPass wilder_smooth_first(StridedView x, std::uint64_t n, double decay, doub
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) { return ema_first(x, n, alpha, x.size()).values; }
 
 SARNEL_HOT_LOOP
-FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled) {
-    FirstPass out{nan_vector(x.size()), std::nullopt};
+FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead) {
+    FirstPass out{nan_vector(lead + x.size()), std::nullopt};
     const auto seed = find_seed(x, n);
     if (!seed) return out;
-    double* o = out.values.data();
+    double* o = out.values.data() + lead;
     o[seed->row] = seed->value;
     const auto emit = [o](double e, std::size_t i) { o[i] = e; };
     const std::size_t warmup = recurrence::warmup_rows(1.0 - alpha);

@@ -109,6 +109,8 @@ std::vector<double> rolling_min(StridedView x, std::uint64_t n);
 // (rolling_max(high, n) + rolling_min(low, n)) * 0.5 row by row over the rows both inputs have.
 std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low, std::uint64_t n);
 std::vector<double> rolling_mean(StridedView x, std::uint64_t n);
+// rolling_mean(x, n) after `lead` NaN rows: a result of lead + x.size() rows.
+std::vector<double> rolling_mean_after(std::size_t lead, std::span<const double> x, std::uint64_t n);
 std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight);
 // Each with its one-value state after row `settled` - 1, absent when not seeded by then.
 FirstPass wilder_smooth_first(StridedView x, std::uint64_t n, double decay, double weight, std::size_t settled);
@@ -130,7 +132,8 @@ struct Bollinger {
 std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std::uint64_t n, double k);
 
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha);
-FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled);
+// With `lead` > 0 the values have that many NaN rows before the rows of x (settled counts rows of x).
+FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead = 0);
 
 // EMA(a) - EMA(b) from the row where both exist; NaN before.
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b);
@@ -171,8 +174,10 @@ std::vector<double> rolling_min_queue(StridedView x, std::uint64_t n);
 std::vector<double> rolling_max_doubling(std::span<const double> x, std::uint64_t n);
 std::vector<double> rolling_min_doubling(std::span<const double> x, std::uint64_t n);
 // Empty when the fast path met input it does not handle.
-std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const double> x, std::uint64_t n);
-std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n);
+// Both with `lead` NaN rows before the rows of x.
+std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const double> x, std::uint64_t n,
+                                                           std::size_t lead = 0);
+std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n, std::size_t lead = 0);
 std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n);
 MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n);
 // The contiguous mean row by row: the reference its side-by-side restart segments equal.

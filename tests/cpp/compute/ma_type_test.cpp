@@ -213,6 +213,34 @@ TEST(Mavp, EveryPeriodPatternAndTypeEqualsTheRowByRowDefinition) {
     }
 }
 
+// Long inputs with wide period ranges: the averages start many rows in (written after their NaN rows in
+// place), restart segments run side by side, and a first read settles before rows whose period no
+// settled row took; values equal the definition and the state equals the seed of the settled rows.
+TEST(Mavp, LongInputsAndFirstReadsSettledPartWay) {
+    const std::size_t len = 3000;
+    std::vector<std::vector<double>> inputs = {testing::random_walk(len, 12), testing::random_walk(len, 13, 97)};
+    std::vector<double> seven(len, 7.0), late(len, 9.0), mixed(len);
+    for (std::size_t i = 2000; i < len; ++i) late[i] = 23.0;
+    for (std::size_t i = 0; i < len; ++i) mixed[i] = static_cast<double>(2 + (i * 13) % 29);
+    for (const auto& x : inputs) {
+        for (const auto* periods : {&seven, &late, &mixed}) {
+            for (exec::MaType t : {0, 1, 2, 5, 8}) {
+                const auto want = mavp_by_rows(x, *periods, 2, 30, t);
+                EXPECT_TRUE(bit_equal(exec::mavp(x, *periods, 2, 30, t), want)) << "type " << t;
+                for (std::size_t settled : {std::size_t{100}, std::size_t{1999}, len - 1, len}) {
+                    const FirstPass f = exec::mavp_first(x, *periods, 2, 30, t, settled);
+                    EXPECT_TRUE(bit_equal(f.values, want)) << "type " << t << " settled " << settled;
+                    const auto seed = exec::mavp_seed(std::span(x).first(settled), std::span(*periods).first(settled), 2, 30, t);
+                    ASSERT_EQ(f.state.has_value(), seed.has_value()) << "type " << t << " settled " << settled;
+                    if (seed) {
+                        EXPECT_TRUE(bit_equal(*f.state, *seed)) << "type " << t << " settled " << settled;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A continuation in pieces equals the batch for every type while its rows take periods that earlier rows
 // took; a row taking a period no earlier row took is refused (that average was never kept).
 TEST(Mavp, ContinuesThePeriodsInUseAndRefusesANewOne) {

@@ -219,14 +219,51 @@ std::optional<IndicatorState> stage_state(Span series, const StagePlan& plan, co
 
 }  // namespace
 
-FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled) {
+namespace {
+
+// `values` after `lead` NaN rows.
+std::vector<double> after_nan_rows(std::size_t lead, std::vector<double> values) {
+    if (lead == 0) return values;
+    auto out = kernels::reserved(lead + values.size());
+    kernels::append_nan(out, lead);
+    out.insert(out.end(), values.begin(), values.end());
+    return out;
+}
+
+// ma_by_type over the values from row `start` on, after `start` NaN rows (a result of values.size()
+// rows, row i the average's value at row i). The simple and exponential averages write there
+// directly rather than being copied.
+std::vector<double> ma_by_type_after(Span values, std::size_t start, std::uint64_t n, MaType code) {
+    const Span series = values.subspan(start);
+    if (code == 0) return kernels::rolling_mean_after(start, series, n);
+    if (code == 1) return kernels::ema_first(series, n, kernels::ema_alpha(n), series.size(), start).values;
+    return after_nan_rows(start, ma_by_type(series, n, code));
+}
+
+// ma_stage_first over the values from row `start` on, its values after `start` NaN rows as above;
+// `settled` counts rows from `start`.
+FirstPass ma_stage_first_after(Span values, std::size_t start, MaStage s, std::uint64_t settled) {
+    const Span series = values.subspan(start);
     settled = std::min<std::uint64_t>(settled, series.size());
     const auto plan = stage_plan(s);
-    if (!plan || settled > kMaxRows) return FirstPass{ma_by_type(series, s.n, s.code), std::nullopt};
-    if (!plan->recursive) return FirstPass{ma_by_type(series, s.n, s.code), stage_state(series.first(settled), *plan, {})};
-    FirstPass f = ma_type_first(series, s.n, s.code, settled);
+    if (!plan || settled > kMaxRows) return FirstPass{ma_by_type_after(values, start, s.n, s.code), std::nullopt};
+    if (!plan->recursive)
+        return FirstPass{ma_by_type_after(values, start, s.n, s.code), stage_state(series.first(settled), *plan, {})};
+    FirstPass f;
+    if (s.code == 1) {
+        f = kernels::ema_first(series, s.n, kernels::ema_alpha(s.n), settled, start);
+    } else {
+        f = ma_type_first(series, s.n, s.code, settled);
+        f.values = after_nan_rows(start, std::move(f.values));
+    }
     f.state = stage_state(series.first(settled), *plan, f.state);
     return f;
+}
+
+}  // namespace
+
+FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled) {
+    return ma_stage_first_after(series, 0, s, settled);
 }
 
 std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaStage s) {
@@ -475,18 +512,31 @@ inline std::uint32_t part_at(const MavpParts& parts, std::size_t i) {
     return parts.of_row.empty() ? parts.only : parts.of_row[i];
 }
 
+// mavp_parts(...).used of the first `count` of the rows `all` was formed over.
+std::vector<std::uint8_t> used_in_first(const MavpParts& all, std::size_t count) {
+    if (count == 0) return std::vector<std::uint8_t>(all.used.size(), 0);
+    if (all.of_row.empty()) return all.used;  // one part for every row
+    std::vector<std::uint8_t> used(all.used.size(), 0);
+    for (std::size_t i = 0; i < std::min(count, all.of_row.size()); ++i) used[all.of_row[i]] = 1;
+    return used;
+}
+
 // The variable-period average; `average(p, start)` gives the average of period p over the values from
-// row start on, once for each period some row takes, in increasing order.
+// row start on, after start NaN rows (row i of it is the average at row i), once for each period some
+// row takes, in increasing order. The parts of the rows from the first value row on go to `parts_out`
+// when it is given and they were formed.
 template <class Average>
 std::vector<double> mavp_pass(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max, MaType code,
-                              Average&& average) {
+                              Average&& average, std::optional<MavpParts>* parts_out = nullptr) {
     const std::size_t len = values.size();
     if (p_min < 1 || p_min > p_max || p_max > kMaxPeriod || code >= kMaTypeCount)
         internal_error("internal error: entered unreachable code: mavp periods are bounded by its argument rules");
     const std::uint64_t first = ma_type_lookback(p_max, code);
     const std::size_t rows = std::min(len, periods.size());
     if (first >= rows) return nan_vector(len);
-    const MavpParts parts = mavp_parts(periods.subspan(first, rows - first), p_min, p_max, code);
+    std::optional<MavpParts> own_parts;
+    const MavpParts& parts =
+        (parts_out ? *parts_out : own_parts).emplace(mavp_parts(periods.subspan(first, rows - first), p_min, p_max, code));
     const auto start_of = [&](std::uint64_t p) {
         const std::uint64_t own = ma_type_lookback(p, code);
         // Averages of longer periods start later, so a shorter period's suffix begins at or before row 0.
@@ -499,17 +549,9 @@ std::vector<double> mavp_pass(Span values, Span periods, std::uint64_t p_min, st
         const std::uint64_t j = static_cast<std::uint64_t>(std::find(parts.used.begin(), parts.used.end(), 1) - parts.used.begin());
         const std::size_t start = start_of(p_min + j);
         std::vector<double> avg = average(p_min + j, start);
-        if (start == 0 && avg.size() == len) {
-            std::fill(avg.begin(), avg.begin() + static_cast<std::ptrdiff_t>(first), kNaN);
-            std::fill(avg.begin() + static_cast<std::ptrdiff_t>(rows), avg.end(), kNaN);
-            return avg;
-        }
-        auto out = kernels::reserved(len);
-        kernels::append_nan(out, first);
-        out.insert(out.end(), avg.begin() + static_cast<std::ptrdiff_t>(first - start),
-                   avg.begin() + static_cast<std::ptrdiff_t>(rows - start));
-        kernels::append_nan(out, len - rows);
-        return out;
+        std::fill(avg.begin(), avg.begin() + static_cast<std::ptrdiff_t>(first), kNaN);
+        std::fill(avg.begin() + static_cast<std::ptrdiff_t>(rows), avg.end(), kNaN);
+        return avg;
     }
     // The rows of each part in increasing order (a counting sort), so that each average is copied into
     // its own rows alone rather than tested against every row.
@@ -526,7 +568,7 @@ std::vector<double> mavp_pass(Span values, Span periods, std::uint64_t p_min, st
         if (!parts.used[j]) continue;
         const std::size_t start = start_of(p_min + j);
         const std::vector<double> avg = average(p_min + j, start);
-        const double* a = avg.data() + (first - start);
+        const double* a = avg.data() + first;
         for (std::size_t r = begin[j]; r < begin[j + 1]; ++r) o[by_part[r]] = a[by_part[r]];
     }
     return out;
@@ -559,7 +601,7 @@ std::optional<IndicatorState> mavp_state(std::span<const std::optional<Indicator
 std::vector<double> mavp(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,
                          std::uint64_t p_max, MaType code) {
     return mavp_pass(values, periods, p_min, p_max, code,
-                     [&](std::uint64_t p, std::size_t start) { return ma_by_type(values.subspan(start), p, code); });
+                     [&](std::uint64_t p, std::size_t start) { return ma_by_type_after(values, start, p, code); });
 }
 
 FirstPass mavp_first(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,
@@ -569,15 +611,20 @@ FirstPass mavp_first(std::span<const double> values, std::span<const double> per
     const bool seeds = mavp_seeds(head, periods.first(std::min<std::uint64_t>(settled, periods.size())), p_min, p_max, code);
     std::vector<std::optional<IndicatorState>> stages(seeds ? mavp_stages(p_min, p_max, code) : 0);
     FirstPass out;
-    out.values = mavp_pass(values, periods, p_min, p_max, code, [&](std::uint64_t p, std::size_t start) {
-        FirstPass f = ma_stage_first(values.subspan(start), MaStage{p, code}, sat_sub(settled, start));
-        if (seeds) stages[code == 7 ? 0 : p - p_min] = std::move(f.state);
-        return std::move(f.values);
-    });
+    std::optional<MavpParts> all;
+    out.values = mavp_pass(
+        values, periods, p_min, p_max, code,
+        [&](std::uint64_t p, std::size_t start) {
+            FirstPass f = ma_stage_first_after(values, start, MaStage{p, code}, sat_sub(settled, start));
+            if (seeds) stages[code == 7 ? 0 : p - p_min] = std::move(f.state);
+            return std::move(f.values);
+        },
+        &all);
     if (!seeds) return out;
     const std::uint64_t first = ma_type_lookback(p_max, code);
-    const MavpParts parts = mavp_parts(periods.subspan(first, settled - first), p_min, p_max, code);
-    out.state = mavp_state(stages, parts.used);
+    // The parts the settled rows take, from those of all rows when the pass formed them.
+    out.state = mavp_state(stages, all ? used_in_first(*all, static_cast<std::size_t>(settled - first))
+                                       : mavp_parts(periods.subspan(first, settled - first), p_min, p_max, code).used);
     return out;
 }
 
