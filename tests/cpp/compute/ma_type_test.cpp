@@ -241,6 +241,37 @@ TEST(Mavp, LongInputsAndFirstReadsSettledPartWay) {
     }
 }
 
+// Simple averages of many periods at once: period ranges from 1 up and wider than a vector, inputs of
+// every kind (values past the range where all sums stay finite, infinities, NaN holes, a zero run),
+// each equal to the definition, batch and first read.
+TEST(Mavp, SimpleAveragesOfManyPeriodsEqualTheDefinition) {
+    const std::size_t len = 1500;
+    std::vector<std::vector<double>> inputs = {testing::random_walk(len, 14), testing::random_walk(len, 15, 61)};
+    inputs.push_back(inputs[0]);
+    inputs.back()[700] = 2e300;
+    inputs.push_back(inputs[0]);
+    inputs.back()[900] = testing::Inf;
+    inputs.push_back(inputs[0]);
+    std::fill(inputs.back().begin() + 300, inputs.back().begin() + 400, 0.0);
+    for (auto& v : inputs[0]) v *= 1e298;  // large, still inside the range
+    const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{1, 4}, {2, 30}, {5, 36}, {3, 3}, {10, 300}};
+    for (const auto& x : inputs) {
+        for (const auto& [lo, hi] : ranges) {
+            std::vector<double> periods(len);
+            for (std::size_t i = 0; i < len; ++i) periods[i] = static_cast<double>(lo + (i * 7 + i / 13) % (hi - lo + 2));
+            const auto want = mavp_by_rows(x, periods, lo, hi, 0);
+            EXPECT_TRUE(bit_equal(exec::mavp(x, periods, lo, hi, 0), want)) << lo << " " << hi;
+            const FirstPass f = exec::mavp_first(x, periods, lo, hi, 0, 1000);
+            EXPECT_TRUE(bit_equal(f.values, want)) << lo << " " << hi;
+            const auto seed = exec::mavp_seed(std::span(x).first(1000), std::span(periods).first(1000), lo, hi, 0);
+            ASSERT_EQ(f.state.has_value(), seed.has_value()) << lo << " " << hi;
+            if (seed) {
+                EXPECT_TRUE(bit_equal(*f.state, *seed)) << lo << " " << hi;
+            }
+        }
+    }
+}
+
 // A continuation in pieces equals the batch for every type while its rows take periods that earlier rows
 // took; a row taking a period no earlier row took is refused (that average was never kept).
 TEST(Mavp, ContinuesThePeriodsInUseAndRefusesANewOne) {

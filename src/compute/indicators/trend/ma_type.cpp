@@ -13,6 +13,7 @@
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/segments.h"
 #include "compute/simd.h"
 #include "compute/state.h"
 #include "core/error.h"
@@ -238,6 +239,15 @@ std::vector<double> ma_by_type_after(Span values, std::size_t start, std::uint64
     if (code == 0) return kernels::rolling_mean_after(start, series, n);
     if (code == 1) return kernels::ema_first(series, n, kernels::ema_alpha(n), series.size(), start).values;
     return after_nan_rows(start, ma_by_type(series, n, code));
+}
+
+// The state ma_stage_first gives a bounded type over the values from row `start` on (its values aside).
+std::optional<IndicatorState> bounded_stage_state(Span values, std::size_t start, MaStage s, std::uint64_t settled) {
+    const Span series = values.subspan(start);
+    settled = std::min<std::uint64_t>(settled, series.size());
+    const auto plan = stage_plan(s);
+    if (!plan || plan->recursive || settled > kMaxRows) return std::nullopt;
+    return stage_state(series.first(settled), *plan, {});
 }
 
 // ma_stage_first over the values from row `start` on, its values after `start` NaN rows as above;
@@ -521,13 +531,106 @@ std::vector<std::uint8_t> used_in_first(const MavpParts& all, std::size_t count)
     return used;
 }
 
+// The most periods, and the longest, that the joint pass of simple averages takes.
+constexpr std::uint64_t kJointPeriods = 32;
+constexpr std::uint64_t kJointLongest = 256;
+
+// The simple averages of periods p_min .. p_max in one pass over the rows, each row dividing the sum
+// of its own period. Each period's sum is the one the rolling mean carries over that period's suffix
+// of the values (from 0.0 over its first window, then the row added and the one leaving dropped,
+// formed afresh on the restart rows counted from the suffix's first row): on input whose sums all
+// stay finite the rolling mean takes exactly these steps, so every value is the per-period
+// average's. Empty unless every value read is a number of magnitude at most 1e300 (sums of at most
+// kJointLongest of them stay finite) and the periods fit the limits above.
+SARNEL_LANES_LOOP std::optional<std::vector<double>> mavp_simple_joint(Span values, const MavpParts& parts,
+                                                                      std::uint64_t p_min, std::uint64_t p_max,
+                                                                      std::size_t first, std::size_t rows) {
+    namespace seg = kernels::segments;
+    const std::size_t count = static_cast<std::size_t>(p_max - p_min + 1);
+    if (count > kJointPeriods || p_max > kJointLongest || parts.of_row.empty() || first + 1 < p_max) return std::nullopt;
+    const double* x = values.data();
+    {
+        const seg::V limit = seg::splat(1e300);
+        seg::M bad{};
+        std::size_t i = 0;
+        for (; i + seg::kLanes <= rows; i += seg::kLanes) bad |= ~(seg::abs(seg::load(x + i)) <= limit);
+        bool out_of_range = seg::any(bad);
+        for (; i < rows; ++i) out_of_range |= !(std::fabs(x[i]) <= 1e300);
+        if (out_of_range) return std::nullopt;
+    }
+    // Lane j holds period p_min + j; the lanes past `count` are computed and never read.
+    constexpr std::size_t kSlots = kJointPeriods;
+    alignas(32) double sum[kSlots] = {};
+    std::array<double, kSlots> dn{};
+    std::array<std::size_t, kSlots> period{}, mask{};
+    std::size_t cycle = 1;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t p = static_cast<std::size_t>(p_min) + j;
+        if (ma_type_lookback(p, 0) != p - 1) return std::nullopt;
+        period[j] = p;
+        dn[j] = static_cast<double>(p);
+        mask[j] = kernels::Restarts(p).mask;
+        cycle = std::max(cycle, mask[j] + 1);
+        // The suffix of period p starts at row first + 1 - p; its first window ends on row first.
+        double t = 0.0;
+        for (std::size_t k = first + 1 - p; k <= first; ++k) t += x[k];
+        sum[j] = t;
+    }
+    // The periods whose sums are formed afresh on a row, by the row's phase (row - first) in the cycle:
+    // row r is row r - (first + 1 - p) of period p's suffix, a restart row when r - first + p is a
+    // multiple of its restart period.
+    std::vector<std::uint32_t> fresh(cycle, 0);
+    for (std::size_t phase = 0; phase < cycle; ++phase)
+        for (std::size_t j = 0; j < count; ++j)
+            if (((phase + period[j]) & mask[j]) == 0) fresh[phase] |= std::uint32_t{1} << j;
+    auto out = kernels::reserved(values.size());
+    kernels::append_nan(out, first);
+    {
+        const std::uint32_t j = parts.of_row[0];
+        out.push_back(sum[j] / dn[j]);
+    }
+    const std::size_t groups = (count + seg::kLanes - 1) / seg::kLanes;
+    // From this row on, the rows leaving every lane's window (some past `count`) lie at or after row 0.
+    const std::size_t lanes_from = static_cast<std::size_t>(p_min) + groups * seg::kLanes - 1;
+    for (std::size_t r = first + 1; r < rows; ++r) {
+        const double v = x[r];
+        if (r >= lanes_from) {
+            for (std::size_t g = 0; g < groups; ++g) {
+                // Lanes 4g .. 4g + 3 drop rows r - p_min - 4g .. r - p_min - 4g - 3: four rows read backwards.
+                const seg::V back = seg::load(x + (r - static_cast<std::size_t>(p_min) - seg::kLanes * g - 3));
+                const seg::V leaving = __builtin_shuffle(back, seg::M{3, 2, 1, 0});
+                seg::V t = seg::load(sum + seg::kLanes * g);
+                t += seg::splat(v);
+                t -= leaving;
+                seg::store(sum + seg::kLanes * g, t);
+            }
+        } else {
+            for (std::size_t j = 0; j < count; ++j) {
+                sum[j] += v;
+                sum[j] -= x[r - period[j]];
+            }
+        }
+        for (std::uint32_t m = fresh[(r - first) & (cycle - 1)]; m != 0; m &= m - 1) {
+            const std::size_t j = static_cast<std::size_t>(__builtin_ctz(m));
+            double t = 0.0;
+            for (std::size_t k = r + 1 - period[j]; k <= r; ++k) t += x[k];
+            sum[j] = t;
+        }
+        const std::uint32_t j = parts.of_row[r - first];
+        out.push_back(sum[j] / dn[j]);
+    }
+    kernels::append_nan(out, values.size() - rows);
+    return out;
+}
+
 // The variable-period average; `average(p, start)` gives the average of period p over the values from
 // row start on, after start NaN rows (row i of it is the average at row i), once for each period some
 // row takes, in increasing order. The parts of the rows from the first value row on go to `parts_out`
 // when it is given and they were formed.
 template <class Average>
 std::vector<double> mavp_pass(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max, MaType code,
-                              Average&& average, std::optional<MavpParts>* parts_out = nullptr) {
+                              Average&& average, std::optional<MavpParts>* parts_out = nullptr,
+                              bool* joint = nullptr) {
     const std::size_t len = values.size();
     if (p_min < 1 || p_min > p_max || p_max > kMaxPeriod || code >= kMaTypeCount)
         internal_error("internal error: entered unreachable code: mavp periods are bounded by its argument rules");
@@ -552,6 +655,12 @@ std::vector<double> mavp_pass(Span values, Span periods, std::uint64_t p_min, st
         std::fill(avg.begin(), avg.begin() + static_cast<std::ptrdiff_t>(first), kNaN);
         std::fill(avg.begin() + static_cast<std::ptrdiff_t>(rows), avg.end(), kNaN);
         return avg;
+    }
+    if (code == 0) {
+        if (auto rows_of_all = mavp_simple_joint(values, parts, p_min, p_max, static_cast<std::size_t>(first), rows)) {
+            if (joint) *joint = true;
+            return std::move(*rows_of_all);
+        }
     }
     // The rows of each part in increasing order (a counting sort), so that each average is copied into
     // its own rows alone rather than tested against every row.
@@ -612,6 +721,7 @@ FirstPass mavp_first(std::span<const double> values, std::span<const double> per
     std::vector<std::optional<IndicatorState>> stages(seeds ? mavp_stages(p_min, p_max, code) : 0);
     FirstPass out;
     std::optional<MavpParts> all;
+    bool joint = false;
     out.values = mavp_pass(
         values, periods, p_min, p_max, code,
         [&](std::uint64_t p, std::size_t start) {
@@ -619,9 +729,17 @@ FirstPass mavp_first(std::span<const double> values, std::span<const double> per
             if (seeds) stages[code == 7 ? 0 : p - p_min] = std::move(f.state);
             return std::move(f.values);
         },
-        &all);
+        &all, &joint);
     if (!seeds) return out;
     const std::uint64_t first = ma_type_lookback(p_max, code);
+    if (joint) {
+        // The averages were not run one by one: the states of the periods in use, as they give them.
+        for (std::uint64_t j = 0; j < all->used.size(); ++j) {
+            if (!all->used[j]) continue;
+            const std::size_t start = static_cast<std::size_t>(first - ma_type_lookback(p_min + j, code));
+            stages[j] = bounded_stage_state(values, start, MaStage{p_min + j, code}, sat_sub(settled, start));
+        }
+    }
     // The parts the settled rows take, from those of all rows when the pass formed them.
     out.state = mavp_state(stages, all ? used_in_first(*all, static_cast<std::size_t>(settled - first))
                                        : mavp_parts(periods.subspan(first, settled - first), p_min, p_max, code).used);
