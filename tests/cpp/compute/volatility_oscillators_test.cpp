@@ -11,6 +11,7 @@ namespace sarnel {
 namespace {
 
 using testing::bit_equal;
+using testing::Inf;
 using testing::NaN;
 using V = std::vector<double>;
 
@@ -45,6 +46,27 @@ TEST(TrueRange, BatchEqualsRowFormulaBitForBit) {
         for (std::size_t i = 1; i < len; ++i) want[i] = volatility::true_range(b.high[i], b.low[i], b.close[i - 1]);
         EXPECT_TRUE(testing::raw_equal(volatility::tr(b.high, b.low, b.close), want)) << "length " << len;
     }
+}
+
+// The four-row form picks, in every lane, the bits the row form picks: every combination of NaNs of
+// both signs with their own payloads, infinities, signed zeros, huge, tiny and ordinary values.
+TEST(TrueRange, FourRowFormEqualsRowFormOnEveryKindOfValue) {
+    const double nan_pos = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'1234u});
+    const double nan_neg = std::bit_cast<double>(std::uint64_t{0xFFF8'0000'0000'5678u});
+    const V kinds = {nan_pos, nan_neg, Inf, -Inf, 0.0, -0.0, 1.0, -1.0, 2.5, 1e308, -1e308, 5e-324};
+    const std::size_t k = kinds.size();
+    std::vector<double> h, l, c;
+    for (double a : kinds)
+        for (double b : kinds)
+            for (double d : kinds) h.push_back(a), l.push_back(b), c.push_back(d);
+    for (std::size_t i = 0; i + 4 <= h.size(); i += 4) {
+        const auto got = volatility::true_range(kernels::lanes::load(&h[i]), kernels::lanes::load(&l[i]),
+                                                kernels::lanes::load(&c[i]));
+        for (std::size_t j = 0; j < 4; ++j)
+            ASSERT_TRUE(testing::same_bits(got[j], volatility::true_range(h[i + j], l[i + j], c[i + j])))
+                << "h " << h[i + j] << " l " << l[i + j] << " prev close " << c[i + j];
+    }
+    EXPECT_EQ(h.size(), k * k * k);
 }
 
 TEST(Atr, EdgeCases) {
@@ -94,6 +116,67 @@ TEST(Atr, RowsOutsideTheRunAreNaN) {
             EXPECT_TRUE(testing::all_nan(std::span(got).subspan(len)));
             got.resize(len);
             EXPECT_TRUE(bit_equal(got, volatility::natr(b.high, b.low, b.close, n)));
+        }
+    }
+}
+
+// The plain recursion, row after row, as the reference for runs long enough to go as segments: the
+// ATR from its seed on (NaN elsewhere) and the state after every row.
+struct PlainAtr {
+    V atr, state;
+};
+PlainAtr plain_atr(const testing::Bars& b, std::uint64_t n) {
+    const std::size_t len = b.high.size();
+    PlainAtr p{V(len, NaN), V(len, NaN)};
+    const double decay = kernels::wilder_decay(n), weight = kernels::wilder_weight(n);
+    double sum = 0.0, s = NaN;
+    std::uint64_t count = 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        const double t = volatility::true_range(b.high[i], b.low[i], b.close[i - 1]);
+        if (count < n) {
+            if (std::isnan(t) || (sum += t, ++count < n)) continue;
+            s = sum / static_cast<double>(n);
+        } else {
+            s = std::fma(decay, s, weight * t);
+        }
+        p.atr[i] = p.state[i] = s;
+    }
+    return p;
+}
+
+// Long runs (segments side by side, a segment run again where its guessed start missed after a jump
+// the warm-up cannot forget): every bit that of the plain recursion, in the batch, the first read at
+// several settled ends with its state, and the seed; NATR the same values over the close.
+TEST(Atr, LongRunsEqualThePlainRecursionBitForBit) {
+    for (const std::size_t len : {70'001u, 300'007u}) {
+        for (int kind = 0; kind < 5; ++kind) {
+            auto b = testing::random_bars(len, 11 + kind);
+            const std::size_t at = len * 3 / 5;
+            if (kind == 1) b.high[at] = b.low[at] = std::bit_cast<double>(std::uint64_t{0xFFF8'0000'0000'00ABu});
+            if (kind == 2) b.high[at] = Inf;
+            if (kind == 3) b.high[at] = 1e308;
+            if (kind == 4)
+                for (std::size_t i = at; i < at + 40'000 && i < len; ++i) b.high[i] = b.low[i] = b.close[i] = 100.0;
+            for (const std::uint64_t n : {2u, 14u, 30u}) {
+                SCOPED_TRACE("len " + std::to_string(len) + " kind " + std::to_string(kind) + " n " + std::to_string(n));
+                const auto want = plain_atr(b, n);
+                V natr(len);
+                for (std::size_t i = 0; i < len; ++i) natr[i] = (want.atr[i] / b.close[i]) * 100.0;
+                EXPECT_TRUE(testing::raw_equal(volatility::atr(b.high, b.low, b.close, n), want.atr));
+                EXPECT_TRUE(testing::raw_equal(volatility::natr(b.high, b.low, b.close, n), natr));
+                for (const std::size_t settled : {len / 3, len - 1, len}) {
+                    const auto first = volatility::atr_first(b.high, b.low, b.close, n, settled);
+                    EXPECT_TRUE(testing::raw_equal(first.values, want.atr));
+                    ASSERT_TRUE(first.state);
+                    EXPECT_TRUE(testing::raw_equal(*first.state, V{want.state[settled - 1]}));
+                    const auto nfirst = volatility::natr_first(b.high, b.low, b.close, n, settled);
+                    EXPECT_TRUE(testing::raw_equal(nfirst.values, natr));
+                    EXPECT_TRUE(bit_equal(*nfirst.state, *first.state));
+                }
+                const auto seed = volatility::atr_seed(b.high, b.low, b.close, n);
+                ASSERT_TRUE(seed);
+                EXPECT_TRUE(testing::raw_equal(*seed, V{want.state[len - 1]}));
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "compute/indicators/trend/volatility.h"
 
 #include <algorithm>
+#include <array>
 
 #include "compute/kernels.h"
 #include "compute/output.h"
@@ -21,17 +22,147 @@ double tr_at(std::span<const double> h, std::span<const double> l, std::span<con
 
 double natr_of(double atr, double close) noexcept { return (atr / close) * 100.0; }
 
+namespace lanes = kernels::lanes;
+using lanes::F64x4;
+constexpr std::size_t kLanes = lanes::kLanes;
+
+// Rows as columns: lane j of out[i] is lane i of in[j].
+inline void transpose(F64x4& a, F64x4& b, F64x4& c, F64x4& d) noexcept {
+    const F64x4 ab0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), ab1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const F64x4 cd0 = __builtin_shufflevector(c, d, 0, 4, 2, 6), cd1 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+    c = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+    d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+}
+
+// The Wilder recursion over the true ranges. Its term, weight * true range, is formed four rows per
+// instruction ahead of the chain of fused multiply-adds (kernels::wilder_step's operations), each lane
+// the scalar's operations. The sink is opened on a run's rows, sink.open(first, end), and given every
+// value, sink.emit(row, value), or four consecutive ones, sink.emit4(row, values), in any order.
+//
+// A long run goes as eight segments side by side, joined as recurrence.h joins them: a segment's
+// values stand only when the state it started from equals the true state bit for bit, otherwise its
+// rows run again from the true state; so every value is the plain recursion's. The segments run four
+// to a vector, each in its own lane: four rows of each are formed from consecutive loads, turned into
+// four rows of the four segments, taken through four steps of the chain at once, and turned back.
+template <class Sink>
+class WilderRun {
+public:
+    static constexpr std::size_t kSegments = kernels::recurrence::kSegments;
+
+    WilderRun(std::span<const double> h, std::span<const double> l, std::span<const double> c, std::uint64_t n,
+              Sink& sink)
+        : h_(h.data()), l_(l.data()), c_(c.data()), decay_(kernels::wilder_decay(n)),
+          weight_(kernels::wilder_weight(n)), warmup_(kernels::recurrence::warmup_rows(decay_)), sink_(sink) {}
+
+    // Rows [first, end) (first >= 1) from state s; the state after the last.
+    double run(std::size_t first, std::size_t end, double s) const {
+        if (first >= end) return s;
+        sink_.open(first, end);
+        return segments(first, end, s);
+    }
+
+private:
+    static_assert(kSegments == 2 * kLanes);
+
+    // Rows [first, end) one at a time from state s.
+    double rows(std::size_t first, std::size_t end, double s) const {
+        for (std::size_t r = first; r < end; ++r) {
+            s = std::fma(decay_, s, term(r));
+            sink_.emit(r, s);
+        }
+        return s;
+    }
+
+    // Rows [first, end) from state s, as segments side by side when they pay.
+    double segments(std::size_t first, std::size_t end, double s) const {
+        namespace rec = kernels::recurrence;
+        const auto starts = rec::segment_starts<kSegments>(first, end, warmup_);
+        if (!starts) return rows(first, end, s);
+        const auto& start = *starts;
+        const std::size_t seg = start[1] - start[0], whole = seg / kLanes * kLanes;
+        // Whole steps of warm-up: at least the rows asked for (a segment holds four times as many).
+        const std::size_t warmup = (warmup_ + kLanes - 1) / kLanes * kLanes;
+        const F64x4 decay = lanes::splat(decay_), weight = lanes::splat(weight_);
+        // Segments after the first warm up over the rows before their own, from a guessed state; the
+        // first segment's lane warms up over the rows of the second's and then takes the true state.
+        F64x4 s0, s1;
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            s0[k] = rec::guess_from(term(start[k == 0 ? 1 : k] - warmup));
+            s1[k] = rec::guess_from(term(start[kLanes + k] - warmup));
+        }
+        {
+            const std::size_t a = start[1] - warmup, b = start[kLanes] - warmup;
+            // The first lane's rows of warm-up are the second's: a stride of zero between them.
+            for (std::size_t t = 0; t < warmup; t += kLanes) {
+                s0 = step<false>(s0, a + t, 0, seg, weight, decay);
+                s1 = step<false>(s1, b + t, seg, seg, weight, decay);
+            }
+        }
+        s0[0] = s;
+        const F64x4 entry0 = s0, entry1 = s1;
+        for (std::size_t t = 0; t < whole; t += kLanes) {
+            s0 = step<true>(s0, start[0] + t, seg, seg, weight, decay);
+            s1 = step<true>(s1, start[kLanes] + t, seg, seg, weight, decay);
+        }
+        std::array<double, kSegments> st, entry;
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            st[k] = s0[k], st[kLanes + k] = s1[k];
+            entry[k] = entry0[k], entry[kLanes + k] = entry1[k];
+        }
+        for (std::size_t k = 0; k < kSegments; ++k) st[k] = rows(start[k] + whole, start[k] + seg, st[k]);
+        st[kSegments - 1] = rows(start[kSegments - 1] + seg, end, st[kSegments - 1]);
+        double truth = st[0];
+        for (std::size_t k = 1; k < kSegments; ++k)
+            truth = rec::same_bits(truth, entry[k]) ? st[k] : rows(start[k], start[k + 1], truth);
+        return truth;
+    }
+
+    double term(std::size_t r) const noexcept { return weight_ * true_range(h_[r], l_[r], c_[r - 1]); }
+
+    // Four rows of four segments whose states are the lanes of s: lane 0 at rows r .. r+3, lane 1 at
+    // rows r + first_gap .., lanes 2 and 3 each `gap` rows after the lane before.
+    template <bool kEmit>
+    F64x4 step(F64x4 s, std::size_t r, std::size_t first_gap, std::size_t gap, F64x4 weight, F64x4 decay) const {
+        const double *h = h_ + r, *l = l_ + r, *c = c_ + r - 1;
+        const std::size_t g1 = first_gap, g2 = first_gap + gap, g3 = first_gap + 2 * gap;
+        const auto terms = [&](std::size_t g) {
+            return weight * true_range(lanes::load(h + g), lanes::load(l + g), lanes::load(c + g));
+        };
+        F64x4 w0 = terms(0), w1 = terms(g1), w2 = terms(g2), w3 = terms(g3);
+        transpose(w0, w1, w2, w3);
+        F64x4 v0 = lanes::fma(decay, s, w0);
+        F64x4 v1 = lanes::fma(decay, v0, w1);
+        F64x4 v2 = lanes::fma(decay, v1, w2);
+        F64x4 v3 = lanes::fma(decay, v2, w3);
+        s = v3;
+        if constexpr (kEmit) {
+            transpose(v0, v1, v2, v3);
+            sink_.emit4(r, v0);
+            sink_.emit4(r + g1, v1);
+            sink_.emit4(r + g2, v2);
+            sink_.emit4(r + g3, v3);
+        }
+        return s;
+    }
+
+    const double *h_, *l_, *c_;
+    double decay_, weight_;
+    std::size_t warmup_;
+    Sink& sink_;
+};
+
 // Runs the seed rule over the true ranges, then the Wilder step; calls seeded(i) with the seed's row,
-// then at(i, atr) for every row from the seed on (a long run goes as segments side by side, so rows
-// may come in any order). Returns the
-// ATR after row settled - 1 when the seed lies among the first `settled` rows (what atr_seed gives
-// over them); nothing otherwise, and nothing at all when fewer than n true ranges are valid.
-template <class Seeded, class At>
+// then gives the sink the ATR of every row from the seed on, as WilderRun does (the seed's row first,
+// then the rows of each run in any order). Returns the ATR after row settled - 1 when the seed
+// lies among the first `settled` rows (what atr_seed gives over them); nothing otherwise, and nothing
+// at all when fewer than n true ranges are valid.
+template <class Seeded, class Sink>
 std::optional<double> run_atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
-                              std::uint64_t n, std::size_t settled, Seeded&& seeded, At&& at) {
+                              std::uint64_t n, std::size_t settled, Seeded&& seeded, Sink& sink) {
     if (n == 0) return std::nullopt;
     const std::size_t len = common_len(h, l, c);
-    const double decay = kernels::wilder_decay(n), weight = kernels::wilder_weight(n);
     double sum = 0.0;
     std::uint64_t count = 0;
     std::size_t i = 1;
@@ -44,32 +175,59 @@ std::optional<double> run_atr(std::span<const double> h, std::span<const double>
     if (count < n) return std::nullopt;
     const double s = sum / static_cast<double>(n);
     seeded(i);
-    at(i, s);
-    const auto [mid, last] = kernels::recurrence::run_split<kernels::recurrence::kSegments>(
-        i + 1, std::min(settled, len), len, s, kernels::recurrence::warmup_rows(decay),
-        [&](double& v, std::size_t r) { v = kernels::wilder_step(v, tr_at(h, l, c, r), decay, weight); },
-        [&](double v, std::size_t r) { at(r, v); },
-        [&](std::size_t r) { return kernels::recurrence::guess_from(tr_at(h, l, c, r)); });
+    sink.open(i, i + 1);
+    sink.emit(i, s);
+    const WilderRun<Sink> run(h, l, c, n, sink);
+    const std::size_t split = std::clamp(std::min(settled, len), i + 1, std::max(i + 1, len));
+    const double mid = run.run(i + 1, split, s);
+    run.run(split, len, mid);
     if (i >= settled) return std::nullopt;
     return mid;
 }
 
+// Sinks of the ATR values: the result (ATR), the result as percentages of the close (NATR: four rows
+// per division instruction, off the recursion's chain), or nowhere (the seed form). The result grows
+// to a run's end when the run opens (its room is reserved, so its data stays put).
+template <class Value>
+class IntoResult {
+public:
+    IntoResult(std::vector<double>& out, const double* close) : out_(out), o_(out.data()), close_(close) {}
+    void open(std::size_t, std::size_t end) { out_.resize(end); }
+    void emit(std::size_t r, double v) const noexcept { o_[r] = Value::one(v, close_[r]); }
+    void emit4(std::size_t r, F64x4 v) const noexcept { lanes::store(o_ + r, Value::four(v, lanes::load(close_ + r))); }
+
+private:
+    std::vector<double>& out_;
+    double* o_;
+    const double* close_;
+};
+struct AtrValue {
+    static double one(double v, double) noexcept { return v; }
+    static F64x4 four(F64x4 v, F64x4) noexcept { return v; }
+};
+struct NatrValue {
+    static double one(double v, double close) noexcept { return natr_of(v, close); }
+    static F64x4 four(F64x4 v, F64x4 close) noexcept { return (v / close) * lanes::splat(100.0); }
+};
+struct Dropped {
+    void open(std::size_t, std::size_t) const noexcept {}
+    void emit(std::size_t, double) const noexcept {}
+    void emit4(std::size_t, F64x4) const noexcept {}
+};
+
 template <class Value>
 FirstPass atr_values(std::span<const double> h, std::span<const double> l, std::span<const double> c,
-                     std::uint64_t n, std::uint64_t settled, Value value) {
-    // Zeroed at once (the fastest fill there is), then every row the run does not write set to NaN: the
-    // rows before the seed and past the common length.
+                     std::uint64_t n, std::uint64_t settled) {
+    // Every row written once: NaN before the seed, the runs' rows (zeroed as the result grows to them,
+    // then written), NaN past the common length; NaN throughout without a seed.
     FirstPass res{kernels::reserved(h.size()), std::nullopt};
-    res.values.resize(h.size());
-    double* o = res.values.data();
-    std::size_t seed = h.size();
+    std::vector<double>& out = res.values;
+    IntoResult<Value> sink(out, c.data());
     const std::size_t upto = static_cast<std::size_t>(std::min<std::uint64_t>(settled, h.size()));
     if (const auto atr = run_atr(
-            h, l, c, n, upto, [&seed](std::size_t i) { seed = i; },
-            [o, &value, c](std::size_t i, double s) { o[i] = value(s, c[i]); }))
+            h, l, c, n, upto, [&out](std::size_t i) { out.resize(i, kNaN); }, sink))
         res.state = IndicatorState{*atr};
-    std::fill(o, o + seed, kNaN);
-    if (seed < h.size()) std::fill(o + std::max(seed, common_len(h, l, c)), o + h.size(), kNaN);
+    out.resize(h.size(), kNaN);
     return res;
 }
 
@@ -114,9 +272,9 @@ std::vector<double> atr(std::span<const double> h, std::span<const double> l, st
     return atr_first(h, l, c, n, h.size()).values;
 }
 
-SARNEL_HOT_LOOP FirstPass atr_first(std::span<const double> h, std::span<const double> l, std::span<const double> c,
-                                    std::uint64_t n, std::uint64_t settled) {
-    return atr_values(h, l, c, n, settled, [](double s, double) { return s; });
+SARNEL_LANES_LOOP FirstPass atr_first(std::span<const double> h, std::span<const double> l,
+                                      std::span<const double> c, std::uint64_t n, std::uint64_t settled) {
+    return atr_values<AtrValue>(h, l, c, n, settled);
 }
 
 std::vector<double> natr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
@@ -124,14 +282,15 @@ std::vector<double> natr(std::span<const double> h, std::span<const double> l, s
     return natr_first(h, l, c, n, h.size()).values;
 }
 
-SARNEL_HOT_LOOP FirstPass natr_first(std::span<const double> h, std::span<const double> l, std::span<const double> c,
-                                     std::uint64_t n, std::uint64_t settled) {
-    return atr_values(h, l, c, n, settled, [](double s, double close) { return natr_of(s, close); });
+SARNEL_LANES_LOOP FirstPass natr_first(std::span<const double> h, std::span<const double> l,
+                                       std::span<const double> c, std::uint64_t n, std::uint64_t settled) {
+    return atr_values<NatrValue>(h, l, c, n, settled);
 }
 
-SARNEL_HOT_LOOP std::optional<IndicatorState> atr_seed(std::span<const double> h, std::span<const double> l,
-                                                       std::span<const double> c, std::uint64_t n) {
-    const auto last = run_atr(h, l, c, n, common_len(h, l, c), [](std::size_t) {}, [](std::size_t, double) {});
+SARNEL_LANES_LOOP std::optional<IndicatorState> atr_seed(std::span<const double> h, std::span<const double> l,
+                                                         std::span<const double> c, std::uint64_t n) {
+    Dropped sink;
+    const auto last = run_atr(h, l, c, n, common_len(h, l, c), [](std::size_t) {}, sink);
     if (!last) return std::nullopt;
     return IndicatorState{*last};
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,12 +16,32 @@
 namespace sarnel::volatility {
 
 // True range of row i >= 1: the larger of h - l, |h - prev close| and |l - prev close|, where a NaN
-// operand gives way to the other (NaN only when all three are NaN). One row (double), or the four
-// lanes of a segmented run.
-template <class T>
-inline T true_range(T h, T l, T prev_close) noexcept {
+// operand gives way to the other (NaN only when all three are NaN). One row (double), or four rows
+// (lanes::F64x4) with the same result in each lane.
+inline double true_range(double h, double l, double prev_close) noexcept {
+    return kernels::max_ignore_nan(kernels::max_ignore_nan(h - l, std::abs(h - prev_close)), std::abs(l - prev_close));
+}
+
+// The four-row form selects the same operand with max instructions alone (a > b ? a : b, which gives
+// the second operand when either is NaN) instead of a compare and a blend per pair: the two distances
+// are +0 or more, or NaN, and a NaN one made -inf loses to every value; h - l, as the first operand,
+// gives way to the other when NaN. Only where no operand is a number, or h - l is -inf and both
+// distances NaN, does that come to -inf, and h - l is the answer there.
+inline kernels::lanes::F64x4 true_range(kernels::lanes::F64x4 h, kernels::lanes::F64x4 l,
+                                        kernels::lanes::F64x4 prev_close) noexcept {
     namespace lanes = kernels::lanes;
-    return lanes::max_ignore_nan(lanes::max_ignore_nan(h - l, lanes::abs(h - prev_close)), lanes::abs(l - prev_close));
+    double lowest = -std::numeric_limits<double>::infinity();
+#if defined(__GNUC__) && defined(__x86_64__)
+    // Hidden from the optimiser: compared with a known constant, a > b ? a : b is built as a compare and
+    // a blend rather than one max instruction.
+    asm("" : "+x"(lowest));
+#endif
+    const lanes::F64x4 floor = lanes::splat(lowest);
+    const auto larger = [](lanes::F64x4 a, lanes::F64x4 b) { return a > b ? a : b; };
+    const lanes::F64x4 range = h - l;
+    const lanes::F64x4 r = larger(larger(range, larger(lanes::abs(h - prev_close), floor)),
+                                  larger(lanes::abs(l - prev_close), floor));
+    return lanes::select(r == floor, range, r);
 }
 
 std::vector<double> tr(std::span<const double> h, std::span<const double> l, std::span<const double> c);
