@@ -280,13 +280,25 @@ TEST(Kama, BatchEqualsRowByRowAndKeepsTheInputsNaN) {
         return std::bit_cast<double>((negative ? 0xFFF0000000000000ull : 0x7FF0000000000000ull) | payload);
     };
     auto x = testing::random_walk(5000, 21);
-    for (std::size_t i = 2700; i < 5000; i += 617) x[i] = payload_nan(0x8000000000000ull | i, i % 2 == 0);
+    for (std::size_t i = 2700; i < 4990; i += 617) {
+        x[i] = payload_nan(0x8000000000000ull | i, i % 2 == 0);
+        x[i + 3] = payload_nan(0xC000000000000ull | i, i % 2 != 0);  // another NaN a few rows on
+    }
     auto inf = testing::random_walk(5000, 22);
     inf[2000] = std::numeric_limits<double>::infinity();
     inf[2001] = -0.0;
     auto lead = testing::random_walk(5000, 23);
     for (std::size_t i = 0; i < 40; ++i) lead[i] = payload_nan(0x8000000000000ull | (i + 1), true);
-    for (const auto* in : {&x, &inf, &lead}) {
+    // Flat stretches (the volatility sum at or near zero), runs in one direction (the change equal to
+    // the sum) and signed zeros, each longer than the windows, so that every smoothing case meets
+    // every place in a step of rows.
+    auto shapes = testing::random_walk(5000, 24);
+    for (std::size_t i = 300; i < 5000; i += 700) {
+        for (std::size_t j = i; j < i + 90; ++j) shapes[j] = 101.25;
+        for (std::size_t j = i + 90; j < i + 180; ++j) shapes[j] = static_cast<double>(j) * 0.5;
+        for (std::size_t j = i + 180; j < i + 260; ++j) shapes[j] = j % 3 == 0 ? -0.0 : 0.0;
+    }
+    for (const auto* in : {&x, &inf, &lead, &shapes}) {
         const std::span<const double> v(*in);
         std::size_t f = 0;
         while (std::isnan(v[f])) ++f;

@@ -6,6 +6,11 @@
 #include "compute/kernels.h"
 #include "compute/output.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define SARNEL_KAMA_WIDE 1
+#endif
+
 namespace sarnel::kama {
 
 namespace {
@@ -102,6 +107,82 @@ Run append_rows(std::span<const double> y, std::size_t n, std::size_t from, std:
     return r;
 }
 
+#ifdef SARNEL_KAMA_WIDE
+
+// append_rows with the pin on, for processors with AVX2 and the fused multiply-add, at the speed of
+// the average's own chain (a subtraction and a fused multiply-add per row):
+//  - Each step of four rows forms the one-row changes, the changes over n rows and the four
+//    smoothing constants (one division instruction for the four) in 256-bit registers, and advances
+//    the volatility sum row by row between them, in its order; none of it waits for the average.
+//    Each lane performs the scalar's operations.
+//  - Each value goes straight into the result, which has room for it (no buffer copied after).
+//  - The pin is not needed while the average is a number, and once it is NaN it stays NaN: a block
+//    that ends NaN is written again by rows, pinned, and the rows after it take that path.
+[[gnu::noinline, gnu::aligned(64), gnu::target("avx2,fma")]] Run append_wide(const double* y, std::size_t n,
+                                                                            std::size_t from, std::size_t to,
+                                                                            std::vector<double>& out, Run r) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    const __m256d tiny = _mm256_set1_pd(1e-14), fast = _mm256_set1_pd(kFast), slow = _mm256_set1_pd(kSlow);
+    const __m256d ceiling = _mm256_set1_pd(kCeiling);
+    std::size_t b = from;
+    for (; b < to && r.k == r.k;) {
+        const std::size_t e = std::min<std::size_t>(to, b + 1024), at = out.size();
+        double k = r.k, vol = r.vol;
+        std::size_t i = b;
+        for (; i + 4 <= e; i += 4) {
+            const __m256d x = _mm256_loadu_pd(y + i), back = _mm256_loadu_pd(y + i - n);
+            const __m256d added = _mm256_and_pd(_mm256_sub_pd(x, _mm256_loadu_pd(y + i - 1)), magnitude);
+            const __m256d dropped = _mm256_and_pd(_mm256_sub_pd(_mm256_loadu_pd(y + i - n - 1), back), magnitude);
+            const __m256d change = _mm256_sub_pd(x, back);
+            alignas(32) double a[4], d[4];
+            _mm256_store_pd(a, added);
+            _mm256_store_pd(d, dropped);
+            const double v0 = (vol - d[0]) + a[0];
+            const double v1 = (v0 - d[1]) + a[1];
+            const double v2 = (v1 - d[2]) + a[2];
+            vol = (v2 - d[3]) + a[3];
+            const __m256d v = _mm256_set_pd(vol, v2, v1, v0);
+            const __m256d flat = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(v, magnitude), tiny, _CMP_LT_OQ),
+                                              _mm256_cmp_pd(change, v, _CMP_GE_OQ));
+            const __m256d t = _mm256_fmadd_pd(_mm256_and_pd(_mm256_div_pd(change, v), magnitude), fast, slow);
+            alignas(32) double sc[4];
+            _mm256_store_pd(sc, _mm256_blendv_pd(_mm256_mul_pd(t, t), ceiling, flat));
+            k = std::fma(sc[0], y[i] - k, k);
+            out.push_back(k);
+            k = std::fma(sc[1], y[i + 1] - k, k);
+            out.push_back(k);
+            k = std::fma(sc[2], y[i + 2] - k, k);
+            out.push_back(k);
+            k = std::fma(sc[3], y[i + 3] - k, k);
+            out.push_back(k);
+        }
+        for (; i < e; ++i) {
+            vol = (vol - std::abs(y[i - n - 1] - y[i - n])) + std::abs(y[i] - y[i - 1]);
+            k = std::fma(smoothing(y[i] - y[i - n], vol), y[i] - k, k);
+            out.push_back(k);
+        }
+        r = k == k ? Run{k, vol} : rows(y, n, b, e, out.data() + at, r, true);
+        b = e;
+    }
+    return b < to ? append_rows({y, to}, n, b, to, out, r, true) : r;
+}
+
+bool wide_rows() noexcept {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+
+#endif
+
+// append_rows, in the fastest form the processor has.
+Run append_all(std::span<const double> y, std::size_t n, std::size_t from, std::size_t to, std::vector<double>& out,
+               Run r, bool pin) {
+#ifdef SARNEL_KAMA_WIDE
+    if (pin && wide_rows()) return append_wide(y.data(), n, from, to, out, r);
+#endif
+    return append_rows(y, n, from, to, out, r, pin);
+}
+
 // The input from its first valid row, or an empty span when fewer than n + 1 rows remain.
 std::span<const double> cut(std::span<const double> x, std::uint64_t n, std::size_t& f) {
     f = 0;
@@ -128,8 +209,8 @@ FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint6
     res.values.push_back(r.k);
     // Rows of y before the settled end, then the rest.
     const std::size_t mid = settled > f ? std::clamp<std::size_t>(settled - f, w + 1, y.size()) : w + 1;
-    const Run at_mid = append_rows(y, w, w + 1, mid, res.values, r, pin);
-    append_rows(y, w, mid, y.size(), res.values, at_mid, pin);
+    const Run at_mid = append_all(y, w, w + 1, mid, res.values, r, pin);
+    append_all(y, w, mid, y.size(), res.values, at_mid, pin);
     if (settled > f + w) res.state = IndicatorState{at_mid.k, at_mid.vol};
     return res;
 }
