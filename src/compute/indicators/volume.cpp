@@ -56,42 +56,102 @@ inline bool adosc_emits(std::size_t row, std::uint64_t fast, std::uint64_t slow)
     return sat_add(row, 1) >= std::max(fast, slow);
 }
 
-// The A/D line of rows [r, end) into out, continuing from a (the line after row r - 1), the terms four
-// rows at a time (their divisions side by side) and the running sum row by row; returns the line
-// after row end - 1.
-inline double ad_rows(const double* h, const double* l, const double* c, const double* v, std::size_t r,
-                      std::size_t end, double a, double* out) {
-    for (; r + lanes::kLanes <= end; r += lanes::kLanes) {
-        const lanes::F64x4 t = ad_term(lanes::load(h + r), lanes::load(l + r), lanes::load(c + r), lanes::load(v + r));
-        out[r] = a = ad_add(a, t[0]);
-        out[r + 1] = a = ad_add(a, t[1]);
-        out[r + 2] = a = ad_add(a, t[2]);
-        out[r + 3] = a = ad_add(a, t[3]);
-    }
-    for (; r < end; ++r) out[r] = a = ad_add(a, ad_term(h[r], l[r], c[r], v[r]));
-    return a;
-}
+// Rows ahead of the one being written whose output line is asked for, for writing, while the terms
+// are formed: the result is zeroed a run of rows at a time just before they are written, and that
+// zeroing would otherwise wait for each line it misses with nothing else to do.
+inline constexpr std::size_t kWriteAhead = 2048;
 
-// The A/D line of `rows` rows as a result of `len` (NaN past the rows), its sum from 0.0.
-std::vector<double> ad_line(const double* h, const double* l, const double* c, const double* v, std::size_t rows,
-                            std::size_t len) {
-    double sum = 0.0;
-    return in_chunks(len, [=, &sum](std::size_t first, std::size_t end, double* out) {
-        const std::size_t last = std::max(first, std::min(end, rows));
-        sum = ad_rows(h, l, c, v, first, last, sum, out);
-        for (std::size_t r = last; r < end; ++r) out[r] = kNaN;
-    });
+// Four rows of the A/D line from a, which is not NaN: the terms side by side (their divisions in one
+// instruction), the running sum row by row. While the sum is a number a plain addition is ad_add.
+inline double ad_four(const double* h, const double* l, const double* c, const double* v, std::size_t r, double a,
+                      double* out) {
+    const lanes::F64x4 t = ad_term(lanes::load(h + r), lanes::load(l + r), lanes::load(c + r), lanes::load(v + r));
+    out[r] = a = a + t[0];
+    out[r + 1] = a = a + t[1];
+    out[r + 2] = a = a + t[2];
+    out[r + 3] = a = a + t[3];
+    return a;
 }
 
 using AdoscState = std::array<double, kAdoscStateLen>;
 
-// Four segments hide the latency of the two EMA steps and keep every state in registers.
-inline constexpr std::size_t kAdoscSegments = 4;
+// The A/D line written into a result whose capacity is reserved, four rows at a time up to `end` (the
+// end of the stretch it is asked for). Lets the line of one stretch be formed in the same loop as the
+// EMAs of the stretch before it: the line waits on memory, the EMAs on their own latency. The caller
+// grows the result's size (`size_for`) before each run of rows, outside the loop, so the loop makes
+// no call and keeps its states in registers.
+struct AdLine {
+    const double *h, *l, *c, *v;
+    double* o;        // the result's rows
+    std::size_t cap;  // the result's capacity
+    std::size_t r;    // the next row
+    std::size_t end;  // rows are formed up to here
+    double a;         // the line after row r - 1
+
+    // Makes the rows of the next `steps` calls of four part of the result.
+    void size_for(std::vector<double>& out, std::size_t steps) const {
+        const std::size_t to = end - r > lanes::kLanes * steps ? r + lanes::kLanes * steps : end;
+        if (to > out.size()) out.resize(to);
+    }
+
+    void four() {
+        if (end - r < lanes::kLanes) return;
+        if (cap - r > kWriteAhead) __builtin_prefetch(o + r + kWriteAhead, 1);
+        if (std::isnan(a)) [[unlikely]] {
+            // ad_add keeps the sum's own NaN.
+            for (std::size_t k = 0; k < lanes::kLanes; ++k) o[r + k] = a;
+        } else {
+            const double from = a;
+            a = ad_four(h, l, c, v, r, a, o);
+            if (std::isnan(a)) [[unlikely]] {
+                a = from;
+                for (std::size_t i = r; i < r + lanes::kLanes; ++i) o[i] = a = ad_add(a, ad_term(h[i], l[i], c[i], v[i]));
+            }
+        }
+        r += lanes::kLanes;
+    }
+
+    // The rest of the rows up to end.
+    void finish(std::vector<double>& out) {
+        constexpr std::size_t kSteps = 256;
+        while (end - r >= lanes::kLanes) {
+            size_for(out, kSteps);
+            for (std::size_t t = 0; t < kSteps; ++t) four();
+        }
+        if (end > out.size()) out.resize(end);
+        for (; r < end; ++r) o[r] = a = ad_add(a, ad_term(h[r], l[r], c[r], v[r]));
+    }
+};
+
+// The A/D line of `rows` rows as a result of `len` (NaN past the rows), its sum from 0.0.
+std::vector<double> ad_line(const double* h, const double* l, const double* c, const double* v, std::size_t rows,
+                            std::size_t len) {
+    std::vector<double> out = kernels::reserved(len);
+    AdLine line{h, l, c, v, out.data(), len, 0, rows, 0.0};
+    line.finish(out);
+    out.resize(len, kNaN);
+    return out;
+}
+
+// The states {line, fast EMA, slow EMA} of four segments held in the lanes of three vectors.
+inline std::array<AdoscState, lanes::kLanes> lanes_states(lanes::F64x4 ad, lanes::F64x4 fast, lanes::F64x4 slow) {
+    std::array<double, lanes::kLanes> a, f, s;
+    lanes::store(a.data(), ad);
+    lanes::store(f.data(), fast);
+    lanes::store(s.data(), slow);
+    std::array<AdoscState, lanes::kLanes> out;
+    for (std::size_t k = 0; k < lanes::kLanes; ++k) out[k] = {a[k], f[k], s[k]};
+    return out;
+}
+
+// Segments of a stretch run side by side; four fill the lanes of one vector.
+inline constexpr std::size_t kAdoscSegments = lanes::kLanes;
 
 // The oscillator of `rows` rows as a result of `len`, and the seed form's state after row settled - 1.
-// A stretch of rows at a time: first its A/D line (written where its output goes), then both EMAs over
-// it as segments side by side, reading each row's A/D value just before its output replaces it. The
-// stretch stays in the nearer caches between the two; the line's value reaches the next stretch.
+// A stretch of rows at a time: its A/D line is written where its output goes, and the stretch's EMAs
+// then run over it as four segments side by side (the lanes of a vector), each row's A/D value read
+// just before its output replaces it. The line of the next stretch is formed in the same loop, so
+// the two overlap; a stretch stays in the nearer caches from its line to its EMAs.
 FirstPass adosc_pass(const double* h, const double* l, const double* c, const double* v, std::size_t rows,
                      std::size_t len, std::uint64_t fast, std::uint64_t slow, std::uint64_t settled) {
     namespace rec = kernels::recurrence;
@@ -99,9 +159,10 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
     std::vector<double>& out = res.values;
     double* const o = out.data();
     const double af = kernels::ema_alpha(fast), as = kernels::ema_alpha(slow);
+    const lanes::F64x4 af4 = lanes::splat(af), as4 = lanes::splat(as);
     const std::size_t warmup = rec::warmup_rows(std::max(std::abs(1.0 - af), std::abs(1.0 - as)));
     const std::size_t stretch =
-        warmup > rows / (4 * kAdoscSegments) ? rows : std::max<std::size_t>(std::size_t{1} << 17, 4 * kAdoscSegments * warmup);
+        warmup > rows / (4 * kAdoscSegments) ? rows : std::max<std::size_t>(std::size_t{1} << 15, 4 * kAdoscSegments * warmup);
     const auto emas = [af, as](AdoscState& q) {
         q[1] = kernels::ema_step(q[1], q[0], af);
         q[2] = kernels::ema_step(q[2], q[0], as);
@@ -116,29 +177,92 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
         emas(q);
     };
     const auto emit = [o](const AdoscState& q, std::size_t i) { o[i] = q[1] - q[2]; };
-    const auto guess = [o](std::size_t i) {
-        const double g = rec::guess_from(o[i]);
-        return AdoscState{g, g, g};
+    const auto guess = [o](std::size_t i) { return rec::guess_from(o[i]); };
+    // The EMAs of rows [first, e) from the true state s, the line's next rows formed alongside; returns
+    // the state after row e - 1. The line is worked on as a local copy, whose sum a store of a row
+    // cannot change, so it stays in a register.
+    const auto emas_of = [&](std::size_t first, std::size_t e, AdoscState s, AdLine& line_out) {
+        constexpr std::size_t K = kAdoscSegments;
+        constexpr std::size_t kSteps = 256;  // steps between growths of the result
+        AdLine line = line_out;
+        const auto starts = rec::segment_starts<K>(first, e, warmup);
+        if (!starts) {
+            line.finish(out);
+            line_out = line;
+            return rec::run_rows(first, e, s, advance, emit);
+        }
+        const std::array<std::size_t, K + 1>& start = *starts;
+        const std::size_t seg = start[1] - start[0];
+        // Segment 0 warms up beside segment 1 and is then given the true state.
+        const double* const w1 = o + start[1] - warmup;
+        const double* const w2 = o + start[2] - warmup;
+        const double* const w3 = o + start[3] - warmup;
+        const double g1 = guess(start[1] - warmup);
+        lanes::F64x4 qf{g1, g1, guess(start[2] - warmup), guess(start[3] - warmup)};
+        lanes::F64x4 qs = qf;
+        lanes::F64x4 x{};
+        for (std::size_t t0 = 0; t0 < warmup; t0 += kSteps) {
+            const std::size_t t1 = std::min(warmup, t0 + kSteps);
+            line.size_for(out, t1 - t0);
+            for (std::size_t t = t0; t < t1; ++t) {
+                x = lanes::F64x4{w1[t], w1[t], w2[t], w3[t]};
+                qf = lanes::fma(af4, x - qf, qf);
+                qs = lanes::fma(as4, x - qs, qs);
+                line.four();
+            }
+        }
+        std::array<AdoscState, K> entry = lanes_states(x, qf, qs);
+        qf[0] = s[1];
+        qs[0] = s[2];
+        double* const r0 = o + start[0];
+        double* const r1 = o + start[1];
+        double* const r2 = o + start[2];
+        double* const r3 = o + start[3];
+        for (std::size_t t0 = 0; t0 < seg; t0 += kSteps) {
+            const std::size_t t1 = std::min(seg, t0 + kSteps);
+            line.size_for(out, t1 - t0);
+            for (std::size_t t = t0; t < t1; ++t) {
+                x = lanes::F64x4{r0[t], r1[t], r2[t], r3[t]};
+                qf = lanes::fma(af4, x - qf, qf);
+                qs = lanes::fma(as4, x - qs, qs);
+                const lanes::F64x4 d = qf - qs;
+                r0[t] = d[0];
+                r1[t] = d[1];
+                r2[t] = d[2];
+                r3[t] = d[3];
+                line.four();
+            }
+        }
+        std::array<AdoscState, K> last = lanes_states(x, qf, qs);
+        last[K - 1] = rec::run_rows(start[K - 1] + seg, e, last[K - 1], advance, emit);
+        line.finish(out);
+        line_out = line;
+        return rec::join<K, AdoscState>(
+            start, [&entry](std::size_t k) { return entry[k]; }, [&last](std::size_t k) { return last[k]; }, redo,
+            emit);
     };
     const std::size_t split = static_cast<std::size_t>(std::min<std::uint64_t>(settled, rows));
-    AdoscState s{};
-    double a = 0.0;
-    for (std::size_t b = 0; b < rows;) {
-        std::size_t e = rows - b > stretch ? b + stretch : rows;
-        if (b < split && split < e) e = split;
-        out.resize(e);
-        std::size_t first = b;
-        if (b == 0) {
-            // The line and both EMAs start from the first term itself.
-            a = ad_term(h[0], l[0], c[0], v[0]);
-            s = {a, a, a};
-            emit(s, 0);
-            first = 1;
-        }
-        a = ad_rows(h, l, c, v, first, e, a, o);
-        s = rec::run_redo<kAdoscSegments>(first, e, s, warmup, advance, emit, guess, redo);
+    const auto stretch_end = [&](std::size_t b) {
+        const std::size_t e = rows - b > stretch ? b + stretch : rows;
+        return b < split && split < e ? split : e;
+    };
+    if (rows == 0) {
+        out.resize(len, kNaN);
+        return res;
+    }
+    // The line and both EMAs start from the first term itself.
+    const double a0 = ad_term(h[0], l[0], c[0], v[0]);
+    AdoscState s{a0, a0, a0};
+    out.resize(1);
+    emit(s, 0);
+    AdLine line{h, l, c, v, o, len, 1, stretch_end(0), a0};
+    line.finish(out);
+    for (std::size_t b = 0, first = 1; b < rows;) {
+        const std::size_t e = line.end;
+        line.end = e < rows ? stretch_end(e) : e;
+        s = emas_of(first, e, s, line);
         if (e == split) res.state = IndicatorState(s.begin(), s.end());
-        b = e;
+        b = first = e;
     }
     out.resize(len, kNaN);
     // Rows before both EMAs have their periods carry no value.

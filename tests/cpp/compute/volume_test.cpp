@@ -54,6 +54,35 @@ TEST(AccumulationDistribution, TermTable) {
     EXPECT_TRUE(std::isnan(volume::ad(V{6}, V{4}, V{NaN}, V{1})[0]));
 }
 
+// Once the line is NaN it keeps that NaN's bits, whatever NaNs later terms carry: a NaN close at each
+// offset within a run of rows, followed by closes with other payloads, on inputs long enough for the
+// line's fast path, which checks the sum only once per run.
+TEST(AccumulationDistribution, LineKeepsItsFirstNaN) {
+    const std::size_t len = 5000;
+    const auto q = random_quad(len, 11);
+    for (std::size_t at = 3000; at < 3016; ++at) {
+        SCOPED_TRACE("first NaN at " + std::to_string(at));
+        V close = q.close;
+        for (std::size_t r = at; r < len; r += 3) {
+            close[r] = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0000} | (r * 2654435761u % 0xFFFF'FFFF) |
+                                             (r % 2 ? std::uint64_t{1} << 63 : 0));
+        }
+        const auto line = volume::ad(q.high, q.low, close, q.volume);
+        // The reference: the sum row by row in plain arithmetic until the first NaN, that NaN after.
+        double a = 0.0;
+        V want;
+        for (std::size_t r = 0; r < len; ++r) {
+            if (!std::isnan(a)) {
+                const double range = q.high[r] - q.low[r];
+                a = a + (range > 0.0 ? ((close[r] - q.low[r]) - (q.high[r] - close[r])) / range * q.volume[r] : 0.0);
+            }
+            want.push_back(a);
+        }
+        ASSERT_TRUE(std::isnan(want[at]));
+        EXPECT_TRUE(testing::raw_equal(line, want));
+    }
+}
+
 TEST(IntradayIntensity, GuardsDifferFromAd) {
     EXPECT_EQ(volume::iii(V{1 + 1e-15}, V{1}, V{1}, V{100})[0], 0.0);
     EXPECT_TRUE(std::isnan(volume::iii(V{NaN}, V{1}, V{1}, V{100})[0]));
@@ -105,15 +134,18 @@ TEST(AdOscillator, BatchAndFirstPassEqualRowByRowBitForBit) {
                 const auto batch = volume::adosc(b.high, b.low, b.close, vol, f, sl);
                 ASSERT_EQ(batch.size(), len);
                 EXPECT_TRUE(bit_equal(std::span(batch).subspan(1), rest->values));
-                const std::size_t settled = len - 1;
-                const FirstPass one = volume::adosc_first(b.high, b.low, b.close, vol, f, sl, settled);
-                EXPECT_TRUE(testing::raw_equal(one.values, batch));
-                const auto seeded =
-                    volume::adosc_seed(std::span(b.high).first(settled), std::span(b.low).first(settled),
-                                       std::span(b.close).first(settled), std::span(vol).first(settled), f, sl);
-                ASSERT_EQ(one.state.has_value(), seeded.has_value());
-                if (seeded) {
-                    EXPECT_TRUE(bit_equal(*one.state, *seeded));
+                // The settled rows end at the last row, or inside a long input, where a stretch of the
+                // pass has to stop for the state.
+                for (const std::size_t settled : {len - 1, len / 3 + 1}) {
+                    const FirstPass one = volume::adosc_first(b.high, b.low, b.close, vol, f, sl, settled);
+                    EXPECT_TRUE(testing::raw_equal(one.values, batch));
+                    const auto seeded =
+                        volume::adosc_seed(std::span(b.high).first(settled), std::span(b.low).first(settled),
+                                           std::span(b.close).first(settled), std::span(vol).first(settled), f, sl);
+                    ASSERT_EQ(one.state.has_value(), seeded.has_value());
+                    if (seeded) {
+                        EXPECT_TRUE(bit_equal(*one.state, *seeded));
+                    }
                 }
             }
         }
