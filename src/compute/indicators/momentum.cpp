@@ -56,18 +56,132 @@ using AroonMin = Extreme<le, le>;
 using WillrMax = Extreme<gt, ge>;
 using WillrMin = Extreme<lt, le>;
 
+// The latest row of each window's extreme by doubling, for windows of w rows over NaN-free rows:
+// among equal values the later row wins, which makes the pick of (value, row) pairs associative
+// and idempotent, so the pick of two overlapping spans that cover the window is the window's row.
+// That is the row the candidate rescan keeps (Extreme with ge/le) on such rows.
+struct LatestMax {
+    static kernels::segments::M take_later(kernels::segments::V earlier, kernels::segments::V later) noexcept {
+        return later >= earlier;
+    }
+    static bool take_later(double earlier, double later) noexcept { return later >= earlier; }
+};
+struct LatestMin {
+    static kernels::segments::M take_later(kernels::segments::V earlier, kernels::segments::V later) noexcept {
+        return later <= earlier;
+    }
+    static bool take_later(double earlier, double later) noexcept { return later <= earlier; }
+};
+
+// v[k], at[k] = pick((v[k], at[k]), (v[k + off], at[k + off])) for k < count, in place (each k reads
+// only k and later).
+template <class Cmp>
+[[gnu::always_inline]] inline void pick_rows(double* v, double* at, std::size_t off, std::size_t count) noexcept {
+    namespace seg = kernels::segments;
+    std::size_t k = 0;
+    for (; k + seg::kLanes <= count; k += seg::kLanes) {
+        const seg::V a = seg::load(v + k), b = seg::load(v + k + off);
+        const seg::M t = Cmp::take_later(a, b);
+        seg::store(v + k, seg::select(t, b, a));
+        seg::store(at + k, seg::select(t, seg::load(at + k + off), seg::load(at + k)));
+    }
+    for (; k < count; ++k) {
+        const bool t = Cmp::take_later(v[k], v[k + off]);
+        v[k] = t ? v[k + off] : v[k];
+        at[k] = t ? at[k + off] : at[k];
+    }
+}
+
+// The rows (counted from x) of the extremes of the windows of w >= 2 rows ending at rows 0 .. count - 1
+// of `x + w - 1`, into at[0 .. count); v and at are scratch room for count + w - 1 values.
+template <class Cmp>
+[[gnu::always_inline]] inline void latest_extremes(const double* x, std::size_t w, std::size_t count, double* v,
+                                                   double* at) noexcept {
+    namespace seg = kernels::segments;
+    const std::size_t c = count + w - 1;  // rows read
+    // Spans of two rows straight from x.
+    std::size_t k = 0;
+    const seg::V step = {0.0, 1.0, 2.0, 3.0};
+    for (; k + seg::kLanes <= c - 1; k += seg::kLanes) {
+        const seg::V a = seg::load(x + k), b = seg::load(x + k + 1);
+        const seg::M t = Cmp::take_later(a, b);
+        const seg::V row = seg::splat(static_cast<double>(k)) + step;
+        seg::store(v + k, seg::select(t, b, a));
+        seg::store(at + k, seg::select(t, row + 1.0, row));
+    }
+    for (; k < c - 1; ++k) {
+        const bool t = Cmp::take_later(x[k], x[k + 1]);
+        v[k] = t ? x[k + 1] : x[k];
+        at[k] = static_cast<double>(t ? k + 1 : k);
+    }
+    std::size_t s = 2;
+    for (; 2 * s <= w; s *= 2) pick_rows<Cmp>(v, at, s, c - 2 * s + 1);
+    if (s < w) pick_rows<Cmp>(v, at, w - s, count);
+}
+
+// Rows b .. e - 1 of the oscillator by the candidate rescan, into buf[0 .. e - b). Kept out of line:
+// inlined into a lane-built kernel, its branches become selects whose chain runs several times slower.
+[[gnu::noinline]] void aroonosc_rows(std::span<const double> high, std::span<const double> low, std::uint64_t n,
+                                     double factor, AroonMax& hi, AroonMin& lo, std::size_t b, std::size_t e,
+                                     double* buf) {
+    for (std::size_t i = b; i < e; ++i) {
+        hi.update(high, i - n, i);
+        lo.update(low, i - n, i);
+        const auto diff = static_cast<std::int64_t>(hi.c) - static_cast<std::int64_t>(lo.c);
+        buf[i - b] = factor * static_cast<double>(diff);
+    }
+}
+
+// Windows up to this many rows take the doubling; longer ones keep the candidate rescan, which
+// moves less often as the window grows.
+inline constexpr std::size_t kDoublingMaxWindow = 128;
+
+// Rows b .. e - 1 of one Aroon line by the candidate rescan, into buf[0 .. e - b) (out of line, as
+// aroonosc_rows).
 template <class Ext>
-std::vector<double> aroon_line(std::span<const double> x, std::uint64_t n) {
+[[gnu::noinline]] void aroon_rows(std::span<const double> x, std::uint64_t n, double factor, Ext& ext, std::size_t b,
+                                  std::size_t e, double* buf) {
+    const double nf = static_cast<double>(n);
+    for (std::size_t i = b; i < e; ++i) {
+        ext.update(x, i - n, i);
+        buf[i - b] = factor * (nf - static_cast<double>(i - ext.c));
+    }
+}
+
+// One Aroon line: blocks whose windows read no NaN by doubling, the others by the rescan.
+template <class Ext, class Cmp>
+[[gnu::always_inline]] inline std::vector<double> aroon_line(std::span<const double> x, std::uint64_t n) {
+    namespace seg = kernels::segments;
     const std::size_t len = x.size();
-    std::vector<double> out = nan_vector(len);
-    if (n == 0 || n >= len) return out;
+    if (n == 0 || n >= len) return nan_vector(len);
     const double factor = 100.0 / static_cast<double>(n);
     const double nf = static_cast<double>(n);
+    const std::size_t w = static_cast<std::size_t>(n) + 1;
+    const bool doubling = w <= kDoublingMaxWindow;
+    std::vector<double> room(doubling ? 2 * (kernels::kOutBlock + w) : 0);
+    double* v = room.data();
+    double* at = v + (doubling ? kernels::kOutBlock + w : 0);
     Ext ext;
-    for (std::size_t i = n; i < len; ++i) {
-        ext.update(x, i - n, i);
-        out[i] = factor * (nf - static_cast<double>(i - ext.c));
-    }
+    auto out = kernels::reserved(len);
+    kernels::append_nan(out, n);
+    kernels::append_blocks(out, n, len, [&](double* buf, std::size_t b, std::size_t e) {
+        const std::size_t first = b - n;
+        if (doubling && !kernels::block::any_nan(x.data() + first, e - first)) {
+            const std::size_t count = e - b;
+            latest_extremes<Cmp>(x.data() + first, w, count, v, at);
+            // Row b + k lies n + k rows after `first`, its extreme at[k] rows after it.
+            const seg::V step = {0.0, 1.0, 2.0, 3.0};
+            std::size_t k = 0;
+            for (; k + seg::kLanes <= count; k += seg::kLanes) {
+                const seg::V ago = (seg::splat(static_cast<double>(n + k)) + step) - seg::load(at + k);
+                seg::store(buf + k, seg::splat(factor) * (seg::splat(nf) - ago));
+            }
+            for (; k < count; ++k) buf[k] = factor * (nf - (static_cast<double>(n + k) - at[k]));
+            ext.held = false;  // as in aroonosc
+            return;
+        }
+        aroon_rows(x, n, factor, ext, b, e, buf);
+    });
     return out;
 }
 
@@ -127,15 +241,16 @@ inline kernels::lanes::F64x4 trix_value(kernels::lanes::F64x4 e3_new, kernels::l
 
 }  // namespace
 
-std::vector<double> aroon_up(std::span<const double> high, std::uint64_t n) {
-    return aroon_line<AroonMax>(high, n);
+SARNEL_LANES_LOOP std::vector<double> aroon_up(std::span<const double> high, std::uint64_t n) {
+    return aroon_line<AroonMax, LatestMax>(high, n);
 }
 
-std::vector<double> aroon_down(std::span<const double> low, std::uint64_t n) {
-    return aroon_line<AroonMin>(low, n);
+SARNEL_LANES_LOOP std::vector<double> aroon_down(std::span<const double> low, std::uint64_t n) {
+    return aroon_line<AroonMin, LatestMin>(low, n);
 }
 
-std::vector<double> aroonosc(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
+SARNEL_LANES_LOOP std::vector<double> aroonosc(std::span<const double> high, std::span<const double> low,
+                                              std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low});
     if (n == 0 || n >= rows) return nan_vector(high.size());
     const double factor = 100.0 / static_cast<double>(n);
@@ -143,13 +258,33 @@ std::vector<double> aroonosc(std::span<const double> high, std::span<const doubl
     AroonMin lo;
     auto out = kernels::reserved(high.size());
     kernels::append_nan(out, n);
+    // A block whose windows read no NaN takes the doubling, one that reads a NaN the rescan.
+    const std::size_t w = static_cast<std::size_t>(n) + 1;
+    const bool doubling = w <= kDoublingMaxWindow;
+    std::vector<double> room(doubling ? 4 * (kernels::kOutBlock + w) : 0);
+    double* hv = room.data();
+    double* hat = hv + (doubling ? kernels::kOutBlock + w : 0);
+    double* lv = hat + (doubling ? kernels::kOutBlock + w : 0);
+    double* lat = lv + (doubling ? kernels::kOutBlock + w : 0);
     kernels::append_blocks(out, n, rows, [&](double* buf, std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-            hi.update(high, i - n, i);
-            lo.update(low, i - n, i);
-            const auto diff = static_cast<std::int64_t>(hi.c) - static_cast<std::int64_t>(lo.c);
-            buf[i - b] = factor * static_cast<double>(diff);
+        const std::size_t first = b - n;  // the first row the windows read
+        if (doubling && !kernels::block::any_nan(high.data() + first, e - first) &&
+            !kernels::block::any_nan(low.data() + first, e - first)) {
+            const std::size_t count = e - b;
+            latest_extremes<LatestMax>(high.data() + first, w, count, hv, hat);
+            latest_extremes<LatestMin>(low.data() + first, w, count, lv, lat);
+            namespace seg = kernels::segments;
+            // Rows counted from the same first row: their difference is the rows' difference.
+            std::size_t k = 0;
+            for (; k + seg::kLanes <= count; k += seg::kLanes)
+                seg::store(buf + k, seg::splat(factor) * (seg::load(hat + k) - seg::load(lat + k)));
+            for (; k < count; ++k) buf[k] = factor * (hat[k] - lat[k]);
+            // The next row rescans: its window's oldest row was read here, so it is not NaN, and the
+            // rescan finds the candidate the rows before would have left.
+            hi.held = lo.held = false;
+            return;
         }
+        aroonosc_rows(high, low, n, factor, hi, lo, b, e, buf);
     });
     kernels::append_nan(out, high.size() - rows);
     return out;

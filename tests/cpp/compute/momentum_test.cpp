@@ -39,6 +39,73 @@ TEST(Aroon, OscillatorOfRisingBarsAndWarmUp) {
     EXPECT_TRUE(bit_equal(momentum::aroon_up(h, 0), V(5, NaN)));
 }
 
+// The Aroon lines and oscillator as the candidate rescan defines them, one row at a time: the
+// candidate row is kept until it leaves the window, then the window is scanned from its oldest row (a
+// NaN there stays the candidate until it leaves; a NaN elsewhere never takes over; ties go to the
+// newer row).
+struct AroonByRescan {
+    V up, down, osc;
+};
+AroonByRescan aroon_by_rescan(const V& high, const V& low, std::size_t n) {
+    const std::size_t len = high.size();
+    AroonByRescan r{V(len, NaN), V(len, NaN), V(len, NaN)};
+    if (n == 0 || n >= len) return r;
+    struct Candidate {
+        std::size_t c = 0;
+        double v = NaN;
+        bool held = false;
+        void update(const V& x, std::size_t ws, std::size_t i, bool (*take)(double, double)) {
+            if (!held || c < ws) {
+                held = true;
+                c = ws;
+                v = x[ws];
+                for (std::size_t k = ws + 1; k <= i; ++k)
+                    if (take(x[k], v)) c = k, v = x[k];
+            } else if (take(x[i], v)) {
+                c = i, v = x[i];
+            }
+        }
+    } hi, lo;
+    const double factor = 100.0 / static_cast<double>(n), nf = static_cast<double>(n);
+    for (std::size_t i = n; i < len; ++i) {
+        hi.update(high, i - n, i, [](double a, double b) { return a >= b; });
+        lo.update(low, i - n, i, [](double a, double b) { return a <= b; });
+        r.up[i] = factor * (nf - static_cast<double>(i - hi.c));
+        r.down[i] = factor * (nf - static_cast<double>(i - lo.c));
+        r.osc[i] = factor * static_cast<double>(static_cast<std::int64_t>(hi.c) - static_cast<std::int64_t>(lo.c));
+    }
+    return r;
+}
+
+TEST(Aroon, LinesAndOscillatorEqualTheRescanOnEveryKindOfInput) {
+    // Clean stretches (taken by doubling) around stretches with NaN (taken by the rescan), ties and
+    // signed zeros, windows across the threshold between the two methods.
+    const std::size_t len = 2600;
+    std::vector<testing::Bars> inputs = {testing::random_bars(len, 3), testing::adversarial_bars(len, 4, 40),
+                                         testing::random_bars(len, 5, 300)};
+    testing::Bars ties = testing::random_bars(len, 6);
+    for (std::size_t i = 0; i < len; ++i) {
+        ties.high[i] = std::round(ties.high[i] / 4.0);
+        ties.low[i] = i % 7 == 0 ? -0.0 : std::round(ties.low[i] / 4.0) * 0.0;
+    }
+    ties.high[1500] = NaN;  // one NaN: the rescan around it, the doubling again after it has left
+    inputs.push_back(ties);
+    testing::Bars flat = testing::random_bars(len, 7);
+    std::fill(flat.high.begin() + 600, flat.high.begin() + 1400, 3.0);
+    flat.low[700] = -testing::Inf;
+    flat.high[2000] = testing::Inf;
+    inputs.push_back(flat);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        for (const std::size_t n : {1, 2, 3, 4, 7, 14, 15, 16, 17, 31, 64, 126, 127, 128, 129, 300, 511, 512, 600}) {
+            const auto& b = inputs[k];
+            const auto want = aroon_by_rescan(b.high, b.low, n);
+            EXPECT_TRUE(bit_equal(momentum::aroonosc(b.high, b.low, n), want.osc)) << "input " << k << ", n " << n;
+            EXPECT_TRUE(bit_equal(momentum::aroon_up(b.high, n), want.up)) << "input " << k << ", n " << n;
+            EXPECT_TRUE(bit_equal(momentum::aroon_down(b.low, n), want.down)) << "input " << k << ", n " << n;
+        }
+    }
+}
+
 TEST(BalanceOfPower, RangeGuard) {
     EXPECT_TRUE(bit_equal(momentum::bop(V{1, 1, 1, 1}, V{2, 2, 1 + 1e-15, NaN}, V{2, 0, 1, 0}, V{3, 2, 2, 1}),
                           V{0.0, 0.5, 0.0, NaN}));
