@@ -55,6 +55,9 @@ public:
     static Frame from_parts(const Frame& source, std::vector<Column> columns, Index index);
     // The same around a shared index of the columns' length.
     static Frame from_parts(const Frame& source, std::vector<Column> columns, SharedIndex index);
+    // This frame's names, name map and index (shared, not copied) over new columns, with the checks
+    // of create; empty cache.
+    Result<Frame> with_columns(std::vector<Column> columns) const;
 
     // Columns and shared parts shared, computed cache deep-copied.
     Frame clone() const { return *this; }

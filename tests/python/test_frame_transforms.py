@@ -174,3 +174,75 @@ def test_shift_every_dtype_equals_pandas(n, k):
         mine = pd.to_datetime(ours[c], utc=True) if c == "t" else ours[c]
         assert mine.isna().tolist() == theirs[c].isna().tolist(), c
         assert mine[mine.notna()].tolist() == theirs[c][theirs[c].notna()].tolist(), c
+
+
+def adversarial_floats(n, dtype, seed):
+    """Random values with NaNs of both signs and several payloads, infinities, signed zeros,
+    subnormals and ties for rounding, at every kind of position."""
+    bits = np.uint64 if dtype == np.float64 else np.uint32
+    specials = (np.array([0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0000, 0x7FF8_DEAD_BEEF_0001, 0xFFF4_0000_0000_0123,
+                          0x7FF0_0000_0000_0000, 0xFFF0_0000_0000_0000, 0, 0x8000_0000_0000_0000, 1,
+                          0x8000_0000_0000_0001], dtype=np.uint64)
+                if dtype == np.float64 else
+                np.array([0x7FC0_0000, 0xFFC0_0000, 0x7FC0_BEEF, 0xFFA0_0123, 0x7F80_0000, 0xFF80_0000, 0, 0x8000_0000,
+                          1, 0x8000_0001], dtype=np.uint32)).view(dtype)
+    rng = np.random.default_rng(seed)
+    x = (np.round(rng.normal(0.0, 4.0, n) * 4) / 4).astype(dtype)
+    rows = rng.random(n) < 0.3
+    x[rows] = rng.choice(specials, int(rows.sum()))
+    return x, bits
+
+
+def reference(name, x, arg):
+    """The rule each transform states, written independently with NumPy and plain loops."""
+    nan = np.array([np.nan], dtype=x.dtype)[0]
+    if name == "abs":
+        return np.where(np.isnan(x), x, np.abs(x))
+    if name == "clip":
+        lo, hi = (x.dtype.type(b) if b is not None else None for b in arg)
+        y = x if lo is None else np.where(x < lo, lo, x)
+        return y if hi is None else np.where(y > hi, hi, y)
+    if name == "diff":
+        k, out = abs(arg), np.full(len(x), nan, dtype=x.dtype)
+        if k < len(x):
+            if arg >= 0:
+                out[k:] = x[k:] - x[:len(x) - k]
+            else:
+                out[:len(x) - k] = x[:len(x) - k] - x[k:]
+        return out
+    out, acc = x.copy(), None
+    for i, v in enumerate(x):
+        if np.isnan(v):
+            continue
+        if name == "cumsum":
+            acc = x.dtype.type(0) + v if acc is None else acc + v
+        elif name == "cumprod":
+            acc = x.dtype.type(1) * v if acc is None else acc * v
+        elif acc is None or (v > acc if name == "cummax" else v < acc):
+            acc = v
+        out[i] = acc
+    return out
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("name,arg", [
+    ("abs", None), ("clip", (-1.5, 2.0)), ("clip", (None, 0.0)), ("clip", (-0.0, None)), ("clip", (float("nan"), 1.0)),
+    ("diff", 1), ("diff", 3), ("diff", -2), ("diff", 0), ("diff", 500), ("cumsum", None), ("cumprod", None),
+    ("cummax", None), ("cummin", None),
+])
+def test_float_transforms_keep_every_bit_of_their_rule(dtype, name, arg):
+    for n in (0, 1, 2, 3, 5, 16, 17, 301):
+        x, bits = adversarial_floats(n, dtype, seed=n)
+        df = DataFrame({"x": x, "y": x[::-1].copy()})
+        if name == "clip":
+            out = df.clip(lower=arg[0], upper=arg[1])
+        elif name == "diff":
+            out = df.diff(arg)
+        else:
+            out = getattr(df, name)()
+        with np.errstate(all="ignore"):
+            for c, values in (("x", x), ("y", x[::-1].copy())):
+                got = out[c].to_numpy()
+                assert got.dtype == dtype
+                want = reference(name, values, arg)
+                assert got.view(bits).tolist() == want.view(bits).tolist(), (n, c)

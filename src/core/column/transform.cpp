@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/column/elementwise.h"
+#include "core/column/lanes.h"
 #include "core/column/ops.h"
 #include "core/util/int_math.h"
 
@@ -337,6 +338,144 @@ Column cumulate_i32_column(std::span<const std::int32_t> values, const SharedBit
     if (!validity) return Column::from_i32(dense(values));
     return Column::from_i32_with_validity(cumulate_masked(values, *validity, step), validity);
 }
+
+namespace {
+
+using ops::lanes::F64x2;
+using ops::lanes::I64x2;
+
+// a where the mask lane is all ones, b where it is zero.
+inline F64x2 select2(I64x2 mask, F64x2 a, F64x2 b) noexcept {
+    return reinterpret_cast<F64x2>((reinterpret_cast<I64x2>(a) & mask) | (reinterpret_cast<I64x2>(b) & ~mask));
+}
+
+template <class T>
+Buffer<T> fresh(std::size_t n, T*& out) {
+    return ops::fresh_values<T>(n, out);
+}
+
+template <class T>
+Buffer<T> abs_rows(std::span<const T> x) {
+    T* out = nullptr;
+    Buffer<T> result = fresh(x.size(), out);
+    const T* in = x.data();
+    if constexpr (std::is_same_v<T, double>) {
+        // Clearing the sign bit is fabs; a NaN lane keeps every bit.
+        constexpr std::int64_t kMagnitude = std::numeric_limits<std::int64_t>::max();
+        ops::lanes::map_f64(out, in, x.size(), [](auto v) {
+            if constexpr (std::is_same_v<decltype(v), double>) {
+                return std::isnan(v) ? v : std::fabs(v);
+            } else {
+                const I64x2 keep = (v != v) | I64x2{kMagnitude, kMagnitude};
+                return reinterpret_cast<F64x2>(reinterpret_cast<I64x2>(v) & keep);
+            }
+        });
+    } else {
+        for (std::size_t i = 0; i < x.size(); ++i) out[i] = std::isnan(in[i]) ? in[i] : std::fabs(in[i]);
+    }
+    return result;
+}
+
+template <class T>
+Buffer<T> clip_rows(std::span<const T> x, T lo, T hi) {
+    T* out = nullptr;
+    Buffer<T> result = fresh(x.size(), out);
+    const T* in = x.data();
+    if constexpr (std::is_same_v<T, double>) {
+        const F64x2 lo2 = ops::lanes::splat2(lo), hi2 = ops::lanes::splat2(hi);
+        ops::lanes::map_f64(out, in, x.size(), [&](auto v) {
+            if constexpr (std::is_same_v<decltype(v), double>) {
+                v = v < lo ? lo : v;
+                return v > hi ? hi : v;
+            } else {
+                v = select2(v < lo2, lo2, v);
+                return select2(v > hi2, hi2, v);
+            }
+        });
+    } else {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            T v = in[i];
+            v = v < lo ? lo : v;
+            out[i] = v > hi ? hi : v;
+        }
+    }
+    return result;
+}
+
+template <class T>
+Buffer<T> diff_rows(std::span<const T> x, std::int64_t n) {
+    const std::size_t len = x.size();
+    T* out = nullptr;
+    Buffer<T> result = fresh(len, out);
+    // |n| as unsigned: the magnitude of the smallest int64 does not fit the signed type.
+    const std::uint64_t mag = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(mag, len));
+    const std::size_t m = len - k;  // rows with a partner
+    // The rows that have one: [k, len) for a forward difference, [0, m) for a backward one.
+    T* dst = n >= 0 ? out + k : out;
+    const T* later = n >= 0 ? x.data() + k : x.data();
+    const T* earlier = n >= 0 ? x.data() : x.data() + k;
+    if constexpr (std::is_same_v<T, double>) {
+        ops::lanes::zip_f64(dst, ops::lanes::Lanes<double>::in_place(later), ops::lanes::Lanes<double>::in_place(earlier),
+                            m, [](auto a, auto b) { return a - b; });
+    } else {
+        for (std::size_t i = 0; i < m; ++i) dst[i] = later[i] - earlier[i];
+    }
+    T* gap = n >= 0 ? out : out + m;
+    std::fill(gap, gap + k, missing_value<T>());
+    return result;
+}
+
+// NaN rows pass through; the accumulator skips them.
+template <class T, Running Op>
+void run_rows(T* __restrict out, const T* __restrict in, std::size_t n) {
+    if constexpr (Op == Running::Sum || Op == Running::Product) {
+        T acc = Op == Running::Product ? T{1} : T{0};
+        for (std::size_t i = 0; i < n; ++i) {
+            const T v = in[i];
+            if (std::isnan(v)) {
+                out[i] = v;
+                continue;
+            }
+            acc = Op == Running::Product ? acc * v : acc + v;
+            out[i] = acc;
+        }
+    } else {
+        // Starting from the infinity on the far side gives the first value itself (or that
+        // infinity, which is then the first value); a NaN fails the comparison and leaves the best.
+        constexpr bool kMax = Op == Running::Max;
+        T best = kMax ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+        for (std::size_t i = 0; i < n; ++i) {
+            const T v = in[i];
+            best = (kMax ? v > best : v < best) ? v : best;
+            out[i] = v != v ? v : best;
+        }
+    }
+}
+
+template <class T>
+Buffer<T> running_rows(std::span<const T> x, Running op) {
+    T* out = nullptr;
+    Buffer<T> result = fresh(x.size(), out);
+    switch (op) {
+        case Running::Sum: run_rows<T, Running::Sum>(out, x.data(), x.size()); break;
+        case Running::Product: run_rows<T, Running::Product>(out, x.data(), x.size()); break;
+        case Running::Max: run_rows<T, Running::Max>(out, x.data(), x.size()); break;
+        case Running::Min: run_rows<T, Running::Min>(out, x.data(), x.size()); break;
+    }
+    return result;
+}
+
+}  // namespace
+
+Buffer<double> abs_floats(std::span<const double> x) { return abs_rows(x); }
+Buffer<float> abs_floats(std::span<const float> x) { return abs_rows(x); }
+Buffer<double> clip_floats(std::span<const double> x, double lo, double hi) { return clip_rows(x, lo, hi); }
+Buffer<float> clip_floats(std::span<const float> x, float lo, float hi) { return clip_rows(x, lo, hi); }
+Buffer<double> diff_floats(std::span<const double> x, std::int64_t n) { return diff_rows(x, n); }
+Buffer<float> diff_floats(std::span<const float> x, std::int64_t n) { return diff_rows(x, n); }
+Buffer<double> running_floats(std::span<const double> x, Running op) { return running_rows(x, op); }
+Buffer<float> running_floats(std::span<const float> x, Running op) { return running_rows(x, op); }
 
 }  // namespace transform
 }  // namespace sarnel

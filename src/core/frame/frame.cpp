@@ -78,6 +78,26 @@ Frame Frame::from_parts(const Frame& source, std::vector<Column> columns, Shared
     return Frame(std::move(columns), source.names_, source.name_map_, std::move(index), height);
 }
 
+Result<Frame> Frame::with_columns(std::vector<Column> columns) const {
+    if (columns.size() != names_->size()) {
+        return fail(CoreError::shape(std::to_string(names_->size()) + " names but " + std::to_string(columns.size()) +
+                                     " columns"));
+    }
+    // The checks and messages of create.
+    const std::uint64_t height = columns.empty() ? 0 : columns.front().len();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].len() != height) {
+            return fail(CoreError::shape("column \"" + (*names_)[i] + "\" has length " + std::to_string(columns[i].len()) +
+                                         " but frame height is " + std::to_string(height)));
+        }
+    }
+    if (index_->len() != height) {
+        return fail(CoreError::shape("index length " + std::to_string(index_->len()) + " != frame height " +
+                                     std::to_string(height)));
+    }
+    return Frame(std::move(columns), names_, name_map_, index_, height);
+}
+
 Column& Frame::column_mut(std::uint64_t pos) {
     if (pos >= columns_.size()) internal_error("Frame::column_mut: position past the width");
     return columns_[pos];

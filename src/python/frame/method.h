@@ -31,7 +31,7 @@ inline SeriesRecord per_column_series(Column values, std::vector<std::string> la
 }
 
 // Runs `step(series)` on each visible column (its name and the visible labels) and assembles the
-// result columns, names and index into a new frame.
+// result columns into a new frame that shares the names and the index.
 template <class Step>
 glue::PyResult<glue::Ref> transform_columns(const Frame& visible, Step&& step) {
     const auto& names = visible.names();
@@ -42,7 +42,7 @@ glue::PyResult<glue::Ref> transform_columns(const Frame& visible, Step&& step) {
         if (!out) return std::unexpected(std::move(out.error()));
         columns.push_back(std::move(out->column));
     }
-    auto made = Frame::create(names, std::move(columns), visible.index().clone());
+    auto made = visible.with_columns(std::move(columns));
     if (!made) return std::unexpected(glue::to_exception(std::move(made.error())));
     return py::DataFrame::create_object(derived(std::move(*made)));
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "core/column/elementwise.h"
 #include "core/column/ops.h"
 #include "core/column/transform.h"
 #include "core/util/float_text.h"
@@ -31,9 +32,6 @@ std::unexpected<glue::PyErr> dtype_refusal(std::string_view prefix, DType dtype,
     return std::unexpected(glue::to_exception(CoreError::type(std::move(text))));
 }
 
-template <class T>
-constexpr T kNaNOf = std::numeric_limits<T>::quiet_NaN();
-
 // Two's-complement negation of a negative value; the most negative value maps to itself.
 template <class T>
 T wrapping_abs(T v) {
@@ -41,34 +39,33 @@ T wrapping_abs(T v) {
     return v < 0 ? static_cast<T>(static_cast<U>(U{0} - static_cast<U>(v))) : v;
 }
 
+// f of every value into a fresh buffer, each row written once.
 template <class T>
-std::vector<T> map_values(std::span<const T> in, auto f) {
-    std::vector<T> out(in.size());
+Buffer<T> map_values(std::span<const T> in, auto f) {
+    T* out = nullptr;
+    Buffer<T> result = ops::fresh_values<T>(in.size(), out);
     for (std::size_t i = 0; i < in.size(); ++i) out[i] = f(in[i]);
-    return out;
+    return result;
 }
+
+Column f64_column(Buffer<double> values) { return Column(F64Data{std::move(values)}); }
+Column f32_column(Buffer<float> values) { return Column(F32Data{std::move(values)}); }
 
 }  // namespace
 
 PyResult<SeriesRecord> abs_column(const SeriesRecord& s) {
     const Column& c = s.column;
     switch (c.kind()) {
-        case ColumnKind::F64:
-            return with_column(s, Column::from_f64(map_values<double>(
-                                      c.as<F64Data>()->values.span(), [](double x) { return std::isnan(x) ? x : std::fabs(x); })));
-        case ColumnKind::F32:
-            return with_column(s, Column::from_f32(map_values<float>(
-                                      c.as<F32Data>()->values.span(), [](float x) { return std::isnan(x) ? x : std::fabs(x); })));
+        case ColumnKind::F64: return with_column(s, f64_column(transform::abs_floats(c.as<F64Data>()->values.span())));
+        case ColumnKind::F32: return with_column(s, f32_column(transform::abs_floats(c.as<F32Data>()->values.span())));
         case ColumnKind::Bool: return with_column(s, c.clone());
         case ColumnKind::I64: {
             const I64Data& d = *c.as<I64Data>();
-            return with_column(s, Column::from_i64_with_validity(
-                                      map_values<std::int64_t>(d.values.span(), wrapping_abs<std::int64_t>), d.validity));
+            return with_column(s, Column(I64Data{d.validity, map_values<std::int64_t>(d.values.span(), wrapping_abs<std::int64_t>)}));
         }
         case ColumnKind::I32: {
             const I32Data& d = *c.as<I32Data>();
-            return with_column(s, Column::from_i32_with_validity(
-                                      map_values<std::int32_t>(d.values.span(), wrapping_abs<std::int32_t>), d.validity));
+            return with_column(s, Column(I32Data{d.validity, map_values<std::int32_t>(d.values.span(), wrapping_abs<std::int32_t>)}));
         }
         default: return dtype_refusal("expected a numeric column, got ", c.dtype());
     }
@@ -77,23 +74,16 @@ PyResult<SeriesRecord> abs_column(const SeriesRecord& s) {
 namespace {
 
 // The float rule: a value below the lower bound becomes the bound, then one above the upper bound
-// becomes that bound. NaN values and NaN bounds fail both tests, so they change nothing.
+// becomes that bound. NaN values and NaN bounds fail both tests, so they change nothing; neither
+// does an absent bound, an infinity on the far side.
 template <class T>
-std::vector<T> clip_floats(std::span<const T> in, std::optional<T> lower, std::optional<T> upper) {
-    const bool has_lower = lower.has_value(), has_upper = upper.has_value();
-    const T lo = lower.value_or(T{}), hi = upper.value_or(T{});
-    std::vector<T> out(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        T x = in[i];
-        x = has_lower && x < lo ? lo : x;
-        x = has_upper && x > hi ? hi : x;
-        out[i] = x;
-    }
-    return out;
+Buffer<T> clip_floats(std::span<const T> in, std::optional<T> lower, std::optional<T> upper) {
+    constexpr T inf = std::numeric_limits<T>::infinity();
+    return transform::clip_floats(in, lower.value_or(-inf), upper.value_or(inf));
 }
 
 template <class T>
-std::vector<T> clip_ints(std::span<const T> in, std::optional<T> lower, std::optional<T> upper) {
+Buffer<T> clip_ints(std::span<const T> in, std::optional<T> lower, std::optional<T> upper) {
     const T lo = lower.value_or(std::numeric_limits<T>::min());
     const T hi = upper.value_or(std::numeric_limits<T>::max());
     return map_values<T>(in, [&](T v) { return v < lo ? lo : (v > hi ? hi : v); });
@@ -128,22 +118,24 @@ PyResult<SeriesRecord> clip_column(const SeriesRecord& s, std::optional<double> 
     const Column& c = s.column;
     switch (c.kind()) {
         case ColumnKind::F64:
-            return with_column(s, Column::from_f64(clip_floats<double>(c.as<F64Data>()->values.span(), lower, upper)));
+            return with_column(s, f64_column(clip_floats<double>(c.as<F64Data>()->values.span(), lower, upper)));
         case ColumnKind::F32:
-            return with_column(s, Column::from_f32(clip_floats<float>(c.as<F32Data>()->values.span(),
-                                                                      bound_as<float>(lower), bound_as<float>(upper))));
+            return with_column(s, f32_column(clip_floats<float>(c.as<F32Data>()->values.span(), bound_as<float>(lower),
+                                                                bound_as<float>(upper))));
         case ColumnKind::Bool: {
             // Each cell clipped as the number 0 or 1, then true where the result is not 0.
             const BoolData& d = *c.as<BoolData>();
             const auto v = d.values.span();
-            std::vector<std::uint8_t> out(v.size());
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                double x = v[i] != 0 ? 1.0 : 0.0;
+            // Only two inputs: each byte maps to what its number clips to.
+            auto clipped = [&](double x) -> std::uint8_t {
                 if (lower && x < *lower) x = *lower;
                 if (upper && x > *upper) x = *upper;
-                out[i] = x != 0.0 ? 1 : 0;
-            }
-            return with_column(s, Column::from_bool_with_validity(std::move(out), d.validity));
+                return x != 0.0 ? 1 : 0;
+            };
+            const std::uint8_t if_false = clipped(0.0), if_true = clipped(1.0);
+            return with_column(s, Column(BoolData{d.validity, map_values<std::uint8_t>(v, [&](std::uint8_t b) {
+                                                      return b != 0 ? if_true : if_false;
+                                                  })}));
         }
         case ColumnKind::I64:
         case ColumnKind::I32: {
@@ -151,42 +143,22 @@ PyResult<SeriesRecord> clip_column(const SeriesRecord& s, std::optional<double> 
             const bool exact = (!lower || integral_in_range(*lower, i32)) && (!upper || integral_in_range(*upper, i32));
             if (!exact) {
                 const std::vector<double> values = c.to_f64_values();
-                return with_column(s, Column::from_f64(clip_floats<double>(values, lower, upper)));
+                return with_column(s, f64_column(clip_floats<double>(values, lower, upper)));
             }
             if (i32) {
                 const I32Data& d = *c.as<I32Data>();
-                return with_column(s, Column::from_i32_with_validity(
-                                          clip_ints<std::int32_t>(d.values.span(), bound_as<std::int32_t>(lower),
-                                                                  bound_as<std::int32_t>(upper)),
-                                          d.validity));
+                return with_column(s, Column(I32Data{d.validity, clip_ints<std::int32_t>(d.values.span(), bound_as<std::int32_t>(lower),
+                                                                                         bound_as<std::int32_t>(upper))}));
             }
             const I64Data& d = *c.as<I64Data>();
-            return with_column(s, Column::from_i64_with_validity(
-                                      clip_ints<std::int64_t>(d.values.span(), bound_as<std::int64_t>(lower),
-                                                              bound_as<std::int64_t>(upper)),
-                                      d.validity));
+            return with_column(s, Column(I64Data{d.validity, clip_ints<std::int64_t>(d.values.span(), bound_as<std::int64_t>(lower),
+                                                                                     bound_as<std::int64_t>(upper))}));
         }
         default: return dtype_refusal("cannot clip a ", c.dtype(), " column");
     }
 }
 
 namespace {
-
-template <class T>
-std::vector<T> diff_floats(std::span<const T> x, std::int64_t n) {
-    const std::size_t len = x.size();
-    std::vector<T> out(len, kNaNOf<T>);
-    // |n| as unsigned: the magnitude of the smallest int64 does not fit the signed type.
-    const std::uint64_t mag = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    if (mag >= len) return out;
-    const std::size_t k = static_cast<std::size_t>(mag);
-    if (n >= 0) {
-        for (std::size_t i = k; i < len; ++i) out[i] = x[i] - x[i - k];
-    } else {
-        for (std::size_t i = 0; i + k < len; ++i) out[i] = x[i] - x[i + k];
-    }
-    return out;
-}
 
 // x[i] - x[i - n] (x[i + |n|] for a negative n) in the column's width, wrapping; a row is missing
 // where either operand is, and the rows without a partner are missing. The same cells as subtracting
@@ -195,12 +167,16 @@ template <class T>
 Column diff_ints(std::span<const T> x, const SharedBitmap& validity, std::int64_t n) {
     using U = std::make_unsigned_t<T>;
     const std::size_t len = x.size();
-    std::vector<T> out(len, T{0});
+    T* out = nullptr;
+    Buffer<T> values = ops::fresh_values<T>(len, out);
     ValidityBitmap present = ValidityBitmap::all_clear(len);
     const std::uint64_t mag = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    if (mag < len) {
-        const std::size_t k = static_cast<std::size_t>(mag);
-        const std::size_t first = n >= 0 ? k : 0, last = n >= 0 ? len : len - k;
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(mag, len));
+    const std::size_t first = n >= 0 ? k : 0, last = n >= 0 ? len : len - k;
+    // The rows without a partner hold 0.
+    std::fill(out, out + first, T{0});
+    std::fill(out + last, out + len, T{0});
+    {
         for (std::size_t i = first; i < last; ++i) {
             const std::size_t j = n >= 0 ? i - k : i + k;
             out[i] = static_cast<T>(static_cast<U>(static_cast<U>(x[i]) - static_cast<U>(x[j])));
@@ -208,16 +184,16 @@ Column diff_ints(std::span<const T> x, const SharedBitmap& validity, std::int64_
         }
     }
     SharedBitmap shared = ValidityBitmap::into_shared(std::move(present));
-    if constexpr (std::is_same_v<T, std::int64_t>) return Column::from_i64_with_validity(std::move(out), shared);
-    else return Column::from_i32_with_validity(std::move(out), shared);
+    if constexpr (std::is_same_v<T, std::int64_t>) return Column(I64Data{std::move(shared), std::move(values)});
+    else return Column(I32Data{std::move(shared), std::move(values)});
 }
 
 }  // namespace
 
 PyResult<SeriesRecord> diff_column(const SeriesRecord& s, std::int64_t n) {
     const Column& c = s.column;
-    if (const auto* d = c.as<F64Data>()) return with_column(s, Column::from_f64(diff_floats<double>(d->values.span(), n)));
-    if (const auto* d = c.as<F32Data>()) return with_column(s, Column::from_f32(diff_floats<float>(d->values.span(), n)));
+    if (const auto* d = c.as<F64Data>()) return with_column(s, f64_column(transform::diff_floats(d->values.span(), n)));
+    if (const auto* d = c.as<F32Data>()) return with_column(s, f32_column(transform::diff_floats(d->values.span(), n)));
     if (const auto* d = c.as<I64Data>()) return with_column(s, diff_ints<std::int64_t>(d->values.span(), d->validity, n));
     if (const auto* d = c.as<I32Data>()) return with_column(s, diff_ints<std::int32_t>(d->values.span(), d->validity, n));
     if (!series::is_numeric(c.kind())) return std::unexpected(glue::to_exception(series::numeric_refusal(c.dtype())));
@@ -229,27 +205,12 @@ PyResult<SeriesRecord> diff_column(const SeriesRecord& s, std::int64_t n) {
 
 namespace {
 
-// Running sum or product of a float column in its own precision; NaN rows pass through.
-template <class T, bool Product>
-std::vector<T> cumulate_floats(std::span<const T> x) {
-    std::vector<T> out(x.size());
-    T acc = Product ? T{1} : T{0};
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (std::isnan(x[i])) {
-            out[i] = x[i];
-            continue;
-        }
-        acc = Product ? acc * x[i] : acc + x[i];
-        out[i] = acc;
-    }
-    return out;
-}
-
 // A bool column counted as 0 and 1 into int64; missing rows keep the neutral value and stay missing.
 template <bool Product>
 Column cumulate_bools(const BoolData& d) {
     const auto v = d.values.span();
-    std::vector<std::int64_t> out(v.size());
+    std::int64_t* out = nullptr;
+    Buffer<std::int64_t> values = ops::fresh_values<std::int64_t>(v.size(), out);
     std::uint64_t acc = Product ? 1 : 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (d.validity && !d.validity->get(i)) {
@@ -260,17 +221,18 @@ Column cumulate_bools(const BoolData& d) {
         acc = Product ? acc * x : acc + x;
         out[i] = static_cast<std::int64_t>(acc);
     }
-    return Column::from_i64_with_validity(std::move(out), d.validity);
+    return Column(I64Data{d.validity, std::move(values)});
 }
 
 template <bool Product>
 PyResult<SeriesRecord> cumulate(const SeriesRecord& s) {
+    constexpr transform::Running kOp = Product ? transform::Running::Product : transform::Running::Sum;
     const Column& c = s.column;
     switch (c.kind()) {
         case ColumnKind::F64:
-            return with_column(s, Column::from_f64(cumulate_floats<double, Product>(c.as<F64Data>()->values.span())));
+            return with_column(s, f64_column(transform::running_floats(c.as<F64Data>()->values.span(), kOp)));
         case ColumnKind::F32:
-            return with_column(s, Column::from_f32(cumulate_floats<float, Product>(c.as<F32Data>()->values.span())));
+            return with_column(s, f32_column(transform::running_floats(c.as<F32Data>()->values.span(), kOp)));
         case ColumnKind::Bool: return with_column(s, cumulate_bools<Product>(*c.as<BoolData>()));
         case ColumnKind::I64: {
             const I64Data& d = *c.as<I64Data>();
@@ -288,30 +250,12 @@ PyResult<SeriesRecord> cumulate(const SeriesRecord& s) {
     }
 }
 
-template <class T, bool Max>
-std::vector<T> running_extreme_floats(std::span<const T> x) {
-    std::vector<T> out(x.size());
-    bool started = false;
-    T best{};
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (std::isnan(x[i])) {
-            out[i] = x[i];
-            continue;
-        }
-        if (!started || (Max ? x[i] > best : x[i] < best)) {
-            best = x[i];
-            started = true;
-        }
-        out[i] = best;
-    }
-    return out;
-}
-
 // Integers over present rows (missing rows store `missing` and stay missing); bools as a running
 // OR (maximum) or AND (minimum).
 template <class T, bool Max>
-std::vector<T> running_extreme_masked(std::span<const T> x, const SharedBitmap& validity, T missing) {
-    std::vector<T> out(x.size());
+Buffer<T> running_extreme_masked(std::span<const T> x, const SharedBitmap& validity, T missing) {
+    T* out = nullptr;
+    Buffer<T> result = ops::fresh_values<T>(x.size(), out);
     bool started = false;
     T best{};
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -325,21 +269,23 @@ std::vector<T> running_extreme_masked(std::span<const T> x, const SharedBitmap& 
         }
         out[i] = best;
     }
-    return out;
+    return result;
 }
 
 template <bool Max>
 PyResult<SeriesRecord> running_extreme(const SeriesRecord& s) {
+    constexpr transform::Running kOp = Max ? transform::Running::Max : transform::Running::Min;
     const Column& c = s.column;
     switch (c.kind()) {
         case ColumnKind::F64:
-            return with_column(s, Column::from_f64(running_extreme_floats<double, Max>(c.as<F64Data>()->values.span())));
+            return with_column(s, f64_column(transform::running_floats(c.as<F64Data>()->values.span(), kOp)));
         case ColumnKind::F32:
-            return with_column(s, Column::from_f32(running_extreme_floats<float, Max>(c.as<F32Data>()->values.span())));
+            return with_column(s, f32_column(transform::running_floats(c.as<F32Data>()->values.span(), kOp)));
         case ColumnKind::Bool: {
             const BoolData& d = *c.as<BoolData>();
             const auto v = d.values.span();
-            std::vector<std::uint8_t> out(v.size());
+            std::uint8_t* out = nullptr;
+            Buffer<std::uint8_t> values = ops::fresh_values<std::uint8_t>(v.size(), out);
             std::uint8_t acc = Max ? 0 : 1;
             for (std::size_t i = 0; i < v.size(); ++i) {
                 if (d.validity && !d.validity->get(i)) {
@@ -350,19 +296,15 @@ PyResult<SeriesRecord> running_extreme(const SeriesRecord& s) {
                 acc = Max ? (acc | x) : (acc & x);
                 out[i] = acc;
             }
-            return with_column(s, Column::from_bool_with_validity(std::move(out), d.validity));
+            return with_column(s, Column(BoolData{d.validity, std::move(values)}));
         }
         case ColumnKind::I64: {
             const I64Data& d = *c.as<I64Data>();
-            return with_column(s, Column::from_i64_with_validity(
-                                      running_extreme_masked<std::int64_t, Max>(d.values.span(), d.validity, 0),
-                                      d.validity));
+            return with_column(s, Column(I64Data{d.validity, running_extreme_masked<std::int64_t, Max>(d.values.span(), d.validity, 0)}));
         }
         case ColumnKind::I32: {
             const I32Data& d = *c.as<I32Data>();
-            return with_column(s, Column::from_i32_with_validity(
-                                      running_extreme_masked<std::int32_t, Max>(d.values.span(), d.validity, 0),
-                                      d.validity));
+            return with_column(s, Column(I32Data{d.validity, running_extreme_masked<std::int32_t, Max>(d.values.span(), d.validity, 0)}));
         }
         default: return with_column(s, c.cum_extreme(Max));
     }

@@ -1,0 +1,193 @@
+"""Hashes every output bit of the element-wise and cumulative column transforms (abs, clip, diff,
+shift, round, the running aggregates, astype and the math functions), on Series and DataFrame, over
+adversarial columns, to prove that a change meant only for speed leaves every value as it was.
+
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/transform_hashes.py --save before.json
+    ... rebuild ...
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/transform_hashes.py --check before.json
+
+The inputs: float64 and float32 columns with NaNs of both signs and many payloads (quiet and
+signalling), infinities, signed zeros, subnormals and the extremes; int64 and int32 columns with
+their extremes and missing rows; bool columns with and without missing rows; every short length
+around the two-, four- and eight-row blocks and the bitmap words, long columns, and views that start
+at an odd row. Each output is read through the Arrow interface: the validity bits and the raw bytes
+of every value, placeholders under missing rows included.
+"""
+
+import argparse
+import hashlib
+import json
+import sys
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+
+import sarnel_rs as s
+
+LENGTHS = [0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 1000, 4099]
+
+F64_SPECIALS = np.array(
+    [0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0000, 0x7FF8_DEAD_BEEF_0001, 0xFFF8_0000_0000_0123,
+     0x7FF0_0000_0000_0001, 0xFFF4_0000_0000_0000, 0x7FF0_0000_0000_0000, 0xFFF0_0000_0000_0000,
+     0x0000_0000_0000_0000, 0x8000_0000_0000_0000, 0x0000_0000_0000_0001, 0x8000_0000_0000_0001,
+     0x7FEF_FFFF_FFFF_FFFF, 0xFFEF_FFFF_FFFF_FFFF, 0x0010_0000_0000_0000, 0x3FE0_0000_0000_0000,
+     0xBFE0_0000_0000_0000, 0x3FF8_0000_0000_0000, 0x4004_0000_0000_0000, 0x4341_0000_0000_0000],
+    dtype=np.uint64).view(np.float64)
+F32_SPECIALS = np.array(
+    [0x7FC0_0000, 0xFFC0_0000, 0x7FC0_BEEF, 0xFFC0_0123, 0x7F80_0001, 0xFFA0_0000, 0x7F80_0000, 0xFF80_0000,
+     0x0000_0000, 0x8000_0000, 0x0000_0001, 0x8000_0001, 0x7F7F_FFFF, 0xFF7F_FFFF, 0x3F00_0000, 0xBF00_0000,
+     0x3FC0_0000, 0x4020_0000],
+    dtype=np.uint32).view(np.float32)
+I64_SPECIALS = np.array([np.iinfo(np.int64).min, np.iinfo(np.int64).max, -1, 0, 1, 2**53 + 1, -(2**53) - 1,
+                         np.iinfo(np.int64).min + 1, np.iinfo(np.int64).max - 1, 15, -15, 25, -25], dtype=np.int64)
+I32_SPECIALS = np.array([np.iinfo(np.int32).min, np.iinfo(np.int32).max, -1, 0, 1, np.iinfo(np.int32).min + 1,
+                         15, -15, 25, -25], dtype=np.int32)
+
+
+def sprinkle(rng, values, specials, share):
+    out = values.copy()
+    n = len(out)
+    if n:
+        rows = rng.random(n) < share
+        out[rows] = rng.choice(specials, int(rows.sum()))
+    return out
+
+
+def masked(rng, values, dtype, share):
+    n = len(values)
+    out = pd.array(values, dtype=dtype)
+    out[rng.random(n) < share] = pd.NA
+    return out
+
+
+def columns(n, seed):
+    rng = np.random.default_rng(seed)
+    walk = 100.0 + np.cumsum(rng.normal(0.0, 1.0, n))
+    cols = {
+        "walk": sprinkle(rng, walk, F64_SPECIALS[:4], 0.05),
+        "f64": sprinkle(rng, rng.normal(0.0, 1e3, n), F64_SPECIALS, 0.3),
+        "nan_runs": np.where((np.arange(n) // 5) % 3 == 1, F64_SPECIALS[3], rng.uniform(-5, 5, n)),
+        "f32": sprinkle(rng, rng.normal(0.0, 50.0, n).astype(np.float32), F32_SPECIALS, 0.3),
+        "i64": sprinkle(rng, rng.integers(-1000, 1000, n), I64_SPECIALS, 0.2),
+        "i64_missing": masked(rng, sprinkle(rng, rng.integers(-50, 50, n), I64_SPECIALS, 0.2), "Int64", 0.2),
+        "i32": sprinkle(rng, rng.integers(-1000, 1000, n).astype(np.int32), I32_SPECIALS, 0.2),
+        "i32_missing": masked(rng, sprinkle(rng, rng.integers(-50, 50, n).astype(np.int32), I32_SPECIALS, 0.2),
+                              "Int32", 0.2),
+        "bool": rng.random(n) < 0.5,
+        "bool_missing": masked(rng, rng.random(n) < 0.5, "boolean", 0.25),
+    }
+    index = pd.date_range("2024-01-01", periods=n, freq="min", name="ts")
+    return s.DataFrame.from_pandas(pd.DataFrame(cols, index=index))
+
+
+def frames():
+    for n in LENGTHS:
+        df = columns(n, 1000 + n)
+        yield f"n{n}", df
+        if n > 3:
+            yield f"n{n}_from3", df.iloc[3:]
+
+
+def column_bits(series, h):
+    a = pa.array(series)
+    h.update(str(a.type).encode())
+    h.update(np.asarray(a.is_valid(), dtype=np.uint8).tobytes())
+    if len(a) == 0:
+        return
+    buf = a.buffers()[1]
+    if pa.types.is_boolean(a.type):
+        bits = np.unpackbits(np.frombuffer(buf, dtype=np.uint8), bitorder="little")
+        h.update(bits[a.offset:a.offset + len(a)].tobytes())
+    else:
+        width = a.type.bit_width // 8
+        h.update(bytes(buf)[a.offset * width:(a.offset + len(a)) * width])
+
+
+def frame_bits(df, h):
+    h.update(repr(df.columns).encode())
+    h.update(repr([str(df[c].dtype) for c in df.columns]).encode())
+    h.update(np.asarray(df.to_pandas().index.asi8 if len(df) else [], dtype=np.int64).tobytes())
+    for c in df.columns:
+        column_bits(df[c], h)
+
+
+BOUNDS = [(None, None), (0, 3), (-2.5, 2.5), (-1e300, None), (None, 0), (0.0, 0.0), (-(2**63), 2**62), (1.5, 1e20),
+          (float("-inf"), float("inf")), (-0.0, 0.0), (-(2**31), 2**31 - 1)]
+PERIODS = [0, 1, 2, 3, 8, -1, -3, -9, 64, 5000, -5000, 2**62, -(2**63)]
+DECIMALS = [0, 1, 2, 5, 15, 300, 400, -1, -2, -9, -19, -20, -400]
+CASTS = ["float64", "float32", "int64", "int32", "bool"]
+
+
+def operations():
+    yield "abs", lambda x: x.abs()
+    for lo, hi in BOUNDS:
+        yield f"clip({lo},{hi})", lambda x, lo=lo, hi=hi: x.clip(lower=lo, upper=hi)
+    for p in PERIODS:
+        yield f"diff({p})", lambda x, p=p: x.diff(p)
+        yield f"shift({p})", lambda x, p=p: x.shift(p)
+    for d in DECIMALS:
+        yield f"round({d})", lambda x, d=d: x.round(d)
+    for name in ("cumsum", "cumprod", "cummax", "cummin"):
+        yield name, lambda x, name=name: getattr(x, name)()
+
+
+MATH = ["acos", "asin", "atan", "ceil", "cos", "cosh", "exp", "floor", "ln", "log10", "sin", "sinh", "sqrt", "tan",
+        "tanh"]
+
+
+def outcome(fn, arg, h, bits):
+    try:
+        out = fn(arg)
+    except Exception as e:  # the refusal is part of the behaviour
+        h.update(f"{type(e).__name__}: {e}".encode())
+        return
+    bits(out, h)
+
+
+def digests():
+    result = {}
+    for kind, df in frames():
+        for name, op in operations():
+            h = hashlib.sha256()
+            outcome(op, df, h, frame_bits)
+            for c in df.columns:
+                outcome(op, df[c], h, column_bits)
+            result[f"{kind}/{name}"] = h.hexdigest()
+        for dtype in CASTS:
+            h = hashlib.sha256()
+            for c in df.columns:
+                outcome(lambda x, c=c: x.astype({c: dtype}), df, h, frame_bits)
+                outcome(lambda x, c=c: x[c].astype(dtype), df, h, column_bits)
+            result[f"{kind}/astype({dtype})"] = h.hexdigest()
+        h = hashlib.sha256()
+        for fn in MATH:
+            for c in df.columns:
+                outcome(lambda x, c=c, fn=fn: getattr(x[c], fn)(), df, h, column_bits)
+        result[f"{kind}/math"] = h.hexdigest()
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    group = parser.add_mutually_exclusive_group(required=True)
+    group.add_argument("--save")
+    group.add_argument("--check")
+    args = parser.parse_args()
+    now = digests()
+    if args.save:
+        with open(args.save, "w") as f:
+            json.dump(now, f, indent=0, sort_keys=True)
+        print(f"{len(now)} digests saved")
+        return
+    with open(args.check) as f:
+        before = json.load(f)
+    moved = sorted(k for k in before.keys() | now.keys() if before.get(k) != now.get(k))
+    print(f"{len(now)} digests, {len(moved)} moved")
+    for k in moved:
+        print("  moved:", k)
+    sys.exit(1 if moved else 0)
+
+
+if __name__ == "__main__":
+    main()
