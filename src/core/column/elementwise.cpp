@@ -80,19 +80,61 @@ std::uint64_t eight_flags(const T* in, Present present) noexcept {
     return bits;
 }
 
-// Eight rows at a time as one word of bytes, then the rest row by row.
-template <class T, class Present>
-void flags_by_value(const T* in, std::uint8_t* out, std::uint64_t n, std::uint8_t flip, Present present) {
+// Eight rows at a time as one word of bytes handed to `put8(i, word)`, then the rest row by row to
+// `put1(i, byte)`.
+template <class T, class Present, class Put8, class Put1>
+void flags_by_value(const T* in, std::uint64_t n, std::uint8_t flip, Present present, Put8 put8, Put1 put1) {
     std::uint64_t i = 0;
     if constexpr (kLittleEndian) {
         const std::uint64_t flip8 = flip ? 0xFF : 0;
+        for (; i + 8 <= n; i += 8) put8(i, spread_bits(eight_flags(in + i, present) ^ flip8));
+    }
+    for (; i < n; ++i) put1(i, static_cast<std::uint8_t>(present(in[i]) ^ flip));
+}
+
+// The presence (or, with `flip`, absence) of every row of the column as bytes 0 or 1, eight rows at
+// a time where it can, through put8 / put1 as flags_by_value.
+template <class Put8, class Put1>
+void presence_rows(const Column& column, std::uint8_t flip, Put8 put8, Put1 put1) {
+    const std::uint64_t n = column.len();
+    if (const auto* d = column.as<F64Data>()) {
+        flags_by_value(d->values.data(), n, flip, [](double x) { return x == x; }, put8, put1);
+    } else if (const auto* d = column.as<F32Data>()) {
+        flags_by_value(d->values.data(), n, flip, [](float x) { return x == x; }, put8, put1);
+    } else if (const auto* d = column.as<DatetimeData>()) {
+        flags_by_value(d->values.data(), n, flip, [](std::int64_t x) { return x != NAT; }, put8, put1);
+    } else if (const SharedBitmap* b = column.validity(); b && *b) {
+        const auto& words = (*b)->words;
+        const std::uint64_t flip64 = flip ? ~std::uint64_t{0} : 0;
+        std::uint64_t i = 0;
+        if constexpr (kLittleEndian) {
+            for (std::uint64_t w = 0; i + 64 <= n; ++w) {
+                const std::uint64_t bits = words[w] ^ flip64;
+                for (unsigned k = 0; k < 64; k += 8, i += 8) put8(i, spread_bits((bits >> k) & 0xFF));
+            }
+        }
+        for (; i < n; ++i) put1(i, static_cast<std::uint8_t>((*b)->get(i) ^ flip));
+    } else {
+        const std::uint64_t word = flip ? 0 : 0x0101010101010101ULL;
+        std::uint64_t i = 0;
+        for (; i + 8 <= n; i += 8) put8(i, word);
+        for (; i < n; ++i) put1(i, static_cast<std::uint8_t>(1 ^ flip));
+    }
+}
+
+// The first row at or after `from` where present(in[row]) is false, or n.
+template <class T, class Present>
+std::uint64_t first_absent(const T* in, std::uint64_t from, std::uint64_t n, Present present) {
+    std::uint64_t i = from;
+    if constexpr (kLittleEndian) {
         for (; i + 8 <= n; i += 8) {
             const std::uint64_t bits = eight_flags(in + i, present);
-            const std::uint64_t bytes = spread_bits(bits ^ flip8);
-            std::memcpy(out + i, &bytes, 8);
+            if (bits != 0xFF) return i + static_cast<std::uint64_t>(std::countr_one(bits));
         }
     }
-    for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(present(in[i]) ^ flip);
+    for (; i < n; ++i)
+        if (!present(in[i])) return i;
+    return n;
 }
 
 }  // namespace
@@ -101,31 +143,85 @@ Buffer<std::uint8_t> presence_bytes(const Column& column, bool present) {
     const std::uint64_t n = column.len();
     std::uint8_t* out = nullptr;
     Buffer<std::uint8_t> bytes = fresh_bytes(n, out);
-    const std::uint8_t flip = present ? 0 : 1;
-    if (const auto* d = column.as<F64Data>()) {
-        flags_by_value(d->values.data(), out, n, flip, [](double x) { return x == x; });
-    } else if (const auto* d = column.as<F32Data>()) {
-        flags_by_value(d->values.data(), out, n, flip, [](float x) { return x == x; });
-    } else if (const auto* d = column.as<DatetimeData>()) {
-        flags_by_value(d->values.data(), out, n, flip, [](std::int64_t x) { return x != NAT; });
-    } else if (const SharedBitmap* b = column.validity(); b && *b) {
-        const auto& words = (*b)->words;
-        const std::uint64_t flip64 = flip ? ~std::uint64_t{0} : 0;
-        std::uint64_t i = 0;
-        if constexpr (kLittleEndian) {
-            for (std::uint64_t w = 0; i + 64 <= n; ++w) {
-                const std::uint64_t bits = words[w] ^ flip64;
-                for (unsigned k = 0; k < 64; k += 8, i += 8) {
-                    const std::uint64_t bytes = spread_bits((bits >> k) & 0xFF);
-                    std::memcpy(out + i, &bytes, 8);
-                }
-            }
-        }
-        for (; i < n; ++i) out[i] = static_cast<std::uint8_t>((*b)->get(i) ^ flip);
-    } else {
-        std::memset(out, present ? 1 : 0, n);
-    }
+    presence_rows(
+        column, present ? 0 : 1, [out](std::uint64_t i, std::uint64_t word) { std::memcpy(out + i, &word, 8); },
+        [out](std::uint64_t i, std::uint8_t flag) { out[i] = flag; });
     return bytes;
+}
+
+void fold_presence(const Column& column, std::uint8_t* acc, bool any) {
+    auto put8 = [acc, any](std::uint64_t i, std::uint64_t word) {
+        std::uint64_t was;
+        std::memcpy(&was, acc + i, 8);
+        was = any ? (was | word) : (was & word);
+        std::memcpy(acc + i, &was, 8);
+    };
+    auto put1 = [acc, any](std::uint64_t i, std::uint8_t flag) { acc[i] = any ? (acc[i] | flag) : (acc[i] & flag); };
+    presence_rows(column, 0, put8, put1);
+}
+
+std::vector<std::uint64_t> flagged_rows(std::span<const std::uint8_t> flags) {
+    const std::uint64_t n = flags.size();
+    const std::uint8_t* f = flags.data();
+    std::uint64_t count = 0;
+    for (std::uint64_t i = 0; i < n; ++i) count += f[i] != 0 ? 1 : 0;
+    std::vector<std::uint64_t> rows;
+    rows.reserve(count);
+    if (count == n) {
+        for (std::uint64_t i = 0; i < n; ++i) rows.push_back(i);
+        return rows;
+    }
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (f[i] != 0) rows.push_back(i);
+    return rows;
+}
+
+std::uint64_t first_missing(const Column& column, std::uint64_t from) {
+    const std::uint64_t n = column.len();
+    if (from >= n) return n;
+    if (const auto* d = column.as<F64Data>()) return first_absent(d->values.data(), from, n, [](double x) { return x == x; });
+    if (const auto* d = column.as<F32Data>()) return first_absent(d->values.data(), from, n, [](float x) { return x == x; });
+    if (const auto* d = column.as<DatetimeData>())
+        return first_absent(d->values.data(), from, n, [](std::int64_t x) { return x != NAT; });
+    const SharedBitmap* b = column.validity();
+    if (!b || !*b) return n;
+    const auto& words = (*b)->words;
+    std::uint64_t i = from;
+    // Row by row up to a word boundary, then a word at a time.
+    for (; i < n && (i & 63) != 0; ++i)
+        if (!(*b)->get(i)) return i;
+    for (; i + 64 <= n; i += 64)
+        if (words[i >> 6] != ~std::uint64_t{0}) return i + static_cast<std::uint64_t>(std::countr_one(words[i >> 6]));
+    for (; i < n; ++i)
+        if (!(*b)->get(i)) return i;
+    return n;
+}
+
+Buffer<double> fill_nan_f64(std::span<const double> values, double fill, std::uint64_t first) {
+    const std::uint64_t n = values.size();
+    double* out = nullptr;
+    Buffer<double> result = fresh_f64(n, out);
+    const double* in = values.data();
+    first = std::min(first, n);
+    if (first > 0) std::memcpy(out, in, static_cast<std::size_t>(first) * sizeof(double));
+    std::uint64_t i = first;
+    // Chosen by bit masks rather than a branch: x where x is ordered with itself, else the fill's
+    // bits, the same bits a row-by-row select gives.
+#if defined(__SSE2__)
+    const __m128d c = _mm_set1_pd(fill);
+    for (; i + 2 <= n; i += 2) {
+        const __m128d v = _mm_loadu_pd(in + i);
+        const __m128d keep = _mm_cmpord_pd(v, v);
+        _mm_storeu_pd(out + i, _mm_or_pd(_mm_and_pd(keep, v), _mm_andnot_pd(keep, c)));
+    }
+#endif
+    const std::uint64_t cbits = std::bit_cast<std::uint64_t>(fill);
+    for (; i < n; ++i) {
+        const double x = in[i];
+        const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(x == x);
+        out[i] = std::bit_cast<double>((std::bit_cast<std::uint64_t>(x) & m) | (cbits & ~m));
+    }
+    return result;
 }
 
 namespace {

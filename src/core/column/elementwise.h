@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "core/column.h"
 #include "core/util/large_pages.h"
@@ -75,5 +76,14 @@ Buffer<float> narrow_all_to_f32(std::span<const double> values);
 // One byte per row: 1 where the cell holds a value (a float that is not NaN, a datetime that is not
 // NaT, a set validity bit), or with `present` false, 1 where it is missing.
 Buffer<std::uint8_t> presence_bytes(const Column& column, bool present);
+// Each acc[row] (a byte 0 or 1) combined with the row's presence byte: `and` unless `any`, then `or`.
+void fold_presence(const Column& column, std::uint8_t* acc, bool any);
+// The positions of the nonzero bytes, in order.
+std::vector<std::uint64_t> flagged_rows(std::span<const std::uint8_t> flags);
+// The first row at or after `from` whose cell is missing (Column::is_valid false), or len() if none.
+std::uint64_t first_missing(const Column& column, std::uint64_t from = 0);
+// The values with every NaN replaced by `fill` (its bits), written once; rows before `first` (where
+// the caller knows there is no NaN) are copied as they are.
+Buffer<double> fill_nan_f64(std::span<const double> values, double fill, std::uint64_t first = 0);
 
 }  // namespace sarnel::ops

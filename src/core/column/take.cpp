@@ -3,15 +3,23 @@
 #include <algorithm>
 
 #include "core/column.h"
+#include "core/column/elementwise.h"
 
 namespace sarnel {
 namespace {
 
 template <class T>
-std::vector<T> gather_values(std::span<const T> src, std::span<const std::uint64_t> positions) {
-    std::vector<T> out(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) out[i] = src[positions[i]];
-    return out;
+Buffer<T> gather_values(std::span<const T> src, std::span<const std::uint64_t> positions, const char* what) {
+    T* out = nullptr;
+    Buffer<T> result = ops::fresh_values(positions.size(), out);
+    // Each position checked as it is read: one pass over the positions rather than two.
+    const std::uint64_t len = src.size();
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const std::uint64_t p = positions[i];
+        if (p >= len) internal_error(std::string(what) + ": position past the end");
+        out[i] = src[p];
+    }
+    return result;
 }
 
 template <class T>
@@ -47,14 +55,14 @@ bool is_numeric_kind(ColumnKind k) {
 }  // namespace
 
 Column Column::take(std::span<const std::uint64_t> positions) const {
-    check_positions(positions, len(), "Column::take");
     return visit([&](const auto& d) -> Column {
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, StrData>) {
+            check_positions(positions, len(), "Column::take");
             return Column(StrData{ValidityBitmap::gather(d.validity, positions), gather_strings(d.strings, positions)});
         } else {
             D out;
-            out.values = Buffer(gather_values(d.values.span(), positions));
+            out.values = gather_values(d.values.span(), positions, "Column::take");
             if constexpr (requires { d.validity; }) out.validity = ValidityBitmap::gather(d.validity, positions);
             return Column(std::move(out));
         }

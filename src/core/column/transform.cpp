@@ -258,26 +258,35 @@ Result<Column> Column::select_by_mask(std::span<const std::uint8_t> mask, const 
 }
 
 Column Column::fill_direction(bool forward) const {
-    if (null_count() == 0) return clone();
+    const std::uint64_t first = ops::first_missing(*this);
+    if (first == len()) return clone();
     const std::uint64_t n = len();
-    // Kinds that mark a missing row in the value carry the last present value in one pass.
+    // Kinds that mark a missing row in the value carry the last present value in one pass, written
+    // once; going forward, the rows before the first missing one are copied as they are.
     auto carried = [&](auto span, auto is_present, auto missing) {
         using T = std::decay_t<decltype(span[0])>;
-        std::vector<T> out(n);
+        T* out = nullptr;
+        Buffer<T> result = ops::fresh_values(n, out);
         T last = missing;
-        for (std::uint64_t k = 0; k < n; ++k) {
+        std::uint64_t k = 0;
+        if (forward && first > 0) {
+            std::memcpy(out, span.data(), static_cast<std::size_t>(first) * sizeof(T));
+            last = span[first - 1];
+            k = first;
+        }
+        for (; k < n; ++k) {
             const std::uint64_t i = forward ? k : n - 1 - k;
             if (is_present(span[i])) last = span[i];
             out[i] = last;
         }
-        return out;
+        return result;
     };
     if (const auto* d = as<F64Data>())
-        return from_f64(carried(d->values.span(), [](double x) { return !std::isnan(x); }, kNaN64));
+        return Column(F64Data{carried(d->values.span(), [](double x) { return !std::isnan(x); }, kNaN64)});
     if (const auto* d = as<F32Data>())
-        return from_f32(carried(d->values.span(), [](float x) { return !std::isnan(x); }, kNaN32));
+        return Column(F32Data{carried(d->values.span(), [](float x) { return !std::isnan(x); }, kNaN32)});
     if (const auto* d = as<DatetimeData>())
-        return from_datetime_ns(carried(d->values.span(), [](std::int64_t x) { return x != NAT; }, NAT));
+        return Column(DatetimeData{carried(d->values.span(), [](std::int64_t x) { return x != NAT; }, NAT)});
     const std::vector<std::uint8_t> present = presence_flags(*this, n);
     // Each row's source row, or n for none.
     std::vector<std::uint64_t> source(n, n);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/column/elementwise.h"
 #include "python/classes.h"
 #include "python/frame.h"
 #include "python/frame/method.h"
@@ -47,19 +48,14 @@ PyResult<Ref> fillna(PyObject* self, const glue::FastArgs& call) {
     if (limit && *limit < 0) return glue::value_error("limit must be >= 0");
     PyObject* value = args[0];
     const VisibleFrame visible = visible_frame(**state);
-    std::vector<std::uint8_t> keep;
+    const std::optional<std::uint64_t> cap = limit ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*limit)) : std::nullopt;
     return transform_columns(visible.get(), [&](const SeriesRecord& s) -> PyResult<SeriesRecord> {
         // A holeless column is shared as it is; `value` is not looked at for it.
-        if (s.column.null_count() == 0) return SeriesRecord{s.column.clone(), s.name, s.index};
-        const std::uint64_t n = s.column.len();
-        keep.assign(n, 1);
-        std::uint64_t remaining = limit ? static_cast<std::uint64_t>(*limit) : std::numeric_limits<std::uint64_t>::max();
-        for (std::uint64_t i = 0; i < n && remaining > 0; ++i) {
-            if (s.column.is_valid(i)) continue;
-            keep[i] = 0;
-            --remaining;
-        }
-        return fill_column(s, keep, value);
+        if ((cap && *cap == 0) || ops::first_missing(s.column) == s.column.len())
+            return SeriesRecord{s.column.clone(), s.name, s.index};
+        if (py::Series::is_instance(value))
+            return glue::type_error("fill must be a number, a matching-dtype scalar, or a Series");
+        return series::fill_missing(s, value, cap);
     });
 }
 

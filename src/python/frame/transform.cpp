@@ -226,16 +226,15 @@ PyResult<Ref> dropna(PyObject* self, const glue::FastArgs& call) {
     }
     const VisibleFrame visible = visible_frame(**state);
     const std::uint64_t rows = visible->height();
-    const std::uint64_t width = visible->width();
-    std::vector<std::uint64_t> missing(rows, 0);
+    // One presence pass per column into one byte per row: `any` keeps rows present in every column
+    // (and), `all` rows present in some column (or).
+    const bool any = *how == "any";
+    std::vector<std::uint8_t> keep(rows, visible->width() == 0 || any ? 1 : 0);
     for (const Column& c : visible->columns()) {
-        for (std::uint64_t i = 0; i < rows; ++i) missing[i] += c.is_valid(i) ? 0 : 1;
+        if (c.len() != rows) internal_error("DataFrame.dropna: a column's length differs from the frame's height");
+        if (visible->width() != 0) ops::fold_presence(c, keep.data(), !any);
     }
-    std::vector<std::uint64_t> kept;
-    for (std::uint64_t i = 0; i < rows; ++i) {
-        const bool keep = width == 0 || (*how == "any" ? missing[i] == 0 : missing[i] < width);
-        if (keep) kept.push_back(i);
-    }
+    const std::vector<std::uint64_t> kept = ops::flagged_rows(keep);
     if (kept.size() == rows) return py::DataFrame::create_object(derived(visible->clone()));
     return py::DataFrame::create_object(derived(visible->take_rows(kept)));
 }

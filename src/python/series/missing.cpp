@@ -52,51 +52,65 @@ std::string cannot_fill(DType receiver, DType fill) {
 }  // namespace
 
 std::vector<std::uint8_t> present_flags(const Column& column) {
-    const std::uint64_t n = column.len();
-    std::vector<std::uint8_t> out(n, 1);
-    auto by_value = [&](auto values, auto is_present) {
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = is_present(values[i]) ? 1 : 0;
-    };
-    if (const auto* d = column.as<F64Data>()) by_value(d->values.span(), [](double x) { return x == x; });
-    else if (const auto* d = column.as<F32Data>()) by_value(d->values.span(), [](float x) { return x == x; });
-    else if (const auto* d = column.as<DatetimeData>()) by_value(d->values.span(), [](std::int64_t x) { return x != NAT; });
-    else if (const SharedBitmap* b = column.validity(); b && *b)
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = (*b)->get(i) ? 1 : 0;
+    std::vector<std::uint8_t> out(column.len(), 1);
+    ops::fold_presence(column, out.data(), false);
     return out;
 }
+
+namespace {
+
+// What fills a receiver's cells: a column of the fill's cells, its dtype, and whether it is one row
+// standing for every row.
+struct Fill {
+    Column column;
+    DType dtype;
+    bool constant = true;
+};
+
+// `other` absent or missing gives the receiver's missing value, a Series on the same index its cells
+// (same family of dtypes only), a scalar the constant of fill_value_to_column.
+PyResult<Fill> resolve_fill(const SeriesRecord& series, PyObject* other) {
+    const DType dtype = series.column.dtype();
+    auto aligned = glue::is_none(other) ? PyResult<std::optional<Column>>(std::nullopt)
+                                        : series_ops::aligned_series_column(series, other);
+    if (!aligned) return error_of(aligned);
+    if (*aligned) {
+        const DType fill_dtype = (*aligned)->dtype();
+        // A str or datetime column never mixes with numbers: the float result would lose every cell.
+        if (is_number_family(dtype) != is_number_family(fill_dtype) ||
+            (!is_number_family(dtype) && dtype != fill_dtype))
+            return glue::type_error(cannot_fill(dtype, fill_dtype));
+        return Fill{std::move(**aligned), fill_dtype, false};
+    }
+    if (glue::is_none(other) || frame_index::is_missing_value(other)) {
+        if (PyErr_Occurred()) return glue::raised();
+        return Fill{Column::all_missing(dtype, 1), dtype, true};
+    }
+    if (PyErr_Occurred()) return glue::raised();
+    auto one = series_ops::fill_value_to_column(other, dtype, 1);
+    if (!one) return error_of(one);
+    return Fill{std::move(one->first), one->second, true};
+}
+
+// The float a constant fill writes into a float64 receiver.
+double constant_f64(const Column& fill) {
+    return fill.is_valid(0) ? fill.value_f64_at(0) : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
 
 PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const std::uint8_t> keep, PyObject* other) {
     if (std::find(keep.begin(), keep.end(), 0) == keep.end()) return SeriesRecord{series.column.clone(), series.name, series.index};
     const DType dtype = series.column.dtype();
     const std::uint64_t n = series.column.len();
-    Column fill;
-    DType fill_dtype = dtype;
-    bool constant = true;  // a one-row fill standing for every row
-    auto aligned = glue::is_none(other) ? PyResult<std::optional<Column>>(std::nullopt)
-                                        : series_ops::aligned_series_column(series, other);
-    if (!aligned) return error_of(aligned);
-    if (*aligned) {
-        fill = std::move(**aligned);
-        fill_dtype = fill.dtype();
-        constant = false;
-        // A str or datetime column never mixes with numbers: the float result would lose every cell.
-        if (is_number_family(dtype) != is_number_family(fill_dtype) ||
-            (!is_number_family(dtype) && dtype != fill_dtype))
-            return glue::type_error(cannot_fill(dtype, fill_dtype));
-    } else if (glue::is_none(other) || frame_index::is_missing_value(other)) {
-        if (PyErr_Occurred()) return glue::raised();
-        fill = Column::all_missing(dtype, 1);
-    } else {
-        if (PyErr_Occurred()) return glue::raised();
-        auto one = series_ops::fill_value_to_column(other, dtype, 1);
-        if (!one) return error_of(one);
-        fill = std::move(one->first);
-        fill_dtype = one->second;
-    }
-    const DType result = fill_result_dtype(dtype, fill_dtype);
+    auto resolved = resolve_fill(series, other);
+    if (!resolved) return error_of(resolved);
+    Column fill = std::move(resolved->column);
+    const bool constant = resolved->constant;
+    const DType result = fill_result_dtype(dtype, resolved->dtype);
     if (constant && result == DType::Float64 && dtype == DType::Float64) {
         // Float64 into float64: one pass over the receiver's values where they lie.
-        const double c = fill.is_valid(0) ? fill.value_f64_at(0) : std::numeric_limits<double>::quiet_NaN();
+        const double c = constant_f64(fill);
         const auto x = series.column.as<F64Data>()->values.span();
         double* out = nullptr;
         Buffer<double> values = ops::fresh_f64(n, out);
@@ -112,6 +126,31 @@ PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const 
     auto selected = series.column.select_by_mask(keep, fill, result);
     if (!selected) return std::unexpected(glue::to_exception(std::move(selected.error())));
     return SeriesRecord{std::move(*selected), series.name, series.index};
+}
+
+PyResult<SeriesRecord> fill_missing(const SeriesRecord& series, PyObject* value, std::optional<std::uint64_t> limit) {
+    const Column& column = series.column;
+    const std::uint64_t n = column.len();
+    const std::uint64_t first = ops::first_missing(column);
+    if (first == n || (limit && *limit == 0)) return SeriesRecord{column.clone(), series.name, series.index};
+    if (!limit && column.kind() == ColumnKind::F64 && !py::Series::is_instance(value)) {
+        // Every NaN takes one constant: the keep mask is the values themselves.
+        auto resolved = resolve_fill(series, value);
+        if (!resolved) return error_of(resolved);
+        const auto x = column.as<F64Data>()->values.span();
+        return SeriesRecord{Column(F64Data{ops::fill_nan_f64(x, constant_f64(resolved->column), first)}), series.name,
+                            series.index};
+    }
+    std::vector<std::uint8_t> keep = present_flags(column);
+    if (limit) {
+        std::uint64_t remaining = *limit;
+        for (std::uint64_t i = first; i < n; ++i) {
+            if (keep[i]) continue;
+            if (remaining == 0) keep[i] = 1;  // past the limit: the hole stays
+            else --remaining;
+        }
+    }
+    return fill_operand(series, keep, value);
 }
 
 PyResult<SeriesRecord> where_mask(const SeriesRecord& series, const Column& cond, PyObject* other, bool invert) {
@@ -135,20 +174,13 @@ namespace {
 template <bool Missing>
 PyResult<Ref> presence(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) {
-        std::vector<std::uint8_t> mask = present_flags(s.column);
-        if (Missing)
-            for (auto& b : mask) b ^= 1;
-        return wrap(bool_series_from_mask(s, std::move(mask)));
+        return wrap(SeriesRecord{Column(BoolData{nullptr, ops::presence_bytes(s.column, !Missing)}), s.name, s.index});
     });
 }
 
 PyResult<Ref> dropna(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) {
-        const std::vector<std::uint8_t> present = present_flags(s.column);
-        std::vector<std::uint64_t> kept;
-        for (std::uint64_t i = 0; i < present.size(); ++i)
-            if (present[i]) kept.push_back(i);
-        return wrap(take_rows(s, kept));
+        return wrap(take_rows(s, ops::flagged_rows(present_flags(s.column))));
     });
 }
 
@@ -176,17 +208,7 @@ PyResult<Ref> fillna(PyObject* self, const glue::FastArgs& call) {
     }
     return with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         if (limit && *limit < 0) return glue::value_error("limit must be >= 0");
-        const std::uint64_t n = s.column.len();
-        std::uint64_t remaining = limit ? static_cast<std::uint64_t>(*limit) : std::numeric_limits<std::uint64_t>::max();
-        std::vector<std::uint8_t> keep = present_flags(s.column);
-        if (limit) {
-            for (std::uint64_t i = 0; i < n; ++i) {
-                if (keep[i]) continue;
-                if (remaining == 0) keep[i] = 1;  // past the limit: the hole stays
-                else --remaining;
-            }
-        }
-        auto filled = fill_operand(s, keep, args[0]);
+        auto filled = fill_missing(s, args[0], limit ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*limit)) : std::nullopt);
         if (!filled) return error_of(filled);
         return wrap(std::move(*filled));
     });

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,9 @@ std::vector<std::uint8_t> present_flags(const Column& column);
 // promote to: `other` absent or missing gives the receiver's missing value, a Series on the same
 // index its cells (same family of dtypes only), a scalar the constant of fill_value_to_column.
 glue::PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const std::uint8_t> keep, PyObject* other);
+// fillna: the first `limit` missing cells (every one without a limit) take `value`, resolved as
+// fill_operand resolves `other`; a column without a missing cell (or a zero limit) is shared.
+glue::PyResult<SeriesRecord> fill_missing(const SeriesRecord& series, PyObject* value, std::optional<std::uint64_t> limit);
 // where (keep where cond is true) or, inverted, mask (replace where cond is true).
 glue::PyResult<SeriesRecord> where_mask(const SeriesRecord& series, const Column& cond, PyObject* other, bool invert);
 

@@ -118,6 +118,56 @@ TEST(Elementwise, BroadcastEqualsTheRepeatedColumn) {
 }
 
 // Every float64 row of a vector loop equals the IEEE operation on that row alone.
+// The block-at-a-time missing-value helpers against row-by-row definitions through is_valid, for
+// every kind, every length around the eight- and 64-row blocks, dense and all-missing columns.
+TEST(Elementwise, MissingValueHelpersEqualRowByRow) {
+    const ColumnKind kinds[] = {ColumnKind::F64, ColumnKind::F32, ColumnKind::Bool, ColumnKind::I64, ColumnKind::I32};
+    unsigned seed = 101;
+    for (std::uint64_t n : {0, 1, 7, 8, 9, 63, 64, 65, 130, 1000}) {
+        std::vector<Column> columns;
+        for (ColumnKind k : kinds) columns.push_back(random_column(k, n, seed++));
+        columns.push_back(Column::from_f64(std::vector<double>(n, 1.5)));
+        columns.push_back(Column::all_missing(DType::Float64, n));
+        columns.push_back(Column::all_missing(DType::Int64, n));
+        columns.push_back(Column::from_i64(std::vector<std::int64_t>(n, I64_MIN)));
+        std::vector<std::int64_t> instants(n, 5);
+        for (std::uint64_t i = 0; i < n; i += 3) instants[i] = NAT;
+        columns.push_back(Column::from_datetime_ns(std::move(instants)));
+        for (const Column& c : columns) {
+            std::vector<std::uint8_t> all(n, 1), any(n, 0);
+            ops::fold_presence(c, all.data(), false);
+            ops::fold_presence(c, any.data(), true);
+            for (std::uint64_t from : {std::uint64_t{0}, std::uint64_t{1}, n / 2, n}) {
+                std::uint64_t want = from < n ? from : n;
+                while (want < n && c.is_valid(want)) ++want;
+                EXPECT_EQ(ops::first_missing(c, from), want) << show(c) << " from " << from;
+            }
+            for (std::uint64_t i = 0; i < n; ++i) {
+                ASSERT_EQ(all[i], c.is_valid(i) ? 1 : 0) << i;
+                ASSERT_EQ(any[i], c.is_valid(i) ? 1 : 0) << i;
+            }
+            const std::vector<std::uint64_t> rows = ops::flagged_rows(all);
+            std::vector<std::uint64_t> want_rows;
+            for (std::uint64_t i = 0; i < n; ++i)
+                if (c.is_valid(i)) want_rows.push_back(i);
+            EXPECT_EQ(rows, want_rows);
+        }
+        // NaNs with payloads and signs become the fill's bits; every other value keeps its own.
+        std::vector<double> x = adversarial_doubles(n, seed++);
+        for (std::uint64_t i = 0; i < n; i += 5) x[i] = std::bit_cast<double>(0xFFF8'0000'0000'0123ULL + i);
+        for (double fill : {0.0, -0.0, kNaN, -std::numeric_limits<double>::infinity()}) {
+            for (std::uint64_t first : {std::uint64_t{0}, ops::first_missing(Column::from_f64(x))}) {
+                const Buffer<double> out = ops::fill_nan_f64(x, fill, first);
+                ASSERT_EQ(out.size(), n);
+                for (std::uint64_t i = 0; i < n; ++i) {
+                    const double expect = std::isnan(x[i]) ? fill : x[i];
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out.span()[i]), std::bit_cast<std::uint64_t>(expect)) << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(Elementwise, FloatRowsEqualScalarArithmetic) {
     for (std::uint64_t n : {1, 2, 5, 8, 31, 64, 101}) {
         const auto x = adversarial_doubles(n, 7 + n), y = adversarial_doubles(n, 99 + n);

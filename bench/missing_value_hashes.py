@@ -1,0 +1,191 @@
+"""Hashes every output bit of the missing-value and replacement methods (isna, notna, ffill, bfill,
+fillna, dropna, where, mask, replace, interpolate) over adversarial columns, to prove that a change
+meant only for speed leaves every result as it was.
+
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/missing_value_hashes.py --save before.json
+    ... rebuild ...
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/missing_value_hashes.py --check before.json
+
+The columns: float64 with NaN runs, NaNs with sign bits and payloads, infinities and signed zeros;
+float32; int64 at its extremes, int32, bool and str with missing cells; datetimes with NaT; columns
+with no missing cell and columns of missing cells only; lengths around every vector width. Each
+result is hashed through its Arrow buffers (values as stored, the validity bitmap or its absence),
+its dtype and its index, or through the error it raised.
+"""
+
+import argparse
+import hashlib
+import json
+import sys
+
+import numpy as np
+import pyarrow as pa
+
+import sarnel_rs as s
+
+LENGTHS = [0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 1000, 4099]
+I64_MIN, I64_MAX = -(2**63), 2**63 - 1
+NAN_BITS = [0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0123, 0x7FF8_DEAD_BEEF_0001, 0xFFF0_0000_0000_0001,
+            0x7FF4_0000_0000_0000]
+
+
+def float_column(rng, n, kind):
+    x = np.cumsum(rng.normal(0, 1, n)) + 5
+    if kind == "dense":
+        return x
+    if kind == "all_missing":
+        x[:] = np.nan
+        return x
+    bits = x.view(np.uint64)
+    rows = rng.integers(0, max(n, 1), n // 5 + 1) if n else []
+    for j, r in enumerate(rows):
+        bits[r] = np.uint64(NAN_BITS[j % len(NAN_BITS)])
+    if n > 10:
+        x[n // 3:n // 3 + 5] = np.nan  # a run
+        x[-1] = np.nan
+        specials = [np.inf, -np.inf, 0.0, -0.0, 5.0, 1.5]
+        for j, v in enumerate(specials):
+            x[(7 * j + 2) % n] = v
+    return x
+
+
+def narrow(x):
+    with np.errstate(invalid="ignore"):
+        return x.astype(np.float32)
+
+
+def table(n, seed):
+    rng = np.random.default_rng(seed)
+    valid = rng.random(n) > 0.2
+    ints = rng.integers(-10, 10, n)
+    if n > 4:
+        ints[:4] = [I64_MIN, I64_MAX, 5, 0]
+    cols = {
+        "f": pa.array(float_column(rng, n, "holes"), pa.float64()),
+        "f_dense": pa.array(float_column(rng, n, "dense"), pa.float64()),
+        "f_none": pa.array(float_column(rng, n, "all_missing"), pa.float64()),
+        "f32": pa.array(narrow(float_column(rng, n, "holes")), pa.float32()),
+        "i": pa.array(ints, pa.int64(), mask=~valid),
+        "i_dense": pa.array(ints, pa.int64()),
+        "i_none": pa.array(ints, pa.int64(), mask=np.ones(n, bool)),
+        "i32": pa.array(ints.astype(np.int32), pa.int32(), mask=~valid),
+        "b": pa.array(ints % 2 == 0, pa.bool_(), mask=~valid),
+        "b_dense": pa.array(ints % 3 == 0, pa.bool_()),
+        "st": pa.array([f"s{v}" for v in ints], pa.string(), mask=~valid),
+        "dt": pa.array(np.abs(ints) * 10**9, pa.timestamp("ns"), mask=~valid),
+    }
+    return s.DataFrame.from_arrow(pa.table(cols))
+
+
+def digest_column(h, name, col):
+    h.update(f"{name}:{col.dtype}:".encode())
+    arr = col.to_arrow()
+    if isinstance(arr, pa.ChunkedArray):
+        arr = arr.combine_chunks()
+    for buf in arr.buffers():
+        h.update(b"none|" if buf is None else bytes(buf) + b"|")
+
+
+def digest(h, result):
+    if isinstance(result, BaseException):
+        h.update(f"error:{type(result).__name__}:{result}".encode())
+        return
+    h.update(np.asarray(result.index).tobytes())
+    if isinstance(result, s.DataFrame):
+        for name in result.columns:
+            digest_column(h, name, result[name])
+    else:
+        digest_column(h, "series", result)
+
+
+def run(fn):
+    try:
+        return fn()
+    except Exception as e:  # the refusal is part of the result
+        return e
+
+
+def frame_calls(df):
+    cond = df.notna()
+    yield "isna", lambda: df.isna()
+    yield "notna", lambda: df.notna()
+    yield "ffill", lambda: df.ffill()
+    yield "bfill", lambda: df.bfill()
+    for v in (0.0, -0.0, 5, 1.5, np.inf, np.nan, True, s.NA, "x", I64_MAX):
+        yield f"fillna({v!r})", lambda v=v: df.fillna(v)
+    for lim in (0, 1, 3):
+        yield f"fillna(0.0,limit={lim})", lambda lim=lim: df.fillna(0.0, limit=lim)
+    yield "dropna", lambda: df.dropna()
+    yield "dropna(all)", lambda: df.dropna(how="all")
+    for v in (0.0, None, -1, np.nan):
+        yield f"where({v!r})", lambda v=v: df.where(cond, v)
+        yield f"mask({v!r})", lambda v=v: df.mask(cond, v)
+    for a, b in ((5, 6), (0.0, 1.5), (-0.0, 7), (np.nan, 0), (5, np.nan), (True, False), (I64_MAX, I64_MIN),
+                 (0, -0.0), (1.5, 2), ("s5", "t"), (np.inf, -1.0)):
+        yield f"replace({a!r},{b!r})", lambda a=a, b=b: df.replace(a, b)
+    floats = [c for c in df.columns if df.dtypes[c] in ("float64", "float32", "int64", "int32", "bool")]
+    yield "interpolate", lambda: df[floats].interpolate()
+
+
+def series_calls(col):
+    cond = col.notna()
+    yield "isna", col.isna
+    yield "notna", col.notna
+    yield "dropna", col.dropna
+    yield "ffill", col.ffill
+    yield "bfill", col.bfill
+    for v in (0.0, -0.0, 5, np.nan, True, s.NA):
+        yield f"fillna({v!r})", lambda v=v: col.fillna(v)
+    yield "fillna(0.0,limit=2)", lambda: col.fillna(0.0, limit=2)
+    for v in (0.0, None, -1):
+        yield f"where({v!r})", lambda v=v: col.where(cond, v)
+        yield f"mask({v!r})", lambda v=v: col.mask(cond, v)
+    for a, b in ((5, 6), (0.0, 1.5), (-0.0, 7), (np.nan, 0), (True, False), (I64_MAX, I64_MIN)):
+        yield f"replace({a!r},{b!r})", lambda a=a, b=b: col.replace(a, b)
+
+
+def hashes():
+    out = {}
+    for n in LENGTHS:
+        for seed in (1, 2):
+            df = table(n, seed)
+            frames = {"all": df, "numeric": df[["f", "f_dense", "f_none", "f32", "i", "i_dense", "i_none", "i32"]],
+                      "float": df[["f", "f_dense", "f_none"]], "bool": df[["b", "b_dense"]]}
+            for part, frame in frames.items():
+                for name, fn in frame_calls(frame):
+                    h = hashlib.sha256()
+                    digest(h, run(fn))
+                    key = f"frame.{part}.{name}"
+                    out[key] = hashlib.sha256((out.get(key, "") + h.hexdigest()).encode()).hexdigest()
+            for c in df.columns:
+                for name, fn in series_calls(df[c]):
+                    h = hashlib.sha256()
+                    digest(h, run(fn))
+                    key = f"series.{name}.{c}"
+                    out[key] = hashlib.sha256((out.get(key, "") + h.hexdigest()).encode()).hexdigest()
+    return out
+
+
+def main():
+    p = argparse.ArgumentParser()
+    g = p.add_mutually_exclusive_group(required=True)
+    g.add_argument("--save")
+    g.add_argument("--check")
+    a = p.parse_args()
+    got = hashes()
+    if a.save:
+        with open(a.save, "w") as f:
+            json.dump(got, f, indent=1, sort_keys=True)
+        print(f"{len(got)} hashes saved to {a.save}")
+        return
+    with open(a.check) as f:
+        want = json.load(f)
+    moved = sorted(k for k in want.keys() | got.keys() if want.get(k) != got.get(k))
+    for k in moved:
+        print("moved:", k)
+    print(f"{len(got)} hashes, {len(moved)} moved")
+    sys.exit(1 if moved else 0)
+
+
+if __name__ == "__main__":
+    main()

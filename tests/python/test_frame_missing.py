@@ -1,0 +1,108 @@
+"""Missing-value methods over columns long enough for their block-at-a-time paths: every length around
+the eight- and 64-row blocks, NaNs with signs and payloads, dense and all-missing columns. The fast
+forms equal the general ones bit for bit, and the values equal pandas."""
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+
+import sarnel_rs as s
+
+LENGTHS = [0, 1, 7, 8, 9, 63, 64, 65, 200]
+PAYLOAD_NANS = [0xFFF8_0000_0000_0123, 0x7FF8_DEAD_BEEF_0001, 0x7FF4_0000_0000_0000]
+
+
+def floats(n, seed, kind):
+    rng = np.random.default_rng(seed)
+    x = np.round(rng.normal(0, 10, n), 1)
+    if kind == "dense":
+        return x
+    if kind == "none":
+        return np.full(n, np.nan)
+    bits = x.view(np.uint64)
+    for j, r in enumerate(rng.integers(0, max(n, 1), n // 4 + 1) if n else []):
+        bits[r] = np.uint64(PAYLOAD_NANS[j % len(PAYLOAD_NANS)])
+    specials = [np.inf, -np.inf, 0.0, -0.0]
+    for j in range(min(n, len(specials))):
+        x[(5 * j + 1) % n] = specials[j]
+    return x
+
+
+def frames(n, seed=3):
+    rng = np.random.default_rng(seed)
+    holes = rng.random(n) < 0.25
+    ints = rng.integers(-(2**62), 2**62, n)
+    cols = {"f": floats(n, seed, "holes"), "g": floats(n, seed + 1, "holes"), "dense": floats(n, seed, "dense"),
+            "none": floats(n, seed, "none")}
+    table = pa.table({**{k: pa.array(v, pa.float64()) for k, v in cols.items()},
+                      "i": pa.array(ints, pa.int64(), mask=holes), "b": pa.array(ints % 2 == 0, pa.bool_(), mask=~holes)})
+    pdf = pd.DataFrame({**cols, "i": pd.array(np.where(holes, 0, ints), dtype="Int64"),
+                        "b": pd.array(ints % 2 == 0, dtype="boolean")})
+    pdf.loc[holes, "i"] = pd.NA
+    pdf.loc[~holes, "b"] = pd.NA
+    return s.DataFrame.from_arrow(table), pdf
+
+
+def bits(column):
+    arr = column.to_arrow()
+    return str(column.dtype), [None if b is None else bytes(b) for b in arr.buffers()]
+
+
+def same_frames(a, b):
+    assert a.columns == b.columns
+    assert np.array_equal(np.asarray(a.index), np.asarray(b.index))
+    for c in a.columns:
+        assert bits(a[c]) == bits(b[c]), c
+
+
+def equal_pandas(ours, theirs):
+    assert ours.columns == list(theirs.columns)
+    assert np.asarray(ours.index).tolist() == theirs.index.tolist()
+    for c in theirs.columns:
+        want = [None if pd.isna(v) else v for v in theirs[c].tolist()]
+        got = [None if v is s.NA or (isinstance(v, float) and np.isnan(v)) else v for v in ours[c].to_list()]
+        assert got == want, c
+
+
+@pytest.mark.parametrize("n", LENGTHS)
+@pytest.mark.parametrize("value", [0.0, -0.0, -np.inf, 7, np.nan])
+def test_fillna_without_limit_equals_the_general_path(n, value):
+    df, _ = frames(n)
+    sub = df[["f", "g", "dense", "none"]]
+    fast = sub.fillna(value)
+    same_frames(fast, sub.fillna(value, limit=n + 1))  # a limit takes the keep-mask path
+    for c in sub.columns:
+        assert bits(fast[c]) == bits(sub[c].fillna(value)), c
+        assert bits(fast[c]) == bits(sub[c].fillna(value, limit=n + 1)), c
+
+
+@pytest.mark.parametrize("n", LENGTHS)
+def test_fill_and_drop_equal_pandas(n):
+    df, pdf = frames(n)
+    equal_pandas(df.ffill(), pdf.ffill())
+    equal_pandas(df.bfill(), pdf.bfill())
+    numeric = ["f", "g", "dense", "none", "i"]
+    equal_pandas(df[numeric].fillna(0.5), pdf[numeric].astype({"i": "Float64"}).fillna(0.5))
+    equal_pandas(df.isna(), pdf.isna())
+    equal_pandas(df.notna(), pdf.notna())
+    for cols in (["f", "g", "dense"], ["f", "i", "b"], ["dense"], ["f", "g", "none"]):
+        for how in ("any", "all"):
+            equal_pandas(df[cols].dropna(how=how), pdf[cols].dropna(how=how))
+    for c in df.columns:
+        equal_pandas(df[[c]].ffill(), pd.DataFrame({c: pdf[c].ffill()}))
+        kept = df[c].dropna()
+        assert kept.to_list() == pdf[c].dropna().tolist()
+        assert np.asarray(kept.index).tolist() == pdf[c].dropna().index.tolist()
+
+
+@pytest.mark.parametrize("n", [9, 65])
+def test_forward_fill_carries_the_bits_of_the_last_value(n):
+    df, _ = frames(n)
+    x = np.asarray(df["f"].to_numpy())
+    out = np.asarray(df["f"].ffill().to_numpy())
+    last = None
+    for i in range(n):
+        if not np.isnan(x[i]):
+            last = x[i]
+        if last is not None:
+            assert out[i:i + 1].view(np.uint64)[0] == np.float64(last).view(np.uint64), i
