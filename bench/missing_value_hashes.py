@@ -25,11 +25,12 @@ import sarnel_rs as s
 
 LENGTHS = [0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 1000, 4099]
 I64_MIN, I64_MAX = -(2**63), 2**63 - 1
+SPARSE_LENGTHS = [300, 5000]
 NAN_BITS = [0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0123, 0x7FF8_DEAD_BEEF_0001, 0xFFF0_0000_0000_0001,
             0x7FF4_0000_0000_0000]
 
 
-def float_column(rng, n, kind):
+def float_column(rng, n, kind, share=5):
     x = np.cumsum(rng.normal(0, 1, n)) + 5
     if kind == "dense":
         return x
@@ -37,7 +38,7 @@ def float_column(rng, n, kind):
         x[:] = np.nan
         return x
     bits = x.view(np.uint64)
-    rows = rng.integers(0, max(n, 1), n // 5 + 1) if n else []
+    rows = rng.integers(0, max(n, 1), n // share + 1) if n else []
     for j, r in enumerate(rows):
         bits[r] = np.uint64(NAN_BITS[j % len(NAN_BITS)])
     if n > 10:
@@ -54,17 +55,19 @@ def narrow(x):
         return x.astype(np.float32)
 
 
-def table(n, seed):
+def table(n, seed, sparse=False):
+    """Holes in about a fifth of the rows, or (sparse) in few enough that long runs of rows are whole."""
     rng = np.random.default_rng(seed)
-    valid = rng.random(n) > 0.2
+    share = 400 if sparse else 5
+    valid = rng.random(n) > 1 / share
     ints = rng.integers(-10, 10, n)
     if n > 4:
         ints[:4] = [I64_MIN, I64_MAX, 5, 0]
     cols = {
-        "f": pa.array(float_column(rng, n, "holes"), pa.float64()),
+        "f": pa.array(float_column(rng, n, "holes", share), pa.float64()),
         "f_dense": pa.array(float_column(rng, n, "dense"), pa.float64()),
         "f_none": pa.array(float_column(rng, n, "all_missing"), pa.float64()),
-        "f32": pa.array(narrow(float_column(rng, n, "holes")), pa.float32()),
+        "f32": pa.array(narrow(float_column(rng, n, "holes", share)), pa.float32()),
         "i": pa.array(ints, pa.int64(), mask=~valid),
         "i_dense": pa.array(ints, pa.int64()),
         "i_none": pa.array(ints, pa.int64(), mask=np.ones(n, bool)),
@@ -146,22 +149,23 @@ def series_calls(col):
 
 def hashes():
     out = {}
-    for n in LENGTHS:
+    for n, sparse in [(n, False) for n in LENGTHS] + [(n, True) for n in SPARSE_LENGTHS]:
         for seed in (1, 2):
-            df = table(n, seed)
+            df = table(n, seed, sparse)
             frames = {"all": df, "numeric": df[["f", "f_dense", "f_none", "f32", "i", "i_dense", "i_none", "i32"]],
-                      "float": df[["f", "f_dense", "f_none"]], "bool": df[["b", "b_dense"]]}
+                      "float": df[["f", "f_dense", "f_none"]], "bool": df[["b", "b_dense"]],
+                      "holes": df[["f", "f_dense", "f32", "i", "i32", "b", "st", "dt"]]}
             for part, frame in frames.items():
                 for name, fn in frame_calls(frame):
                     h = hashlib.sha256()
                     digest(h, run(fn))
-                    key = f"frame.{part}.{name}"
+                    key = f"frame.{part}.{name}" + (".sparse" if sparse else "")
                     out[key] = hashlib.sha256((out.get(key, "") + h.hexdigest()).encode()).hexdigest()
             for c in df.columns:
                 for name, fn in series_calls(df[c]):
                     h = hashlib.sha256()
                     digest(h, run(fn))
-                    key = f"series.{name}.{c}"
+                    key = f"series.{name}.{c}" + (".sparse" if sparse else "")
                     out[key] = hashlib.sha256((out.get(key, "") + h.hexdigest()).encode()).hexdigest()
     return out
 

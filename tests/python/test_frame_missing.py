@@ -106,3 +106,44 @@ def test_forward_fill_carries_the_bits_of_the_last_value(n):
             last = x[i]
         if last is not None:
             assert out[i:i + 1].view(np.uint64)[0] == np.float64(last).view(np.uint64), i
+
+
+@pytest.mark.parametrize("n", [300, 4000])
+def test_dropna_keeping_long_runs_equals_pandas(n):
+    rng = np.random.default_rng(n)
+    x = floats(n, 5, "dense")
+    x[rng.integers(0, n, n // 150)] = np.nan
+    holes = rng.random(n) < 0.005
+    ints = rng.integers(-5, 5, n)
+    table = pa.table({"x": pa.array(x), "i": pa.array(ints, mask=holes), "t": pa.array([f"r{v}" for v in ints], mask=holes),
+                      "b": pa.array(ints > 0, mask=holes)})
+    pdf = pd.DataFrame({"x": x, "i": pd.array(ints, dtype="Int64"), "t": [f"r{v}" for v in ints],
+                        "b": pd.array(ints > 0, dtype="boolean")})
+    pdf.loc[holes, ["i", "t", "b"]] = pd.NA
+    df = s.DataFrame.from_arrow(table)
+    for how in ("any", "all"):
+        equal_pandas(df.dropna(how=how), pdf.dropna(how=how))
+    equal_pandas(df[["x"]].dropna(), pdf[["x"]].dropna())
+
+
+@pytest.mark.parametrize("n", [1, 9, 65, 300])
+@pytest.mark.parametrize("c,find,write", [("f", 3.0, -1.5), ("f", np.nan, 4.0), ("f", 3.0, np.inf), ("i", 3, 7),
+                                          ("i", 2**62, -(2**63)), ("i", 2**62, 2**62)])
+def test_replace_of_one_value_equals_pandas(n, c, find, write):
+    df, pdf = frames(n)
+    rng = np.random.default_rng(n)
+    planted = np.asarray(df["f"].to_numpy()).copy()  # payload NaNs and the value to find
+    planted[rng.integers(0, n, n // 3 + 1)] = 3.0
+    ints = np.asarray(pdf["i"].fillna(0).to_numpy(dtype="int64"))
+    ints[rng.integers(0, n, n // 3 + 1)] = 2**62
+    table = pa.table({"f": pa.array(planted), "i": pa.array(ints, mask=pdf["i"].isna().to_numpy())})
+    ours = s.DataFrame.from_arrow(table)
+    theirs = pd.DataFrame({"f": planted, "i": pd.array(ints, dtype="Int64")})
+    theirs.loc[pdf["i"].isna().to_numpy(), "i"] = pd.NA
+    got, want = ours[c].replace(find, write), theirs[c].replace(find, write)
+    assert [None if v is s.NA or pd.isna(v) else v for v in got.to_list()] == [None if pd.isna(v) else v for v in want.tolist()]
+    if c == "f" and not np.isnan(find):  # NaNs keep their bits: the payloads pass through
+        before, after = np.asarray(ours[c].to_numpy()), np.asarray(got.to_numpy())
+        nan = np.isnan(before)
+        assert (before[nan].view(np.uint64) == after[nan].view(np.uint64)).all()
+    assert bits(ours[[c]].replace(find, write)[c]) == bits(got)

@@ -160,6 +160,68 @@ void fold_presence(const Column& column, std::uint8_t* acc, bool any) {
     presence_rows(column, 0, put8, put1);
 }
 
+Buffer<double> select_f64(std::span<const double> values, const std::uint8_t* keep, double fill) {
+    const std::uint64_t n = values.size();
+    double* out = nullptr;
+    Buffer<double> result = fresh_f64(n, out);
+    const double* in = values.data();
+    const std::uint64_t cbits = std::bit_cast<std::uint64_t>(fill);
+    std::uint64_t i = 0;
+    // Chosen by bit masks rather than a branch: a random condition would mispredict every other row.
+#if defined(__SSE2__)
+    const __m128i c = _mm_set1_epi64x(static_cast<long long>(cbits));
+    for (; i + 2 <= n; i += 2) {
+        const __m128i m = _mm_set_epi64x(-static_cast<long long>(keep[i + 1] != 0), -static_cast<long long>(keep[i] != 0));
+        const __m128i v = _mm_castpd_si128(_mm_loadu_pd(in + i));
+        _mm_storeu_pd(out + i, _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(m, v), _mm_andnot_si128(m, c))));
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(keep[i] != 0);
+        out[i] = std::bit_cast<double>((std::bit_cast<std::uint64_t>(in[i]) & m) | (cbits & ~m));
+    }
+    return result;
+}
+
+namespace {
+
+// Rows of eight-byte values whose bits equal `find` (and present in `validity` when given) take
+// `write`'s bits; the rows before the first match are copied as they are.
+template <class T>
+std::optional<Buffer<T>> replace_words(std::span<const T> values, T find, T write, const ValidityBitmap* validity) {
+    static_assert(sizeof(T) == 8);
+    const std::uint64_t n = values.size();
+    const T* in = values.data();
+    const std::uint64_t fbits = std::bit_cast<std::uint64_t>(find);
+    const std::uint64_t wbits = std::bit_cast<std::uint64_t>(write);
+    auto matches = [&](std::uint64_t i) {
+        return std::bit_cast<std::uint64_t>(in[i]) == fbits && (validity == nullptr || validity->get(i));
+    };
+    std::uint64_t first = 0;
+    while (first < n && !matches(first)) ++first;
+    if (first == n) return std::nullopt;
+    T* out = nullptr;
+    Buffer<T> result = fresh_values(n, out);
+    std::memcpy(out, in, static_cast<std::size_t>(first) * sizeof(T));
+    for (std::uint64_t i = first; i < n; ++i) {
+        const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(matches(i));
+        out[i] = std::bit_cast<T>((std::bit_cast<std::uint64_t>(in[i]) & ~m) | (wbits & m));
+    }
+    return result;
+}
+
+}  // namespace
+
+std::optional<Buffer<double>> replace_bits(std::span<const double> values, double find, double write,
+                                           const ValidityBitmap* validity) {
+    return replace_words(values, find, write, validity);
+}
+
+std::optional<Buffer<std::int64_t>> replace_bits(std::span<const std::int64_t> values, std::int64_t find,
+                                                 std::int64_t write, const ValidityBitmap* validity) {
+    return replace_words(values, find, write, validity);
+}
+
 std::vector<std::uint64_t> flagged_rows(std::span<const std::uint8_t> flags) {
     const std::uint64_t n = flags.size();
     const std::uint8_t* f = flags.data();

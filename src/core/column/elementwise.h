@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <memory>
 #include <span>
@@ -78,6 +79,14 @@ Buffer<float> narrow_all_to_f32(std::span<const double> values);
 Buffer<std::uint8_t> presence_bytes(const Column& column, bool present);
 // Each acc[row] (a byte 0 or 1) combined with the row's presence byte: `and` unless `any`, then `or`.
 void fold_presence(const Column& column, std::uint8_t* acc, bool any);
+// keep[row] != 0 ? values[row] : fill (its bits), written once.
+Buffer<double> select_f64(std::span<const double> values, const std::uint8_t* keep, double fill);
+// The values with every row whose bits equal find's (and that is present in `validity`, when there is
+// one) holding write's bits instead; nothing when no row matches.
+std::optional<Buffer<double>> replace_bits(std::span<const double> values, double find, double write,
+                                           const ValidityBitmap* validity);
+std::optional<Buffer<std::int64_t>> replace_bits(std::span<const std::int64_t> values, std::int64_t find,
+                                                 std::int64_t write, const ValidityBitmap* validity);
 // The positions of the nonzero bytes, in order.
 std::vector<std::uint64_t> flagged_rows(std::span<const std::uint8_t> flags);
 // The first row at or after `from` whose cell is missing (Column::is_valid false), or len() if none.

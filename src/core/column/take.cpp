@@ -1,9 +1,11 @@
 // Positional operations that build new columns: gather rows by position, copy a row range, and write
 // values at positions into a copy. None changes its input or shares its buffers.
 #include <algorithm>
+#include <cstring>
 
 #include "core/column.h"
 #include "core/column/elementwise.h"
+#include "core/column/take.h"
 
 namespace sarnel {
 namespace {
@@ -206,3 +208,65 @@ ValidityBitmap ValidityBitmap::from_gathered(std::uint64_t count, std::span<cons
 }
 
 }  // namespace sarnel
+
+namespace sarnel::ops {
+
+std::vector<RowRun> flagged_runs(std::span<const std::uint8_t> flags) {
+    std::vector<RowRun> runs;
+    const std::uint64_t n = flags.size();
+    std::uint64_t i = 0;
+    while (i < n) {
+        while (i < n && flags[i] == 0) ++i;
+        const std::uint64_t start = i;
+        while (i < n && flags[i] != 0) ++i;
+        if (i > start) runs.push_back(RowRun{start, i - start});
+    }
+    return runs;
+}
+
+Column take_runs(const Column& column, std::span<const RowRun> runs, std::uint64_t total) {
+    std::uint64_t covered = 0;
+    for (const RowRun& r : runs) {
+        if (r.start > column.len() || r.count > column.len() - r.start) internal_error("ops::take_runs: run past the end");
+        covered += r.count;
+    }
+    if (covered != total) internal_error("ops::take_runs: runs do not cover the total");
+    if (column.kind() == ColumnKind::Str) {
+        std::vector<std::uint64_t> positions;
+        positions.reserve(total);
+        for (const RowRun& r : runs)
+            for (std::uint64_t k = 0; k < r.count; ++k) positions.push_back(r.start + k);
+        return column.take(positions);
+    }
+    // The validity bits of the runs, set one by one (every row starts missing, as a gather does).
+    auto taken_validity = [&](const SharedBitmap& bitmap) -> SharedBitmap {
+        if (!bitmap) return nullptr;
+        ValidityBitmap b = ValidityBitmap::all_clear(total);
+        std::uint64_t at = 0;
+        for (const RowRun& r : runs)
+            for (std::uint64_t k = 0; k < r.count; ++k, ++at)
+                if (bitmap->get(r.start + k)) b.set(at);
+        return ValidityBitmap::into_shared(std::move(b));
+    };
+    return column.visit([&](const auto& d) -> Column {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData>) {
+            internal_error("ops::take_runs: str columns are gathered");
+        } else {
+            using T = typename std::decay_t<decltype(d.values.span())>::value_type;
+            const T* in = d.values.data();
+            T* out = nullptr;
+            D result;
+            result.values = fresh_values(total, out);
+            for (const RowRun& r : runs) {
+                if (r.count == 0) continue;
+                std::memcpy(out, in + r.start, static_cast<std::size_t>(r.count) * sizeof(T));
+                out += r.count;
+            }
+            if constexpr (requires { d.validity; }) result.validity = taken_validity(d.validity);
+            return Column(std::move(result));
+        }
+    });
+}
+
+}  // namespace sarnel::ops

@@ -24,7 +24,7 @@ using glue::Ref;
 
 // A frame fills from one scalar: a Series `other` has no column of its own to align with here.
 PyResult<SeriesRecord> fill_column(const SeriesRecord& s, std::span<const std::uint8_t> keep, PyObject* other) {
-    if (!glue::is_none(other) && py::Series::is_instance(other) && std::find(keep.begin(), keep.end(), 0) != keep.end())
+    if (!glue::is_none(other) && py::Series::is_instance(other) && series::has_zero(keep))
         return glue::type_error("fill must be a number, a matching-dtype scalar, or a Series");
     return series::fill_operand(s, keep, other);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/column/elementwise.h"
+#include "core/column/take.h"
 #include "core/util/float_text.h"
 #include "core/util/quote.h"
 #include "python/classes.h"
@@ -232,11 +233,17 @@ PyResult<Ref> dropna(PyObject* self, const glue::FastArgs& call) {
     std::vector<std::uint8_t> keep(rows, visible->width() == 0 || any ? 1 : 0);
     for (const Column& c : visible->columns()) {
         if (c.len() != rows) internal_error("DataFrame.dropna: a column's length differs from the frame's height");
-        if (visible->width() != 0) ops::fold_presence(c, keep.data(), !any);
+        ops::fold_presence(c, keep.data(), !any);
     }
     const std::vector<std::uint64_t> kept = ops::flagged_rows(keep);
     if (kept.size() == rows) return py::DataFrame::create_object(derived(visible->clone()));
-    return py::DataFrame::create_object(derived(visible->take_rows(kept)));
+    // Most rows kept: each run of them is copied whole, column by column.
+    const std::vector<ops::RowRun> runs = ops::flagged_runs(keep);
+    if (runs.size() * 8 > kept.size()) return py::DataFrame::create_object(derived(visible->take_rows(kept)));
+    std::vector<Column> columns;
+    columns.reserve(visible->width());
+    for (const Column& c : visible->columns()) columns.push_back(ops::take_runs(c, runs, kept.size()));
+    return py::DataFrame::create_object(derived(Frame::from_parts(visible.get(), std::move(columns), visible->index().take(kept))));
 }
 
 const PyMethodDef missing_methods[] = {

@@ -1,6 +1,7 @@
 // isin, replace and interpolate.
 #include "python/series/membership.h"
 
+#include "core/column/elementwise.h"
 #include "python/classes.h"
 #include "python/coerce.h"
 #include "python/frame_index.h"
@@ -21,11 +22,34 @@ PyResult<SeriesRecord> isin_mask(const SeriesRecord& series, PyObject* values) {
     return series::bool_series_from_mask(series, series::member_mask(series.column, *column));
 }
 
+namespace {
+
+// A present value replaced by a present value, both of the column's own float64 or int64 kind: one
+// compare-and-select pass over the values, which keep their presence. Nothing for other operands.
+std::optional<Column> replace_same_kind(const Column& column, const Column& find, const Column& write) {
+    if (find.kind() != column.kind() || write.kind() != column.kind() || !find.is_valid(0) || !write.is_valid(0))
+        return std::nullopt;
+    if (const auto* d = column.as<F64Data>()) {
+        auto out = ops::replace_bits(d->values.span(), find.as<F64Data>()->values.span()[0],
+                                     write.as<F64Data>()->values.span()[0], nullptr);
+        return out ? Column(F64Data{std::move(*out)}) : column.clone();
+    }
+    if (const auto* d = column.as<I64Data>()) {
+        auto out = ops::replace_bits(d->values.span(), find.as<I64Data>()->values.span()[0],
+                                     write.as<I64Data>()->values.span()[0], d->validity.get());
+        return out ? Column(I64Data{d->validity, std::move(*out)}) : column.clone();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 PyResult<SeriesRecord> replace_column(const SeriesRecord& series, PyObject* to_replace, PyObject* value) {
     auto find = series_ops::scalar_to_column(to_replace, series.column.dtype(), 1);
     if (!find) return error_of(find);
     auto write = frame_index::value_to_column(value, series.column.dtype());
     if (!write) return error_of(write);
+    if (auto fast = replace_same_kind(series.column, *find, *write)) return SeriesRecord{std::move(*fast), series.name, series.index};
     const std::vector<std::uint64_t> rows = series::rows_equal_to(series.column, *find);
     if (rows.empty()) return SeriesRecord{series.column.clone(), series.name, series.index};
     auto replaced = series.column.put(rows, *write);

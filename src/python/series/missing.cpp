@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #include "core/column/elementwise.h"
@@ -50,6 +51,10 @@ std::string cannot_fill(DType receiver, DType fill) {
 }
 
 }  // namespace
+
+bool has_zero(std::span<const std::uint8_t> keep) {
+    return !keep.empty() && std::memchr(keep.data(), 0, keep.size()) != nullptr;
+}
 
 std::vector<std::uint8_t> present_flags(const Column& column) {
     std::vector<std::uint8_t> out(column.len(), 1);
@@ -100,7 +105,7 @@ double constant_f64(const Column& fill) {
 }  // namespace
 
 PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const std::uint8_t> keep, PyObject* other) {
-    if (std::find(keep.begin(), keep.end(), 0) == keep.end()) return SeriesRecord{series.column.clone(), series.name, series.index};
+    if (!has_zero(keep)) return SeriesRecord{series.column.clone(), series.name, series.index};
     const DType dtype = series.column.dtype();
     const std::uint64_t n = series.column.len();
     auto resolved = resolve_fill(series, other);
@@ -110,17 +115,8 @@ PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const 
     const DType result = fill_result_dtype(dtype, resolved->dtype);
     if (constant && result == DType::Float64 && dtype == DType::Float64) {
         // Float64 into float64: one pass over the receiver's values where they lie.
-        const double c = constant_f64(fill);
         const auto x = series.column.as<F64Data>()->values.span();
-        double* out = nullptr;
-        Buffer<double> values = ops::fresh_f64(n, out);
-        // Chosen by bit masks rather than a branch: a random condition would mispredict every other row.
-        const std::uint64_t cbits = std::bit_cast<std::uint64_t>(c);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(keep[i] != 0);
-            out[i] = std::bit_cast<double>((std::bit_cast<std::uint64_t>(x[i]) & m) | (cbits & ~m));
-        }
-        return SeriesRecord{Column(F64Data{std::move(values)}), series.name, series.index};
+        return SeriesRecord{Column(F64Data{ops::select_f64(x, keep.data(), constant_f64(fill))}), series.name, series.index};
     }
     if (constant) fill = fill.take(std::vector<std::uint64_t>(n, 0));
     auto selected = series.column.select_by_mask(keep, fill, result);

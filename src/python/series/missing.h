@@ -11,6 +11,8 @@
 
 namespace sarnel::series {
 
+// Whether some keep byte is 0 (some row takes the fill).
+bool has_zero(std::span<const std::uint8_t> keep);
 // One byte per row, 1 where the cell holds a value (Column::is_valid).
 std::vector<std::uint8_t> present_flags(const Column& column);
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/column.h"
+#include "core/column/take.h"
 
 namespace sarnel {
 namespace {
@@ -53,6 +54,46 @@ TEST(TakeRows, StrRowsAreRepackedFromZero) {
 
 TEST(TakeRows, PositionPastTheEndIsAnInvariantFailure) {
     EXPECT_THROW(Column::from_f64({1}).take(std::vector<std::uint64_t>{1}), InternalError);
+}
+
+// Copying runs of kept rows equals gathering their positions, for every kind, a bitmap that the
+// kept rows leave full or not, and masks with no row, every row, single rows and long runs.
+TEST(TakeRows, RunsEqualTheGatherOfTheirPositions) {
+    const std::vector<Column> columns = {
+        Column::from_f64({1, kNaN, -0.0, 4, 5, kNaN, 7, 8, 9}),
+        Column::from_f32({1, 2, 3, 4, 5, 6, 7, 8, 9}),
+        Column::from_i64_with_validity({1, 2, 3, 4, 5, 6, 7, 8, std::numeric_limits<std::int64_t>::min()},
+                                       bitmap_of({1, 0, 1, 1, 1, 1, 0, 1, 1})),
+        Column::from_i32_with_validity({1, 2, 3, 4, 5, 6, 7, 8, 9}, bitmap_of({0, 1, 1, 1, 1, 1, 1, 1, 1})),
+        Column::from_bool_with_validity({1, 0, 1, 0, 1, 0, 1, 0, 1}, bitmap_of({1, 1, 0, 1, 1, 1, 1, 1, 0})),
+        Column::from_strings({"a", "", "ccc", "d", "e", "f", "g", "h", "i"}, bitmap_of({1, 0, 1, 1, 1, 1, 1, 1, 1})),
+        Column::from_datetime_ns({1, NAT, 3, 4, 5, 6, 7, 8, 9}),
+    };
+    const std::vector<std::vector<std::uint8_t>> masks = {
+        {0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 0, 1, 0, 1, 0, 1, 0, 1},
+        {0, 1, 1, 1, 1, 1, 0, 1, 1}, {0, 0, 1, 1, 1, 1, 1, 1, 0}, {1, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& mask : masks) {
+        std::vector<std::uint64_t> positions;
+        for (std::uint64_t i = 0; i < mask.size(); ++i)
+            if (mask[i]) positions.push_back(i);
+        const std::vector<ops::RowRun> runs = ops::flagged_runs(mask);
+        std::uint64_t covered = 0;
+        for (const ops::RowRun& r : runs) {
+            ASSERT_GT(r.count, 0u);
+            for (std::uint64_t k = 0; k < r.count; ++k) ASSERT_EQ(positions[covered + k], r.start + k);
+            covered += r.count;
+        }
+        ASSERT_EQ(covered, positions.size());
+        for (const Column& c : columns) {
+            const Column want = c.take(positions);
+            const Column got = ops::take_runs(c, runs, positions.size());
+            EXPECT_TRUE(got.equals(want)) << static_cast<int>(c.kind());
+            EXPECT_EQ(got.validity() != nullptr && *got.validity() != nullptr,
+                      want.validity() != nullptr && *want.validity() != nullptr);
+        }
+    }
+    EXPECT_THROW(ops::take_runs(columns[0], std::vector<ops::RowRun>{{8, 2}}, 2), InternalError);
 }
 
 TEST(SliceRows, RangesAndUnsharedCopies) {
