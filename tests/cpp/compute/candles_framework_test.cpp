@@ -243,9 +243,15 @@ TEST(DojiBound, EveryBodyAtOrBesideTheBoundGivesTheDefinedSignal) {
         const double bound = CandleSetting::average(BODY_DOJI, cols.o, cols.h, cols.l, cols.c, i);
         double sum = 0.0;
         for (std::size_t k = i - 10; k < i; ++k) sum += cols.h[k] - cols.l[k];
+        // The same ranges added in pairs, as a faster path adds them first.
+        double r[10];
+        for (std::size_t k = 0; k < 10; ++k) r[k] = cols.h[i - 10 + k] - cols.l[i - 10 + k];
+        const double paired = (((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]))) + (r[8] + r[9]);
         const double near[] = {bound, std::nextafter(bound, INFINITY), std::nextafter(bound, -INFINITY), sum * 0.01,
                                std::nextafter(sum * 0.01, INFINITY), std::nextafter(sum * 0.01, -INFINITY),
-                               bound * (1.0 + 0x1p-45), bound * (1.0 - 0x1p-45)};
+                               bound * (1.0 + 0x1p-45), bound * (1.0 - 0x1p-45), paired * 0.01,
+                               std::nextafter(paired * 0.01, INFINITY), std::nextafter(paired * 0.01, -INFINITY),
+                               paired * 0.01 * (1.0 + 0x1p-43), paired * 0.01 * (1.0 - 0x1p-43)};
         // Opening at 0: the body is the close itself, exactly; the range (read by later bars) is kept.
         cols.c[i] = near[i % std::size(near)] * (i % 3 == 0 ? -1.0 : 1.0);
     }

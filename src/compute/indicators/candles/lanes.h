@@ -124,6 +124,7 @@ struct Lanes {
     // v for a white bar, -v for a black one.
     [[gnu::always_inline]] D by_colour(Index k, double v) const { return pick(white(k), v, -v); }
 
+    [[gnu::always_inline]] static D splat(double v) { return T::splat(v); }
     [[gnu::always_inline]] static D max(const D& a, const D& b) { return T::max(a, b); }
     [[gnu::always_inline]] static D abs(const D& a) { return T::abs(a); }
     [[gnu::always_inline]] static bool all(const Mask& m) { return T::all(m); }

@@ -6,6 +6,7 @@
 namespace sarnel::candles {
 
 using detail::Bars;
+using detail::kBlock;
 using detail::BodyMeans;
 using detail::by_lanes;
 using detail::fill_each;
@@ -22,23 +23,69 @@ constexpr std::size_t kLookbackPrev = 11;   // patterns that also read bar i-1
 
 }  // namespace
 
+// Lanes where `near`, a value within 2^-47 of the doji bound relative to its size, decides body <= bound:
+// the body lies farther than 2^-44 of `near` from it, and `near` is not so small that the relative
+// bound fails (nor NaN).
+template <class X, class D>
+[[gnu::always_inline]] inline auto clear_of(const X& x, const D& body, const D& near) {
+    return (x.abs(body - near) > x.abs(near) * 0x1p-44) & (x.abs(near) >= 0x1p-900);
+}
+
 // body <= the doji bound, (sum / 10) * 0.1 with the sum of the ten ranges before the bar, decided
 // without the division where it can be: sum * 0.01 lies within a few units in the last place of the
-// bound, so a body farther from it than 2^-44 of its size falls on the same side of both. Lanes too
-// close to call (or not finite, or so small that the relative bound fails) take the bound itself.
+// bound. Lanes too close to call (or not finite, or too small) take the bound itself.
 template <class X, class D>
 [[gnu::always_inline]] inline auto within_doji_bound(const X& x, const D& body, const D& sum) {
     const D approx = sum * 0.01;
-    const auto decided = (x.abs(body - approx) > x.abs(approx) * 0x1p-44) & (x.abs(approx) >= 0x1p-900);
-    if (x.all(decided)) return body <= approx;
+    if (x.all(clear_of(x, body, approx))) return body <= approx;
     return body <= scaled(BODY_DOJI, sum / static_cast<double>(BODY_DOJI.avg_period));
 }
 
+namespace {
+
+// The doji's sums of the ten ranges before each bar, first as sums that share their pair sums with the
+// bars nearby, ((r0 + r1) + (r2 + r3)) + ((r4 + r5) + (r6 + r7)) + (r8 + r9): four additions per bar
+// instead of ten. When every range of the block is finite and not negative, this sum and the one
+// added in order lie within 4 and 9 units of 2^-53 of the exact sum, relative to it, so 0.01 times
+// this sum lies within 2^-47 of the bound (clear_of). The ranges are kept to add them in order for
+// the bars it leaves undecided; a block with other ranges takes the sums in order throughout.
+class DojiSums {
+public:
+    void fill(const Bars& b, std::size_t first, Bars::Index m) {
+        if (first < 10 || m < 0 || static_cast<std::size_t>(m) > kBlock || first + static_cast<std::size_t>(m) > b.n)
+            internal_error("candle window sums outside the bars");
+        const std::size_t count = static_cast<std::size_t>(m);
+        detail::range_sizes(b, first - 10, count + 9, ranges_);
+        shared_ = detail::pair_sums_of_ten(ranges_, count, sums_);
+        if (!shared_) detail::window_sums(ranges_, count, 10, sums_, nullptr);
+    }
+    // Whether sums() holds the shared sums (otherwise the sums in order).
+    bool shared() const { return shared_; }
+    const double* sums() const { return sums_; }
+    // The range of bar first + j - 10 at [j], for j < m + 9.
+    const double* ranges() const { return ranges_; }
+
+private:
+    double ranges_[kBlock + 9];
+    double sums_[kBlock];
+    bool shared_ = false;
+};
+
+}  // namespace
+
 std::vector<double> pattern_doji(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    detail::Means<CandleRange::HighLow, 10, 0, false> range;  // the sums alone
+    DojiSums range;
     return by_lanes(b, kLookback, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
-        return x.pick(within_doji_bound(x, x.body(j), x.at(range.sum(), j)), 100.0, 0.0);
+        const auto body = x.body(j);
+        if (!range.shared()) return x.pick(within_doji_bound(x, body, x.at(range.sums(), j)), 100.0, 0.0);
+        const auto near = x.at(range.sums(), j) * 0.01;
+        if (x.all(clear_of(x, body, near))) return x.pick(body <= near, 100.0, 0.0);
+        // The sums in order, as window_sums adds them.
+        auto sum = x.splat(0.0);
+#pragma GCC unroll 10
+        for (Index q = 0; q < 10; ++q) sum += x.at(range.ranges() + q, j);
+        return x.pick(within_doji_bound(x, body, sum), 100.0, 0.0);
     });
 }
 

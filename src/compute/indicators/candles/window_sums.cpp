@@ -82,4 +82,27 @@ SARNEL_CANDLE_BLOCK void window_sums(const double* sz, std::size_t count, std::s
     }
 }
 
+SARNEL_CANDLE_BLOCK bool pair_sums_of_ten(const double* sz, std::size_t count, double* shared) {
+    // pairs[k] = sz[k] + sz[k + 1], quads[k] = pairs[k] + pairs[k + 2].
+    double pairs[kBlock + 8], quads[kBlock + 4];
+    L4::Mask ok = L4::Mask{} - 1;
+    const V4 inf = L4::splat(__builtin_inf());
+    std::size_t k = 0;
+    for (; k + 4 <= count + 8; k += 4) {
+        const V4 a = L4::load(sz + k), b = L4::load(sz + k + 1);
+        ok &= (a >= 0.0) & (a < inf);
+        L4::store(pairs + k, a + b);
+    }
+    for (; k < count + 8; ++k) pairs[k] = sz[k] + sz[k + 1];
+    bool fine = L4::all(ok);
+    for (std::size_t t = k; t < count + 9; ++t) fine &= sz[t] >= 0.0 && sz[t] < __builtin_inf();
+    if (!fine) return false;
+    for (k = 0; k + 4 <= count + 4; k += 4) L4::store(quads + k, L4::load(pairs + k) + L4::load(pairs + k + 2));
+    for (; k < count + 4; ++k) quads[k] = pairs[k] + pairs[k + 2];
+    for (k = 0; k + 4 <= count; k += 4)
+        L4::store(shared + k, (L4::load(quads + k) + L4::load(quads + k + 4)) + L4::load(pairs + k + 8));
+    for (; k < count; ++k) shared[k] = (quads[k] + quads[k + 4]) + pairs[k + 8];
+    return true;
+}
+
 }  // namespace sarnel::candles::detail
