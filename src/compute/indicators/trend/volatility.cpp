@@ -41,15 +41,16 @@ inline void transpose(F64x4& a, F64x4& b, F64x4& c, F64x4& d) noexcept {
 // the scalar's operations. The sink is opened on a run's rows, sink.open(first, end), and given every
 // value, sink.emit(row, value), or four consecutive ones, sink.emit4(row, values), in any order.
 //
-// A long run goes as eight segments side by side, joined as recurrence.h joins them: a segment's
+// A long run goes as four segments side by side, joined as recurrence.h joins them: a segment's
 // values stand only when the state it started from equals the true state bit for bit, otherwise its
-// rows run again from the true state; so every value is the plain recursion's. The segments run four
-// to a vector, each in its own lane: four rows of each are formed from consecutive loads, turned into
-// four rows of the four segments, taken through four steps of the chain at once, and turned back.
+// rows run again from the true state; so every value is the plain recursion's. The segments run in
+// the lanes of one vector: four rows of each are formed from consecutive loads, turned into four rows
+// of the four segments, taken through four steps of the chain at once, and turned back. (Four chains
+// hide the latency of the fused multiply-add; more would only add streams of memory to read.)
 template <class Sink>
 class WilderRun {
 public:
-    static constexpr std::size_t kSegments = kernels::recurrence::kSegments;
+    static constexpr std::size_t kSegments = kLanes;
 
     WilderRun(std::span<const double> h, std::span<const double> l, std::span<const double> c, std::uint64_t n,
               Sink& sink)
@@ -64,8 +65,6 @@ public:
     }
 
 private:
-    static_assert(kSegments == 2 * kLanes);
-
     // Rows [first, end) one at a time from state s.
     double rows(std::size_t first, std::size_t end, double s) const {
         for (std::size_t r = first; r < end; ++r) {
@@ -86,31 +85,17 @@ private:
         const std::size_t warmup = (warmup_ + kLanes - 1) / kLanes * kLanes;
         const F64x4 decay = lanes::splat(decay_), weight = lanes::splat(weight_);
         // Segments after the first warm up over the rows before their own, from a guessed state; the
-        // first segment's lane warms up over the rows of the second's and then takes the true state.
-        F64x4 s0, s1;
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            s0[k] = rec::guess_from(term(start[k == 0 ? 1 : k] - warmup));
-            s1[k] = rec::guess_from(term(start[kLanes + k] - warmup));
-        }
-        {
-            const std::size_t a = start[1] - warmup, b = start[kLanes] - warmup;
-            // The first lane's rows of warm-up are the second's: a stride of zero between them.
-            for (std::size_t t = 0; t < warmup; t += kLanes) {
-                s0 = step<false>(s0, a + t, 0, seg, weight, decay);
-                s1 = step<false>(s1, b + t, seg, seg, weight, decay);
-            }
-        }
-        s0[0] = s;
-        const F64x4 entry0 = s0, entry1 = s1;
-        for (std::size_t t = 0; t < whole; t += kLanes) {
-            s0 = step<true>(s0, start[0] + t, seg, seg, weight, decay);
-            s1 = step<true>(s1, start[kLanes] + t, seg, seg, weight, decay);
-        }
+        // first segment's lane warms up over the second's rows (a gap of zero rows between the two
+        // lanes) and then takes the true state.
+        F64x4 v;
+        for (std::size_t k = 0; k < kLanes; ++k) v[k] = rec::guess_from(term(start[k == 0 ? 1 : k] - warmup));
+        for (std::size_t t = 0; t < warmup; t += kLanes)
+            v = step<false>(v, start[1] - warmup + t, 0, seg, weight, decay);
+        v[0] = s;
+        const F64x4 entry_v = v;
+        for (std::size_t t = 0; t < whole; t += kLanes) v = step<true>(v, start[0] + t, seg, seg, weight, decay);
         std::array<double, kSegments> st, entry;
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            st[k] = s0[k], st[kLanes + k] = s1[k];
-            entry[k] = entry0[k], entry[kLanes + k] = entry1[k];
-        }
+        for (std::size_t k = 0; k < kSegments; ++k) st[k] = v[k], entry[k] = entry_v[k];
         for (std::size_t k = 0; k < kSegments; ++k) st[k] = rows(start[k] + whole, start[k] + seg, st[k]);
         st[kSegments - 1] = rows(start[kSegments - 1] + seg, end, st[kSegments - 1]);
         double truth = st[0];
