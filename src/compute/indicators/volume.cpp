@@ -161,8 +161,11 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
     const double af = kernels::ema_alpha(fast), as = kernels::ema_alpha(slow);
     const lanes::F64x4 af4 = lanes::splat(af), as4 = lanes::splat(as);
     const std::size_t warmup = rec::warmup_rows(std::max(std::abs(1.0 - af), std::abs(1.0 - as)));
+    // At the usual periods a stretch's rows (the line being formed, the EMAs' rows) stay in the
+    // second-level cache; long periods take longer stretches, each segment at least eight warm-ups
+    // long, so that the warm-ups stay a small share of the work.
     const std::size_t stretch =
-        warmup > rows / (4 * kAdoscSegments) ? rows : std::max<std::size_t>(std::size_t{1} << 15, 4 * kAdoscSegments * warmup);
+        warmup > rows / (4 * kAdoscSegments) ? rows : std::max<std::size_t>(std::size_t{1} << 15, 8 * kAdoscSegments * warmup);
     const auto emas = [af, as](AdoscState& q) {
         q[1] = kernels::ema_step(q[1], q[0], af);
         q[2] = kernels::ema_step(q[2], q[0], as);
