@@ -25,21 +25,25 @@ int main(int argc, char** argv) {
     const std::span<const double> all(cols);
     const auto o = all.subspan(0, n), h = all.subspan(n, n), l = all.subspan(2 * n, n), c = all.subspan(3 * n, n);
     double sink = 0.0;
-    for (const auto& p : sarnel::candles::all_patterns()) {
-        double best = 1e300;
-        // One untimed call first: the first pattern would otherwise also time the allocator growing
-        // its heap to the result's size.
-        const auto first = sarnel::candles::run_pattern(p.pattern, o, h, l, c, p.pattern.func.default_penetration);
-        sink += first.empty() ? 0.0 : first.back();
-        for (int rep = 0; rep < 5; ++rep) {
+    const auto& patterns = sarnel::candles::all_patterns();
+    const auto run = [&](const auto& p) {
+        const auto out = sarnel::candles::run_pattern(p.pattern, o, h, l, c, p.pattern.func.default_penetration);
+        sink += out.empty() ? 0.0 : out.back();
+    };
+    // One untimed round first (the allocator grows its heap to the result's size), then five rounds
+    // over all patterns in turn: a pattern timed only while the process warms up would carry that.
+    for (const auto& p : patterns) run(p);
+    std::vector<double> best(patterns.size(), 1e300);
+    for (int rep = 0; rep < 5; ++rep) {
+        for (std::size_t k = 0; k < patterns.size(); ++k) {
             const auto t0 = std::chrono::steady_clock::now();
-            const auto out = sarnel::candles::run_pattern(p.pattern, o, h, l, c, p.pattern.func.default_penetration);
+            run(patterns[k]);
             const auto t1 = std::chrono::steady_clock::now();
-            best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-            sink += out.empty() ? 0.0 : out.back();
+            best[k] = std::min(best[k], std::chrono::duration<double, std::milli>(t1 - t0).count());
         }
-        std::printf("%.*s %.4f\n", static_cast<int>(p.name.size()), p.name.data(), best);
     }
+    for (std::size_t k = 0; k < patterns.size(); ++k)
+        std::printf("%.*s %.4f\n", static_cast<int>(patterns[k].name.size()), patterns[k].name.data(), best[k]);
     std::fprintf(stderr, "checksum %g\n", sink);
     return 0;
 }

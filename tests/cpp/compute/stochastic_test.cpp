@@ -177,7 +177,9 @@ TEST(DefaultStochastics, EqualTheRowLoopOnLongInputs) {
                                               : stochastic::stochf_d_default(b.high, b.low, b.close);
             const auto rows = stochastic::detail::default_d_rows(b.high, b.low, b.close, smoothings);
             ASSERT_EQ(fast.has_value(), rows.has_value()) << smoothings;
-            if (fast) EXPECT_TRUE(bit_equal(*fast, *rows)) << smoothings;
+            if (fast) {
+                EXPECT_TRUE(bit_equal(*fast, *rows)) << smoothings;
+            }
         }
     }
 }
