@@ -15,13 +15,12 @@ its dtype and its index, or through the error it raised.
 
 import argparse
 import hashlib
-import json
-import sys
 
 import numpy as np
 import pyarrow as pa
 
 import sarnel_rs as s
+from bit_hashes import save_or_check
 
 LENGTHS = [0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 1000, 4099]
 I64_MIN, I64_MAX = -(2**63), 2**63 - 1
@@ -171,24 +170,12 @@ def hashes():
 
 
 def main():
-    p = argparse.ArgumentParser()
-    g = p.add_mutually_exclusive_group(required=True)
-    g.add_argument("--save")
-    g.add_argument("--check")
-    a = p.parse_args()
-    got = hashes()
-    if a.save:
-        with open(a.save, "w") as f:
-            json.dump(got, f, indent=1, sort_keys=True)
-        print(f"{len(got)} hashes saved to {a.save}")
-        return
-    with open(a.check) as f:
-        want = json.load(f)
-    moved = sorted(k for k in want.keys() | got.keys() if want.get(k) != got.get(k))
-    for k in moved:
-        print("moved:", k)
-    print(f"{len(got)} hashes, {len(moved)} moved")
-    sys.exit(1 if moved else 0)
+    parser = argparse.ArgumentParser()
+    group = parser.add_mutually_exclusive_group(required=True)
+    group.add_argument("--save")
+    group.add_argument("--check")
+    args = parser.parse_args()
+    save_or_check(hashes(), "missing-value", args.save, args.check)
 
 
 if __name__ == "__main__":

@@ -16,14 +16,13 @@ of every value, placeholders under missing rows included.
 
 import argparse
 import hashlib
-import json
-import sys
 
 import numpy as np
 import pandas as pd
 import pyarrow as pa
 
 import sarnel_rs as s
+from bit_hashes import save_or_check
 
 LENGTHS = [0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 1000, 4099]
 
@@ -174,19 +173,7 @@ def main():
     group.add_argument("--save")
     group.add_argument("--check")
     args = parser.parse_args()
-    now = digests()
-    if args.save:
-        with open(args.save, "w") as f:
-            json.dump(now, f, indent=0, sort_keys=True)
-        print(f"{len(now)} digests saved")
-        return
-    with open(args.check) as f:
-        before = json.load(f)
-    moved = sorted(k for k in before.keys() | now.keys() if before.get(k) != now.get(k))
-    print(f"{len(now)} digests, {len(moved)} moved")
-    for k in moved:
-        print("  moved:", k)
-    sys.exit(1 if moved else 0)
+    save_or_check(digests(), "transform", args.save, args.check)
 
 
 if __name__ == "__main__":
