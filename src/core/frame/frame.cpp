@@ -32,6 +32,26 @@ bool same_labels(const Index& a, const Index& b) {
     return false;
 }
 
+// The height of a frame of these columns: every column's length, and the index's if there is one.
+Result<std::uint64_t> checked_height(const NameList& names, const std::vector<Column>& columns, const Index* index) {
+    if (names.size() != columns.size()) {
+        return fail(CoreError::shape(std::to_string(names.size()) + " names but " + std::to_string(columns.size()) +
+                                     " columns"));
+    }
+    const std::uint64_t height = columns.empty() ? 0 : columns.front().len();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].len() != height) {
+            return fail(CoreError::shape("column \"" + names[i] + "\" has length " + std::to_string(columns[i].len()) +
+                                         " but frame height is " + std::to_string(height)));
+        }
+    }
+    if (index && index->len() != height) {
+        return fail(CoreError::shape("index length " + std::to_string(index->len()) + " != frame height " +
+                                     std::to_string(height)));
+    }
+    return height;
+}
+
 }  // namespace
 
 Frame::Frame()
@@ -48,21 +68,9 @@ Frame::Frame(std::vector<Column> columns, std::shared_ptr<NameList> names, std::
       height_(height) {}
 
 Result<Frame> Frame::create(NameList names, std::vector<Column> columns, std::optional<Index> index) {
-    if (names.size() != columns.size()) {
-        return fail(CoreError::shape(std::to_string(names.size()) + " names but " + std::to_string(columns.size()) +
-                                     " columns"));
-    }
-    const std::uint64_t height = columns.empty() ? 0 : columns.front().len();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i].len() != height) {
-            return fail(CoreError::shape("column \"" + names[i] + "\" has length " + std::to_string(columns[i].len()) +
-                                         " but frame height is " + std::to_string(height)));
-        }
-    }
-    if (index && index->len() != height) {
-        return fail(CoreError::shape("index length " + std::to_string(index->len()) + " != frame height " +
-                                     std::to_string(height)));
-    }
+    auto checked = checked_height(names, columns, index ? &*index : nullptr);
+    if (!checked) return fail(std::move(checked.error()));
+    const std::uint64_t height = *checked;
     auto map = map_names(names);
     auto idx = std::make_shared<Index>(index ? std::move(*index) : Index::range(height));
     return Frame(std::move(columns), std::make_shared<NameList>(std::move(names)), std::move(map), std::move(idx), height);
@@ -79,23 +87,9 @@ Frame Frame::from_parts(const Frame& source, std::vector<Column> columns, Shared
 }
 
 Result<Frame> Frame::with_columns(std::vector<Column> columns) const {
-    if (columns.size() != names_->size()) {
-        return fail(CoreError::shape(std::to_string(names_->size()) + " names but " + std::to_string(columns.size()) +
-                                     " columns"));
-    }
-    // The checks and messages of create.
-    const std::uint64_t height = columns.empty() ? 0 : columns.front().len();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i].len() != height) {
-            return fail(CoreError::shape("column \"" + (*names_)[i] + "\" has length " + std::to_string(columns[i].len()) +
-                                         " but frame height is " + std::to_string(height)));
-        }
-    }
-    if (index_->len() != height) {
-        return fail(CoreError::shape("index length " + std::to_string(index_->len()) + " != frame height " +
-                                     std::to_string(height)));
-    }
-    return Frame(std::move(columns), names_, name_map_, index_, height);
+    auto height = checked_height(*names_, columns, index_.get());
+    if (!height) return fail(std::move(height.error()));
+    return Frame(std::move(columns), names_, name_map_, index_, *height);
 }
 
 Column& Frame::column_mut(std::uint64_t pos) {

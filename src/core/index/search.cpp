@@ -75,15 +75,17 @@ std::pair<std::uint64_t, std::uint64_t> Index::slice_locs(const std::optional<La
 
 namespace {
 
-// Whether int64 labels are in the stable order (NAT, when `nat` is set, after every other label).
+// Whether label x goes before label y (NAT, when `nat` is set, after every other label).
+bool label_before(std::int64_t x, std::int64_t y, bool ascending, bool nat) {
+    if (nat && x == NAT) return false;
+    if (nat && y == NAT) return true;
+    return ascending ? x < y : y < x;
+}
+
+// Whether int64 labels are in the stable order.
 bool int64_in_order(const std::vector<std::int64_t>& l, bool ascending, bool nat) {
-    const auto before = [&](std::int64_t x, std::int64_t y) {
-        if (nat && x == NAT) return false;
-        if (nat && y == NAT) return true;
-        return ascending ? x < y : y < x;
-    };
     for (std::uint64_t i = 1; i < l.size(); ++i)
-        if (before(l[i], l[i - 1])) return false;
+        if (label_before(l[i], l[i - 1], ascending, nat)) return false;
     return true;
 }
 
@@ -95,13 +97,8 @@ std::vector<std::uint64_t> int64_order(const std::vector<std::int64_t>& l, bool 
     std::vector<std::uint64_t> order(n);
     std::iota(order.begin(), order.end(), std::uint64_t{0});
     if (int64_in_order(l, ascending, nat)) return order;
-    const auto before = [&](std::int64_t x, std::int64_t y) {
-        if (nat && x == NAT) return false;
-        if (nat && y == NAT) return true;
-        return ascending ? x < y : y < x;
-    };
     if (n < 256) {
-        std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) { return before(l[x], l[y]); });
+        std::stable_sort(order.begin(), order.end(), [&](std::uint64_t x, std::uint64_t y) { return label_before(l[x], l[y], ascending, nat); });
         return order;
     }
     std::vector<std::uint64_t> keys, positions, missing;
