@@ -185,6 +185,16 @@ def main():
     save_or_check(hashes(directives, RECURSIVE), "directive", args.save, args.check)
 
 
+def save_or_check_main(compute, what):
+    """The command line of a hash script: --save FILE or --check FILE, of the hashes compute() gives."""
+    ap = argparse.ArgumentParser()
+    group = ap.add_mutually_exclusive_group(required=True)
+    group.add_argument("--save")
+    group.add_argument("--check")
+    args = ap.parse_args()
+    save_or_check(compute(), what, args.save, args.check)
+
+
 def save_or_check(got, what, save, check):
     """Prints the hashes' total, saves them, or names the entries that moved and exits 1 if any did."""
     total = hashlib.sha256("".join(f"{k}={v}\n" for k, v in sorted(got.items())).encode()).hexdigest()

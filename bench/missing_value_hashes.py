@@ -13,14 +13,13 @@ result is hashed through its Arrow buffers (values as stored, the validity bitma
 its dtype and its index, or through the error it raised.
 """
 
-import argparse
 import hashlib
 
 import numpy as np
 import pyarrow as pa
 
 import sarnel_rs as s
-from bit_hashes import save_or_check
+from bit_hashes import save_or_check_main
 
 LENGTHS = [0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 1000, 4099]
 I64_MIN, I64_MAX = -(2**63), 2**63 - 1
@@ -170,12 +169,7 @@ def hashes():
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    group = parser.add_mutually_exclusive_group(required=True)
-    group.add_argument("--save")
-    group.add_argument("--check")
-    args = parser.parse_args()
-    save_or_check(hashes(), "missing-value", args.save, args.check)
+    save_or_check_main(hashes, "missing-value")
 
 
 if __name__ == "__main__":

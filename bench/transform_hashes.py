@@ -14,7 +14,6 @@ at an odd row. Each output is read through the Arrow interface: the validity bit
 of every value, placeholders under missing rows included.
 """
 
-import argparse
 import hashlib
 
 import numpy as np
@@ -22,7 +21,7 @@ import pandas as pd
 import pyarrow as pa
 
 import sarnel_rs as s
-from bit_hashes import save_or_check
+from bit_hashes import save_or_check_main
 
 LENGTHS = [0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 1000, 4099]
 
@@ -168,12 +167,7 @@ def digests():
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    group = parser.add_mutually_exclusive_group(required=True)
-    group.add_argument("--save")
-    group.add_argument("--check")
-    args = parser.parse_args()
-    save_or_check(digests(), "transform", args.save, args.check)
+    save_or_check_main(digests, "transform")
 
 
 if __name__ == "__main__":
