@@ -28,6 +28,14 @@ SharedBitmap presence_bitmap(const Column& c) {
 
 // ---- numbers to numbers --------------------------------------------------------------------
 
+// The column's values as float64 (missing rows NaN), written once into a fresh buffer.
+Column f64_of(const Column& c) {
+    double* out = nullptr;
+    Buffer<double> values = ops::fresh_f64(c.len(), out);
+    c.write_f64_rows(0, c.len(), out, 1);
+    return Column(F64Data{std::move(values)});
+}
+
 template <class T>
 Result<Column> floats_to_int64(std::span<const T> v) {
     for (T x : v) {
@@ -300,7 +308,7 @@ Result<Column> Column::cast(DType target) const {
         case ColumnKind::F64:
         case ColumnKind::F32:
             switch (target) {
-                case DType::Float64: return from_f64(to_f64_values());
+                case DType::Float64: return f64_of(*this);
                 case DType::Float32:
                     if (const auto* d = as<F64Data>()) return Column(F32Data{ops::narrow_all_to_f32(d->values.span())});
                     return from_f32(to_f32_values());
@@ -315,7 +323,7 @@ Result<Column> Column::cast(DType target) const {
         case ColumnKind::Bool: {
             const BoolData& d = *as<BoolData>();
             switch (target) {
-                case DType::Float64: return from_f64(to_f64_values());
+                case DType::Float64: return f64_of(*this);
                 case DType::Float32: return from_f32(to_f32_values());
                 case DType::Int64: return from_i64_with_validity(widen<std::int64_t>(d.values.span()), d.validity);
                 case DType::Int32: return from_i32_with_validity(widen<std::int32_t>(d.values.span()), d.validity);
@@ -326,7 +334,7 @@ Result<Column> Column::cast(DType target) const {
         case ColumnKind::I64: {
             const I64Data& d = *as<I64Data>();
             switch (target) {
-                case DType::Float64: return from_f64(to_f64_values());
+                case DType::Float64: return f64_of(*this);
                 case DType::Float32: return from_f32(to_f32_values());
                 case DType::Bool: return ints_to_bool(d.values.span(), d.validity);
                 case DType::Int32: return int64_to_int32(d);
@@ -337,7 +345,7 @@ Result<Column> Column::cast(DType target) const {
         case ColumnKind::I32: {
             const I32Data& d = *as<I32Data>();
             switch (target) {
-                case DType::Float64: return from_f64(to_f64_values());
+                case DType::Float64: return f64_of(*this);
                 case DType::Float32: return from_f32(to_f32_values());
                 case DType::Bool: return ints_to_bool(d.values.span(), d.validity);
                 case DType::Int64: return from_i64_with_validity(widen<std::int64_t>(d.values.span()), d.validity);

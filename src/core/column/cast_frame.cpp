@@ -12,7 +12,7 @@ Result<Frame> Frame::astype(std::span<const std::pair<std::string, DType>> mappi
         if (!cast) return fail(std::move(cast.error()));
         columns[*pos] = std::move(*cast);
     }
-    return from_parts(*this, std::move(columns), index().clone());
+    return from_parts(*this, std::move(columns), index_shared());
 }
 
 }  // namespace sarnel

@@ -60,14 +60,16 @@ void round_half_even(double* out, const double* values, std::uint64_t n, std::in
 // receives where to write. Readers see an ordinary buffer; a later writer copies it first.
 Buffer<double> fresh_f64(std::uint64_t n, double*& data);
 Buffer<std::uint8_t> fresh_bytes(std::uint64_t n, std::uint8_t*& data);
-// The same for any element type; large blocks ask for huge pages (util::allocate_large).
+// The same for any element type; large blocks ask for huge pages and are reused once released
+// (util::allocate_large).
 
 template <class T>
 Buffer<T> fresh_values(std::uint64_t n, T*& data) {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     if (n > std::numeric_limits<std::uint64_t>::max() / sizeof(T)) throw std::bad_alloc();
-    data = static_cast<T*>(util::allocate_large(static_cast<std::size_t>(n * sizeof(T))));
-    std::shared_ptr<T[]> block(data, [](T* p) noexcept { std::free(p); });
+    const auto bytes = static_cast<std::size_t>(n * sizeof(T));
+    data = static_cast<T*>(util::allocate_large(bytes));
+    std::shared_ptr<T[]> block(data, [bytes](T* p) noexcept { util::release_large(p, bytes); });
     return Buffer<T>::external(data, n, std::move(block));
 }
 // Each value rounded to float32 as the hardware conversion does (to infinity past the largest

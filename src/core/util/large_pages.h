@@ -15,22 +15,18 @@ namespace sarnel::util {
 
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// Room for `n` bytes, released with std::free. From two 2 MiB pages up the block is 2 MiB aligned
-// and asks for 2 MiB pages, so that filling it takes one page fault per 2 MiB rather than per 4 KiB
-// (NumPy does the same for its large arrays; a hint only: the kernel may keep small pages).
-inline void* allocate_large(std::size_t n) {
-    void* p = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (n >= 2 * kHugePage && n <= SIZE_MAX - kHugePage) {  // the rounding below must not wrap
-        const std::size_t rounded = (n + kHugePage - 1) / kHugePage * kHugePage;
-        p = std::aligned_alloc(kHugePage, rounded);
-        if (p != nullptr) (void)::madvise(p, rounded, MADV_HUGEPAGE);
-    }
-#endif
-    if (p == nullptr) p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
+// Room for `n` bytes, released with std::free or (better) release_large. From two 2 MiB pages up
+// the block is a whole number of 2 MiB pages, 2 MiB aligned and advised onto 2 MiB pages, so that
+// filling it takes one page fault per 2 MiB rather than per 4 KiB (NumPy does the same for its
+// large arrays; a hint only: the kernel may keep small pages). Such a block may be one that
+// release_large kept: its contents are then whatever was last written there.
+void* allocate_large(std::size_t n);
+
+// Gives back a block from allocate_large(n). The last few large blocks are kept for the next
+// request of the same rounded size, whose pages are then already mapped: no page faults and no
+// zeroing by the kernel, which otherwise cost about as much as filling the block. What is kept is
+// bounded (a few tens of MiB), the rest goes back to the system.
+void release_large(void* p, std::size_t n) noexcept;
 
 // Asks for 2 MiB pages over the whole 2 MiB blocks inside [p, p + n), memory that is ours and not
 // yet written (a vector's reserved storage), for the same reason. A hint only.

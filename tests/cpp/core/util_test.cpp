@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 #include "core/util/float_text.h"
 #include "core/util/fxhash.h"
 #include "core/util/int_math.h"
+#include "core/util/large_pages.h"
 #include "core/util/quote.h"
 #include "core/util/trim.h"
 
@@ -141,6 +144,40 @@ TEST(SaturatingFloatToInt, UnsignedTargetsClampAtZero) {
     EXPECT_EQ(saturating_cast<std::uint64_t>(-5.0), 0u);
     EXPECT_EQ(saturating_cast<std::uint64_t>(1e30), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(saturating_cast<std::uint8_t>(255.9), 255);
+}
+
+// A released large block comes back for the next request of its rounded size, and every byte of
+// that size is usable (under ASan a block kept but not handed out is poisoned, so a late write to a
+// released block shows there).
+TEST(LargeBlocks, ReleasedBlockIsReusedForItsRoundedSize) {
+    constexpr std::size_t kSmall = 5 << 20, kRounded = 6 << 20;
+    auto* a = static_cast<unsigned char*>(allocate_large(kSmall));
+    a[kSmall - 1] = 1;
+    release_large(a, kSmall);
+    auto* b = static_cast<unsigned char*>(allocate_large(kRounded));
+    EXPECT_EQ(b, a);
+    for (std::size_t i = 0; i < kRounded; i += 4096) b[i] = 2;
+    b[kRounded - 1] = 3;
+    auto* c = static_cast<unsigned char*>(allocate_large(kRounded));  // none kept now: a new block
+    EXPECT_NE(c, b);
+    release_large(b, kRounded);
+    release_large(c, kRounded);
+}
+
+TEST(LargeBlocks, SmallAndManyBlocksGoBackToTheSystem) {
+    // Small blocks are plain allocations; more large blocks than are kept are all released cleanly.
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, (std::size_t{4} << 20) - 1}) {
+        void* p = allocate_large(n);
+        ASSERT_NE(p, nullptr);
+        release_large(p, n);
+    }
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) blocks.push_back(allocate_large(std::size_t{4} << 20));
+    for (void* p : blocks) release_large(p, std::size_t{4} << 20);
+    void* again = allocate_large(std::size_t{4} << 20);
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), again), blocks.end());
+    release_large(again, std::size_t{4} << 20);
+    release_large(nullptr, std::size_t{8} << 20);
 }
 
 }  // namespace
