@@ -14,6 +14,7 @@
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/owned_array.h"
 #include "python/numpy_export.h"
 
 namespace sarnel::frame_numpy {
@@ -52,8 +53,9 @@ PyResult<Ref> matrix(const RowMajor<T>& m, int type_num) {
 PyResult<Ref> f64_matrix(const Frame& frame) {
     if (auto r = glue::load_numpy(); !r) return error_of(r);
     npy_intp dims[2] = {static_cast<npy_intp>(frame.height()), static_cast<npy_intp>(frame.width())};
-    Ref array = Ref::steal(PyArray_SimpleNew(2, dims, NPY_FLOAT64));
-    if (!array) return glue::raised();
+    auto made = interchange::new_array(2, dims, NPY_FLOAT64, sizeof(double));
+    if (!made) return made;
+    Ref array = std::move(*made);
     auto* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
     std::vector<std::uint64_t> positions(frame.width());
     for (std::uint64_t c = 0; c < positions.size(); ++c) positions[c] = c;

@@ -134,6 +134,29 @@ def test_to_numpy_is_a_copy():
     same(f.to_numpy(), np.array([[1.0], [2.0]]))
 
 
+def test_large_arrays_own_their_memory_and_reused_memory_is_rewritten():
+    # Past a few MiB the array's memory is a block that is reused once the array dies: a new array
+    # made in the same memory must hold every value again, and live arrays must stay independent.
+    rows = 300_000
+    columns = {k: np.arange(rows, dtype=np.float64) * (j + 1) for j, k in enumerate("abc")}
+    columns["b"][::9] = np.nan
+    expected = np.column_stack(list(columns.values()))
+    f = frame(columns)
+    first = f.to_numpy()
+    second = f.to_numpy()
+    assert first.flags.writeable and first.flags.c_contiguous
+    first[:] = 7.0
+    assert np.array_equal(second, expected, equal_nan=True)
+    del first
+    for _ in range(3):
+        again = f.to_numpy()
+        assert np.array_equal(again.view(np.uint64), expected.view(np.uint64))
+        again[:] = -1.0
+        del again
+    del f
+    assert np.array_equal(second, expected, equal_nan=True)
+
+
 # ---- fill_into ----
 
 
