@@ -11,7 +11,9 @@ Per indicator, three times (best of R, the three taking turns):
   - TA-Lib: the function with its output arrays (NumPy asks for huge pages for large arrays, so its
     fresh result costs fewer page faults than ours).
 All three read the same input memory (the frame's columns). The ratios are first read / TA-Lib and
-kernel / TA-Lib; the goal is <= 1.0x TA-Lib for each.
+kernel / TA-Lib; the goal is <= 1.0x TA-Lib for each. A kernel with two outputs is timed against
+the TA-Lib functions that give the same two (MEAN+STD against SMA and STDDEV); lines marked
+"(reference)" compare against a TA-Lib function that gives less and are outside the goal.
 """
 
 import argparse
@@ -31,6 +33,15 @@ HLC = ("high", "low", "close")
 HL = ("high", "low")
 HLCV = ("high", "low", "close", "volume")
 C = ("close",)
+
+
+def sma_and_stddev(x, n):
+    """TA-Lib's mean and deviation of each window as two columns, as the band width's kernel gives them."""
+    return talib.SMA(x, n), talib.STDDEV(x, n, 1.0)
+
+
+# Lines whose TA-Lib side computes less than our kernel: printed, not held to the goal.
+REFERENCE_ONLY = {"MEAN+STD 20 vs STDDEV"}
 
 # (label, probe entry, inputs, probe params, TA-Lib function, TA-Lib arguments[, directive])
 CASES = [
@@ -56,9 +67,11 @@ CASES = [
     ("ADX 14", "directional::adx", HLC, (14,), talib.ADX, (14,), "adx:14"),
     ("ADXR 14", "directional::adxr", HLC, (14,), talib.ADXR, (14,), "adxr:14"),
     ("STDDEV 20", "statistic::stddev", C, (20, 1.0), talib.STDDEV, (20, 1.0), "stddev:20"),
-    # The mean and the deviation as two columns (the band width's kernel): one division more per row
-    # than the deviation alone, against the deviation alone.
-    ("MEAN+STD 20", "kernels::rolling_mean_std", C, (20,), talib.STDDEV, (20, 1.0)),
+    # The mean and the deviation as two columns (the band width's kernel) against TA-Lib's SMA and
+    # STDDEV, the same two columns. The next line keeps the older comparison against STDDEV alone
+    # (one output, one division less per row): printed for reference, outside the goal.
+    ("MEAN+STD 20", "kernels::rolling_mean_std", C, (20,), sma_and_stddev, (20,)),
+    ("MEAN+STD 20 vs STDDEV", "kernels::rolling_mean_std", C, (20,), talib.STDDEV, (20, 1.0)),
     ("STOCH 5/3/3", "stochastic::stoch", HLC, (5, 3, 0, 3, 0), talib.STOCH, (), "stoch.k:5,3,0,3,0"),
     ("STOCH %D default", "stochastic::stoch_d_default", HLC, (), talib.STOCH, (), "stoch.d"),
     ("STOCHF %D default", "stochastic::stochf_d_default", HLC, (), talib.STOCHF, (), "stochf.d"),
@@ -166,7 +179,9 @@ def main():
         line += f"{first / theirs:>10.2f}" if first is not None else f"{'-':>10}"
         line += f"{kernel / theirs:>11.2f}"
         worst = max(kernel, first or 0.0) / theirs
-        if worst > 1.0:
+        if label in REFERENCE_ONLY:
+            line += "  (reference)"
+        elif worst > 1.0:
             over.append(label)
             line += "  over the goal"
         print(line)
