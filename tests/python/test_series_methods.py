@@ -227,6 +227,93 @@ def test_duplicates_match_pandas(keep):
     assert ser(modes.to_numpy()).mode().to_list() == modes.mode().tolist()
 
 
+def int_columns():
+    """(name, values, missing) int64 columns: a short span of values, values across the whole int64
+    range, and both with missing cells whose slots hold values no present cell has."""
+    rng = np.random.default_rng(12)
+    n = 5000
+    short = rng.integers(-40, 40, n)
+    wide = rng.integers(-(2**63), 2**63 - 1, n, endpoint=True, dtype=np.int64)
+    wide[rng.integers(0, n, 1500)] = wide[:7][rng.integers(0, 7, 1500)]  # repeats
+    wide[:4] = [-(2**63), 2**63 - 1, 0, -(2**63)]
+    holes = rng.random(n) < 0.1
+    return [("short", short, None), ("wide", wide, None), ("short_holes", short, holes), ("wide_holes", wide, holes)]
+
+
+INT_COLUMNS = int_columns()
+
+
+def masked(values, missing):
+    if missing is None:
+        return ser(values), pd.Series(values)
+    p = pd.Series(pd.array(values, dtype="Int64"))
+    p[missing] = pd.NA
+    return ser(p.to_numpy(dtype=object, na_value=None).tolist()), p
+
+
+@pytest.mark.parametrize("name,values,missing", INT_COLUMNS, ids=[c[0] for c in INT_COLUMNS])
+def test_counting_over_short_and_wide_integer_spans_equals_pandas(name, values, missing):
+    s, p = masked(values, missing)
+    for keep in ("first", "last"):
+        assert s.duplicated(keep=keep).to_list() == p.duplicated(keep=keep).tolist()
+        assert s.drop_duplicates(keep=keep).index.tolist() == p.drop_duplicates(keep=keep).index.tolist()
+    for sort in (False, True):
+        got, want = s.value_counts(sort=sort), p.value_counts(sort=sort)
+        assert got.to_list() == want.tolist() and got.index.tolist() == want.index.tolist()
+    assert s.mode().to_list() == p.mode().tolist()
+    assert s.is_unique == p.dropna().is_unique and (p.isna().sum() <= 1 or not s.is_unique)
+    assert sarnel_rs.DataFrame({"v": s.to_list()}).nunique().to_list() == [p.nunique()]
+
+
+@pytest.mark.parametrize("name,values,missing", INT_COLUMNS, ids=[c[0] for c in INT_COLUMNS])
+def test_isin_over_value_sets_of_every_size_equals_numpy(name, values, missing):
+    s, p = masked(values, missing)
+    present = ~p.isna().to_numpy()
+    rng = np.random.default_rng(3)
+    for k in (1, 2, 4, 5, 9, 50, 100, 1000, 70_000):
+        pool = np.concatenate([values, rng.integers(-(2**63), 2**63 - 1, k, endpoint=True, dtype=np.int64)])
+        chosen = pool[rng.integers(0, len(pool), k)]
+        want = np.isin(values, chosen) & present
+        assert s.isin(chosen).to_list() == want.tolist(), k
+    # Runs of the column's own values, as many as a table of their size holds: some land where the
+    # first value of the run has to share its place with several others.
+    for start in range(0, 4000, 10):
+        for k in (3, 64):
+            run = values[start:start + k]
+            assert s.isin(run).to_list() == (np.isin(values, run) & present).tolist(), (start, k)
+
+
+def test_isin_of_floats_goes_by_bit_pattern():
+    nan_payload = np.array([0xFFF8_0000_0000_0123], dtype=np.uint64).view(np.float64)[0]
+    x = np.array([0.0, -0.0, np.nan, nan_payload, np.inf, -np.inf, 1.5, 1e308] * 40)
+    s = ser(x)
+    assert s.isin([-0.0]).to_list() == (np.signbit(x) & (x == 0)).tolist()
+    assert s.isin([0.0, np.inf]).to_list() == (((x == 0) & ~np.signbit(x)) | (x == np.inf)).tolist()
+    assert not any(s.isin([np.nan, nan_payload]).to_list())
+    with np.errstate(over="ignore"):
+        narrow = x.astype(np.float32)
+    assert ser(narrow).isin([1.5, -np.inf]).to_list() == ((x == 1.5) | (x == -np.inf)).tolist()
+
+
+@pytest.mark.parametrize("n", [1, 3, 10, 64])
+def test_nlargest_nsmallest_of_long_columns_equal_the_stable_sort(n):
+    rng = np.random.default_rng(n)
+    x = np.round(rng.standard_normal(20_000), 1)
+    x[rng.random(len(x)) < 0.05] = np.nan
+    x[rng.integers(0, len(x), 300)] = -0.0
+    x[rng.integers(0, len(x), 300)] = 0.0
+    x[rng.integers(0, len(x), 5)] = np.inf
+    ints = rng.integers(-5, 5, len(x))
+    holes = rng.random(len(x)) < 0.2
+    for s, p in ((ser(x), pd.Series(x)), masked(ints, holes), (ser(np.abs(x)), pd.Series(np.abs(x)))):
+        for ascending, method in ((False, "nlargest"), (True, "nsmallest")):
+            got = getattr(s, method)(n)
+            want = p.sort_values(ascending=ascending, kind="stable").head(n)
+            assert got.index.tolist() == want.index.tolist()
+            assert np.array_equal(np.asarray(got.to_list(), dtype=np.float64).view(np.uint64),
+                                  want.to_numpy(dtype=np.float64).view(np.uint64))
+
+
 def test_counting_docstrings():
     S = sarnel_rs.Series
     assert S.value_counts.__text_signature__ == "($self, normalize=False, sort=True, ascending=False, dropna=True)"

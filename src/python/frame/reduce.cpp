@@ -223,7 +223,7 @@ PyResult<Ref> nunique(PyObject* self) {
     return frame::with_visible(self, [](const DataFrameState&, const Frame& visible) -> PyResult<Ref> {
         std::vector<std::int64_t> counts;
         for (const Column& c : visible.columns())
-            counts.push_back(static_cast<std::int64_t>(series::distinct_values(c).first_rows.size()));
+            counts.push_back(static_cast<std::int64_t>(series::distinct_count(c)));
         return series::wrap(frame::per_column_series(Column::from_i64(std::move(counts)), visible.names()));
     });
 }

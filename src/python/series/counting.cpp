@@ -12,17 +12,8 @@ namespace sarnel::series_reshape {
 
 using glue::PyResult;
 using glue::Ref;
-using series::DistinctValues;
 
 namespace {
-
-// Occurrences of each distinct value (ids of distinct_values).
-std::vector<std::int64_t> counts_of(const DistinctValues& d) {
-    std::vector<std::int64_t> counts(d.first_rows.size(), 0);
-    for (std::uint64_t id : d.ids)
-        if (id != DistinctValues::kMissing) ++counts[id];
-    return counts;
-}
 
 // The labels of value counts: the gathered values as an index (bool and int32 as 64-bit integers;
 // datetimes in the zone of the series' own datetime index).
@@ -56,8 +47,8 @@ PyResult<SeriesRecord> value_counts_column(const SeriesRecord& series, bool norm
         return glue::value_error(
             "value_counts(dropna=False) is unsupported: a sarnel index has no                  missing-label slot; "
             "count NA separately via isna().sum()");
-    const DistinctValues d = series::distinct_values(series.column);
-    const std::vector<std::int64_t> counts = counts_of(d);
+    const series::ValueCounts d = series::count_values(series.column);
+    const std::vector<std::int64_t>& counts = d.counts;
     std::vector<std::uint64_t> order(counts.size());
     for (std::uint64_t i = 0; i < order.size(); ++i) order[i] = i;
     if (sort) {
@@ -85,8 +76,8 @@ PyResult<SeriesRecord> value_counts_column(const SeriesRecord& series, bool norm
 }
 
 SeriesRecord mode_column(const SeriesRecord& series) {
-    const DistinctValues d = series::distinct_values(series.column);
-    const std::vector<std::int64_t> counts = counts_of(d);
+    const series::ValueCounts d = series::count_values(series.column);
+    const std::vector<std::int64_t>& counts = d.counts;
     const std::int64_t top = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
     std::vector<std::uint64_t> rows;
     for (std::size_t id = 0; id < counts.size(); ++id)

@@ -1,7 +1,12 @@
 #include "python/series/keys.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "core/util/quote.h"
@@ -10,34 +15,53 @@ namespace sarnel::series {
 
 namespace {
 
-// A present cell's key as 64 bits (every kind but str): float bits, 0/1, the integer, nanoseconds.
+// The cells of a column that is not str, read inline: `present(i)` and `key(i)` as cell_key decides
+// them (a float NaN and NaT are missing in the value itself, the other kinds by their bitmap).
+// `integral` says that keys are integers in value order, so a span of them can index a table.
+template <class D>
+struct Cells {
+    std::span<const std::remove_cvref_t<decltype(std::declval<const D&>().values.span()[0])>> v;
+    const ValidityBitmap* bits = nullptr;
+
+    static constexpr bool floating = std::is_same_v<D, F64Data> || std::is_same_v<D, F32Data>;
+    static constexpr bool integral = !floating;
+
+    explicit Cells(const D& d) : v(d.values.span()) {
+        if constexpr (requires { d.validity; }) bits = d.validity.get();
+    }
+    // Every cell present, known without reading the values (bool and integer kinds without a bitmap).
+    bool dense() const noexcept {
+        if constexpr (floating || std::is_same_v<D, DatetimeData>) return false;
+        else return bits == nullptr;
+    }
+    bool present(std::uint64_t i) const noexcept {
+        if constexpr (floating) return !std::isnan(v[i]);
+        else if constexpr (std::is_same_v<D, DatetimeData>) return v[i] != NAT;
+        else return bits == nullptr || bits->get(i);
+    }
+    std::uint64_t key(std::uint64_t i) const noexcept {
+        if constexpr (floating) return std::bit_cast<std::uint64_t>(static_cast<double>(v[i]));
+        else if constexpr (std::is_same_v<D, BoolData>) return v[i] != 0 ? 1 : 0;
+        else return static_cast<std::uint64_t>(static_cast<std::int64_t>(v[i]));
+    }
+};
+
+// Calls f(cells) with the Cells of a column that is not str; nothing for a str column.
 template <class F>
-decltype(auto) with_bits(const Column& c, F f) {
-    return c.visit([&](const auto& d) -> decltype(auto) {
+void with_cells(const Column& c, F f) {
+    c.visit([&](const auto& d) {
         using D = std::decay_t<decltype(d)>;
-        if constexpr (std::is_same_v<D, StrData>) {
-            return f([](std::uint64_t) -> std::uint64_t { return 0; }, true);
-        } else {
-            const auto v = d.values.span();
-            return f(
-                [v](std::uint64_t i) -> std::uint64_t {
-                    if constexpr (std::is_same_v<D, F64Data> || std::is_same_v<D, F32Data>)
-                        return std::bit_cast<std::uint64_t>(static_cast<double>(v[i]));
-                    else if constexpr (std::is_same_v<D, BoolData>)
-                        return v[i] != 0 ? 1 : 0;
-                    else
-                        return static_cast<std::uint64_t>(static_cast<std::int64_t>(v[i]));
-                },
-                false);
-        }
+        if constexpr (!std::is_same_v<D, StrData>) f(Cells<D>(d));
     });
 }
 
-// Keys of 64 bits to dense ids, by open addressing (linear probing over a power-of-two table).
+// Keys of 64 bits to dense ids, by open addressing (linear probing over a power-of-two table of
+// key/id pairs, so a probe reads one line). Starts small and doubles at half full: a column of few
+// distinct values keeps its table in the first cache level.
 class U64Ids {
 public:
     explicit U64Ids(std::uint64_t expected) {
-        std::uint64_t cap = 16;
+        std::uint64_t cap = 1024;
         while (cap < expected * 2) cap <<= 1;
         resize(cap);
     }
@@ -45,46 +69,210 @@ public:
     // The id of `key`, inserting it as the next id when new.
     std::uint64_t find_or_insert(std::uint64_t key) {
         std::uint64_t slot = home(key);
-        while (ids_[slot] != 0) {
-            if (keys_[slot] == key) return ids_[slot] - 1;
+        while (slots_[slot].id != 0) {
+            if (slots_[slot].key == key) return slots_[slot].id - 1;
             slot = (slot + 1) & mask_;
         }
-        keys_[slot] = key;
-        ids_[slot] = ++size_;
+        slots_[slot] = Slot{key, ++size_};
         if (size_ * 2 > mask_ + 1) grow();
         return size_ - 1;
     }
     bool contains(std::uint64_t key) const noexcept {
-        for (std::uint64_t slot = home(key); ids_[slot] != 0; slot = (slot + 1) & mask_)
-            if (keys_[slot] == key) return true;
+        for (std::uint64_t slot = home(key); slots_[slot].id != 0; slot = (slot + 1) & mask_)
+            if (slots_[slot].key == key) return true;
         return false;
     }
 
 private:
+    struct Slot {
+        std::uint64_t key;
+        std::uint64_t id;  // id + 1, 0 for an empty slot
+    };
     std::uint64_t home(std::uint64_t key) const noexcept {
         return ((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ULL >> shift_) & mask_;
     }
     void resize(std::uint64_t cap) {
-        keys_.assign(cap, 0);
-        ids_.assign(cap, 0);
+        slots_.assign(cap, Slot{0, 0});
         mask_ = cap - 1;
         shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
     }
     void grow() {
-        std::vector<std::uint64_t> keys = std::move(keys_), ids = std::move(ids_);
+        std::vector<Slot> old = std::move(slots_);
         resize((mask_ + 1) * 2);
-        for (std::size_t s = 0; s < keys.size(); ++s) {
-            if (ids[s] == 0) continue;
-            std::uint64_t slot = home(keys[s]);
-            while (ids_[slot] != 0) slot = (slot + 1) & mask_;
-            keys_[slot] = keys[s];
-            ids_[slot] = ids[s];
+        for (const Slot& s : old) {
+            if (s.id == 0) continue;
+            std::uint64_t slot = home(s.key);
+            while (slots_[slot].id != 0) slot = (slot + 1) & mask_;
+            slots_[slot] = s;
         }
     }
-    std::vector<std::uint64_t> keys_, ids_;  // ids_ holds id + 1, 0 for an empty slot
+    std::vector<Slot> slots_;
     std::uint64_t size_ = 0, mask_ = 0;
     unsigned shift_ = 64;
 };
+
+// A set of up to 2^16 keys of 64 bits, asked once per row: buckets of four keys, the home bucket of a
+// key compared whole without a branch. A bucket's free places hold a member, so they can only match
+// that member.
+class U64Set {
+public:
+    // None when there are too many keys or they crowd their buckets even in a sparse table.
+    static std::optional<U64Set> of(std::span<const std::uint64_t> keys) {
+        if (keys.empty() || keys.size() > (1u << 16)) return std::nullopt;
+        for (std::uint64_t buckets = std::bit_ceil(keys.size()); buckets <= 16 * std::bit_ceil(keys.size()); buckets *= 2) {
+            U64Set set(buckets, keys[0]);
+            if (set.fill(keys)) return set;
+        }
+        return std::nullopt;
+    }
+    bool contains(std::uint64_t key) const noexcept {
+        const std::uint64_t* b = &slots_[bucket(key) * 4];
+        return ((b[0] == key) | (b[1] == key)) | ((b[2] == key) | (b[3] == key));
+    }
+
+private:
+    U64Set(std::uint64_t buckets, std::uint64_t filler)
+        : slots_(buckets * 4, filler), used_(buckets, 0), shift_(64 - static_cast<unsigned>(std::countr_zero(buckets))) {}
+    std::uint64_t bucket(std::uint64_t key) const noexcept {
+        // A shift by 64 (one bucket) is undefined: the product's top bits, then a mask.
+        return ((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ULL >> (shift_ & 63)) & (used_.size() - 1);
+    }
+    bool fill(std::span<const std::uint64_t> keys) {
+        for (std::uint64_t k : keys) {
+            const std::uint64_t b = bucket(k);
+            const auto placed = std::span(slots_).subspan(b * 4, used_[b]);  // the free places do not count
+            if (std::find(placed.begin(), placed.end(), k) != placed.end()) continue;
+            if (used_[b] == 4) return false;
+            slots_[b * 4 + used_[b]++] = k;
+        }
+        return true;
+    }
+    std::vector<std::uint64_t> slots_;
+    std::vector<std::uint8_t> used_;
+    unsigned shift_;
+};
+
+// Integer keys within a short span to dense ids through a table indexed by key - low: no hashing,
+// no probing. Only for spans of at most `limit` keys and fewer than 2^32 rows.
+class SpanIds {
+public:
+    static std::optional<SpanIds> over(std::int64_t low, std::int64_t high, std::uint64_t rows, std::uint64_t limit) {
+        const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);  // high >= low
+        if (width >= limit || rows >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        return SpanIds(static_cast<std::uint64_t>(low), width + 1);
+    }
+    std::uint64_t size() const noexcept { return size_; }
+    std::uint64_t find_or_insert(std::uint64_t key) {
+        std::uint32_t& id = ids_[key - low_];
+        if (id == 0) id = static_cast<std::uint32_t>(++size_);
+        return id - 1;
+    }
+
+private:
+    SpanIds(std::uint64_t low, std::uint64_t len) : ids_(len, 0), low_(low) {}
+    std::vector<std::uint32_t> ids_;  // id + 1, 0 for a key not met yet
+    std::uint64_t low_, size_ = 0;
+};
+
+// The lowest and highest of a nonempty run of integers, over four lanes so that wide registers
+// can take them.
+[[gnu::target_clones("avx2", "default")]] std::pair<std::int64_t, std::int64_t> low_high(std::span<const std::int64_t> v) {
+    std::int64_t low[4], high[4];
+    for (int l = 0; l < 4; ++l) low[l] = high[l] = v[0];
+    std::size_t i = 0;
+    for (; i + 4 <= v.size(); i += 4) {
+        for (int l = 0; l < 4; ++l) {
+            low[l] = v[i + l] < low[l] ? v[i + l] : low[l];
+            high[l] = v[i + l] > high[l] ? v[i + l] : high[l];
+        }
+    }
+    for (; i < v.size(); ++i) {
+        low[0] = std::min(low[0], v[i]);
+        high[0] = std::max(high[0], v[i]);
+    }
+    return {std::min({low[0], low[1], low[2], low[3]}), std::max({high[0], high[1], high[2], high[3]})};
+}
+
+// The lowest and highest key over the present integer cells, none when no cell is present.
+template <class D>
+std::optional<std::pair<std::int64_t, std::int64_t>> key_span(const Cells<D>& cells) {
+    std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
+    if (cells.v.empty()) return std::nullopt;
+    if constexpr (std::is_same_v<D, I64Data>)
+        if (cells.dense()) return low_high(cells.v);
+    if (cells.dense()) {  // no presence test per cell: a plain reduction
+        for (const auto x : cells.v) {
+            low = std::min<std::int64_t>(low, x);
+            high = std::max<std::int64_t>(high, x);
+        }
+        return std::pair{low, high};
+    }
+    bool any = false;
+    for (std::uint64_t i = 0; i < cells.v.size(); ++i) {
+        if (!cells.present(i)) continue;
+        const auto k = static_cast<std::int64_t>(cells.key(i));
+        low = std::min(low, k);
+        high = std::max(high, k);
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return std::pair{low, high};
+}
+
+// Visits the rows of a column in order (from the last row back when `Backward`), numbering the
+// distinct keys in the order the visit meets them: on_row(row, id, fresh) for a present cell,
+// on_missing(row) for a missing one. Returns the number of distinct keys. Two cells get one id
+// exactly when their cell_key texts are equal.
+template <bool Backward, class OnRow, class OnMissing>
+std::uint64_t scan_ids(const Column& column, OnRow on_row, OnMissing on_missing) {
+    const std::uint64_t n = column.len();
+    auto walk = [&](const auto& present, auto&& id_of) {
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const std::uint64_t i = Backward ? n - 1 - k : k;
+            if (!present(i)) {
+                on_missing(i);
+                continue;
+            }
+            const auto [id, fresh] = id_of(i);
+            on_row(i, id, fresh);
+        }
+    };
+    return column.visit([&](const auto& d) -> std::uint64_t {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData>) {
+            const ValidityBitmap* bits = d.validity.get();
+            std::unordered_map<std::string_view, std::uint64_t> ids;
+            walk([bits](std::uint64_t i) __attribute__((always_inline)) { return bits == nullptr || bits->get(i); },
+                 [&](std::uint64_t i) __attribute__((always_inline)) {
+                     auto [it, inserted] = ids.try_emplace(d.strings.row(i), ids.size());
+                     return std::pair{it->second, inserted};
+                 });
+            return ids.size();
+        } else {
+            const Cells<D> cells(d);
+            auto present = [&cells](std::uint64_t i) __attribute__((always_inline)) { return cells.present(i); };
+            auto run = [&](auto& ids) {
+                walk(present, [&](std::uint64_t i) __attribute__((always_inline)) {
+                    const std::uint64_t before = ids.size();
+                    const std::uint64_t id = ids.find_or_insert(cells.key(i));
+                    return std::pair{id, id == before};
+                });
+                return ids.size();
+            };
+            if constexpr (Cells<D>::integral) {
+                const auto span = key_span(cells);
+                if (!span) {
+                    for (std::uint64_t k = 0; k < n; ++k) on_missing(Backward ? n - 1 - k : k);
+                    return 0;
+                }
+                if (auto ids = SpanIds::over(span->first, span->second, n, std::max<std::uint64_t>(n, 1 << 16)))
+                    return run(*ids);
+            }
+            U64Ids ids(0);
+            return run(ids);
+        }
+    });
+}
 
 const StrBuf* strings_of(const Column& c) {
     const auto* d = c.as<StrData>();
@@ -113,7 +301,8 @@ std::optional<std::string> cell_key(const Column& column, std::uint64_t row) {
         key += s->row(row);
         return key;
     }
-    const std::uint64_t bits = with_bits(column, [row](auto get, bool) { return get(row); });
+    std::uint64_t bits = 0;
+    with_cells(column, [&](const auto& cells) { bits = cells.key(row); });
     char buf[24];
     switch (column.kind()) {
         case ColumnKind::F64:
@@ -132,36 +321,34 @@ std::optional<std::string> cell_key(const Column& column, std::uint64_t row) {
 }
 
 DistinctValues distinct_values(const Column& column) {
-    const std::uint64_t n = column.len();
     DistinctValues out;
-    out.ids.resize(n);
-    if (const StrBuf* s = strings_of(column)) {
-        std::unordered_map<std::string_view, std::uint64_t> ids;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (!column.is_valid(i)) {
-                out.ids[i] = DistinctValues::kMissing;
-                continue;
-            }
-            auto [it, inserted] = ids.try_emplace(s->row(i), out.first_rows.size());
-            if (inserted) out.first_rows.push_back(i);
-            out.ids[i] = it->second;
-        }
-        return out;
-    }
-    U64Ids ids(std::min<std::uint64_t>(n, 1 << 16));
-    with_bits(column, [&](auto get, bool) {
-        const bool dense = column.null_count() == 0;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (!dense && !column.is_valid(i)) {
-                out.ids[i] = DistinctValues::kMissing;
-                continue;
-            }
-            const std::uint64_t id = ids.find_or_insert(get(i));
-            if (id == out.first_rows.size()) out.first_rows.push_back(i);
+    out.ids.resize(column.len());
+    scan_ids<false>(
+        column,
+        [&](std::uint64_t i, std::uint64_t id, bool fresh) __attribute__((always_inline)) {
+            if (fresh) out.first_rows.push_back(i);
             out.ids[i] = id;
-        }
-        return 0;
-    });
+        },
+        [&](std::uint64_t i) __attribute__((always_inline)) { out.ids[i] = DistinctValues::kMissing; });
+    return out;
+}
+
+std::uint64_t distinct_count(const Column& column) {
+    return scan_ids<false>(column, [](std::uint64_t, std::uint64_t, bool) {}, [](std::uint64_t) {});
+}
+
+ValueCounts count_values(const Column& column) {
+    ValueCounts out;
+    scan_ids<false>(
+        column,
+        [&](std::uint64_t i, std::uint64_t id, bool fresh) __attribute__((always_inline)) {
+            if (fresh) {
+                out.first_rows.push_back(i);
+                out.counts.push_back(0);
+            }
+            ++out.counts[id];
+        },
+        [](std::uint64_t) {});
     return out;
 }
 
@@ -177,16 +364,25 @@ std::vector<std::uint8_t> member_mask(const Column& column, const Column& values
         for (std::uint64_t i = 0; i < n; ++i) out[i] = column.is_valid(i) && set.contains(s->row(i)) ? 1 : 0;
         return out;
     }
-    U64Ids set(values.len());
-    with_bits(values, [&](auto get, bool) {
-        for (std::uint64_t j = 0; j < values.len(); ++j)
-            if (values.is_valid(j)) set.find_or_insert(get(j));
-        return 0;
+    std::vector<std::uint64_t> keys;
+    with_cells(values, [&](const auto& cells) {
+        for (std::uint64_t j = 0; j < cells.v.size(); ++j)
+            if (cells.present(j)) keys.push_back(cells.key(j));
     });
-    with_bits(column, [&](auto get, bool) {
-        const bool dense = column.null_count() == 0;
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = (dense || column.is_valid(i)) && set.contains(get(i)) ? 1 : 0;
-        return 0;
+    if (keys.empty()) return out;
+    const auto buckets = U64Set::of(keys);
+    U64Ids hashed(buckets ? 0 : keys.size());
+    if (!buckets)
+        for (std::uint64_t k : keys) hashed.find_or_insert(k);
+    with_cells(column, [&](const auto& cells) {
+        // A missing float or datetime cell holds a value no member has (NaN, NaT: the members are
+        // present cells of the same kind); a missing cell of a bitmap kind is cleared after.
+        if (buckets)
+            for (std::uint64_t i = 0; i < n; ++i) out[i] = buckets->contains(cells.key(i)) ? 1 : 0;
+        else
+            for (std::uint64_t i = 0; i < n; ++i) out[i] = hashed.contains(cells.key(i)) ? 1 : 0;
+        if (!cells.dense())
+            for (std::uint64_t i = 0; i < n; ++i) out[i] = out[i] != 0 && cells.present(i) ? 1 : 0;
     });
     return out;
 }
@@ -206,31 +402,26 @@ std::vector<std::uint64_t> rows_equal_to(const Column& column, const Column& one
             if (column.is_valid(i) && s->row(i) == want) rows.push_back(i);
         return rows;
     }
-    const std::uint64_t want = with_bits(one, [](auto get, bool) { return get(0); });
-    with_bits(column, [&](auto get, bool) {
+    std::uint64_t want = 0;
+    with_cells(one, [&](const auto& cells) { want = cells.key(0); });
+    with_cells(column, [&](const auto& cells) {
         for (std::uint64_t i = 0; i < n; ++i)
-            if (column.is_valid(i) && get(i) == want) rows.push_back(i);
-        return 0;
+            if (cells.present(i) && cells.key(i) == want) rows.push_back(i);
     });
     return rows;
 }
 
 glue::PyResult<std::vector<std::uint8_t>> duplicate_mask(const Column& column, std::string_view keep) {
     if (keep != "first" && keep != "last") return glue::value_error("keep must be 'first' or 'last', got " + util::quoted(keep));
-    const DistinctValues d = distinct_values(column);
-    const std::uint64_t n = column.len();
-    std::vector<std::uint8_t> seen(d.first_rows.size() + 1, 0);  // the last slot stands for missing
-    std::vector<std::uint8_t> flags(n);
-    auto visit = [&](std::uint64_t i) {
-        const std::uint64_t id = d.ids[i] == DistinctValues::kMissing ? d.first_rows.size() : d.ids[i];
-        flags[i] = seen[id];
-        seen[id] = 1;
+    std::vector<std::uint8_t> flags(column.len());
+    bool missing_seen = false;
+    auto on_row = [&](std::uint64_t i, std::uint64_t, bool fresh) __attribute__((always_inline)) { flags[i] = fresh ? 0 : 1; };
+    auto on_missing = [&](std::uint64_t i) __attribute__((always_inline)) {
+        flags[i] = missing_seen ? 1 : 0;
+        missing_seen = true;
     };
-    if (keep == "first") {
-        for (std::uint64_t i = 0; i < n; ++i) visit(i);
-    } else {
-        for (std::uint64_t i = n; i-- > 0;) visit(i);
-    }
+    if (keep == "first") scan_ids<false>(column, on_row, on_missing);
+    else scan_ids<true>(column, on_row, on_missing);
     return flags;
 }
 

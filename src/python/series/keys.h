@@ -30,6 +30,15 @@ struct DistinctValues {
     std::vector<std::uint64_t> first_rows;  // per id
 };
 DistinctValues distinct_values(const Column& column);
+// The number of distinct keys among the present cells.
+std::uint64_t distinct_count(const Column& column);
+// The distinct keys of the present cells in order of first appearance: where each appears first, and
+// how often it appears.
+struct ValueCounts {
+    std::vector<std::uint64_t> first_rows;
+    std::vector<std::int64_t> counts;
+};
+ValueCounts count_values(const Column& column);
 
 // Which cells of `column` have a key among the present cells of `values`; missing cells never do.
 std::vector<std::uint8_t> member_mask(const Column& column, const Column& values);

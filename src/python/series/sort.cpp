@@ -1,5 +1,6 @@
 // Series ordering: sort_values, sort_index, nlargest and nsmallest.
 #include <algorithm>
+#include <cmath>
 
 #include "core/column/order.h"
 #include "core/util/quote.h"
@@ -83,27 +84,67 @@ PyResult<Ref> sort_index(PyObject* self, const glue::FastArgs& call) {
 }
 
 // The stable order's first n rows without sorting everything: present rows ordered by (value,
-// position), missing rows after them in input order.
+// position), missing rows after them in input order. Present values are never NaN, so (value,
+// position) orders the rows totally and any selection gives the same rows in the same order.
 SeriesRecord n_extreme_rows(const SeriesRecord& s, std::uint64_t n, bool largest) {
     const Column& c = s.column;
     std::vector<std::uint64_t> positions;
-    auto pick = [&](const auto& values) {
+    auto pick = [&](const auto& values, auto present) {
         using V = std::decay_t<decltype(values[0])>;
-        std::vector<std::pair<V, std::uint64_t>> candidates;
+        using Candidate = std::pair<V, std::uint64_t>;
+        auto before = [largest](const Candidate& a, const Candidate& b) {
+            if (a.first != b.first) return largest ? a.first > b.first : a.first < b.first;
+            return a.second < b.second;
+        };
+        if (n >= 1 && n <= 4096 && n * 64 <= values.size()) {
+            // A bounded heap whose top is the last of the rows kept so far. Rows come in position
+            // order, so a row enters exactly when its value comes strictly before the top's: one
+            // comparison turns most rows away (a NaN never enters).
+            std::vector<Candidate> heap;
+            heap.reserve(n);
+            std::uint64_t i = 0;
+            for (; i < values.size() && heap.size() < n; ++i) {
+                if (!present(i)) continue;
+                heap.emplace_back(values[i], i);
+                std::push_heap(heap.begin(), heap.end(), before);
+            }
+            auto rest = [&](auto largest_first) {
+                V bound = heap.front().first;
+                for (; i < values.size(); ++i) {
+                    const V v = values[i];
+                    if (!(decltype(largest_first)::value ? v > bound : v < bound) || !present(i)) continue;
+                    std::pop_heap(heap.begin(), heap.end(), before);
+                    heap.back() = Candidate{v, i};
+                    std::push_heap(heap.begin(), heap.end(), before);
+                    bound = heap.front().first;
+                }
+            };
+            if (heap.size() == n) {
+                if (largest) rest(std::true_type{});
+                else rest(std::false_type{});
+            }
+            std::sort_heap(heap.begin(), heap.end(), before);
+            for (const Candidate& row : heap) positions.push_back(row.second);
+            return;
+        }
+        std::vector<Candidate> candidates;
         candidates.reserve(values.size());
         for (std::uint64_t i = 0; i < values.size(); ++i)
-            if (c.is_valid(i)) candidates.emplace_back(values[i], i);
+            if (present(i)) candidates.emplace_back(values[i], i);
         const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, candidates.size()));
-        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k), candidates.end(),
-                          [largest](const auto& a, const auto& b) {
-                              if (a.first != b.first) return largest ? a.first > b.first : a.first < b.first;
-                              return a.second < b.second;
-                          });
+        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k), candidates.end(), before);
         for (std::size_t i = 0; i < k; ++i) positions.push_back(candidates[i].second);
     };
     // int64 in its own type (exact past 2^53); every other numeric kind is exact as a double.
-    if (const auto* d = c.as<I64Data>()) pick(d->values.span());
-    else pick(c.to_f64_values());
+    if (const auto* d = c.as<I64Data>()) {
+        const ValidityBitmap* bits = d->validity.get();
+        pick(d->values.span(), [bits](std::uint64_t i) { return bits == nullptr || bits->get(i); });
+    } else if (const auto* d = c.as<F64Data>()) {
+        const auto v = d->values.span();
+        pick(v, [v](std::uint64_t i) { return !std::isnan(v[i]); });
+    } else {
+        pick(c.to_f64_values(), [&c](std::uint64_t i) { return c.is_valid(i); });
+    }
     for (std::uint64_t i = 0; i < c.len() && positions.size() < n; ++i)
         if (!c.is_valid(i)) positions.push_back(i);
     return series::take_rows(s, positions);
