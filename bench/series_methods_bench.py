@@ -28,10 +28,21 @@ def main():
     s, si, sc = df["f"], df["i"], df["c"]
     p, pi, pc = pd.Series(f), pd.Series(ints), pd.Series(cond)
     q, qi, qc = pl.Series("f", f, nan_to_null=True), pl.Series("i", ints), pl.Series("c", cond)
+    # A frame of two float columns under shuffled int64 labels, for ordering by the labels.
+    keys = rng.permutation(n).astype(np.int64) * 7 - n
+    pk = pd.DataFrame({"a": f, "b": -f}, index=pd.Index(keys, name="key"))
+    dk = sarnel_rs.DataFrame.from_pandas(pk)
+    qk = pl.DataFrame({"key": keys, "a": q, "b": -q})
 
     cases = [
         ("sort_values (f64, NaN)", lambda: s.sort_values(), lambda: p.sort_values(kind="stable"),
          lambda: q.sort()),
+        ("sort_values desc (f64)", lambda: s.sort_values(ascending=False),
+         lambda: p.sort_values(ascending=False, kind="stable"), lambda: q.sort(descending=True)),
+        ("sort_values (i64)", lambda: si.sort_values(), lambda: pi.sort_values(kind="stable"), lambda: qi.sort()),
+        ("rank (f64)", lambda: s.rank(), lambda: p.rank(), lambda: q.rank()),
+        ("DataFrame.sort_index", lambda: dk.sort_index(), lambda: pk.sort_index(kind="stable"),
+         lambda: qk.sort("key", maintain_order=True)),
         ("value_counts (i64)", lambda: si.value_counts(), lambda: pi.value_counts(), lambda: qi.value_counts(sort=True)),
         ("drop_duplicates (i64)", lambda: si.drop_duplicates(), lambda: pi.drop_duplicates(),
          lambda: qi.unique(maintain_order=True)),

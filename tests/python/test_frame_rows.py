@@ -138,11 +138,11 @@ def test_sort_index_equals_pandas_stable(ascending):
 
 # Long runs sort by radix and ordered labels share the frame's index: both must equal pandas' stable
 # order (NaT last), and a result sharing the index must not move with the original.
+@pytest.mark.parametrize("n", [3000, 90_000])
 @pytest.mark.parametrize("ascending", [True, False])
 @pytest.mark.parametrize("kind", ["shuffled_ties", "ordered", "reversed", "ordered_nat_last", "int"])
-def test_sort_index_long_runs_equal_pandas(kind, ascending):
+def test_sort_index_long_runs_equal_pandas(kind, ascending, n):
     rng = np.random.default_rng(5)
-    n = 3000
     minutes = np.sort(rng.integers(0, 500, n))
     if kind == "shuffled_ties":
         minutes = rng.permutation(minutes)

@@ -70,6 +70,45 @@ def test_sort_values_matches_pandas_stable(ascending, na_position):
     assert got.index.tolist() == expect.index.tolist()
 
 
+def long_columns(n, seed):
+    """Columns long enough for the sort's split by leading bits, with ties, both zeros, NaN payloads
+    of both signs, infinities, extremes and missing rows."""
+    rng = np.random.default_rng(seed)
+    payloads = np.array([0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0000, 0x7FF8_DEAD_BEEF_0001, 0xFFF0_0000_0000_0001],
+                        dtype=np.uint64).view(np.float64)
+    f = rng.standard_normal(n) * 10.0 ** rng.integers(-5, 6, n)
+    pick = rng.random(n)
+    f[pick < 0.2] = np.round(f[pick < 0.2])  # ties, and zeros of both signs
+    f[pick < 0.05] = rng.choice(np.array([0.0, -0.0, np.inf, -np.inf, 5e-324, -1e308]), int((pick < 0.05).sum()))
+    f[pick > 0.97] = rng.choice(payloads, int((pick > 0.97).sum()))
+    ints = rng.integers(-(2**63), 2**63 - 1, n, dtype=np.int64)
+    ints[pick < 0.3] = rng.choice(np.array([-(2**63), 2**63 - 1, 0, -1, 7]), int((pick < 0.3).sum()))
+    masked = pd.array(rng.integers(-40, 40, n), dtype="Int64")
+    masked[pick > 0.9] = pd.NA
+    stamps = np.datetime64("2024-01-01", "ns") + (rng.integers(0, 200_000, n) * 60_000_000_000).astype("timedelta64[ns]")
+    stamps[pick > 0.95] = np.datetime64("NaT")
+    with np.errstate(all="ignore"):  # the largest values overflow to infinities in float32
+        f32 = f.astype(np.float32)
+    return pd.DataFrame({"f64": f, "f32": f32, "i64": ints, "masked": masked, "stamps": stamps})
+
+
+# Long columns sort by radix: the order must be pandas' stable order in every direction and
+# placement of the missing block (ties and the two zeros keep their input order).
+@pytest.mark.parametrize("ascending", [True, False])
+@pytest.mark.parametrize("na_position", ["last", "first"])
+def test_long_sort_values_match_pandas_stable(ascending, na_position):
+    pdf = long_columns(140_000, 11)
+    df = sarnel_rs.DataFrame.from_pandas(pdf)
+    for name in pdf.columns:
+        got = df[name].sort_values(ascending=ascending, na_position=na_position)
+        expect = pdf[name].sort_values(ascending=ascending, na_position=na_position, kind="stable")
+        assert np.array_equal(np.asarray(got.index), expect.index.to_numpy()), name
+        if name in ("f64", "f32"):  # every bit, payloads and zero signs included
+            want = expect.to_numpy()
+            assert np.asarray(got.to_numpy()).view(want.dtype.str.replace("f", "u")).tolist() == \
+                want.view(want.dtype.str.replace("f", "u")).tolist(), name
+
+
 def test_sort_values_edge_cases():
     s = ser([3, None, 1, 3])
     r = s.sort_values()

@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <bit>
-#include <memory>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/util/fxhash.h"
+#include "core/util/large_pages.h"
 
 namespace sarnel {
 namespace {
@@ -134,54 +136,165 @@ int Column::compare_at(std::uint64_t i, std::uint64_t j) const {
 
 namespace order {
 
-void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions) {
-    const std::size_t n = keys.size();
-    if (n < 2) return;
-    // Only the bits in which keys differ need sorting: the keys less the least, over the trailing
-    // bits they share (instants on whole minutes share many), keep their order and their ties.
+namespace {
+
+// The radix sort below works on ranges of (key, position) pairs with a scratch range of the same
+// length beside them; every step leaves its result in the range it was given.
+struct Pairs {
+    std::uint64_t* keys;
+    std::uint64_t* positions;
+    Pairs at(std::size_t offset) const { return {keys + offset, positions + offset}; }
+};
+
+// Up to this many pairs sort by straight insertion.
+constexpr std::size_t kInsertionRows = 48;
+// Up to this many pairs (1 MiB) stay in the core's cache for the passes of a least-significant-digit
+// sort; longer ranges are split first by their leading bits.
+constexpr std::size_t kCacheRows = std::size_t{1} << 16;
+// 8-bit digits: the scatter's 256 write streams stay in the first-level cache.
+constexpr int kDigitBits = 8;
+constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+// The split by leading bits uses up to 16 of them: within the range of the keys, which may be narrow.
+constexpr int kLeadBits = 16;
+
+void insertion_sort(Pairs r, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::uint64_t k = r.keys[i], p = r.positions[i];
+        std::size_t j = i;
+        for (; j > 0 && r.keys[j - 1] > k; --j) {  // strictly greater: equal keys keep their order
+            r.keys[j] = r.keys[j - 1];
+            r.positions[j] = r.positions[j - 1];
+        }
+        r.keys[j] = k;
+        r.positions[j] = p;
+    }
+}
+
+struct KeyRange {
+    std::uint64_t lo;
+    int shared;  // trailing bits every key has in common
+    int width;   // bits of the largest key less the least, over the shared bits; 0 when all are equal
+};
+
+KeyRange key_range(const std::uint64_t* keys, std::size_t n) {
     std::uint64_t lo = keys[0], hi = keys[0], differ = 0;
-    for (const std::uint64_t k : keys) {
-        lo = std::min(lo, k);
-        hi = std::max(hi, k);
-        differ |= k ^ keys[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        lo = std::min(lo, keys[i]);
+        hi = std::max(hi, keys[i]);
+        differ |= keys[i] ^ keys[0];
     }
-    if (differ == 0) return;
+    if (differ == 0) return {lo, 0, 0};
     const int shared = std::countr_zero(differ);
-    const int width = std::bit_width((hi - lo) >> shared);
-    // 11-bit digits: 2048 buckets keep the scatter's write streams in cache.
-    constexpr int kBits = 11;
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    constexpr std::uint64_t kMask = kBuckets - 1;
-    const int digits = (width + kBits - 1) / kBits;
-    std::vector<std::uint64_t> counts(static_cast<std::size_t>(digits) * kBuckets);
-    for (std::uint64_t& k : keys) {
-        k = (k - lo) >> shared;
-        for (int d = 0; d < digits; ++d) ++counts[static_cast<std::size_t>(d) * kBuckets + ((k >> (d * kBits)) & kMask)];
+    return {lo, shared, static_cast<int>(std::bit_width((hi - lo) >> shared))};
+}
+
+void sort_range(Pairs r, Pairs scratch, std::size_t n);
+
+// Least significant digit first over a short range: one counting pass for every digit, then one
+// stable scatter per digit that not every key shares.
+void lsd_sort(Pairs r, Pairs scratch, std::size_t n, const KeyRange& range) {
+    const int digits = (range.width + kDigitBits - 1) / kDigitBits;
+    std::uint32_t counts[64 / kDigitBits + 1][kDigits];
+    for (int d = 0; d < digits; ++d) std::fill(counts[d], counts[d] + kDigits, 0);
+    const std::uint64_t lo = range.lo;
+    const int shared = range.shared;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = (r.keys[i] - lo) >> shared;
+        for (int d = 0; d < digits; ++d) ++counts[d][(k >> (d * kDigitBits)) & (kDigits - 1)];
     }
-    const std::unique_ptr<std::uint64_t[]> k2(new std::uint64_t[n]), p2(new std::uint64_t[n]);
-    std::uint64_t *kf = keys.data(), *pf = positions.data(), *kt = k2.get(), *pt = p2.get();
+    Pairs from = r, to = scratch;
     for (int d = 0; d < digits; ++d) {
-        std::uint64_t* c = counts.data() + static_cast<std::size_t>(d) * kBuckets;
-        const int shift = d * kBits;
-        if (c[(kf[0] >> shift) & kMask] == n) continue;  // every key shares this digit
-        std::uint64_t sum = 0;
-        for (std::size_t b = 0; b < kBuckets; ++b) {
-            const std::uint64_t here = c[b];
+        std::uint32_t* c = counts[d];
+        const int shift = shared + d * kDigitBits;
+        if (c[((from.keys[0] - lo) >> shift) & (kDigits - 1)] == n) continue;  // every key shares this digit
+        std::uint32_t sum = 0;
+        for (std::size_t b = 0; b < kDigits; ++b) {
+            const std::uint32_t here = c[b];
             c[b] = sum;
             sum += here;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t slot = c[(kf[i] >> shift) & kMask]++;
-            kt[slot] = kf[i];
-            pt[slot] = pf[i];
+            const std::uint32_t slot = c[((from.keys[i] - lo) >> shift) & (kDigits - 1)]++;
+            to.keys[slot] = from.keys[i];
+            to.positions[slot] = from.positions[i];
         }
-        std::swap(kf, kt);
-        std::swap(pf, pt);
+        std::swap(from, to);
     }
-    if (kf != keys.data()) {
-        std::copy(kf, kf + n, keys.data());
-        std::copy(pf, pf + n, positions.data());
+    if (from.keys != r.keys) {
+        std::copy(from.keys, from.keys + n, r.keys);
+        std::copy(from.positions, from.positions + n, r.positions);
     }
+}
+
+// Most significant digit first over a long range: a stable scatter by the leading bits of the keys'
+// own range into the scratch, then each part sorted there (mostly within the cache) and moved back.
+void msd_sort(Pairs r, Pairs scratch, std::size_t n, const KeyRange& range) {
+    // About 16 pairs a part on evenly spread keys, never more parts than the range tells apart.
+    const int bits = std::min({kLeadBits, range.width, static_cast<int>(std::bit_width(n / 16))});
+    const int shift = range.shared + range.width - bits;
+    const std::size_t parts = std::size_t{1} << bits;
+    const std::uint64_t lo = range.lo;
+    std::vector<std::uint64_t> start(parts + 1);
+    for (std::size_t i = 0; i < n; ++i) ++start[((r.keys[i] - lo) >> shift) + 1];
+    for (std::size_t b = 1; b <= parts; ++b) start[b] += start[b - 1];
+    std::vector<std::uint64_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t slot = next[(r.keys[i] - lo) >> shift]++;
+        scratch.keys[slot] = r.keys[i];
+        scratch.positions[slot] = r.positions[i];
+    }
+    for (std::size_t b = 0; b < parts; ++b) {
+        const std::size_t first = start[b], count = start[b + 1] - first;
+        if (count == 0) continue;
+        // A part sorts in the scratch with its twin in the range as its own scratch, then moves back.
+        if (bits < range.width) sort_range(scratch.at(first), r.at(first), count);
+        std::copy(scratch.keys + first, scratch.keys + first + count, r.keys + first);
+        std::copy(scratch.positions + first, scratch.positions + first + count, r.positions + first);
+    }
+}
+
+void sort_in_range(Pairs r, Pairs scratch, std::size_t n, const KeyRange& range) {
+    if (n <= kCacheRows) lsd_sort(r, scratch, n, range);
+    else msd_sort(r, scratch, n, range);
+}
+
+void sort_range(Pairs r, Pairs scratch, std::size_t n) {
+    if (n < 2) return;
+    if (n <= kInsertionRows) {
+        insertion_sort(r, n);
+        return;
+    }
+    const KeyRange range = key_range(r.keys, n);
+    if (range.width != 0) sort_in_range(r, scratch, n, range);
+}
+
+struct FreeBlock {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+
+}  // namespace
+
+void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions) {
+    radix_sort(std::span<std::uint64_t>(keys), std::span<std::uint64_t>(positions));
+}
+
+void radix_sort(std::span<std::uint64_t> keys, std::span<std::uint64_t> positions) {
+    if (keys.size() != positions.size()) internal_error("order::radix_sort: keys and positions differ in length");
+    const std::size_t n = keys.size();
+    if (n < 2) return;
+    // Only the bits in which keys differ need sorting: the keys less the least, over the trailing
+    // bits they share (instants on whole minutes share many), keep their order and their ties.
+    const KeyRange range = key_range(keys.data(), n);
+    if (range.width == 0) return;
+    for (std::uint64_t& k : keys) k = (k - range.lo) >> range.shared;
+    const Pairs r{keys.data(), positions.data()};
+    if (n <= kInsertionRows) {
+        insertion_sort(r, n);
+        return;
+    }
+    const std::unique_ptr<std::uint64_t[], FreeBlock> scratch(
+        static_cast<std::uint64_t*>(util::allocate_large(2 * n * sizeof(std::uint64_t))));
+    sort_in_range(r, {scratch.get(), scratch.get() + n}, n, {0, 0, range.width});
 }
 
 namespace {
@@ -192,21 +305,26 @@ constexpr std::size_t kRadixFrom = 256;
 template <class R>
 bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending) {
     if constexpr (requires { rows.v; } && !std::is_same_v<R, Rows<BoolData>>) {
-        if (positions.size() < kRadixFrom) return false;
-        std::vector<std::uint64_t> keys, present, missing;
-        keys.reserve(positions.size());
-        present.reserve(positions.size());
-        for (std::uint64_t p : positions) {
+        const std::size_t n = positions.size();
+        if (n < kRadixFrom) return false;
+        // The present rows move to the front as their keys are made (a row is written no later than
+        // it is read), the missing ones follow in input order.
+        const std::unique_ptr<std::uint64_t[], FreeBlock> keys(
+            static_cast<std::uint64_t*>(util::allocate_large(n * sizeof(std::uint64_t))));
+        std::vector<std::uint64_t> missing;
+        const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0};
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t p = positions[i];
             if (!rows.present(p)) {
                 missing.push_back(p);
                 continue;
             }
-            const std::uint64_t k = order_key(rows.v[p]);
-            keys.push_back(ascending ? k : ~k);
-            present.push_back(p);
+            keys[m] = order_key(rows.v[p]) ^ flip;
+            positions[m++] = p;
         }
-        radix_sort(keys, present);
-        std::copy(missing.begin(), missing.end(), std::copy(present.begin(), present.end(), positions.begin()));
+        std::copy(missing.begin(), missing.end(), positions.begin() + static_cast<std::ptrdiff_t>(m));
+        radix_sort(std::span<std::uint64_t>(keys.get(), m), std::span<std::uint64_t>(positions.data(), m));
         return true;
     } else {
         return false;

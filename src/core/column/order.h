@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -31,6 +32,7 @@ std::uint64_t order_key(T v) {
 // The keys come back in order but reduced (less the least key, without the trailing bits all share):
 // equal keys stay equal, so they still mark ties.
 void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions);
+void radix_sort(std::span<std::uint64_t> keys, std::span<std::uint64_t> positions);
 // The same order by straight insertion, for short inputs.
 void insertion_sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending);
 

@@ -3,6 +3,7 @@
 #include "core/index.h"
 #include "core/util/fxhash.h"
 #include "core/util/int_math.h"
+#include "core/util/large_pages.h"
 
 namespace sarnel {
 namespace {
@@ -35,7 +36,9 @@ bool has_duplicate(const std::vector<T>& values) {
 
 std::vector<std::int64_t> iota_labels(std::uint64_t start, std::uint64_t end) {
     std::vector<std::int64_t> out;
-    if (end > start) out.reserve(end - start);
+    if (end <= start) return out;
+    out.reserve(end - start);
+    util::advise_large(out.data(), (end - start) * sizeof(std::int64_t));
     for (std::uint64_t i = start; i < end; ++i) out.push_back(static_cast<std::int64_t>(i));
     return out;
 }
@@ -148,10 +151,7 @@ Index Index::take(std::span<const std::uint64_t> positions) const {
             using L = std::decay_t<decltype(l)>;
             if constexpr (std::is_same_v<L, RangeLabels>) {
                 // The positions themselves are the labels.
-                std::vector<std::int64_t> v;
-                v.reserve(positions.size());
-                for (std::uint64_t p : positions) v.push_back(static_cast<std::int64_t>(p));
-                out.labels = Int64Labels{std::move(v)};
+                out.labels = Int64Labels{std::vector<std::int64_t>(positions.begin(), positions.end())};
             } else if constexpr (std::is_same_v<L, DatetimeLabels>) {
                 out.labels = DatetimeLabels{take_labels(l.labels, positions), l.tz};
             } else {

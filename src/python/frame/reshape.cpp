@@ -44,15 +44,20 @@ PyResult<DataFrameState> n_extreme_rows(const DataFrameState& state, std::uint64
 
 namespace {
 
-// Frame::take_rows, except that rows already in order share the columns' buffers instead of copying
-// them; the labels become integer labels as a gather makes them, and the cache stays behind.
+// Every row in its place, as a gather of all rows in order makes it but sharing the columns' buffers:
+// the labels become integer labels and the cache stays behind.
+Frame rows_in_order(const Frame& frame) {
+    Index labels = frame.index().as<RangeLabels>() ? Index::int64(frame.index().i64_labels()) : frame.index().clone();
+    labels.name = frame.index().name;
+    return Frame::from_parts(frame, frame.columns(), std::move(labels));
+}
+
+// Frame::take_rows, except that rows already in order share the columns' buffers instead of copying them.
 Frame take_in_order(const Frame& frame, std::span<const std::uint64_t> positions) {
     for (std::uint64_t i = 0; i < positions.size(); ++i)
         if (positions[i] != i) return frame.take_rows(positions);
     if (positions.size() != frame.height()) return frame.take_rows(positions);
-    Index labels = frame.index().as<RangeLabels>() ? Index::int64(frame.index().i64_labels()) : frame.index().clone();
-    labels.name = frame.index().name;
-    return Frame::from_parts(frame, frame.columns(), std::move(labels));
+    return rows_in_order(frame);
 }
 
 constexpr std::string_view n_params[] = {"n"};
@@ -131,6 +136,9 @@ PyResult<Ref> sort_index(PyObject* self, const glue::FastArgs& call) {
         const Frame& f = visible.get();
         return py::DataFrame::create_object(frame::derived(Frame::from_parts(f, f.columns(), f.index_shared())));
     }
+    // A range index ascending is in order without looking.
+    if (visible->index().as<RangeLabels>() && *ascending)
+        return py::DataFrame::create_object(frame::derived(rows_in_order(visible.get())));
     const std::vector<std::uint64_t> positions = visible->index().argsort(*ascending);
     return py::DataFrame::create_object(frame::derived(take_in_order(visible.get(), positions)));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "column_builders.h"
@@ -48,7 +49,7 @@ std::vector<Column> adversarial_columns(std::size_t n, unsigned seed) {
 // Long inputs take the radix path: it must give exactly the stable comparison order, also for a
 // subset of rows in a shuffled input order.
 TEST(RadixOrder, EqualsTheStableComparisonSort) {
-    for (std::size_t n : {300, 1000, 4097}) {
+    for (std::size_t n : {300, 1000, 4097, 90000}) {
         for (const Column& c : adversarial_columns(n, static_cast<unsigned>(n))) {
             std::vector<std::uint64_t> all(n);
             for (std::size_t k = 0; k < n; ++k) all[k] = k;
@@ -62,6 +63,55 @@ TEST(RadixOrder, EqualsTheStableComparisonSort) {
                     EXPECT_EQ(fast, reference_order(input, c, ascending)) << dtype_name(c.dtype()) << " n " << n;
                 }
             }
+        }
+    }
+}
+
+// Keys shaped to reach every step of the radix sort: straight insertion for short runs, digit passes
+// for runs that fit the cache, and the split by leading bits (repeated on long parts) above that;
+// wide and narrow key ranges, shared trailing bits, long runs of ties, already sorted and reversed.
+// The order must be the stable order of the keys, and the keys returned must mark the same ties.
+TEST(RadixOrder, RadixSortIsTheStableKeyOrder) {
+    struct Shape {
+        const char* name;
+        std::uint64_t (*key)(std::mt19937_64&, std::size_t);
+    };
+    const Shape shapes[] = {
+        {"wide", [](std::mt19937_64& g, std::size_t) { return static_cast<std::uint64_t>(g()); }},
+        {"ties", [](std::mt19937_64& g, std::size_t) { return static_cast<std::uint64_t>(g() % 7) << 40; }},
+        {"floats", [](std::mt19937_64& g, std::size_t) {
+             return order::order_key(std::ldexp(static_cast<double>(g() % 1000) - 500.0, static_cast<int>(g() % 40) - 20));
+         }},
+        {"minutes", [](std::mt19937_64& g, std::size_t) { return static_cast<std::uint64_t>(g() % 100000 * 60'000'000'000); }},
+        {"clustered", [](std::mt19937_64& g, std::size_t i) {  // one dense cluster and a few far keys
+             return i % 1000 == 0 ? static_cast<std::uint64_t>(g()) : (std::uint64_t{1} << 62) + g() % 300000;
+         }},
+        {"sorted", [](std::mt19937_64&, std::size_t i) { return static_cast<std::uint64_t>(i / 3); }},
+        {"reversed", [](std::mt19937_64&, std::size_t i) { return ~static_cast<std::uint64_t>(i / 2); }},
+        {"extremes", [](std::mt19937_64& g, std::size_t) { return g() % 2 ? ~std::uint64_t{0} : std::uint64_t{0}; }},
+    };
+    for (std::size_t n : {0, 1, 2, 47, 48, 49, 300, 5000, 65536, 65537, 200000}) {
+        for (const Shape& shape : shapes) {
+            std::mt19937_64 gen(n * 31 + 7);
+            std::vector<std::uint64_t> keys(n), positions(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                keys[i] = shape.key(gen, i);
+                positions[i] = (i * 7919) % (n + 1);  // any labels: they only ride along
+            }
+            std::vector<std::size_t> order(n);
+            for (std::size_t i = 0; i < n; ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+            std::vector<std::uint64_t> sorted_keys = keys, sorted_positions = positions;
+            order::radix_sort(sorted_keys, sorted_positions);
+            bool same = true;
+            for (std::size_t i = 0; i < n && same; ++i) {
+                same = sorted_positions[i] == positions[order[i]];
+                if (i > 0) {
+                    const bool tie = keys[order[i]] == keys[order[i - 1]];
+                    same = same && sorted_keys[i] >= sorted_keys[i - 1] && (sorted_keys[i] == sorted_keys[i - 1]) == tie;
+                }
+            }
+            EXPECT_TRUE(same) << shape.name << " n " << n;
         }
     }
 }

@@ -1,0 +1,150 @@
+"""Hashes every output bit of the ordering methods (sort_values, sort_index, rank, nlargest and
+nsmallest on Series and DataFrame), over adversarial columns, to prove that a change meant only for
+speed leaves every order as it was.
+
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/sort_hashes.py --save before.json
+    ... rebuild ...
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/sort_hashes.py --check before.json
+
+The inputs: float64 and float32 columns with NaNs of both signs and many payloads, infinities, both
+zeros, subnormals and the extremes; few distinct values (long runs of ties), columns already in
+order, reversed and all equal; int64 and int32 with their extremes and missing rows; instants on
+whole minutes with NaT; narrow and wide value ranges; lengths around the short-input cut-offs up to
+300k. The row labels of a range index are the input positions, so the result's labels hash the
+sorted positions themselves; the values and validity are read through the Arrow interface.
+"""
+
+import hashlib
+
+import numpy as np
+import pandas as pd
+
+import sarnel_rs as s
+from bit_hashes import save_or_check_main
+from transform_hashes import F32_SPECIALS, F64_SPECIALS, I32_SPECIALS, I64_SPECIALS, column_bits, masked, sprinkle
+
+LENGTHS = [0, 1, 2, 3, 5, 19, 20, 21, 33, 255, 256, 257, 1000, 4099, 20000, 65537, 300000]
+
+
+def columns(n, seed):
+    rng = np.random.default_rng(seed)
+    ramp = np.arange(n, dtype=np.float64)
+    minutes = np.datetime64("2024-01-01T00:00", "ns") + (rng.integers(0, 50_000, n) * 60_000_000_000).astype(
+        "timedelta64[ns]")
+    minutes[rng.random(n) < 0.05] = np.datetime64("NaT")
+    cols = {
+        "f64": sprinkle(rng, rng.normal(0.0, 1e3, n), F64_SPECIALS, 0.3),
+        "f64_ties": sprinkle(rng, rng.integers(-3, 4, n).astype(np.float64), F64_SPECIALS[:10], 0.2),
+        "f64_narrow": 1.0 + rng.integers(0, 64, n) * 2.0**-40,
+        "f64_zeros": rng.choice(np.array([0.0, -0.0, np.nan, -np.nan, 1.0, -1.0]), n),
+        "f64_sorted": ramp,
+        "f64_reversed": ramp[::-1].copy(),
+        "f64_equal": np.full(n, 2.5),
+        "f32": sprinkle(rng, rng.normal(0.0, 50.0, n).astype(np.float32), F32_SPECIALS, 0.3),
+        "i64": sprinkle(rng, rng.integers(-(2**62), 2**62, n), I64_SPECIALS, 0.2),
+        "i64_small": rng.integers(0, 1000, n),
+        "i64_missing": masked(rng, sprinkle(rng, rng.integers(-50, 50, n), I64_SPECIALS, 0.2), "Int64", 0.2),
+        "i32": sprinkle(rng, rng.integers(-1000, 1000, n).astype(np.int32), I32_SPECIALS, 0.2),
+        "i32_missing": masked(rng, sprinkle(rng, rng.integers(-(2**31), 2**31 - 1, n).astype(np.int32),
+                                            I32_SPECIALS, 0.2), "Int32", 0.2),
+        "bool_missing": masked(rng, rng.random(n) < 0.5, "boolean", 0.25),
+        "str": masked(rng, rng.choice(np.array(["b", "a", "ab", "", "ba", "\u00e9"]), n), "string", 0.1),
+        "instant": minutes,
+    }
+    return pd.DataFrame(cols)
+
+
+def labels_bits(labels, h):
+    a = np.asarray(labels)
+    h.update(str(a.dtype).encode())
+    h.update(a.tobytes() if a.dtype.kind in "iuMf" else repr(a.tolist()).encode())
+
+
+def values_bits(series, h):
+    if series.dtype == "str":
+        h.update(repr(series.to_list()).encode())
+    else:
+        column_bits(series, h)
+
+
+def series_bits(series, h):
+    labels_bits(series.index, h)
+    values_bits(series, h)
+
+
+def frame_bits(df, h):
+    h.update(repr(df.columns).encode())
+    labels_bits(df.index, h)
+    for c in df.columns:
+        values_bits(df[c], h)
+
+
+def outcome(fn, h, bits):
+    try:
+        out = fn()
+    except Exception as e:  # the refusal is part of the behaviour
+        h.update(f"{type(e).__name__}: {e}".encode())
+        return
+    bits(out, h)
+
+
+def index_labels(n, pdf):
+    """Row labels of each kind (int64 and string labels are unique; instants repeat and hold NaT)."""
+    if n == 0:
+        return
+    rng = np.random.default_rng(n)
+    wide = rng.permutation(np.unique(rng.integers(-(2**62), 2**62, 2 * n + 10))[:n])
+    wide[: min(n, 2)] = [np.iinfo(np.int64).max, np.iinfo(np.int64).min][: min(n, 2)]
+    yield "i64", wide
+    yield "i64_narrow", rng.permutation(n) * 60 + 17
+    yield "i64_sorted", np.arange(n) * 3
+    yield "i64_reversed", np.arange(n)[::-1].copy()
+    yield "str", [str(j) for j in rng.permutation(n)]
+    yield "instant", pdf["instant"]
+
+
+RANKS = ["average", "min", "max", "first", "dense"]
+
+
+def digests():
+    result = {}
+    for n in LENGTHS:
+        pdf = columns(n, 7000 + n)
+        df = s.DataFrame.from_pandas(pdf)
+        for c in pdf.columns:
+            x = df[c]
+            h = hashlib.sha256()
+            for ascending in (True, False):
+                for na in ("last", "first"):
+                    outcome(lambda: x.sort_values(ascending=ascending, na_position=na), h, series_bits)
+                for method in RANKS:
+                    outcome(lambda: x.rank(method=method, ascending=ascending), h, series_bits)
+            for k in sorted({0, 1, 5, n // 2, n + 3}):
+                outcome(lambda: x.nlargest(k), h, series_bits)
+                outcome(lambda: x.nsmallest(k), h, series_bits)
+                outcome(lambda: df.nlargest(k, c), h, frame_bits)
+                outcome(lambda: df.nsmallest(k, c), h, frame_bits)
+            result[f"n{n}/{c}"] = h.hexdigest()
+        for name, labels in index_labels(n, pdf):
+            keyed = s.DataFrame.from_pandas(pdf[["f64", "i64_missing"]].set_axis(pd.Index(labels), axis=0))
+            h = hashlib.sha256()
+            for ascending in (True, False):
+                outcome(lambda: keyed.sort_index(ascending=ascending), h, frame_bits)
+                outcome(lambda: keyed["f64"].sort_index(ascending=ascending), h, series_bits)
+            result[f"n{n}/sort_index({name})"] = h.hexdigest()
+        h = hashlib.sha256()
+        for ascending in (True, False):
+            outcome(lambda: df.sort_index(ascending=ascending), h, frame_bits)
+            outcome(lambda: df.iloc[3:].sort_index(ascending=ascending), h, frame_bits)
+            for method in RANKS:
+                outcome(lambda: df.rank(method=method, ascending=ascending), h, frame_bits)
+        result[f"n{n}/frame"] = h.hexdigest()
+    return result
+
+
+def main():
+    save_or_check_main(digests, "ordering")
+
+
+if __name__ == "__main__":
+    main()
