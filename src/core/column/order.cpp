@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -268,8 +267,19 @@ void sort_range(Pairs r, Pairs scratch, std::size_t n) {
     if (range.width != 0) sort_in_range(r, scratch, n, range);
 }
 
-struct FreeBlock {
-    void operator()(void* p) const noexcept { std::free(p); }
+// Room for `n` words from the large-block pool, given back (for reuse) when it goes.
+class Words {
+public:
+    explicit Words(std::size_t n)
+        : bytes_(n * sizeof(std::uint64_t)), data_(static_cast<std::uint64_t*>(util::allocate_large(bytes_))) {}
+    ~Words() { util::release_large(data_, bytes_); }
+    Words(const Words&) = delete;
+    Words& operator=(const Words&) = delete;
+    std::uint64_t* get() const noexcept { return data_; }
+
+private:
+    std::size_t bytes_;
+    std::uint64_t* data_;
 };
 
 }  // namespace
@@ -292,8 +302,7 @@ void radix_sort(std::span<std::uint64_t> keys, std::span<std::uint64_t> position
         insertion_sort(r, n);
         return;
     }
-    const std::unique_ptr<std::uint64_t[], FreeBlock> scratch(
-        static_cast<std::uint64_t*>(util::allocate_large(2 * n * sizeof(std::uint64_t))));
+    const Words scratch(2 * n);
     sort_in_range(r, {scratch.get(), scratch.get() + n}, n, {0, 0, range.width});
 }
 
@@ -309,8 +318,7 @@ bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool asc
         if (n < kRadixFrom) return false;
         // The present rows move to the front as their keys are made (a row is written no later than
         // it is read), the missing ones follow in input order.
-        const std::unique_ptr<std::uint64_t[], FreeBlock> keys(
-            static_cast<std::uint64_t*>(util::allocate_large(n * sizeof(std::uint64_t))));
+        const Words keys(n);
         std::vector<std::uint64_t> missing;
         const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0};
         std::size_t m = 0;
@@ -320,7 +328,7 @@ bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool asc
                 missing.push_back(p);
                 continue;
             }
-            keys[m] = order_key(rows.v[p]) ^ flip;
+            keys.get()[m] = order_key(rows.v[p]) ^ flip;
             positions[m++] = p;
         }
         std::copy(missing.begin(), missing.end(), positions.begin() + static_cast<std::ptrdiff_t>(m));
