@@ -42,6 +42,27 @@ def test_duplicates_equal_pandas(seed, keep):
     assert labels(ours.drop_duplicates(keep=keep)) == list(theirs.drop_duplicates(keep=keep).index)
 
 
+def test_drop_duplicates_without_a_duplicate_keeps_every_cell_and_stays_apart_from_its_source():
+    rng = np.random.default_rng(7)
+    n = 300
+    i = pd.array(rng.integers(0, 5, n), dtype="Int64")
+    i[::7] = None
+    data = {"f": np.where(rng.random(n) < 0.1, np.nan, rng.standard_normal(n)), "k": np.arange(n),
+            "i": i, "s": np.array(["a", "b"], dtype=object)[rng.integers(0, 2, n)],
+            "t": pd.date_range("2024-01-01", periods=n, freq="min").to_numpy()}
+    for index in (None, pd.date_range("2023-01-01", periods=n, freq="h", tz="Asia/Tokyo")):
+        ours = frame(data, index=index)
+        out = ours.drop_duplicates()
+        assert len(pd.DataFrame(data, index=index).drop_duplicates()) == n
+        assert labels(out) == labels(ours) and type(out.index) is type(ours.iloc[list(range(n))].index)
+        before = {name: repr(ours[name].to_list()) for name in data}  # repr: a NaN equals itself
+        assert {name: repr(out[name].to_list()) for name in data} == before
+        out.iat[0, 0] = 123.0
+        out.iat[1, 1] = -5
+        assert out.iat[0, 0] == 123.0 and out.iat[1, 1] == -5
+        assert {name: repr(ours[name].to_list()) for name in data} == before
+
+
 @pytest.mark.parametrize("seed", [4, 5])
 def test_nunique_and_value_counts_equal_pandas(seed):
     data = random_rows(seed)

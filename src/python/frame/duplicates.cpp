@@ -40,6 +40,10 @@ public:
         slots_.assign(capacity, Slot{0, kEmpty});
     }
 
+    // Starts loading the home slot of a row asked about soon: the table outgrows the caches, and
+    // the hashes are known ahead.
+    void prefetch(std::uint64_t row) const noexcept { __builtin_prefetch(&slots_[hashes_[row] & mask_]); }
+
     // Whether an equal row was inserted before; inserts this one otherwise.
     bool seen_or_insert(std::uint64_t row) {
         const std::uint64_t h = hashes_[row];
@@ -84,8 +88,10 @@ PyResult<std::vector<std::uint8_t>> duplicate_row_mask(const DataFrameState& sta
     const std::uint64_t n = row_count(visible.get());
     SeenRows seen(std::move(ids), n);
     std::vector<std::uint8_t> mask(n, 0);
+    constexpr std::uint64_t ahead = 16;
     for (std::uint64_t k = 0; k < n; ++k) {
         const std::uint64_t row = last ? n - 1 - k : k;
+        if (k + ahead < n) seen.prefetch(last ? n - 1 - (k + ahead) : k + ahead);
         mask[row] = seen.seen_or_insert(row) ? 1 : 0;
     }
     return mask;
@@ -115,6 +121,18 @@ PyResult<Ref> duplicates(PyObject* self, const glue::FastArgs& call) {
     std::vector<std::uint64_t> kept;
     for (std::uint64_t i = 0; i < mask->size(); ++i)
         if ((*mask)[i] == 0) kept.push_back(i);
+    // No row dropped: a column whose gather would copy its values alone (no bitmap, no strings) is
+    // shared instead; the index is gathered as before (a range index becomes integer labels).
+    if (kept.size() == mask->size() && visible->width() > 0) {
+        const Frame& f = visible.get();
+        std::vector<Column> columns;
+        for (const Column& c : f.columns()) {
+            const SharedBitmap* bits = c.validity();
+            const bool values_only = c.kind() != ColumnKind::Str && (bits == nullptr || *bits == nullptr);
+            columns.push_back(values_only ? c.clone() : c.take(kept));
+        }
+        return py::DataFrame::create_object(frame::derived(Frame::from_parts(f, std::move(columns), f.index().take(kept))));
+    }
     return py::DataFrame::create_object(frame::derived(visible->take_rows(kept)));
 }
 

@@ -67,15 +67,12 @@ public:
     }
     std::uint64_t size() const noexcept { return size_; }
     // The id of `key`, inserting it as the next id when new.
-    std::uint64_t find_or_insert(std::uint64_t key) {
-        std::uint64_t slot = home(key);
-        while (slots_[slot].id != 0) {
-            if (slots_[slot].key == key) return slots_[slot].id - 1;
-            slot = (slot + 1) & mask_;
+    [[gnu::always_inline]] std::uint64_t find_or_insert(std::uint64_t key) {
+        for (std::uint64_t slot = home(key);; slot = (slot + 1) & mask_) {
+            const Slot& s = slots_[slot];
+            if (s.key == key && s.id != 0) return s.id - 1;  // most keys met again stand in their home slot
+            if (s.id == 0) return insert(slot, key);
         }
-        slots_[slot] = Slot{key, ++size_};
-        if (size_ * 2 > mask_ + 1) grow();
-        return size_ - 1;
     }
     bool contains(std::uint64_t key) const noexcept {
         for (std::uint64_t slot = home(key); slots_[slot].id != 0; slot = (slot + 1) & mask_)
@@ -90,6 +87,12 @@ private:
     };
     std::uint64_t home(std::uint64_t key) const noexcept {
         return ((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ULL >> shift_) & mask_;
+    }
+    // A new key into its free slot: the rare step, out of the probing loop.
+    [[gnu::noinline]] std::uint64_t insert(std::uint64_t slot, std::uint64_t key) {
+        slots_[slot] = Slot{key, ++size_};
+        if (size_ * 2 > mask_ + 1) grow();
+        return size_ - 1;
     }
     void resize(std::uint64_t cap) {
         slots_.assign(cap, Slot{0, 0});
@@ -125,18 +128,26 @@ public:
         }
         return std::nullopt;
     }
-    bool contains(std::uint64_t key) const noexcept {
-        const std::uint64_t* b = &slots_[bucket(key) * 4];
-        return ((b[0] == key) | (b[1] == key)) | ((b[2] == key) | (b[3] == key));
-    }
+    // The membership test over plain fields, to copy into a loop (byte stores there cannot alias it).
+    struct Test {
+        const std::uint64_t* slots;
+        std::uint64_t mask;
+        unsigned shift;
+        bool operator()(std::uint64_t key) const noexcept {
+            const std::uint64_t* b = slots + bucket_of(key, shift, mask) * 4;
+            return ((b[0] == key) | (b[1] == key)) | ((b[2] == key) | (b[3] == key));
+        }
+    };
+    Test test() const noexcept { return Test{slots_.data(), used_.size() - 1, shift_}; }
 
 private:
     U64Set(std::uint64_t buckets, std::uint64_t filler)
         : slots_(buckets * 4, filler), used_(buckets, 0), shift_(64 - static_cast<unsigned>(std::countr_zero(buckets))) {}
-    std::uint64_t bucket(std::uint64_t key) const noexcept {
-        // A shift by 64 (one bucket) is undefined: the product's top bits, then a mask.
-        return ((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ULL >> (shift_ & 63)) & (used_.size() - 1);
+    // A shift by 64 (one bucket) is undefined: the product's top bits, then a mask.
+    static std::uint64_t bucket_of(std::uint64_t key, unsigned shift, std::uint64_t mask) noexcept {
+        return ((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ULL >> (shift & 63)) & mask;
     }
+    std::uint64_t bucket(std::uint64_t key) const noexcept { return bucket_of(key, shift_, used_.size() - 1); }
     bool fill(std::span<const std::uint64_t> keys) {
         for (std::uint64_t k : keys) {
             const std::uint64_t b = bucket(k);
@@ -150,6 +161,40 @@ private:
     std::vector<std::uint64_t> slots_;
     std::vector<std::uint8_t> used_;
     unsigned shift_;
+};
+
+// A set of integer keys within a short span, as one bit per key of the span: asked without a branch.
+class IntSpanSet {
+public:
+    // None when the keys spread over more than 2^20 values.
+    static std::optional<IntSpanSet> of(std::span<const std::uint64_t> keys) {
+        if (keys.empty()) return std::nullopt;
+        auto [low, high] = std::minmax_element(keys.begin(), keys.end(), [](std::uint64_t a, std::uint64_t b) {
+            return static_cast<std::int64_t>(a) < static_cast<std::int64_t>(b);
+        });
+        const std::uint64_t width = *high - *low;  // the signed difference, exact in unsigned arithmetic
+        if (width >= (1u << 20)) return std::nullopt;
+        IntSpanSet set(*low, width);
+        for (std::uint64_t k : keys) set.words_[(k - set.low_) >> 6] |= std::uint64_t{1} << ((k - set.low_) & 63);
+        return set;
+    }
+    // The membership test over plain fields, to copy into a loop (byte stores there cannot alias it).
+    struct Test {
+        const std::uint64_t* words;
+        std::uint64_t low, width;
+        bool operator()(std::uint64_t key) const noexcept {
+            const std::uint64_t at = key - low;
+            const bool inside = at <= width;
+            const std::uint64_t word = words[inside ? at >> 6 : 0];
+            return inside & (((word >> (at & 63)) & 1) != 0);
+        }
+    };
+    Test test() const noexcept { return Test{words_.data(), low_, width_}; }
+
+private:
+    IntSpanSet(std::uint64_t low, std::uint64_t width) : words_(width / 64 + 1, 0), low_(low), width_(width) {}
+    std::vector<std::uint64_t> words_;
+    std::uint64_t low_, width_;
 };
 
 // Integer keys within a short span to dense ids through a table indexed by key - low: no hashing,
@@ -374,15 +419,21 @@ std::vector<std::uint8_t> member_mask(const Column& column, const Column& values
     U64Ids hashed(buckets ? 0 : keys.size());
     if (!buckets)
         for (std::uint64_t k : keys) hashed.find_or_insert(k);
-    with_cells(column, [&](const auto& cells) {
+    with_cells(column, [&](const auto& column_cells) {
+        const auto cells = column_cells;  // a local copy, like the tests: the byte stores cannot alias them
+        std::uint8_t* const marks = out.data();
+        auto mark = [&](auto test) {
+            for (std::uint64_t i = 0; i < n; ++i) marks[i] = test(cells.key(i)) ? 1 : 0;
+        };
         // A missing float or datetime cell holds a value no member has (NaN, NaT: the members are
         // present cells of the same kind); a missing cell of a bitmap kind is cleared after.
-        if (buckets)
-            for (std::uint64_t i = 0; i < n; ++i) out[i] = buckets->contains(cells.key(i)) ? 1 : 0;
-        else
-            for (std::uint64_t i = 0; i < n; ++i) out[i] = hashed.contains(cells.key(i)) ? 1 : 0;
+        std::optional<IntSpanSet> span;
+        if constexpr (std::decay_t<decltype(cells)>::integral) span = IntSpanSet::of(keys);
+        if (span) mark(span->test());
+        else if (buckets) mark(buckets->test());
+        else mark([&hashed](std::uint64_t key) { return hashed.contains(key); });
         if (!cells.dense())
-            for (std::uint64_t i = 0; i < n; ++i) out[i] = out[i] != 0 && cells.present(i) ? 1 : 0;
+            for (std::uint64_t i = 0; i < n; ++i) marks[i] = marks[i] != 0 && cells.present(i) ? 1 : 0;
     });
     return out;
 }
