@@ -56,7 +56,7 @@ void with_cells(const Column& c, F f) {
 }
 
 // Keys of 64 bits to dense ids, by open addressing (linear probing over a power-of-two table of
-// key/id pairs, so a probe reads one line). Starts small and doubles at half full: a column of few
+// key/id pairs, so a probe reads one line). Starts small and doubles as it fills: a column of few
 // distinct values keeps its table in the first cache level.
 class U64Ids {
 public:
@@ -91,7 +91,9 @@ private:
     // A new key into its free slot: the rare step, out of the probing loop.
     [[gnu::noinline]] std::uint64_t insert(std::uint64_t slot, std::uint64_t key) {
         slots_[slot] = Slot{key, ++size_};
-        if (size_ * 2 > mask_ + 1) grow();
+        // At most a quarter full while the table fits the second cache level (keys met again mostly
+        // stand in their home slot), half full beyond.
+        if (size_ * (mask_ < (1u << 17) ? 4 : 2) > mask_ + 1) grow();
         return size_ - 1;
     }
     void resize(std::uint64_t cap) {
