@@ -42,6 +42,41 @@ def test_duplicates_equal_pandas(seed, keep):
     assert labels(ours.drop_duplicates(keep=keep)) == list(theirs.drop_duplicates(keep=keep).index)
 
 
+def cell_key(v):
+    """The equality of cells: floats by bit pattern with every NaN one value, integers and bools as they
+    are, timestamps and missing cells by their text."""
+    if isinstance(v, float):
+        return "nan" if np.isnan(v) else np.float64(v).view(np.uint64).item()
+    return v if isinstance(v, (int, np.integer, np.bool_)) else repr(v)
+
+
+@pytest.mark.parametrize("keep", ["first", "last"])
+def test_duplicates_over_every_kind_of_cell_equal_keys_by_bit_pattern(keep):
+    rng = np.random.default_rng(11)
+    n = 3000
+    nan_bits = np.array([0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0123, 0x7FF8_DEAD_BEEF_0001, 0xFFF0_0000_0000_0001],
+                        dtype=np.uint64)
+    f = np.array([0.0, -0.0, 1.5, np.inf, np.nan])[rng.integers(0, 5, n)]
+    f.view(np.uint64)[np.isnan(f)] = nan_bits[rng.integers(0, 4, int(np.isnan(f).sum()))]
+    i = rng.integers(-(2**63), 2**63 - 1, 3, endpoint=True, dtype=np.int64)[rng.integers(0, 3, n)]
+    masked = pd.array(rng.integers(0, 3, n), dtype="Int64")
+    masked[rng.random(n) < 0.3] = None
+    t = np.array(["2024-01-01", "NaT", "1970-01-01"], dtype="datetime64[ns]")[rng.integers(0, 3, n)]
+    b = rng.random(n) < 0.5
+    data = {"f": f, "i": i, "m": masked, "t": t, "b": b}
+    ours = frame(data)
+    keys = list(zip(*[[cell_key(v) for v in ours[c].to_list()] for c in data]))
+    seen, want = set(), [False] * n
+    for r in (range(n) if keep == "first" else range(n - 1, -1, -1)):
+        want[r] = keys[r] in seen
+        seen.add(keys[r])
+    assert ours.duplicated(keep=keep).to_list() == want
+    assert labels(ours.drop_duplicates(keep=keep)) == [r for r in range(n) if not want[r]]
+    for cols in (["f"], ["f", "t"], ["i", "b"]):
+        sub = [tuple(k[list(data).index(c)] for c in cols) for k in keys]
+        assert ours[cols].duplicated().to_list() == [sub[r] in sub[:r] for r in range(n)]
+
+
 def test_drop_duplicates_without_a_duplicate_keeps_every_cell_and_stays_apart_from_its_source():
     rng = np.random.default_rng(7)
     n = 300

@@ -21,10 +21,10 @@ std::uint64_t row_count(const Frame& visible) {
     return visible.width() == 0 ? visible.index().len() : visible.height();
 }
 
-// Rows compared by their cells' key ids, one id vector per column: equal ids are equal keys, so two
-// rows are duplicates exactly when every column gives them the same id. Row hashes are formed one
-// column at a time (sequential reads), then the rows go through an open-addressing table that
-// compares the hashes first and the ids only when they match.
+// Rows compared by their cells' keys, one vector of row keys per column (equal values are equal
+// keys), so two rows are duplicates exactly when every column gives them the same value. Row hashes
+// are formed one column at a time (sequential reads), then the rows go through an open-addressing
+// table that compares the hashes first and the values only when they match.
 class SeenRows {
 public:
     SeenRows(std::vector<std::vector<std::uint64_t>> ids, std::uint64_t rows) : ids_(std::move(ids)), hashes_(rows, 0) {
@@ -84,7 +84,7 @@ PyResult<std::vector<std::uint8_t>> duplicate_row_mask(const DataFrameState& sta
     if (!last && keep != "first")
         return glue::value_error("keep must be 'first' or 'last', got " + util::quoted(keep));
     std::vector<std::vector<std::uint64_t>> ids;
-    for (const Column& c : visible->columns()) ids.push_back(series::distinct_values(c).ids);
+    for (const Column& c : visible->columns()) ids.push_back(series::row_keys(c));
     const std::uint64_t n = row_count(visible.get());
     SeenRows seen(std::move(ids), n);
     std::vector<std::uint8_t> mask(n, 0);

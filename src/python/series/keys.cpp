@@ -380,6 +380,30 @@ DistinctValues distinct_values(const Column& column) {
     return out;
 }
 
+std::vector<std::uint64_t> row_keys(const Column& column) {
+    std::vector<std::uint64_t> out;
+    column.visit([&](const auto& d) {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (!std::is_same_v<D, StrData>) {
+            const Cells<D> cells(d);
+            // Floats and datetimes mark a missing cell in the value, which no present cell holds:
+            // one NaN for every NaN, NaT as it is. Integers without a bitmap are all present.
+            if constexpr (Cells<D>::floating) {
+                out.resize(cells.v.size());
+                constexpr std::uint64_t nan = 0x7FF8'0000'0000'0000ULL;
+                for (std::uint64_t i = 0; i < out.size(); ++i) out[i] = cells.present(i) ? cells.key(i) : nan;
+                return;
+            } else if (std::is_same_v<D, DatetimeData> || cells.dense()) {
+                out.resize(cells.v.size());
+                for (std::uint64_t i = 0; i < out.size(); ++i) out[i] = cells.key(i);
+                return;
+            }
+        }
+        out = distinct_values(column).ids;  // str, or a bitmap: ids, kMissing for every missing cell
+    });
+    return out;
+}
+
 std::uint64_t distinct_count(const Column& column) {
     return scan_ids<false>(column, [](std::uint64_t, std::uint64_t, bool) {}, [](std::uint64_t) {});
 }
