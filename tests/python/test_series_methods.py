@@ -305,6 +305,25 @@ def test_counting_over_short_and_wide_integer_spans_equals_pandas(name, values, 
 
 
 @pytest.mark.parametrize("name,values,missing", INT_COLUMNS, ids=[c[0] for c in INT_COLUMNS])
+def test_unique_and_is_unique_agree_with_pandas_and_with_duplicated(name, values, missing):
+    s, p = masked(values, missing)
+    got = s.unique()
+    want = p.unique()
+    assert repr(got.to_list()) == repr([None if v is pd.NA else int(v) for v in want]).replace("None", "<NA>")
+    for part in (s, s.head(40), s.head(1), s.head(0), masked(np.unique(values), None)[0]):
+        assert part.is_unique == (not any(part.duplicated().to_list()))
+
+
+def test_unique_of_floats_folds_signed_zeros_and_keeps_one_missing_slot():
+    nan_payload = np.array([0xFFF8_0000_0000_0123], dtype=np.uint64).view(np.float64)[0]
+    x = np.array([-0.0, 1.5, np.nan, 0.0, nan_payload, 1.5, -np.inf, 0.0])
+    u = ser(x).unique()
+    assert repr(u.to_list()) == repr([-0.0, 1.5, math.nan, -np.inf])
+    assert repr(ser(x.astype(np.float32)).unique().to_list()) == repr([-0.0, 1.5, math.nan, -np.inf])
+    assert ser(x).is_unique is False and ser(np.array([0.0, -0.0, np.nan])).is_unique is True
+
+
+@pytest.mark.parametrize("name,values,missing", INT_COLUMNS, ids=[c[0] for c in INT_COLUMNS])
 def test_isin_over_value_sets_of_every_size_equals_numpy(name, values, missing):
     s, p = masked(values, missing)
     present = ~p.isna().to_numpy()

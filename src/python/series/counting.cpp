@@ -128,9 +128,7 @@ PyResult<Ref> mode(PyObject* self) {
 
 PyResult<Ref> unique(PyObject* self) {
     return series::with_record(self, [](const SeriesRecord& s) {
-        std::vector<std::uint64_t> rows;
-        for (const DistinctGroup& g : s.column.first_occurrences()) rows.push_back(g.first_row);
-        Column values = s.column.take(rows);
+        Column values = s.column.take(series::unique_rows(s.column));
         const std::uint64_t k = values.len();
         return series::wrap(SeriesRecord{std::move(values), s.name, std::make_shared<Index>(Index::range(k))});
     });
@@ -169,9 +167,9 @@ PyResult<Ref> drop_duplicates(PyObject* self, const glue::FastArgs& call) {
 
 PyResult<Ref> is_unique(PyObject* self) {
     return series::with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        auto flags = series::duplicate_mask(s.column, "first");
-        if (!flags) return error_of(flags);
-        const bool unique = std::find(flags->begin(), flags->end(), 1) == flags->end();
+        // Every present cell distinct, and at most one missing cell (missing cells are one value).
+        const std::uint64_t missing = s.column.null_count();
+        const bool unique = missing <= 1 && series::distinct_count(s.column) == s.column.len() - missing;
         return Ref::borrow(unique ? Py_True : Py_False);
     });
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -23,6 +24,7 @@ struct Cells {
     std::span<const std::remove_cvref_t<decltype(std::declval<const D&>().values.span()[0])>> v;
     const ValidityBitmap* bits = nullptr;
 
+    using Data = D;
     static constexpr bool floating = std::is_same_v<D, F64Data> || std::is_same_v<D, F32Data>;
     static constexpr bool integral = !floating;
 
@@ -116,6 +118,28 @@ private:
     unsigned shift_ = 64;
 };
 
+// marks[i] = 1 where v[i] is one of four keys (repeat a key to ask for fewer): four rows at a time
+// in wide registers where the processor has them.
+[[gnu::target_clones("avx2", "default")]] void mark_among_four(const void* values, std::size_t n,
+                                                               const std::uint64_t (&keys)[4], std::uint8_t* marks) {
+    const auto* v = static_cast<const unsigned char*>(values);  // 64-bit cells of any kind, read by copy
+    using U64x4 = std::uint64_t __attribute__((vector_size(32)));
+    const U64x4 a = {keys[0], keys[0], keys[0], keys[0]}, b = {keys[1], keys[1], keys[1], keys[1]};
+    const U64x4 c = {keys[2], keys[2], keys[2], keys[2]}, d = {keys[3], keys[3], keys[3], keys[3]};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        U64x4 x;
+        std::memcpy(&x, v + i * 8, sizeof x);
+        const auto m = (x == a) | (x == b) | (x == c) | (x == d);
+        for (int l = 0; l < 4; ++l) marks[i + l] = static_cast<std::uint8_t>(m[l] & 1);
+    }
+    for (; i < n; ++i) {
+        std::uint64_t k;
+        std::memcpy(&k, v + i * 8, sizeof k);
+        marks[i] = (k == keys[0]) | (k == keys[1]) | (k == keys[2]) | (k == keys[3]);
+    }
+}
+
 // A set of up to 2^16 keys of 64 bits, asked once per row: buckets of four keys, the home bucket of a
 // key compared whole without a branch. A bucket's free places hold a member, so they can only match
 // that member.
@@ -124,7 +148,8 @@ public:
     // None when there are too many keys or they crowd their buckets even in a sparse table.
     static std::optional<U64Set> of(std::span<const std::uint64_t> keys) {
         if (keys.empty() || keys.size() > (1u << 16)) return std::nullopt;
-        for (std::uint64_t buckets = std::bit_ceil(keys.size()); buckets <= 16 * std::bit_ceil(keys.size()); buckets *= 2) {
+        const std::uint64_t first = keys.size() <= 4 ? 1 : std::bit_ceil(keys.size());  // a few keys: one bucket
+        for (std::uint64_t buckets = first; buckets <= 16 * std::bit_ceil(keys.size()); buckets *= 2) {
             U64Set set(buckets, keys[0]);
             if (set.fill(keys)) return set;
         }
@@ -266,11 +291,13 @@ std::optional<std::pair<std::int64_t, std::int64_t>> key_span(const Cells<D>& ce
     return std::pair{low, high};
 }
 
+constexpr std::uint64_t kNegativeZero = 0x8000'0000'0000'0000ULL;  // the bits of -0.0
+
 // Visits the rows of a column in order (from the last row back when `Backward`), numbering the
 // distinct keys in the order the visit meets them: on_row(row, id, fresh) for a present cell,
 // on_missing(row) for a missing one. Returns the number of distinct keys. Two cells get one id
 // exactly when their cell_key texts are equal.
-template <bool Backward, class OnRow, class OnMissing>
+template <bool Backward, bool FoldZeros = false, class OnRow, class OnMissing>
 std::uint64_t scan_ids(const Column& column, OnRow on_row, OnMissing on_missing) {
     const std::uint64_t n = column.len();
     auto walk = [&](const auto& present, auto&& id_of) {
@@ -300,8 +327,10 @@ std::uint64_t scan_ids(const Column& column, OnRow on_row, OnMissing on_missing)
             auto present = [&cells](std::uint64_t i) __attribute__((always_inline)) { return cells.present(i); };
             auto run = [&](auto& ids) {
                 walk(present, [&](std::uint64_t i) __attribute__((always_inline)) {
+                    std::uint64_t key = cells.key(i);
+                    if constexpr (FoldZeros && Cells<D>::floating) key = key == kNegativeZero ? 0 : key;
                     const std::uint64_t before = ids.size();
-                    const std::uint64_t id = ids.find_or_insert(cells.key(i));
+                    const std::uint64_t id = ids.find_or_insert(key);
                     return std::pair{id, id == before};
                 });
                 return ids.size();
@@ -404,6 +433,21 @@ std::vector<std::uint64_t> row_keys(const Column& column) {
     return out;
 }
 
+std::vector<std::uint64_t> unique_rows(const Column& column) {
+    std::vector<std::uint64_t> rows;
+    bool missing_seen = false;
+    scan_ids<false, true>(
+        column,
+        [&](std::uint64_t i, std::uint64_t, bool fresh) __attribute__((always_inline)) {
+            if (fresh) rows.push_back(i);
+        },
+        [&](std::uint64_t i) __attribute__((always_inline)) {
+            if (!missing_seen) rows.push_back(i);
+            missing_seen = true;
+        });
+    return rows;
+}
+
 std::uint64_t distinct_count(const Column& column) {
     return scan_ids<false>(column, [](std::uint64_t, std::uint64_t, bool) {}, [](std::uint64_t) {});
 }
@@ -453,12 +497,18 @@ std::vector<std::uint8_t> member_mask(const Column& column, const Column& values
         };
         // A missing float or datetime cell holds a value no member has (NaN, NaT: the members are
         // present cells of the same kind); a missing cell of a bitmap kind is cleared after.
+        using D = typename std::decay_t<decltype(cells)>::Data;
         std::optional<IntSpanSet> span;
         if constexpr (std::decay_t<decltype(cells)>::integral) span = IntSpanSet::of(keys);
-        if (span) mark(span->test());
+        constexpr bool raw_keys = std::is_same_v<D, F64Data> || std::is_same_v<D, I64Data>;  // a key is the stored bits
+        if (raw_keys && !span && keys.size() <= 4) {
+            const std::uint64_t four[4] = {keys[0], keys[std::min<std::size_t>(1, keys.size() - 1)],
+                                           keys[std::min<std::size_t>(2, keys.size() - 1)], keys[keys.size() - 1]};
+            mark_among_four(cells.v.data(), n, four, marks);
+        } else if (span) mark(span->test());
         else if (buckets) mark(buckets->test());
         else mark([&hashed](std::uint64_t key) { return hashed.contains(key); });
-        if (!cells.dense())
+        if (cells.bits != nullptr)
             for (std::uint64_t i = 0; i < n; ++i) marks[i] = marks[i] != 0 && cells.present(i) ? 1 : 0;
     });
     return out;

@@ -33,6 +33,9 @@ DistinctValues distinct_values(const Column& column);
 // One 64-bit value per row, equal for two rows of the column exactly when their cell keys are equal
 // (every missing cell one value): the key's bits where they say it alone, else distinct_values' ids.
 std::vector<std::uint64_t> row_keys(const Column& column);
+// The first row of each distinct value in order of first appearance, the first missing row among
+// them if any: values equal as `unique` compares them, by cell key except that 0.0 and -0.0 are one.
+std::vector<std::uint64_t> unique_rows(const Column& column);
 // The number of distinct keys among the present cells.
 std::uint64_t distinct_count(const Column& column);
 // The distinct keys of the present cells in order of first appearance: where each appears first, and
