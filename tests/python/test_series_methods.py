@@ -314,6 +314,24 @@ def test_unique_and_is_unique_agree_with_pandas_and_with_duplicated(name, values
         assert part.is_unique == (not any(part.duplicated().to_list()))
 
 
+def test_counting_and_membership_of_many_texts_equal_pandas():
+    rng = np.random.default_rng(21)
+    pool = ["", "a", "ab", "abc", "é", "a\x00b", "a\x00c"] + [f"t{v}" * (1 + v % 9) for v in range(3000)]
+    n = 20_000
+    texts = [pool[k] for k in rng.integers(0, len(pool), n)]
+    missing = rng.random(n) < 0.05
+    values = [None if m else x for x, m in zip(texts, missing)]
+    s, p = ser(values), pd.Series(values, dtype=object)
+    got, want = s.value_counts(), p.value_counts()
+    assert got.to_list() == want.tolist() and got.index.tolist() == want.index.tolist()
+    for keep in ("first", "last"):
+        assert s.duplicated(keep=keep).to_list() == p.duplicated(keep=keep).tolist()
+    assert s.unique().to_list() == [NA if v is None else v for v in p.unique()]
+    asked = pool[::7] + ["missing-text"]
+    assert s.isin(asked).to_list() == p.isin(asked).tolist()
+    assert sarnel_rs.DataFrame({"v": values}).nunique().to_list() == [p.nunique()]
+
+
 def test_unique_of_floats_folds_signed_zeros_and_keeps_one_missing_slot():
     nan_payload = np.array([0xFFF8_0000_0000_0123], dtype=np.uint64).view(np.float64)[0]
     x = np.array([-0.0, 1.5, np.nan, 0.0, nan_payload, 1.5, -np.inf, 0.0])

@@ -8,8 +8,8 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <unordered_map>
 
+#include "core/util/fxhash.h"
 #include "core/util/quote.h"
 
 namespace sarnel::series {
@@ -190,6 +190,56 @@ private:
     unsigned shift_;
 };
 
+// Texts to dense ids, by open addressing over (hash, id) pairs: a probe compares the 64-bit hashes
+// and reads a text only when they are equal. The texts are views the caller keeps alive.
+class TextIds {
+public:
+    std::uint64_t size() const noexcept { return texts_.size(); }
+    std::uint64_t find_or_insert(std::string_view text) {
+        const std::uint64_t h = hash(text);
+        for (std::uint64_t slot = h & mask_;; slot = (slot + 1) & mask_) {
+            const Slot& s = slots_[slot];
+            if (s.id == 0) return insert(slot, h, text);
+            if (s.hash == h && texts_[s.id - 1] == text) return s.id - 1;
+        }
+    }
+    bool contains(std::string_view text) const noexcept {
+        const std::uint64_t h = hash(text);
+        for (std::uint64_t slot = h & mask_; slots_[slot].id != 0; slot = (slot + 1) & mask_)
+            if (slots_[slot].hash == h && texts_[slots_[slot].id - 1] == text) return true;
+        return false;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash;
+        std::uint64_t id;  // id + 1, 0 for an empty slot
+    };
+    static std::uint64_t hash(std::string_view text) noexcept {
+        const std::uint64_t h = util::FxHash{}(text);
+        return h ^ (h >> 32);  // the low bits pick the slot: fold the well-mixed high bits in
+    }
+    [[gnu::noinline]] std::uint64_t insert(std::uint64_t slot, std::uint64_t h, std::string_view text) {
+        texts_.push_back(text);
+        slots_[slot] = Slot{h, texts_.size()};
+        if (texts_.size() * 2 > mask_ + 1) {
+            std::vector<Slot> old = std::move(slots_);
+            slots_.assign(old.size() * 2, Slot{0, 0});
+            mask_ = slots_.size() - 1;
+            for (const Slot& s : old) {
+                if (s.id == 0) continue;
+                std::uint64_t at = s.hash & mask_;
+                while (slots_[at].id != 0) at = (at + 1) & mask_;
+                slots_[at] = s;
+            }
+        }
+        return texts_.size() - 1;
+    }
+    std::vector<Slot> slots_ = std::vector<Slot>(1024, Slot{0, 0});
+    std::vector<std::string_view> texts_;  // per id
+    std::uint64_t mask_ = 1023;
+};
+
 // A set of integer keys within a short span, as one bit per key of the span: asked without a branch.
 class IntSpanSet {
 public:
@@ -315,11 +365,12 @@ std::uint64_t scan_ids(const Column& column, OnRow on_row, OnMissing on_missing)
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, StrData>) {
             const ValidityBitmap* bits = d.validity.get();
-            std::unordered_map<std::string_view, std::uint64_t> ids;
+            TextIds ids;
             walk([bits](std::uint64_t i) __attribute__((always_inline)) { return bits == nullptr || bits->get(i); },
                  [&](std::uint64_t i) __attribute__((always_inline)) {
-                     auto [it, inserted] = ids.try_emplace(d.strings.row(i), ids.size());
-                     return std::pair{it->second, inserted};
+                     const std::uint64_t before = ids.size();
+                     const std::uint64_t id = ids.find_or_insert(d.strings.row(i));
+                     return std::pair{id, id == before};
                  });
             return ids.size();
         } else {
@@ -473,10 +524,11 @@ std::vector<std::uint8_t> member_mask(const Column& column, const Column& values
     if (key_letter(column.kind()) != key_letter(values.kind())) return out;  // other kinds never match
     if (const StrBuf* s = strings_of(column)) {
         const StrBuf& v = *strings_of(values);
-        std::unordered_map<std::string_view, bool> set;
+        TextIds set;
         for (std::uint64_t j = 0; j < values.len(); ++j)
-            if (values.is_valid(j)) set.emplace(v.row(j), true);
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = column.is_valid(i) && set.contains(s->row(i)) ? 1 : 0;
+            if (values.is_valid(j)) set.find_or_insert(v.row(j));
+        const ValidityBitmap* bits = column.as<StrData>()->validity.get();
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = (bits == nullptr || bits->get(i)) && set.contains(s->row(i)) ? 1 : 0;
         return out;
     }
     std::vector<std::uint64_t> keys;
