@@ -28,6 +28,10 @@ def main():
     s, si, sc = df["f"], df["i"], df["c"]
     p, pi, pc = pd.Series(f), pd.Series(ints), pd.Series(cond)
     q, qi, qc = pl.Series("f", f, nan_to_null=True), pl.Series("i", ints), pl.Series("c", cond)
+    texts = np.array([f"k{v}" for v in range(1000)], dtype=object)[ints]
+    st, pt, qt = sarnel_rs.DataFrame({"t": list(texts)})["t"], pd.Series(texts), pl.Series("t", list(texts))
+    asked_texts = list(texts[:100])
+    few = [0.5, -0.0, 1.25]
     # A frame of two float columns under shuffled int64 labels, for ordering by the labels.
     keys = rng.permutation(n).astype(np.int64) * 7 - n
     pk = pd.DataFrame({"a": f, "b": -f}, index=pd.Index(keys, name="key"))
@@ -54,6 +58,15 @@ def main():
         ("astype float64 (i64)", lambda: si.astype("float64"), lambda: pi.astype("float64"), lambda: qi.cast(pl.Float64)),
         ("interpolate", lambda: s.interpolate(), lambda: p.interpolate(limit_area="inside"), lambda: q.interpolate()),
         ("nlargest(10)", lambda: s.nlargest(10), lambda: p.nlargest(10), lambda: q.top_k(10)),
+        ("unique (i64)", lambda: si.unique(), lambda: pi.unique(), lambda: qi.unique(maintain_order=True)),
+        ("is_unique (i64)", lambda: si.is_unique, lambda: pi.is_unique, lambda: qi.is_unique().all()),
+        ("isin (f64, 3 values)", lambda: s.isin(few), lambda: p.isin(few), lambda: q.is_in(few)),
+        ("value_counts (str)", lambda: st.value_counts(), lambda: pt.value_counts(),
+         lambda: qt.value_counts(sort=True)),
+        ("drop_duplicates (str)", lambda: st.drop_duplicates(), lambda: pt.drop_duplicates(),
+         lambda: qt.unique(maintain_order=True)),
+        ("isin (str, 100 values)", lambda: st.isin(asked_texts), lambda: pt.isin(asked_texts),
+         lambda: qt.is_in(asked_texts)),
     ]
     print(f"{n} rows; ratios below 1 mean sarnel is faster (goal: <= 0.5 x pandas)")
     print(f"{'method':24s} {'sarnel':>9s} {'pandas':>9s} {'polars':>9s}  {'/pandas':>7s} {'/polars':>7s}")

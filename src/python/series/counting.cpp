@@ -156,12 +156,9 @@ PyResult<Ref> drop_duplicates(PyObject* self, const glue::FastArgs& call) {
     auto keep = keep_argument(args[0]);
     if (!keep) return error_of(keep);
     return series::with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
-        auto flags = series::duplicate_mask(s.column, *keep);
-        if (!flags) return error_of(flags);
-        std::vector<std::uint64_t> kept;
-        for (std::uint64_t i = 0; i < flags->size(); ++i)
-            if ((*flags)[i] == 0) kept.push_back(i);
-        return series::wrap(series::take_rows(s, kept));
+        auto kept = series::kept_rows(s.column, *keep);
+        if (!kept) return error_of(kept);
+        return series::wrap(series::take_rows(s, *kept));
     });
 }
 

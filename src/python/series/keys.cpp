@@ -484,10 +484,14 @@ std::vector<std::uint64_t> row_keys(const Column& column) {
     return out;
 }
 
-std::vector<std::uint64_t> unique_rows(const Column& column) {
+namespace {
+
+// The row of each key's first occurrence in the visit's order (missing cells one key), in that order.
+template <bool Backward, bool FoldZeros>
+std::vector<std::uint64_t> first_met_rows(const Column& column) {
     std::vector<std::uint64_t> rows;
     bool missing_seen = false;
-    scan_ids<false, true>(
+    scan_ids<Backward, FoldZeros>(
         column,
         [&](std::uint64_t i, std::uint64_t, bool fresh) __attribute__((always_inline)) {
             if (fresh) rows.push_back(i);
@@ -496,6 +500,18 @@ std::vector<std::uint64_t> unique_rows(const Column& column) {
             if (!missing_seen) rows.push_back(i);
             missing_seen = true;
         });
+    return rows;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> unique_rows(const Column& column) { return first_met_rows<false, true>(column); }
+
+glue::PyResult<std::vector<std::uint64_t>> kept_rows(const Column& column, std::string_view keep) {
+    if (keep == "first") return first_met_rows<false, false>(column);
+    if (keep != "last") return glue::value_error("keep must be 'first' or 'last', got " + util::quoted(keep));
+    std::vector<std::uint64_t> rows = first_met_rows<true, false>(column);
+    std::reverse(rows.begin(), rows.end());
     return rows;
 }
 

@@ -54,5 +54,7 @@ std::vector<std::uint64_t> rows_equal_to(const Column& column, const Column& one
 // One flag per row, 1 for each occurrence of a key other than the kept one ("first" or "last");
 // missing cells count as one value.
 glue::PyResult<std::vector<std::uint8_t>> duplicate_mask(const Column& column, std::string_view keep);
+// The rows duplicate_mask leaves unflagged, in order.
+glue::PyResult<std::vector<std::uint64_t>> kept_rows(const Column& column, std::string_view keep);
 
 }  // namespace sarnel::series
