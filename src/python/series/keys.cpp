@@ -62,9 +62,10 @@ void with_cells(const Column& c, F f) {
 // distinct values keeps its table in the first cache level.
 class U64Ids {
 public:
+    // Room for `expected` keys before the first doubling.
     explicit U64Ids(std::uint64_t expected) {
-        std::uint64_t cap = 1024;
-        while (cap < expected * 2) cap <<= 1;
+        std::uint64_t cap = 16;
+        while (cap < expected * 4) cap <<= 1;
         resize(cap);
     }
     std::uint64_t size() const noexcept { return size_; }
@@ -392,10 +393,10 @@ std::uint64_t scan_ids(const Column& column, OnRow on_row, OnMissing on_missing)
                     for (std::uint64_t k = 0; k < n; ++k) on_missing(Backward ? n - 1 - k : k);
                     return 0;
                 }
-                if (auto ids = SpanIds::over(span->first, span->second, n, std::max<std::uint64_t>(n, 1 << 16)))
+                if (auto ids = SpanIds::over(span->first, span->second, n, std::max<std::uint64_t>(n, 1024)))
                     return run(*ids);
             }
-            U64Ids ids(0);
+            U64Ids ids(std::min<std::uint64_t>(n, 256));  // a short column gets a short table
             return run(ids);
         }
     });
