@@ -75,6 +75,8 @@ struct Index {
     // ---- index/index.cpp ----
     // Int64 and Str columns must have no missing and no repeated label; Datetime takes anything.
     static Result<Index> from_column(const Column& column, TzSpec tz);
+    // The same, taking over the column's labels when nothing else shares them (no copy).
+    static Result<Index> from_column(Column&& column, TzSpec tz);
     Column to_column() const;
     std::uint64_t len() const noexcept;
     // Range labels are not compared with n; stored labels require pos < len().

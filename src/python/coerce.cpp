@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/util/large_pages.h"
 #include "core/util/quote.h"
 #include "core/util/utf8.h"
 #include "python/classes.h"
@@ -190,9 +191,7 @@ bool is_contiguous(PyArrayObject* array) {
 template <class T>
 std::vector<T> copy_array(PyArrayObject* array) {
     const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
-    std::vector<T> out(n);
-    if (n != 0) std::memcpy(out.data(), PyArray_DATA(array), n * sizeof(T));
-    return out;
+    return util::copy_to_vector(static_cast<const T*>(PyArray_DATA(array)), n);
 }
 
 // Step 3: objects whose dtype kind is "M" (datetime64 of any unit), read as nanoseconds.

@@ -8,6 +8,7 @@
 #include "python/convert.h"
 #include "python/convert_numpy.h"
 #include "python/glue/numpy.h"
+#include "python/interchange/owned_array.h"
 
 namespace sarnel::convert {
 
@@ -30,8 +31,9 @@ template <class T>
 PyResult<Ref> typed_array(std::span<const T> values, int type_num, std::optional<std::uint64_t> rows = std::nullopt) {
     if (auto r = glue::load_numpy(); !r) return error_of(r);
     npy_intp dims[1] = {static_cast<npy_intp>(rows.value_or(values.size()))};
-    Ref array = Ref::steal(PyArray_SimpleNew(1, dims, type_num));
-    if (!array) return glue::raised();
+    auto made = interchange::new_array(1, dims, type_num, sizeof(T));
+    if (!made) return made;
+    Ref array = std::move(*made);
     if (!values.empty())
         std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), values.data(),
                     values.size() * sizeof(T));

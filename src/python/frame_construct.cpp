@@ -129,7 +129,7 @@ PyResult<Frame> apply_index(const Frame& f, PyObject* index) {
     if (auto r = refuse_zoned_index(index); !r) return error_of(r);
     auto col = coerce::values_to_column(index);
     if (!col) return error_of(col);
-    auto idx = Index::from_column(*col, TzSpec::naive());
+    auto idx = Index::from_column(std::move(*col), TzSpec::naive());
     if (!idx) return core_error(std::move(idx.error()));
     auto made = Frame::create(f.names(), clone_columns(f), std::move(*idx));
     if (!made) return core_error(std::move(made.error()));

@@ -198,3 +198,23 @@ def test_errors_of_pandas_calls_pass_unchanged():
 
     with pytest.raises(RuntimeError, match="no columns"):
         TF._probe_from_pandas(Broken())
+
+
+def test_large_round_trip_is_a_copy_both_ways():
+    # Past a few MiB the arrays travel through large-page blocks that are reused once released:
+    # the frame must not see later writes to the pandas frame, nor pandas to_pandas' results.
+    n = 600_000
+    idx = pd.DatetimeIndex(np.datetime64("2020-01-01", "ns") + np.arange(n) * np.timedelta64(60, "s"), name="time")
+    pdf = pd.DataFrame({"a": np.arange(n, dtype=np.float64), "v": np.arange(n, dtype=np.int64)}, index=idx)
+    frame = sarnel_rs.DataFrame.from_pandas(pdf)
+    pdf.iloc[0, 0] = -1.0
+    pdf.iloc[1, 1] = -1
+    for _ in range(3):
+        out = frame.to_pandas()
+        assert out["a"].iloc[0] == 0.0 and out["v"].iloc[1] == 1
+        assert (out.index == idx).all() and out.index.name == "time"
+        out.iloc[5, 0] = 99.0
+        assert frame["a"].iloc[5] == 5.0
+        del out
+    again = sarnel_rs.DataFrame.from_pandas(pdf)
+    pd.testing.assert_frame_equal(again.to_pandas(), pdf)

@@ -74,6 +74,20 @@ public:
         return *vec_;
     }
 
+    // The values as a vector of their own: moved out when this buffer alone owns them, copied
+    // otherwise. The buffer is left empty.
+    std::vector<T> take_vector() && {
+        std::vector<T> out;
+        if (!external_ && vec_ && vec_.use_count() == 1) {
+            out = std::move(*vec_);
+        } else {
+            const auto s = span();
+            out.assign(s.begin(), s.end());
+        }
+        *this = Buffer();
+        return out;
+    }
+
 private:
     std::shared_ptr<std::vector<T>> vec_;
     const T* ext_data_ = nullptr;

@@ -60,12 +60,13 @@ std::vector<T> take_labels(const std::vector<T>& src, std::span<const std::uint6
 
 }  // namespace
 
-Result<Index> Index::from_column(const Column& column, TzSpec tz) {
+Result<Index> Index::from_column(const Column& column, TzSpec tz) { return from_column(column.clone(), tz); }
+
+Result<Index> Index::from_column(Column&& column, TzSpec tz) {
     switch (column.kind()) {
         case ColumnKind::I64: {
             if (column.null_count() > 0) return fail(CoreError::value(missing_label_message("int64")));
-            const auto v = column.as<I64Data>()->values.span();
-            std::vector<std::int64_t> labels(v.begin(), v.end());
+            std::vector<std::int64_t> labels = std::move(column.as_mut<I64Data>()->values).take_vector();
             if (has_duplicate<std::int64_t, std::int64_t>(labels))
                 return fail(CoreError::value(duplicate_label_message("int64")));
             return int64(std::move(labels));
@@ -77,10 +78,8 @@ Result<Index> Index::from_column(const Column& column, TzSpec tz) {
                 return fail(CoreError::value(duplicate_label_message("str")));
             return strings(std::move(labels));
         }
-        case ColumnKind::Datetime: {
-            const auto v = column.as<DatetimeData>()->values.span();
-            return datetime(std::vector<std::int64_t>(v.begin(), v.end()), tz);
-        }
+        case ColumnKind::Datetime:
+            return datetime(std::move(column.as_mut<DatetimeData>()->values).take_vector(), tz);
         default: {
             std::string m = "cannot use a ";
             write_dtype_name(m, column.dtype());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace sarnel::util {
 
@@ -41,6 +42,18 @@ inline void advise_large(const void* p, std::size_t n) noexcept {
     (void)p;
     (void)n;
 #endif
+}
+
+// A vector holding a copy of data[0 .. n): its storage advised as above before the copy writes it,
+// and not zeroed first.
+template <class T>
+std::vector<T> copy_to_vector(const T* data, std::size_t n) {
+    std::vector<T> out;
+    if (n == 0) return out;
+    out.reserve(n);
+    advise_large(out.data(), n * sizeof(T));
+    out.assign(data, data + n);
+    return out;
 }
 
 }  // namespace sarnel::util

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/datetime_units.h"
+#include "core/util/large_pages.h"
 #include "python/glue/numpy.h"
 // After the API header: the scalar records are not part of it.
 #include <numpy/arrayscalars.h>
@@ -96,8 +97,7 @@ PyResult<std::optional<Column>> datetime64_array_to_column(PyObject* value) {
         array = reinterpret_cast<PyArrayObject*>(owned.get());
     }
     const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
-    std::vector<std::int64_t> out(n);
-    if (n != 0) std::memcpy(out.data(), PyArray_DATA(array), n * sizeof(std::int64_t));
+    std::vector<std::int64_t> out = util::copy_to_vector(static_cast<const std::int64_t*>(PyArray_DATA(array)), n);
     if (meta->unit == datetime::TimeUnit::Nano && meta->count == 1) return Column::from_datetime_ns(std::move(out));
     for (std::size_t i = 0; i < n; ++i) {
         if (out[i] == NAT) continue;

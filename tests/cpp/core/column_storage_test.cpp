@@ -178,6 +178,30 @@ TEST(ExternalBuffer, FirstWriteCopiesAndReleasesOwnerWhenUnshared) {
     EXPECT_EQ(region[0], 5);
 }
 
+// take_vector moves the values out only when nothing else reads them; a shared or external buffer
+// is copied and its other readers keep their values.
+TEST(TakeVector, MovesUniqueValuesAndCopiesSharedOrExternalOnes) {
+    Buffer<std::int64_t> unique(std::vector<std::int64_t>{1, 2, 3});
+    const std::int64_t* storage = unique.data();
+    std::vector<std::int64_t> taken = std::move(unique).take_vector();
+    EXPECT_EQ(taken.data(), storage);
+    EXPECT_EQ(unique.size(), 0u);
+
+    Buffer<std::int64_t> shared(std::vector<std::int64_t>{4, 5});
+    const Buffer<std::int64_t> reader = shared;
+    taken = std::move(shared).take_vector();
+    EXPECT_NE(taken.data(), reader.data());
+    EXPECT_EQ(taken, (std::vector<std::int64_t>{4, 5}));
+    EXPECT_EQ(reader.span()[1], 5);
+
+    static const std::int64_t region[] = {7, 8};
+    bool released = false;
+    auto external = Buffer<std::int64_t>::external(region, 2, std::make_shared<OwnerFlag>(&released));
+    taken = std::move(external).take_vector();
+    EXPECT_EQ(taken, (std::vector<std::int64_t>{7, 8}));
+    EXPECT_TRUE(released);
+}
+
 TEST(ExternalBuffer, StrWithNonZeroFirstOffsetReadsAndAppendsItsRows) {
     static const std::uint64_t offs[] = {3, 5, 6};
     static const std::uint8_t bytes[] = {'x', 'x', 'x', 'a', 'b', 'c'};

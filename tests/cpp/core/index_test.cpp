@@ -79,6 +79,16 @@ TEST(IndexFromColumn, DenseBitmaplessI64IsAccepted) {
     EXPECT_TRUE(Index::from_column(c, TzSpec::naive()));
 }
 
+// An index made from a column that other columns share leaves them their labels.
+TEST(IndexFromColumn, SharedColumnKeepsItsValues) {
+    const Column kept = Column::from_datetime_ns({kT1, NAT});
+    Column moved = kept.clone();
+    auto idx = Index::from_column(std::move(moved), TzSpec::naive());
+    ASSERT_TRUE(idx);
+    EXPECT_TRUE(kept.equals(Column::from_datetime_ns({kT1, NAT})));
+    EXPECT_TRUE(idx->to_column().equals(kept));
+}
+
 TEST(IndexToColumn, DropsTheZoneAndKeepsNaT) {
     const Index idx = Index::datetime({kT1, NAT}, TzSpec::fixed(3600));
     EXPECT_TRUE(idx.to_column().equals(Column::from_datetime_ns({kT1, NAT})));
