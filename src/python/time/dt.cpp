@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/column/elementwise.h"
 #include "core/datetime.h"
 #include "core/util/quote.h"
 #include "python/classes.h"
@@ -95,17 +96,18 @@ PyResult<Ref> field_series(PyObject* self) {
     SharedBitmap valid = presence(values);
     using R = decltype(Rule(std::int64_t{0}));
     using Out = std::conditional_t<std::is_same_v<R, bool>, std::uint8_t, std::int64_t>;
-    std::vector<Out> out(values.size());
+    // Fresh memory written once (no zero fill; large results reuse released blocks).
+    Out* dst = nullptr;
+    Buffer<Out> out = ops::fresh_values<Out>(values.size(), dst);
     const std::int64_t* in = values.data();
-    Out* dst = out.data();
     for (std::size_t i = 0; i < values.size(); ++i) dst[i] = static_cast<Out>(Rule(in[i]));
     if (valid)
         for (std::size_t i = 0; i < values.size(); ++i)
             if (in[i] == NAT) dst[i] = 0;
     if constexpr (std::is_same_v<R, bool>) {
-        return new_series(*s, Column::from_bool_with_validity(std::move(out), std::move(valid)));
+        return new_series(*s, Column(BoolData{std::move(valid), std::move(out)}));
     } else {
-        return new_series(*s, Column::from_i64_with_validity(std::move(out), std::move(valid)));
+        return new_series(*s, Column(I64Data{std::move(valid), std::move(out)}));
     }
 }
 
