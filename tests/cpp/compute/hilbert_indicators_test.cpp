@@ -322,6 +322,66 @@ TEST(HilbertTrendline, ResumedAverageIsNaNWhereThePeriodIsNaN) {
     for (std::size_t i = 150; i < p.size(); ++i) EXPECT_TRUE(std::isnan(r->values[i - 100]));
 }
 
+// The grouped sums equal the one-row sums bit for bit: periods that differ inside a group, jump, are
+// NaN, zero or beyond the rows present, over prices with NaN payloads of both signs and infinities.
+TEST(HilbertTrendline, GroupedAveragesEqualTheOneRowSums) {
+    Vec p = random_walk(700, 31);
+    std::uint64_t payload = 0x7ff8000000000123ULL;
+    std::memcpy(&p[300], &payload, sizeof payload);
+    payload = 0xfff8000000000456ULL;
+    std::memcpy(&p[320], &payload, sizeof payload);
+    p[400] = kInf;
+    p[410] = -kInf;
+    p[500] = 0.0;
+    p[501] = -0.0;
+    std::mt19937_64 gen(32);
+    std::uniform_real_distribution<double> spread(0.0, 60.0);
+    Vec period(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        // Slow stretches (every row of a group takes the common steps), jumps, and odd values.
+        period[i] = i < 200 ? 20.0 + static_cast<double>(i % 7) * 0.1 : spread(gen);
+        if (i % 97 == 0) period[i] = kNan;
+        if (i % 89 == 0) period[i] = 0.2;
+    }
+    Vec want(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) want[i] = detail::trend_average_direct(p, i, period[i]);
+    const auto check = [&](const Vec& got, const char* what) {
+        for (std::size_t i = 0; i < p.size(); ++i)
+            ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0) << what << " row " << i;
+    };
+    Vec one(p.size()), four(p.size());
+    detail::trend_averages<1>(p, 0, p.size(), period.data(), one.data());
+    detail::trend_averages<4>(p, 0, p.size(), period.data(), four.data());
+    check(one, "one vector");
+    check(four, "four vectors");
+}
+
+// The batch and first read sum each block's averages while the engine runs over the next block: over
+// several blocks, with bad prices in some, they equal the row-at-a-time resume and the seed.
+TEST(HilbertTrendline, BatchOverManyBlocksEqualsTheRowAtATimeForms) {
+    Vec p = random_walk(2100, 33);
+    p[700] = kNan;  // the values stay NaN from here: a second walk checks the blocks after it clean
+    Vec clean = random_walk(2100, 34);
+    clean[1023] = clean[1022] + 40.0;  // a jump moves the period inside a block
+    for (const Vec* input : {&p, &clean}) {
+        const Vec batch = ht_trendline(*input);
+        const auto r = ht_trendline_resume(*input, 50, 0, *ht_trendline_seed(Span(*input).first(50)));
+        ASSERT_TRUE(r);
+        for (std::size_t i = 63; i < input->size(); ++i)
+            ASSERT_TRUE(same_bits_or_both_nan(batch[i], r->values[i - 50])) << "row " << i;
+        for (std::size_t settled : {575u, 1036u, 1037u, 1548u, 2100u}) {
+            const FirstPass first = ht_trendline_first(*input, settled);
+            ASSERT_TRUE(first.state);
+            const auto seed = ht_trendline_seed(Span(*input).first(settled));
+            ASSERT_EQ(first.state->size(), seed->size());
+            for (std::size_t j = 0; j < seed->size(); ++j)
+                ASSERT_TRUE(same_bits_or_both_nan((*first.state)[j], (*seed)[j])) << settled << " slot " << j;
+            for (std::size_t i = 0; i < input->size(); ++i)
+                ASSERT_TRUE(same_bits_or_both_nan(first.values[i], batch[i])) << settled << " row " << i;
+        }
+    }
+}
+
 TEST(HilbertTrendline, TrendAverageWithZeroPeriodIsNaN) {
     const Vec p = random_walk(20, 27);
     EXPECT_TRUE(std::isnan(detail::trend_average_direct(p, 15, 0.2)));

@@ -103,30 +103,38 @@ inline double trend_average_direct(std::span<const double> p, std::size_t i, dou
 }
 
 // trend_average_direct of rows from .. to-1 into avg[i - from], given each row's smoothed period in
-// period[i - from]. Sixteen neighbouring rows, four to a vector, share each step k of their sums
-// (row i adds p[i - k] while k is below its own count), so every sum is the same additions in the
-// same order, and the sums of different rows no longer wait on each other.
+// period[i - from]. Neighbouring rows, four to a vector and kVectors vectors at a time, share each
+// step k of their sums (row i adds p[i - k] while k is below its own count), so every sum is the
+// same additions in the same order, and the sums of different rows no longer wait on each other.
+template <std::size_t kVectors>
 inline void trend_averages(std::span<const double> p, std::size_t from, std::size_t to, const double* period,
                            double* avg) {
     namespace seg = kernels::segments;
-    constexpr std::size_t kVectors = 4, kRows = kVectors * seg::kLanes;
+    constexpr std::size_t kRows = kVectors * seg::kLanes;
     std::size_t i = from;
     for (; i + kRows <= to; i += kRows) {
         double q[kRows];
         seg::I m[kVectors];
-        std::int64_t most = 0;
+        std::int64_t most = 0, least = INT64_MAX;
         for (std::size_t j = 0; j < kRows; ++j) {
             const std::uint64_t qj = engine::to_u64_saturating(period[i - from + j] + 0.5);
             const std::uint64_t mj = std::min<std::uint64_t>(qj, i + j + 1);
             q[j] = static_cast<double>(qj);
             m[j / seg::kLanes][j % seg::kLanes] = static_cast<std::int64_t>(mj);
             most = std::max(most, static_cast<std::int64_t>(mj));
+            least = std::min(least, static_cast<std::int64_t>(mj));
         }
         // The first row reads furthest back: a count beyond its row would read before the input.
         if (static_cast<std::uint64_t>(most) > i + 1) break;
         seg::V sum[kVectors];
         for (auto& v : sum) v = seg::splat(0.0);
-        for (std::int64_t k = 0; k < most; ++k) {
+        std::int64_t k = 0;
+        // The smoothed period moves slowly, so most steps are taken by every row of the group alike.
+        for (; k < least; ++k) {
+            const double* at = p.data() + (i - static_cast<std::size_t>(k));
+            for (std::size_t g = 0; g < kVectors; ++g) sum[g] = sum[g] + seg::load(at + g * seg::kLanes);
+        }
+        for (; k < most; ++k) {
             const seg::I kk{k, k, k, k};
             const double* at = p.data() + (i - static_cast<std::size_t>(k));
             for (std::size_t g = 0; g < kVectors; ++g)

@@ -50,32 +50,57 @@ IndicatorState trendmode_state(const HilbertEngine& e, const DcPhaseRing& ring, 
     return out;
 }
 
-// A block of rows runs the engine first (its recursion is the critical path), then the trend
-// averages of all its rows side by side, then the short trendline recursion. With `state`, also the
-// state after row settled - 1, from the same pass. Needs len > 63.
+// The engine's recursion is the critical path and leaves most of the processor idle. While it runs
+// over a block of rows, the trend averages of the block before it are summed four rows at a time
+// between its steps (work the processor overlaps with the recursion); then the short trendline
+// recursion runs over that earlier block. Every value is the same sum of the same prices as a row
+// at a time gives. With `state`, also the state after row settled - 1, from the same pass. Needs
+// len > 63.
 SARNEL_LANES_LOOP std::vector<double> trendline_pass(std::span<const double> p, std::size_t settled,
                                                      std::optional<IndicatorState>* state) {
+    // One vector of rows at a time: larger groups crowd out the recursion's own work.
+    constexpr std::size_t kGroup = kernels::segments::kLanes;
     auto out = kernels::reserved(p.size());
     kernels::append_nan(out, kFirstStepRow);
     HilbertEngine e = HilbertEngine::start(p);
     TrendAverages ta;
     IndicatorState engine_after;
-    double period[kernels::kOutBlock], avg[kernels::kOutBlock];
-    kernels::append_blocks(out, kFirstStepRow, p.size(), [&](double* buf, std::size_t b, std::size_t end) {
-        for (std::size_t i = b; i < end; ++i) {
-            period[i - b] = e.step(p, i, i).smooth_period;
-            if (state && i + 1 == settled) engine_after = e.save_state();
-        }
-        detail::trend_averages(p, b, end, period, avg);
-        for (std::size_t i = b; i < end; ++i) {
-            const double tl = ta.push(avg[i - b]);
-            buf[i - b] = i >= kPhaseFirstRow ? tl : kNaN;
+    alignas(64) double period[2][kernels::kOutBlock];
+    alignas(64) double avg[kernels::kOutBlock];
+    alignas(64) double buf[kernels::kOutBlock];
+    // The previous block: rows [pb, pe), their periods in period[last], averages summed below `done`.
+    std::size_t pb = kFirstStepRow, pe = kFirstStepRow, done = kFirstStepRow;
+    std::size_t last = 1;
+    const auto averages = [&](std::size_t to) {
+        detail::trend_averages<1>(p, done, to, period[last] + (done - pb), avg + (done - pb));
+        done = to;
+    };
+    const auto finish_previous = [&] {
+        averages(pe);
+        for (std::size_t i = pb; i < pe; ++i) {
+            const double tl = ta.push(avg[i - pb]);
+            buf[i - pb] = i >= kPhaseFirstRow ? tl : kNaN;
             if (state && i + 1 == settled) {
                 save_averages(ta, engine_after);
                 *state = std::move(engine_after);
             }
         }
-    });
+        out.insert(out.end(), buf, buf + (pe - pb));
+    };
+    for (std::size_t b = kFirstStepRow; b < p.size();) {
+        const std::size_t end = b + std::min(kernels::kOutBlock, p.size() - b);
+        double* now = period[last ^ 1];
+        for (std::size_t i = b; i < end; ++i) {
+            now[i - b] = e.step(p, i, i).smooth_period;
+            if (state && i + 1 == settled) engine_after = e.save_state();
+            if ((i - b) % kGroup == kGroup - 1 && done + kGroup <= pe) averages(done + kGroup);
+        }
+        finish_previous();
+        pb = done = b;
+        pe = b = end;
+        last ^= 1;
+    }
+    finish_previous();
     return out;
 }
 
