@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -115,6 +116,56 @@ TEST(HilbertEngine, SaveRestoreRoundTripContinuesBitForBit) {
         ASSERT_EQ(a.q1, b.q1) << i;
         ASSERT_EQ(a.smoothed_price, b.smoothed_price) << i;
     }
+}
+
+// Skipping the arctangent where the measured period lies beyond a limit leaves every limited period
+// as the arctangent gives it: at the table's bounds and a few units in the last place around them,
+// around the true turning points of each previous period, at grid points and between them, and for
+// signed zeros, infinities, NaNs, tiny, huge and negative ratios.
+TEST(PeriodLimits, SkippedArctangentLeavesTheLimitedPeriodUnchanged) {
+    using engine::PeriodLimits;
+    const PeriodLimits& t = engine::build_period_limits();
+    EXPECT_EQ(&t, &engine::build_period_limits());
+    const auto bits = [](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    const auto exact = [](double r, double old) {
+        return engine::limit_period(360.0 / (std::atan(r) * engine::kRadToDeg), old);
+    };
+    std::vector<double> olds = {6.0, 50.0, std::nextafter(50.0, 0.0), std::nextafter(6.0, 0.0), 50.001, kNan, 0.0, 1.2};
+    std::mt19937_64 gen(41);
+    std::uniform_real_distribution<double> any(6.0, 50.0);
+    for (int j = 0; j < 200; ++j) olds.push_back(any(gen));
+    for (std::size_t k = 0; k < PeriodLimits::kPoints; k += 7) {
+        const double grid = PeriodLimits::kFirst + static_cast<double>(k) / PeriodLimits::kSteps;
+        olds.insert(olds.end(), {grid, std::nextafter(grid, 0.0), std::nextafter(grid, 100.0)});
+    }
+    std::vector<double> near_bounds;
+    for (std::size_t k = 0; k < PeriodLimits::kPoints; k += 3) {
+        for (double b : {t.above[k], t.below[k]}) {
+            if (!std::isfinite(b)) continue;
+            near_bounds.insert(near_bounds.end(), {b, std::nextafter(b, 0.0), std::nextafter(b, kInf), b * (1.0 - 1e-7),
+                                                   b * (1.0 + 1e-7)});
+        }
+    }
+    std::size_t skipped = 0, checked = 0;
+    for (double old : olds) {
+        std::vector<double> rs = {0.0, -0.0, kInf, -kInf, kNan, -kNan, 1e-310, -1e-310, 1e300, -1.0, 0.5, 1.0, 2.0};
+        rs.insert(rs.end(), near_bounds.begin(), near_bounds.end());
+        for (double turn : {std::tan(6.283185307179586 / (old * 1.5)), std::tan(6.283185307179586 / (old * 0.67))}) {
+            for (double d : {1e-3, 1e-5, 1e-6, 1e-7, 1e-9}) rs.insert(rs.end(), {turn * (1.0 - d), turn * (1.0 + d)});
+        }
+        for (double r : rs) {
+            const double fast = engine::measured_period(r, old);
+            ASSERT_EQ(bits(engine::limit_period(fast, old)), bits(exact(r, old))) << "r " << r << " old " << old;
+            if (std::isinf(fast)) ++skipped;
+            ++checked;
+        }
+    }
+    // Most cases lie near the bounds; a good share must take the skipping branches.
+    EXPECT_GT(skipped, checked / 10);
 }
 
 TEST(SinCosTable, RowPHoldsPAnglesAndZerosElsewhere) {

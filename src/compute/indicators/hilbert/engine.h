@@ -42,6 +42,56 @@ inline std::int32_t to_i32_saturating(double v) {
     return static_cast<std::int32_t>(v);
 }
 
+// The measured period within 1.5 and 0.67 times the previous one, then within 6 and 50 (a NaN passes).
+inline double limit_period(double measured, double old) {
+    double v = old * 1.5 < measured ? old * 1.5 : measured;
+    v = old * 0.67 > v ? old * 0.67 : v;
+    if (v < 6.0) {
+        v = 6.0;
+    } else if (v > 50.0) {
+        v = 50.0;
+    }
+    return v;
+}
+
+// Where the measured period lies beyond one of the limits that follow it (at most 1.5 and at least
+// 0.67 times the previous period), the limited value is that limit, whatever the measured value: the
+// arctangent need not be taken. measured = 360 / (atan(r) in degrees) is above hi = old * 1.5
+// exactly when atan(r) < 2 pi / hi, that is r < tan(2 pi / hi), and below lo = old * 0.67 when
+// r > tan(2 pi / lo) or r is negative. The table holds these bounds on a grid of the previous period
+// (steps of 1/16 from 6 to 50), taken at the grid point that makes each test the stricter one (hi
+// grows and tan(2 pi / hi) falls with the period), each moved inward by a millionth of its angle.
+// That margin is far above every rounding involved (the library's arctangent and tangent, within a
+// few units in the last place, and the products and quotients around them), so wherever a test
+// holds, the arctangent's own value would have been limited the same way.
+struct PeriodLimits {
+    static constexpr double kSteps = 16.0;   // grid points per unit of period
+    static constexpr double kFirst = 6.0;    // the least period the limits leave
+    static constexpr double kLast = 50.0;    // the greatest
+    static constexpr std::size_t kPoints = static_cast<std::size_t>((kLast - kFirst) * kSteps) + 2;
+    std::array<double, kPoints> above{};  // r below this: measured above old * 1.5
+    std::array<double, kPoints> below{};  // r above this: measured below old * 0.67 (+inf: never)
+};
+
+// Built on first use, once per process, immutable afterwards.
+const PeriodLimits& build_period_limits();
+
+// 360 / (atan(r) x kRadToDeg), or +inf / -inf where that value certainly lies above old * 1.5 /
+// below old * 0.67 (PeriodLimits), which the limits then turn into the same period.
+inline double measured_period(double r, double old) {
+    if (old >= PeriodLimits::kFirst && old <= PeriodLimits::kLast) {
+        const PeriodLimits& t = build_period_limits();
+        // old * 16 is exact, so grid point k is at most old and point k + 1 above it.
+        const std::size_t k = static_cast<std::size_t>(old * PeriodLimits::kSteps) -
+                              static_cast<std::size_t>(PeriodLimits::kFirst * PeriodLimits::kSteps);
+        // +0 too: atan(+0) is +0 and the quotient +inf.
+        if (!std::signbit(r) && r < t.above[k + 1]) return HUGE_VAL;
+        // Negative r, -0 and -inf give a negative angle: the quotient is negative or -inf.
+        if (r > t.below[k] || (std::signbit(r) && r == r)) return -HUGE_VAL;
+    }
+    return 360.0 / (std::atan(r) * kRadToDeg);
+}
+
 // One Hilbert filter block with separate buffers for odd and even rows.
 struct HilbertUnit {
     std::array<double, 3> odd{};
@@ -140,14 +190,8 @@ struct HilbertEngine {
 
         const double old = period;
         double measured = old;
-        if (re != 0.0 && im != 0.0) measured = 360.0 / (std::atan(im / re) * kRadToDeg);
-        double v = old * 1.5 < measured ? old * 1.5 : measured;
-        v = old * 0.67 > v ? old * 0.67 : v;
-        if (v < 6.0) {
-            v = 6.0;
-        } else if (v > 50.0) {
-            v = 50.0;
-        }
+        if (re != 0.0 && im != 0.0) measured = measured_period(im / re, old);
+        const double v = limit_period(measured, old);
         period = v * 0.2 + old * 0.8;
         smooth_period = period * 0.33 + smooth_period * 0.67;
         return {smooth_period, s, i1, q1v};
