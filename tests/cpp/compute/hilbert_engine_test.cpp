@@ -154,7 +154,8 @@ TEST(PeriodLimits, SkippedArctangentLeavesTheLimitedPeriodUnchanged) {
     for (double old : olds) {
         std::vector<double> rs = {0.0, -0.0, kInf, -kInf, kNan, -kNan, 1e-310, -1e-310, 1e300, -1.0, 0.5, 1.0, 2.0};
         rs.insert(rs.end(), near_bounds.begin(), near_bounds.end());
-        for (double turn : {std::tan(6.283185307179586 / (old * 1.5)), std::tan(6.283185307179586 / (old * 0.67))}) {
+        for (double turn : {std::tan(6.283185307179586 / (old * 1.5)), std::tan(6.283185307179586 / (old * 0.67)),
+                            std::tan(6.283185307179586 / 50.0), std::tan(6.283185307179586 / 6.0)}) {
             for (double d : {1e-3, 1e-5, 1e-6, 1e-7, 1e-9}) rs.insert(rs.end(), {turn * (1.0 - d), turn * (1.0 + d)});
         }
         for (double r : rs) {

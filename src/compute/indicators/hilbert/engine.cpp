@@ -1,5 +1,7 @@
 #include "compute/indicators/hilbert/engine.h"
 
+#include <algorithm>
+
 namespace sarnel::hilbert {
 
 namespace engine {
@@ -97,16 +99,16 @@ const PeriodLimits& build_period_limits() {
     // A function-local static: built by the first caller, other first callers wait for it.
     static const PeriodLimits table = [] {
         constexpr double kTwoPi = 6.283185307179586;
-        constexpr double kQuarter = 1.5707963267948966;
         constexpr double kMargin = 1e-6;
         PeriodLimits t;
         for (std::size_t k = 0; k < PeriodLimits::kPoints; ++k) {
             const double old = PeriodLimits::kFirst + static_cast<double>(k) / PeriodLimits::kSteps;
-            // The angle of hi is below 2 pi / 9 and that of lo below a quarter turn only while lo
-            // exceeds 4 (the least value of 360 / (atan(r) in degrees)).
-            t.above[k] = std::tan(kTwoPi / (old * 1.5) * (1.0 - kMargin));
-            const double angle = kTwoPi / (old * 0.67) * (1.0 + kMargin);
-            t.below[k] = angle < kQuarter * (1.0 - kMargin) ? std::tan(angle) : HUGE_VAL;
+            // Above min(hi, 50) and below max(lo, 6) the limited period is the same: the angles of
+            // both stay between 2 pi / 50 and 2 pi / 6, inside a quarter turn.
+            const double high = std::min(old * 1.5, PeriodLimits::kLast);
+            const double low = std::max(old * 0.67, PeriodLimits::kFirst);
+            t.above[k] = std::tan(kTwoPi / high * (1.0 - kMargin));
+            t.below[k] = std::tan(kTwoPi / low * (1.0 + kMargin));
         }
         return t;
     }();

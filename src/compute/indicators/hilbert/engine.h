@@ -54,30 +54,31 @@ inline double limit_period(double measured, double old) {
     return v;
 }
 
-// Where the measured period lies beyond one of the limits that follow it (at most 1.5 and at least
-// 0.67 times the previous period), the limited value is that limit, whatever the measured value: the
-// arctangent need not be taken. measured = 360 / (atan(r) in degrees) is above hi = old * 1.5
-// exactly when atan(r) < 2 pi / hi, that is r < tan(2 pi / hi), and below lo = old * 0.67 when
-// r > tan(2 pi / lo) or r is negative. The table holds these bounds on a grid of the previous period
-// (steps of 1/16 from 6 to 50), taken at the grid point that makes each test the stricter one (hi
-// grows and tan(2 pi / hi) falls with the period), each moved inward by a millionth of its angle.
-// That margin is far above every rounding involved (the library's arctangent and tangent, within a
-// few units in the last place, and the products and quotients around them), so wherever a test
-// holds, the arctangent's own value would have been limited the same way.
+// Where the measured period lies beyond the limits that follow it (at most hi = old * 1.5 and at
+// least lo = old * 0.67, then within 6 and 50), the limited value is the same whatever the measured
+// value: every value above min(hi, 50) gives what +inf gives, every value below max(lo, 6) what -inf
+// gives, and the arctangent need not be taken. measured = 360 / (atan(r) in degrees) is above a
+// bound b exactly when atan(r) < 2 pi / b, that is r < tan(2 pi / b), and below it when
+// r > tan(2 pi / b) or r is negative. The table holds these bounds on a grid of the previous period
+// (steps of 1/16 from 6 to 50), taken at the grid point that makes each test the stricter one (both
+// bounds grow with the period, so their tangents fall), each moved inward by a millionth of its
+// angle. That margin is far above every rounding involved (the library's arctangent and tangent,
+// within a few units in the last place, and the products and quotients around them), so wherever a
+// test holds, the arctangent's own value would have been limited the same way.
 struct PeriodLimits {
     static constexpr double kSteps = 16.0;   // grid points per unit of period
     static constexpr double kFirst = 6.0;    // the least period the limits leave
     static constexpr double kLast = 50.0;    // the greatest
     static constexpr std::size_t kPoints = static_cast<std::size_t>((kLast - kFirst) * kSteps) + 2;
-    std::array<double, kPoints> above{};  // r below this: measured above old * 1.5
-    std::array<double, kPoints> below{};  // r above this: measured below old * 0.67 (+inf: never)
+    std::array<double, kPoints> above{};  // r below this: measured above min(old * 1.5, 50)
+    std::array<double, kPoints> below{};  // r above this: measured below max(old * 0.67, 6)
 };
 
 // Built on first use, once per process, immutable afterwards.
 const PeriodLimits& build_period_limits();
 
-// 360 / (atan(r) x kRadToDeg), or +inf / -inf where that value certainly lies above old * 1.5 /
-// below old * 0.67 (PeriodLimits), which the limits then turn into the same period.
+// 360 / (atan(r) x kRadToDeg), or +inf / -inf where that value certainly lies above min(old * 1.5,
+// 50) / below max(old * 0.67, 6) (PeriodLimits), which the limits then turn into the same period.
 inline double measured_period(double r, double old) {
     if (old >= PeriodLimits::kFirst && old <= PeriodLimits::kLast) {
         const PeriodLimits& t = build_period_limits();
