@@ -152,8 +152,15 @@ struct TrendAverages {
     double it2 = 0.0;  // it(i - 2)
     double it3 = 0.0;  // it(i - 3)
 
+    // The trendline of a row from its average it0 and the three before it: one row, or four rows side
+    // by side with the same operations in each lane.
+    template <class T>
+    static T line(T it0, T it1, T it2, T it3) {
+        return (((it1 * 3.0 + it0 * 4.0) + (it2 + it2)) + it3) / 10.0;
+    }
+
     double push(double it0) {
-        const double tl = (((it1 * 3.0 + it0 * 4.0) + (it2 + it2)) + it3) / 10.0;
+        const double tl = line(it0, it1, it2, it3);
         it3 = it2;
         it2 = it1;
         it1 = it0;

@@ -52,9 +52,9 @@ IndicatorState trendmode_state(const HilbertEngine& e, const DcPhaseRing& ring, 
 
 // The engine's recursion is the critical path and leaves most of the processor idle. While it runs
 // over a block of rows, the trend averages of the block before it are summed four rows at a time
-// between its steps (work the processor overlaps with the recursion); then the short trendline
-// recursion runs over that earlier block. Every value is the same sum of the same prices as a row
-// at a time gives. With `state`, also the state after row settled - 1, from the same pass. Needs
+// between its steps (work the processor overlaps with the recursion); then the trendline of that
+// earlier block is formed from them. Every value is the same sum of the same prices, and the same
+// trendline of the same averages, as a row at a time gives. With `state`, also the state after row settled - 1, from the same pass. Needs
 // len > 63.
 SARNEL_LANES_LOOP std::vector<double> trendline_pass(std::span<const double> p, std::size_t settled,
                                                      std::optional<IndicatorState>* state) {
@@ -66,7 +66,9 @@ SARNEL_LANES_LOOP std::vector<double> trendline_pass(std::span<const double> p, 
     TrendAverages ta;
     IndicatorState engine_after;
     alignas(64) double period[2][kernels::kOutBlock];
-    alignas(64) double avg[kernels::kOutBlock];
+    // The averages of the previous block after the three before it (the trendline reads four).
+    alignas(64) double history[3 + kernels::kOutBlock];
+    double* const avg = history + 3;
     alignas(64) double buf[kernels::kOutBlock];
     // The previous block: rows [pb, pe), their periods in period[last], averages summed below `done`.
     std::size_t pb = kFirstStepRow, pe = kFirstStepRow, done = kFirstStepRow;
@@ -75,17 +77,29 @@ SARNEL_LANES_LOOP std::vector<double> trendline_pass(std::span<const double> p, 
         detail::trend_averages<1>(p, done, to, period[last] + (done - pb), avg + (done - pb));
         done = to;
     };
+    // The trendline of the previous block, four rows at a time (it is no recursion: each row reads
+    // four averages).
     const auto finish_previous = [&] {
+        namespace seg = kernels::segments;
         averages(pe);
-        for (std::size_t i = pb; i < pe; ++i) {
-            const double tl = ta.push(avg[i - pb]);
-            buf[i - pb] = i >= kPhaseFirstRow ? tl : kNaN;
-            if (state && i + 1 == settled) {
-                save_averages(ta, engine_after);
-                *state = std::move(engine_after);
-            }
+        const std::size_t n = pe - pb;
+        history[0] = ta.it3;
+        history[1] = ta.it2;
+        history[2] = ta.it1;
+        const double* h = history;
+        std::size_t j = 0;
+        for (; j + seg::kLanes <= n; j += seg::kLanes)
+            seg::store(buf + j, TrendAverages::line(seg::load(h + j + 3), seg::load(h + j + 2), seg::load(h + j + 1),
+                                                    seg::load(h + j)));
+        for (; j < n; ++j) buf[j] = TrendAverages::line(h[j + 3], h[j + 2], h[j + 1], h[j]);
+        for (std::size_t i = pb; i < std::min(pe, kPhaseFirstRow); ++i) buf[i - pb] = kNaN;
+        if (state && settled > pb && settled <= pe) {
+            const std::size_t r = settled - 1 - pb;
+            save_averages({h[r + 3], h[r + 2], h[r + 1]}, engine_after);
+            *state = std::move(engine_after);
         }
-        out.insert(out.end(), buf, buf + (pe - pb));
+        if (n > 0) ta = {h[n + 2], h[n + 1], h[n]};
+        out.insert(out.end(), buf, buf + n);
     };
     for (std::size_t b = kFirstStepRow; b < p.size();) {
         const std::size_t end = b + std::min(kernels::kOutBlock, p.size() - b);
