@@ -44,8 +44,22 @@ inline std::int32_t to_i32_saturating(double v) {
 
 // The measured period within 1.5 and 0.67 times the previous one, then within 6 and 50 (a NaN passes).
 inline double limit_period(double measured, double old) {
-    double v = old * 1.5 < measured ? old * 1.5 : measured;
-    v = old * 0.67 > v ? old * 0.67 : v;
+    const double hi = old * 1.5, lo = old * 0.67;
+    double v = measured;
+    // Branches rather than min and max instructions: mostly predicted, they keep the two limits off
+    // the recursion's critical path (the empty asm stops the compiler from turning them back).
+    if (hi < v) {
+        v = hi;
+#if defined(__GNUC__) && defined(__x86_64__)
+        asm("" : "+x"(v));
+#endif
+    }
+    if (lo > v) {
+        v = lo;
+#if defined(__GNUC__) && defined(__x86_64__)
+        asm("" : "+x"(v));
+#endif
+    }
     if (v < 6.0) {
         v = 6.0;
     } else if (v > 50.0) {
