@@ -191,6 +191,29 @@ private:
     unsigned shift_;
 };
 
+// Two texts equal, short ones by two overlapping word loads inside each text instead of a call.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    auto word = [](const char* p, auto width) {
+        decltype(width) w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8 && n <= 16)
+        return word(a.data(), std::uint64_t{}) == word(b.data(), std::uint64_t{}) &&
+               word(a.data() + n - 8, std::uint64_t{}) == word(b.data() + n - 8, std::uint64_t{});
+    if (n >= 4 && n < 8)
+        return word(a.data(), std::uint32_t{}) == word(b.data(), std::uint32_t{}) &&
+               word(a.data() + n - 4, std::uint32_t{}) == word(b.data() + n - 4, std::uint32_t{});
+    if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    return std::memcmp(a.data(), b.data(), n) == 0;
+}
+
 // Texts to dense ids, by open addressing over (hash, id) pairs: a probe compares the 64-bit hashes
 // and reads a text only when they are equal. The texts are views the caller keeps alive.
 class TextIds {
@@ -201,13 +224,13 @@ public:
         for (std::uint64_t slot = h & mask_;; slot = (slot + 1) & mask_) {
             const Slot& s = slots_[slot];
             if (s.id == 0) return insert(slot, h, text);
-            if (s.hash == h && texts_[s.id - 1] == text) return s.id - 1;
+            if (s.hash == h && same_text(texts_[s.id - 1], text)) return s.id - 1;
         }
     }
     bool contains(std::string_view text) const noexcept {
         const std::uint64_t h = hash(text);
         for (std::uint64_t slot = h & mask_; slots_[slot].id != 0; slot = (slot + 1) & mask_)
-            if (slots_[slot].hash == h && texts_[slots_[slot].id - 1] == text) return true;
+            if (slots_[slot].hash == h && same_text(texts_[slots_[slot].id - 1], text)) return true;
         return false;
     }
 
