@@ -26,6 +26,50 @@ namespace sarnel::ops {
 using lanes::F64x2;
 using lanes::Lanes;
 
+namespace {
+
+// The crossing point measured on a machine with ~2 MiB of cache per core and a shared last level:
+// two 8 MiB columns in and out (32 MiB) were faster with plain stores, three (48 MiB) with streaming.
+constexpr std::uint64_t kStreamedBytes = std::uint64_t{40} << 20;
+
+thread_local std::uint64_t wide_bytes = 0;
+
+}  // namespace
+
+bool stream_writes(std::uint64_t bytes) noexcept { return std::max(bytes, wide_bytes) >= kStreamedBytes; }
+
+WideWrites::WideWrites(std::uint64_t bytes) noexcept : outer_(wide_bytes) { wide_bytes = std::max(bytes, outer_); }
+
+WideWrites::~WideWrites() { wide_bytes = outer_; }
+
+void copy_bytes(void* dst, const void* src, std::uint64_t bytes) noexcept {
+    auto* d = static_cast<unsigned char*>(dst);
+    const auto* s = static_cast<const unsigned char*>(src);
+#if defined(__SSE2__)
+    if (bytes >= 256 && stream_writes(2 * bytes)) {
+        // Up to the first 16-byte boundary of dst as it is, then 64 bytes a step around the caches.
+        const std::uint64_t head = (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16;
+        std::memcpy(d, s, static_cast<std::size_t>(head));
+        d += head;
+        s += head;
+        bytes -= head;
+        for (; bytes >= 64; bytes -= 64, d += 64, s += 64) {
+            lanes::prefetch_ahead(s, lanes::kReadAhead);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+        }
+        _mm_sfence();
+    }
+#endif
+    if (bytes != 0) std::memcpy(d, s, static_cast<std::size_t>(bytes));
+}
+
 Buffer<double> fresh_f64(std::uint64_t n, double*& data) { return fresh_values(n, data); }
 
 Buffer<std::uint8_t> fresh_bytes(std::uint64_t n, std::uint8_t*& data) { return fresh_values(n, data); }
@@ -37,7 +81,17 @@ Buffer<float> narrow_all_to_f32(std::span<const double> values) {
     const double* in = values.data();
     std::uint64_t i = 0;
 #if defined(__SSE2__)
-    // cvtpd2ps rounds exactly as narrow_to_f32 does, two rows at a time.
+    // cvtpd2ps rounds exactly as narrow_to_f32 does, two rows at a time; a large result goes around
+    // the caches four rows a store, once out is 16-byte aligned.
+    if (n >= 64 && stream_writes(n * 12)) {
+        for (; reinterpret_cast<std::uintptr_t>(out + i) % 16 != 0; ++i) out[i] = narrow_to_f32(in[i]);
+        for (; i + 4 <= n; i += 4) {
+            if (i % 8 == 0) lanes::prefetch_ahead(in + i, lanes::kReadAhead);
+            const __m128 lo = _mm_cvtpd_ps(_mm_loadu_pd(in + i)), hi = _mm_cvtpd_ps(_mm_loadu_pd(in + i + 2));
+            _mm_stream_ps(out + i, _mm_movelh_ps(lo, hi));
+        }
+        _mm_sfence();
+    }
     for (; i + 2 <= n; i += 2) {
         const __m128 pair = _mm_cvtpd_ps(_mm_loadu_pd(in + i));
         _mm_storel_pi(reinterpret_cast<__m64*>(out + i), pair);
@@ -80,14 +134,37 @@ std::uint64_t eight_flags(const T* in, Present present) noexcept {
     return bits;
 }
 
+// The bytes 0 or 1 of rows 0..7 (1 where present), in memory order. Float64 comparisons give lanes
+// of all ones or zeros, which narrow to bytes by saturating packs with no bit juggling.
+template <class T, class Present>
+std::uint64_t eight_bytes(const T* in, Present present) noexcept {
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<T, double> && kLittleEndian) {
+        auto ordered = [&](unsigned k) {
+            const __m128d v = _mm_loadu_pd(in + k);
+            return _mm_castpd_si128(_mm_cmpord_pd(v, v));
+        };
+        const __m128i low = _mm_packs_epi32(ordered(0), ordered(2));   // rows 0..3, two 16-bit lanes each
+        const __m128i high = _mm_packs_epi32(ordered(4), ordered(6));  // rows 4..7
+        const __m128i rows = _mm_packs_epi32(low, high);              // one 16-bit lane per row
+        const __m128i bytes = _mm_and_si128(_mm_packs_epi16(rows, rows), _mm_set1_epi8(1));
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+    }
+#endif
+    return spread_bits(eight_flags(in, present));
+}
+
 // Eight rows at a time as one word of bytes handed to `put8(i, word)`, then the rest row by row to
 // `put1(i, byte)`.
 template <class T, class Present, class Put8, class Put1>
 void flags_by_value(const T* in, std::uint64_t n, std::uint8_t flip, Present present, Put8 put8, Put1 put1) {
     std::uint64_t i = 0;
     if constexpr (kLittleEndian) {
-        const std::uint64_t flip8 = flip ? 0xFF : 0;
-        for (; i + 8 <= n; i += 8) put8(i, spread_bits(eight_flags(in + i, present) ^ flip8));
+        const std::uint64_t flip8 = flip ? 0x0101010101010101ULL : 0;
+        for (; i + 8 <= n; i += 8) {
+            lanes::prefetch_ahead(in + i, lanes::kReadAhead);
+            put8(i, eight_bytes(in + i, present) ^ flip8);
+        }
     }
     for (; i < n; ++i) put1(i, static_cast<std::uint8_t>(present(in[i]) ^ flip));
 }
@@ -166,20 +243,24 @@ Buffer<double> select_f64(std::span<const double> values, const std::uint8_t* ke
     Buffer<double> result = fresh_f64(n, out);
     const double* in = values.data();
     const std::uint64_t cbits = std::bit_cast<std::uint64_t>(fill);
-    std::uint64_t i = 0;
+    auto one = [&](std::uint64_t i) {
+        const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(keep[i] != 0);
+        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(in[i]) & m) | (cbits & ~m));
+    };
     // Chosen by bit masks rather than a branch: a random condition would mispredict every other row.
 #if defined(__SSE2__)
     const __m128i c = _mm_set1_epi64x(static_cast<long long>(cbits));
-    for (; i + 2 <= n; i += 2) {
+    lanes::write_f64(out, n, n * 17, [&](std::uint64_t i) {
         const __m128i m = _mm_set_epi64x(-static_cast<long long>(keep[i + 1] != 0), -static_cast<long long>(keep[i] != 0));
         const __m128i v = _mm_castpd_si128(_mm_loadu_pd(in + i));
-        _mm_storeu_pd(out + i, _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(m, v), _mm_andnot_si128(m, c))));
-    }
+        return _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(m, v), _mm_andnot_si128(m, c)));
+    }, one, [&](std::uint64_t i) {
+        lanes::prefetch_ahead(in + i, lanes::kReadAhead);
+        if ((i & 63) < 8) lanes::prefetch_ahead(keep + i, lanes::kReadAhead);  // once per line of flags
+    });
+#else
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = one(i);
 #endif
-    for (; i < n; ++i) {
-        const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(keep[i] != 0);
-        out[i] = std::bit_cast<double>((std::bit_cast<std::uint64_t>(in[i]) & m) | (cbits & ~m));
-    }
     return result;
 }
 
@@ -265,24 +346,26 @@ Buffer<double> fill_nan_f64(std::span<const double> values, double fill, std::ui
     Buffer<double> result = fresh_f64(n, out);
     const double* in = values.data();
     first = std::min(first, n);
-    if (first > 0) std::memcpy(out, in, static_cast<std::size_t>(first) * sizeof(double));
-    std::uint64_t i = first;
+    if (first > 0) copy_bytes(out, in, first * sizeof(double));
     // Chosen by bit masks rather than a branch: x where x is ordered with itself, else the fill's
     // bits, the same bits a row-by-row select gives.
+    const std::uint64_t cbits = std::bit_cast<std::uint64_t>(fill);
+    const double* from = in + first;
+    auto one = [&](std::uint64_t i) {
+        const double x = from[i];
+        const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(x == x);
+        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(x) & m) | (cbits & ~m));
+    };
 #if defined(__SSE2__)
     const __m128d c = _mm_set1_pd(fill);
-    for (; i + 2 <= n; i += 2) {
-        const __m128d v = _mm_loadu_pd(in + i);
+    lanes::write_f64(out + first, n - first, (n - first) * 16, [&](std::uint64_t i) {
+        const __m128d v = _mm_loadu_pd(from + i);
         const __m128d keep = _mm_cmpord_pd(v, v);
-        _mm_storeu_pd(out + i, _mm_or_pd(_mm_and_pd(keep, v), _mm_andnot_pd(keep, c)));
-    }
+        return _mm_or_pd(_mm_and_pd(keep, v), _mm_andnot_pd(keep, c));
+    }, one, [&](std::uint64_t i) { lanes::prefetch_ahead(from + i, lanes::kReadAhead); });
+#else
+    for (std::uint64_t i = 0; i < n - first; ++i) out[first + i] = one(i);
 #endif
-    const std::uint64_t cbits = std::bit_cast<std::uint64_t>(fill);
-    for (; i < n; ++i) {
-        const double x = in[i];
-        const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(x == x);
-        out[i] = std::bit_cast<double>((std::bit_cast<std::uint64_t>(x) & m) | (cbits & ~m));
-    }
     return result;
 }
 

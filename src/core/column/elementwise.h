@@ -72,6 +72,26 @@ Buffer<T> fresh_values(std::uint64_t n, T*& data) {
     std::shared_ptr<T[]> block(data, [bytes](T* p) noexcept { util::release_large(p, bytes); });
     return Buffer<T>::external(data, n, std::move(block));
 }
+// Whether a kernel touching `bytes` (read and written) stores its result around the caches
+// (non-temporal stores): from a few tens of MiB on the data cannot stay cached anyway, and a plain
+// store first reads every line it fills. A WideWrites scope alive on this thread counts instead when
+// it is larger: each kernel of a frame transform is then one part of a larger pass.
+bool stream_writes(std::uint64_t bytes) noexcept;
+
+class WideWrites {
+public:
+    explicit WideWrites(std::uint64_t bytes) noexcept;
+    ~WideWrites();
+    WideWrites(const WideWrites&) = delete;
+    WideWrites& operator=(const WideWrites&) = delete;
+
+private:
+    std::uint64_t outer_;
+};
+
+// bytes from src to dst (not overlapping), around the caches when stream_writes(2 * bytes).
+void copy_bytes(void* dst, const void* src, std::uint64_t bytes) noexcept;
+
 // Each value rounded to float32 as the hardware conversion does (to infinity past the largest
 // float's rounding boundary; NaN stays NaN with its sign).
 Buffer<float> narrow_all_to_f32(std::span<const double> values);

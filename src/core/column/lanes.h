@@ -14,6 +14,10 @@
 #include "core/column.h"
 #include "core/column/elementwise.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Loops that round to integers are built twice, with and without the SSE4.1 rounding instruction
 // (exact, the same result as the library call), and the loader picks the one the processor runs.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
@@ -34,6 +38,45 @@ inline F64x2 load2(const double* p) noexcept {
 }
 inline void store2(double* p, F64x2 v) noexcept { std::memcpy(p, &v, sizeof v); }
 inline F64x2 splat2(double v) noexcept { return F64x2{v, v}; }
+
+// Asks for the line `bytes` past p ahead of its reading; a hint only, which never faults, so the
+// address may lie past the end of the data (computed as an integer, not as a pointer).
+inline void prefetch_ahead(const void* p, std::uintptr_t bytes) noexcept {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes));
+}
+
+// How far ahead a pass reading its input in order asks for it: the hardware's own prefetch is left
+// behind on some machines (virtual ones), and the reads then wait on memory.
+inline constexpr std::uintptr_t kReadAhead = 2048;
+
+// out[i] for i < n: two rows at a time from vec(i) (rows i and i + 1 as one vector), the rest from
+// one(i), which gives the same bits; ahead(i) asks for the input of later rows, once per eight. A
+// result that ops::stream_writes calls large (`touched` bytes read and written) is stored around the
+// caches, after a first row alone when out is not 16-byte aligned.
+template <class Vec, class One, class Ahead>
+inline void write_f64(double* __restrict out, std::size_t n, std::uint64_t touched, Vec vec, One one, Ahead ahead) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 32 && stream_writes(touched)) {
+        if (reinterpret_cast<std::uintptr_t>(out) % 16 != 0) {
+            out[0] = one(0);
+            i = 1;
+        }
+        for (; i + 8 <= n; i += 8) {
+            ahead(i);
+            for (std::size_t k = 0; k < 8; k += 2) _mm_stream_pd(out + i + k, vec(i + k));
+        }
+        for (; i + 2 <= n; i += 2) _mm_stream_pd(out + i, vec(i));
+        _mm_sfence();
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        ahead(i);
+        for (std::size_t k = 0; k < 8; k += 2) store2(out + i + k, vec(i + k));
+    }
+    for (; i + 2 <= n; i += 2) store2(out + i, vec(i));
+    for (; i < n; ++i) out[i] = one(i);
+}
 
 // Two comparison lanes (all bits set where true) as two bytes 0 or 1.
 inline void store_mask2(std::uint8_t* p, I64x2 m) noexcept {
@@ -97,36 +140,43 @@ inline Lanes<double> f64_lanes(Operand o) {
 // out[i] = f(a[i], b[i]) for i < n; f is called with doubles or with two-lane vectors.
 template <class F>
 inline void zip_f64(double* __restrict out, const Lanes<double>& a, const Lanes<double>& b, std::size_t n, F f) {
-    std::size_t i = 0;
+    const std::uint64_t touched = std::uint64_t{n} * sizeof(double) * ((a.data ? 1 : 0) + (b.data ? 1 : 0) + 1);
     if (a.data && b.data) {
         const double* __restrict x = a.data;
         const double* __restrict y = b.data;
-        for (; i + 2 <= n; i += 2) store2(out + i, f(load2(x + i), load2(y + i)));
-        for (; i < n; ++i) out[i] = f(x[i], y[i]);
+        write_f64(
+            out, n, touched, [&](std::size_t i) { return f(load2(x + i), load2(y + i)); },
+            [&](std::size_t i) { return f(x[i], y[i]); },
+            [&](std::size_t i) {
+                prefetch_ahead(x + i, kReadAhead);
+                prefetch_ahead(y + i, kReadAhead);
+            });
     } else if (a.data) {
         const double* __restrict x = a.data;
         const double c = b.constant;
         const F64x2 cv = splat2(c);
-        for (; i + 2 <= n; i += 2) store2(out + i, f(load2(x + i), cv));
-        for (; i < n; ++i) out[i] = f(x[i], c);
+        write_f64(
+            out, n, touched, [&](std::size_t i) { return f(load2(x + i), cv); }, [&](std::size_t i) { return f(x[i], c); },
+            [&](std::size_t i) { prefetch_ahead(x + i, kReadAhead); });
     } else if (b.data) {
         const double* __restrict y = b.data;
         const double c = a.constant;
         const F64x2 cv = splat2(c);
-        for (; i + 2 <= n; i += 2) store2(out + i, f(cv, load2(y + i)));
-        for (; i < n; ++i) out[i] = f(c, y[i]);
+        write_f64(
+            out, n, touched, [&](std::size_t i) { return f(cv, load2(y + i)); }, [&](std::size_t i) { return f(c, y[i]); },
+            [&](std::size_t i) { prefetch_ahead(y + i, kReadAhead); });
     } else {
         const double v = f(a.constant, b.constant);
-        for (; i < n; ++i) out[i] = v;
+        for (std::size_t i = 0; i < n; ++i) out[i] = v;
     }
 }
 
 // out[i] = f(a[i]) for i < n, f called with doubles or two-lane vectors.
 template <class F>
 inline void map_f64(double* __restrict out, const double* __restrict a, std::size_t n, F f) {
-    std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) store2(out + i, f(load2(a + i)));
-    for (; i < n; ++i) out[i] = f(a[i]);
+    write_f64(
+        out, n, std::uint64_t{n} * 2 * sizeof(double), [&](std::size_t i) { return f(load2(a + i)); },
+        [&](std::size_t i) { return f(a[i]); }, [&](std::size_t i) { prefetch_ahead(a + i, kReadAhead); });
 }
 
 using U8x16 = std::uint8_t __attribute__((vector_size(16)));

@@ -92,18 +92,31 @@ void round_rows(double* __restrict out, const double* __restrict v, std::size_t 
 // The same with two rows per instruction; the rounding instruction in its round-to-nearest-even
 // mode is exactly nearbyint under the default rounding mode.
 template <bool Up>
+[[gnu::target("sse4.1"), gnu::always_inline]] inline __m128d round_pair(const double* v, __m128d pv) {
+    const __m128d x = _mm_loadu_pd(v);
+    const __m128d scaled = Up ? _mm_mul_pd(x, pv) : _mm_div_pd(x, pv);
+    const __m128d whole = _mm_round_pd(scaled, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m128d r = Up ? _mm_div_pd(whole, pv) : _mm_mul_pd(whole, pv);
+    const __m128d nan = _mm_cmpunord_pd(x, x);
+    return _mm_or_pd(_mm_and_pd(nan, x), _mm_andnot_pd(nan, r));
+}
+
+template <bool Up>
 [[gnu::target("sse4.1")]] void round_rows_sse41(double* __restrict out, const double* __restrict v, std::size_t n,
                                                double p) {
     const __m128d pv = _mm_set1_pd(p);
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const __m128d x = _mm_loadu_pd(v + i);
-        const __m128d scaled = Up ? _mm_mul_pd(x, pv) : _mm_div_pd(x, pv);
-        const __m128d whole = _mm_round_pd(scaled, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m128d r = Up ? _mm_div_pd(whole, pv) : _mm_mul_pd(whole, pv);
-        const __m128d nan = _mm_cmpunord_pd(x, x);
-        _mm_storeu_pd(out + i, _mm_or_pd(_mm_and_pd(nan, x), _mm_andnot_pd(nan, r)));
+    // A large result goes around the caches (as lanes::write_f64), after a first row alone when out
+    // is not 16-byte aligned.
+    if (n >= 32 && stream_writes(std::uint64_t{n} * 16)) {
+        if (reinterpret_cast<std::uintptr_t>(out) % 16 != 0) {
+            round_rows<Up>(out, v, 1, p);
+            i = 1;
+        }
+        for (; i + 2 <= n; i += 2) _mm_stream_pd(out + i, round_pair<Up>(v + i, pv));
+        _mm_sfence();
     }
+    for (; i + 2 <= n; i += 2) _mm_storeu_pd(out + i, round_pair<Up>(v + i, pv));
     round_rows<Up>(out + i, v + i, n - i, p);
 }
 #endif

@@ -169,7 +169,7 @@ Column Column::shift(std::int64_t periods) const {
             D result;
             result.values = ops::fresh_values<T>(n, out);
             std::fill(out, out + b.dst, fill);
-            if (b.count != 0) std::memcpy(out + b.dst, src.data() + b.src, b.count * sizeof(T));
+            if (b.count != 0) ops::copy_bytes(out + b.dst, src.data() + b.src, b.count * sizeof(T));
             std::fill(out + b.dst + b.count, out + n, fill);
             if constexpr (requires { result.validity; }) result.validity = shifted_validity(*this, b, n);
             return Column(std::move(result));
@@ -270,7 +270,7 @@ Column Column::fill_direction(bool forward) const {
         T last = missing;
         std::uint64_t k = 0;
         if (forward && first > 0) {
-            std::memcpy(out, span.data(), static_cast<std::size_t>(first) * sizeof(T));
+            ops::copy_bytes(out, span.data(), first * sizeof(T));
             last = span[first - 1];
             k = first;
         }

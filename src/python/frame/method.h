@@ -2,11 +2,14 @@
 // are matched and converted: the receiver's shared borrow, the stale guard and the visible rows.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/column.h"
+#include "core/column/elementwise.h"
 #include "python/classes.h"
 #include "python/frame.h"
 #include "python/glue/error.h"
@@ -31,10 +34,15 @@ inline SeriesRecord per_column_series(Column values, std::vector<std::string> la
 }
 
 // Runs `step(series)` on each visible column (its name and the visible labels) and assembles the
-// result columns into a new frame that shares the names and the index.
+// result columns into a new frame that shares the names and the index. The column kernels see the
+// whole pass's traffic (about 16 bytes a cell, read and written), so that a large frame's results
+// go around the caches even when each column alone would not.
 template <class Step>
 glue::PyResult<glue::Ref> transform_columns(const Frame& visible, Step&& step) {
     const auto& names = visible.names();
+    std::uint64_t cells = 0;
+    if (__builtin_mul_overflow(visible.height(), std::uint64_t{visible.width()}, &cells)) cells = UINT64_MAX / 16;
+    const ops::WideWrites wide(std::min<std::uint64_t>(cells, UINT64_MAX / 16) * 16);
     std::vector<Column> columns;
     columns.reserve(visible.width());
     for (std::size_t j = 0; j < visible.width() && j < names.size(); ++j) {

@@ -2,10 +2,13 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "column_builders.h"
 #include "core/column/elementwise.h"
+#include "core/column/transform.h"
 
 namespace sarnel {
 namespace {
@@ -165,6 +168,79 @@ TEST(Elementwise, MissingValueHelpersEqualRowByRow) {
                 }
             }
         }
+    }
+}
+
+// The bits of every row of a column (float values and validity both), for comparing results.
+std::vector<std::uint64_t> row_bits(const Column& c) {
+    std::vector<std::uint64_t> bits;
+    for (std::uint64_t i = 0; i < c.len(); ++i) {
+        bits.push_back(c.is_valid(i) ? 1 : 0);
+        if (c.is_valid(i) || c.kind() == ColumnKind::F64 || c.kind() == ColumnKind::F32)
+            bits.push_back(std::bit_cast<std::uint64_t>(c.value_f64_at(i)));
+    }
+    return bits;
+}
+
+template <class T>
+std::vector<std::uint64_t> buffer_bits(const Buffer<T>& b) {
+    std::vector<std::uint64_t> bits;
+    for (T x : b.span()) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, &x, sizeof x);
+        bits.push_back(w);
+    }
+    return bits;
+}
+
+// Kernels store a large pass's results around the caches (inside a WideWrites scope of many bytes);
+// those results equal the ones stored plainly, bit for bit, for lengths around the two- and
+// eight-row steps and outputs that start off a 16-byte boundary (a difference or shift by an odd
+// number of rows).
+TEST(Elementwise, ResultsStoredAroundTheCachesEqualPlainStores) {
+    unsigned seed = 700;
+    for (std::uint64_t n : {0, 1, 2, 3, 31, 32, 33, 64, 65, 66, 257, 1001}) {
+        std::vector<double> x = adversarial_doubles(n, seed++);
+        for (std::uint64_t i = 0; i < n; i += 7) x[i] = std::bit_cast<double>(0xFFF0'0000'0000'0042ULL + i);
+        std::vector<std::uint8_t> keep(n);
+        for (std::uint64_t i = 0; i < n; ++i) keep[i] = (i * 7 + seed) % 3 != 0;
+        const Column f = Column::from_f64(x), i64s = random_column(ColumnKind::I64, n, seed++),
+                     flags = random_column(ColumnKind::Bool, n, seed++);
+        auto run = [&] {
+            std::vector<std::vector<std::uint64_t>> out;
+            out.push_back(buffer_bits(transform::abs_floats(x)));
+            out.push_back(buffer_bits(transform::clip_floats(x, -3.0, 1e299)));
+            for (std::int64_t d : {1, -1, 3, -3}) out.push_back(buffer_bits(transform::diff_floats(x, d)));
+            for (std::uint64_t first : {std::uint64_t{0}, n / 3}) out.push_back(buffer_bits(ops::fill_nan_f64(x, -0.0, first)));
+            out.push_back(buffer_bits(ops::select_f64(x, keep.data(), 2.5)));
+            out.push_back(buffer_bits(ops::narrow_all_to_f32(x)));
+            for (std::int32_t places : {2, 0, -1}) {
+                std::vector<double> rounded(n);
+                ops::round_half_even(rounded.data(), x.data(), n, places);
+                out.emplace_back();
+                for (double r : rounded) out.back().push_back(std::bit_cast<std::uint64_t>(r));
+            }
+            for (const Column* c : {&f, &i64s, &flags}) {
+                for (std::int64_t k : {1, -1, 3, -5}) out.push_back(row_bits(c->shift(k)));
+                out.push_back(row_bits(c->fill_direction(true)));
+                out.push_back(row_bits(c->fill_direction(false)));
+            }
+            out.push_back(row_bits(*ops::arith({f}, {f.shift(1)}, ArithOp::Subtract)));
+            std::vector<std::uint8_t> bytes(n * 8 + 5, 0xAB);
+            ops::copy_bytes(bytes.data() + 3, x.data(), n * 8);
+            out.emplace_back(bytes.begin(), bytes.end());
+            return out;
+        };
+        const auto plain = run();
+        std::vector<std::vector<std::uint64_t>> streamed;
+        {
+            const ops::WideWrites wide(std::numeric_limits<std::uint64_t>::max());
+            ASSERT_TRUE(ops::stream_writes(0));
+            streamed = run();
+        }
+        ASSERT_FALSE(ops::stream_writes(0));
+        ASSERT_EQ(plain.size(), streamed.size());
+        for (std::size_t k = 0; k < plain.size(); ++k) ASSERT_EQ(plain[k], streamed[k]) << "result " << k << " n " << n;
     }
 }
 
