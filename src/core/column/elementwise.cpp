@@ -303,20 +303,51 @@ std::optional<Buffer<std::int64_t>> replace_bits(std::span<const std::int64_t> v
     return replace_words(values, find, write, validity);
 }
 
-std::vector<std::uint64_t> flagged_rows(std::span<const std::uint8_t> flags) {
-    const std::uint64_t n = flags.size();
-    const std::uint8_t* f = flags.data();
-    std::uint64_t count = 0;
-    for (std::uint64_t i = 0; i < n; ++i) count += f[i] != 0 ? 1 : 0;
-    std::vector<std::uint64_t> rows;
-    rows.reserve(count);
-    if (count == n) {
-        for (std::uint64_t i = 0; i < n; ++i) rows.push_back(i);
-        return rows;
+namespace {
+
+// Bit r of word w set when row 64w + r of in[0..n) is present, each word handed to fold(w, bits).
+template <class T, class Present, class Fold>
+void presence_bits_by_value(const T* in, std::uint64_t n, Present present, Fold fold) {
+    std::uint64_t w = 0;
+    if constexpr (kLittleEndian) {
+        for (; (w + 1) * 64 <= n; ++w) {
+            std::uint64_t bits = 0;
+            for (unsigned k = 0; k < 64; k += 8) {
+                lanes::prefetch_ahead(in + w * 64 + k, lanes::kReadAhead);
+                bits |= eight_flags(in + w * 64 + k, present) << k;
+            }
+            fold(w, bits);
+        }
     }
-    for (std::uint64_t i = 0; i < n; ++i)
-        if (f[i] != 0) rows.push_back(i);
-    return rows;
+    for (std::uint64_t i = w * 64; i < n; i += 64, ++w) {
+        std::uint64_t bits = 0;
+        for (std::uint64_t r = 0; r < 64 && i + r < n; ++r) bits |= static_cast<std::uint64_t>(present(in[i + r])) << r;
+        fold(w, bits);
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> presence_words(std::span<const Column> columns, std::uint64_t rows, bool any) {
+    const std::uint64_t words = (rows + 63) / 64;
+    std::vector<std::uint64_t> acc(static_cast<std::size_t>(words), any ? 0 : ~std::uint64_t{0});
+    auto fold = [&acc, any](std::uint64_t w, std::uint64_t bits) { acc[w] = any ? (acc[w] | bits) : (acc[w] & bits); };
+    for (const Column& c : columns) {
+        if (c.len() != rows) internal_error("ops::presence_words: a column's length differs from the rows");
+        if (const auto* d = c.as<F64Data>()) {
+            presence_bits_by_value(d->values.data(), rows, [](double x) { return x == x; }, fold);
+        } else if (const auto* d = c.as<F32Data>()) {
+            presence_bits_by_value(d->values.data(), rows, [](float x) { return x == x; }, fold);
+        } else if (const auto* d = c.as<DatetimeData>()) {
+            presence_bits_by_value(d->values.data(), rows, [](std::int64_t x) { return x != NAT; }, fold);
+        } else if (const SharedBitmap* b = c.validity(); b && *b) {
+            for (std::uint64_t w = 0; w < words; ++w) fold(w, (*b)->words[w]);
+        } else {
+            for (std::uint64_t w = 0; w < words; ++w) fold(w, ~std::uint64_t{0});
+        }
+    }
+    if (rows % 64 != 0) acc.back() &= (std::uint64_t{1} << (rows % 64)) - 1;  // no row past the end
+    return acc;
 }
 
 std::uint64_t first_missing(const Column& column, std::uint64_t from) {

@@ -109,8 +109,9 @@ std::optional<Buffer<double>> replace_bits(std::span<const double> values, doubl
                                            const ValidityBitmap* validity);
 std::optional<Buffer<std::int64_t>> replace_bits(std::span<const std::int64_t> values, std::int64_t find,
                                                  std::int64_t write, const ValidityBitmap* validity);
-// The positions of the nonzero bytes, in order.
-std::vector<std::uint64_t> flagged_rows(std::span<const std::uint8_t> flags);
+// One bit per row (bit r of word r / 64) over every column: set where the row is present in each
+// column, or with `any`, in some column; no bit past `rows` is set. Every column has `rows` rows.
+std::vector<std::uint64_t> presence_words(std::span<const Column> columns, std::uint64_t rows, bool any);
 // The first row at or after `from` whose cell is missing (Column::is_valid false), or len() if none.
 std::uint64_t first_missing(const Column& column, std::uint64_t from = 0);
 // The values with every NaN replaced by `fill` (its bits), written once; rows before `first` (where

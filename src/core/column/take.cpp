@@ -1,6 +1,7 @@
 // Positional operations that build new columns: gather rows by position, copy a row range, and write
 // values at positions into a copy. None changes its input or shares its buffers.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/column.h"
@@ -211,33 +212,70 @@ ValidityBitmap ValidityBitmap::from_gathered(std::uint64_t count, std::span<cons
 
 namespace sarnel::ops {
 
-std::vector<RowRun> flagged_runs(std::span<const std::uint8_t> flags) {
+namespace {
+
+// The first row at or after `from` whose bit is `set`, or rows.
+std::uint64_t next_bit(std::span<const std::uint64_t> words, std::uint64_t from, std::uint64_t rows, bool set) {
+    if (from >= rows) return rows;
+    std::uint64_t w = from >> 6;
+    std::uint64_t x = (set ? words[w] : ~words[w]) & (~std::uint64_t{0} << (from & 63));
+    while (x == 0) {
+        if (++w >= words.size()) return rows;
+        x = set ? words[w] : ~words[w];
+    }
+    return std::min(rows, (w << 6) + static_cast<std::uint64_t>(std::countr_zero(x)));
+}
+
+// count values of T from in to out. A short run moves in 16-byte pieces, which may pass its end by
+// up to 15 bytes: allowed when both buffers hold that many more bytes (the values written past the
+// run are those the next run writes over).
+template <class T>
+[[gnu::always_inline]] inline void copy_run(T* out, const T* in, std::uint64_t count, std::uint64_t out_room, std::uint64_t in_room) {
+    const std::uint64_t bytes = count * sizeof(T);
+    if (bytes <= 256 && (out_room - count) * sizeof(T) >= 16 && (in_room - count) * sizeof(T) >= 16) {
+        auto* d = reinterpret_cast<unsigned char*>(out);
+        const auto* s = reinterpret_cast<const unsigned char*>(in);
+        for (std::uint64_t k = 0; k < bytes; k += 16) std::memcpy(d + k, s + k, 16);
+        return;
+    }
+    std::memcpy(out, in, static_cast<std::size_t>(bytes));
+}
+
+}  // namespace
+
+std::vector<RowRun> set_bit_runs(std::span<const std::uint64_t> words, std::uint64_t rows) {
+    if (words.size() < (rows + 63) / 64) internal_error("ops::set_bit_runs: fewer words than rows");
     std::vector<RowRun> runs;
-    const std::uint64_t n = flags.size();
     std::uint64_t i = 0;
-    while (i < n) {
-        while (i < n && flags[i] == 0) ++i;
-        const std::uint64_t start = i;
-        while (i < n && flags[i] != 0) ++i;
-        if (i > start) runs.push_back(RowRun{start, i - start});
+    while (true) {
+        const std::uint64_t start = next_bit(words, i, rows, true);
+        if (start >= rows) break;
+        const std::uint64_t end = next_bit(words, start, rows, false);
+        runs.push_back(RowRun{start, end - start});
+        i = end;
     }
     return runs;
 }
 
+Buffer<std::uint64_t> run_positions(std::span<const RowRun> runs) {
+    std::uint64_t total = 0;
+    for (const RowRun& r : runs) total += r.count;
+    std::uint64_t* out = nullptr;
+    Buffer<std::uint64_t> positions = fresh_values(total, out);
+    for (const RowRun& r : runs)
+        for (std::uint64_t k = 0; k < r.count; ++k) *out++ = r.start + k;
+    return positions;
+}
+
 Column take_runs(const Column& column, std::span<const RowRun> runs, std::uint64_t total) {
+    const std::uint64_t len = column.len();
     std::uint64_t covered = 0;
     for (const RowRun& r : runs) {
-        if (r.start > column.len() || r.count > column.len() - r.start) internal_error("ops::take_runs: run past the end");
+        if (r.start > len || r.count > len - r.start) internal_error("ops::take_runs: run past the end");
         covered += r.count;
     }
     if (covered != total) internal_error("ops::take_runs: runs do not cover the total");
-    if (column.kind() == ColumnKind::Str) {
-        std::vector<std::uint64_t> positions;
-        positions.reserve(total);
-        for (const RowRun& r : runs)
-            for (std::uint64_t k = 0; k < r.count; ++k) positions.push_back(r.start + k);
-        return column.take(positions);
-    }
+    if (column.kind() == ColumnKind::Str) return column.take(run_positions(runs).span());
     // The validity bits of the runs, set one by one (every row starts missing, as a gather does).
     auto taken_validity = [&](const SharedBitmap& bitmap) -> SharedBitmap {
         if (!bitmap) return nullptr;
@@ -258,10 +296,11 @@ Column take_runs(const Column& column, std::span<const RowRun> runs, std::uint64
             T* out = nullptr;
             D result;
             result.values = fresh_values(total, out);
+            std::uint64_t at = 0;
             for (const RowRun& r : runs) {
                 if (r.count == 0) continue;
-                std::memcpy(out, in + r.start, static_cast<std::size_t>(r.count) * sizeof(T));
-                out += r.count;
+                copy_run(out + at, in + r.start, r.count, total - at, len - r.start);
+                at += r.count;
             }
             if constexpr (requires { d.validity; }) result.validity = taken_validity(d.validity);
             return Column(std::move(result));

@@ -16,8 +16,10 @@ struct RowRun {
     std::uint64_t count = 0;
 };
 
-// The maximal runs of nonzero bytes, in order.
-std::vector<RowRun> flagged_runs(std::span<const std::uint8_t> flags);
+// The maximal runs of set bits among the first `rows` bits (bit r of word r / 64), in order.
+std::vector<RowRun> set_bit_runs(std::span<const std::uint64_t> words, std::uint64_t rows);
+// The rows the runs cover, in order (a fresh buffer: large ones reuse released memory).
+Buffer<std::uint64_t> run_positions(std::span<const RowRun> runs);
 
 // The rows the runs cover, in order: the column Column::take gives for those positions. Every run
 // must lie inside the column; `total` is the sum of their counts.

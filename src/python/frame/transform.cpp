@@ -227,23 +227,19 @@ PyResult<Ref> dropna(PyObject* self, const glue::FastArgs& call) {
     }
     const VisibleFrame visible = visible_frame(**state);
     const std::uint64_t rows = visible->height();
-    // One presence pass per column into one byte per row: `any` keeps rows present in every column
-    // (and), `all` rows present in some column (or).
-    const bool any = *how == "any";
-    std::vector<std::uint8_t> keep(rows, visible->width() == 0 || any ? 1 : 0);
-    for (const Column& c : visible->columns()) {
-        if (c.len() != rows) internal_error("DataFrame.dropna: a column's length differs from the frame's height");
-        ops::fold_presence(c, keep.data(), !any);
-    }
-    const std::vector<std::uint64_t> kept = ops::flagged_rows(keep);
+    // One presence bit per row over every column: `any` keeps rows present in every column, `all`
+    // rows present in some column; a frame without columns drops nothing.
+    if (visible->width() == 0) return py::DataFrame::create_object(derived(visible->clone()));
+    const std::vector<std::uint64_t> words = ops::presence_words(visible->columns(), rows, *how == "all");
+    const std::vector<ops::RowRun> runs = ops::set_bit_runs(words, rows);
+    const Buffer<std::uint64_t> kept = ops::run_positions(runs);
     if (kept.size() == rows) return py::DataFrame::create_object(derived(visible->clone()));
     // Most rows kept: each run of them is copied whole, column by column.
-    const std::vector<ops::RowRun> runs = ops::flagged_runs(keep);
-    if (runs.size() * 8 > kept.size()) return py::DataFrame::create_object(derived(visible->take_rows(kept)));
+    if (runs.size() * 8 > kept.size()) return py::DataFrame::create_object(derived(visible->take_rows(kept.span())));
     std::vector<Column> columns;
     columns.reserve(visible->width());
     for (const Column& c : visible->columns()) columns.push_back(ops::take_runs(c, runs, kept.size()));
-    return py::DataFrame::create_object(derived(Frame::from_parts(visible.get(), std::move(columns), visible->index().take(kept))));
+    return py::DataFrame::create_object(derived(Frame::from_parts(visible.get(), std::move(columns), visible->index().take(kept.span()))));
 }
 
 const PyMethodDef missing_methods[] = {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/column/elementwise.h"
+#include "core/column/take.h"
 #include "python/classes.h"
 #include "python/frame_index.h"
 #include "python/glue/convert.h"
@@ -176,7 +177,13 @@ PyResult<Ref> presence(PyObject* self) {
 
 PyResult<Ref> dropna(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) {
-        return wrap(take_rows(s, ops::flagged_rows(present_flags(s.column))));
+        const std::uint64_t n = s.column.len();
+        const std::vector<ops::RowRun> runs = ops::set_bit_runs(ops::presence_words({&s.column, 1}, n, false), n);
+        const Buffer<std::uint64_t> kept = ops::run_positions(runs);
+        if (runs.size() * 8 > kept.size()) return wrap(take_rows(s, kept.span()));
+        // Most rows kept: each run of them is copied whole.
+        return wrap(SeriesRecord{ops::take_runs(s.column, runs, kept.size()), s.name,
+                                 std::make_shared<Index>(index_of(s)->take(kept.span()))});
     });
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -10,6 +11,8 @@ namespace sarnel {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<std::uint64_t> as_vector(const Buffer<std::uint64_t>& b) { return {b.span().begin(), b.span().end()}; }
 
 SharedBitmap bitmap_of(std::initializer_list<int> flags) {
     return ValidityBitmap::into_shared(ValidityBitmap::from_flags(flags.size(), std::vector<std::uint8_t>(flags.begin(), flags.end())));
@@ -56,8 +59,9 @@ TEST(TakeRows, PositionPastTheEndIsAnInvariantFailure) {
     EXPECT_THROW(Column::from_f64({1}).take(std::vector<std::uint64_t>{1}), InternalError);
 }
 
-// Copying runs of kept rows equals gathering their positions, for every kind, a bitmap that the
-// kept rows leave full or not, and masks with no row, every row, single rows and long runs.
+// Runs of set bits cover exactly the set rows, and copying them equals gathering their positions,
+// for every kind, a bitmap that the kept rows leave full or not, and masks with no row, every row,
+// single rows and long runs.
 TEST(TakeRows, RunsEqualTheGatherOfTheirPositions) {
     const std::vector<Column> columns = {
         Column::from_f64({1, kNaN, -0.0, 4, 5, kNaN, 7, 8, 9}),
@@ -77,7 +81,11 @@ TEST(TakeRows, RunsEqualTheGatherOfTheirPositions) {
         std::vector<std::uint64_t> positions;
         for (std::uint64_t i = 0; i < mask.size(); ++i)
             if (mask[i]) positions.push_back(i);
-        const std::vector<ops::RowRun> runs = ops::flagged_runs(mask);
+        std::vector<std::uint64_t> words((mask.size() + 63) / 64 + 1, 0);
+        for (std::uint64_t i = 0; i < mask.size(); ++i) words[i / 64] |= std::uint64_t{mask[i] != 0} << (i % 64);
+        words.back() = ~std::uint64_t{0};  // bits past the rows are never a run
+        const std::vector<ops::RowRun> runs = ops::set_bit_runs(words, mask.size());
+        EXPECT_EQ(as_vector(ops::run_positions(runs)), positions);
         std::uint64_t covered = 0;
         for (const ops::RowRun& r : runs) {
             ASSERT_GT(r.count, 0u);
@@ -94,6 +102,39 @@ TEST(TakeRows, RunsEqualTheGatherOfTheirPositions) {
         }
     }
     EXPECT_THROW(ops::take_runs(columns[0], std::vector<ops::RowRun>{{8, 2}}, 2), InternalError);
+    // Runs across word boundaries: every bit pattern of a few words, from a fixed generator.
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (std::uint64_t rows : {63, 64, 65, 128, 130, 257}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<std::uint64_t> words((rows + 63) / 64);
+            for (auto& w : words) {
+                state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+                w = trial % 4 == 0 ? ~std::uint64_t{0} : trial % 4 == 1 ? state | (state << 1) : state;
+            }
+            std::vector<std::uint64_t> want;
+            for (std::uint64_t i = 0; i < rows; ++i)
+                if ((words[i / 64] >> (i % 64)) & 1) want.push_back(i);
+            const std::vector<ops::RowRun> runs = ops::set_bit_runs(words, rows);
+            EXPECT_EQ(as_vector(ops::run_positions(runs)), want) << rows;
+            // Short runs copied in pieces that pass their ends give what the gather gives.
+            std::vector<double> f(rows);
+            std::vector<std::int32_t> i32(rows);
+            std::vector<std::uint8_t> b(rows);
+            for (std::uint64_t i = 0; i < rows; ++i) {
+                f[i] = i % 11 == 0 ? -kNaN : static_cast<double>(i) * 0.25;
+                i32[i] = static_cast<std::int32_t>(i * 7);
+                b[i] = i % 3 == 0;
+            }
+            for (const Column& c : {Column::from_f64(f), Column::from_i32(i32), Column::from_bool(b)}) {
+                const Column got = ops::take_runs(c, runs, want.size());
+                const Column expect = c.take(want);
+                ASSERT_EQ(got.len(), expect.len());
+                for (std::uint64_t i = 0; i < got.len(); ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got.value_f64_at(i)), std::bit_cast<std::uint64_t>(expect.value_f64_at(i)))
+                        << rows << " row " << i;
+            }
+        }
+    }
 }
 
 TEST(SliceRows, RangesAndUnsharedCopies) {

@@ -149,11 +149,19 @@ TEST(Elementwise, MissingValueHelpersEqualRowByRow) {
                 ASSERT_EQ(all[i], c.is_valid(i) ? 1 : 0) << i;
                 ASSERT_EQ(any[i], c.is_valid(i) ? 1 : 0) << i;
             }
-            const std::vector<std::uint64_t> rows = ops::flagged_rows(all);
-            std::vector<std::uint64_t> want_rows;
-            for (std::uint64_t i = 0; i < n; ++i)
-                if (c.is_valid(i)) want_rows.push_back(i);
-            EXPECT_EQ(rows, want_rows);
+            const std::vector<std::uint64_t> words = ops::presence_words({&c, 1}, n, false);
+            ASSERT_EQ(words.size(), (n + 63) / 64);
+            for (std::uint64_t i = 0; i < words.size() * 64; ++i)
+                ASSERT_EQ((words[i / 64] >> (i % 64)) & 1, i < n && c.is_valid(i) ? 1u : 0u) << i;
+        }
+        // Every column at once: present in all of them, or in any.
+        for (bool any : {false, true}) {
+            const std::vector<std::uint64_t> words = ops::presence_words(columns, n, any);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                bool want = !any;
+                for (const Column& c : columns) want = any ? (want || c.is_valid(i)) : (want && c.is_valid(i));
+                ASSERT_EQ(((words[i / 64] >> (i % 64)) & 1) != 0, want) << i;
+            }
         }
         // NaNs with payloads and signs become the fill's bits; every other value keeps its own.
         std::vector<double> x = adversarial_doubles(n, seed++);
