@@ -60,19 +60,28 @@ PyResult<SeriesRecord> replace_column(const SeriesRecord& series, PyObject* to_r
 PyResult<SeriesRecord> interpolate_column(const SeriesRecord& series) {
     const Column& c = series.column;
     if (!series::is_numeric(c.kind())) return std::unexpected(glue::to_exception(series::numeric_refusal(c.dtype())));
-    std::vector<double> x = c.to_f64_values();
-    const std::uint64_t n = x.size();
-    std::optional<std::uint64_t> last;  // the last present row
-    for (std::uint64_t j = 0; j < n; ++j) {
-        if (!c.is_valid(j)) continue;
-        if (last && j - *last > 1) {
-            const std::uint64_t d = *last;
+    const std::uint64_t n = c.len();
+    // The values as float64 (missing rows NaN), written once into a fresh buffer.
+    double* x = nullptr;
+    Buffer<double> values = ops::fresh_f64(n, x);
+    if (const auto* d = c.as<F64Data>()) {
+        if (n != 0) ops::copy_bytes(x, d->values.data(), n * sizeof(double));
+    } else {
+        c.write_f64_rows(0, n, x, 1);
+    }
+    // Gap by gap: each run of missing rows between two present rows d and j is filled from the line
+    // through them; runs at either end stay missing.
+    for (std::uint64_t gap = ops::first_missing(c); gap < n;) {
+        std::uint64_t j = gap;
+        while (j < n && !c.is_valid(j)) ++j;
+        if (gap > 0 && j < n) {
+            const std::uint64_t d = gap - 1;
             const double slope = (x[j] - x[d]) / static_cast<double>(j - d);
             for (std::uint64_t k = d + 1; k < j; ++k) x[k] = slope * static_cast<double>(k - d) + x[d];
         }
-        last = j;
+        gap = ops::first_missing(c, j);
     }
-    return SeriesRecord{Column::from_f64(std::move(x)), series.name, series.index};
+    return SeriesRecord{Column(F64Data{std::move(values)}), series.name, series.index};
 }
 
 namespace {
