@@ -21,12 +21,13 @@
 namespace sarnel::kernels::recurrence {
 
 // Rows of warm-up for a recursion whose distance between states shrinks by `factor` per row:
-// enough for a distance of the size of the values to fall far below one unit in the last place,
-// with the same again for the last rounding steps to agree; at least 64.
-inline std::size_t warmup_rows(double factor) noexcept {
+// enough for a distance of the size of the values to fall far below one unit in the last place
+// (by e^-depth; the default leaves the same again for the last rounding steps to agree, and for
+// states far smaller than the values they come from); at least 64.
+inline std::size_t warmup_rows(double factor, double depth = 150.0) noexcept {
     if (!(factor > 0.0)) return 64;
     if (!(factor < 1.0)) return static_cast<std::size_t>(-1);
-    const double rows = 150.0 / -std::log(factor);
+    const double rows = depth / -std::log(factor);
     return rows >= 1e15 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(rows) + 64;
 }
 
@@ -55,12 +56,14 @@ State run_rows(std::size_t first, std::size_t end, State state, Advance&& advanc
 }
 
 // The first rows of K segments of [first, end) (and end), or nothing when the rows are too few, or
-// the warm-up too long, for segments to pay: then the rows go one at a time.
+// the warm-up too long, for segments to pay: then the rows go one at a time. A segment is at least
+// `per_warmup` warm-ups long (a run whose warm-ups overlap other work can afford shorter segments).
 template <std::size_t K>
-std::optional<std::array<std::size_t, K + 1>> segment_starts(std::size_t first, std::size_t end, std::size_t warmup) {
+std::optional<std::array<std::size_t, K + 1>> segment_starts(std::size_t first, std::size_t end, std::size_t warmup,
+                                                            std::size_t per_warmup = 4) {
     const std::size_t total = end > first ? end - first : 0;
     constexpr std::size_t kMinSegment = 4096;
-    if (warmup > total / K / 4 || total / K < kMinSegment) return std::nullopt;
+    if (warmup > total / K / per_warmup || total / K < kMinSegment) return std::nullopt;
     const std::size_t seg = total / K;
     std::array<std::size_t, K + 1> start;
     for (std::size_t k = 0; k < K; ++k) start[k] = first + k * seg;

@@ -160,12 +160,23 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
     double* const o = out.data();
     const double af = kernels::ema_alpha(fast), as = kernels::ema_alpha(slow);
     const lanes::F64x4 af4 = lanes::splat(af), as4 = lanes::splat(as);
-    const std::size_t warmup = rec::warmup_rows(std::max(std::abs(1.0 - af), std::abs(1.0 - as)));
+    // The warm-ups start from the line's own value, which the EMAs follow: a distance shrunk by e^-60
+    // is below a unit in the last place of any state within ten orders of magnitude of the line's
+    // swings; a segment whose warm-up did not reach the true state is carried through again anyway.
+    const std::size_t warmup = rec::warmup_rows(std::max(std::abs(1.0 - af), std::abs(1.0 - as)), 60.0);
     // At the usual periods a stretch's rows (the line being formed, the EMAs' rows) stay in the
-    // second-level cache; long periods take longer stretches, each segment at least eight warm-ups
-    // long, so that the warm-ups stay a small share of the work.
-    const std::size_t stretch =
-        warmup > rows / (4 * kAdoscSegments) ? rows : std::max<std::size_t>(std::size_t{1} << 15, 8 * kAdoscSegments * warmup);
+    // second-level cache; long periods take longer stretches, each segment at least kPerWarmup
+    // warm-ups long. The EMAs take two steps per four rows of the next stretch's line, so that a
+    // stretch's EMAs, warm-ups included, run in the time its successor's line takes to form; the
+    // stretches are of one length, so that no stretch's EMAs outlast a shorter successor's line, and
+    // the last stretch's EMAs, which no line overlaps, are no longer than the others.
+    constexpr std::size_t kPerWarmup = 2;
+    std::size_t stretch = rows;
+    if (warmup <= rows / (kPerWarmup * kAdoscSegments)) {
+        const std::size_t least = std::max<std::size_t>(std::size_t{1} << 15, kPerWarmup * kAdoscSegments * warmup);
+        const std::size_t count = std::max<std::size_t>(1, rows / least);
+        stretch = rows / count + (rows % count != 0);
+    }
     const auto emas = [af, as](AdoscState& q) {
         q[1] = kernels::ema_step(q[1], q[0], af);
         q[2] = kernels::ema_step(q[2], q[0], as);
@@ -188,7 +199,7 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
         constexpr std::size_t K = kAdoscSegments;
         constexpr std::size_t kSteps = 256;  // steps between growths of the result
         AdLine line = line_out;
-        const auto starts = rec::segment_starts<K>(first, e, warmup);
+        const auto starts = rec::segment_starts<K>(first, e, warmup, kPerWarmup);
         if (!starts) {
             line.finish(out);
             line_out = line;
@@ -206,12 +217,12 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
         lanes::F64x4 x{};
         for (std::size_t t0 = 0; t0 < warmup; t0 += kSteps) {
             const std::size_t t1 = std::min(warmup, t0 + kSteps);
-            line.size_for(out, t1 - t0);
+            line.size_for(out, (t1 - t0 + 1) / 2);
             for (std::size_t t = t0; t < t1; ++t) {
                 x = lanes::F64x4{w1[t], w1[t], w2[t], w3[t]};
                 qf = lanes::fma(af4, x - qf, qf);
                 qs = lanes::fma(as4, x - qs, qs);
-                line.four();
+                if ((t - t0) % 2 == 0) line.four();
             }
         }
         std::array<AdoscState, K> entry = lanes_states(x, qf, qs);
@@ -223,7 +234,7 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
         double* const r3 = o + start[3];
         for (std::size_t t0 = 0; t0 < seg; t0 += kSteps) {
             const std::size_t t1 = std::min(seg, t0 + kSteps);
-            line.size_for(out, t1 - t0);
+            line.size_for(out, (t1 - t0 + 1) / 2);
             for (std::size_t t = t0; t < t1; ++t) {
                 x = lanes::F64x4{r0[t], r1[t], r2[t], r3[t]};
                 qf = lanes::fma(af4, x - qf, qf);
@@ -233,7 +244,7 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
                 r1[t] = d[1];
                 r2[t] = d[2];
                 r3[t] = d[3];
-                line.four();
+                if ((t - t0) % 2 == 0) line.four();
             }
         }
         std::array<AdoscState, K> last = lanes_states(x, qf, qs);

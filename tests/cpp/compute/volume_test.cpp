@@ -123,7 +123,7 @@ TEST(AdOscillator, BatchAndFirstPassEqualRowByRowBitForBit) {
                 b.low[r] = b.close[r] - 1.0;
                 vol[r] = r == 31'900 ? 1e300 : -1e300;
             }
-            for (const auto& [f, sl] : {std::pair<std::uint64_t, std::uint64_t>{3, 10}, {10, 3}, {1, 1}, {30, 40}}) {
+            for (const auto& [f, sl] : {std::pair<std::uint64_t, std::uint64_t>{3, 10}, {10, 3}, {1, 1}, {30, 40}, {100, 300}}) {
                 SCOPED_TRACE("len " + std::to_string(len) + " every " + std::to_string(every) + " periods " +
                              std::to_string(f) + "," + std::to_string(sl));
                 const auto seed1 = volume::adosc_seed(std::span(b.high).first(1), std::span(b.low).first(1),
