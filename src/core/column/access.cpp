@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/column.h"
+#include "core/column/reduce.h"
 #include "core/util/int_math.h"
 
 namespace sarnel {
@@ -40,7 +41,7 @@ std::uint64_t Column::null_count() const noexcept {
         using D = std::decay_t<decltype(d)>;
         std::uint64_t n = 0;
         if constexpr (std::is_same_v<D, F64Data> || std::is_same_v<D, F32Data>) {
-            for (auto v : d.values.span()) n += std::isnan(v) ? 1 : 0;
+            n = ops::nan_count(d.values.span());
         } else if constexpr (std::is_same_v<D, DatetimeData>) {
             for (auto v : d.values.span()) n += v == NAT ? 1 : 0;
         } else {

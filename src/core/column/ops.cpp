@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/column/elementwise.h"
+#include "core/column/reduce.h"
 #include "core/util/float_text.h"
 #include "core/util/int_math.h"
 
@@ -37,32 +38,6 @@ Result<std::vector<T>> doubles_to_int(const Column& c, double lo, double hi_excl
         out[i] = static_cast<T>(x);
     }
     return out;
-}
-
-template <class T>
-NumScalar float_extreme(std::span<const T> v, bool max) {
-    std::size_t i = 0;
-    while (i < v.size() && std::isnan(v[i])) ++i;
-    if (i == v.size()) {
-        if constexpr (std::is_same_v<T, float>) return NumScalar::from_f32(std::numeric_limits<float>::quiet_NaN());
-        else return NumScalar::from_f64(kNaN);
-    }
-    T best = v[i];
-    for (++i; i < v.size(); ++i) {
-        if (max ? v[i] > best : v[i] < best) best = v[i];
-    }
-    if constexpr (std::is_same_v<T, float>) return NumScalar::from_f32(best);
-    else return NumScalar::from_f64(best);
-}
-
-template <class T>
-std::optional<T> int_extreme(std::span<const T> v, const SharedBitmap& b, bool max) {
-    std::optional<T> best;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (!present(b, i)) continue;
-        if (!best || (max ? v[i] > *best : v[i] < *best)) best = v[i];
-    }
-    return best;
 }
 
 }  // namespace
@@ -96,8 +71,14 @@ Result<Column> Column::compare(const Column& left, const Column& right, CompareO
 
 NumScalar Column::min_max(bool max) const {
     switch (kind()) {
-        case ColumnKind::F64: return float_extreme<double>(as<F64Data>()->values.span(), max);
-        case ColumnKind::F32: return float_extreme<float>(as<F32Data>()->values.span(), max);
+        case ColumnKind::F64: {
+            const auto best = ops::float_extreme(as<F64Data>()->values.span(), max, ops::ZeroFrom::First);
+            return NumScalar::from_f64(best ? *best : kNaN);
+        }
+        case ColumnKind::F32: {
+            const auto best = ops::float_extreme(as<F32Data>()->values.span(), max, ops::ZeroFrom::First);
+            return NumScalar::from_f32(best ? *best : std::numeric_limits<float>::quiet_NaN());
+        }
         case ColumnKind::Bool: {
             const BoolData& d = *as<BoolData>();
             const auto v = d.values.span();
@@ -113,17 +94,18 @@ NumScalar Column::min_max(bool max) const {
         }
         case ColumnKind::I64: {
             const I64Data& d = *as<I64Data>();
-            auto best = int_extreme(d.values.span(), d.validity, max);
+            auto best = ops::int_extreme(d.values.span(), d.validity.get(), max);
             return best ? NumScalar::from_i64(*best) : NumScalar::from_f64(kNaN);
         }
         case ColumnKind::I32: {
             const I32Data& d = *as<I32Data>();
-            auto best = int_extreme(d.values.span(), d.validity, max);
+            auto best = ops::int_extreme(d.values.span(), d.validity.get(), max);
             return best ? NumScalar::from_i32(*best) : NumScalar::from_f64(kNaN);
         }
         default: {
             const std::vector<double> v = to_f64_values();
-            return float_extreme<double>(v, max);
+            const auto best = ops::float_extreme(std::span<const double>(v), max, ops::ZeroFrom::First);
+            return NumScalar::from_f64(best ? *best : kNaN);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/column/reduce.h"
 #include "core/util/fxhash.h"
 #include "core/util/large_pages.h"
 
@@ -101,26 +102,12 @@ auto before(const R& rows, bool ascending) {
     };
 }
 
-// The first row holding the extreme of v[start..], where v[start] holds a value and every later row
-// either holds one or is NaN. The extreme value is found in four lanes side by side (NaN never wins a
-// comparison, and which of two equal values a lane keeps does not matter), then its first row.
-template <class T>
-std::uint64_t first_extreme_dense(std::span<const T> v, std::uint64_t start, bool max) {
-    auto extreme = [&](auto better) {
-        T lanes[4] = {v[start], v[start], v[start], v[start]};
-        const std::size_t n = v.size();
-        std::size_t i = start + 1;
-        for (; i + 4 <= n; i += 4) {
-            for (std::size_t k = 0; k < 4; ++k) lanes[k] = better(v[i + k], lanes[k]) ? v[i + k] : lanes[k];
-        }
-        for (; i < n; ++i) lanes[0] = better(v[i], lanes[0]) ? v[i] : lanes[0];
-        T best = lanes[0];
-        for (std::size_t k = 1; k < 4; ++k) best = better(lanes[k], best) ? lanes[k] : best;
-        return best;
-    };
-    const T best = max ? extreme([](T x, T y) { return x > y; }) : extreme([](T x, T y) { return x < y; });
-    for (std::uint64_t i = start; i < v.size(); ++i)
-        if (v[i] == best) return i;
+// The first present row holding the extreme the lane kernels found: the row a running extreme that
+// only a strictly better value replaces would keep (a zero matches either zero, as comparisons do).
+template <class R, class T>
+std::uint64_t first_row_holding(const R& rows, T best) {
+    for (std::uint64_t i = 0; i < rows.v.size(); ++i)
+        if (rows.v[i] == best && rows.present(i)) return i;
     internal_error("Column::arg_extreme: the extreme value has no row");
 }
 
@@ -375,37 +362,42 @@ void insertion_sort_positions(std::vector<std::uint64_t>& positions, const Colum
 
 std::optional<std::uint64_t> Column::arg_extreme(bool max) const {
     return with_rows(*this, [&](const auto& rows) -> std::optional<std::uint64_t> {
-        const std::uint64_t n = len();
-        std::uint64_t i = 0;
-        while (i < n && !rows.present(i)) ++i;
-        if (i == n) return std::nullopt;
-        std::uint64_t best = i;
-        if constexpr (requires { rows.v; }) {
-            using T = std::decay_t<decltype(rows.v[0])>;
-            bool dense = std::is_floating_point_v<T>;  // NaN loses every comparison
-            if constexpr (requires { rows.b; }) dense = rows.b == nullptr;
-            if (dense) return first_extreme_dense(rows.v, i, max);
-        }
-        if constexpr (requires { rows.v; }) {
-            // The running extreme's value stays in a register: reading it back through its row
-            // would chain every comparison to the load of the previous winner.
-            auto best_value = rows.v[best];
-            for (++i; i < n; ++i) {
-                if (!rows.present(i)) continue;
-                const int c = three_way(rows.v[i], best_value);
-                if (max ? c > 0 : c < 0) {  // ties keep the first row
-                    best = i;
-                    best_value = rows.v[i];
+        using R = std::decay_t<decltype(rows)>;
+        if constexpr (std::is_same_v<R, Rows<F64Data>> || std::is_same_v<R, Rows<F32Data>>) {
+            const auto best = ops::float_extreme(rows.v, max, ops::ZeroFrom::First);
+            if (!best) return std::nullopt;
+            return first_row_holding(rows, *best);
+        } else if constexpr (std::is_same_v<R, Rows<I64Data>> || std::is_same_v<R, Rows<I32Data>>) {
+            const auto best = ops::int_extreme(rows.v, rows.b, max);
+            if (!best) return std::nullopt;
+            return first_row_holding(rows, *best);
+        } else {
+            const std::uint64_t n = len();
+            std::uint64_t i = 0;
+            while (i < n && !rows.present(i)) ++i;
+            if (i == n) return std::nullopt;
+            std::uint64_t best = i;
+            if constexpr (requires { rows.v; }) {
+                // The running extreme's value stays in a register: reading it back through its row
+                // would chain every comparison to the load of the previous winner.
+                auto best_value = rows.v[best];
+                for (++i; i < n; ++i) {
+                    if (!rows.present(i)) continue;
+                    const int c = three_way(rows.v[i], best_value);
+                    if (max ? c > 0 : c < 0) {  // ties keep the first row
+                        best = i;
+                        best_value = rows.v[i];
+                    }
+                }
+            } else {
+                for (++i; i < n; ++i) {
+                    if (!rows.present(i)) continue;
+                    const int c = rows.cmp(i, best);
+                    if (max ? c > 0 : c < 0) best = i;
                 }
             }
-        } else {
-            for (++i; i < n; ++i) {
-                if (!rows.present(i)) continue;
-                const int c = rows.cmp(i, best);
-                if (max ? c > 0 : c < 0) best = i;
-            }
+            return best;
         }
-        return best;
     });
 }
 

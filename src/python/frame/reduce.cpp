@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/column/reduce.h"
 #include "core/stats.h"
 #include "python/frame/method.h"
 #include "python/glue/convert.h"
@@ -103,16 +104,33 @@ std::vector<double> products(Spans columns) {
     return acc;
 }
 
-// A present value replaces the running one unless the running one is already smaller (larger), so
-// the NaN start is always replaced.
+// The float view's extreme: a present value replaces the running one unless the running one is
+// already smaller (larger), so of equal zeros the last one's sign stays. Integer views convert in
+// order (a zero is +0.0), so their extreme is the converted integer extreme.
+template <bool Max>
+double column_extreme(const Column& c) {
+    if (const auto* d = c.as<F64Data>()) return ops::float_extreme(d->values.span(), Max, ops::ZeroFrom::Last).value_or(kNaN);
+    if (const auto* d = c.as<F32Data>()) {
+        const auto best = ops::float_extreme(d->values.span(), Max, ops::ZeroFrom::Last);
+        return best ? static_cast<double>(*best) : kNaN;
+    }
+    if (const auto* d = c.as<I64Data>()) {
+        const auto best = ops::int_extreme(d->values.span(), d->validity.get(), Max);
+        return best ? static_cast<double>(*best) : kNaN;
+    }
+    if (const auto* d = c.as<I32Data>()) {
+        const auto best = ops::int_extreme(d->values.span(), d->validity.get(), Max);
+        return best ? static_cast<double>(*best) : kNaN;
+    }
+    const series::FloatView view(c);
+    return ops::float_extreme(view.values(), Max, ops::ZeroFrom::Last).value_or(kNaN);
+}
+
 template <bool Max>
 std::vector<double> extremes(Spans columns) {
-    std::vector<double> acc(columns.size(), kNaN);
-    series::fold_side_by_side<double>(columns, acc, [](double& a, double x) {
-        const bool keep = std::isnan(x) || (Max ? a > x : a < x);
-        a = keep ? a : x;
-    });
-    return acc;
+    std::vector<double> out;
+    for (const Column* c : columns) out.push_back(column_extreme<Max>(*c));
+    return out;
 }
 
 std::vector<series::PresentSum> present_sums(Spans columns) {
@@ -201,19 +219,8 @@ PyResult<Ref> quantile(PyObject* self, const glue::FastArgs& call) {
 
 PyResult<Ref> count(PyObject* self) {
     return frame::with_visible(self, [](const DataFrameState&, const Frame& visible) -> PyResult<Ref> {
-        // Float64 columns count their non-NaN rows side by side; the other kinds read their bitmaps.
-        std::vector<const Column*> floats;
-        for (const Column& c : visible.columns())
-            if (c.as<F64Data>()) floats.push_back(&c);
-        std::vector<std::uint64_t> float_counts(floats.size(), 0);
-        series::fold_side_by_side<std::uint64_t>(floats, float_counts,
-                                                 [](std::uint64_t& a, double x) { a += std::isnan(x) ? 0 : 1; });
         std::vector<std::int64_t> counts;
-        std::size_t next_float = 0;
-        for (const Column& c : visible.columns()) {
-            const std::uint64_t n = c.as<F64Data>() ? float_counts[next_float++] : c.count_present();
-            counts.push_back(static_cast<std::int64_t>(n));
-        }
+        for (const Column& c : visible.columns()) counts.push_back(static_cast<std::int64_t>(c.count_present()));
         return series::wrap(frame::per_column_series(Column::from_i64(std::move(counts)), visible.names()));
     });
 }

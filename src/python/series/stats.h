@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "core/column.h"
 #include "python/glue/error.h"
@@ -151,22 +152,22 @@ inline std::span<const double> float_block(const Column& column, std::size_t sta
     return {scratch, n};
 }
 
-template <std::size_t G, class Acc, class Step>
-void fold_group(const Column* const* columns, Acc* accs, Step& step) {
+// The group's accumulators are named by constant indices only (a pack, not a loop over g), so they
+// stay in registers: an accumulator array indexed by a loop variable lives in memory, and every
+// step would wait for the store of the one before.
+template <class Acc, class Step, std::size_t... G>
+void fold_group(const Column* const* columns, Acc* accs, Step& step, std::index_sequence<G...>) {
+    constexpr std::size_t kGroup = sizeof...(G);
     const std::size_t n = columns[0]->len();
-    for (std::size_t g = 0; g < G; ++g)
-        if (columns[g]->len() != n) internal_error("fold_side_by_side: columns of different lengths");
-    std::vector<double> scratch(G * kFoldBlock);
-    Acc a[G];
-    for (std::size_t g = 0; g < G; ++g) a[g] = accs[g];
+    if (((columns[G]->len() != n) || ...)) internal_error("fold_side_by_side: columns of different lengths");
+    std::vector<double> scratch(kGroup * kFoldBlock);
+    Acc a[kGroup] = {accs[G]...};
     for (std::size_t start = 0; start < n; start += kFoldBlock) {
         const std::size_t len = std::min(kFoldBlock, n - start);
-        const double* p[G];
-        for (std::size_t g = 0; g < G; ++g) p[g] = float_block(*columns[g], start, len, &scratch[g * kFoldBlock]).data();
-        for (std::size_t i = 0; i < len; ++i)
-            for (std::size_t g = 0; g < G; ++g) step(a[g], p[g][i]);
+        const double* p[kGroup] = {float_block(*columns[G], start, len, &scratch[G * kFoldBlock]).data()...};
+        for (std::size_t i = 0; i < len; ++i) (step(a[G], p[G][i]), ...);
     }
-    for (std::size_t g = 0; g < G; ++g) accs[g] = a[g];
+    ((accs[G] = a[G]), ...);
 }
 
 }  // namespace detail
@@ -175,11 +176,11 @@ template <class Acc, class Step>
 void fold_side_by_side(std::span<const Column* const> columns, std::span<Acc> accs, Step step) {
     if (columns.size() != accs.size()) internal_error("fold_side_by_side: one accumulator per column");
     std::size_t k = 0;
-    for (; k + 4 <= columns.size(); k += 4) detail::fold_group<4>(&columns[k], &accs[k], step);
+    for (; k + 4 <= columns.size(); k += 4) detail::fold_group(&columns[k], &accs[k], step, std::make_index_sequence<4>());
     switch (columns.size() - k) {
-        case 3: detail::fold_group<3>(&columns[k], &accs[k], step); break;
-        case 2: detail::fold_group<2>(&columns[k], &accs[k], step); break;
-        case 1: detail::fold_group<1>(&columns[k], &accs[k], step); break;
+        case 3: detail::fold_group(&columns[k], &accs[k], step, std::make_index_sequence<3>()); break;
+        case 2: detail::fold_group(&columns[k], &accs[k], step, std::make_index_sequence<2>()); break;
+        case 1: detail::fold_group(&columns[k], &accs[k], step, std::make_index_sequence<1>()); break;
         default: break;
     }
 }

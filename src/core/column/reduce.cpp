@@ -1,0 +1,164 @@
+#include "core/column/reduce.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+// Vectors wider than the baseline registers are split by the compiler; every lane step is inlined
+// into the exported kernels (flattened), so no such vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_REDUCE_LOOP [[gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten]]
+#else
+#define SARNEL_REDUCE_LOOP
+#endif
+
+namespace sarnel::ops {
+namespace {
+
+// 32 bytes of T: one AVX2 register, two baseline ones.
+template <class T>
+struct VecOf {
+    typedef T type __attribute__((vector_size(32)));
+};
+template <class T>
+using Vec = typename VecOf<T>::type;
+template <class T>
+inline constexpr std::size_t kLanes = 32 / sizeof(T);
+
+template <class T>
+Vec<T> load(const T* p) noexcept {
+    Vec<T> v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+Vec<T> splat(T x) noexcept {
+    return Vec<T>{} + x;
+}
+
+// x replaces the running extreme only when strictly beyond it; a NaN x never does.
+template <bool Max, class V>
+V better(V x, V best) noexcept {
+    if constexpr (Max) return x > best ? x : best;
+    else return x < best ? x : best;
+}
+
+// The extreme of `start` and v[0..n): two vectors of lanes side by side, then the rows left over.
+template <bool Max, class T>
+T lanes_extreme(const T* v, std::size_t n, T start) noexcept {
+    constexpr std::size_t L = kLanes<T>;
+    Vec<T> a = splat(start), b = a;
+    std::size_t i = 0;
+    for (; i + 2 * L <= n; i += 2 * L) {
+        a = better<Max>(load(v + i), a);
+        b = better<Max>(load(v + i + L), b);
+    }
+    T best = start;
+    for (std::size_t k = 0; k < L; ++k) {
+        best = better<Max>(a[k], best);
+        best = better<Max>(b[k], best);
+    }
+    for (; i < n; ++i) best = better<Max>(v[i], best);
+    return best;
+}
+
+template <bool Max, class T>
+std::optional<T> int_extreme_of(std::span<const T> v, const ValidityBitmap* validity) noexcept {
+    constexpr T identity = Max ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+    const std::size_t n = v.size();
+    if (!validity) {
+        if (n == 0) return std::nullopt;
+        return lanes_extreme<Max>(v.data(), n, identity);
+    }
+    // A word at a time: full words run in lanes, empty ones are passed over, the rest row by row.
+    T best = identity;
+    bool any = false;
+    for (std::size_t start = 0; start < n; start += 64) {
+        const std::size_t len = std::min<std::size_t>(64, n - start);
+        std::uint64_t word = validity->words[start / 64];
+        if (len < 64) word &= (std::uint64_t{1} << len) - 1;
+        if (word == 0) continue;
+        any = true;
+        if (word == ~std::uint64_t{0}) {
+            best = lanes_extreme<Max>(v.data() + start, 64, best);
+            continue;
+        }
+        for (; word != 0; word &= word - 1) best = better<Max>(v[start + static_cast<std::size_t>(std::countr_zero(word))], best);
+    }
+    if (!any) return std::nullopt;
+    return best;
+}
+
+template <bool Max, class T>
+std::optional<T> float_extreme_of(std::span<const T> v, ZeroFrom zero) noexcept {
+    const std::size_t n = v.size();
+    std::size_t first = 0;
+    while (first < n && std::isnan(v[first])) ++first;
+    if (first == n) return std::nullopt;
+    const T best = lanes_extreme<Max>(v.data() + first, n - first, v[first]);
+    if (best != 0) return best;  // every row equal to it holds the same bits
+    // The two zeros compare equal: the row that a running extreme would keep gives the sign.
+    if (zero == ZeroFrom::First) {
+        for (std::size_t i = first; i < n; ++i)
+            if (v[i] == 0) return v[i];
+    } else {
+        for (std::size_t i = n; i-- > first;)
+            if (v[i] == 0) return v[i];
+    }
+    return best;
+}
+
+template <class T, class Lane>
+std::uint64_t nan_count_of(std::span<const T> v) noexcept {
+    constexpr std::size_t L = kLanes<T>;
+    // Lane counters subtract the all-ones masks; blocks keep them far from overflowing.
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    const std::size_t n = v.size();
+    while (i + L <= n) {
+        Vec<Lane> count{};
+        const std::size_t end = i + std::min(kBlock, (n - i) / L * L);
+        for (; i < end; i += L) {
+            const Vec<T> x = load(v.data() + i);
+            count -= (x != x);
+        }
+        for (std::size_t k = 0; k < L; ++k) total += static_cast<std::uint64_t>(count[k]);
+    }
+    for (; i < n; ++i) total += std::isnan(v[i]) ? 1 : 0;
+    return total;
+}
+
+}  // namespace
+
+SARNEL_REDUCE_LOOP std::uint64_t nan_count(std::span<const double> values) noexcept {
+    return nan_count_of<double, std::int64_t>(values);
+}
+
+SARNEL_REDUCE_LOOP std::uint64_t nan_count(std::span<const float> values) noexcept {
+    return nan_count_of<float, std::int32_t>(values);
+}
+
+SARNEL_REDUCE_LOOP std::optional<std::int64_t> int_extreme(std::span<const std::int64_t> values,
+                                                           const ValidityBitmap* validity, bool max) {
+    return max ? int_extreme_of<true>(values, validity) : int_extreme_of<false>(values, validity);
+}
+
+SARNEL_REDUCE_LOOP std::optional<std::int32_t> int_extreme(std::span<const std::int32_t> values,
+                                                           const ValidityBitmap* validity, bool max) {
+    return max ? int_extreme_of<true>(values, validity) : int_extreme_of<false>(values, validity);
+}
+
+SARNEL_REDUCE_LOOP std::optional<double> float_extreme(std::span<const double> values, bool max, ZeroFrom zero) {
+    return max ? float_extreme_of<true>(values, zero) : float_extreme_of<false>(values, zero);
+}
+
+SARNEL_REDUCE_LOOP std::optional<float> float_extreme(std::span<const float> values, bool max, ZeroFrom zero) {
+    return max ? float_extreme_of<true>(values, zero) : float_extreme_of<false>(values, zero);
+}
+
+}  // namespace sarnel::ops

@@ -1,0 +1,32 @@
+// Reduction kernels over one column's values: counts of NaN, and extremes. Each gives exactly what
+// the plain row-by-row loop gives (which row's zero a float extreme returns included); the loops run
+// in vector lanes, built also for processors with AVX2, and the loader picks the build.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/column/bitmap.h"
+
+namespace sarnel::ops {
+
+// The number of NaN values.
+std::uint64_t nan_count(std::span<const double> values) noexcept;
+std::uint64_t nan_count(std::span<const float> values) noexcept;
+
+// The least (max: greatest) value of the present rows (`validity` null: all present); none when no
+// row is present.
+std::optional<std::int64_t> int_extreme(std::span<const std::int64_t> values, const ValidityBitmap* validity, bool max);
+std::optional<std::int32_t> int_extreme(std::span<const std::int32_t> values, const ValidityBitmap* validity, bool max);
+
+// Which zero a float extreme gives when the extreme is a zero: the sign of the first zero row (as a
+// running extreme that only a strictly smaller value replaces) or of the last one (as a running
+// extreme that an equal value replaces too).
+enum class ZeroFrom : std::uint8_t { First, Last };
+
+// The least (max: greatest) value that is not NaN; none when every value is NaN.
+std::optional<double> float_extreme(std::span<const double> values, bool max, ZeroFrom zero);
+std::optional<float> float_extreme(std::span<const float> values, bool max, ZeroFrom zero);
+
+}  // namespace sarnel::ops

@@ -1,0 +1,120 @@
+// The lane reduction kernels against the plain row-by-row loops they replace, bit for bit, over
+// lengths around the lane and bitmap-word sizes, NaN runs, both zeros and the integer extremes.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "core/column/reduce.h"
+
+namespace sarnel {
+namespace {
+
+template <class T>
+std::optional<T> running_float_extreme(const std::vector<T>& v, bool max, ops::ZeroFrom zero) {
+    std::optional<T> best;
+    for (T x : v) {
+        if (std::isnan(x)) continue;
+        const bool replace = !best || (max ? x > *best : x < *best) || (zero == ops::ZeroFrom::Last && x == *best);
+        if (replace) best = x;
+    }
+    return best;
+}
+
+template <class T>
+std::optional<T> running_int_extreme(const std::vector<T>& v, const ValidityBitmap* b, bool max) {
+    std::optional<T> best;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (b && !b->get(i)) continue;
+        if (!best || (max ? v[i] > *best : v[i] < *best)) best = v[i];
+    }
+    return best;
+}
+
+template <class T>
+std::uint64_t bits_of(T x) {
+    if constexpr (sizeof(T) == 8) return std::bit_cast<std::uint64_t>(x);
+    else return std::bit_cast<std::uint32_t>(x);
+}
+
+const std::vector<std::size_t> kLengths = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 63, 64, 65, 127, 128, 129, 300, 1000};
+
+template <class T>
+void check_floats(std::uint32_t seed) {
+    std::mt19937_64 rng(seed);
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    const T pool[] = {T(0), -T(0), T(1), T(-1), T(2.5), nan, -nan, std::numeric_limits<T>::infinity(),
+                      -std::numeric_limits<T>::infinity(), std::numeric_limits<T>::max(), std::numeric_limits<T>::lowest(),
+                      std::numeric_limits<T>::denorm_min()};
+    for (std::size_t n : kLengths) {
+        for (int round = 0; round < 40; ++round) {
+            // Each round draws from a few of the pool's values, so zeros, NaN runs and ties win often.
+            const std::size_t k = 1 + rng() % 4;
+            std::vector<T> choice(k);
+            for (T& c : choice) c = pool[rng() % std::size(pool)];
+            std::vector<T> v(n);
+            for (T& x : v) x = choice[rng() % k];
+            if (n > 0 && round % 5 == 0) v[rng() % n] = T(-7);
+            std::uint64_t nans = 0;
+            for (T x : v) nans += std::isnan(x) ? 1 : 0;
+            EXPECT_EQ(ops::nan_count(std::span<const T>(v)), nans);
+            for (bool max : {false, true}) {
+                for (ops::ZeroFrom zero : {ops::ZeroFrom::First, ops::ZeroFrom::Last}) {
+                    const auto want = running_float_extreme(v, max, zero);
+                    const auto got = ops::float_extreme(std::span<const T>(v), max, zero);
+                    ASSERT_EQ(got.has_value(), want.has_value()) << n;
+                    if (want) EXPECT_EQ(bits_of(*got), bits_of(*want)) << "n=" << n << " max=" << max;
+                }
+            }
+        }
+    }
+}
+
+TEST(ReduceKernels, FloatExtremesAndNanCountsMatchTheRunningLoop) {
+    check_floats<double>(11);
+    check_floats<float>(12);
+}
+
+template <class T>
+void check_ints(std::uint32_t seed) {
+    std::mt19937_64 rng(seed);
+    const T pool[] = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T(0), T(-1), T(1), T(42)};
+    for (std::size_t n : kLengths) {
+        for (int round = 0; round < 40; ++round) {
+            std::vector<T> v(n);
+            for (T& x : v) x = round % 2 ? pool[rng() % std::size(pool)] : static_cast<T>(rng());
+            // No bitmap, then bitmaps with full, empty and mixed words.
+            for (int shape = 0; shape < 4; ++shape) {
+                std::optional<ValidityBitmap> b;
+                if (shape > 0) {
+                    b = ValidityBitmap::all_clear(n);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const bool full_word = (i / 64) % 2 == 0;
+                        const bool present = shape == 1 ? false : shape == 2 ? full_word || rng() % 3 == 0 : rng() % 2 == 0;
+                        b->assign(i, present);
+                    }
+                    // Bits past the length must not count.
+                    if (n % 64 != 0) b->words.back() |= ~std::uint64_t{0} << (n % 64);
+                }
+                const ValidityBitmap* bp = b ? &*b : nullptr;
+                for (bool max : {false, true}) {
+                    EXPECT_EQ(ops::int_extreme(std::span<const T>(v), bp, max), running_int_extreme(v, bp, max))
+                        << "n=" << n << " shape=" << shape << " max=" << max;
+                }
+            }
+        }
+    }
+}
+
+TEST(ReduceKernels, IntegerExtremesMatchTheRunningLoopUnderEveryBitmapShape) {
+    check_ints<std::int64_t>(21);
+    check_ints<std::int32_t>(22);
+}
+
+}  // namespace
+}  // namespace sarnel
