@@ -64,6 +64,45 @@ def test_selection_agrees_with_sorting_on_every_quantile():
             assert float(series(v).quantile(q)) == expected
 
 
+def long_columns():
+    """Columns long enough to be narrowed by their keys' leading bits before selection: spread,
+    clustered, tied, with outliers far out, infinities, subnormals, one zero sign, NaN runs."""
+    rng = np.random.default_rng(23)
+    n = 9_001
+    yield "normal", rng.normal(100.0, 5.0, n)
+    yield "ties", rng.integers(-3, 4, n).astype(float)
+    yield "one_value", np.full(n, 2.5)
+    outliers = rng.normal(0.0, 1.0, n)
+    rows = rng.random(n) < 0.01
+    outliers[rows] = rng.choice([np.inf, -np.inf, 1e300, -1e300], int(rows.sum()))
+    yield "outliers", outliers
+    specials = rng.normal(0.0, 1e3, n)
+    rows = rng.random(n) < 0.3
+    specials[rows] = rng.choice([np.inf, -np.inf, 1e308, -1e308, 5e-324, -5e-324, np.nan, 0.0], int(rows.sum()))
+    yield "specials", specials
+    clustered = np.where(rng.random(n) < 0.5, 1.0 + rng.integers(0, 5, n) * 2.0**-52, rng.normal(0.0, 1e6, n))
+    yield "clustered", clustered
+    yield "int_wide", (rng.integers(-(2**62), 2**62, n) * 2).astype(float)
+
+
+@pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning")  # inf - inf in the expected values
+@pytest.mark.parametrize("name,v", list(long_columns()))
+def test_long_column_selection_equals_a_full_sort_bit_for_bit(name, v):
+    srt = np.sort(v[~np.isnan(v)], kind="stable")
+    n = len(srt)
+    s = series(v)
+    for q in [0.0, 0.001, 0.25, 0.5, 0.75, 0.9, 1 / 3, 0.999, 1.0]:
+        x = q * (n - 1)
+        lo, hi = math.floor(x), math.ceil(x)
+        expected = srt[lo] + (x - lo) * (srt[hi] - srt[lo])
+        assert np.float64(s.quantile(q)).tobytes() == np.float64(expected).tobytes(), q
+    middle = srt[n // 2] if n % 2 else (srt[n // 2 - 1] + srt[n // 2]) * 0.5
+    assert np.float64(s.median()).tobytes() == np.float64(middle).tobytes()
+    described = s.describe().to_numpy()
+    for got, q in zip(described[4:7], [0.25, 0.5, 0.75]):
+        assert np.float64(got).tobytes() == np.float64(s.quantile(q)).tobytes()
+
+
 def test_signed_zeros_follow_the_stable_order():
     # The zero that a stable sort puts at the middle keeps its own sign.
     assert math.copysign(1, series([0.0, -0.0, 0.0]).median()) == -1

@@ -142,9 +142,10 @@ double median_of(std::span<const double> values) {
     const std::uint64_t n = sorted.size();
     if (n == 0) return kNaN;
     if (n % 2 == 1) return sorted.at(n / 2);
-    const double a = sorted.at(n / 2 - 1);
-    const double b = sorted.at(n / 2);
-    return (a + b) * 0.5;
+    const std::uint64_t middle[2] = {n / 2 - 1, n / 2};
+    double m[2];
+    sorted.select(middle, m);
+    return (m[0] + m[1]) * 0.5;
 }
 
 PyResult<Ref> median(PyObject* self) {

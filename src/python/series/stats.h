@@ -85,19 +85,25 @@ template <class Acc, class Step>
 void fold_side_by_side(std::span<const Column* const> columns, std::span<Acc> accs, Step step);
 
 // The present values in ascending order as far as the caller asks: values at sorted positions are
-// selected instead of sorted where that gives the same value, the sign of a zero included.
+// selected instead of sorted where that gives the same value, the sign of a zero included. The
+// values read must outlive it.
 class SortedValues {
 public:
     explicit SortedValues(std::span<const double> values);
-    std::uint64_t size() const noexcept { return v_.size(); }
-    // The value at sorted position k; positions must be asked for in non-decreasing order.
+    std::uint64_t size() const noexcept { return size_; }
+    // The values at sorted positions ks (ascending, each below size()) into out.
+    void select(std::span<const std::uint64_t> ks, double* out);
+    // The value at sorted position k.
     double at(std::uint64_t k);
-    // The linear interpolation at q (0 <= q <= 1, size() > 0).
+    // The linear interpolation at each q (0 <= q <= 1, size() > 0) into out.
+    void quantiles(std::span<const double> qs, double* out);
     double quantile(double q);
 
 private:
-    std::vector<double> v_;
-    std::uint64_t settled_ = 0;  // positions below this are final
+    std::span<const double> values_;  // NaN passed over
+    std::uint64_t size_ = 0;
+    std::uint64_t lo_ = 0, hi_ = 0;  // the least and greatest order keys of the present values
+    std::vector<double> sorted_values_;  // only when both zeros are present
     bool sorted_ = false;
 };
 
