@@ -102,15 +102,6 @@ auto before(const R& rows, bool ascending) {
     };
 }
 
-// The first present row holding the extreme the lane kernels found: the row a running extreme that
-// only a strictly better value replaces would keep (a zero matches either zero, as comparisons do).
-template <class R, class T>
-std::uint64_t first_row_holding(const R& rows, T best) {
-    for (std::uint64_t i = 0; i < rows.v.size(); ++i)
-        if (rows.v[i] == best && rows.present(i)) return i;
-    internal_error("Column::arg_extreme: the extreme value has no row");
-}
-
 std::uint64_t zero_folded_bits(double v) { return v == 0.0 ? 0 : std::bit_cast<std::uint64_t>(v); }
 
 }  // namespace
@@ -364,13 +355,9 @@ std::optional<std::uint64_t> Column::arg_extreme(bool max) const {
     return with_rows(*this, [&](const auto& rows) -> std::optional<std::uint64_t> {
         using R = std::decay_t<decltype(rows)>;
         if constexpr (std::is_same_v<R, Rows<F64Data>> || std::is_same_v<R, Rows<F32Data>>) {
-            const auto best = ops::float_extreme(rows.v, max, ops::ZeroFrom::First);
-            if (!best) return std::nullopt;
-            return first_row_holding(rows, *best);
+            return ops::first_extreme_row(rows.v, max);
         } else if constexpr (std::is_same_v<R, Rows<I64Data>> || std::is_same_v<R, Rows<I32Data>>) {
-            const auto best = ops::int_extreme(rows.v, rows.b, max);
-            if (!best) return std::nullopt;
-            return first_row_holding(rows, *best);
+            return ops::first_extreme_row(rows.v, rows.b, max);
         } else {
             const std::uint64_t n = len();
             std::uint64_t i = 0;

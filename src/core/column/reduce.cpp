@@ -66,31 +66,80 @@ T lanes_extreme(const T* v, std::size_t n, T start) noexcept {
     return best;
 }
 
+// The extreme of `best` and the present rows of v[start..end), start a multiple of 64; `any` is
+// set when a row is present.
 template <bool Max, class T>
-std::optional<T> int_extreme_of(std::span<const T> v, const ValidityBitmap* validity) noexcept {
-    constexpr T identity = Max ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
-    const std::size_t n = v.size();
+T int_extreme_rows(std::span<const T> v, const ValidityBitmap* validity, std::size_t start, std::size_t end, T best,
+                   bool& any) noexcept {
     if (!validity) {
-        if (n == 0) return std::nullopt;
-        return lanes_extreme<Max>(v.data(), n, identity);
+        any = any || end > start;
+        return lanes_extreme<Max>(v.data() + start, end - start, best);
     }
     // A word at a time: full words run in lanes, empty ones are passed over, the rest row by row.
-    T best = identity;
-    bool any = false;
-    for (std::size_t start = 0; start < n; start += 64) {
-        const std::size_t len = std::min<std::size_t>(64, n - start);
-        std::uint64_t word = validity->words[start / 64];
+    for (std::size_t s = start; s < end; s += 64) {
+        const std::size_t len = std::min<std::size_t>(64, end - s);
+        std::uint64_t word = validity->words[s / 64];
         if (len < 64) word &= (std::uint64_t{1} << len) - 1;
         if (word == 0) continue;
         any = true;
         if (word == ~std::uint64_t{0}) {
-            best = lanes_extreme<Max>(v.data() + start, 64, best);
+            best = lanes_extreme<Max>(v.data() + s, 64, best);
             continue;
         }
-        for (; word != 0; word &= word - 1) best = better<Max>(v[start + static_cast<std::size_t>(std::countr_zero(word))], best);
+        for (; word != 0; word &= word - 1) best = better<Max>(v[s + static_cast<std::size_t>(std::countr_zero(word))], best);
     }
+    return best;
+}
+
+template <bool Max, class T>
+inline constexpr T kIdentity = Max ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+
+template <bool Max, class T>
+std::optional<T> int_extreme_of(std::span<const T> v, const ValidityBitmap* validity) noexcept {
+    bool any = false;
+    const T best = int_extreme_rows<Max>(v, validity, 0, v.size(), kIdentity<Max, T>, any);
     if (!any) return std::nullopt;
     return best;
+}
+
+// Rows per block of the one-pass search for the first extreme row: a block stays in the cache.
+constexpr std::size_t kExtremeBlock = 4096;
+
+template <bool Max, class T>
+std::optional<std::size_t> int_first_extreme_row(std::span<const T> v, const ValidityBitmap* validity) noexcept {
+    bool any = false;
+    T best = kIdentity<Max, T>;
+    std::size_t block = 0;
+    for (std::size_t start = 0; start < v.size(); start += kExtremeBlock) {
+        const bool seen = any;
+        const T b = int_extreme_rows<Max>(v, validity, start, std::min(v.size(), start + kExtremeBlock), best, any);
+        // The first block that reaches a strictly better value (or the first present row at all).
+        if ((any && !seen) || (Max ? b > best : b < best)) block = start;
+        best = b;
+    }
+    if (!any) return std::nullopt;
+    for (std::size_t i = block; i < v.size(); ++i)
+        if (v[i] == best && (!validity || validity->get(i))) return i;
+    return std::nullopt;  // not reached: the extreme is a present row's value
+}
+
+template <bool Max, class T>
+std::optional<std::size_t> float_first_extreme_row(std::span<const T> v) noexcept {
+    const std::size_t n = v.size();
+    std::size_t first = 0;
+    while (first < n && std::isnan(v[first])) ++first;
+    if (first == n) return std::nullopt;
+    T best = v[first];
+    std::size_t block = first;
+    for (std::size_t start = first; start < n; start += kExtremeBlock) {
+        const std::size_t len = std::min(kExtremeBlock, n - start);
+        const T b = lanes_extreme<Max>(v.data() + start, len, best);
+        if (Max ? b > best : b < best) block = start;
+        best = b;
+    }
+    for (std::size_t i = block; i < n; ++i)
+        if (v[i] == best) return i;
+    return std::nullopt;  // not reached
 }
 
 template <bool Max, class T>
@@ -134,6 +183,24 @@ std::uint64_t nan_count_of(std::span<const T> v) noexcept {
 }
 
 }  // namespace
+
+SARNEL_REDUCE_LOOP std::optional<std::size_t> first_extreme_row(std::span<const double> values, bool max) {
+    return max ? float_first_extreme_row<true>(values) : float_first_extreme_row<false>(values);
+}
+
+SARNEL_REDUCE_LOOP std::optional<std::size_t> first_extreme_row(std::span<const float> values, bool max) {
+    return max ? float_first_extreme_row<true>(values) : float_first_extreme_row<false>(values);
+}
+
+SARNEL_REDUCE_LOOP std::optional<std::size_t> first_extreme_row(std::span<const std::int64_t> values,
+                                                                const ValidityBitmap* validity, bool max) {
+    return max ? int_first_extreme_row<true>(values, validity) : int_first_extreme_row<false>(values, validity);
+}
+
+SARNEL_REDUCE_LOOP std::optional<std::size_t> first_extreme_row(std::span<const std::int32_t> values,
+                                                                const ValidityBitmap* validity, bool max) {
+    return max ? int_first_extreme_row<true>(values, validity) : int_first_extreme_row<false>(values, validity);
+}
 
 SARNEL_REDUCE_LOOP std::uint64_t nan_count(std::span<const double> values) noexcept {
     return nan_count_of<double, std::int64_t>(values);

@@ -29,4 +29,13 @@ enum class ZeroFrom : std::uint8_t { First, Last };
 std::optional<double> float_extreme(std::span<const double> values, bool max, ZeroFrom zero);
 std::optional<float> float_extreme(std::span<const float> values, bool max, ZeroFrom zero);
 
+// The first present row holding the least (max: greatest) value, a zero matching either zero (NaN
+// and, for integers, rows missing from `validity` are not present); none when no row is present.
+// One pass: the rows run in blocks, and only the block where the extreme was first reached is read
+// again.
+std::optional<std::size_t> first_extreme_row(std::span<const double> values, bool max);
+std::optional<std::size_t> first_extreme_row(std::span<const float> values, bool max);
+std::optional<std::size_t> first_extreme_row(std::span<const std::int64_t> values, const ValidityBitmap* validity, bool max);
+std::optional<std::size_t> first_extreme_row(std::span<const std::int32_t> values, const ValidityBitmap* validity, bool max);
+
 }  // namespace sarnel::ops

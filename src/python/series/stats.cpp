@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/column/order.h"
+#include "core/column/reduce.h"
 #include "python/convert.h"
 
 namespace sarnel::series {
@@ -310,19 +311,12 @@ PyResult<SeriesRecord> describe_column(const SeriesRecord& series) {
     const PresentSum s = present_sum(v, -0.0);
     const double n = static_cast<double>(s.count);
     const double mean = s.count == 0 ? kNaN : s.sum / n;
-    const double std_dev = std::sqrt(sample_variance_of(v));
-    double lo = kNaN, hi = kNaN;
-    bool seen = false;
-    for (double x : v) {
-        if (std::isnan(x)) continue;
-        if (!seen) {
-            lo = hi = x;
-            seen = true;
-            continue;
-        }
-        if (x < lo) lo = x;
-        if (x > hi) hi = x;
-    }
+    // The variance as sample_variance_of computes it, from the sum already taken.
+    const double variance = s.count < 2 ? kNaN : squared_deviations(v, mean) / static_cast<double>(s.count - 1);
+    const double std_dev = std::sqrt(variance);
+    // The first of equal extremes, as a running minimum and maximum keep it.
+    const double lo = ops::float_extreme(v, false, ops::ZeroFrom::First).value_or(kNaN);
+    const double hi = ops::float_extreme(v, true, ops::ZeroFrom::First).value_or(kNaN);
     double quartiles[3] = {kNaN, kNaN, kNaN};
     SortedValues sorted(v);
     if (sorted.size() > 0) {

@@ -1,4 +1,4 @@
-// The lane reduction kernels against the plain row-by-row loops they replace, bit for bit, over
+// The lane reduction kernels (and the one-pass first extreme row) against the plain row-by-row loops they replace, bit for bit, over
 // lengths around the lane and bitmap-word sizes, NaN runs, both zeros and the integer extremes.
 #include <gtest/gtest.h>
 
@@ -36,13 +36,25 @@ std::optional<T> running_int_extreme(const std::vector<T>& v, const ValidityBitm
     return best;
 }
 
+// The first present row a running extreme keeps (ties keep the first row).
+template <class T, class Present>
+std::optional<std::size_t> running_first_row(const std::vector<T>& v, bool max, Present present) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (!present(i)) continue;
+        if (!best || (max ? v[i] > v[*best] : v[i] < v[*best])) best = i;
+    }
+    return best;
+}
+
 template <class T>
 std::uint64_t bits_of(T x) {
     if constexpr (sizeof(T) == 8) return std::bit_cast<std::uint64_t>(x);
     else return std::bit_cast<std::uint32_t>(x);
 }
 
-const std::vector<std::size_t> kLengths = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 63, 64, 65, 127, 128, 129, 300, 1000};
+const std::vector<std::size_t> kLengths = {0,   1,   2,   3,   7,   8,    9,    15,   16,  17,
+                                           31,  63,  64,  65,  127, 128, 129, 300, 1000, 4095, 4097, 9000};
 
 template <class T>
 void check_floats(std::uint32_t seed) {
@@ -64,6 +76,9 @@ void check_floats(std::uint32_t seed) {
             for (T x : v) nans += std::isnan(x) ? 1 : 0;
             EXPECT_EQ(ops::nan_count(std::span<const T>(v)), nans);
             for (bool max : {false, true}) {
+                EXPECT_EQ(ops::first_extreme_row(std::span<const T>(v), max),
+                          running_first_row(v, max, [&](std::size_t i) { return !std::isnan(v[i]); }))
+                    << "n=" << n << " max=" << max;
                 for (ops::ZeroFrom zero : {ops::ZeroFrom::First, ops::ZeroFrom::Last}) {
                     const auto want = running_float_extreme(v, max, zero);
                     const auto got = ops::float_extreme(std::span<const T>(v), max, zero);
@@ -104,6 +119,9 @@ void check_ints(std::uint32_t seed) {
                 const ValidityBitmap* bp = b ? &*b : nullptr;
                 for (bool max : {false, true}) {
                     EXPECT_EQ(ops::int_extreme(std::span<const T>(v), bp, max), running_int_extreme(v, bp, max))
+                        << "n=" << n << " shape=" << shape << " max=" << max;
+                    EXPECT_EQ(ops::first_extreme_row(std::span<const T>(v), bp, max),
+                              running_first_row(v, max, [&](std::size_t i) { return !bp || bp->get(i); }))
                         << "n=" << n << " shape=" << shape << " max=" << max;
                 }
             }
