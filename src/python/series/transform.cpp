@@ -176,11 +176,28 @@ Column diff_ints(std::span<const T> x, const SharedBitmap& validity, std::int64_
     // The rows without a partner hold 0.
     std::fill(out, out + first, T{0});
     std::fill(out + last, out + len, T{0});
-    {
+    if (!validity) {
+        // Every row with a partner is present: whole words at once, the rows apart from the bits.
+        for (std::size_t i = first; i < last;) {
+            if (i % 64 == 0 && i + 64 <= last) {
+                present.words[i / 64] = ~std::uint64_t{0};
+                i += 64;
+            } else {
+                present.set(i++);
+            }
+        }
+        if (n >= 0) {
+            for (std::size_t i = first; i < last; ++i)
+                out[i] = static_cast<T>(static_cast<U>(static_cast<U>(x[i]) - static_cast<U>(x[i - k])));
+        } else {
+            for (std::size_t i = first; i < last; ++i)
+                out[i] = static_cast<T>(static_cast<U>(static_cast<U>(x[i]) - static_cast<U>(x[i + k])));
+        }
+    } else {
         for (std::size_t i = first; i < last; ++i) {
             const std::size_t j = n >= 0 ? i - k : i + k;
             out[i] = static_cast<T>(static_cast<U>(static_cast<U>(x[i]) - static_cast<U>(x[j])));
-            if (!validity || (validity->get(i) && validity->get(j))) present.set(i);
+            if (validity->get(i) && validity->get(j)) present.set(i);
         }
     }
     SharedBitmap shared = ValidityBitmap::into_shared(std::move(present));
