@@ -182,7 +182,62 @@ std::uint64_t nan_count_of(std::span<const T> v) noexcept {
     return total;
 }
 
+// A double's order key with the sign bit flipped, as a signed integer (so lanes compare it signed):
+// the bits of a non-negative value, the other bits of a negative one inverted; both zeros as +0.0.
+template <class V, class I>
+I signed_key(V x, I bits) noexcept {
+    const I folded = x == 0 ? I{} : bits;
+    return folded < 0 ? folded ^ std::numeric_limits<std::int64_t>::max() : folded;
+}
+
+KeyRange key_range_of(std::span<const double> v) noexcept {
+    using D = Vec<double>;
+    using I = Vec<std::int64_t>;
+    constexpr std::size_t L = kLanes<double>;
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min(), kMax = std::numeric_limits<std::int64_t>::max();
+    I lo = splat(kMax), hi = splat(kMin), count{}, neg_zero{}, pos_zero{};
+    std::size_t i = 0;
+    const std::size_t n = v.size();
+    for (; i + L <= n; i += L) {
+        const D x = load(v.data() + i);
+        I bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const I present = x == x;
+        const I key = signed_key(x, bits);
+        lo = present & (key < lo) ? key : lo;
+        hi = present & (key > hi) ? key : hi;
+        count -= present;
+        const I zero = x == 0;
+        neg_zero |= zero & (bits < 0);
+        pos_zero |= zero & (bits >= 0);
+    }
+    std::int64_t l = kMax, h = kMin;
+    KeyRange r;
+    for (std::size_t k = 0; k < L; ++k) {
+        l = std::min(l, lo[k]);
+        h = std::max(h, hi[k]);
+        r.count += static_cast<std::uint64_t>(count[k]);
+        r.negative_zero = r.negative_zero || neg_zero[k] != 0;
+        r.positive_zero = r.positive_zero || pos_zero[k] != 0;
+    }
+    for (; i < n; ++i) {
+        const double x = v[i];
+        if (std::isnan(x)) continue;
+        const std::int64_t key = signed_key(x, std::bit_cast<std::int64_t>(x));
+        l = std::min(l, key);
+        h = std::max(h, key);
+        ++r.count;
+        if (x == 0) (std::signbit(x) ? r.negative_zero : r.positive_zero) = true;
+    }
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    r.lo = static_cast<std::uint64_t>(l) ^ kSign;
+    r.hi = static_cast<std::uint64_t>(h) ^ kSign;
+    return r;
+}
+
 }  // namespace
+
+SARNEL_REDUCE_LOOP KeyRange key_range(std::span<const double> values) noexcept { return key_range_of(values); }
 
 SARNEL_REDUCE_LOOP std::optional<std::size_t> first_extreme_row(std::span<const double> values, bool max) {
     return max ? float_first_extreme_row<true>(values) : float_first_extreme_row<false>(values);

@@ -38,4 +38,13 @@ std::optional<std::size_t> first_extreme_row(std::span<const float> values, bool
 std::optional<std::size_t> first_extreme_row(std::span<const std::int64_t> values, const ValidityBitmap* validity, bool max);
 std::optional<std::size_t> first_extreme_row(std::span<const std::int32_t> values, const ValidityBitmap* validity, bool max);
 
+// What selection needs to know of the values that are not NaN: how many, the least and greatest of
+// their order keys (order::order_key: the two zeros share one key), and which zeros occur.
+struct KeyRange {
+    std::uint64_t count = 0;
+    std::uint64_t lo = 0, hi = 0;  // meaningful when count > 0
+    bool negative_zero = false, positive_zero = false;
+};
+KeyRange key_range(std::span<const double> values) noexcept;
+
 }  // namespace sarnel::ops

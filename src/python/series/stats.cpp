@@ -116,23 +116,15 @@ double sample_variance_of(std::span<const double> values) {
 }
 
 SortedValues::SortedValues(std::span<const double> values) : values_(values) {
-    bool negative_zero = false, positive_zero = false;
-    std::uint64_t lo = std::numeric_limits<std::uint64_t>::max(), hi = 0, count = 0;
-    for (double x : values) {
-        if (std::isnan(x)) continue;
-        ++count;
-        if (x == 0.0) (std::signbit(x) ? negative_zero : positive_zero) = true;
-        const std::uint64_t k = order::order_key(x);
-        lo = std::min(lo, k);
-        hi = std::max(hi, k);
-    }
-    size_ = count;
-    lo_ = lo;
-    hi_ = hi;
+    const ops::KeyRange range = ops::key_range(values);
+    size_ = range.count;
+    lo_ = range.lo;
+    hi_ = range.hi;
+    const bool negative_zero = range.negative_zero, positive_zero = range.positive_zero;
     // Selection can hand back either zero where a stable sort keeps their input order; equal
     // values of any other kind share one bit pattern, so only mixed zeros need the full sort.
     if (negative_zero && positive_zero) {
-        sorted_values_.reserve(count);
+        sorted_values_.reserve(size_);
         for (double x : values)
             if (!std::isnan(x)) sorted_values_.push_back(x);
         std::stable_sort(sorted_values_.begin(), sorted_values_.end());

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "core/column/order.h"
 #include "core/column/reduce.h"
 
 namespace sarnel {
@@ -93,6 +94,38 @@ void check_floats(std::uint32_t seed) {
 TEST(ReduceKernels, FloatExtremesAndNanCountsMatchTheRunningLoop) {
     check_floats<double>(11);
     check_floats<float>(12);
+}
+
+TEST(ReduceKernels, KeyRangeMatchesTheOrderKeysOfThePresentValues) {
+    std::mt19937_64 rng(31);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double pool[] = {0.0, -0.0, 1.0, -1.0, 2.5, nan, -nan, inf, -inf, 1e308, -1e308, 5e-324, -5e-324};
+    for (std::size_t n : kLengths) {
+        for (int round = 0; round < 40; ++round) {
+            const std::size_t k = 1 + rng() % 4;
+            std::vector<double> choice(k);
+            for (double& c : choice) c = pool[rng() % std::size(pool)];
+            std::vector<double> v(n);
+            for (double& x : v) x = round % 3 == 0 ? std::ldexp(static_cast<double>(rng() % 2000) - 1000.0, static_cast<int>(rng() % 20) - 10) : choice[rng() % k];
+            ops::KeyRange want;
+            for (double x : v) {
+                if (std::isnan(x)) continue;
+                const std::uint64_t key = order::order_key(x);
+                want.lo = want.count == 0 ? key : std::min(want.lo, key);
+                want.hi = want.count == 0 ? key : std::max(want.hi, key);
+                ++want.count;
+                if (x == 0) (std::signbit(x) ? want.negative_zero : want.positive_zero) = true;
+            }
+            const ops::KeyRange got = ops::key_range(v);
+            EXPECT_EQ(got.count, want.count) << n;
+            EXPECT_EQ(got.negative_zero, want.negative_zero) << n;
+            EXPECT_EQ(got.positive_zero, want.positive_zero) << n;
+            if (want.count > 0) {
+                EXPECT_EQ(got.lo, want.lo) << n;
+                EXPECT_EQ(got.hi, want.hi) << n;
+            }
+        }
+    }
 }
 
 template <class T>
