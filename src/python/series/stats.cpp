@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "core/column/elementwise.h"
 #include "core/column/order.h"
 #include "core/column/reduce.h"
 #include "python/convert.h"
@@ -38,8 +39,10 @@ FloatView::FloatView(const Column& column) {
     if (const auto* d = column.as<F64Data>()) {
         view_ = d->values.span();
     } else {
-        owned_ = column.to_f64_values();
-        view_ = owned_;
+        double* out = nullptr;
+        owned_ = ops::fresh_values<double>(column.len(), out);
+        column.write_f64_rows(0, column.len(), out, 1);
+        view_ = std::span<const double>(out, column.len());
     }
 }
 

@@ -52,7 +52,7 @@ public:
     std::span<const double> values() const noexcept { return view_; }
 
 private:
-    std::vector<double> owned_;
+    Buffer<double> owned_;  // from the reused large blocks, so a long view does not fault in fresh pages
     std::span<const double> view_;
 };
 
