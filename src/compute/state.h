@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/column/buffer.h"
 #include "core/util/large_pages.h"
 
 namespace sarnel {
@@ -26,6 +27,15 @@ struct Resumed {
 struct FirstPass {
     std::vector<double> values;
     std::optional<IndicatorState> state;
+    // In place of `values`: the rows of a kernel that writes them out of order, each written once
+    // into memory nothing filled first (a vector zeroes the rows it grows by, a second pass over the
+    // result).
+    Buffer<double> fresh{};
+
+    // The values, wherever they are.
+    std::span<const double> rows() const noexcept {
+        return fresh.empty() ? std::span<const double>(values) : fresh.span();
+    }
 };
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -228,7 +228,7 @@ private:
     Result<Column> run_seeded(const Frame& frame, const BoundDirective& call, std::optional<IndicatorState>& state) const {
         if (auto one = first_pass(frame, call, settled_)) {
             state = std::move(one->state);
-            return Column::from_f64(std::move(one->values));
+            return values_column(std::move(*one));
         }
         auto values = run_command(frame, call);
         if (!values) return values;

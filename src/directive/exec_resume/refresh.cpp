@@ -108,8 +108,9 @@ Result<Recomputed> recompute_and_seed(const Frame& target, const BoundDirective&
         one = exec_resume::first_pass(target, root, settled);
     }
     if (one) {
-        return Recomputed{in_entry_numbering(Column::from_f64(std::move(one->values)), root, row_offset),
-                          in_entry_numbering(std::move(one->state), root, row_offset)};
+        std::optional<IndicatorState> state = std::move(one->state);
+        return Recomputed{in_entry_numbering(exec_resume::values_column(std::move(*one)), root, row_offset),
+                          in_entry_numbering(std::move(state), root, row_offset)};
     }
     auto full = evaluate_root(target, root);
     if (!full) return fail(std::move(full.error()));
@@ -503,8 +504,10 @@ Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, boo
         }
     }
     // The values and the state from one pass of the kernel where it has that form.
-    if (auto one = exec_resume::first_pass(frame, root, forming_bar && h > 0 ? h - 1 : h))
-        return FirstRead{Column::from_f64(std::move(one->values)), std::move(one->state), {}};
+    if (auto one = exec_resume::first_pass(frame, root, forming_bar && h > 0 ? h - 1 : h)) {
+        std::optional<IndicatorState> state = std::move(one->state);
+        return FirstRead{exec_resume::values_column(std::move(*one)), std::move(state), {}};
+    }
     auto values = exec::evaluate(frame, root);
     if (!values) return fail(std::move(values.error()));
     return FirstRead{std::move(*values), first_seed(frame, root, forming_bar), {}};

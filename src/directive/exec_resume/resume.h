@@ -55,6 +55,8 @@ std::optional<IndicatorState> seed_state_over(const Frame& frame, const BoundDir
 // over those rows), from one pass of its kernel; absent when the command has no such form or an input
 // cannot be read (the evaluator then reports the error).
 std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& root, std::uint64_t settled);
+// The values of a first pass as a column that takes their memory over.
+Column values_column(FirstPass&& one);
 
 // Whether the command has a seed and resume form here (a stateless command counts, and so does one
 // continued by a recomputation over the input rows its state keeps).

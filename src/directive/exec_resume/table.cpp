@@ -581,7 +581,7 @@ std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& ro
     auto in = read_inputs(frame, cmd->get(), *row);
     if (!in) return std::nullopt;
     auto out = row->first(Ctx{in->spans, cmd->get(), settled, 0, {}});
-    if (!out || out->values.size() != h) return std::nullopt;
+    if (!out || out->rows().size() != h) return std::nullopt;
     // Where NaNs of different payloads meet in one operation, which one comes out depends on how that
     // operation was compiled, so a state holding a NaN is taken from the seed form, as it always was.
     if (out->state && std::any_of(out->state->begin(), out->state->end(), [](double v) { return std::isnan(v); })) {
@@ -590,6 +590,11 @@ std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& ro
         out->state = row->seed(Ctx{head, cmd->get(), 0, 0, {}});
     }
     return out;
+}
+
+Column values_column(FirstPass&& one) {
+    if (!one.fresh.empty()) return Column(F64Data{std::move(one.fresh)});
+    return Column::from_f64(std::move(one.values));
 }
 
 }  // namespace sarnel::exec_resume

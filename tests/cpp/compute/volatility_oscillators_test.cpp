@@ -166,11 +166,11 @@ TEST(Atr, LongRunsEqualThePlainRecursionBitForBit) {
                 EXPECT_TRUE(testing::raw_equal(volatility::natr(b.high, b.low, b.close, n), natr));
                 for (const std::size_t settled : {len / 3, len - 1, len}) {
                     const auto first = volatility::atr_first(b.high, b.low, b.close, n, settled);
-                    EXPECT_TRUE(testing::raw_equal(first.values, want.atr));
+                    EXPECT_TRUE(testing::raw_equal(first.rows(), want.atr));
                     ASSERT_TRUE(first.state);
                     EXPECT_TRUE(testing::raw_equal(*first.state, V{want.state[settled - 1]}));
                     const auto nfirst = volatility::natr_first(b.high, b.low, b.close, n, settled);
-                    EXPECT_TRUE(testing::raw_equal(nfirst.values, natr));
+                    EXPECT_TRUE(testing::raw_equal(nfirst.rows(), natr));
                     EXPECT_TRUE(bit_equal(*nfirst.state, *first.state));
                 }
                 const auto seed = volatility::atr_seed(b.high, b.low, b.close, n);

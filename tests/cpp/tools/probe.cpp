@@ -22,6 +22,11 @@ std::uint64_t ProbeCall::u(std::size_t i) const {
 
 void ProbeCall::put(std::size_t j, const std::vector<double>& v) { put_tail(j, 0, v); }
 
+void ProbeCall::put(std::size_t j, std::span<const double> v) {
+    if (out_ == nullptr || j >= n_out_) return;
+    std::copy_n(v.begin(), std::min(v.size(), len_), out_ + j * len_);
+}
+
 void ProbeCall::put_tail(std::size_t j, std::size_t from, const std::vector<double>& v) {
     if (out_ == nullptr || j >= n_out_ || from > len_) return;
     const std::size_t n = std::min(v.size(), len_ - from);

@@ -31,6 +31,7 @@ public:
     std::uint64_t u(std::size_t i) const;
     // Writes output series j (length len); shorter vectors leave the rest untouched.
     void put(std::size_t j, const std::vector<double>& v);
+    void put(std::size_t j, std::span<const double> v);
     // Writes `values` at rows from..: for resume forms that return a tail.
     void put_tail(std::size_t j, std::size_t from, const std::vector<double>& v);
     void put_at(std::size_t j, std::size_t row, double v);

@@ -45,8 +45,12 @@ const ProbeTable kTable{{
     {"ma_type::mavp", 2, 3, 1, [](C& c) { c.put(0, exec::mavp(c.in(0), c.in(1), c.u(0), c.u(1), c.u(2))); }},
     {"exec::ma_by_type", 1, 2, 1, [](C& c) { c.put(0, exec::ma_by_type(c.in(0), c.u(0), c.u(1))); }},
     {"volatility::tr", 3, 0, 1, [](C& c) { c.put(0, volatility::tr(c.in(0), c.in(1), c.in(2))); }},
-    {"volatility::atr", 3, 1, 1, [](C& c) { c.put(0, volatility::atr(c.in(0), c.in(1), c.in(2), c.u(0))); }},
-    {"volatility::natr", 3, 1, 1, [](C& c) { c.put(0, volatility::natr(c.in(0), c.in(1), c.in(2), c.u(0))); }},
+    // The form a first read runs, its rows written once into fresh memory (the vector form's values
+    // are the same; the C++ tests compare them).
+    {"volatility::atr", 3, 1, 1,
+     [](C& c) { c.put(0, volatility::atr_first(c.in(0), c.in(1), c.in(2), c.u(0), c.len()).rows()); }},
+    {"volatility::natr", 3, 1, 1,
+     [](C& c) { c.put(0, volatility::natr_first(c.in(0), c.in(1), c.in(2), c.u(0), c.len()).rows()); }},
     {"oscillators::rsi", 1, 1, 1, [](C& c) { c.put(0, oscillators::rsi(c.in(0), c.u(0))); }},
     {"oscillators::cmo", 1, 1, 1, [](C& c) { c.put(0, oscillators::cmo(c.in(0), c.u(0))); }},
     {"directional::plus_dm", 2, 1, 1, [](C& c) { c.put(0, directional::plus_dm(c.in(0), c.in(1), c.u(0))); }},

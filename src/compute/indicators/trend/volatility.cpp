@@ -6,6 +6,7 @@
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/recurrence.h"
+#include "core/column/elementwise.h"
 
 namespace sarnel::volatility {
 
@@ -171,18 +172,21 @@ std::optional<double> run_atr(std::span<const double> h, std::span<const double>
 }
 
 // Sinks of the ATR values: the result (ATR), the result as percentages of the close (NATR: four rows
-// per division instruction, off the recursion's chain), or nowhere (the seed form). The result grows
-// to a run's end when the run opens (its room is reserved, so its data stays put).
+// per division instruction, off the recursion's chain), or nowhere (the seed form). A result in a
+// vector grows to a run's end when the run opens (its room is reserved, so its data stays put); a
+// result in fresh memory is only written.
 template <class Value>
 class IntoResult {
 public:
-    IntoResult(std::vector<double>& out, const double* close) : out_(out), o_(out.data()), close_(close) {}
-    void open(std::size_t, std::size_t end) { out_.resize(end); }
+    IntoResult(std::vector<double>* grow, double* out, const double* close) : grow_(grow), o_(out), close_(close) {}
+    void open(std::size_t, std::size_t end) {
+        if (grow_) grow_->resize(end);
+    }
     void emit(std::size_t r, double v) const noexcept { o_[r] = Value::one(v, close_[r]); }
     void emit4(std::size_t r, F64x4 v) const noexcept { lanes::store(o_ + r, Value::four(v, lanes::load(close_ + r))); }
 
 private:
-    std::vector<double>& out_;
+    std::vector<double>* grow_;
     double* o_;
     const double* close_;
 };
@@ -200,19 +204,35 @@ struct Dropped {
     void emit4(std::size_t, F64x4) const noexcept {}
 };
 
+// The values in a vector (`fresh` false), or in fresh memory (FirstPass::fresh), which no pass zeroes
+// before the runs write it: the segments write their rows out of order, so a vector would be zeroed
+// as a whole first.
 template <class Value>
 FirstPass atr_values(std::span<const double> h, std::span<const double> l, std::span<const double> c,
-                     std::uint64_t n, std::uint64_t settled) {
-    // Every row written once: NaN before the seed, the runs' rows (zeroed as the result grows to them,
-    // then written), NaN past the common length; NaN throughout without a seed.
-    FirstPass res{kernels::reserved(h.size()), std::nullopt};
-    std::vector<double>& out = res.values;
-    IntoResult<Value> sink(out, c.data());
+                     std::uint64_t n, std::uint64_t settled, bool fresh) {
+    // Every row written once: NaN before the seed, the runs' rows, NaN past the common length; NaN
+    // throughout without a seed.
+    FirstPass res;
+    double* o = nullptr;
+    std::vector<double>* grow = nullptr;
+    if (fresh) {
+        res.fresh = ops::fresh_values<double>(h.size(), o);
+    } else {
+        res.values = kernels::reserved(h.size());
+        grow = &res.values;
+        o = res.values.data();
+    }
+    IntoResult<Value> sink(grow, o, c.data());
     const std::size_t upto = static_cast<std::size_t>(std::min<std::uint64_t>(settled, h.size()));
-    if (const auto atr = run_atr(
-            h, l, c, n, upto, [&out](std::size_t i) { out.resize(i, kNaN); }, sink))
-        res.state = IndicatorState{*atr};
-    out.resize(h.size(), kNaN);
+    std::size_t written = 0;  // rows [0, written) hold their values
+    const auto seeded = [&](std::size_t i) {
+        if (grow) grow->resize(i, kNaN);
+        else std::fill(o, o + i, kNaN);
+        written = common_len(h, l, c);
+    };
+    if (const auto atr = run_atr(h, l, c, n, upto, seeded, sink)) res.state = IndicatorState{*atr};
+    if (grow) grow->resize(h.size(), kNaN);
+    else std::fill(o + written, o + h.size(), kNaN);
     return res;
 }
 
@@ -252,24 +272,24 @@ SARNEL_LANES_LOOP std::vector<double> tr(std::span<const double> h, std::span<co
     });
 }
 
-std::vector<double> atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
-                        std::uint64_t n) {
-    return atr_first(h, l, c, n, h.size()).values;
+SARNEL_LANES_LOOP std::vector<double> atr(std::span<const double> h, std::span<const double> l,
+                                           std::span<const double> c, std::uint64_t n) {
+    return atr_values<AtrValue>(h, l, c, n, h.size(), false).values;
 }
 
 SARNEL_LANES_LOOP FirstPass atr_first(std::span<const double> h, std::span<const double> l,
                                       std::span<const double> c, std::uint64_t n, std::uint64_t settled) {
-    return atr_values<AtrValue>(h, l, c, n, settled);
+    return atr_values<AtrValue>(h, l, c, n, settled, true);
 }
 
-std::vector<double> natr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
-                         std::uint64_t n) {
-    return natr_first(h, l, c, n, h.size()).values;
+SARNEL_LANES_LOOP std::vector<double> natr(std::span<const double> h, std::span<const double> l,
+                                            std::span<const double> c, std::uint64_t n) {
+    return atr_values<NatrValue>(h, l, c, n, h.size(), false).values;
 }
 
 SARNEL_LANES_LOOP FirstPass natr_first(std::span<const double> h, std::span<const double> l,
                                        std::span<const double> c, std::uint64_t n, std::uint64_t settled) {
-    return atr_values<NatrValue>(h, l, c, n, settled);
+    return atr_values<NatrValue>(h, l, c, n, settled, true);
 }
 
 SARNEL_LANES_LOOP std::optional<IndicatorState> atr_seed(std::span<const double> h, std::span<const double> l,
