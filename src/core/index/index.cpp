@@ -51,6 +51,7 @@ template <class T>
 std::vector<T> take_labels(const std::vector<T>& src, std::span<const std::uint64_t> positions) {
     std::vector<T> out;
     out.reserve(positions.size());
+    util::advise_large(out.data(), positions.size() * sizeof(T));
     for (std::uint64_t p : positions) {
         check_position(p, src.size(), "Index::take");
         out.push_back(src[p]);
@@ -150,7 +151,11 @@ Index Index::take(std::span<const std::uint64_t> positions) const {
             using L = std::decay_t<decltype(l)>;
             if constexpr (std::is_same_v<L, RangeLabels>) {
                 // The positions themselves are the labels.
-                out.labels = Int64Labels{std::vector<std::int64_t>(positions.begin(), positions.end())};
+                std::vector<std::int64_t> v;
+                v.reserve(positions.size());
+                util::advise_large(v.data(), positions.size() * sizeof(std::int64_t));
+                v.assign(positions.begin(), positions.end());
+                out.labels = Int64Labels{std::move(v)};
             } else if constexpr (std::is_same_v<L, DatetimeLabels>) {
                 out.labels = DatetimeLabels{take_labels(l.labels, positions), l.tz};
             } else {

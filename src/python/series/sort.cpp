@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/column/order.h"
+#include "core/util/large_pages.h"
 #include "core/util/quote.h"
 #include "python/classes.h"
 #include "python/glue/convert.h"
@@ -20,8 +21,10 @@ PyResult<SeriesRecord> sort_series(const SeriesRecord& series, bool ascending, s
     if (na_position != "first" && na_position != "last")
         return glue::value_error("sort_values: na_position must be 'first' or 'last', got " + util::quoted(na_position));
     const std::uint64_t n = series.column.len();
-    std::vector<std::uint64_t> positions(n);
-    for (std::uint64_t i = 0; i < n; ++i) positions[i] = i;
+    std::vector<std::uint64_t> positions;
+    positions.reserve(n);
+    util::advise_large(positions.data(), n * sizeof(std::uint64_t));
+    for (std::uint64_t i = 0; i < n; ++i) positions.push_back(i);
     if (n <= 20) order::insertion_sort_positions(positions, series.column, ascending);
     else order::sort_positions(positions, series.column, ascending);
     if (na_position == "first") {
