@@ -9,7 +9,8 @@ Each directive is read on a fresh frame (batch and seed), then on a frame that g
 bars appended one bar and then a block at a time (one-row steps and tail resumes from the seeded
 state). The inputs: random walks with float and int64 volume, NaN runs, NaNs with sign bits and
 payloads, infinities, signed zeros and flat stretches, every short length around the periods, and long
-walks with NaNs and infinities placed late. Prints one SHA-256 per directive group; --check names the
+walks with NaNs and infinities placed late; and a group over int64, int32, float32 and bool volume and
+price columns with missing cells and values past 2**53. Prints one SHA-256 per directive group; --check names the
 directives whose bits moved.
 """
 
@@ -19,6 +20,7 @@ import json
 import sys
 
 import numpy as np
+import pandas as pd
 
 import sarnel_rs as s
 
@@ -120,8 +122,75 @@ def long_kinds():
     yield "long_early_nan", b
 
 
+def masked(values, missing_rows):
+    """A nullable pandas array of int or bool values with the given rows missing."""
+    mask = np.zeros(len(values), dtype=bool)
+    mask[[r for r in missing_rows if r < len(values)]] = True
+    if values.dtype == np.bool_:
+        return pd.arrays.BooleanArray(values, mask)
+    return pd.arrays.IntegerArray(values, mask)
+
+
+def typed_kinds(n=400, seed=20):
+    """(name, bars) pairs whose volume or price columns are int64, int32, float32 or bool, with
+    missing cells, values past 2**53 and float32 NaNs and infinities."""
+    base = walk(n, seed)
+    vol = np.round(base["volume"]).astype(np.int64)
+    b = dict(base)
+    b["volume"] = vol
+    yield "volume_i64", b
+    b = dict(base)
+    big = vol + np.int64(2**53)  # every odd value rounds to an even neighbour
+    big[[10, 11, 12]] = [2**63 - 1, -(2**63), 2**62 + 1]
+    b["volume"] = masked(big, [5, 6, 100, 101, 102, n - 2])
+    yield "volume_i64_big_missing", b
+    b = dict(base)
+    b["volume"] = masked(vol.astype(np.int32), [0, 1, 57, 300])
+    yield "volume_i32_missing", b
+    b = dict(base)
+    v32 = base["volume"].astype(np.float32)
+    v32[[20, 21, 150]] = np.nan
+    v32[[40]] = np.inf
+    v32[[41]] = -np.inf
+    v32[[60, 61]] = -0.0
+    b["volume"] = v32
+    yield "volume_f32", b
+    b = dict(base)
+    b["volume"] = masked((vol % 3 == 0), [7, 8, 250])
+    yield "volume_bool_missing", b
+    b = dict(base)
+    cents = {k: np.round(base[k] * 100.0).astype(np.int64) for k in ("open", "high", "low", "close")}
+    for k, rows in (("open", [3, 200]), ("high", [50, 51]), ("low", [51, 52, 53]), ("close", [52, 120, 121, 122])):
+        b[k] = masked(cents[k], rows)
+    b["volume"] = vol
+    yield "prices_i64_missing", b
+    b = dict(base)
+    for k in ("open", "high", "low", "close"):
+        b[k] = masked(cents[k].astype(np.int32), [30, 31, 330] if k == "close" else [])
+    yield "prices_i32", b
+    b = dict(base)
+    for k in ("open", "high", "low", "close"):
+        b[k] = base[k].astype(np.float32)
+    b["close"][[70, 71]] = np.nan
+    b["high"][[90]] = np.inf
+    yield "prices_f32", b
+
+
+def long_typed_kinds():
+    for name, b in typed_kinds(LONG, 21):
+        if name in ("volume_i64_big_missing", "prices_i64_missing", "volume_f32"):
+            yield "long_" + name, b
+
+
 def frame(bars, rows):
+    if any(isinstance(v, pd.api.extensions.ExtensionArray) for v in bars.values()):
+        return s.DataFrame.from_pandas(pd.DataFrame({k: v[:rows] for k, v in bars.items()}))
     return s.DataFrame({k: v[:rows] for k, v in bars.items()})
+
+
+def cell(v, i):
+    x = v[i]
+    return None if x is pd.NA else x.item()
 
 
 def output_bits(series):
@@ -146,11 +215,11 @@ def run(directive, bars, h):
     for _ in range(3):
         if i >= n:
             break
-        df.append({k: v[i].item() for k, v in bars.items()})
+        df.append({k: cell(v, i) for k, v in bars.items()})
         h.update(output_bits(df[directive]))
         i += 1
     if i < n:
-        df.append(s.DataFrame({k: v[i:] for k, v in bars.items()}))
+        df.append(frame({k: v[i:] for k, v in bars.items()}, n - i))
         h.update(output_bits(df[directive]))
 
 
@@ -170,6 +239,21 @@ def hashes(directives, long_directives):
             h.update(name.encode())
             run(d, bars, h)
         out["long " + d] = h.hexdigest()
+    # Typed input columns: a group of their own, so the float64 groups above keep their hashes.
+    typed = list(typed_kinds())
+    for d in directives:
+        h = hashlib.sha256()
+        for name, bars in typed:
+            h.update(name.encode())
+            run(d, bars, h)
+        out["typed " + d] = h.hexdigest()
+    long_typed = list(long_typed_kinds())
+    for d in long_directives:
+        h = hashlib.sha256()
+        for name, bars in long_typed:
+            h.update(name.encode())
+            run(d, bars, h)
+        out["long typed " + d] = h.hexdigest()
     return out
 
 

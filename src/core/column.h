@@ -126,6 +126,9 @@ public:
     std::uint64_t count_present() const noexcept { return len() - null_count(); }
     // One float per row; missing rows NaN, Str rows NaN.
     std::vector<double> to_f64_values() const;
+    // The same values in a buffer: a float64 column's own (shared, nothing copied), any other kind
+    // converted in one pass into a fresh one.
+    Buffer<double> f64_buffer() const;
     // The values to_f64_values gives for rows [begin, end), written to out[0], out[stride], ... without
     // an intermediate vector (exports write straight into their destination). Requires begin <= end <= len().
     void write_f64_rows(std::uint64_t begin, std::uint64_t end, double* out, std::ptrdiff_t stride) const;

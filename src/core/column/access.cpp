@@ -1,11 +1,24 @@
 // Reading columns whatever their kind: presence, counts, float views, single values, and adding
 // missing rows in place.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/column.h"
+#include "core/column/elementwise.h"
 #include "core/column/reduce.h"
 #include "core/util/int_math.h"
+
+// The widening loops are built twice, with and without the AVX-512 conversions (the same correctly
+// rounded result as the scalar ones, eight rows at a time), and the loader picks the one the
+// processor runs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_WIDEN_LOOP [[gnu::target_clones("arch=x86-64-v4", "default"), gnu::flatten]]
+#else
+#define SARNEL_WIDEN_LOOP
+#endif
 
 namespace sarnel {
 namespace {
@@ -18,6 +31,83 @@ void check_row(const Column& c, std::uint64_t row, const char* what) {
 
 void check_bitmap(const SharedBitmap& b, std::uint64_t len) {
     if (b && b->len != len) internal_error("column validity length differs from its values");
+}
+
+// Each element as a float: integers round to nearest, floats widen exactly, a bool is 1.0 when its
+// byte is not zero. Four rows at a time in the compiler's vector types, each lane the conversion the
+// scalar cast performs, so the bits are those of a row-by-row loop.
+template <class T>
+inline double widen_one(T v) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return v != 0 ? 1.0 : 0.0;
+    } else {
+        return static_cast<double>(v);
+    }
+}
+
+// Four elements of each input type in one vector.
+template <class T>
+struct Four;
+template <>
+struct Four<std::int64_t> {
+    using type = std::int64_t __attribute__((vector_size(32)));
+};
+template <>
+struct Four<std::int32_t> {
+    using type = std::int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct Four<float> {
+    using type = float __attribute__((vector_size(16)));
+};
+template <>
+struct Four<std::uint8_t> {
+    using type = std::uint8_t __attribute__((vector_size(4)));
+};
+
+template <class T>
+inline void widen_rows(const T* __restrict in, double* __restrict out, std::size_t n) {
+    using F64x4 = double __attribute__((vector_size(32)));
+    using I32x4 = std::int32_t __attribute__((vector_size(16)));
+    using In4 = typename Four<T>::type;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        In4 v;
+        std::memcpy(&v, in + i, sizeof v);
+        F64x4 w;
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            w = __builtin_convertvector((__builtin_convertvector(v, I32x4) != 0) & 1, F64x4);
+        } else {
+            w = __builtin_convertvector(v, F64x4);
+        }
+        std::memcpy(out + i, &w, sizeof w);
+    }
+    for (; i < n; ++i) out[i] = widen_one(in[i]);
+}
+
+SARNEL_WIDEN_LOOP void widen(const std::int64_t* in, double* out, std::size_t n) { widen_rows(in, out, n); }
+SARNEL_WIDEN_LOOP void widen(const std::int32_t* in, double* out, std::size_t n) { widen_rows(in, out, n); }
+SARNEL_WIDEN_LOOP void widen(const float* in, double* out, std::size_t n) { widen_rows(in, out, n); }
+SARNEL_WIDEN_LOOP void widen(const std::uint8_t* in, double* out, std::size_t n) { widen_rows(in, out, n); }
+
+// NaN at out[i] for every row begin + i below end whose presence bit is clear; a word at a time, so
+// a column with few missing rows costs one test per 64 rows.
+void mark_missing(const ValidityBitmap& validity, std::uint64_t begin, std::uint64_t end, double* out,
+                  std::ptrdiff_t stride) {
+    std::uint64_t row = begin;
+    while (row < end) {
+        const std::uint64_t word = row >> 6;
+        const std::uint64_t shift = row & 63;
+        const std::uint64_t take = std::min<std::uint64_t>(64 - shift, end - row);
+        std::uint64_t missing = ~validity.words[word] >> shift;
+        if (take < 64) missing &= (std::uint64_t{1} << take) - 1;
+        while (missing != 0) {
+            const std::uint64_t at = row - begin + static_cast<std::uint64_t>(std::countr_zero(missing));
+            out[static_cast<std::ptrdiff_t>(at) * stride] = kNaN;
+            missing &= missing - 1;
+        }
+        row += take;
+    }
 }
 
 }  // namespace
@@ -61,6 +151,14 @@ std::vector<double> Column::to_f64_values() const {
     return out;
 }
 
+Buffer<double> Column::f64_buffer() const {
+    if (const auto* f = as<F64Data>()) return f->values;
+    double* out = nullptr;
+    Buffer<double> result = ops::fresh_f64(len(), out);
+    write_f64_rows(0, len(), out, 1);
+    return result;
+}
+
 void Column::write_f64_rows(std::uint64_t begin, std::uint64_t end, double* out, std::ptrdiff_t stride) const {
     if (begin > end || end > len()) internal_error("Column::write_f64_rows: rows past the end");
     const std::size_t n = static_cast<std::size_t>(end - begin);
@@ -71,7 +169,15 @@ void Column::write_f64_rows(std::uint64_t begin, std::uint64_t end, double* out,
             for (std::size_t i = 0; i < n; ++i) at(i) = kNaN;
         } else {
             const auto v = d.values.span().subspan(static_cast<std::size_t>(begin), n);
-            if constexpr (std::is_same_v<D, DatetimeData>) {
+            if (stride == 1) {
+                if constexpr (std::is_same_v<D, DatetimeData>) {
+                    for (std::size_t i = 0; i < n; ++i) out[i] = v[i] == NAT ? kNaN : static_cast<double>(v[i]);
+                } else if constexpr (std::is_same_v<D, F64Data>) {
+                    std::copy(v.begin(), v.end(), out);
+                } else {
+                    widen(v.data(), out, n);
+                }
+            } else if constexpr (std::is_same_v<D, DatetimeData>) {
                 for (std::size_t i = 0; i < n; ++i) at(i) = v[i] == NAT ? kNaN : static_cast<double>(v[i]);
             } else if constexpr (std::is_same_v<D, BoolData>) {
                 // Any nonzero byte reads as true.
@@ -82,10 +188,7 @@ void Column::write_f64_rows(std::uint64_t begin, std::uint64_t end, double* out,
             }
             if constexpr (std::is_same_v<D, BoolData> || std::is_same_v<D, I64Data> || std::is_same_v<D, I32Data>) {
                 check_bitmap(d.validity, d.values.size());
-                if (d.validity) {
-                    for (std::size_t i = 0; i < n; ++i)
-                        if (!d.validity->get(begin + i)) at(i) = kNaN;
-                }
+                if (d.validity) mark_missing(*d.validity, begin, end, out, stride);
             }
         }
     });

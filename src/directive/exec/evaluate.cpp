@@ -25,6 +25,12 @@ SeriesValues SeriesValues::view(Column float64_column) {
     return s;
 }
 
+SeriesValues SeriesValues::converted(Buffer<double> values) {
+    SeriesValues s = view(Column(F64Data{std::move(values)}));
+    s.is_converted_ = true;
+    return s;
+}
+
 SeriesValues SeriesValues::owned(std::vector<double> values) {
     SeriesValues s;
     s.owned_ = std::move(values);
@@ -37,6 +43,7 @@ void SeriesValues::release() {
     view_ = {};
     std::vector<double>().swap(owned_);
     is_owned_ = false;
+    is_converted_ = false;
 }
 
 // ---- Argument accessors ---------------------------------------------------------------------------
@@ -88,10 +95,11 @@ CoreError not_numeric(DType d) {
     return CoreError::value(std::move(msg));
 }
 
-// A float64 column is held and read in place; any other numeric column is converted.
+// A float64 column is held and read in place; any other numeric column is converted once into a
+// fresh float64 buffer, held the same way.
 SeriesValues numeric_values(Column col) {
     if (col.kind() == ColumnKind::F64) return SeriesValues::view(std::move(col));
-    return SeriesValues::owned(col.to_f64_values());
+    return SeriesValues::converted(col.f64_buffer());
 }
 
 bool is_empty_operand(const BoundDirective& d) {

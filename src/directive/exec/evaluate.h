@@ -23,6 +23,8 @@ public:
     SeriesValues() = default;
     static SeriesValues view(Column float64_column);
     static SeriesValues owned(std::vector<double> values);
+    // Values converted from another kind of column into a buffer of their own.
+    static SeriesValues converted(Buffer<double> values);
 
     std::span<const double> span() const noexcept {
         return is_owned_ ? std::span<const double>(owned_) : view_;
@@ -30,7 +32,7 @@ public:
     operator std::span<const double>() const noexcept { return span(); }
     std::size_t size() const noexcept { return span().size(); }
     // True when the values are a float64 column's own buffer, nothing copied.
-    bool is_view() const noexcept { return !is_owned_; }
+    bool is_view() const noexcept { return !is_owned_ && !is_converted_; }
     // Frees an owned vector and lets go of a held column.
     void release();
 
@@ -39,6 +41,7 @@ private:
     std::span<const double> view_;
     std::vector<double> owned_;
     bool is_owned_ = false;
+    bool is_converted_ = false;
 };
 
 Result<Column> evaluate(const Frame& frame, const BoundDirective& node);

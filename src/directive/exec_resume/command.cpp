@@ -84,6 +84,13 @@ Result<exec::SeriesValues> column_rows(const Frame& frame, std::string_view name
     return exec::column_values(*part, name);
 }
 
+bool reads_converted(const Frame& frame, std::span<const std::string_view> names) {
+    return std::any_of(names.begin(), names.end(), [&frame](std::string_view name) {
+        auto col = frame.column_by_name(name);
+        return col && (*col)->kind() != ColumnKind::F64;
+    });
+}
+
 bool bounded_memory(const BoundDirective& root) {
     struct Visit {
         bool operator()(const BoundDirective::Column& col) const {

@@ -44,6 +44,9 @@ bool operands_are_placeholders(const BoundCommand& c);
 // The float64 values of rows `from` .. H - 1 of a frame column: a float64 column read in place, any
 // other numeric column converted over those rows only (a refresh must not convert every row).
 Result<exec::SeriesValues> column_rows(const Frame& frame, std::string_view name, std::uint64_t from);
+// Whether one of the named frame columns would be converted when read (an integer, float32 or bool
+// column): a one-row path then reads only the rows it reaches, where a float64 one reads in place.
+bool reads_converted(const Frame& frame, std::span<const std::string_view> names);
 
 // The state after the frame's last row: absent (not continuable here, or too little history),
 // empty (a stateless command) or the indicator's layout.

@@ -2,6 +2,7 @@
 // fixed column names) for the refresh policy's cheapest paths.
 #include "directive/exec_resume/stateless.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -116,12 +117,33 @@ std::optional<KeyCommand> recognise(std::string_view key) {
     return std::nullopt;
 }
 
-std::optional<Inputs> read_fixed(const Frame& frame, Kind k) {
-    return read(k, [&](std::size_t, std::string_view name) -> std::optional<exec::SeriesValues> {
-        auto v = exec::column_values(frame, name);
+// The rows before row r that value_at reads.
+std::uint64_t reach(Kind k, std::uint64_t n) {
+    if (k == Kind::Tr) return 1;
+    return takes_period(k) ? n : 0;
+}
+
+// The kind's fixed input columns, and the first row read from them: float64 columns are read in
+// place, whole; when one must be converted, only the rows from `first` and the rows value_at reaches
+// before it are, so that a refresh costs the same whatever the frame's length.
+struct FixedInputs {
+    Inputs in;
+    std::uint64_t base = 0;
+};
+
+std::optional<FixedInputs> read_fixed(const Frame& frame, Kind k, std::uint64_t n, std::uint64_t first) {
+    const KindRow& row = row_of(k);
+    FixedInputs out;
+    if (reads_converted(frame, std::span(row.inputs).first(row.input_count)))
+        out.base = first - std::min(first, reach(k, n));
+    auto in = read(k, [&](std::size_t, std::string_view name) -> std::optional<exec::SeriesValues> {
+        auto v = column_rows(frame, name, out.base);
         if (!v) return std::nullopt;
         return std::move(*v);
     });
+    if (!in) return std::nullopt;
+    out.in = std::move(*in);
+    return out;
 }
 
 }  // namespace
@@ -171,9 +193,12 @@ std::optional<TailValues> refresh_stateless_tail(const Frame& frame, std::string
     using namespace exec_resume::stateless;
     auto kc = recognise(key);
     if (!kc) return std::nullopt;
-    auto in = read_fixed(frame, kc->kind);
+    const std::uint64_t h = frame.height();
+    auto in = read_fixed(frame, kc->kind, kc->n, std::min(first, h));
     if (!in) return std::nullopt;
-    return TailValues{Column::from_f64(compute_tail(kc->kind, *in, kc->n, first, frame.height())), {}};
+    // Rows counted from the first row read: value_at tells the leading rows apart by their number,
+    // which the rows it reaches keep apart the same way.
+    return TailValues{Column::from_f64(compute_tail(kc->kind, in->in, kc->n, first - in->base, h - in->base)), {}};
 }
 
 std::optional<double> stateless_value_at(const Frame& frame, std::string_view key, std::uint64_t row) {
@@ -181,9 +206,9 @@ std::optional<double> stateless_value_at(const Frame& frame, std::string_view ke
     auto kc = recognise(key);
     if (!kc || row >= frame.height()) return std::nullopt;
     if (leading_nan(kc->kind, kc->n, row)) return kNaN;
-    auto in = read_fixed(frame, kc->kind);
+    auto in = read_fixed(frame, kc->kind, kc->n, row);
     if (!in) return std::nullopt;
-    return value_at(kc->kind, in->spans, kc->n, row);
+    return value_at(kc->kind, in->in.spans, kc->n, row - in->base);
 }
 
 }  // namespace sarnel::resume

@@ -1,6 +1,7 @@
 // The one-row paths: a recursive step that also gives the state after the row, and the peek that
 // leaves the state alone. Both call the indicators' own step and peek forms, which share their
 // arithmetic with the batch and resume forms.
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -42,12 +43,13 @@ struct Inputs {
     std::array<Span, 4> spans;
 };
 
+// The inputs from row `from` on (0: every row); `from` > 0 needs default operands.
 template <std::size_t N>
 std::optional<Inputs> read_inputs(const Frame& frame, const BoundCommand& cmd, const std::array<std::string_view, N>& names,
-                                  std::size_t count) {
+                                  std::size_t count, std::uint64_t from = 0) {
     Inputs out;
     for (std::size_t i = 0; i < count; ++i) {
-        auto v = exec::operand_values(frame, cmd.operands, i, names[i]);
+        auto v = from == 0 ? exec::operand_values(frame, cmd.operands, i, names[i]) : column_rows(frame, names[i], from);
         if (!v) return std::nullopt;
         out.held[i] = std::move(*v);
         out.spans[i] = out.held[i].span();
@@ -198,9 +200,16 @@ std::optional<Stepped> step_recursive(const Frame& frame, const BoundDirective& 
     if (!cmd || r >= frame.height()) return std::nullopt;
     for (const StepRow& row : kStepRows) {
         if (row.name != cmd->get().name) continue;
-        auto in = read_inputs(frame, cmd->get(), row.inputs, row.input_count);
+        // Every step reads rows r - 1 and r alone and tells row 0 apart from the others: inputs that
+        // must be converted are read from row r - 1 on, so that a step costs the same whatever the
+        // frame's length.
+        std::uint64_t from = 0;
+        if (operands_are_placeholders(cmd->get()) &&
+            reads_converted(frame, std::span(row.inputs).first(row.input_count)))
+            from = r - std::min<std::uint64_t>(r, 1);
+        auto in = read_inputs(frame, cmd->get(), row.inputs, row.input_count, from);
         if (!in) return std::nullopt;
-        return row.step(Ctx{in->spans, cmd->get(), r, state});
+        return row.step(Ctx{in->spans, cmd->get(), r - from, state});
     }
     return std::nullopt;
 }

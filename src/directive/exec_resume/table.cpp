@@ -525,13 +525,8 @@ std::optional<ReadInputs> read_inputs(const Frame& frame, const BoundCommand& cm
 // read in place; when one must be converted (an integer volume), only the rows its windows, rescans
 // and previous rows can reach, so that a refresh costs the same whatever the frame's length.
 std::uint64_t first_input_row(const Frame& frame, const BoundCommand& cmd, const Row& row, std::uint64_t start) {
-    if (!operands_are_placeholders(cmd)) return 0;
-    bool converted = false;
-    for (std::size_t i = 0; i < row.input_count; ++i) {
-        auto col = frame.column_by_name(row.inputs[i]);
-        converted |= col && (*col)->kind() != ColumnKind::F64;
-    }
-    if (!converted) return 0;
+    if (!operands_are_placeholders(cmd) || !reads_converted(frame, std::span(row.inputs).first(row.input_count)))
+        return 0;
     std::optional<std::string_view> sub;
     if (cmd.sub_command) sub = *cmd.sub_command;
     const std::uint64_t own = lookback::command_lookback(cmd.name, sub, cmd.arguments);

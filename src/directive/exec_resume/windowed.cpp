@@ -173,8 +173,13 @@ std::optional<IndicatorState> windowed_seed(const Frame& frame, const BoundComma
     const auto plan = plan_of(c);
     if (!plan) return std::nullopt;
     std::vector<std::vector<double>> inputs;
+    // Default inputs are read over the kept rows alone (a converted column is not converted whole).
+    const std::uint64_t h = frame.height();
+    const bool by_name = operands_are_placeholders(c) && plan->slots == plan->series.size();
+    const std::uint64_t from = by_name ? h - std::min(h, plan->kept()) : 0;
     for (std::size_t i = 0; i < plan->slots; ++i) {
-        auto v = exec::operand_values(frame, c.operands, i, plan->default_of(i));
+        auto v = by_name ? column_rows(frame, plan->series[i], from)
+                         : exec::operand_values(frame, c.operands, i, plan->default_of(i));
         if (!v) return std::nullopt;
         const auto s = v->span();
         // Only the rows the state keeps are copied.

@@ -2,7 +2,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "core/column.h"
 
@@ -67,6 +69,77 @@ TEST(ColumnReaders, ValueAtReadsStoredElementIgnoringValidity) {
     EXPECT_EQ(Column::from_bool({2}).value_f64_at(0), 1.0);
     EXPECT_THROW(Column::from_f64({1.0}).value_f64_at(1), InternalError);
     EXPECT_THROW(Column::from_f64({1.0}).is_valid(1), InternalError);
+}
+
+// Every kind's float rows against a row-by-row reading of the stored elements: each length around the
+// four-row blocks and the 64-row bitmap words, every start within a word, strides 1 and 3, and the
+// whole-column buffer (a float64 column's own storage, shared).
+std::uint64_t float_bits_at(const Column& c, std::uint64_t row) {
+    const bool missing = c.kind() == ColumnKind::Datetime ? c.as<DatetimeData>()->values.span()[row] == NAT
+                         : c.validity() && *c.validity()                       ? !(*c.validity())->get(row)
+                                                                               : false;
+    if (missing || c.kind() == ColumnKind::Str) return std::bit_cast<std::uint64_t>(kNaN);
+    if (const auto* f = c.as<F32Data>()) return std::bit_cast<std::uint64_t>(static_cast<double>(f->values.span()[row]));
+    return std::bit_cast<std::uint64_t>(c.value_f64_at(row));
+}
+
+std::vector<Column> columns_of_every_kind(std::size_t n, std::mt19937_64& rng) {
+    std::vector<std::int64_t> i64(n), dt(n);
+    std::vector<std::int32_t> i32(n);
+    std::vector<float> f32(n);
+    std::vector<double> f64(n);
+    std::vector<std::uint8_t> b(n), present(n);
+    constexpr std::int64_t kBig[] = {INT64_MAX, INT64_MIN, (1LL << 53) + 1, -(1LL << 62) - 3, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t r = rng();
+        i64[i] = r % 5 == 0 ? kBig[r % 25 / 5] : static_cast<std::int64_t>(r >> 20) - (1LL << 43);
+        i32[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(r));
+        std::uint32_t fb = static_cast<std::uint32_t>(r >> 32);
+        if (r % 7 == 0) fb = 0x7F800001u | (fb & 0x803FFFFFu);  // NaNs of either sign, signalling or not
+        std::memcpy(&f32[i], &fb, sizeof fb);
+        f64[i] = std::bit_cast<double>(r);
+        b[i] = static_cast<std::uint8_t>(r % 3 == 0 ? 0 : r % 3 == 1 ? 1 : r >> 56);
+        dt[i] = r % 11 == 0 ? NAT : static_cast<std::int64_t>(r >> 1);
+        present[i] = r % 13 != 0;
+    }
+    auto validity = [&] { return ValidityBitmap::into_shared(ValidityBitmap::from_flags(n, present)); };
+    return {Column::from_i64(i64), Column::from_i64_with_validity(i64, validity()),
+            Column::from_i32_with_validity(i32, validity()), Column::from_f32(f32),
+            Column::from_bool_with_validity(b, validity()), Column::from_bool(b),
+            Column::from_datetime_ns(dt), Column::from_f64(f64), Column::from_strings(std::vector<std::string>(n, "x"))};
+}
+
+TEST(ColumnReaders, FloatRowsEqualRowByRowReading) {
+    std::mt19937_64 rng(23);
+    for (std::size_t n : {0, 1, 3, 4, 5, 8, 63, 64, 65, 127, 128, 130, 200}) {
+        for (const Column& c : columns_of_every_kind(n, rng)) {
+            const std::string what = std::string(dtype_name(c.dtype())) + " of " + std::to_string(n);
+            std::vector<std::uint64_t> want(n);
+            for (std::size_t i = 0; i < n; ++i) want[i] = float_bits_at(c, i);
+            auto bits = [](std::span<const double> v) {
+                std::vector<std::uint64_t> out(v.size());
+                std::memcpy(out.data(), v.data(), v.size() * sizeof(double));
+                return out;
+            };
+            EXPECT_EQ(bits(c.to_f64_values()), want) << what;
+            const Buffer<double> buffer = c.f64_buffer();
+            EXPECT_EQ(bits(buffer.span()), want) << what;
+            if (const auto* f = c.as<F64Data>()) {
+                EXPECT_TRUE(buffer.shares_storage(f->values)) << what;
+            }
+            for (std::size_t begin : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{63}, n / 2}) {
+                if (begin > n) continue;
+                for (std::ptrdiff_t stride : {1, 3}) {
+                    const std::size_t rows = n - begin;
+                    std::vector<double> out(rows * static_cast<std::size_t>(stride), 42.0);
+                    c.write_f64_rows(begin, n, out.data(), stride);
+                    for (std::size_t i = 0; i < rows; ++i)
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i * static_cast<std::size_t>(stride)]), want[begin + i])
+                            << what << " from " << begin << " stride " << stride << " row " << i;
+                }
+            }
+        }
+    }
 }
 
 struct FirstAsI64Case {
