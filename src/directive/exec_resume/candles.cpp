@@ -17,6 +17,7 @@
 
 #include "compute/indicators/candles/registry.h"
 #include "directive/exec/evaluate.h"
+#include "directive/exec_resume/resume.h"
 
 namespace sarnel::exec_resume {
 namespace {
@@ -35,12 +36,13 @@ std::optional<candles::CandlePattern> pattern_of(const BoundCommand& c) {
     return candles::lookup_pattern(*c.sub_command);
 }
 
-// The four price columns of the frame, borrowed where they are float64.
-std::optional<std::array<exec::SeriesValues, 4>> prices(const Frame& frame) {
+// Rows `from` .. H - 1 of the four price columns of the frame: borrowed where they are float64, and
+// where one must be converted, converted over those rows only.
+std::optional<std::array<exec::SeriesValues, 4>> prices(const Frame& frame, std::uint64_t from) {
     std::array<exec::SeriesValues, 4> out;
     for (std::size_t i = 0; i < kSeries.size(); ++i) {
-        auto v = exec::column_values(frame, kSeries[i]);
-        if (!v || v->span().size() != frame.height()) return std::nullopt;
+        auto v = column_rows(frame, kSeries[i], from);
+        if (!v || v->span().size() != frame.height() - from) return std::nullopt;
         out[i] = std::move(*v);
     }
     return out;
@@ -63,7 +65,8 @@ bool candle_pattern_command(const BoundCommand& c) { return pattern_of(c).has_va
 std::optional<IndicatorState> candle_seed(const Frame& frame, const BoundCommand& c) {
     const auto pattern = pattern_of(c);
     if (!pattern) return std::nullopt;
-    const auto in = prices(frame);
+    const std::uint64_t h = frame.height();
+    const auto in = prices(frame, h - std::min<std::uint64_t>(h, pattern->lookback));
     if (!in) return std::nullopt;
     return keep_last({(*in)[0].span(), (*in)[1].span(), (*in)[2].span(), (*in)[3].span()}, pattern->lookback);
 }
@@ -76,13 +79,13 @@ std::optional<resume::TailValues> candle_resume(const Frame& frame, const BoundC
     const std::size_t k = state.size() / 4;
     // A state keeps fewer rows than the lookback only while it holds every row from the first.
     if (k > pattern->lookback || (k < pattern->lookback && k != start)) return std::nullopt;
-    const auto in = prices(frame);
+    const auto in = prices(frame, start);
     if (!in) return std::nullopt;
     const std::size_t added = static_cast<std::size_t>(h - start);
     std::array<std::vector<double>, 4> rows;
     for (std::size_t i = 0; i < 4; ++i) {
         const auto kept = state.subspan(i * k, k);
-        const auto fresh = (*in)[i].span().subspan(static_cast<std::size_t>(start));
+        const auto fresh = (*in)[i].span();
         rows[i].reserve(k + added);
         rows[i].assign(kept.begin(), kept.end());
         rows[i].insert(rows[i].end(), fresh.begin(), fresh.end());
