@@ -118,7 +118,7 @@ TEST(ColumnReaders, FloatRowsEqualRowByRowReading) {
             for (std::size_t i = 0; i < n; ++i) want[i] = float_bits_at(c, i);
             auto bits = [](std::span<const double> v) {
                 std::vector<std::uint64_t> out(v.size());
-                std::memcpy(out.data(), v.data(), v.size() * sizeof(double));
+                if (!v.empty()) std::memcpy(out.data(), v.data(), v.size() * sizeof(double));
                 return out;
             };
             EXPECT_EQ(bits(c.to_f64_values()), want) << what;
