@@ -13,7 +13,7 @@ import sarnel_rs as s
 DIRECTIVES = [
     "ema:20", "smma:7", "rsi:14", "cmo:14", "atr:14", "natr:14",
     "tr", "medprice", "avgprice", "bop", "mom:10", "roc:3",
-    "obv", "ad", "adosc:3,10", "macd.signal", "sar", "adx:14",
+    "obv", "ad", "adosc:3,10", "macd.signal", "sar", "adx:14", "pvt", "efi:13", "tsi",
     "mfi:14", "ma:20", "boll.upper", "cci:14",
     "close > ma:20", "ema:5 - ema:10",
     "style.engulfing", "style.doji", "style.3linestrike", "style.morningstar:0.6",

@@ -95,11 +95,41 @@ CoreError not_numeric(DType d) {
     return CoreError::value(std::move(msg));
 }
 
+// The images of the open SharedConversions scope, each with the column it mirrors (compared by the
+// identity of its values and bitmap, and its length).
+struct Conversion {
+    Column source;
+    Buffer<double> image;
+};
+thread_local std::vector<Conversion>* tl_conversions = nullptr;
+
+const void* values_identity(const Column& c) {
+    return c.visit([](const auto& d) -> const void* {
+        if constexpr (std::is_same_v<std::decay_t<decltype(d)>, StrData>) {
+            return nullptr;
+        } else {
+            return d.values.data();
+        }
+    });
+}
+
+bool same_column(const Column& a, const Column& b) {
+    const SharedBitmap* va = a.validity();
+    const SharedBitmap* vb = b.validity();
+    return a.kind() == b.kind() && a.len() == b.len() && values_identity(a) == values_identity(b) &&
+           (va ? va->get() : nullptr) == (vb ? vb->get() : nullptr);
+}
+
 // A float64 column is held and read in place; any other numeric column is converted once into a
-// fresh float64 buffer, held the same way.
+// fresh float64 buffer, held the same way (and shared while a SharedConversions scope is open).
 SeriesValues numeric_values(Column col) {
     if (col.kind() == ColumnKind::F64) return SeriesValues::view(std::move(col));
-    return SeriesValues::converted(col.f64_buffer());
+    if (!tl_conversions || values_identity(col) == nullptr) return SeriesValues::converted(col.f64_buffer());
+    for (const Conversion& c : *tl_conversions)
+        if (same_column(c.source, col)) return SeriesValues::converted(c.image);
+    Buffer<double> image = col.f64_buffer();
+    tl_conversions->push_back(Conversion{std::move(col), image});
+    return SeriesValues::converted(std::move(image));
 }
 
 bool is_empty_operand(const BoundDirective& d) {
@@ -115,6 +145,16 @@ Result<SeriesValues> evaluated_operand(const Frame& frame, const BoundDirective&
 }
 
 }  // namespace
+
+SharedConversions::SharedConversions() : outermost_(tl_conversions == nullptr) {
+    if (outermost_) tl_conversions = new std::vector<Conversion>();
+}
+
+SharedConversions::~SharedConversions() {
+    if (!outermost_) return;
+    delete tl_conversions;
+    tl_conversions = nullptr;
+}
 
 Result<void> require_numeric(DType dtype) {
     if (!is_numeric(dtype)) return fail(not_numeric(dtype));

@@ -62,6 +62,21 @@ std::optional<NumberSide> number_side(const BoundDirective::Binary& b);
 // `-` (negate) or `~` over a numeric column.
 Column unary_op(bool negate, Column child);
 
+// While one lives on this thread (the outermost counts), every numeric column a command input
+// converts is converted once and the image is shared by the later readers of the same column: one
+// read of a frame that does not change meanwhile (the values and then the seed of a first read, the
+// nodes of an expression). It holds the columns it mirrors, so none is freed or reused under it.
+class SharedConversions {
+public:
+    SharedConversions();
+    ~SharedConversions();
+    SharedConversions(const SharedConversions&) = delete;
+    SharedConversions& operator=(const SharedConversions&) = delete;
+
+private:
+    bool outermost_;
+};
+
 // Input slot i of a command: operand i when written, else the frame column `default_name`.
 Result<SeriesValues> operand_values(const Frame& frame, std::span<const BoundDirective> operands, std::size_t i,
                                     std::string_view default_name);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/column/elementwise.h"
 #include "directive/bind.h"
 #include "directive/exec_resume/resume.h"
 
@@ -79,9 +80,12 @@ Result<exec::SeriesValues> column_rows(const Frame& frame, std::string_view name
         const auto rows = v->span().subspan(std::min<std::uint64_t>(from, h));
         return exec::SeriesValues::owned(std::vector<double>(rows.begin(), rows.end()));
     }
-    auto part = Frame::create({std::string(name)}, {(*col)->slice(std::min<std::uint64_t>(from, h), h)});
-    if (!part) return fail(std::move(part.error()));
-    return exec::column_values(*part, name);
+    if (auto numeric = exec::require_numeric((*col)->dtype()); !numeric) return fail(std::move(numeric.error()));
+    const std::uint64_t begin = std::min<std::uint64_t>(from, h);
+    double* out = nullptr;
+    Buffer<double> rows = ops::fresh_f64(h - begin, out);
+    (*col)->write_f64_rows(begin, h, out, 1);
+    return exec::SeriesValues::converted(std::move(rows));
 }
 
 bool reads_converted(const Frame& frame, std::span<const std::string_view> names) {

@@ -98,6 +98,7 @@ struct Recomputed {
 // of the command's kernel where it has that form, else evaluated and then seeded.
 Result<Recomputed> recompute_and_seed(const Frame& target, const BoundDirective& root, std::uint64_t settled,
                                       std::uint64_t row_offset) {
+    const exec::SharedConversions conversions;
     std::optional<FirstPass> one;
     if (const auto* col = std::get_if<BoundDirective::Column>(&root.node)) {
         // A bare command name is run as the command even where a column carries its name (its own
@@ -485,6 +486,8 @@ std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirectiv
 }
 
 Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, bool forming_bar) {
+    // The values and then the seed read the same input columns: each converted once.
+    const exec::SharedConversions conversions;
     const std::uint64_t h = frame.height();
     if (!exec_resume::is_default_operand_root(root)) {
         auto base = data_columns(frame);
