@@ -329,6 +329,30 @@ TEST(InputReaders, Float64DefaultsAreReadInPlaceOthersConverted) {
     EXPECT_EQ(missing.error(), CoreError::column_not_found("high"));
 }
 
+TEST(InputReaders, OneScopeConvertsEachColumnOnce) {
+    const Frame f = frame_of({"close", "volume"}, {Column::from_f64({1, 2}), Column::from_i64({3, 4})});
+    auto data = [](const Result<SeriesValues>& v) { return v->span().data(); };
+    {
+        const SharedConversions scope;
+        auto first = column_values(f, "volume");
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(first->is_view());
+        {
+            const SharedConversions inner;  // an inner scope shares the outer one's images
+            EXPECT_EQ(data(column_values(f, "volume")), first->span().data());
+        }
+        EXPECT_EQ(data(column_values(f, "volume")), first->span().data());
+        // Another column of the same kind and length has an image of its own.
+        const Frame g = frame_of({"volume"}, {Column::from_i64({5, 6})});
+        auto other = column_values(g, "volume");
+        EXPECT_NE(other->span().data(), first->span().data());
+        EXPECT_EQ(std::vector<double>(other->span().begin(), other->span().end()), (std::vector<double>{5, 6}));
+    }
+    auto after = column_values(f, "volume");
+    auto again = column_values(f, "volume");
+    EXPECT_NE(data(after), data(again));  // no scope: converted at every read
+}
+
 TEST(InputReaders, RequireNumericRefusesOnlyStrAndDatetime) {
     for (DType d : {DType::Float64, DType::Float32, DType::Bool, DType::Int64, DType::Int32})
         EXPECT_TRUE(require_numeric(d));
