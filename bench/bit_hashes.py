@@ -225,35 +225,21 @@ def run(directive, bars, h):
 
 def hashes(directives, long_directives):
     out = {}
-    inputs = list(kinds())
-    for d in directives:
-        h = hashlib.sha256()
-        for name, bars in inputs:
-            h.update(name.encode())
-            run(d, bars, h)
-        out[d] = h.hexdigest()
-    long_inputs = list(long_kinds())
-    for d in long_directives:
-        h = hashlib.sha256()
-        for name, bars in long_inputs:
-            h.update(name.encode())
-            run(d, bars, h)
-        out["long " + d] = h.hexdigest()
+
+    def group(prefix, group_directives, inputs):
+        inputs = list(inputs)
+        for d in group_directives:
+            h = hashlib.sha256()
+            for name, bars in inputs:
+                h.update(name.encode())
+                run(d, bars, h)
+            out[prefix + d] = h.hexdigest()
+
+    group("", directives, kinds())
+    group("long ", long_directives, long_kinds())
     # Typed input columns: a group of their own, so the float64 groups above keep their hashes.
-    typed = list(typed_kinds())
-    for d in directives:
-        h = hashlib.sha256()
-        for name, bars in typed:
-            h.update(name.encode())
-            run(d, bars, h)
-        out["typed " + d] = h.hexdigest()
-    long_typed = list(long_typed_kinds())
-    for d in long_directives:
-        h = hashlib.sha256()
-        for name, bars in long_typed:
-            h.update(name.encode())
-            run(d, bars, h)
-        out["long typed " + d] = h.hexdigest()
+    group("typed ", directives, typed_kinds())
+    group("long typed ", long_directives, long_typed_kinds())
     return out
 
 
@@ -267,6 +253,16 @@ def main():
     if not args.quick:
         directives += [c for c in s._directive_commands if c not in directives]
     save_or_check(hashes(directives, RECURSIVE), "directive", args.save, args.check)
+
+
+def outcome(fn, h, bits):
+    """Hashes fn's result with `bits`, or the exception it raised: a refusal is part of the behaviour."""
+    try:
+        out = fn()
+    except Exception as e:
+        h.update(f"{type(e).__name__}: {e}".encode())
+        return
+    bits(out, h)
 
 
 def save_or_check_main(compute, what):

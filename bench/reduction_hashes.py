@@ -23,7 +23,7 @@ import numpy as np
 import pandas as pd
 
 import sarnel_rs as s
-from bit_hashes import save_or_check_main
+from bit_hashes import outcome, save_or_check_main
 from transform_hashes import LENGTHS, column_bits, columns
 
 QUANTILES = [0.0, 0.1, 0.25, 1 / 3, 0.5, 0.75, 0.9, 0.999, 1.0, 1.5, -0.1, math.nan]
@@ -84,15 +84,6 @@ def result_bits(x, h):
         scalar_bits(x, h)
 
 
-def outcome(fn, h):
-    try:
-        out = fn()
-    except Exception as e:  # the refusal is part of the behaviour
-        h.update(f"{type(e).__name__}: {e}".encode())
-        return
-    result_bits(out, h)
-
-
 def operations():
     for name in SCALAR:
         yield name, lambda x, name=name: getattr(x, name)()
@@ -108,16 +99,16 @@ def digests():
         names = list(df.columns)
         for name, op in operations():
             h = hashlib.sha256()
-            outcome(lambda: op(df), h)
+            outcome(lambda: op(df), h, result_bits)
             for c in names:
-                outcome(lambda c=c: op(df[c]), h)
+                outcome(lambda c=c: op(df[c]), h, result_bits)
             result[f"{kind}/{name}"] = h.hexdigest()
         for pair in ("corr", "cov"):
             h = hashlib.sha256()
-            outcome(lambda: getattr(df, pair)(), h)
+            outcome(lambda: getattr(df, pair)(), h, result_bits)
             for a in names:
                 for b in names:
-                    outcome(lambda a=a, b=b: getattr(df[a], pair)(df[b]), h)
+                    outcome(lambda a=a, b=b: getattr(df[a], pair)(df[b]), h, result_bits)
             result[f"{kind}/{pair}"] = h.hexdigest()
     return result
 

@@ -20,7 +20,7 @@ import numpy as np
 import pandas as pd
 
 import sarnel_rs as s
-from bit_hashes import save_or_check_main
+from bit_hashes import outcome, save_or_check_main
 from transform_hashes import F32_SPECIALS, F64_SPECIALS, I32_SPECIALS, I64_SPECIALS, column_bits, masked, sprinkle
 
 LENGTHS = [0, 1, 2, 3, 5, 19, 20, 21, 33, 255, 256, 257, 1000, 4099, 20000, 65537, 300000]
@@ -77,15 +77,6 @@ def frame_bits(df, h):
     labels_bits(df.index, h)
     for c in df.columns:
         values_bits(df[c], h)
-
-
-def outcome(fn, h, bits):
-    try:
-        out = fn()
-    except Exception as e:  # the refusal is part of the behaviour
-        h.update(f"{type(e).__name__}: {e}".encode())
-        return
-    bits(out, h)
 
 
 def index_labels(n, pdf):
