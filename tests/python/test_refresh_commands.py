@@ -313,14 +313,20 @@ def test_bounded_frame_across_front_cuts(window, bars):
     assert_fresh(df, frame(first, N, bars), kept)
 
 
-def minutes(n, seed=5):
-    bars = walk(n, seed)
+def minutes(n, seed=5, kind="nan"):
+    bars = walk(n, seed, nan_every=0 if kind == "int prices" else 23)
+    if kind == "int volume":
+        bars["volume"] = np.nan_to_num(bars["volume"], nan=7.0).astype(np.int64)
+    elif kind == "int prices":
+        bars = {k: np.round(v * 100.0).astype(np.int64) for k, v in bars.items()}
     t = np.datetime64("2024-01-02T09:30") + np.cumsum(np.where(np.arange(n) % 7 == 3, 2, 1)).astype("timedelta64[m]")
     return s.DataFrame(bars, index=s.to_datetime(t.astype("datetime64[ns]")))
 
 
-def test_time_frame_frame_forming_bar_reads():
-    m = minutes(600)
+# Integer inputs: the forming bar's peek reads converted rows from a later start than the frame's.
+@pytest.mark.parametrize("kind", ["nan", "int volume", "int prices"])
+def test_time_frame_frame_forming_bar_reads(kind):
+    m = minutes(600, kind=kind)
     df = m.iloc[0:300].cumulate("5m")
     for d in DIRECTIVES:
         df[d]

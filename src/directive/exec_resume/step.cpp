@@ -3,6 +3,7 @@
 // arithmetic with the batch and resume forms.
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string_view>
 
 #include "compute/indicators/directional.h"
@@ -97,6 +98,7 @@ constexpr StepRow kStepRows[] = {
 
 using PeekFn = Value (*)(const Ctx&);
 using AcceptFn = bool (*)(const BoundCommand&);
+using ReachFn = std::uint64_t (*)(const BoundCommand&);
 
 struct PeekRow {
     std::string_view name;
@@ -104,12 +106,21 @@ struct PeekRow {
     std::array<std::string_view, 4> inputs;
     std::size_t input_count;
     PeekFn peek;
+    // How many rows before the peeked one the peek reads or requires to exist (null: one).
+    ReachFn reach = nullptr;
 };
 
 bool no_sub(const BoundCommand& c) { return !c.sub_command; }
 bool any_sub(const BoundCommand& c) { return c.sub_command.has_value(); }
 bool macd_sub(const BoundCommand& c) {
     return c.sub_command && (*c.sub_command == "signal" || *c.sub_command == "histogram");
+}
+// The parabolic peeks refuse the first two rows.
+std::uint64_t two_rows(const BoundCommand&) { return 2; }
+// KAMA's efficiency ratio reads n + 1 rows back.
+std::uint64_t kama_rows(const BoundCommand& c) {
+    const std::uint64_t n = exec::as_usize(c.arguments, 0);
+    return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
 }
 
 // clang-format off
@@ -121,7 +132,8 @@ constexpr PeekRow kPeekRows[] = {
     {"tema", nullptr, {C}, 1, [](const Ctx& c) { return cascade::tema_peek(c.in[0], c.u(0), c.r, c.state); }},
     {"dema", nullptr, {C}, 1, [](const Ctx& c) { return cascade::dema_peek(c.in[0], c.u(0), c.r, c.state); }},
     {"trix", nullptr, {C}, 1, [](const Ctx& c) { return momentum::trix_peek(c.in[0], c.u(0), c.r, c.state); }},
-    {"kama", nullptr, {C}, 1, [](const Ctx& c) { return kama::kama_peek(c.in[0], c.u(0), c.r, c.state); }},
+    {"kama", nullptr, {C}, 1, [](const Ctx& c) { return kama::kama_peek(c.in[0], c.u(0), c.r, c.state); },
+     kama_rows},
     {"macd", no_sub, {C}, 1, [](const Ctx& c) { return macd::macd_peek(c.in[0], c.u(0), c.u(1), c.r, c.state); }},
     {"macd", macd_sub, {C}, 1,
      [](const Ctx& c) {
@@ -132,9 +144,10 @@ constexpr PeekRow kPeekRows[] = {
      [](const Ctx& c) {
          return macd::macd_signal_peek(c.in[0], 12, 26, c.u(0), c.sub_is("histogram"), c.r, c.state);
      }},
-    {"sar", nullptr, {H, L}, 2, [](const Ctx& c) { return sar::sar_peek(c.in[0], c.in[1], c.r, c.state); }},
+    {"sar", nullptr, {H, L}, 2, [](const Ctx& c) { return sar::sar_peek(c.in[0], c.in[1], c.r, c.state); },
+     two_rows},
     {"sarext", nullptr, {H, L}, 2,
-     [](const Ctx& c) { return sar::sarext_peek(c.in[0], c.in[1], c.f(1), c.r, c.state); }},
+     [](const Ctx& c) { return sar::sarext_peek(c.in[0], c.in[1], c.f(1), c.r, c.state); }, two_rows},
     {"dx", nullptr, {H, L, C}, 3,
      [](const Ctx& c) { return directional::dx_peek(c.in[0], c.in[1], c.in[2], c.u(0), c.r, c.state); }},
     {"adx", nullptr, {H, L, C}, 3,
@@ -182,9 +195,14 @@ std::optional<double> peek_value(const Frame& frame, const BoundDirective& root,
     if (!cmd || r >= frame.height()) return std::nullopt;
     for (const PeekRow& row : kPeekRows) {
         if (row.name != cmd->get().name || (row.accepts && !row.accepts(cmd->get()))) continue;
-        auto in = read_inputs(frame, cmd->get(), row.inputs, row.input_count);
+        // As in a step, inputs that must be converted are read over the rows the peek reaches only.
+        std::uint64_t from = 0;
+        if (operands_are_placeholders(cmd->get()) &&
+            reads_converted(frame, std::span(row.inputs).first(row.input_count)))
+            from = r - std::min<std::uint64_t>(r, row.reach ? row.reach(cmd->get()) : 1);
+        auto in = read_inputs(frame, cmd->get(), row.inputs, row.input_count, from);
         if (!in) return std::nullopt;
-        return row.peek(Ctx{in->spans, cmd->get(), r, state});
+        return row.peek(Ctx{in->spans, cmd->get(), r - from, state});
     }
     return std::nullopt;
 }
