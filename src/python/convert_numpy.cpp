@@ -15,20 +15,8 @@ namespace sarnel::convert {
 using glue::PyResult;
 using glue::Ref;
 
-namespace {
-
-Ref fatal_unless(PyResult<Ref> made, const char* what) {
-    if (!made) {
-        std::move(made.error()).restore();
-        glue::fatal(what);
-    }
-    return std::move(*made);
-}
-
-// A new one-dimensional array of `type_num` over a copy of `values`.
-// `rows` (when given) sizes an array the caller fills itself.
 template <class T>
-PyResult<Ref> typed_array(std::span<const T> values, int type_num, std::optional<std::uint64_t> rows = std::nullopt) {
+PyResult<Ref> typed_array(std::span<const T> values, int type_num, std::optional<std::uint64_t> rows) {
     if (auto r = glue::load_numpy(); !r) return error_of(r);
     npy_intp dims[1] = {static_cast<npy_intp>(rows.value_or(values.size()))};
     auto made = interchange::new_array(1, dims, type_num, sizeof(T));
@@ -38,6 +26,21 @@ PyResult<Ref> typed_array(std::span<const T> values, int type_num, std::optional
         std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), values.data(),
                     values.size() * sizeof(T));
     return array;
+}
+template PyResult<Ref> typed_array(std::span<const double>, int, std::optional<std::uint64_t>);
+template PyResult<Ref> typed_array(std::span<const float>, int, std::optional<std::uint64_t>);
+template PyResult<Ref> typed_array(std::span<const std::int64_t>, int, std::optional<std::uint64_t>);
+template PyResult<Ref> typed_array(std::span<const std::int32_t>, int, std::optional<std::uint64_t>);
+template PyResult<Ref> typed_array(std::span<const std::uint8_t>, int, std::optional<std::uint64_t>);
+
+namespace {
+
+Ref fatal_unless(PyResult<Ref> made, const char* what) {
+    if (!made) {
+        std::move(made.error()).restore();
+        glue::fatal(what);
+    }
+    return std::move(*made);
 }
 
 PyResult<Ref> datetime_array(std::span<const std::int64_t> ns) {

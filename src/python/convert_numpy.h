@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/column.h"
@@ -11,6 +13,12 @@
 
 namespace sarnel::convert {
 
+// A new one-dimensional array of `type_num` over a copy of `values` (large ones on reused pages);
+// `rows` (when given) sizes an array the caller fills itself. Built for double, float, int64, int32
+// and uint8 values.
+template <class T>
+glue::PyResult<glue::Ref> typed_array(std::span<const T> values, int type_num,
+                                      std::optional<std::uint64_t> rows = std::nullopt);
 // A new one-dimensional array over a copy of the column; never a Python exception.
 glue::Ref column_to_numpy(const Column& column);
 // A new one-dimensional array of the labels (a range as int64 0..n-1, datetimes as their UTC

@@ -1,6 +1,5 @@
-// A Series as a new NumPy array: `to_numpy` and NumPy's array protocol. Every array is a copy that
-// owns its memory; the borrowed view is the DLPack export's.
-#include <cstring>
+// A Series as a new NumPy array: `to_numpy` and NumPy's array protocol. Every array is a new copy;
+// the borrowed view is the DLPack export's.
 #include <string>
 
 #include "python/classes.h"
@@ -20,25 +19,14 @@ using glue::PyResult;
 using glue::Ref;
 using numpy_export::astype;
 
-template <class T>
-PyResult<Ref> typed_copy(std::span<const T> values, int type_num) {
-    if (auto r = glue::load_numpy(); !r) return error_of(r);
-    npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
-    Ref array = Ref::steal(PyArray_SimpleNew(1, dims, type_num));
-    if (!array) return glue::raised();
-    if (!values.empty())
-        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), values.data(), values.size() * sizeof(T));
-    return array;
-}
-
 // The column in its own NumPy type, missing cells keeping their stored placeholder, so that a fill
 // value and a cast reach the requested type without a detour through float64.
 PyResult<Ref> native_array(const Column& column) {
     return column.visit([&](const auto& d) -> PyResult<Ref> {
         using D = std::decay_t<decltype(d)>;
-        if constexpr (std::is_same_v<D, BoolData>) return typed_copy(d.values.span(), NPY_BOOL);
-        else if constexpr (std::is_same_v<D, I64Data>) return typed_copy(d.values.span(), NPY_INT64);
-        else if constexpr (std::is_same_v<D, I32Data>) return typed_copy(d.values.span(), NPY_INT32);
+        if constexpr (std::is_same_v<D, BoolData>) return convert::typed_array(d.values.span(), NPY_BOOL);
+        else if constexpr (std::is_same_v<D, I64Data>) return convert::typed_array(d.values.span(), NPY_INT64);
+        else if constexpr (std::is_same_v<D, I32Data>) return convert::typed_array(d.values.span(), NPY_INT32);
         else return convert::column_to_numpy(column);
     });
 }
@@ -48,7 +36,7 @@ PyResult<Ref> missing_mask(const Column& column) {
     const std::uint64_t n = column.len();
     std::vector<std::uint8_t> mask(n);
     for (std::uint64_t i = 0; i < n; ++i) mask[i] = column.is_valid(i) ? 0 : 1;
-    return typed_copy(std::span<const std::uint8_t>(mask), NPY_BOOL);
+    return convert::typed_array(std::span<const std::uint8_t>(mask), NPY_BOOL);
 }
 
 PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
