@@ -2,6 +2,7 @@
 // one-row step's state, the forming bar, errors part-way through, bool columns and name filters.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -277,6 +278,50 @@ TEST(RefreshPolicy, FormingBarIsRecomputedFromTheUnchangedState) {
         EXPECT_EQ(f.computed().find(k)->state, seeded);
     }
 }
+
+// Prices in cents and an integer volume: the same values as int64 columns, so every input of a peek
+// is converted.
+Frame in_cents(const Frame& f) {
+    std::vector<Column> cols;
+    for (const char* name : {"open", "high", "low", "close", "volume"}) {
+        std::vector<std::int64_t> v;
+        for (double x : col(f, name)) v.push_back(static_cast<std::int64_t>(std::llround(x * 100.0)));
+        cols.push_back(Column::from_i64(std::move(v)));
+    }
+    return *Frame::create({"open", "high", "low", "close", "volume"}, std::move(cols));
+}
+
+Frame as_f64(const Frame& f) {
+    std::vector<Column> cols;
+    for (const char* name : {"open", "high", "low", "close", "volume"}) cols.push_back(Column::from_f64(col(f, name)));
+    return *Frame::create({"open", "high", "low", "close", "volume"}, std::move(cols));
+}
+
+class ConvertedPeek : public ::testing::TestWithParam<const char*> {};
+
+// A peek over converted inputs reads only the rows it reaches; it still gives the forming bar's
+// value, bit for bit the value over float64 columns.
+TEST_P(ConvertedPeek, EqualsThePeekOverFloatColumns) {
+    const Frame ints = in_cents(bars(120));
+    const Frame floats = as_f64(ints);
+    const BoundDirective& root = tree(GetParam());
+    const auto si = frame::first_seed(ints, root, true);
+    const auto sf = frame::first_seed(floats, root, true);
+    ASSERT_TRUE(si.has_value() && sf.has_value());
+    ASSERT_EQ(*si, *sf);
+    const auto got = exec_resume::peek_value(ints, root, *si, 119);
+    const auto want = exec_resume::peek_value(floats, root, *sf, 119);
+    ASSERT_TRUE(got.has_value() && want.has_value());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPeek, ConvertedPeek,
+                         ::testing::Values("ad", "obv", "t3:5", "tema:7", "dema:8", "trix:5", "kama:10", "kama:30",
+                                           "macd", "macd.signal", "macd.histogram:5,9,4", "macdfix.signal", "sar",
+                                           "sarext", "dx:14", "adx:14", "adxr:9", "plus_di:14", "minus_di:14",
+                                           "plus_dm:14", "minus_dm:14", "pvt", "nvi", "pvi", "efi:13", "tsi",
+                                           "mass_index", "wad", "keltner", "keltner.upper", "supertrend",
+                                           "supertrend.direction"));
 
 // A command without recursion keeps its last input rows as its state and recomputes the stale rows
 // from them: exact, and the rows before are left as they are.
