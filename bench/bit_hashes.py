@@ -34,6 +34,9 @@ RECURSIVE = [
     "adosc", "adosc:10,3", "adosc:1,1", "ma:20,1", "ma:20,3", "ma:20,4", "ma:5,6", "ma:5,8", "stochrsi.k",
     "stochrsi.d", "apo", "ppo", "macdext", "macdext.signal",
 ]
+# Periods whose warm-ups set how a long pass is cut into stretches and segments: hashed over the
+# short kinds and the long walks.
+PERIODS = ["adosc:2,3", "adosc:100,300", "adosc:300,100", "adosc:200,1000", "kama:2", "kama:3", "kama:100"]
 # Walks of this length run every segment and boundary of a long pass.
 LONG = 250_000
 
@@ -237,6 +240,7 @@ def hashes(directives, long_directives):
 
     group("", directives, kinds())
     group("long ", long_directives, long_kinds())
+    group("periods ", PERIODS, list(kinds()) + list(long_kinds()))
     # Typed input columns: a group of their own, so the float64 groups above keep their hashes.
     group("typed ", directives, typed_kinds())
     group("long typed ", long_directives, long_typed_kinds())

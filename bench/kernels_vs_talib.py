@@ -92,6 +92,7 @@ CASES = [
     ("ADOSC 3/10", "volume::adosc", HLCV, (3, 10), talib.ADOSC, (3, 10), "adosc:3,10"),
     # Long periods: long warm-ups for the segments the EMAs run in.
     ("ADOSC 100/300", "volume::adosc", HLCV, (100, 300), talib.ADOSC, (100, 300), "adosc:100,300"),
+    ("ADOSC 200/1000", "volume::adosc", HLCV, (200, 1000), talib.ADOSC, (200, 1000), "adosc:200,1000"),
     ("SAR", "sar::sar", HL, (0.02, 0.2), talib.SAR, (0.02, 0.2), "sar:0.02,0.2"),
     ("SAREXT", "sar::sarext", HL, (0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2), talib.SAREXT, (), "sarext"),
     ("TYPPRICE", "transform::typprice", HLC, (), talib.TYPPRICE, (), "typprice"),

@@ -165,15 +165,19 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
     // swings; a segment whose warm-up did not reach the true state is carried through again anyway.
     const std::size_t warmup = rec::warmup_rows(std::max(std::abs(1.0 - af), std::abs(1.0 - as)), 60.0);
     // At the usual periods a stretch's rows (the line being formed, the EMAs' rows) stay in the
-    // second-level cache; long periods take longer stretches, each segment at least kPerWarmup
-    // warm-ups long. The EMAs take two steps per four rows of the next stretch's line, so that a
+    // second-level cache. Long periods take longer stretches, each segment at least one warm-up long
+    // (a warm-up reads the rows of the segment before it, which still hold the line) while a stretch
+    // stays in that cache: there the warm-ups cost less than the rows that fall out of it. Beyond,
+    // the stretches come from the outer cache either way, and segments of two warm-ups halve the
+    // warm-ups' share. The EMAs take two steps per four rows of the next stretch's line, so that a
     // stretch's EMAs, warm-ups included, run in the time its successor's line takes to form; the
     // stretches are of one length, so that no stretch's EMAs outlast a shorter successor's line, and
     // the last stretch's EMAs, which no line overlaps, are no longer than the others.
-    constexpr std::size_t kPerWarmup = 2;
+    constexpr std::size_t kCachedStretch = 81920;
+    const std::size_t per_warmup = kAdoscSegments * warmup <= kCachedStretch ? 1 : 2;
     std::size_t stretch = rows;
-    if (warmup <= rows / (kPerWarmup * kAdoscSegments)) {
-        const std::size_t least = std::max<std::size_t>(std::size_t{1} << 15, kPerWarmup * kAdoscSegments * warmup);
+    if (warmup <= rows / (per_warmup * kAdoscSegments)) {
+        const std::size_t least = std::max<std::size_t>(std::size_t{1} << 15, per_warmup * kAdoscSegments * warmup);
         const std::size_t count = std::max<std::size_t>(1, rows / least);
         stretch = rows / count + (rows % count != 0);
     }
@@ -199,7 +203,7 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
         constexpr std::size_t K = kAdoscSegments;
         constexpr std::size_t kSteps = 256;  // steps between growths of the result
         AdLine line = line_out;
-        const auto starts = rec::segment_starts<K>(first, e, warmup, kPerWarmup);
+        const auto starts = rec::segment_starts<K>(first, e, warmup, per_warmup);
         if (!starts) {
             line.finish(out);
             line_out = line;

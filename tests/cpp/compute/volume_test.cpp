@@ -108,7 +108,8 @@ TEST(AdOscillator, FirstValueRowAndDegenerateCases) {
 // one-row-at-a-time form (the resume from the first row's state; which payload a NaN carries where two
 // meet depends on how each form was compiled), the one-pass first read gives the batch's every bit, and
 // its state equals the seed form's over the settled rows. Long inputs cross stretches and
-// segments; faults late and throughout make segments fail their check and be carried through again.
+// segments (long periods cut them by their warm-ups); faults late and throughout make segments fail
+// their check and be carried through again.
 TEST(AdOscillator, BatchAndFirstPassEqualRowByRowBitForBit) {
     for (const std::size_t len : {2u, 9u, 4100u, 300'001u}) {
         for (const std::size_t every : {0u, 3u, 5000u}) {
@@ -123,7 +124,7 @@ TEST(AdOscillator, BatchAndFirstPassEqualRowByRowBitForBit) {
                 b.low[r] = b.close[r] - 1.0;
                 vol[r] = r == 31'900 ? 1e300 : -1e300;
             }
-            for (const auto& [f, sl] : {std::pair<std::uint64_t, std::uint64_t>{3, 10}, {10, 3}, {1, 1}, {30, 40}, {100, 300}}) {
+            for (const auto& [f, sl] : {std::pair<std::uint64_t, std::uint64_t>{3, 10}, {10, 3}, {1, 1}, {30, 40}, {100, 300}, {100, 600}, {200, 1000}}) {
                 SCOPED_TRACE("len " + std::to_string(len) + " every " + std::to_string(every) + " periods " +
                              std::to_string(f) + "," + std::to_string(sl));
                 const auto seed1 = volume::adosc_seed(std::span(b.high).first(1), std::span(b.low).first(1),
