@@ -45,6 +45,12 @@ def with_extra_columns(df, n, seed):
     pdf["zero_min_f32"] = rng.choice(np.array([0.0, -0.0, 1.0, np.nan], dtype=np.float32), n)
     pdf["zero_max_f32"] = rng.choice(np.array([0.0, -0.0, -1.0, np.nan], dtype=np.float32), n)
     pdf["i64_wide"] = rng.integers(-(2**62), 2**62, n) * 2 + rng.integers(0, 2, n)
+    # Orders and spreads that mislead a sample of evenly spaced rows: sorted rows, heavy ties, most
+    # rows NaN, and a large value on every 18th row (a sample's stride at 300,000 rows).
+    pdf["sorted"] = np.sort(rng.normal(0.0, 1.0, n))
+    pdf["ties"] = rng.integers(0, 3, n).astype(np.float64)
+    pdf["mostly_nan"] = np.where(rng.random(n) < 0.6, np.nan, rng.normal(0.0, 1.0, n))
+    pdf["strided"] = np.where(np.arange(n) % 18 == 0, 1e6 + np.arange(n), rng.normal(0.0, 1.0, n))
     return s.DataFrame.from_pandas(pdf)
 
 

@@ -64,11 +64,10 @@ def test_selection_agrees_with_sorting_on_every_quantile():
             assert float(series(v).quantile(q)) == expected
 
 
-def long_columns():
+def long_columns(n=9_001):
     """Columns long enough to be narrowed by their keys' leading bits before selection: spread,
     clustered, tied, with outliers far out, infinities, subnormals, one zero sign, NaN runs."""
     rng = np.random.default_rng(23)
-    n = 9_001
     yield "normal", rng.normal(100.0, 5.0, n)
     yield "ties", rng.integers(-3, 4, n).astype(float)
     yield "one_value", np.full(n, 2.5)
@@ -85,8 +84,26 @@ def long_columns():
     yield "int_wide", (rng.integers(-(2**62), 2**62, n) * 2).astype(float)
 
 
+def sampled_columns():
+    """Columns long enough for selection around pivots taken from a sample of evenly spaced rows:
+    the kinds above, then inputs where the sample misleads or the value found is a zero."""
+    n = 200_003
+    for name, v in long_columns(n):
+        yield "sampled_" + name, v
+    rng = np.random.default_rng(31)
+    yield "sorted", np.sort(rng.normal(0.0, 1.0, n))
+    yield "reversed", np.sort(rng.normal(0.0, 1.0, n))[::-1].copy()
+    yield "zeros_in_the_middle", rng.choice([-0.0, 0.0, 1.0, -1.0], n, p=[0.3, 0.3, 0.2, 0.2])
+    yield "one_zero_among_many", np.where(np.arange(n) == n // 3, -0.0, rng.choice([-1.0, 1.0], n))
+    # Every 12th row (the sample's stride at this length) far above the rest.
+    yield "strided", np.where(np.arange(n) % 12 == 0, 1e6, rng.normal(0.0, 1.0, n))
+    yield "mostly_nan", np.where(rng.random(n) < 0.7, np.nan, rng.normal(0.0, 1.0, n))
+    yield "nan_in_the_sample", np.where(rng.random(n) < 0.45, np.nan, rng.normal(0.0, 1.0, n))
+    yield "two_values", np.where(rng.random(n) < 0.5, 1.0, 2.0)
+
+
 @pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning")  # inf - inf in the expected values
-@pytest.mark.parametrize("name,v", list(long_columns()))
+@pytest.mark.parametrize("name,v", list(long_columns()) + list(sampled_columns()))
 def test_long_column_selection_equals_a_full_sort_bit_for_bit(name, v):
     srt = np.sort(v[~np.isnan(v)], kind="stable")
     n = len(srt)

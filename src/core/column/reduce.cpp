@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
+
+#include "core/error.h"
 
 // Vectors wider than the baseline registers are split by the compiler; every lane step is inlined
 // into the exported kernels (flattened), so no such vector crosses a call.
@@ -235,9 +238,72 @@ KeyRange key_range_of(std::span<const double> v) noexcept {
     return r;
 }
 
+// One value against one range: counted below, at either end, or kept when strictly inside.
+inline void place(double x, PivotRange& r) {
+    r.below += x < r.lo ? 1 : 0;
+    r.at_lo += x == r.lo ? 1 : 0;
+    r.at_hi += x == r.hi && r.hi != r.lo ? 1 : 0;
+    if (x > r.lo && x < r.hi) r.inside.push_back(x);
+}
+
+// The ranges' bounds and counters are named by constant indices only (a pack), so they stay in
+// registers; a value strictly inside some range is rare, and only then are the lanes read one by one.
+template <std::size_t... J>
+std::uint64_t split_around_of(std::span<const double> v, PivotRange* r, std::index_sequence<J...>) {
+    using D = Vec<double>;
+    using I = Vec<std::int64_t>;
+    constexpr std::size_t L = kLanes<double>;
+    constexpr std::size_t kRanges = sizeof...(J);
+    const D lo[kRanges] = {splat(r[J].lo)...}, hi[kRanges] = {splat(r[J].hi)...};
+    const I two_ends[kRanges] = {(lo[J] != hi[J])...};
+    I below[kRanges] = {}, at_lo[kRanges] = {}, at_hi[kRanges] = {}, nan{};
+    std::size_t i = 0;
+    const std::size_t n = v.size();
+    for (; i + L <= n; i += L) {
+        const D x = load(v.data() + i);
+        nan -= x != x;
+        ((below[J] -= x < lo[J]), ...);
+        ((at_lo[J] -= x == lo[J]), ...);
+        ((at_hi[J] -= (x == hi[J]) & two_ends[J]), ...);
+        const I hit = (((x > lo[J]) & (x < hi[J])) | ...);
+        std::int64_t any = 0;
+        for (std::size_t k = 0; k < L; ++k) any |= hit[k];
+        if (any != 0) {
+            for (std::size_t k = 0; k < L; ++k)
+                if (hit[k] != 0) (((v[i + k] > r[J].lo && v[i + k] < r[J].hi) ? r[J].inside.push_back(v[i + k]) : void()), ...);
+        }
+    }
+    std::uint64_t nans = 0;
+    for (std::size_t k = 0; k < L; ++k) {
+        nans += static_cast<std::uint64_t>(nan[k]);
+        ((r[J].below += static_cast<std::uint64_t>(below[J][k])), ...);
+        ((r[J].at_lo += static_cast<std::uint64_t>(at_lo[J][k])), ...);
+        ((r[J].at_hi += static_cast<std::uint64_t>(at_hi[J][k])), ...);
+    }
+    for (; i < n; ++i) {
+        nans += std::isnan(v[i]) ? 1 : 0;
+        (place(v[i], r[J]), ...);
+    }
+    return nans;
+}
+
 }  // namespace
 
 SARNEL_REDUCE_LOOP KeyRange key_range(std::span<const double> values) noexcept { return key_range_of(values); }
+
+SARNEL_REDUCE_LOOP std::uint64_t split_around(std::span<const double> values, std::span<PivotRange> ranges) {
+    for (PivotRange& r : ranges) {
+        r.below = r.at_lo = r.at_hi = 0;
+        r.inside.clear();
+    }
+    switch (ranges.size()) {
+        case 1: return split_around_of(values, ranges.data(), std::make_index_sequence<1>());
+        case 2: return split_around_of(values, ranges.data(), std::make_index_sequence<2>());
+        case 3: return split_around_of(values, ranges.data(), std::make_index_sequence<3>());
+        case 4: return split_around_of(values, ranges.data(), std::make_index_sequence<4>());
+        default: internal_error("ops::split_around: between one and four ranges");
+    }
+}
 
 SARNEL_REDUCE_LOOP std::optional<std::size_t> first_extreme_row(std::span<const double> values, bool max) {
     return max ? float_first_extreme_row<true>(values) : float_first_extreme_row<false>(values);

@@ -136,21 +136,9 @@ PyResult<Ref> extreme_value(PyObject* self) {
     });
 }
 
-// The middle of the sorted present values, or the mean of the two middle ones.
-double median_of(std::span<const double> values) {
-    SortedValues sorted(values);
-    const std::uint64_t n = sorted.size();
-    if (n == 0) return kNaN;
-    if (n % 2 == 1) return sorted.at(n / 2);
-    const std::uint64_t middle[2] = {n / 2 - 1, n / 2};
-    double m[2];
-    sorted.select(middle, m);
-    return (m[0] + m[1]) * 0.5;
-}
-
 PyResult<Ref> median(PyObject* self) {
     return with_numeric(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        return to_np_float(s.column.kind(), median_of(FloatView(s.column).values()));
+        return to_np_float(s.column.kind(), SortedValues(FloatView(s.column).values()).median());
     });
 }
 

@@ -118,23 +118,6 @@ double sample_variance_of(std::span<const double> values) {
     return squared_deviations(values, mean) / static_cast<double>(s.count - 1);
 }
 
-SortedValues::SortedValues(std::span<const double> values) : values_(values) {
-    const ops::KeyRange range = ops::key_range(values);
-    size_ = range.count;
-    lo_ = range.lo;
-    hi_ = range.hi;
-    const bool negative_zero = range.negative_zero, positive_zero = range.positive_zero;
-    // Selection can hand back either zero where a stable sort keeps their input order; equal
-    // values of any other kind share one bit pattern, so only mixed zeros need the full sort.
-    if (negative_zero && positive_zero) {
-        sorted_values_.reserve(size_);
-        for (double x : values)
-            if (!std::isnan(x)) sorted_values_.push_back(x);
-        std::stable_sort(sorted_values_.begin(), sorted_values_.end());
-        sorted_ = true;
-    }
-}
-
 namespace {
 
 // Below this many values, selection works in place; above, the values are first narrowed by radix.
@@ -232,46 +215,173 @@ void radix_select(const Candidates& c, std::span<const std::uint64_t> ks, double
 
 }  // namespace
 
-void SortedValues::select(std::span<const std::uint64_t> ks, double* out) {
-    for (std::size_t j = 0; j < ks.size(); ++j)
-        if (ks[j] >= size_ || (j > 0 && ks[j] < ks[j - 1]))
-            internal_error("SortedValues::select: positions out of order or past the end");
-    if (sorted_) {
-        for (std::size_t j = 0; j < ks.size(); ++j) out[j] = sorted_values_[ks[j]];
-        return;
-    }
-    radix_select({values_, size_, lo_, hi_}, ks, out);
-}
+namespace {
 
-double SortedValues::at(std::uint64_t k) {
-    double out;
-    select(std::span<const std::uint64_t>(&k, 1), &out);
-    return out;
-}
+// Pivots come from a sample of this many rows, evenly spaced, when a column holds at least
+// kSampleFrom; a shorter one is counted by radix at once.
+constexpr std::size_t kSample = std::size_t{1} << 14;
+constexpr std::size_t kSampleFrom = std::size_t{1} << 17;
+// Sample positions either side of a quantile's own: about four standard deviations of where the
+// value at that position falls among the sample, so the pivots miss it only on rare inputs.
+constexpr std::uint64_t kMargin = 256;
 
-void SortedValues::quantiles(std::span<const double> qs, double* out) {
-    // Each quantile interpolates between the values at the floor and the ceiling of q (n - 1).
+// The floor and the ceiling of q (count - 1) for each q, two per q.
+std::vector<std::uint64_t> bracket_positions(std::span<const double> qs, std::uint64_t count) {
     std::vector<std::uint64_t> ks;
-    std::vector<double> xs;
+    ks.reserve(2 * qs.size());
     for (double q : qs) {
-        const double x = q * static_cast<double>(size_ - 1);
-        xs.push_back(x);
+        const double x = q * static_cast<double>(count - 1);
         ks.push_back(static_cast<std::uint64_t>(std::floor(x)));
         ks.push_back(static_cast<std::uint64_t>(std::ceil(x)));
     }
+    return ks;
+}
+
+// The value a stable sort puts at position k, given the value selected there is a zero: zeros of
+// both signs compare equal, so it is the zero whose turn it is among the zeros in row order.
+double stable_zero(std::span<const double> values, std::uint64_t k) {
+    std::uint64_t turn = k;
+    for (double x : values) turn -= x < 0 ? 1 : 0;
+    for (double x : values) {
+        if (x != 0) continue;
+        if (turn == 0) return x;
+        --turn;
+    }
+    internal_error("stable_zero: fewer zeros than the selection counted");
+}
+
+}  // namespace
+
+std::uint64_t SortedValues::bracket(std::span<const double> qs, double* out) {
+    if (auto count = bracket_by_sample(qs, out)) return *count;
+    return bracket_by_radix(qs, out);
+}
+
+std::optional<std::uint64_t> SortedValues::bracket_by_sample(std::span<const double> qs, double* out) {
+    const std::span<const double> v = values_;
+    const std::size_t n = v.size();
+    if (n < kSampleFrom) return std::nullopt;
+    std::vector<double> sample;
+    sample.reserve(kSample);
+    const std::size_t stride = n / kSample;
+    for (std::size_t i = 0; i < kSample; ++i)
+        if (const double x = v[i * stride]; !std::isnan(x)) sample.push_back(x);
+    // A sample mostly of NaN tells too little; counting by radix costs the same whatever they are.
+    if (sample.size() < kSample / 2) return std::nullopt;
+    const std::uint64_t m = sample.size();
+    // Each quantile's positions in the sample, widened by the margin; overlapping spans merge.
+    struct Span {
+        std::uint64_t first, last;  // sample positions; first 0 and last m - 1 stand for no bound
+    };
+    std::vector<Span> spans;
+    for (std::uint64_t k : bracket_positions(qs, m)) {
+        const std::uint64_t first = k > kMargin ? k - kMargin : 0;
+        spans.push_back({first, std::min(m - 1, k + kMargin)});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+    std::vector<Span> merged;
+    for (const Span& sp : spans) {
+        if (!merged.empty() && sp.first <= merged.back().last) merged.back().last = std::max(merged.back().last, sp.last);
+        else merged.push_back(sp);
+    }
+    if (merged.size() > ops::kMaxPivotRanges) return std::nullopt;
+    // The pivots: the sample's values at the spans' ends, or the infinities at the sample's ends.
+    std::vector<std::uint64_t> ends;
+    for (const Span& sp : merged) {
+        ends.push_back(sp.first);
+        ends.push_back(sp.last);
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    std::vector<double> end_values(ends.size());
+    select_in_place(sample, ends, end_values.data());
+    auto pivot = [&](std::uint64_t at) {
+        return end_values[static_cast<std::size_t>(std::lower_bound(ends.begin(), ends.end(), at) - ends.begin())];
+    };
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::vector<ops::PivotRange> ranges(merged.size());
+    for (std::size_t r = 0; r < merged.size(); ++r) {
+        ranges[r].lo = merged[r].first == 0 ? -kInf : pivot(merged[r].first);
+        ranges[r].hi = merged[r].last == m - 1 ? kInf : pivot(merged[r].last);
+    }
+    const std::uint64_t count = n - ops::split_around(v, ranges);
+    if (count == 0) return std::uint64_t{0};
+    // Every position must fall within one range's counted values, else the sample misled.
+    const std::vector<std::uint64_t> ks = bracket_positions(qs, count);
+    std::vector<std::size_t> range_of(ks.size());
+    for (std::size_t j = 0; j < ks.size(); ++j) {
+        std::size_t r = 0;
+        for (; r < ranges.size(); ++r) {
+            const ops::PivotRange& pr = ranges[r];
+            if (ks[j] >= pr.below && ks[j] - pr.below < pr.at_lo + pr.inside.size() + pr.at_hi) break;
+        }
+        if (r == ranges.size()) return std::nullopt;
+        range_of[j] = r;
+    }
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        ops::PivotRange& pr = ranges[r];
+        // The positions strictly inside are selected among the inside values, all at once.
+        std::vector<std::uint64_t> inner;
+        for (std::size_t j = 0; j < ks.size(); ++j) {
+            if (range_of[j] != r) continue;
+            const std::uint64_t t = ks[j] - pr.below;
+            if (t >= pr.at_lo && t - pr.at_lo < pr.inside.size()) inner.push_back(t - pr.at_lo);
+        }
+        std::sort(inner.begin(), inner.end());
+        inner.erase(std::unique(inner.begin(), inner.end()), inner.end());
+        std::vector<double> found(inner.size());
+        select_in_place(pr.inside, inner, found.data());
+        for (std::size_t j = 0; j < ks.size(); ++j) {
+            if (range_of[j] != r) continue;
+            const std::uint64_t t = ks[j] - pr.below;
+            double x;
+            if (t < pr.at_lo) x = pr.lo;
+            else if (t - pr.at_lo < pr.inside.size())
+                x = found[static_cast<std::size_t>(std::lower_bound(inner.begin(), inner.end(), t - pr.at_lo) - inner.begin())];
+            else x = pr.hi;
+            out[j] = x == 0 ? stable_zero(v, ks[j]) : x;
+        }
+    }
+    return count;
+}
+
+std::uint64_t SortedValues::bracket_by_radix(std::span<const double> qs, double* out) {
+    const ops::KeyRange range = ops::key_range(values_);
+    if (range.count == 0) return 0;
+    const std::vector<std::uint64_t> ks = bracket_positions(qs, range.count);
     std::vector<std::uint64_t> distinct = ks;
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     std::vector<double> found(distinct.size());
-    select(distinct, found.data());
-    auto value_at = [&](std::uint64_t k) {
-        return found[static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), k) - distinct.begin())];
-    };
+    if (range.negative_zero && range.positive_zero) {
+        // Selection can hand back either zero where a stable sort keeps their input order; equal
+        // values of any other kind share one bit pattern, so only mixed zeros need the full sort.
+        std::vector<double> sorted;
+        sorted.reserve(range.count);
+        for (double x : values_)
+            if (!std::isnan(x)) sorted.push_back(x);
+        std::stable_sort(sorted.begin(), sorted.end());
+        for (std::size_t j = 0; j < distinct.size(); ++j) found[j] = sorted[distinct[j]];
+    } else {
+        radix_select({values_, range.count, range.lo, range.hi}, distinct, found.data());
+    }
+    for (std::size_t j = 0; j < ks.size(); ++j)
+        out[j] = found[static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), ks[j]) - distinct.begin())];
+    return range.count;
+}
+
+void SortedValues::quantiles(std::span<const double> qs, double* out) {
+    std::vector<double> ends(2 * qs.size());
+    const std::uint64_t count = bracket(qs, ends.data());
     for (std::size_t i = 0; i < qs.size(); ++i) {
-        const double lo = std::floor(xs[i]);
-        const double a = value_at(ks[2 * i]);
-        const double b = value_at(ks[2 * i + 1]);
-        out[i] = a + (xs[i] - lo) * (b - a);
+        if (count == 0) {
+            out[i] = kNaN;
+            continue;
+        }
+        // Each quantile interpolates between the values at the floor and the ceiling of q (n - 1).
+        const double x = qs[i] * static_cast<double>(count - 1);
+        const double a = ends[2 * i], b = ends[2 * i + 1];
+        out[i] = a + (x - std::floor(x)) * (b - a);
     }
 }
 
@@ -281,12 +391,19 @@ double SortedValues::quantile(double q) {
     return out;
 }
 
+double SortedValues::median() {
+    constexpr double kHalf[] = {0.5};
+    double m[2];
+    const std::uint64_t count = bracket(kHalf, m);
+    if (count == 0) return kNaN;
+    // An odd count has one middle value (floor and ceiling agree), an even one two.
+    return count % 2 == 1 ? m[0] : (m[0] + m[1]) * 0.5;
+}
+
 PyResult<double> quantile_linear(const Column& column, double q) {
     if (!(q >= 0.0 && q <= 1.0)) return glue::value_error(std::string(QUANTILE_RANGE_MESSAGE));
     const FloatView view(column);
-    SortedValues sorted(view.values());
-    if (sorted.size() == 0) return kNaN;
-    return sorted.quantile(q);
+    return SortedValues(view.values()).quantile(q);
 }
 
 double sample_variance(const Column& column) {
@@ -312,12 +429,9 @@ PyResult<SeriesRecord> describe_column(const SeriesRecord& series) {
     // The first of equal extremes, as a running minimum and maximum keep it.
     const double lo = ops::float_extreme(v, false, ops::ZeroFrom::First).value_or(kNaN);
     const double hi = ops::float_extreme(v, true, ops::ZeroFrom::First).value_or(kNaN);
-    double quartiles[3] = {kNaN, kNaN, kNaN};
-    SortedValues sorted(v);
-    if (sorted.size() > 0) {
-        constexpr double kQuartiles[] = {0.25, 0.5, 0.75};
-        sorted.quantiles(kQuartiles, quartiles);
-    }
+    double quartiles[3];
+    constexpr double kQuartiles[] = {0.25, 0.5, 0.75};
+    SortedValues(v).quantiles(kQuartiles, quartiles);
     const double q25 = quartiles[0], q50 = quartiles[1], q75 = quartiles[2];
     std::vector<std::string> labels(kDescribeLabels, kDescribeLabels + std::size(kDescribeLabels));
     return SeriesRecord{Column::from_f64({n, mean, std_dev, lo, q25, q50, q75, hi}), series.name,

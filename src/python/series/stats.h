@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -89,22 +90,24 @@ void fold_side_by_side(std::span<const Column* const> columns, std::span<Acc> ac
 // values read must outlive it.
 class SortedValues {
 public:
-    explicit SortedValues(std::span<const double> values);
-    std::uint64_t size() const noexcept { return size_; }
-    // The values at sorted positions ks (ascending, each below size()) into out.
-    void select(std::span<const std::uint64_t> ks, double* out);
-    // The value at sorted position k.
-    double at(std::uint64_t k);
-    // The linear interpolation at each q (0 <= q <= 1, size() > 0) into out.
+    explicit SortedValues(std::span<const double> values) : values_(values) {}
+    // The linear interpolation at each q (0 <= q <= 1) into out; NaN when no value is present.
     void quantiles(std::span<const double> qs, double* out);
     double quantile(double q);
+    // The middle value, or the mean of the two middle ones; NaN when no value is present.
+    double median();
 
 private:
+    // For each q, the values at the floor and at the ceiling of q (count - 1) into out (two per q),
+    // count being the number of present values, which it returns (nothing written when 0).
+    std::uint64_t bracket(std::span<const double> qs, double* out);
+    // The same where pivots taken from a sample of the values settle every position in one pass;
+    // none when they miss a position.
+    std::optional<std::uint64_t> bracket_by_sample(std::span<const double> qs, double* out);
+    // The same by counting the values' keys by their leading bits.
+    std::uint64_t bracket_by_radix(std::span<const double> qs, double* out);
+
     std::span<const double> values_;  // NaN passed over
-    std::uint64_t size_ = 0;
-    std::uint64_t lo_ = 0, hi_ = 0;  // the least and greatest order keys of the present values
-    std::vector<double> sorted_values_;  // only when both zeros are present
-    bool sorted_ = false;
 };
 
 namespace detail {

@@ -128,6 +128,51 @@ TEST(ReduceKernels, KeyRangeMatchesTheOrderKeysOfThePresentValues) {
     }
 }
 
+// Every value placed against up to four ranges as the plain loop places it, the values strictly
+// inside kept in row order; ranges with equal ends, infinite ends and zero ends included.
+TEST(ReduceKernels, SplitAroundRangesMatchesThePlainLoop) {
+    std::mt19937_64 rng(41);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double pool[] = {0.0, -0.0, 1.0, -1.0, 2.5, nan, -nan, inf, -inf, 1e308, -5e-324, 3.0, -2.0};
+    for (std::size_t n : kLengths) {
+        for (int round = 0; round < 40; ++round) {
+            std::vector<double> v(n);
+            for (double& x : v) x = round % 2 ? pool[rng() % std::size(pool)] : static_cast<double>(rng() % 9) - 4.0;
+            const std::size_t count = 1 + rng() % ops::kMaxPivotRanges;
+            std::vector<ops::PivotRange> ranges(count);
+            for (ops::PivotRange& r : ranges) {
+                double a = pool[rng() % std::size(pool)], b = static_cast<double>(rng() % 9) - 4.0;
+                if (std::isnan(a)) a = -inf;
+                if (b < a) std::swap(a, b);
+                r.lo = a;
+                r.hi = rng() % 4 == 0 ? a : b;
+                r.below = 7;  // stale counts are reset
+            }
+            std::uint64_t nans = 0;
+            std::vector<ops::PivotRange> want(count);
+            for (std::size_t j = 0; j < count; ++j) want[j].lo = ranges[j].lo, want[j].hi = ranges[j].hi;
+            for (double x : v) {
+                nans += std::isnan(x) ? 1 : 0;
+                for (ops::PivotRange& r : want) {
+                    if (x < r.lo) ++r.below;
+                    else if (x == r.lo) ++r.at_lo;
+                    else if (x == r.hi) ++r.at_hi;
+                    else if (x < r.hi) r.inside.push_back(x);
+                }
+            }
+            EXPECT_EQ(ops::split_around(v, ranges), nans) << n;
+            for (std::size_t j = 0; j < count; ++j) {
+                EXPECT_EQ(ranges[j].below, want[j].below) << n;
+                EXPECT_EQ(ranges[j].at_lo, want[j].at_lo) << n;
+                EXPECT_EQ(ranges[j].at_hi, want[j].at_hi) << n;
+                ASSERT_EQ(ranges[j].inside.size(), want[j].inside.size()) << n;
+                for (std::size_t i = 0; i < want[j].inside.size(); ++i)
+                    EXPECT_EQ(bits_of(ranges[j].inside[i]), bits_of(want[j].inside[i])) << n;
+            }
+        }
+    }
+}
+
 template <class T>
 void check_ints(std::uint32_t seed) {
     std::mt19937_64 rng(seed);
