@@ -101,31 +101,6 @@ std::vector<float> round_f32(std::span<const float> v, std::int32_t decimals) {
     return out;
 }
 
-template <class T, class Step>
-std::vector<T> cumulate_masked(std::span<const T> values, const ValidityBitmap& b, Step step) {
-    std::vector<T> out(values.size(), T{0});
-    bool started = false;
-    T acc{0};
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (!b.get(i)) continue;
-        acc = started ? step(acc, values[i]) : values[i];
-        started = true;
-        out[i] = acc;
-    }
-    return out;
-}
-
-template <class T, class Step>
-std::vector<T> running(std::span<const T> values, Step step) {
-    std::vector<T> out(values.size());
-    T acc{0};
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        acc = i == 0 ? values[0] : step(acc, values[i]);
-        out[i] = acc;
-    }
-    return out;
-}
-
 std::vector<std::uint8_t> presence_flags(const Column& c, std::uint64_t n) {
     std::vector<std::uint8_t> flags(n);
     for (std::uint64_t i = 0; i < n; ++i) flags[i] = c.is_valid(i) ? 1 : 0;
@@ -326,26 +301,55 @@ Column Column::fill_direction(bool forward) const {
 
 namespace transform {
 
-std::int64_t add_i64(std::int64_t a, std::int64_t b) { return util::wrapping_add(a, b); }
-std::int64_t mul_i64(std::int64_t a, std::int64_t b) { return util::wrapping_mul(a, b); }
-std::int32_t add_i32(std::int32_t a, std::int32_t b) { return util::wrapping_add(a, b); }
-std::int32_t mul_i32(std::int32_t a, std::int32_t b) { return util::wrapping_mul(a, b); }
+namespace {
 
-std::vector<std::int64_t> cumsum_i64(std::span<const std::int64_t> values) { return running(values, add_i64); }
-std::vector<std::int64_t> cumprod_i64(std::span<const std::int64_t> values) { return running(values, mul_i64); }
-std::vector<std::int32_t> cumsum_i32(std::span<const std::int32_t> values) { return running(values, add_i32); }
-std::vector<std::int32_t> cumprod_i32(std::span<const std::int32_t> values) { return running(values, mul_i32); }
-
-Column cumulate_i64_column(std::span<const std::int64_t> values, const SharedBitmap& validity, DenseKernelI64 dense,
-                           StepI64 step) {
-    if (!validity) return Column::from_i64(dense(values));
-    return Column::from_i64_with_validity(cumulate_masked(values, *validity, step), validity);
+// The running value from the operation's identity, so the first present row starts it exactly; each
+// output row written once (missing rows 0). The operation is a template parameter: one add or
+// multiply per row, no call.
+template <class T, Running Op>
+void cumulate_ints(T* __restrict out, const T* __restrict in, std::size_t n, const ValidityBitmap* validity) {
+    static_assert(Op == Running::Sum || Op == Running::Product);
+    T acc = Op == Running::Product ? T{1} : T{0};
+    auto step = [](T a, T x) { return Op == Running::Product ? util::wrapping_mul(a, x) : util::wrapping_add(a, x); };
+    if (validity == nullptr) {
+        for (std::size_t i = 0; i < n; ++i) {
+            acc = step(acc, in[i]);
+            out[i] = acc;
+        }
+        return;
+    }
+    for (std::size_t begin = 0; begin < n; begin += 64) {
+        const std::uint64_t bits = validity->words[begin / 64];
+        const std::size_t end = std::min(n, begin + 64);
+        for (std::size_t i = begin; i < end; ++i) {
+            const bool present = (bits >> (i - begin)) & 1U;
+            acc = present ? step(acc, in[i]) : acc;
+            out[i] = present ? acc : T{0};
+        }
+    }
 }
 
-Column cumulate_i32_column(std::span<const std::int32_t> values, const SharedBitmap& validity, DenseKernelI32 dense,
-                           StepI32 step) {
-    if (!validity) return Column::from_i32(dense(values));
-    return Column::from_i32_with_validity(cumulate_masked(values, *validity, step), validity);
+template <class T, class D>
+Column cumulate_int_column(std::span<const T> values, const SharedBitmap& validity, Running op) {
+    T* out = nullptr;
+    Buffer<T> result = ops::fresh_values<T>(values.size(), out);
+    const ValidityBitmap* bits = validity.get();
+    switch (op) {
+        case Running::Sum: cumulate_ints<T, Running::Sum>(out, values.data(), values.size(), bits); break;
+        case Running::Product: cumulate_ints<T, Running::Product>(out, values.data(), values.size(), bits); break;
+        default: internal_error("transform::cumulate_int_column: not a sum or product");
+    }
+    return Column(D{validity, std::move(result)});
+}
+
+}  // namespace
+
+Column cumulate_i64_column(std::span<const std::int64_t> values, const SharedBitmap& validity, Running op) {
+    return cumulate_int_column<std::int64_t, I64Data>(values, validity, op);
+}
+
+Column cumulate_i32_column(std::span<const std::int32_t> values, const SharedBitmap& validity, Running op) {
+    return cumulate_int_column<std::int32_t, I32Data>(values, validity, op);
 }
 
 namespace {

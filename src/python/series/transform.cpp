@@ -253,15 +253,11 @@ PyResult<SeriesRecord> cumulate(const SeriesRecord& s) {
         case ColumnKind::Bool: return with_column(s, cumulate_bools<Product>(*c.as<BoolData>()));
         case ColumnKind::I64: {
             const I64Data& d = *c.as<I64Data>();
-            return with_column(s, transform::cumulate_i64_column(
-                                      d.values.span(), d.validity, Product ? transform::cumprod_i64 : transform::cumsum_i64,
-                                      Product ? transform::mul_i64 : transform::add_i64));
+            return with_column(s, transform::cumulate_i64_column(d.values.span(), d.validity, kOp));
         }
         case ColumnKind::I32: {
             const I32Data& d = *c.as<I32Data>();
-            return with_column(s, transform::cumulate_i32_column(
-                                      d.values.span(), d.validity, Product ? transform::cumprod_i32 : transform::cumsum_i32,
-                                      Product ? transform::mul_i32 : transform::add_i32));
+            return with_column(s, transform::cumulate_i32_column(d.values.span(), d.validity, kOp));
         }
         default: return dtype_refusal("expected a numeric column, got ", c.dtype());
     }

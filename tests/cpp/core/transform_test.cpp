@@ -105,14 +105,10 @@ TEST(Round, BoolSharesTheColumnAndIntegersShareTheBitmap) {
 
 TEST(Cumulate, WrapsAndSkipsMissingRows) {
     auto run = [](const Column& c, bool sum) {
-        if (const auto* d = c.as<I64Data>())
-            return transform::cumulate_i64_column(d->values.span(), d->validity,
-                                                  sum ? transform::cumsum_i64 : transform::cumprod_i64,
-                                                  sum ? transform::add_i64 : transform::mul_i64);
+        const auto op = sum ? transform::Running::Sum : transform::Running::Product;
+        if (const auto* d = c.as<I64Data>()) return transform::cumulate_i64_column(d->values.span(), d->validity, op);
         const auto* d = c.as<I32Data>();
-        return transform::cumulate_i32_column(d->values.span(), d->validity,
-                                              sum ? transform::cumsum_i32 : transform::cumprod_i32,
-                                              sum ? transform::add_i32 : transform::mul_i32);
+        return transform::cumulate_i32_column(d->values.span(), d->validity, op);
     };
     EXPECT_EQ(show(run(i64({1, std::nullopt, 2, 3}), true)), "int64[1, NA, 3, 6]");
     EXPECT_EQ(show(run(i32({std::nullopt, 2, 3}), false)), "int32[NA, 2, 6]");
@@ -122,6 +118,38 @@ TEST(Cumulate, WrapsAndSkipsMissingRows) {
     const Column c = i64({std::nullopt, 4});
     EXPECT_EQ(*run(c, true).validity(), *c.validity());
     EXPECT_EQ(run(c, true).as<I64Data>()->values.span()[0], 0);
+}
+
+TEST(Cumulate, MissingRowsAcrossBitmapWordsMatchAPlainLoop) {
+    // Lengths around the 64-row words; every third and every seventh row missing, products kept
+    // small enough to wrap only now and then.
+    for (const std::size_t n : {1u, 63u, 64u, 65u, 130u, 200u}) {
+        std::vector<std::optional<std::int64_t>> cells(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (i % 3 != 1 && i % 7 != 4) cells[i] = static_cast<std::int64_t>(i % 5) - 2 + (i % 11 == 0 ? I64_MAX - 2 : 0);
+        std::vector<std::int64_t> values(n, 0);
+        std::vector<std::uint8_t> flags(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            values[i] = cells[i].value_or(0);
+            flags[i] = cells[i] ? 1 : 0;
+        }
+        const Column c =
+            Column::from_i64_with_validity(values, ValidityBitmap::into_shared(ValidityBitmap::from_flags(n, flags)));
+        for (const auto op : {transform::Running::Sum, transform::Running::Product}) {
+            std::uint64_t acc = op == transform::Running::Sum ? 0 : 1;
+            std::vector<std::int64_t> want(n, 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!cells[i]) continue;
+                const auto x = static_cast<std::uint64_t>(*cells[i]);
+                acc = op == transform::Running::Sum ? acc + x : acc * x;
+                want[i] = static_cast<std::int64_t>(acc);
+            }
+            const Column got = transform::cumulate_i64_column(c.as<I64Data>()->values.span(), *c.validity(), op);
+            const auto v = got.as<I64Data>()->values.span();
+            EXPECT_EQ(std::vector<std::int64_t>(v.begin(), v.end()), want) << n;
+            EXPECT_EQ(*got.validity(), *c.validity());
+        }
+    }
 }
 
 TEST(SelectByMask, ReadsBothSidesIntoTheDtypeAndTakesPresenceFromTheChosenSide) {
