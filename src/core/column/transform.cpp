@@ -367,10 +367,36 @@ Buffer<T> fresh(std::size_t n, T*& out) {
     return ops::fresh_values<T>(n, out);
 }
 
+// The first row whose value abs changes (its sign bit set, not NaN), or x.size(). Blocks of 32 rows
+// are tested together: the sign bits of their ordered values or-ed, one branch per block.
 template <class T>
-Buffer<T> abs_rows(std::span<const T> x) {
+std::size_t first_signed(std::span<const T> x) {
+    const T* in = x.data();
+    const std::size_t n = x.size();
+    std::size_t i = 0;
+    if constexpr (std::is_same_v<T, double>) {
+        for (; i + 32 <= n; i += 32) {
+            I64x2 any{0, 0};
+            for (std::size_t k = 0; k < 32; k += 2) {
+                const F64x2 v = ops::lanes::load2(in + i + k);
+                any |= reinterpret_cast<I64x2>(v) & (v == v);
+            }
+            if ((any[0] | any[1]) < 0) break;
+        }
+    }
+    for (; i < n; ++i)
+        if (std::signbit(in[i]) && !std::isnan(in[i])) return i;
+    return n;
+}
+
+// Rows [first, size) of x through |.|, written after rows [0, first), which are copied as they are.
+template <class T>
+Buffer<T> abs_rows(std::span<const T> x, std::size_t first = 0) {
     T* out = nullptr;
     Buffer<T> result = fresh(x.size(), out);
+    if (first > 0) ops::copy_bytes(out, x.data(), first * sizeof(T));
+    out += first;
+    x = x.subspan(first);
     const T* in = x.data();
     if constexpr (std::is_same_v<T, double>) {
         // Clearing the sign bit is fabs; a NaN lane keeps every bit.
@@ -483,6 +509,14 @@ Buffer<T> running_rows(std::span<const T> x, Running op) {
 
 Buffer<double> abs_floats(std::span<const double> x) { return abs_rows(x); }
 Buffer<float> abs_floats(std::span<const float> x) { return abs_rows(x); }
+Buffer<double> abs_floats(const Buffer<double>& x) {
+    const std::size_t first = first_signed(x.span());
+    return first == x.size() ? x : abs_rows(x.span(), first);
+}
+Buffer<float> abs_floats(const Buffer<float>& x) {
+    const std::size_t first = first_signed(x.span());
+    return first == x.size() ? x : abs_rows(x.span(), first);
+}
 Buffer<double> clip_floats(std::span<const double> x, double lo, double hi) { return clip_rows(x, lo, hi); }
 Buffer<float> clip_floats(std::span<const float> x, float lo, float hi) { return clip_rows(x, lo, hi); }
 Buffer<double> diff_floats(std::span<const double> x, std::int64_t n) { return diff_rows(x, n); }

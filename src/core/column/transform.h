@@ -21,6 +21,10 @@ Column cumulate_i32_column(std::span<const std::int32_t> values, const SharedBit
 // |x| for every value; a NaN keeps all its bits, sign included.
 Buffer<double> abs_floats(std::span<const double> x);
 Buffer<float> abs_floats(std::span<const float> x);
+// The same for a column's buffer, which is itself the result (shared, nothing written) when no value
+// but a NaN has its sign bit set: the absolute value of prices or volumes changes no bit.
+Buffer<double> abs_floats(const Buffer<double>& x);
+Buffer<float> abs_floats(const Buffer<float>& x);
 
 // x < lo ? lo : x, then that > hi ? hi : it. NaN values and NaN bounds fail both tests; an absent
 // bound is -inf (lower) or +inf (upper), which no value passes either.

@@ -56,8 +56,8 @@ Column f32_column(Buffer<float> values) { return Column(F32Data{std::move(values
 PyResult<SeriesRecord> abs_column(const SeriesRecord& s) {
     const Column& c = s.column;
     switch (c.kind()) {
-        case ColumnKind::F64: return with_column(s, f64_column(transform::abs_floats(c.as<F64Data>()->values.span())));
-        case ColumnKind::F32: return with_column(s, f32_column(transform::abs_floats(c.as<F32Data>()->values.span())));
+        case ColumnKind::F64: return with_column(s, f64_column(transform::abs_floats(c.as<F64Data>()->values)));
+        case ColumnKind::F32: return with_column(s, f32_column(transform::abs_floats(c.as<F32Data>()->values)));
         case ColumnKind::Bool: return with_column(s, c.clone());
         case ColumnKind::I64: {
             const I64Data& d = *c.as<I64Data>();

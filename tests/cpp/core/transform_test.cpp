@@ -152,6 +152,37 @@ TEST(Cumulate, MissingRowsAcrossBitmapWordsMatchAPlainLoop) {
     }
 }
 
+TEST(Abs, AColumnWithoutSignedValuesIsItsOwnResultAndOtherwiseEqualsTheRowByRowForm) {
+    const double neg_nan = std::bit_cast<double>(0xFFF8'0000'0000'0123ULL);
+    auto bits = [](auto span) {
+        std::vector<std::uint64_t> out;
+        for (const auto x : span) {
+            if constexpr (sizeof(x) == 8) out.push_back(std::bit_cast<std::uint64_t>(x));
+            else out.push_back(std::bit_cast<std::uint32_t>(x));
+        }
+        return out;
+    };
+    // One value abs changes (-0.0 or -2.5) at each row of lengths around the 32-row blocks, or none.
+    for (const std::size_t n : {0u, 1u, 31u, 32u, 33u, 64u, 70u}) {
+        for (std::size_t at = 0; at <= n; ++at) {
+            for (const double changed : {-0.0, -2.5}) {
+                std::vector<double> x(n);
+                for (std::size_t i = 0; i < n; ++i) x[i] = i % 5 == 3 ? neg_nan : (i % 7 == 1 ? kNaN : 0.5 * i);
+                if (at < n) x[at] = changed;
+                const Buffer<double> in(x);
+                const Buffer<double> got = transform::abs_floats(in);
+                EXPECT_EQ(bits(got.span()), bits(transform::abs_floats(std::span<const double>(x)).span())) << n << " " << at;
+                EXPECT_EQ(got.shares_storage(in), at == n) << n << " " << at;
+                std::vector<float> y(x.begin(), x.end());
+                const Buffer<float> in32(y);
+                const Buffer<float> got32 = transform::abs_floats(in32);
+                EXPECT_EQ(bits(got32.span()), bits(transform::abs_floats(std::span<const float>(y)).span())) << n << " " << at;
+                EXPECT_EQ(got32.shares_storage(in32), at == n) << n << " " << at;
+            }
+        }
+    }
+}
+
 TEST(SelectByMask, ReadsBothSidesIntoTheDtypeAndTakesPresenceFromTheChosenSide) {
     auto sel = [](const Column& a, std::vector<std::uint8_t> mask, const Column& b, DType t) {
         auto r = a.select_by_mask(mask, b, t);
