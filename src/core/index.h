@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/column.h"
+#include "core/column/take.h"
 #include "core/error.h"
 #include "core/tz.h"
 
@@ -84,6 +85,9 @@ struct Index {
     // Never called on a Str index.
     std::vector<std::int64_t> i64_labels() const;
     Index take(std::span<const std::uint64_t> positions) const;
+    // The labels take gives for the rows the runs cover, each run copied whole (no positions
+    // are built). Every run must lie inside the index; `total` is the sum of their counts.
+    Index take_runs(std::span<const ops::RowRun> runs, std::uint64_t total) const;
     // Requires start <= end <= len(); slicing the head of a range keeps it a range.
     Index slice(std::uint64_t start, std::uint64_t end) const;
     // Concatenates other's labels in place; a string index pairs only with a string index, and a

@@ -257,9 +257,14 @@ std::vector<RowRun> set_bit_runs(std::span<const std::uint64_t> words, std::uint
     return runs;
 }
 
-Buffer<std::uint64_t> run_positions(std::span<const RowRun> runs) {
+std::uint64_t covered_rows(std::span<const RowRun> runs) noexcept {
     std::uint64_t total = 0;
     for (const RowRun& r : runs) total += r.count;
+    return total;
+}
+
+Buffer<std::uint64_t> run_positions(std::span<const RowRun> runs) {
+    const std::uint64_t total = covered_rows(runs);
     std::uint64_t* out = nullptr;
     Buffer<std::uint64_t> positions = fresh_values(total, out);
     for (const RowRun& r : runs)

@@ -18,6 +18,8 @@ struct RowRun {
 
 // The maximal runs of set bits among the first `rows` bits (bit r of word r / 64), in order.
 std::vector<RowRun> set_bit_runs(std::span<const std::uint64_t> words, std::uint64_t rows);
+// How many rows the runs cover.
+std::uint64_t covered_rows(std::span<const RowRun> runs) noexcept;
 // The rows the runs cover, in order (a fresh buffer: large ones reuse released memory).
 Buffer<std::uint64_t> run_positions(std::span<const RowRun> runs);
 

@@ -59,6 +59,19 @@ std::vector<T> take_labels(const std::vector<T>& src, std::span<const std::uint6
     return out;
 }
 
+template <class T>
+std::vector<T> take_label_runs(const std::vector<T>& src, std::span<const ops::RowRun> runs, std::uint64_t total) {
+    std::vector<T> out;
+    out.reserve(total);
+    util::advise_large(out.data(), total * sizeof(T));
+    for (const ops::RowRun& r : runs) {
+        if (r.start > src.size() || r.count > src.size() - r.start) internal_error("Index::take_runs: run past the end");
+        out.insert(out.end(), src.begin() + static_cast<std::ptrdiff_t>(r.start),
+                   src.begin() + static_cast<std::ptrdiff_t>(r.start + r.count));
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<Index> Index::from_column(const Column& column, TzSpec tz) { return from_column(column.clone(), tz); }
@@ -160,6 +173,33 @@ Index Index::take(std::span<const std::uint64_t> positions) const {
                 out.labels = DatetimeLabels{take_labels(l.labels, positions), l.tz};
             } else {
                 out.labels = L{take_labels(l.labels, positions)};
+            }
+        },
+        labels);
+    return out;
+}
+
+Index Index::take_runs(std::span<const ops::RowRun> runs, std::uint64_t total) const {
+    Index out{name, RangeLabels{}};
+    std::visit(
+        [&](const auto& l) {
+            using L = std::decay_t<decltype(l)>;
+            if constexpr (std::is_same_v<L, RangeLabels>) {
+                // The rows themselves are the labels, as take gives them.
+                std::vector<std::int64_t> v;
+                v.reserve(total);
+                util::advise_large(v.data(), total * sizeof(std::int64_t));
+                for (const ops::RowRun& r : runs) {
+                    if (r.start > l.n || r.count > l.n - r.start) internal_error("Index::take_runs: run past the end");
+                    const std::size_t at = v.size();
+                    v.resize(at + r.count);
+                    for (std::uint64_t k = 0; k < r.count; ++k) v[at + k] = static_cast<std::int64_t>(r.start + k);
+                }
+                out.labels = Int64Labels{std::move(v)};
+            } else if constexpr (std::is_same_v<L, DatetimeLabels>) {
+                out.labels = DatetimeLabels{take_label_runs(l.labels, runs, total), l.tz};
+            } else {
+                out.labels = L{take_label_runs(l.labels, runs, total)};
             }
         },
         labels);

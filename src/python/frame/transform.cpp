@@ -232,14 +232,18 @@ PyResult<Ref> dropna(PyObject* self, const glue::FastArgs& call) {
     if (visible->width() == 0) return py::DataFrame::create_object(derived(visible->clone()));
     const std::vector<std::uint64_t> words = ops::presence_words(visible->columns(), rows, *how == "all");
     const std::vector<ops::RowRun> runs = ops::set_bit_runs(words, rows);
-    const Buffer<std::uint64_t> kept = ops::run_positions(runs);
-    if (kept.size() == rows) return py::DataFrame::create_object(derived(visible->clone()));
-    // Most rows kept: each run of them is copied whole, column by column.
-    if (runs.size() * 8 > kept.size()) return py::DataFrame::create_object(derived(visible->take_rows(kept.span())));
+    const std::uint64_t kept = ops::covered_rows(runs);
+    if (kept == rows) return py::DataFrame::create_object(derived(visible->clone()));
+    if (runs.size() * 8 > kept) {
+        const Buffer<std::uint64_t> positions = ops::run_positions(runs);
+        return py::DataFrame::create_object(derived(visible->take_rows(positions.span())));
+    }
+    // Most rows kept: each run of them is copied whole, column by column and in the labels.
     std::vector<Column> columns;
     columns.reserve(visible->width());
-    for (const Column& c : visible->columns()) columns.push_back(ops::take_runs(c, runs, kept.size()));
-    return py::DataFrame::create_object(derived(Frame::from_parts(visible.get(), std::move(columns), visible->index().take(kept.span()))));
+    for (const Column& c : visible->columns()) columns.push_back(ops::take_runs(c, runs, kept));
+    return py::DataFrame::create_object(
+        derived(Frame::from_parts(visible.get(), std::move(columns), visible->index().take_runs(runs, kept))));
 }
 
 const PyMethodDef missing_methods[] = {

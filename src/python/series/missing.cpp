@@ -179,11 +179,11 @@ PyResult<Ref> dropna(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) {
         const std::uint64_t n = s.column.len();
         const std::vector<ops::RowRun> runs = ops::set_bit_runs(ops::presence_words({&s.column, 1}, n, false), n);
-        const Buffer<std::uint64_t> kept = ops::run_positions(runs);
-        if (runs.size() * 8 > kept.size()) return wrap(take_rows(s, kept.span()));
-        // Most rows kept: each run of them is copied whole.
-        return wrap(SeriesRecord{ops::take_runs(s.column, runs, kept.size()), s.name,
-                                 std::make_shared<Index>(index_of(s)->take(kept.span()))});
+        const std::uint64_t kept = ops::covered_rows(runs);
+        if (runs.size() * 8 > kept) return wrap(take_rows(s, ops::run_positions(runs).span()));
+        // Most rows kept: each run of them is copied whole, in the values and in the labels.
+        return wrap(SeriesRecord{ops::take_runs(s.column, runs, kept), s.name,
+                                 std::make_shared<Index>(index_of(s)->take_runs(runs, kept))});
     });
 }
 

@@ -134,6 +134,27 @@ TEST(IndexTake, RangeBecomesPositionsAndNameIsKept) {
     EXPECT_THROW(Index::int64({1}).take(std::vector<std::uint64_t>{1}), InternalError);
 }
 
+TEST(IndexTakeRuns, EqualsTakingTheRowsTheRunsCover) {
+    Index range = Index::range(9);
+    range.name = "t";
+    const Index kinds[] = {
+        range,
+        Index::int64({10, -3, 7, 8, 9, 1, 2, 3, 4}),
+        Index::datetime({kT1, NAT, kT2, 1, 2, 3, 4, 5, 6}, TzSpec::fixed(3600)),
+        Index::strings({"a", "b", "c", "d", "e", "f", "g", "h", "i"}),
+    };
+    const std::vector<std::vector<ops::RowRun>> run_sets = {
+        {}, {{0, 9}}, {{0, 1}, {2, 3}, {8, 1}}, {{1, 1}}, {{3, 0}, {4, 5}},
+    };
+    for (const Index& index : kinds) {
+        for (const auto& runs : run_sets) {
+            const Buffer<std::uint64_t> positions = ops::run_positions(runs);
+            EXPECT_TRUE(index.take_runs(runs, positions.size()).eq(index.take(positions.span())));
+        }
+        EXPECT_THROW((void)index.take_runs(std::vector<ops::RowRun>{{5, 5}}, 5), InternalError);
+    }
+}
+
 struct AppendCase {
     const char* name;
     Index self;
