@@ -18,9 +18,7 @@ WARMUP = 10
 
 def walk(n, seed=3):
     # 0.1% per bar, about what a liquid instrument moves in a minute: prices stay within a few
-    # times their start over 10^6 bars. (A walk that sinks by orders of magnitude leaves the batch
-    # rolling sums of boll with a rounding residue beyond the windowed refresh's tolerance, so that
-    # column is then recomputed in full on every append.)
+    # times their start over 10^6 bars.
     rng = np.random.default_rng(seed)
     close = 100.0 * np.cumprod(1.0 + rng.normal(0.0, 0.001, n))
     high = close * (1.0 + rng.uniform(0.0, 0.01, n))

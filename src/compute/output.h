@@ -21,12 +21,7 @@ inline constexpr std::size_t kOutBlock = 512;
 
 // An empty result with room for `len` rows, its untouched memory hinted to large pages as nan_vector
 // does.
-inline std::vector<double> reserved(std::size_t len) {
-    std::vector<double> out;
-    out.reserve(len);
-    util::advise_large(out.data(), len * sizeof(double));
-    return out;
-}
+inline std::vector<double> reserved(std::size_t len) { return util::reserved_vector<double>(len); }
 
 // Appends `count` NaN rows.
 inline void append_nan(std::vector<double>& out, std::size_t count) { out.insert(out.end(), count, kNaN); }

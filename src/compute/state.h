@@ -53,9 +53,7 @@ constexpr std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) noexcept { ret
 
 // A result of `len` rows filled with NaN.
 inline std::vector<double> nan_vector(std::size_t len) {
-    std::vector<double> out;
-    out.reserve(len);
-    util::advise_large(out.data(), len * sizeof(double));
+    std::vector<double> out = util::reserved_vector<double>(len);
     out.assign(len, kNaN);
     return out;
 }
@@ -67,9 +65,7 @@ inline std::vector<double> nan_vector(std::size_t len) {
 template <class Fill>
 std::vector<double> in_chunks(std::size_t len, Fill&& fill) {
     constexpr std::size_t kChunk = 2048;  // 16 KiB
-    std::vector<double> out;
-    out.reserve(len);
-    util::advise_large(out.data(), len * sizeof(double));
+    std::vector<double> out = util::reserved_vector<double>(len);
     for (std::size_t first = 0; first < len; first += kChunk) {
         const std::size_t end = len - first > kChunk ? first + kChunk : len;
         out.resize(end);

@@ -35,10 +35,8 @@ bool has_duplicate(const std::vector<T>& values) {
 }
 
 std::vector<std::int64_t> iota_labels(std::uint64_t start, std::uint64_t end) {
-    std::vector<std::int64_t> out;
-    if (end <= start) return out;
-    out.reserve(end - start);
-    util::advise_large(out.data(), (end - start) * sizeof(std::int64_t));
+    if (end <= start) return {};
+    std::vector<std::int64_t> out = util::reserved_vector<std::int64_t>(end - start);
     for (std::uint64_t i = start; i < end; ++i) out.push_back(static_cast<std::int64_t>(i));
     return out;
 }
@@ -49,9 +47,7 @@ void check_position(std::uint64_t pos, std::uint64_t len, const char* what) {
 
 template <class T>
 std::vector<T> take_labels(const std::vector<T>& src, std::span<const std::uint64_t> positions) {
-    std::vector<T> out;
-    out.reserve(positions.size());
-    util::advise_large(out.data(), positions.size() * sizeof(T));
+    std::vector<T> out = util::reserved_vector<T>(positions.size());
     for (std::uint64_t p : positions) {
         check_position(p, src.size(), "Index::take");
         out.push_back(src[p]);
@@ -164,9 +160,7 @@ Index Index::take(std::span<const std::uint64_t> positions) const {
             using L = std::decay_t<decltype(l)>;
             if constexpr (std::is_same_v<L, RangeLabels>) {
                 // The positions themselves are the labels.
-                std::vector<std::int64_t> v;
-                v.reserve(positions.size());
-                util::advise_large(v.data(), positions.size() * sizeof(std::int64_t));
+                std::vector<std::int64_t> v = util::reserved_vector<std::int64_t>(positions.size());
                 v.assign(positions.begin(), positions.end());
                 out.labels = Int64Labels{std::move(v)};
             } else if constexpr (std::is_same_v<L, DatetimeLabels>) {

@@ -17,7 +17,7 @@ namespace {
 
 // The size a block of n bytes is given, or 0 when it is too small (or too large) to be rounded.
 std::size_t rounded_size(std::size_t n) noexcept {
-    if (n < 2 * kHugePage || n > SIZE_MAX - kHugePage) return 0;
+    if (n < kLargeBlockBytes || n > SIZE_MAX - kHugePage) return 0;
     return (n + kHugePage - 1) / kHugePage * kHugePage;
 }
 

@@ -15,6 +15,9 @@
 namespace sarnel::util {
 
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// From this size up a buffer is a large block: below it the system's allocator reuses freed memory
+// itself and huge pages would mostly be wasted.
+inline constexpr std::size_t kLargeBlockBytes = 2 * kHugePage;
 
 // Room for `n` bytes, released with std::free or (better) release_large. From two 2 MiB pages up
 // the block is a whole number of 2 MiB pages, 2 MiB aligned and advised onto 2 MiB pages, so that
@@ -34,7 +37,7 @@ void release_large(void* p, std::size_t n) noexcept;
 inline void advise_large(const void* p, std::size_t n) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const auto begin = reinterpret_cast<std::uintptr_t>(p);
-    if (n < 2 * kHugePage || begin > UINTPTR_MAX - n) return;
+    if (n < kLargeBlockBytes || begin > UINTPTR_MAX - n) return;
     const std::uintptr_t first = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
     const std::uintptr_t last = (begin + n) & ~std::uintptr_t{kHugePage - 1};
     if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
@@ -44,14 +47,22 @@ inline void advise_large(const void* p, std::size_t n) noexcept {
 #endif
 }
 
+// An empty vector with room for `n` elements, its untouched storage advised as above, for a result
+// written once from start to end.
+template <class T>
+std::vector<T> reserved_vector(std::size_t n) {
+    std::vector<T> out;
+    if (n == 0) return out;
+    out.reserve(n);  // throws before n * sizeof(T) could overflow
+    advise_large(out.data(), n * sizeof(T));
+    return out;
+}
+
 // A vector holding a copy of data[0 .. n): its storage advised as above before the copy writes it,
 // and not zeroed first.
 template <class T>
 std::vector<T> copy_to_vector(const T* data, std::size_t n) {
-    std::vector<T> out;
-    if (n == 0) return out;
-    out.reserve(n);
-    advise_large(out.data(), n * sizeof(T));
+    std::vector<T> out = reserved_vector<T>(n);
     out.assign(data, data + n);
     return out;
 }

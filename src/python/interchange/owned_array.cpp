@@ -55,13 +55,13 @@ void release_block(PyObject* capsule) noexcept {
 
 PyResult<Ref> new_array(int nd, const npy_intp* dims, int type_num, std::size_t itemsize) {
     if (auto r = glue::load_numpy(); !r) return std::unexpected(std::move(r.error()));
-    // Below two huge pages the system's allocator reuses freed memory itself: NumPy's own array.
+    // Below a large block the system's allocator reuses freed memory itself: NumPy's own array.
     std::size_t bytes = itemsize;
     for (int i = 0; i < nd; ++i) {
         const auto d = static_cast<std::size_t>(dims[i]);
         bytes = d != 0 && bytes > std::numeric_limits<std::size_t>::max() / d ? 0 : bytes * d;
     }
-    if (bytes < 2 * util::kHugePage) {
+    if (bytes < util::kLargeBlockBytes) {
         Ref array = Ref::steal(PyArray_SimpleNew(nd, const_cast<npy_intp*>(dims), type_num));
         if (!array) return glue::raised();
         return array;
