@@ -50,6 +50,14 @@ def columns(n, seed):
         "bool_missing": masked(rng, rng.random(n) < 0.5, "boolean", 0.25),
         "str": masked(rng, rng.choice(np.array(["b", "a", "ab", "", "ba", "\u00e9"]), n), "string", 0.1),
         "instant": minutes,
+        # Narrow integer ranges (sorted by counting) with missing rows, at both ends of int64, and
+        # instants a few seconds apart with NaT.
+        "i64_narrow_missing": masked(rng, rng.integers(-500, 500, n), "Int64", 0.2),
+        "i64_near_max": np.iinfo(np.int64).max - rng.integers(0, 100, n),
+        "i64_near_min": np.iinfo(np.int64).min + rng.integers(0, 100, n),
+        "i32_narrow_missing": masked(rng, rng.integers(-7, 7, n).astype(np.int32), "Int32", 0.2),
+        "instant_narrow": np.where(rng.random(n) < 0.05, np.datetime64("NaT"),
+                                   np.datetime64("2024-01-01T00:00", "ns") + rng.integers(0, 60, n).astype("timedelta64[ns]")),
     }
     return pd.DataFrame(cols)
 

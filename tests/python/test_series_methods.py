@@ -89,7 +89,15 @@ def long_columns(n, seed):
     stamps[pick > 0.95] = np.datetime64("NaT")
     with np.errstate(all="ignore"):  # the largest values overflow to infinities in float32
         f32 = f.astype(np.float32)
-    return pd.DataFrame({"f64": f, "f32": f32, "i64": ints, "masked": masked, "stamps": stamps})
+    # Narrow ranges, which sort by counting: at the top of int64, int32 with missing rows, and
+    # instants a few nanoseconds apart with NaT.
+    near_max = (2**63 - 1) - rng.integers(0, 300, n)
+    masked32 = pd.array(rng.integers(-5, 5, n), dtype="Int32")
+    masked32[pick < 0.1] = pd.NA
+    close_stamps = np.datetime64("2024-01-01", "ns") + rng.integers(0, 90, n).astype("timedelta64[ns]")
+    close_stamps[pick > 0.8] = np.datetime64("NaT")
+    return pd.DataFrame({"f64": f, "f32": f32, "i64": ints, "masked": masked, "stamps": stamps, "near_max": near_max,
+                         "masked32": masked32, "close_stamps": close_stamps})
 
 
 # Long columns sort by radix: the order must be pandas' stable order in every direction and

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -289,11 +290,68 @@ namespace {
 // Long runs of numbers and instants sort by radix on order-preserving keys: stable, as the merge sort.
 constexpr std::size_t kRadixFrom = 256;
 
+// Integers spanning a range no wider than this (nor than the rows' count) sort by counting: one
+// count per value, then every row written straight to its place, with no keys built.
+constexpr std::uint64_t kCountingRange = std::uint64_t{1} << 16;
+
+template <class R>
+bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending) {
+    if constexpr (requires { rows.v; }) {
+        using T = std::decay_t<decltype(rows.v[0])>;
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<R, Rows<BoolData>>) {
+            const std::size_t n = positions.size();
+            T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::min();
+            std::uint64_t present = 0;
+            bool identity = true;  // positions 0, 1, ...: read by their index, not copied
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint64_t p = positions[i];
+                identity = identity && p == i;
+                if (!rows.present(p)) continue;
+                lo = std::min(lo, rows.v[p]);
+                hi = std::max(hi, rows.v[p]);
+                ++present;
+            }
+            if (present == 0) return false;
+            // The difference of two's-complement images is the distance, whatever the signs.
+            const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+            if (range >= kCountingRange || range > n) return false;
+            // One count per value above the least, the missing rows' count past them.
+            const std::uint64_t base = static_cast<std::uint64_t>(lo), missing = range + 1;
+            auto slot_of = [&](std::uint64_t p) { return rows.present(p) ? static_cast<std::uint64_t>(rows.v[p]) - base : missing; };
+            std::vector<std::uint64_t> next(static_cast<std::size_t>(range) + 2, 0);
+            for (std::uint64_t p : positions) ++next[slot_of(p)];
+            // Each value's first place; descending order takes the values from the greatest down, and
+            // the missing rows go last either way.
+            std::uint64_t sum = 0;
+            for (std::uint64_t k = 0; k <= range; ++k) {
+                std::uint64_t& c = next[ascending ? k : range - k];
+                const std::uint64_t here = c;
+                c = sum;
+                sum += here;
+            }
+            next[missing] = sum;
+            if (identity) {
+                for (std::uint64_t i = 0; i < n; ++i) positions[next[slot_of(i)]++] = i;
+                return true;
+            }
+            const Words from(n);
+            std::copy(positions.begin(), positions.end(), from.get());
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint64_t p = from.get()[i];
+                positions[next[slot_of(p)]++] = p;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
 template <class R>
 bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending) {
     if constexpr (requires { rows.v; } && !std::is_same_v<R, Rows<BoolData>>) {
         const std::size_t n = positions.size();
         if (n < kRadixFrom) return false;
+        if (counting_sorted(positions, rows, ascending)) return true;
         // The present rows move to the front as their keys are made (a row is written no later than
         // it is read), the missing ones follow in input order.
         const Words keys(n);

@@ -31,6 +31,9 @@ std::vector<Column> adversarial_columns(std::size_t n, unsigned seed) {
     std::vector<std::int64_t> i64v(n), t(n);
     std::vector<std::int32_t> i32v(n);
     std::vector<std::uint8_t> present(n);
+    // Narrow ranges, which sort by counting: small integers, the top of int64, instants with NaT.
+    std::vector<std::int64_t> narrow(n), top(n), close(n);
+    std::vector<std::int32_t> narrow32(n);
     const double specials[] = {kNaN, 0.0, -0.0, INFINITY, -INFINITY, 1.5, -1.5, 1e-310, -1e-310};
     const std::int64_t ints[] = {I64_MIN, I64_MAX, 0, -1, 1, (std::int64_t{1} << 53) + 1, std::int64_t{1} << 53};
     for (std::size_t k = 0; k < n; ++k) {
@@ -40,10 +43,16 @@ std::vector<Column> adversarial_columns(std::size_t n, unsigned seed) {
         i32v[k] = gen() % 4 == 0 ? (gen() % 2 ? I32_MIN : I32_MAX) : static_cast<std::int32_t>(gen() % 21) - 10;
         t[k] = gen() % 7 == 0 ? NAT : static_cast<std::int64_t>(gen() % 50) * 1'000'000'000 - 7;
         present[k] = gen() % 6 != 0;
+        narrow[k] = static_cast<std::int64_t>(gen() % 21) - 10;
+        top[k] = I64_MAX - static_cast<std::int64_t>(gen() % 5);
+        close[k] = gen() % 7 == 0 ? NAT : static_cast<std::int64_t>(gen() % 30) - 15;
+        narrow32[k] = static_cast<std::int32_t>(gen() % 3) - 1;
     }
     auto validity = ValidityBitmap::into_shared(ValidityBitmap::from_flags(n, present));
     return {Column::from_f64(d), Column::from_f32(f), Column::from_i64_with_validity(i64v, validity),
-            Column::from_i32_with_validity(i32v, validity), Column::from_datetime_ns(t)};
+            Column::from_i32_with_validity(i32v, validity), Column::from_datetime_ns(t),
+            Column::from_i64_with_validity(narrow, validity), Column::from_i64(top), Column::from_datetime_ns(close),
+            Column::from_i32_with_validity(narrow32, validity)};
 }
 
 // Long inputs take the radix path: it must give exactly the stable comparison order, also for a
