@@ -78,11 +78,19 @@ struct VectorLanes {
         const D m = a < b ? a : b;
         return b != b ? a : m;
     }
-    // Every lane of a mask set: the lanes folded together with shuffles, in registers.
+    // Every lane of a mask set. Four lanes (code built for AVX only, as the four-lane pass is) on
+    // x86: the lanes' sign bits gathered by one instruction, as a chain of shuffles would stand
+    // between the comparison and the branch.
     [[gnu::always_inline]] static bool all(const Mask& m) {
         if constexpr (N == 4) {
+#if defined(__x86_64__) && defined(__GNUC__)
+            int bits;
+            asm("vmovmskpd %1, %0" : "=r"(bits) : "x"(m));
+            return bits == 0xF;
+#else
             const Mask h = m & __builtin_shufflevector(m, m, 2, 3, 0, 1);
             return (h & __builtin_shufflevector(h, h, 1, 0, 3, 2))[0] != 0;
+#endif
         } else {
             return (m & __builtin_shufflevector(m, m, 1, 0))[0] != 0;
         }
