@@ -24,6 +24,11 @@ from missing_value_hashes import I64_MAX, I64_MIN, LENGTHS, NAN_BITS, digest, di
 EXTRA_LENGTHS = [70_000, 300_000]
 
 
+SHORT_TEXTS = np.array(["", "a", "a\x00", "\x00", "\x00a", "ab", "ba", "abcdefg", "\u00e9", "\u65e5\u672c", "7"],
+                       dtype=object)
+MIXED_TEXTS = np.concatenate([SHORT_TEXTS, np.array(["abcdefgh", "abcdefg\x00", "a" * 40], dtype=object)])
+
+
 def wide(n, seed):
     """Columns with many distinct values, ties, and one repeated value."""
     rng = np.random.default_rng(seed + 100)
@@ -54,6 +59,10 @@ def wide(n, seed):
         "one_f": pa.array(np.full(n, -0.0)),
         "dtw": pa.array(np.abs(mid) * 10**9 + 1, pa.timestamp("ns"), mask=~valid),
         "stw": pa.array([f"v{v}" for v in mid], pa.string(), mask=~valid),
+        # Texts of at most seven bytes (each its own integer key), with empty ones, NUL bytes at either
+        # end, multibyte characters, and the same texts with longer ones among them.
+        "st_short": pa.array(SHORT_TEXTS[rng.integers(0, len(SHORT_TEXTS), n)], pa.string(), mask=~valid),
+        "st_mixed": pa.array(MIXED_TEXTS[rng.integers(0, len(MIXED_TEXTS), n)], pa.string()),
     }
     return s.DataFrame.from_arrow(pa.table(cols))
 

@@ -196,6 +196,33 @@ def test_value_counts_matches_pandas(values, ascending, normalize):
     assert got.dtype == ("float64" if normalize else "int64")
 
 
+TEXT_POOLS = {
+    # Texts of at most seven bytes: NUL bytes at either end, empty texts, multibyte characters.
+    "short": ["", "a", "a\x00", "\x00", "\x00a", "ab", "ba", "abcdefg", "\u00e9", "\u65e5\u672c"],
+    # The same with texts of eight bytes and more, equal in their first bytes and in their length.
+    "mixed": ["", "a", "a\x00", "abcdefg", "abcdefgh", "abcdefg\x00", "instrument_000123", "instrument_000124",
+              "x" * 16, "x" * 17, "x" * 33, "\u00e9" * 9],
+}
+
+
+@pytest.mark.parametrize("pool", list(TEXT_POOLS))
+@pytest.mark.parametrize("n", [1, 7, 5000])
+def test_text_counting_and_duplicates_match_pandas(pool, n):
+    rng = np.random.default_rng(n)
+    texts = np.array(TEXT_POOLS[pool], dtype=object)[rng.integers(0, len(TEXT_POOLS[pool]), n)]
+    values = [None if rng.random() < 0.1 else t for t in texts]
+    values[-1] = TEXT_POOLS[pool][-1]  # the last row's text ends the bytes
+    s, p = ser(values), pd.Series(values, dtype=object)
+    vc = s.value_counts()
+    want = p.value_counts()
+    assert vc.to_list() == want.tolist() and vc.index.tolist() == want.index.tolist()
+    assert s.nunique() == p.nunique()
+    for keep in ("first", "last"):
+        assert s.duplicated(keep=keep).to_list() == p.duplicated(keep=keep).tolist()
+        assert s.drop_duplicates(keep=keep).index.tolist() == p.drop_duplicates(keep=keep).index.tolist()
+    assert s.unique().to_list() == [sarnel_rs.NA if v is None else v for v in p.unique()]
+
+
 def test_value_counts_edge_cases():
     s = ser(list("babac"))
     r = s.value_counts()

@@ -203,6 +203,13 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
     if (n >= 8 && n <= 16)
         return word(a.data(), std::uint64_t{}) == word(b.data(), std::uint64_t{}) &&
                word(a.data() + n - 8, std::uint64_t{}) == word(b.data() + n - 8, std::uint64_t{});
+    if (n > 16 && n <= 32) {
+        const std::uint64_t x = (word(a.data(), std::uint64_t{}) ^ word(b.data(), std::uint64_t{})) |
+                                (word(a.data() + 8, std::uint64_t{}) ^ word(b.data() + 8, std::uint64_t{})) |
+                                (word(a.data() + n - 16, std::uint64_t{}) ^ word(b.data() + n - 16, std::uint64_t{})) |
+                                (word(a.data() + n - 8, std::uint64_t{}) ^ word(b.data() + n - 8, std::uint64_t{}));
+        return x == 0;
+    }
     if (n >= 4 && n < 8)
         return word(a.data(), std::uint32_t{}) == word(b.data(), std::uint32_t{}) &&
                word(a.data() + n - 4, std::uint32_t{}) == word(b.data() + n - 4, std::uint32_t{});
@@ -214,23 +221,69 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
     return std::memcmp(a.data(), b.data(), n) == 0;
 }
 
+// The texts of a str column read in place: the offsets checked once for the whole column (each at
+// most the next, the last within the bytes), so a row is two loads and no call.
+class TextRows {
+public:
+    // None when the offsets are malformed (StrBuf::row then fails loudly on the row at fault).
+    static std::optional<TextRows> of(const StrBuf& s) {
+        const auto offs = s.offsets.span();
+        if (offs.size() < 2) return std::nullopt;
+        std::uint64_t longest = 0;
+        for (std::size_t i = 0; i + 1 < offs.size(); ++i) {
+            if (offs[i] > offs[i + 1]) return std::nullopt;
+            longest = std::max(longest, offs[i + 1] - offs[i]);
+        }
+        if (offs.back() > s.bytes.size()) return std::nullopt;
+        return TextRows(offs.data(), s.bytes.data(), s.bytes.size(), longest);
+    }
+    std::string_view row(std::uint64_t i) const noexcept {
+        return {reinterpret_cast<const char*>(bytes_ + offs_[i]), static_cast<std::size_t>(offs_[i + 1] - offs_[i])};
+    }
+    // Whether every text fits a short key.
+    bool short_texts() const noexcept { return longest_ <= kShortText; }
+    // A text of at most kShortText bytes as one word: its bytes, then its length in the top byte, so
+    // two texts share a key exactly when they are equal.
+    std::uint64_t short_key(std::uint64_t i) const noexcept {
+        const std::uint64_t at = offs_[i], len = offs_[i + 1] - at;
+        std::uint64_t word = 0;
+        if (at + 8 <= size_) {
+            std::memcpy(&word, bytes_ + at, 8);
+            word &= (std::uint64_t{1} << (8 * len)) - 1;  // len <= 7: the shift stays below 64
+        } else {
+            for (std::uint64_t k = 0; k < len; ++k) word |= std::uint64_t{bytes_[at + k]} << (8 * k);
+        }
+        return word | len << 56;
+    }
+
+private:
+    static constexpr std::uint64_t kShortText = 7;
+    TextRows(const std::uint64_t* offs, const std::uint8_t* bytes, std::uint64_t size, std::uint64_t longest)
+        : offs_(offs), bytes_(bytes), size_(size), longest_(longest) {}
+    const std::uint64_t* offs_;
+    const std::uint8_t* bytes_;
+    std::uint64_t size_, longest_;
+};
+
 // Texts to dense ids, by open addressing over (hash, id) pairs: a probe compares the 64-bit hashes
-// and reads a text only when they are equal. The texts are views the caller keeps alive.
+// and reads a text only when they are equal. Each distinct text is copied once into one buffer, so
+// the texts a probe compares with lie close together (rather than one line each, scattered over the
+// column), and the caller's texts need not outlive the table.
 class TextIds {
 public:
-    std::uint64_t size() const noexcept { return texts_.size(); }
+    std::uint64_t size() const noexcept { return starts_.size() - 1; }
     std::uint64_t find_or_insert(std::string_view text) {
         const std::uint64_t h = hash(text);
-        for (std::uint64_t slot = h & mask_;; slot = (slot + 1) & mask_) {
+        for (std::uint64_t slot = home(h);; slot = (slot + 1) & mask_) {
             const Slot& s = slots_[slot];
             if (s.id == 0) return insert(slot, h, text);
-            if (s.hash == h && same_text(texts_[s.id - 1], text)) return s.id - 1;
+            if (s.hash == h && same_text(text_of(s.id - 1), text)) return s.id - 1;
         }
     }
     bool contains(std::string_view text) const noexcept {
         const std::uint64_t h = hash(text);
-        for (std::uint64_t slot = h & mask_; slots_[slot].id != 0; slot = (slot + 1) & mask_)
-            if (slots_[slot].hash == h && same_text(texts_[slots_[slot].id - 1], text)) return true;
+        for (std::uint64_t slot = home(h); slots_[slot].id != 0; slot = (slot + 1) & mask_)
+            if (slots_[slot].hash == h && same_text(text_of(slots_[slot].id - 1), text)) return true;
         return false;
     }
 
@@ -239,29 +292,37 @@ private:
         std::uint64_t hash;
         std::uint64_t id;  // id + 1, 0 for an empty slot
     };
-    static std::uint64_t hash(std::string_view text) noexcept {
-        const std::uint64_t h = util::FxHash{}(text);
-        return h ^ (h >> 32);  // the low bits pick the slot: fold the well-mixed high bits in
+    static std::uint64_t hash(std::string_view text) noexcept { return util::FxHash{}(text); }
+    // The hash's own low bits carry little of a text's later bytes: the slot comes from the top bits
+    // of a product, to which every bit contributes.
+    std::uint64_t home(std::uint64_t h) const noexcept { return ((h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL) >> shift_; }
+    std::string_view text_of(std::uint64_t id) const noexcept {
+        return {bytes_.data() + starts_[id], static_cast<std::size_t>(starts_[id + 1] - starts_[id])};
     }
     [[gnu::noinline]] std::uint64_t insert(std::uint64_t slot, std::uint64_t h, std::string_view text) {
-        texts_.push_back(text);
-        slots_[slot] = Slot{h, texts_.size()};
-        if (texts_.size() * 2 > mask_ + 1) {
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        starts_.push_back(bytes_.size());
+        slots_[slot] = Slot{h, size()};
+        // At most a quarter full: a text met again mostly finds its own slot at home.
+        if (size() * 4 > mask_ + 1) {
             std::vector<Slot> old = std::move(slots_);
             slots_.assign(old.size() * 2, Slot{0, 0});
             mask_ = slots_.size() - 1;
+            --shift_;
             for (const Slot& s : old) {
                 if (s.id == 0) continue;
-                std::uint64_t at = s.hash & mask_;
+                std::uint64_t at = home(s.hash);
                 while (slots_[at].id != 0) at = (at + 1) & mask_;
                 slots_[at] = s;
             }
         }
-        return texts_.size() - 1;
+        return size() - 1;
     }
     std::vector<Slot> slots_ = std::vector<Slot>(1024, Slot{0, 0});
-    std::vector<std::string_view> texts_;  // per id
+    std::vector<char> bytes_;                      // the distinct texts, one after another
+    std::vector<std::uint64_t> starts_{0};         // per id, where its text starts; its end last
     std::uint64_t mask_ = 1023;
+    unsigned shift_ = 64 - 10;
 };
 
 // A set of integer keys within a short span, as one bit per key of the span: asked without a branch.
@@ -389,13 +450,25 @@ std::uint64_t scan_ids(const Column& column, OnRow on_row, OnMissing on_missing)
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, StrData>) {
             const ValidityBitmap* bits = d.validity.get();
+            auto present = [bits](std::uint64_t i) __attribute__((always_inline)) { return bits == nullptr || bits->get(i); };
+            const auto rows = TextRows::of(d.strings);
+            if (rows && rows->short_texts()) {
+                // Short texts are their own integer keys: no text is hashed or compared.
+                U64Ids ids(std::min<std::uint64_t>(n, 256));
+                walk(present, [&](std::uint64_t i) __attribute__((always_inline)) {
+                    const std::uint64_t before = ids.size();
+                    const std::uint64_t id = ids.find_or_insert(rows->short_key(i));
+                    return std::pair{id, id == before};
+                });
+                return ids.size();
+            }
             TextIds ids;
-            walk([bits](std::uint64_t i) __attribute__((always_inline)) { return bits == nullptr || bits->get(i); },
-                 [&](std::uint64_t i) __attribute__((always_inline)) {
-                     const std::uint64_t before = ids.size();
-                     const std::uint64_t id = ids.find_or_insert(d.strings.row(i));
-                     return std::pair{id, id == before};
-                 });
+            auto text = [&](std::uint64_t i) __attribute__((always_inline)) { return rows ? rows->row(i) : d.strings.row(i); };
+            walk(present, [&](std::uint64_t i) __attribute__((always_inline)) {
+                const std::uint64_t before = ids.size();
+                const std::uint64_t id = ids.find_or_insert(text(i));
+                return std::pair{id, id == before};
+            });
             return ids.size();
         } else {
             const Cells<D> cells(d);
@@ -541,6 +614,10 @@ glue::PyResult<std::vector<std::uint64_t>> kept_rows(const Column& column, std::
 
 std::uint64_t distinct_count(const Column& column) {
     return scan_ids<false>(column, [](std::uint64_t, std::uint64_t, bool) {}, [](std::uint64_t) {});
+}
+
+std::uint64_t unique_count(const Column& column) {
+    return scan_ids<false, true>(column, [](std::uint64_t, std::uint64_t, bool) {}, [](std::uint64_t) {});
 }
 
 ValueCounts count_values(const Column& column) {

@@ -38,6 +38,9 @@ std::vector<std::uint64_t> row_keys(const Column& column);
 std::vector<std::uint64_t> unique_rows(const Column& column);
 // The number of distinct keys among the present cells.
 std::uint64_t distinct_count(const Column& column);
+// The number of distinct values among the present cells as nunique counts them: by cell key, except
+// that 0.0 and -0.0 are one value.
+std::uint64_t unique_count(const Column& column);
 // The distinct keys of the present cells in order of first appearance: where each appears first, and
 // how often it appears.
 struct ValueCounts {

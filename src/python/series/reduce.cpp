@@ -12,6 +12,7 @@
 #include "python/glue/trampoline.h"
 #include "python/scalar.h"
 #include "python/series.h"
+#include "python/series/keys.h"
 #include "python/series/stats.h"
 
 namespace sarnel::series {
@@ -196,9 +197,7 @@ PyResult<Ref> count(PyObject* self) {
 
 PyResult<Ref> nunique(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) {
-        std::uint64_t n = 0;
-        for (const DistinctGroup& g : s.column.first_occurrences()) n += g.missing ? 0 : 1;
-        return new_int(n);
+        return new_int(unique_count(s.column));
     });
 }
 
