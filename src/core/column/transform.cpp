@@ -367,15 +367,26 @@ Buffer<T> fresh(std::size_t n, T*& out) {
     return ops::fresh_values<T>(n, out);
 }
 
-// The first row whose value abs changes (its sign bit set, not NaN), or x.size(). Blocks of 32 rows
-// are tested together: the sign bits of their ordered values or-ed, one branch per block.
 template <class T>
-std::size_t first_signed(std::span<const T> x) {
+bool abs_changes(T v) noexcept {
+    return std::signbit(v) && !std::isnan(v);
+}
+
+// How many leading rows abs leaves as they are (x.size(): every row). A changed value among 64 rows
+// spread evenly, the last included, gives 0 without reading further: the scan would only add a read
+// of the rows before the first changed one to the pass that follows. Otherwise the rows are scanned
+// in blocks of 32, the sign bits of their ordered values or-ed, one branch per block.
+template <class T>
+std::size_t unchanged_prefix(std::span<const T> x) {
     const T* in = x.data();
     const std::size_t n = x.size();
+    if (n == 0) return 0;
+    for (std::size_t k = 0; k < 64; ++k)
+        if (abs_changes(in[(n - 1) / 63 * k + (n - 1) % 63 * k / 63])) return 0;
     std::size_t i = 0;
     if constexpr (std::is_same_v<T, double>) {
         for (; i + 32 <= n; i += 32) {
+            for (std::size_t k = 0; k < 32; k += 8) ops::lanes::prefetch_ahead(in + i + k, ops::lanes::kReadAhead);
             I64x2 any{0, 0};
             for (std::size_t k = 0; k < 32; k += 2) {
                 const F64x2 v = ops::lanes::load2(in + i + k);
@@ -385,7 +396,7 @@ std::size_t first_signed(std::span<const T> x) {
         }
     }
     for (; i < n; ++i)
-        if (std::signbit(in[i]) && !std::isnan(in[i])) return i;
+        if (abs_changes(in[i])) return i;
     return n;
 }
 
@@ -510,12 +521,12 @@ Buffer<T> running_rows(std::span<const T> x, Running op) {
 Buffer<double> abs_floats(std::span<const double> x) { return abs_rows(x); }
 Buffer<float> abs_floats(std::span<const float> x) { return abs_rows(x); }
 Buffer<double> abs_floats(const Buffer<double>& x) {
-    const std::size_t first = first_signed(x.span());
-    return first == x.size() ? x : abs_rows(x.span(), first);
+    const std::size_t same = unchanged_prefix(x.span());
+    return same == x.size() ? x : abs_rows(x.span(), same);
 }
 Buffer<float> abs_floats(const Buffer<float>& x) {
-    const std::size_t first = first_signed(x.span());
-    return first == x.size() ? x : abs_rows(x.span(), first);
+    const std::size_t same = unchanged_prefix(x.span());
+    return same == x.size() ? x : abs_rows(x.span(), same);
 }
 Buffer<double> clip_floats(std::span<const double> x, double lo, double hi) { return clip_rows(x, lo, hi); }
 Buffer<float> clip_floats(std::span<const float> x, float lo, float hi) { return clip_rows(x, lo, hi); }
