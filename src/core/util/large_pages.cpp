@@ -15,15 +15,22 @@
 namespace sarnel::util {
 namespace {
 
+// Below a large block, blocks from kMidBlock up are rounded to kMidStep and kept as well: glibc
+// serves them from fresh mappings, or from a heap top that it trims again, so a result made now and
+// then would fault in every page anew (4 KiB at a time, each zeroed by the kernel).
+constexpr std::size_t kMidBlock = std::size_t{256} << 10;
+constexpr std::size_t kMidStep = std::size_t{64} << 10;
+
 // The size a block of n bytes is given, or 0 when it is too small (or too large) to be rounded.
 std::size_t rounded_size(std::size_t n) noexcept {
-    if (n < kLargeBlockBytes || n > SIZE_MAX - kHugePage) return 0;
-    return (n + kHugePage - 1) / kHugePage * kHugePage;
+    if (n < kMidBlock || n > SIZE_MAX - kHugePage) return 0;
+    const std::size_t step = n < kLargeBlockBytes ? kMidStep : kHugePage;
+    return (n + step - 1) / step * step;
 }
 
 // Released blocks, oldest first. A kept block holds as many bytes as its rounded size.
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
-constexpr std::size_t kKeptBlocks = 16;
+constexpr std::size_t kKeptBlocks = 32;
 
 struct Kept {
     void* block;
@@ -81,10 +88,14 @@ void* allocate_large(std::size_t n) {
             SARNEL_UNPOISON(p, size);
             return p;
         }
+        if (size < kLargeBlockBytes) {
+            p = std::aligned_alloc(std::size_t{4096}, size);
+        } else {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-        p = std::aligned_alloc(kHugePage, size);
-        if (p != nullptr) (void)::madvise(p, size, MADV_HUGEPAGE);
+            p = std::aligned_alloc(kHugePage, size);
+            if (p != nullptr) (void)::madvise(p, size, MADV_HUGEPAGE);
 #endif
+        }
         // The whole rounded size either way, so that any block of this size can be kept and reused.
         if (p == nullptr) p = std::malloc(size);
     } else {

@@ -15,18 +15,19 @@
 namespace sarnel::util {
 
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// From this size up a buffer is a large block: below it the system's allocator reuses freed memory
-// itself and huge pages would mostly be wasted.
+// From this size up a buffer is a large block, put on huge pages: below it they would mostly be
+// wasted.
 inline constexpr std::size_t kLargeBlockBytes = 2 * kHugePage;
 
 // Room for `n` bytes, released with std::free or (better) release_large. From two 2 MiB pages up
 // the block is a whole number of 2 MiB pages, 2 MiB aligned and advised onto 2 MiB pages, so that
 // filling it takes one page fault per 2 MiB rather than per 4 KiB (NumPy does the same for its
-// large arrays; a hint only: the kernel may keep small pages). Such a block may be one that
-// release_large kept: its contents are then whatever was last written there.
+// large arrays; a hint only: the kernel may keep small pages). From 256 KiB up to there it is a
+// whole number of 64 KiB, page aligned (a million bytes or floats: masks, float32 columns). Such a
+// block may be one that release_large kept: its contents are then whatever was last written there.
 void* allocate_large(std::size_t n);
 
-// Gives back a block from allocate_large(n). The last few large blocks are kept for the next
+// Gives back a block from allocate_large(n). The last few blocks of 256 KiB and up are kept for the next
 // request of the same rounded size, whose pages are then already mapped: no page faults and no
 // zeroing by the kernel, which otherwise cost about as much as filling the block. What is kept is
 // bounded (a few tens of MiB), the rest goes back to the system.

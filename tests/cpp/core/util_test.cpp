@@ -164,9 +164,28 @@ TEST(LargeBlocks, ReleasedBlockIsReusedForItsRoundedSize) {
     release_large(c, kRounded);
 }
 
+TEST(LargeBlocks, MidSizedBlocksAreKeptByTheirSizeRoundedTo64KiB) {
+    // A million bytes (a mask of 10^6 rows) and four million (10^6 float32 values).
+    for (const std::size_t n : {std::size_t{1'000'000}, std::size_t{4'000'000}}) {
+        const std::size_t step = std::size_t{64} << 10, rounded = (n + step - 1) / step * step;
+        auto* a = static_cast<unsigned char*>(allocate_large(n));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 4096, 0u);
+        a[n - 1] = 1;
+        release_large(a, n);
+        auto* b = static_cast<unsigned char*>(allocate_large(rounded));
+        EXPECT_EQ(b, a);
+        b[rounded - 1] = 2;
+        auto* c = static_cast<unsigned char*>(allocate_large(rounded + 1));  // the next size up: another block
+        EXPECT_NE(c, b);
+        c[rounded] = 3;
+        release_large(b, rounded);
+        release_large(c, rounded + 1);
+    }
+}
+
 TEST(LargeBlocks, SmallAndManyBlocksGoBackToTheSystem) {
     // Small blocks are plain allocations; more large blocks than are kept are all released cleanly.
-    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, (std::size_t{4} << 20) - 1}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, (std::size_t{256} << 10) - 1}) {
         void* p = allocate_large(n);
         ASSERT_NE(p, nullptr);
         release_large(p, n);
