@@ -369,7 +369,8 @@ Buffer<T> fresh(std::size_t n, T*& out) {
 
 template <class T>
 bool abs_changes(T v) noexcept {
-    return std::signbit(v) && !std::isnan(v);
+    if constexpr (std::is_floating_point_v<T>) return std::signbit(v) && !std::isnan(v);
+    else return v < 0;
 }
 
 // How many leading rows abs leaves as they are (x.size(): every row). A changed value among 64 rows
@@ -420,8 +421,10 @@ Buffer<T> abs_rows(std::span<const T> x, std::size_t first = 0) {
                 return reinterpret_cast<F64x2>(reinterpret_cast<I64x2>(v) & keep);
             }
         });
-    } else {
+    } else if constexpr (std::is_floating_point_v<T>) {
         for (std::size_t i = 0; i < x.size(); ++i) out[i] = std::isnan(in[i]) ? in[i] : std::fabs(in[i]);
+    } else {
+        for (std::size_t i = 0; i < x.size(); ++i) out[i] = util::wrapping_abs(in[i]);
     }
     return result;
 }
@@ -516,18 +519,22 @@ Buffer<T> running_rows(std::span<const T> x, Running op) {
     return result;
 }
 
+// The buffer itself when abs changes none of its values, else the rows it leaves copied and the rest
+// through the kernel.
+template <class T>
+Buffer<T> abs_buffer(const Buffer<T>& x) {
+    const std::size_t same = unchanged_prefix(x.span());
+    return same == x.size() ? x : abs_rows(x.span(), same);
+}
+
 }  // namespace
 
 Buffer<double> abs_floats(std::span<const double> x) { return abs_rows(x); }
 Buffer<float> abs_floats(std::span<const float> x) { return abs_rows(x); }
-Buffer<double> abs_floats(const Buffer<double>& x) {
-    const std::size_t same = unchanged_prefix(x.span());
-    return same == x.size() ? x : abs_rows(x.span(), same);
-}
-Buffer<float> abs_floats(const Buffer<float>& x) {
-    const std::size_t same = unchanged_prefix(x.span());
-    return same == x.size() ? x : abs_rows(x.span(), same);
-}
+Buffer<double> abs_floats(const Buffer<double>& x) { return abs_buffer(x); }
+Buffer<float> abs_floats(const Buffer<float>& x) { return abs_buffer(x); }
+Buffer<std::int64_t> abs_ints(const Buffer<std::int64_t>& x) { return abs_buffer(x); }
+Buffer<std::int32_t> abs_ints(const Buffer<std::int32_t>& x) { return abs_buffer(x); }
 Buffer<double> clip_floats(std::span<const double> x, double lo, double hi) { return clip_rows(x, lo, hi); }
 Buffer<float> clip_floats(std::span<const float> x, float lo, float hi) { return clip_rows(x, lo, hi); }
 Buffer<double> diff_floats(std::span<const double> x, std::int64_t n) { return diff_rows(x, n); }

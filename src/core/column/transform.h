@@ -25,6 +25,10 @@ Buffer<float> abs_floats(std::span<const float> x);
 // but a NaN has its sign bit set: the absolute value of prices or volumes changes no bit.
 Buffer<double> abs_floats(const Buffer<double>& x);
 Buffer<float> abs_floats(const Buffer<float>& x);
+// |x| of every stored integer (placeholders under missing rows too), wrapping: the most negative
+// value maps to itself. A buffer without a negative value is itself the result.
+Buffer<std::int64_t> abs_ints(const Buffer<std::int64_t>& x);
+Buffer<std::int32_t> abs_ints(const Buffer<std::int32_t>& x);
 
 // x < lo ? lo : x, then that > hi ? hi : it. NaN values and NaN bounds fail both tests; an absent
 // bound is -inf (lower) or +inf (upper), which no value passes either.

@@ -32,13 +32,6 @@ std::unexpected<glue::PyErr> dtype_refusal(std::string_view prefix, DType dtype,
     return std::unexpected(glue::to_exception(CoreError::type(std::move(text))));
 }
 
-// Two's-complement negation of a negative value; the most negative value maps to itself.
-template <class T>
-T wrapping_abs(T v) {
-    using U = std::make_unsigned_t<T>;
-    return v < 0 ? static_cast<T>(static_cast<U>(U{0} - static_cast<U>(v))) : v;
-}
-
 // f of every value into a fresh buffer, each row written once.
 template <class T>
 Buffer<T> map_values(std::span<const T> in, auto f) {
@@ -61,11 +54,11 @@ PyResult<SeriesRecord> abs_column(const SeriesRecord& s) {
         case ColumnKind::Bool: return with_column(s, c.clone());
         case ColumnKind::I64: {
             const I64Data& d = *c.as<I64Data>();
-            return with_column(s, Column(I64Data{d.validity, map_values<std::int64_t>(d.values.span(), wrapping_abs<std::int64_t>)}));
+            return with_column(s, Column(I64Data{d.validity, transform::abs_ints(d.values)}));
         }
         case ColumnKind::I32: {
             const I32Data& d = *c.as<I32Data>();
-            return with_column(s, Column(I32Data{d.validity, map_values<std::int32_t>(d.values.span(), wrapping_abs<std::int32_t>)}));
+            return with_column(s, Column(I32Data{d.validity, transform::abs_ints(d.values)}));
         }
         default: return dtype_refusal("expected a numeric column, got ", c.dtype());
     }

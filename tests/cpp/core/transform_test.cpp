@@ -183,6 +183,29 @@ TEST(Abs, AColumnWithoutSignedValuesIsItsOwnResultAndOtherwiseEqualsTheRowByRowF
     }
 }
 
+TEST(Abs, IntegersWrapAtTheMostNegativeValueAndANonNegativeBufferIsItsOwnResult) {
+    const Buffer<std::int64_t> mixed(std::vector<std::int64_t>{5, I64_MIN, -7, 0, I64_MAX});
+    const Buffer<std::int64_t> abs64 = transform::abs_ints(mixed);
+    const auto got = abs64.span();
+    EXPECT_EQ(std::vector<std::int64_t>(got.begin(), got.end()), (std::vector<std::int64_t>{5, I64_MIN, 7, 0, I64_MAX}));
+    const Buffer<std::int32_t> narrow(std::vector<std::int32_t>{I32_MIN, -1, 2});
+    const Buffer<std::int32_t> abs32 = transform::abs_ints(narrow);
+    const auto got32 = abs32.span();
+    EXPECT_EQ(std::vector<std::int32_t>(got32.begin(), got32.end()), (std::vector<std::int32_t>{I32_MIN, 1, 2}));
+    // Lengths around the 64 sampled rows, one negative value at each row or none.
+    for (const std::size_t n : {1u, 63u, 64u, 65u, 200u}) {
+        for (std::size_t at = 0; at <= n; ++at) {
+            std::vector<std::int64_t> x(n);
+            for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<std::int64_t>(i * 3);
+            if (at < n) x[at] = -static_cast<std::int64_t>(at) - 1;
+            const Buffer<std::int64_t> in(x);
+            const Buffer<std::int64_t> out = transform::abs_ints(in);
+            EXPECT_EQ(out.shares_storage(in), at == n);
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out.span()[i], x[i] < 0 ? -x[i] : x[i]) << n << " " << at;
+        }
+    }
+}
+
 TEST(SelectByMask, ReadsBothSidesIntoTheDtypeAndTakesPresenceFromTheChosenSide) {
     auto sel = [](const Column& a, std::vector<std::uint8_t> mask, const Column& b, DType t) {
         auto r = a.select_by_mask(mask, b, t);
