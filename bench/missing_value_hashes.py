@@ -165,6 +165,18 @@ def hashes():
                     digest(h, run(fn))
                     key = f"series.{name}.{c}" + (".sparse" if sparse else "")
                     out[key] = hashlib.sha256((out.get(key, "") + h.hexdigest()).encode()).hexdigest()
+    # Frames large enough (about 40 MiB of reads and writes) that their transforms store around the
+    # caches; an odd and an even height, so both ends of a pass meet both alignments.
+    rng = np.random.default_rng(11)
+    n = 700_001
+    big = s.DataFrame.from_arrow(pa.table({f"f{k}": pa.array(float_column(rng, n, "holes", 400 if k % 2 else 5),
+                                                            pa.float64()) for k in range(4)}))
+    for part, frame in (("odd", big), ("even", big.iloc[1:])):
+        for name, fn in (("ffill", frame.ffill), ("bfill", frame.bfill), ("isna", frame.isna),
+                         ("dropna", frame.dropna), ("fillna(0.0)", lambda frame=frame: frame.fillna(0.0))):
+            h = hashlib.sha256()
+            digest(h, run(fn))
+            out[f"frame.large_{part}.{name}"] = h.hexdigest()
     return out
 
 

@@ -8,6 +8,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/column/elementwise.h"
 #include "core/column/lanes.h"
 #include "core/column/ops.h"
@@ -45,6 +49,47 @@ ShiftBlock shift_block(std::uint64_t n, std::int64_t periods) {
     const std::uint64_t k = std::min(n, mag);
     if (periods >= 0) return {k, 0, n - k};
     return {0, k, n - k};
+}
+
+// The float64 carrying pass of fill_direction from pass step k (row k going forward, row n - 1 - k
+// going backward) when it is one part of a large pass (ops::stream_writes): two rows at a time, in
+// the pass's order, stored around the caches once the pair is 16-byte aligned. Returns the step it
+// stopped at (the caller finishes row by row); `last` is carried in and out.
+std::uint64_t carry_streamed(double* out, const double* in, std::uint64_t n, std::uint64_t k, bool forward, double& last) {
+#if defined(__SSE2__)
+    if (n - k < 64 || !ops::stream_writes(n * 2 * sizeof(double))) return k;
+    auto one = [&](std::uint64_t i) {
+        if (in[i] == in[i]) last = in[i];
+        out[i] = last;
+    };
+    if (forward) {
+        for (; k < n && reinterpret_cast<std::uintptr_t>(out + k) % 16 != 0; ++k) one(k);
+        for (; k + 2 <= n; k += 2) {
+            if (k % 8 == 0) ops::lanes::prefetch_ahead(in + k, ops::lanes::kReadAhead);
+            const double a = in[k] == in[k] ? in[k] : last;
+            last = in[k + 1] == in[k + 1] ? in[k + 1] : a;
+            _mm_stream_pd(out + k, _mm_set_pd(last, a));
+        }
+    } else {
+        // Rows i = n - 1 - k downwards; a pair is rows i - 1 and i, row i first.
+        for (; k < n && reinterpret_cast<std::uintptr_t>(out + (n - 1 - k)) % 16 == 0; ++k) one(n - 1 - k);
+        for (; k + 2 <= n; k += 2) {
+            const std::uint64_t i = n - 1 - k;
+            if (k % 8 == 0) ops::lanes::prefetch_ahead(in + i, std::uintptr_t{0} - ops::lanes::kReadAhead);
+            const double b = in[i] == in[i] ? in[i] : last;
+            last = in[i - 1] == in[i - 1] ? in[i - 1] : b;
+            _mm_stream_pd(out + i - 1, _mm_set_pd(b, last));
+        }
+    }
+    _mm_sfence();
+#else
+    (void)out;
+    (void)in;
+    (void)n;
+    (void)forward;
+    (void)last;
+#endif
+    return k;
 }
 
 SharedBitmap shifted_validity(const Column& c, const ShiftBlock& b, std::uint64_t n) {
@@ -249,6 +294,7 @@ Column Column::fill_direction(bool forward) const {
             last = span[first - 1];
             k = first;
         }
+        if constexpr (std::is_same_v<T, double>) k = carry_streamed(out, span.data(), n, k, forward, last);
         for (; k < n; ++k) {
             const std::uint64_t i = forward ? k : n - 1 - k;
             if (is_present(span[i])) last = span[i];
