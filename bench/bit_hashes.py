@@ -177,11 +177,27 @@ def typed_kinds(n=400, seed=20):
     b["close"][[70, 71]] = np.nan
     b["high"][[90]] = np.inf
     yield "prices_f32", b
+    # Dense columns, which kernels read in place, converting as they read.
+    b = dict(base)
+    for k in ("open", "high", "low", "close"):
+        b[k] = cents[k]
+    b["volume"] = vol
+    yield "prices_i64_dense", b
+    b = dict(base)
+    for k in ("high", "low", "close"):
+        b[k] = cents[k] + np.int64(2**53)  # odd values round to an even neighbour
+    b["volume"] = vol.astype(np.int32)
+    yield "prices_i64_big_volume_i32", b
+    b = dict(base)
+    b["close"] = cents["close"] % 5 == 0
+    b["volume"] = vol % 3 == 0
+    yield "close_volume_bool", b
 
 
 def long_typed_kinds():
     for name, b in typed_kinds(LONG, 21):
-        if name in ("volume_i64_big_missing", "prices_i64_missing", "volume_f32"):
+        if name in ("volume_i64_big_missing", "prices_i64_missing", "volume_f32", "prices_i64_dense",
+                    "prices_i64_big_volume_i32", "close_volume_bool", "prices_f32", "volume_i64"):
             yield "long_" + name, b
 
 

@@ -101,11 +101,15 @@ using recurrence::kSegments;
 
 }  // namespace
 
-std::optional<Seed> find_seed(StridedView x, std::uint64_t n) noexcept {
+namespace {
+
+// find_seed over the first `len` rows of any reader (x[i] gives row i as float64).
+template <class X>
+std::optional<Seed> seed_by(const X& x, std::size_t len, std::uint64_t n) noexcept {
     if (n == 0) return std::nullopt;
     double sum = 0.0;
     std::uint64_t count = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
+    for (std::size_t i = 0; i < len; ++i) {
         const double v = x[i];
         if (std::isnan(v)) continue;
         sum += v;
@@ -113,6 +117,10 @@ std::optional<Seed> find_seed(StridedView x, std::uint64_t n) noexcept {
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<Seed> find_seed(StridedView x, std::uint64_t n) noexcept { return seed_by(x, x.size(), n); }
 
 SARNEL_LANES_LOOP std::vector<double> rolling_max(StridedView x, std::uint64_t n) {
     return rolling_extreme<Greater>(x, n);
@@ -600,30 +608,35 @@ FirstPass wilder_smooth_first(StridedView x, std::uint64_t n, double decay, doub
 
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) { return ema_first(x, n, alpha, x.size()).values; }
 
-SARNEL_HOT_LOOP
-FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead) {
-    FirstPass out{nan_vector(lead + x.size()), std::nullopt};
-    const auto seed = find_seed(x, n);
+namespace {
+
+// ema_first over `len` rows of any reader: a float64 pointer, a strided view, a widened column.
+template <class X>
+FirstPass ema_rows(X x, std::size_t len, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead) {
+    FirstPass out{nan_vector(lead + len), std::nullopt};
+    const auto seed = seed_by(x, len, n);
     if (!seed) return out;
     double* o = out.values.data() + lead;
     o[seed->row] = seed->value;
-    const auto emit = [o](double e, std::size_t i) { o[i] = e; };
-    const std::size_t warmup = recurrence::warmup_rows(1.0 - alpha);
-    std::array<double, 2> ends;
-    if (x.contiguous()) {
-        const double* p = x.data();
-        ends = recurrence::run_split<kSegments>(
-            seed->row + 1, settled, x.size(), seed->value, warmup,
-            [p, alpha](double& e, std::size_t i) { e = ema_step(e, p[i], alpha); }, emit,
-            [p](std::size_t i) { return guess_from(p[i]); });
-    } else {
-        ends = recurrence::run_split<kSegments>(
-            seed->row + 1, settled, x.size(), seed->value, warmup,
-            [&](double& e, std::size_t i) { e = ema_step(e, x[i], alpha); }, emit,
-            [&](std::size_t i) { return guess_from(x[i]); });
-    }
+    const auto ends = recurrence::run_split<kSegments>(
+        seed->row + 1, settled, len, seed->value, recurrence::warmup_rows(1.0 - alpha),
+        [x, alpha](double& e, std::size_t i) { e = ema_step(e, x[i], alpha); },
+        [o](double e, std::size_t i) { o[i] = e; }, [x](std::size_t i) { return guess_from(x[i]); });
     out.state = settled_state(*seed, settled, ends[0]);
     return out;
+}
+
+}  // namespace
+
+SARNEL_HOT_LOOP
+FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead) {
+    if (x.contiguous()) return ema_rows(x.data(), x.size(), n, alpha, settled, lead);
+    return ema_rows(x, x.size(), n, alpha, settled, lead);
+}
+
+SARNEL_HOT_LOOP
+FirstPass ema_first_stored(const InputSpan& x, std::uint64_t n, double alpha, std::size_t settled) {
+    return with_reader(x, [&](auto v, std::size_t len) { return ema_rows(v, len, n, alpha, settled, 0); });
 }
 
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b) {

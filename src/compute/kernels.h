@@ -26,6 +26,7 @@
 
 #include "compute/state.h"
 #include "compute/strided.h"
+#include "compute/typed_input.h"
 
 // Hot loops are built twice, with and without the fused multiply-add instruction, and the loader
 // picks the one the processor runs. Results are identical: std::fma rounds once either way, the
@@ -134,6 +135,8 @@ std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha);
 // With `lead` > 0 the values have that many NaN rows before the rows of x (settled counts rows of x).
 FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead = 0);
+// The same over a column read as it is stored.
+FirstPass ema_first_stored(const InputSpan& x, std::uint64_t n, double alpha, std::size_t settled);
 
 // EMA(a) - EMA(b) from the row where both exist; NaN before.
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b);

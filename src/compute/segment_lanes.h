@@ -19,6 +19,7 @@
 
 #include "compute/kernels.h"
 #include "compute/recurrence.h"
+#include "compute/typed_input.h"
 
 // Vectors wider than the baseline registers are split by the compiler. The lane steps are inlined
 // into the kernels (SARNEL_LANES_LOOP flattens them), so no vector crosses a call and the ABI note
@@ -58,6 +59,26 @@ inline F64x4 load(const double* p) noexcept {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+// Four consecutive rows, each widened as x[i] widens it (lanes::load for float64 values).
+template <class T>
+inline F64x4 load(Widened<T> x) noexcept {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return F64x4{x[0], x[1], x[2], x[3]};
+    } else {
+        T __attribute__((vector_size(4 * sizeof(T)))) v;
+        std::memcpy(&v, x.p, sizeof v);
+        return __builtin_convertvector(v, F64x4);
+    }
+}
+template <class T>
+inline F64x4 gather(Widened<T> x, const Rows& r) noexcept {
+    return F64x4{x[r[0]], x[r[1]], x[r[2]], x[r[3]]};
+}
+template <class T>
+inline F64x4 gather_prev(Widened<T> x, const Rows& r) noexcept {
+    return F64x4{x[r[0] - 1], x[r[1] - 1], x[r[2] - 1], x[r[3] - 1]};
+}
+
 // Four consecutive rows to p.
 inline void store(double* p, F64x4 v) noexcept { std::memcpy(p, &v, sizeof v); }
 inline void scatter(double* p, const Rows& r, F64x4 v) noexcept {

@@ -119,3 +119,42 @@ def test_directives_over_typed_columns_equal_them_over_the_float64_image(kind):
     for d in DIRECTIVES:
         np.testing.assert_array_equal(bits(ours, d), bits(want, d), err_msg=f"{kind}: {d} after a block")
         np.testing.assert_array_equal(bits(ours, d), bits(fresh, d), err_msg=f"{kind}: {d} against a fresh read")
+
+
+# Dense columns are read in place by the kernels that can, each value converted as it is read; long
+# enough for those kernels to run their rows as segments side by side.
+LONG_DIRECTIVES = ["ema:20", "ema:200", "obv", "rsi:14", "atr:14", "natr:14", "ad", "adosc:3,10", "adosc:10,3",
+                   "mfi:14"]
+LONG_N = 70_000
+
+
+def long_kinds():
+    b = walk(LONG_N, 11)
+    cents = {k: (b[k] * 100.0).astype(np.int64) for k in ("open", "high", "low", "close")}
+    volume = b["volume"].astype(np.int64)
+    yield "int64 volume", {**b, "volume": volume}
+    yield "int32 volume", {**b, "volume": volume.astype(np.int32)}
+    yield "bool volume", {**b, "volume": volume % 2 == 1}
+    f32 = (b["volume"] / 7.0).astype(np.float32)
+    f32[[100, 40_000]] = np.nan
+    yield "float32 volume", {**b, "volume": f32}
+    yield "int64 prices and volume", {**b, **cents, "volume": volume}
+    yield "int32 prices past float32, int64 volume", {
+        **b, **{k: (v + 2**25).astype(np.int32) for k, v in cents.items()}, "volume": volume}
+    yield "int64 prices past 2**53", {**b, **{k: v + np.int64(2**53) for k, v in cents.items()}}
+    yield "float32 prices", {**b, **{k: (b[k] / 3.0).astype(np.float32) for k in ("high", "low", "close")}}
+    yield "bool close, int32 volume", {**b, "close": cents["close"] % 3 == 0, "volume": volume.astype(np.int32)}
+
+
+@pytest.mark.parametrize("name,typed", list(long_kinds()), ids=[k for k, _ in long_kinds()])
+def test_long_dense_typed_columns_equal_the_float64_image(name, typed):
+    image = {k: np.asarray(v, dtype=np.float64) for k, v in typed.items()}
+    ours, want = s.DataFrame(typed), s.DataFrame(image)
+    for d in LONG_DIRECTIVES:
+        np.testing.assert_array_equal(bits(ours, d), bits(want, d), err_msg=f"{name}: {d}")
+    # The state a first read keeps continues as over the image.
+    row = {k: v[-1].item() for k, v in typed.items()}
+    ours.append(row)
+    want.append({k: float(v) for k, v in row.items()})
+    for d in LONG_DIRECTIVES:
+        np.testing.assert_array_equal(bits(ours, d), bits(want, d), err_msg=f"{name}: {d} after a bar")

@@ -291,9 +291,12 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
 
 }  // namespace
 
-SARNEL_HOT_LOOP std::vector<double> obv(std::span<const double> close, std::span<const double> volume) {
-    const std::size_t rows = checked::common_len({close, volume});
-    std::vector<double> out(close.size(), kNaN);
+namespace {
+
+// The OBV line of `rows` rows as a result of `len` rows (NaN past the rows), over any readers.
+template <class C, class V>
+std::vector<double> obv_rows(C close, V volume, std::size_t rows, std::size_t len) {
+    std::vector<double> out(len, kNaN);
     if (rows == 0) return out;
     double v = volume[0];
     out[0] = v;
@@ -304,13 +307,33 @@ SARNEL_HOT_LOOP std::vector<double> obv(std::span<const double> close, std::span
     return out;
 }
 
-FirstPass obv_first(std::span<const double> close, std::span<const double> volume, std::uint64_t settled) {
-    FirstPass res{obv(close, volume), std::nullopt};
-    // The value and the close of the last settled row are the state.
-    const std::size_t k =
-        static_cast<std::size_t>(std::min<std::uint64_t>(settled, checked::common_len({close, volume})));
+// The line with the state after row settled - 1: the value and the close of that row.
+template <class C, class V>
+FirstPass obv_pass(C close, V volume, std::size_t rows, std::size_t len, std::uint64_t settled) {
+    FirstPass res{obv_rows(close, volume, rows, len), std::nullopt};
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(settled, rows));
     if (k > 0) res.state = IndicatorState{res.values[k - 1], close[k - 1]};
     return res;
+}
+
+}  // namespace
+
+SARNEL_HOT_LOOP std::vector<double> obv(std::span<const double> close, std::span<const double> volume) {
+    return obv_rows(close.data(), volume.data(), checked::common_len({close, volume}), close.size());
+}
+
+SARNEL_HOT_LOOP FirstPass obv_first(std::span<const double> close, std::span<const double> volume,
+                                    std::uint64_t settled) {
+    return obv_pass(close.data(), volume.data(), checked::common_len({close, volume}), close.size(), settled);
+}
+
+SARNEL_HOT_LOOP std::optional<FirstPass> obv_first_stored(const kernels::InputSpan& close,
+                                                          const kernels::InputSpan& volume, std::uint64_t settled) {
+    const std::size_t len = kernels::input_len(close);
+    const std::size_t rows = std::min(len, kernels::input_len(volume));
+    return kernels::with_reader(close, [&](auto c, std::size_t) {
+        return kernels::with_reader(volume, [&](auto v, std::size_t) { return obv_pass(c, v, rows, len, settled); });
+    });
 }
 
 std::optional<std::vector<double>> obv_seed(std::span<const double> close, std::span<const double> volume) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compute/state.h"
+#include "compute/typed_input.h"
 
 namespace sarnel::volume {
 
@@ -21,6 +22,9 @@ inline constexpr std::size_t kAdoscStateLen = 3;  // [ad, fast ema, slow ema]
 std::vector<double> obv(std::span<const double> close, std::span<const double> volume);
 // The batch values and, from the same pass, the seed form's state over the first `settled` rows.
 FirstPass obv_first(std::span<const double> close, std::span<const double> volume, std::uint64_t settled);
+// The same over columns read as they are stored.
+std::optional<FirstPass> obv_first_stored(const kernels::InputSpan& close, const kernels::InputSpan& volume,
+                                          std::uint64_t settled);
 std::optional<std::vector<double>> obv_seed(std::span<const double> close, std::span<const double> volume);
 std::optional<Resumed> obv_resume(std::span<const double> close, std::span<const double> volume,
                                   std::size_t start, std::span<const double> state);

@@ -9,6 +9,7 @@
 #include "core/column.h"
 #include "core/column/elementwise.h"
 #include "core/column/reduce.h"
+#include "core/column/widen.h"
 #include "core/util/int_math.h"
 
 // The widening loops are built twice, with and without the AVX-512 conversions (the same correctly
@@ -33,17 +34,8 @@ void check_bitmap(const SharedBitmap& b, std::uint64_t len) {
     if (b && b->len != len) internal_error("column validity length differs from its values");
 }
 
-// Each element as a float: integers round to nearest, floats widen exactly, a bool is 1.0 when its
-// byte is not zero. Four rows at a time in the compiler's vector types, each lane the conversion the
-// scalar cast performs, so the bits are those of a row-by-row loop.
-template <class T>
-inline double widen_one(T v) {
-    if constexpr (std::is_same_v<T, std::uint8_t>) {
-        return v != 0 ? 1.0 : 0.0;
-    } else {
-        return static_cast<double>(v);
-    }
-}
+// Each element as widen_one converts it, four rows at a time in the compiler's vector types, each
+// lane the conversion the scalar cast performs, so the bits are those of a row-by-row loop.
 
 // Four elements of each input type in one vector.
 template <class T>

@@ -156,6 +156,22 @@ SharedConversions::~SharedConversions() {
     tl_conversions = nullptr;
 }
 
+std::optional<kernels::InputSpan> stored_values(const Column& column) {
+    return column.visit([](const auto& d) -> std::optional<kernels::InputSpan> {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, F64Data> || std::is_same_v<D, F32Data>) {
+            return kernels::InputSpan(d.values.span());
+        } else if constexpr (std::is_same_v<D, I64Data> || std::is_same_v<D, I32Data> ||
+                             std::is_same_v<D, BoolData>) {
+            if (d.validity && (d.validity->len != d.values.size() || d.validity->count_set() != d.validity->len))
+                return std::nullopt;
+            return kernels::InputSpan(d.values.span());
+        } else {
+            return std::nullopt;
+        }
+    });
+}
+
 Result<void> require_numeric(DType dtype) {
     if (!is_numeric(dtype)) return fail(not_numeric(dtype));
     return {};

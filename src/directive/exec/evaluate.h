@@ -12,6 +12,7 @@
 #include "core/column.h"
 #include "core/error.h"
 #include "core/frame.h"
+#include "compute/typed_input.h"
 #include "directive/types.h"
 
 namespace sarnel::exec {
@@ -84,6 +85,12 @@ Result<SeriesValues> column_values(const Frame& frame, std::string_view name);
 // Input slot 1 of a command whose second series has no default.
 Result<SeriesValues> required_operand_values(const Frame& frame, std::span<const BoundDirective> operands);
 Result<void> require_numeric(DType dtype);
+
+// The values of a numeric column as a kernel may read them in place, converting as it reads: float64
+// and float32 values, and int64, int32 or bool values when no cell is missing (a missing cell reads
+// as NaN, which only a converted image holds). Nothing for other columns. The span borrows the
+// column's storage: the caller holds the column meanwhile.
+std::optional<kernels::InputSpan> stored_values(const Column& column);
 
 // Bound arguments by index and kind. Binding fixes every argument's kind and fills every parameter,
 // so a mismatch or a missing index is a broken invariant.

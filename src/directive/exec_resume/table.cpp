@@ -45,6 +45,8 @@ struct Ctx {
     std::uint64_t start = 0;       // resume: the first row; first pass: the rows the state describes
     std::uint64_t row_origin = 0;  // resume only
     Span state;                    // resume only
+    // First pass over stored inputs only: the inputs as their columns store them.
+    std::array<kernels::InputSpan, 5> stored{};
 
     std::uint64_t u(std::size_t i) const { return exec::as_usize(cmd.arguments, i); }
     double f(std::size_t i) const { return exec::as_f64(cmd.arguments, i); }
@@ -68,6 +70,9 @@ struct Row {
     // The batch values and the seed's state from one pass, where the kernel has that form; without
     // it a first read evaluates the command and then seeds it, a second pass over the rows.
     FirstFn first = nullptr;
+    // The first form reading its inputs as stored (Ctx::stored): integer, float32 and bool columns
+    // converted as the kernel reads them, rather than into images first.
+    FirstFn first_stored = nullptr;
 };
 
 bool sub_is(const BoundCommand& c, std::string_view s) { return c.sub_command && *c.sub_command == s; }
@@ -215,7 +220,8 @@ constexpr Row kRows[] = {
     {"obv", nullptr, {C, V}, 2,
      [](const Ctx& c) -> State { return volume::obv_seed(c.in[0], c.in[1]); },
      [](const Ctx& c) -> Tail { return volume::obv_resume(c.in[0], c.in[1], c.start, c.state); },
-     [](const Ctx& c) -> First { return volume::obv_first(c.in[0], c.in[1], c.start); }},
+     [](const Ctx& c) -> First { return volume::obv_first(c.in[0], c.in[1], c.start); },
+     [](const Ctx& c) -> First { return volume::obv_first_stored(c.stored[0], c.stored[1], c.start); }},
     {"ad", nullptr, {H, L, C, V}, 4,
      [](const Ctx& c) -> State { return volume::ad_seed(c.in[0], c.in[1], c.in[2], c.in[3]); },
      [](const Ctx& c) -> Tail { return volume::ad_resume(c.in[0], c.in[1], c.in[2], c.in[3], c.start, c.state); },
@@ -310,7 +316,8 @@ constexpr Row kRows[] = {
     {"ema", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return ma::ema_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return ma::ema_resume(c.in[0], c.u(0), c.start, c.state); },
-     [](const Ctx& c) -> First { return ma::ema_first(c.in[0], c.u(0), c.start); }},
+     [](const Ctx& c) -> First { return ma::ema_first(c.in[0], c.u(0), c.start); },
+     [](const Ctx& c) -> First { return ma::ema_first_stored(c.stored[0], c.u(0), c.start); }},
     {"smma", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return ma::smma_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return ma::smma_resume(c.in[0], c.u(0), c.start, c.state); },
@@ -521,6 +528,36 @@ std::optional<ReadInputs> read_inputs(const Frame& frame, const BoundCommand& cm
     return out;
 }
 
+// The inputs as their columns store them, when each is a frame column (a default placeholder or a
+// name) that a kernel can read in place, and one at least is not float64: otherwise converting those
+// is not needed, or not possible in place.
+struct StoredInputs {
+    std::array<Column, 5> held;
+    std::array<kernels::InputSpan, 5> spans{};
+};
+
+std::optional<StoredInputs> stored_inputs(const Frame& frame, const BoundCommand& cmd, const Row& row) {
+    StoredInputs out;
+    bool converts = false;
+    for (std::size_t i = 0; i < row.input_count; ++i) {
+        std::string_view name = row.inputs[i];
+        if (i < cmd.operands.size()) {
+            const auto* col = std::get_if<BoundDirective::Column>(&cmd.operands[i].node);
+            if (!col) return std::nullopt;
+            if (!col->name.empty()) name = col->name;
+        }
+        auto column = frame.column_by_name(name);
+        if (!column) return std::nullopt;
+        out.held[i] = (*column)->clone();
+        auto values = exec::stored_values(out.held[i]);
+        if (!values) return std::nullopt;
+        converts = converts || !std::holds_alternative<Span>(*values);
+        out.spans[i] = *values;
+    }
+    if (!converts) return std::nullopt;
+    return out;
+}
+
 // The first row a tail resume reads its inputs from. Every row while the inputs are float64 columns
 // read in place; when one must be converted (an integer volume), only the rows its windows, rescans
 // and previous rows can reach, so that a refresh costs the same whatever the frame's length.
@@ -573,13 +610,24 @@ std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& ro
     // Operand expressions are evaluated over every row; over the finished rows alone they might differ.
     // A data column reads the same rows either way.
     if (settled < h && !operands_read_columns(frame, cmd->get())) return std::nullopt;
-    auto in = read_inputs(frame, cmd->get(), *row);
-    if (!in) return std::nullopt;
-    auto out = row->first(Ctx{in->spans, cmd->get(), settled, 0, {}});
+    // Integer, float32 or bool inputs are read as stored where the command has that form.
+    std::optional<StoredInputs> stored;
+    if (row->first_stored) stored = stored_inputs(frame, cmd->get(), *row);
+    std::optional<ReadInputs> in;
+    std::optional<FirstPass> out;
+    // Nothing when the kernel is not built for this mix of kinds: the inputs are then converted.
+    if (stored) out = row->first_stored(Ctx{{}, cmd->get(), settled, 0, {}, stored->spans});
+    if (!out) {
+        in = read_inputs(frame, cmd->get(), *row);
+        if (!in) return std::nullopt;
+        out = row->first(Ctx{in->spans, cmd->get(), settled, 0, {}});
+    }
     if (!out || out->rows().size() != h) return std::nullopt;
     // Where NaNs of different payloads meet in one operation, which one comes out depends on how that
     // operation was compiled, so a state holding a NaN is taken from the seed form, as it always was.
     if (out->state && std::any_of(out->state->begin(), out->state->end(), [](double v) { return std::isnan(v); })) {
+        if (!in) in = read_inputs(frame, cmd->get(), *row);
+        if (!in) return std::nullopt;
         std::array<Span, 5> head = in->spans;
         for (Span& s : head) s = s.first(std::min<std::size_t>(settled, s.size()));
         out->state = row->seed(Ctx{head, cmd->get(), 0, 0, {}});

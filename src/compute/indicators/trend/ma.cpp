@@ -70,6 +70,9 @@ std::vector<double> ema(std::span<const double> values, std::uint64_t n) {
 FirstPass ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
     return kernels::ema_first(values, n, kernels::ema_alpha(n), settled);
 }
+FirstPass ema_first_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t settled) {
+    return kernels::ema_first_stored(values, n, kernels::ema_alpha(n), settled);
+}
 std::optional<IndicatorState> ema_seed(std::span<const double> values, std::uint64_t n) {
     return seed_of<EmaRule>(values, n);
 }

@@ -1,0 +1,98 @@
+// Kernel inputs read as they are stored. A column of integers, float32 or bools that a kernel reads
+// as float64 is converted element by element where the kernel loads it (widen_one, the conversion a
+// float64 image of the column holds), so the kernel's result is the one it gives over that image
+// without the image: at a million rows, writing an image and reading it back costs as much as a
+// simple kernel, while a conversion in the kernel's own loop waits on nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+#include <span>
+#include <variant>
+
+#include "core/column/widen.h"
+
+namespace sarnel::kernels {
+
+// A contiguous input: float64 values, or int64, int32, float32 or bool (one byte, 0 or not) values
+// read as float64.
+using InputSpan = std::variant<std::span<const double>, std::span<const std::int64_t>,
+                               std::span<const std::int32_t>, std::span<const float>,
+                               std::span<const std::uint8_t>>;
+
+inline std::size_t input_len(const InputSpan& s) noexcept {
+    return std::visit([](auto v) { return v.size(); }, s);
+}
+
+
+// Elements of another type read as float64 through a pointer-like view: x[i], x + k and x - k as
+// over a `const double*`.
+template <class T>
+struct Widened {
+    const T* p;
+    double operator[](std::size_t i) const noexcept { return widen_one(p[i]); }
+    Widened operator+(std::size_t k) const noexcept { return {p + k}; }
+    Widened operator-(std::size_t k) const noexcept { return {p - k}; }
+};
+
+// What a kernel reads an input through: float64 values through their pointer, others widened.
+template <class T>
+auto reader_of(std::span<const T> s) noexcept {
+    if constexpr (std::is_same_v<T, double>) {
+        return s.data();
+    } else {
+        return Widened<T>{s.data()};
+    }
+}
+
+// f(span) with the input's own span. A switch of direct calls rather than std::visit's table of
+// function pointers: a kernel built for several processors (target_clones) then inlines f into each
+// of its builds, where a called function would be built for the baseline alone.
+template <class F>
+decltype(auto) visit_input(const InputSpan& x, F&& f) {
+    switch (x.index()) {
+        case 1: return f(*std::get_if<1>(&x));
+        case 2: return f(*std::get_if<2>(&x));
+        case 3: return f(*std::get_if<3>(&x));
+        case 4: return f(*std::get_if<4>(&x));
+        default: return f(*std::get_if<0>(&x));
+    }
+}
+
+// f(reader_of(x), x.size()) for the one input, whatever its kind.
+template <class F>
+decltype(auto) with_reader(const InputSpan& x, F&& f) {
+    return visit_input(x, [&](auto v) -> decltype(auto) { return f(reader_of(v), v.size()); });
+}
+
+// f(reader...) when every input is of one kind, so that a kernel of several inputs is built once per
+// kind rather than once per mix; nothing for a mix (its inputs are then converted).
+template <class F, class... Spans>
+auto with_same_readers(F&& f, const InputSpan& first, const Spans&... rest)
+    -> std::optional<decltype(f(reader_of(std::get<0>(first)), reader_of(std::get<0>(rest))...))> {
+    if (((rest.index() != first.index()) || ...)) return std::nullopt;
+    return visit_input(first, [&](auto v) {
+        using S = decltype(v);
+        return std::optional(f(reader_of(v), reader_of(std::get<S>(rest))...));
+    });
+}
+
+// f(price readers..., volume reader) when the prices are of one kind and that kind is float64 or the
+// volume's: float64 prices with any volume, or all of one kind. Nothing for other mixes.
+template <class F>
+auto with_price_volume_readers(F&& f, const InputSpan& h, const InputSpan& l, const InputSpan& c,
+                               const InputSpan& v)
+    -> std::optional<decltype(f(reader_of(std::get<0>(h)), reader_of(std::get<0>(l)), reader_of(std::get<0>(c)),
+                                reader_of(std::get<0>(v))))> {
+    if (l.index() != h.index() || c.index() != h.index()) return std::nullopt;
+    if (h.index() == v.index()) return with_same_readers(f, h, l, c, v);
+    if (h.index() != 0) return std::nullopt;
+    return visit_input(v, [&](auto vol) {
+        return std::optional(f(std::get<0>(h).data(), std::get<0>(l).data(), std::get<0>(c).data(), reader_of(vol)));
+    });
+}
+
+}  // namespace sarnel::kernels

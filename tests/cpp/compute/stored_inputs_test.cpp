@@ -1,0 +1,149 @@
+// First passes that read integer, float32 and bool columns as stored give, bit for bit, the values and
+// state of the same pass over the float64 image of those columns.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compute/indicators/trend/ma.h"
+#include "compute/indicators/volume.h"
+#include "core/column/widen.h"
+#include "series_util.h"
+
+namespace sarnel {
+namespace {
+
+using testing::bit_equal;
+using V = std::vector<double>;
+using kernels::InputSpan;
+
+// One input column in every stored kind, from whole numbers around a walk (price-like or volume-like),
+// with the kinds' own edges: int64 values past 2**53 and at its ends, float32 NaN, infinities and
+// signed zeros, bool bytes other than 0 and 1.
+struct Stored {
+    std::vector<std::int64_t> i64;
+    std::vector<std::int32_t> i32;
+    std::vector<float> f32;
+    std::vector<std::uint8_t> b8;
+
+    explicit Stored(std::size_t len, std::uint32_t seed, double scale) {
+        const V walk = testing::random_walk(len, seed);
+        std::mt19937_64 gen(seed);
+        for (std::size_t i = 0; i < len; ++i) {
+            const double x = std::round(walk[i] * scale);
+            i64.push_back(static_cast<std::int64_t>(x) + (seed % 2 == 0 ? (std::int64_t{1} << 53) : 0));
+            i32.push_back(static_cast<std::int32_t>(x));
+            f32.push_back(static_cast<float>(walk[i] * scale / 3.0));
+            b8.push_back(static_cast<std::uint8_t>(gen() % 4 == 0 ? 0 : gen() % 256));
+        }
+        if (len > 40) {
+            i64[17] = std::numeric_limits<std::int64_t>::max();
+            i64[18] = std::numeric_limits<std::int64_t>::min();
+            i64[19] = (std::int64_t{1} << 53) + 1;
+            f32[21] = std::numeric_limits<float>::quiet_NaN();
+            f32[22] = std::numeric_limits<float>::infinity();
+            f32[23] = -0.0f;
+        }
+        if (len > 60'000) f32[len - 9] = -std::numeric_limits<float>::infinity();
+    }
+
+    InputSpan span(int kind) const {
+        switch (kind) {
+            case 1: return std::span<const std::int64_t>(i64);
+            case 2: return std::span<const std::int32_t>(i32);
+            case 3: return std::span<const float>(f32);
+            default: return std::span<const std::uint8_t>(b8);
+        }
+    }
+};
+
+// The float64 image: integers rounded to nearest, floats widened, a bool byte 1.0 unless zero.
+V image(const InputSpan& s) {
+    return std::visit(
+        [](auto v) {
+            V out;
+            for (auto e : v) {
+                if constexpr (std::is_same_v<decltype(e), std::uint8_t>) out.push_back(e != 0 ? 1.0 : 0.0);
+                else out.push_back(static_cast<double>(e));
+            }
+            return out;
+        },
+        s);
+}
+
+::testing::AssertionResult same_pass(const std::optional<FirstPass>& got, const FirstPass& want) {
+    if (!got) return ::testing::AssertionFailure() << "no stored pass";
+    if (auto r = bit_equal(got->rows(), want.rows()); !r) return r;
+    if (got->state.has_value() != want.state.has_value()) return ::testing::AssertionFailure() << "state presence";
+    if (got->state) return bit_equal(*got->state, *want.state);
+    return ::testing::AssertionSuccess();
+}
+
+// Inputs in slot order: prices then volume; the stored pass over them and the float64 pass over images.
+struct Form {
+    std::string name;
+    std::function<std::optional<FirstPass>(const std::vector<InputSpan>&, std::uint64_t)> stored;
+    std::function<FirstPass(const std::vector<V>&, std::uint64_t)> image;
+    std::size_t prices;  // price-like inputs first
+    bool volume;         // then one volume
+};
+
+std::vector<Form> forms() {
+    return {
+        {"ema", [](const auto& in, std::uint64_t s) { return std::optional(ma::ema_first_stored(in[0], 20, s)); },
+         [](const auto& in, std::uint64_t s) { return ma::ema_first(in[0], 20, s); }, 1, false},
+        {"ema_long", [](const auto& in, std::uint64_t s) { return std::optional(ma::ema_first_stored(in[0], 300, s)); },
+         [](const auto& in, std::uint64_t s) { return ma::ema_first(in[0], 300, s); }, 1, false},
+        {"obv", [](const auto& in, std::uint64_t s) { return volume::obv_first_stored(in[0], in[1], s); },
+         [](const auto& in, std::uint64_t s) { return volume::obv_first(in[0], in[1], s); }, 1, true},
+    };
+}
+
+class StoredInputs : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StoredInputs, EveryKindGivesTheImagesPass) {
+    const std::size_t len = GetParam();
+    // Price inputs share one kind (float64 or the volume's); the volume is of any kind.
+    for (const Form& f : forms()) {
+        std::vector<Stored> cols;
+        for (std::size_t k = 0; k < f.prices + (f.volume ? 1 : 0); ++k)
+            cols.emplace_back(len, static_cast<std::uint32_t>(7 + k), k < f.prices ? 100.0 : 1000.0);
+        for (int vk = 1; vk <= 4; ++vk) {
+            for (const bool prices_f64 : {false, true}) {
+                if (!f.volume && prices_f64) continue;
+                std::vector<InputSpan> in;
+                std::vector<V> images;
+                for (std::size_t k = 0; k < cols.size(); ++k) {
+                    in.push_back(cols[k].span(vk));
+                    images.push_back(image(in.back()));
+                }
+                if (prices_f64)
+                    for (std::size_t k = 0; k < f.prices; ++k) in[k] = std::span<const double>(images[k]);
+                for (const std::uint64_t settled : {std::uint64_t{len}, std::uint64_t{len / 2}, std::uint64_t{3}}) {
+                    EXPECT_TRUE(same_pass(f.stored(in, settled), f.image(images, settled)))
+                        << f.name << " len " << len << " kind " << vk << (prices_f64 ? " float64 prices" : "")
+                        << " settled " << settled;
+                }
+            }
+        }
+    }
+}
+
+// Short inputs, and inputs long enough for the kernels to run segments side by side.
+INSTANTIATE_TEST_SUITE_P(Lengths, StoredInputs, ::testing::Values(0, 1, 2, 30, 500, 70'000));
+
+TEST(StoredInputs, ConvertAsTheImageDoes) {
+    const std::int64_t big = (std::int64_t{1} << 53) + 1;
+    EXPECT_EQ(widen_one(big), 9007199254740992.0);  // to nearest, ties to even
+    EXPECT_EQ(widen_one(std::uint8_t{2}), 1.0);
+    EXPECT_EQ(widen_one(std::uint8_t{0}), 0.0);
+    EXPECT_TRUE(std::signbit(widen_one(-0.0f)));
+}
+
+}  // namespace
+}  // namespace sarnel
