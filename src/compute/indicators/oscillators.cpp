@@ -35,8 +35,10 @@ struct RsiRule {
     }
 };
 
-// The averages after row n (the mean gain and loss of changes 1..n); needs 0 < n < len.
-void rsi_seed_averages(std::span<const double> x, std::size_t n, double& g, double& l) noexcept {
+// The averages after row n (the mean gain and loss of changes 1..n); needs 0 < n < len. Over any
+// reader (x[r] as float64).
+template <class X>
+void rsi_seed_averages(X x, std::size_t n, double& g, double& l) noexcept {
     double gs = 0.0, ls = 0.0;
     for (std::size_t r = 1; r <= n; ++r) {
         const double c = x[r] - x[r - 1];
@@ -87,12 +89,14 @@ struct CmoRule {
 
 bool short_history(std::span<const double> x, std::uint64_t n) { return n == 0 || n >= x.size(); }
 
-// The first row holding a number: the RSI starts there, as if the rows before it were not given.
-std::size_t first_number(std::span<const double> x) noexcept {
+// The first row of `len` holding a number: the RSI starts there, as if the rows before it were not given.
+template <class X>
+std::size_t first_number(X x, std::size_t len) noexcept {
     std::size_t f = 0;
-    while (f < x.size() && std::isnan(x[f])) ++f;
+    while (f < len && std::isnan(x[f])) ++f;
     return f;
 }
+std::size_t first_number(std::span<const double> x) noexcept { return first_number(x.data(), x.size()); }
 
 template <class Rule, class Value>
 std::optional<Resumed> resume_of(std::span<const double> x, std::uint64_t n, std::uint64_t start,
@@ -123,23 +127,26 @@ std::optional<std::array<double, 3>> step_of(std::span<const double> x, std::uin
 
 std::vector<double> rsi(std::span<const double> x, std::uint64_t n) { return rsi_first(x, n, x.size()).values; }
 
-SARNEL_LANES_LOOP FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
-    FirstPass res{nan_vector(x.size()), std::nullopt};
-    const std::size_t f = first_number(x);
-    if (short_history(x.subspan(f), n)) return res;
+namespace {
+
+// rsi_first over `len` rows of any reader: a float64 pointer or a widened column.
+template <class X>
+FirstPass rsi_rows(X p, std::size_t len, std::uint64_t n, std::uint64_t settled) {
+    FirstPass res{nan_vector(len), std::nullopt};
+    const std::size_t f = first_number(p, len);
+    if (n == 0 || n >= len - f) return res;
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;
-    rsi_seed_averages(x.subspan(f), w, g, l);
+    rsi_seed_averages(p + f, w, g, l);
     double* o = res.values.data();
     o[f + w] = rsi_value(g, l);
     // The averages of a long input advance as segments side by side (the divisions of one row wait
     // on those of the row before); every value is that of the plain recursion.
     const RsiRule rule(n);
-    const double* p = x.data();
     using Pair = std::array<double, 2>;
     using Lanes = lanes::LaneState<2>;
     const auto [mid, last] = lanes::run_split<2>(
-        f + w + 1, static_cast<std::size_t>(std::min<std::uint64_t>(settled, x.size())), x.size(), Pair{g, l},
+        f + w + 1, static_cast<std::size_t>(std::min<std::uint64_t>(settled, len)), len, Pair{g, l},
         kernels::recurrence::warmup_rows(rule.dn1 / rule.dn),
         [&rule, p](Lanes& s, const lanes::Rows& r) { rule.step(lanes::gather(p, r) - lanes::gather_prev(p, r), s[0], s[1]); },
         [o](const Lanes& s, const lanes::Rows& r) { lanes::scatter(o, r, rsi_value(s[0], s[1])); },
@@ -147,8 +154,18 @@ SARNEL_LANES_LOOP FirstPass rsi_first(std::span<const double> x, std::uint64_t n
         [o](const Pair& s, std::size_t r) { o[r] = rsi_value(s[0], s[1]); },
         [](std::size_t) { return Pair{1.0, 1.0}; });
     // The seed over the settled rows exists when they hold more than n rows from the first number.
-    if (f + n < settled && settled <= x.size()) res.state = IndicatorState{mid[0], mid[1]};
+    if (f + n < settled && settled <= len) res.state = IndicatorState{mid[0], mid[1]};
     return res;
+}
+
+}  // namespace
+
+SARNEL_LANES_LOOP FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
+    return rsi_rows(x.data(), x.size(), n, settled);
+}
+
+SARNEL_LANES_LOOP FirstPass rsi_first_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled) {
+    return kernels::with_reader(x, [&](auto p, std::size_t len) { return rsi_rows(p, len, n, settled); });
 }
 
 std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n) {
@@ -156,7 +173,7 @@ std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t 
     if (short_history(x.subspan(f), n)) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;
-    rsi_seed_averages(x.subspan(f), w, g, l);
+    rsi_seed_averages(x.data() + f, w, g, l);
     const RsiRule rule(n);
     for (std::size_t r = f + w + 1; r < x.size(); ++r) rule.step(x[r] - x[r - 1], g, l);
     return IndicatorState{g, l};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compute/state.h"
+#include "compute/typed_input.h"
 
 namespace sarnel::oscillators {
 
@@ -18,6 +19,8 @@ namespace sarnel::oscillators {
 std::vector<double> rsi(std::span<const double> x, std::uint64_t n);
 // The batch values and, from the same pass, rsi_seed's state over the first `settled` rows.
 FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled);
+// The same over a column read as it is stored.
+FirstPass rsi_first_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled);
 // Absent when n = 0 or f + n >= len.
 std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n);
 // Rows start .. len-1 from the state of row start-1; absent when start = 0 or the state is not 2 values.

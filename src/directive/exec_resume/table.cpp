@@ -375,7 +375,8 @@ constexpr Row kRows[] = {
     {"rsi", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return oscillators::rsi_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return oscillators::rsi_resume(c.in[0], c.u(0), c.start, c.state); },
-     [](const Ctx& c) -> First { return oscillators::rsi_first(c.in[0], c.u(0), c.start); }},
+     [](const Ctx& c) -> First { return oscillators::rsi_first(c.in[0], c.u(0), c.start); },
+     [](const Ctx& c) -> First { return oscillators::rsi_first_stored(c.stored[0], c.u(0), c.start); }},
     {"cmo", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return oscillators::cmo_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return oscillators::cmo_resume(c.in[0], c.u(0), c.start, c.state); },
@@ -383,13 +384,19 @@ constexpr Row kRows[] = {
     {"atr", nullptr, {H, L, C}, 3,
      [](const Ctx& c) -> State { return volatility::atr_seed(c.in[0], c.in[1], c.in[2], c.u(0)); },
      [](const Ctx& c) -> Tail { return volatility::atr_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.start, c.state); },
-     [](const Ctx& c) -> First { return volatility::atr_first(c.in[0], c.in[1], c.in[2], c.u(0), c.start); }},
+     [](const Ctx& c) -> First { return volatility::atr_first(c.in[0], c.in[1], c.in[2], c.u(0), c.start); },
+     [](const Ctx& c) -> First {
+         return volatility::atr_first_stored(c.stored[0], c.stored[1], c.stored[2], c.u(0), c.start);
+     }},
     {"natr", nullptr, {H, L, C}, 3,
      [](const Ctx& c) -> State { return volatility::atr_seed(c.in[0], c.in[1], c.in[2], c.u(0)); },
      [](const Ctx& c) -> Tail {
          return volatility::natr_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.start, c.state);
      },
-     [](const Ctx& c) -> First { return volatility::natr_first(c.in[0], c.in[1], c.in[2], c.u(0), c.start); }},
+     [](const Ctx& c) -> First { return volatility::natr_first(c.in[0], c.in[1], c.in[2], c.u(0), c.start); },
+     [](const Ctx& c) -> First {
+         return volatility::natr_first_stored(c.stored[0], c.stored[1], c.stored[2], c.u(0), c.start);
+     }},
     {"plus_dm", nullptr, {H, L}, 2,
      [](const Ctx& c) -> State { return directional::plus_dm_seed(c.in[0], c.in[1], c.u(0)); },
      [](const Ctx& c) -> Tail { return directional::plus_dm_resume(c.in[0], c.in[1], c.u(0), c.start, c.state); },

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/volatility.h"
 #include "compute/indicators/volume.h"
 #include "core/column/widen.h"
 #include "series_util.h"
@@ -99,6 +101,12 @@ std::vector<Form> forms() {
          [](const auto& in, std::uint64_t s) { return ma::ema_first(in[0], 20, s); }, 1, false},
         {"ema_long", [](const auto& in, std::uint64_t s) { return std::optional(ma::ema_first_stored(in[0], 300, s)); },
          [](const auto& in, std::uint64_t s) { return ma::ema_first(in[0], 300, s); }, 1, false},
+        {"rsi", [](const auto& in, std::uint64_t s) { return std::optional(oscillators::rsi_first_stored(in[0], 14, s)); },
+         [](const auto& in, std::uint64_t s) { return oscillators::rsi_first(in[0], 14, s); }, 1, false},
+        {"atr", [](const auto& in, std::uint64_t s) { return volatility::atr_first_stored(in[0], in[1], in[2], 14, s); },
+         [](const auto& in, std::uint64_t s) { return volatility::atr_first(in[0], in[1], in[2], 14, s); }, 3, false},
+        {"natr", [](const auto& in, std::uint64_t s) { return volatility::natr_first_stored(in[0], in[1], in[2], 5, s); },
+         [](const auto& in, std::uint64_t s) { return volatility::natr_first(in[0], in[1], in[2], 5, s); }, 3, false},
         {"obv", [](const auto& in, std::uint64_t s) { return volume::obv_first_stored(in[0], in[1], s); },
          [](const auto& in, std::uint64_t s) { return volume::obv_first(in[0], in[1], s); }, 1, true},
     };

@@ -17,7 +17,9 @@ std::size_t common_len(std::span<const double> h, std::span<const double> l, std
     return std::min({h.size(), l.size(), c.size()});
 }
 
-double tr_at(std::span<const double> h, std::span<const double> l, std::span<const double> c, std::size_t i) {
+// Over spans or any reader (x[i] as float64).
+template <class X>
+double tr_at(const X& h, const X& l, const X& c, std::size_t i) {
     return true_range(h[i], l[i], c[i - 1]);
 }
 
@@ -48,14 +50,14 @@ inline void transpose(F64x4& a, F64x4& b, F64x4& c, F64x4& d) noexcept {
 // the lanes of one vector: four rows of each are formed from consecutive loads, turned into four rows
 // of the four segments, taken through four steps of the chain at once, and turned back. (Four chains
 // hide the latency of the fused multiply-add; more would only add streams of memory to read.)
-template <class Sink>
+template <class Sink, class X>
 class WilderRun {
 public:
     static constexpr std::size_t kSegments = kLanes;
 
-    WilderRun(std::span<const double> h, std::span<const double> l, std::span<const double> c, std::uint64_t n,
-              Sink& sink)
-        : h_(h.data()), l_(l.data()), c_(c.data()), decay_(kernels::wilder_decay(n)),
+    // X reads the inputs: a float64 pointer, or a widened column.
+    WilderRun(X h, X l, X c, std::uint64_t n, Sink& sink)
+        : h_(h), l_(l), c_(c), decay_(kernels::wilder_decay(n)),
           weight_(kernels::wilder_weight(n)), warmup_(kernels::recurrence::warmup_rows(decay_)), sink_(sink) {}
 
     // Rows [first, end) (first >= 1) from state s; the state after the last.
@@ -111,7 +113,7 @@ private:
     // rows r + first_gap .., lanes 2 and 3 each `gap` rows after the lane before.
     template <bool kEmit>
     F64x4 step(F64x4 s, std::size_t r, std::size_t first_gap, std::size_t gap, F64x4 weight, F64x4 decay) const {
-        const double *h = h_ + r, *l = l_ + r, *c = c_ + r - 1;
+        const X h = h_ + r, l = l_ + r, c = c_ + r - 1;
         const std::size_t g1 = first_gap, g2 = first_gap + gap, g3 = first_gap + 2 * gap;
         const auto terms = [&](std::size_t g) {
             return weight * true_range(lanes::load(h + g), lanes::load(l + g), lanes::load(c + g));
@@ -133,7 +135,7 @@ private:
         return s;
     }
 
-    const double *h_, *l_, *c_;
+    X h_, l_, c_;
     double decay_, weight_;
     std::size_t warmup_;
     Sink& sink_;
@@ -144,11 +146,11 @@ private:
 // then the rows of each run in any order). Returns the ATR after row settled - 1 when the seed
 // lies among the first `settled` rows (what atr_seed gives over them); nothing otherwise, and nothing
 // at all when fewer than n true ranges are valid.
-template <class Seeded, class Sink>
-std::optional<double> run_atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
-                              std::uint64_t n, std::size_t settled, Seeded&& seeded, Sink& sink) {
+// The inputs are read through X for `len` rows.
+template <class X, class Seeded, class Sink>
+std::optional<double> run_atr(X h, X l, X c, std::size_t len, std::uint64_t n, std::size_t settled, Seeded&& seeded,
+                              Sink& sink) {
     if (n == 0) return std::nullopt;
-    const std::size_t len = common_len(h, l, c);
     double sum = 0.0;
     std::uint64_t count = 0;
     std::size_t i = 1;
@@ -163,7 +165,7 @@ std::optional<double> run_atr(std::span<const double> h, std::span<const double>
     seeded(i);
     sink.open(i, i + 1);
     sink.emit(i, s);
-    const WilderRun<Sink> run(h, l, c, n, sink);
+    const WilderRun<Sink, X> run(h, l, c, n, sink);
     const std::size_t split = std::clamp(std::min(settled, len), i + 1, std::max(i + 1, len));
     const double mid = run.run(i + 1, split, s);
     run.run(split, len, mid);
@@ -175,10 +177,10 @@ std::optional<double> run_atr(std::span<const double> h, std::span<const double>
 // per division instruction, off the recursion's chain), or nowhere (the seed form). A result in a
 // vector grows to a run's end when the run opens (its room is reserved, so its data stays put); a
 // result in fresh memory is only written.
-template <class Value>
+template <class Value, class X>
 class IntoResult {
 public:
-    IntoResult(std::vector<double>* grow, double* out, const double* close) : grow_(grow), o_(out), close_(close) {}
+    IntoResult(std::vector<double>* grow, double* out, X close) : grow_(grow), o_(out), close_(close) {}
     void open(std::size_t, std::size_t end) {
         if (grow_) grow_->resize(end);
     }
@@ -188,7 +190,7 @@ public:
 private:
     std::vector<double>* grow_;
     double* o_;
-    const double* close_;
+    X close_;
 };
 struct AtrValue {
     static double one(double v, double) noexcept { return v; }
@@ -207,33 +209,50 @@ struct Dropped {
 // The values in a vector (`fresh` false), or in fresh memory (FirstPass::fresh), which no pass zeroes
 // before the runs write it: the segments write their rows out of order, so a vector would be zeroed
 // as a whole first.
-template <class Value>
-FirstPass atr_values(std::span<const double> h, std::span<const double> l, std::span<const double> c,
-                     std::uint64_t n, std::uint64_t settled, bool fresh) {
+// Over X readers of `len` rows (h's length) of which the first `rows` are in all three inputs.
+template <class Value, class X>
+FirstPass atr_values(X h, X l, X c, std::size_t len, std::size_t rows, std::uint64_t n, std::uint64_t settled,
+                     bool fresh) {
     // Every row written once: NaN before the seed, the runs' rows, NaN past the common length; NaN
     // throughout without a seed.
     FirstPass res;
     double* o = nullptr;
     std::vector<double>* grow = nullptr;
     if (fresh) {
-        res.fresh = ops::fresh_values<double>(h.size(), o);
+        res.fresh = ops::fresh_values<double>(len, o);
     } else {
-        res.values = kernels::reserved(h.size());
+        res.values = kernels::reserved(len);
         grow = &res.values;
         o = res.values.data();
     }
-    IntoResult<Value> sink(grow, o, c.data());
-    const std::size_t upto = static_cast<std::size_t>(std::min<std::uint64_t>(settled, h.size()));
+    IntoResult<Value, X> sink(grow, o, c);
+    const std::size_t upto = static_cast<std::size_t>(std::min<std::uint64_t>(settled, len));
     std::size_t written = 0;  // rows [0, written) hold their values
     const auto seeded = [&](std::size_t i) {
         if (grow) grow->resize(i, kNaN);
         else std::fill(o, o + i, kNaN);
-        written = common_len(h, l, c);
+        written = rows;
     };
-    if (const auto atr = run_atr(h, l, c, n, upto, seeded, sink)) res.state = IndicatorState{*atr};
-    if (grow) grow->resize(h.size(), kNaN);
-    else std::fill(o + written, o + h.size(), kNaN);
+    if (const auto atr = run_atr(h, l, c, rows, n, upto, seeded, sink)) res.state = IndicatorState{*atr};
+    if (grow) grow->resize(len, kNaN);
+    else std::fill(o + written, o + len, kNaN);
     return res;
+}
+
+template <class Value>
+FirstPass atr_values(std::span<const double> h, std::span<const double> l, std::span<const double> c,
+                     std::uint64_t n, std::uint64_t settled, bool fresh) {
+    return atr_values<Value>(h.data(), l.data(), c.data(), h.size(), common_len(h, l, c), n, settled, fresh);
+}
+
+// The same over inputs read as stored, when the three are of one kind.
+template <class Value>
+std::optional<FirstPass> atr_values_stored(const kernels::InputSpan& h, const kernels::InputSpan& l,
+                                           const kernels::InputSpan& c, std::uint64_t n, std::uint64_t settled) {
+    const std::size_t len = kernels::input_len(h);
+    const std::size_t rows = std::min({len, kernels::input_len(l), kernels::input_len(c)});
+    return kernels::with_same_readers(
+        [&](auto hp, auto lp, auto cp) { return atr_values<Value>(hp, lp, cp, len, rows, n, settled, true); }, h, l, c);
 }
 
 template <class Map>
@@ -292,10 +311,23 @@ SARNEL_LANES_LOOP FirstPass natr_first(std::span<const double> h, std::span<cons
     return atr_values<NatrValue>(h, l, c, n, settled, true);
 }
 
+SARNEL_LANES_LOOP std::optional<FirstPass> atr_first_stored(const kernels::InputSpan& h, const kernels::InputSpan& l,
+                                                            const kernels::InputSpan& c, std::uint64_t n,
+                                                            std::uint64_t settled) {
+    return atr_values_stored<AtrValue>(h, l, c, n, settled);
+}
+
+SARNEL_LANES_LOOP std::optional<FirstPass> natr_first_stored(const kernels::InputSpan& h, const kernels::InputSpan& l,
+                                                             const kernels::InputSpan& c, std::uint64_t n,
+                                                             std::uint64_t settled) {
+    return atr_values_stored<NatrValue>(h, l, c, n, settled);
+}
+
 SARNEL_LANES_LOOP std::optional<IndicatorState> atr_seed(std::span<const double> h, std::span<const double> l,
                                                          std::span<const double> c, std::uint64_t n) {
     Dropped sink;
-    const auto last = run_atr(h, l, c, n, common_len(h, l, c), [](std::size_t) {}, sink);
+    const std::size_t len = common_len(h, l, c);
+    const auto last = run_atr(h.data(), l.data(), c.data(), len, n, len, [](std::size_t) {}, sink);
     if (!last) return std::nullopt;
     return IndicatorState{*last};
 }

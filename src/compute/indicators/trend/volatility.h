@@ -56,6 +56,11 @@ FirstPass atr_first(std::span<const double> h, std::span<const double> l, std::s
                     std::uint64_t settled);
 FirstPass natr_first(std::span<const double> h, std::span<const double> l, std::span<const double> c,
                      std::uint64_t n, std::uint64_t settled);
+// The same over columns read as they are stored; nothing unless the three are of one kind.
+std::optional<FirstPass> atr_first_stored(const kernels::InputSpan& h, const kernels::InputSpan& l,
+                                          const kernels::InputSpan& c, std::uint64_t n, std::uint64_t settled);
+std::optional<FirstPass> natr_first_stored(const kernels::InputSpan& h, const kernels::InputSpan& l,
+                                           const kernels::InputSpan& c, std::uint64_t n, std::uint64_t settled);
 
 std::optional<IndicatorState> atr_seed(std::span<const double> h, std::span<const double> l,
                                        std::span<const double> c, std::uint64_t n);
