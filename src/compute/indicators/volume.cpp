@@ -63,8 +63,9 @@ inline constexpr std::size_t kWriteAhead = 2048;
 
 // Four rows of the A/D line from a, which is not NaN: the terms side by side (their divisions in one
 // instruction), the running sum row by row. While the sum is a number a plain addition is ad_add.
-inline double ad_four(const double* h, const double* l, const double* c, const double* v, std::size_t r, double a,
-                      double* out) {
+// P reads the prices and Q the volume: float64 pointers, or widened columns (typed_input.h).
+template <class P, class Q>
+inline double ad_four(P h, P l, P c, Q v, std::size_t r, double a, double* out) {
     const lanes::F64x4 t = ad_term(lanes::load(h + r), lanes::load(l + r), lanes::load(c + r), lanes::load(v + r));
     out[r] = a = a + t[0];
     out[r + 1] = a = a + t[1];
@@ -80,8 +81,10 @@ using AdoscState = std::array<double, kAdoscStateLen>;
 // EMAs of the stretch before it: the line waits on memory, the EMAs on their own latency. The caller
 // grows the result's size (`size_for`) before each run of rows, outside the loop, so the loop makes
 // no call and keeps its states in registers.
+template <class P, class Q>
 struct AdLine {
-    const double *h, *l, *c, *v;
+    P h, l, c;
+    Q v;
     double* o;        // the result's rows
     std::size_t cap;  // the result's capacity
     std::size_t r;    // the next row
@@ -124,10 +127,10 @@ struct AdLine {
 };
 
 // The A/D line of `rows` rows as a result of `len` (NaN past the rows), its sum from 0.0.
-std::vector<double> ad_line(const double* h, const double* l, const double* c, const double* v, std::size_t rows,
-                            std::size_t len) {
+template <class P, class Q>
+std::vector<double> ad_line(P h, P l, P c, Q v, std::size_t rows, std::size_t len) {
     std::vector<double> out = kernels::reserved(len);
-    AdLine line{h, l, c, v, out.data(), len, 0, rows, 0.0};
+    AdLine<P, Q> line{h, l, c, v, out.data(), len, 0, rows, 0.0};
     line.finish(out);
     out.resize(len, kNaN);
     return out;
@@ -152,8 +155,9 @@ inline constexpr std::size_t kAdoscSegments = lanes::kLanes;
 // then run over it as four segments side by side (the lanes of a vector), each row's A/D value read
 // just before its output replaces it. The line of the next stretch is formed in the same loop, so
 // the two overlap; a stretch stays in the nearer caches from its line to its EMAs.
-FirstPass adosc_pass(const double* h, const double* l, const double* c, const double* v, std::size_t rows,
-                     std::size_t len, std::uint64_t fast, std::uint64_t slow, std::uint64_t settled) {
+template <class P, class Q>
+FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t fast, std::uint64_t slow,
+                     std::uint64_t settled) {
     namespace rec = kernels::recurrence;
     FirstPass res{kernels::reserved(len), std::nullopt};
     std::vector<double>& out = res.values;
@@ -199,10 +203,10 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
     // The EMAs of rows [first, e) from the true state s, the line's next rows formed alongside; returns
     // the state after row e - 1. The line is worked on as a local copy, whose sum a store of a row
     // cannot change, so it stays in a register.
-    const auto emas_of = [&](std::size_t first, std::size_t e, AdoscState s, AdLine& line_out) {
+    const auto emas_of = [&](std::size_t first, std::size_t e, AdoscState s, AdLine<P, Q>& line_out) {
         constexpr std::size_t K = kAdoscSegments;
         constexpr std::size_t kSteps = 256;  // steps between growths of the result
-        AdLine line = line_out;
+        AdLine<P, Q> line = line_out;
         const auto starts = rec::segment_starts<K>(first, e, warmup, per_warmup);
         if (!starts) {
             line.finish(out);
@@ -273,7 +277,7 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
     AdoscState s{a0, a0, a0};
     out.resize(1);
     emit(s, 0);
-    AdLine line{h, l, c, v, o, len, 1, stretch_end(0), a0};
+    AdLine<P, Q> line{h, l, c, v, o, len, 1, stretch_end(0), a0};
     line.finish(out);
     for (std::size_t b = 0, first = 1; b < rows;) {
         const std::size_t e = line.end;
@@ -287,6 +291,25 @@ FirstPass adosc_pass(const double* h, const double* l, const double* c, const do
     const std::size_t lead = static_cast<std::size_t>(std::min<std::uint64_t>(rows, sat_sub(std::max(fast, slow), 1)));
     std::fill(o, o + lead, kNaN);
     return res;
+}
+
+// The line's value of the last settled row is its state.
+template <class P, class Q>
+FirstPass ad_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t settled) {
+    FirstPass res{ad_line(h, l, c, v, rows, len), std::nullopt};
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(settled, rows));
+    if (k > 0) res.state = IndicatorState{res.values[k - 1]};
+    return res;
+}
+
+// Rows of the four inputs (close's length) and the rows all four hold.
+struct StoredRows {
+    std::size_t rows, len;
+};
+StoredRows stored_rows(const kernels::InputSpan& h, const kernels::InputSpan& l, const kernels::InputSpan& c,
+                       const kernels::InputSpan& v) {
+    const std::size_t len = kernels::input_len(c);
+    return {std::min({kernels::input_len(h), kernels::input_len(l), len, kernels::input_len(v)}), len};
 }
 
 }  // namespace
@@ -377,11 +400,28 @@ SARNEL_LANES_LOOP FirstPass ad_first(std::span<const double> high, std::span<con
                                      std::span<const double> close, std::span<const double> volume,
                                      std::uint64_t settled) {
     const std::size_t rows = checked::common_len({high, low, close, volume});
-    FirstPass res{ad_line(high.data(), low.data(), close.data(), volume.data(), rows, close.size()), std::nullopt};
-    // The line's value of the last settled row is its state.
-    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(settled, rows));
-    if (k > 0) res.state = IndicatorState{res.values[k - 1]};
-    return res;
+    return ad_pass(high.data(), low.data(), close.data(), volume.data(), rows, close.size(), settled);
+}
+
+SARNEL_LANES_LOOP std::optional<FirstPass> ad_first_stored(const kernels::InputSpan& high,
+                                                           const kernels::InputSpan& low,
+                                                           const kernels::InputSpan& close,
+                                                           const kernels::InputSpan& volume, std::uint64_t settled) {
+    const StoredRows n = stored_rows(high, low, close, volume);
+    return kernels::with_price_volume_readers(
+        [&](auto h, auto l, auto c, auto v) { return ad_pass(h, l, c, v, n.rows, n.len, settled); }, high, low, close,
+        volume);
+}
+
+SARNEL_LANES_LOOP std::optional<FirstPass> adosc_first_stored(const kernels::InputSpan& high,
+                                                              const kernels::InputSpan& low,
+                                                              const kernels::InputSpan& close,
+                                                              const kernels::InputSpan& volume, std::uint64_t fast,
+                                                              std::uint64_t slow, std::uint64_t settled) {
+    const StoredRows n = stored_rows(high, low, close, volume);
+    return kernels::with_price_volume_readers(
+        [&](auto h, auto l, auto c, auto v) { return adosc_pass(h, l, c, v, n.rows, n.len, fast, slow, settled); },
+        high, low, close, volume);
 }
 
 std::optional<std::vector<double>> ad_seed(std::span<const double> high, std::span<const double> low,

@@ -35,6 +35,10 @@ std::vector<double> ad(std::span<const double> high, std::span<const double> low
                        std::span<const double> volume);
 FirstPass ad_first(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                    std::span<const double> volume, std::uint64_t settled);
+// The same over columns read as they are stored: prices of one kind, float64 or the volume's.
+std::optional<FirstPass> ad_first_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                         const kernels::InputSpan& close, const kernels::InputSpan& volume,
+                                         std::uint64_t settled);
 std::optional<std::vector<double>> ad_seed(std::span<const double> high, std::span<const double> low,
                                            std::span<const double> close, std::span<const double> volume);
 std::optional<Resumed> ad_resume(std::span<const double> high, std::span<const double> low,
@@ -49,6 +53,10 @@ std::vector<double> adosc(std::span<const double> high, std::span<const double> 
                           std::uint64_t slow);
 FirstPass adosc_first(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                       std::span<const double> volume, std::uint64_t fast, std::uint64_t slow, std::uint64_t settled);
+// The same over columns read as they are stored: prices of one kind, float64 or the volume's.
+std::optional<FirstPass> adosc_first_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                            const kernels::InputSpan& close, const kernels::InputSpan& volume,
+                                            std::uint64_t fast, std::uint64_t slow, std::uint64_t settled);
 std::optional<std::vector<double>> adosc_seed(std::span<const double> high, std::span<const double> low,
                                               std::span<const double> close, std::span<const double> volume,
                                               std::uint64_t fast, std::uint64_t slow);

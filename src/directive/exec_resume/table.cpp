@@ -225,7 +225,10 @@ constexpr Row kRows[] = {
     {"ad", nullptr, {H, L, C, V}, 4,
      [](const Ctx& c) -> State { return volume::ad_seed(c.in[0], c.in[1], c.in[2], c.in[3]); },
      [](const Ctx& c) -> Tail { return volume::ad_resume(c.in[0], c.in[1], c.in[2], c.in[3], c.start, c.state); },
-     [](const Ctx& c) -> First { return volume::ad_first(c.in[0], c.in[1], c.in[2], c.in[3], c.start); }},
+     [](const Ctx& c) -> First { return volume::ad_first(c.in[0], c.in[1], c.in[2], c.in[3], c.start); },
+     [](const Ctx& c) -> First {
+         return volume::ad_first_stored(c.stored[0], c.stored[1], c.stored[2], c.stored[3], c.start);
+     }},
     {"adosc", nullptr, {H, L, C, V}, 4,
      [](const Ctx& c) -> State { return volume::adosc_seed(c.in[0], c.in[1], c.in[2], c.in[3], c.u(0), c.u(1)); },
      [](const Ctx& c) -> Tail {
@@ -233,6 +236,10 @@ constexpr Row kRows[] = {
      },
      [](const Ctx& c) -> First {
          return volume::adosc_first(c.in[0], c.in[1], c.in[2], c.in[3], c.u(0), c.u(1), c.start);
+     },
+     [](const Ctx& c) -> First {
+         return volume::adosc_first_stored(c.stored[0], c.stored[1], c.stored[2], c.stored[3], c.u(0), c.u(1),
+                                           c.start);
      }},
     {"pvt", nullptr, {C, V}, 2,
      [](const Ctx& c) -> State { return group_a::pvt_seed(c.in[0], c.in[1]); },

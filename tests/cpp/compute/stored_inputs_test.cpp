@@ -109,6 +109,13 @@ std::vector<Form> forms() {
          [](const auto& in, std::uint64_t s) { return volatility::natr_first(in[0], in[1], in[2], 5, s); }, 3, false},
         {"obv", [](const auto& in, std::uint64_t s) { return volume::obv_first_stored(in[0], in[1], s); },
          [](const auto& in, std::uint64_t s) { return volume::obv_first(in[0], in[1], s); }, 1, true},
+        {"ad",
+         [](const auto& in, std::uint64_t s) { return volume::ad_first_stored(in[0], in[1], in[2], in[3], s); },
+         [](const auto& in, std::uint64_t s) { return volume::ad_first(in[0], in[1], in[2], in[3], s); }, 3, true},
+        {"adosc",
+         [](const auto& in, std::uint64_t s) { return volume::adosc_first_stored(in[0], in[1], in[2], in[3], 3, 10, s); },
+         [](const auto& in, std::uint64_t s) { return volume::adosc_first(in[0], in[1], in[2], in[3], 3, 10, s); }, 3,
+         true},
     };
 }
 
