@@ -120,6 +120,34 @@ def test_long_column_selection_equals_a_full_sort_bit_for_bit(name, v):
         assert np.float64(got).tobytes() == np.float64(s.quantile(q)).tobytes()
 
 
+@pytest.mark.parametrize("holes", [0.0, 0.2, 0.7])
+@pytest.mark.parametrize("spread", ["narrow", "wide", "strided"])
+def test_long_integer_selection_equals_a_full_sort(holes, spread):
+    # Integers are selected in their own type (missing rows from the bitmap passed over) and converted
+    # after: the values must be those of the sorted float64 images.
+    rng = np.random.default_rng(37)
+    n = 200_003
+    if spread == "narrow":
+        ints = rng.integers(-5, 6, n)
+    elif spread == "wide":
+        ints = rng.integers(-(2**63), 2**63 - 1, n, dtype=np.int64)
+    else:
+        ints = np.where(np.arange(n) % 12 == 0, 2**62, rng.integers(-1000, 1000, n))
+    valid = rng.random(n) >= holes
+    masked = pd.array(ints, dtype="Int64")
+    masked[~valid] = pd.NA
+    s = series(masked if holes else ints)
+    srt = np.sort(ints[valid].astype(np.float64))
+    m = len(srt)
+    for q in [0.0, 0.001, 0.25, 0.5, 0.75, 0.9, 1 / 3, 1.0]:
+        x = q * (m - 1)
+        lo, hi = math.floor(x), math.ceil(x)
+        expected = srt[lo] + (x - lo) * (srt[hi] - srt[lo])
+        assert np.float64(s.quantile(q)).tobytes() == np.float64(expected).tobytes(), q
+    middle = srt[m // 2] if m % 2 else (srt[m // 2 - 1] + srt[m // 2]) * 0.5
+    assert np.float64(s.median()).tobytes() == np.float64(middle).tobytes()
+
+
 def test_signed_zeros_follow_the_stable_order():
     # The zero that a stable sort puts at the middle keeps its own sign.
     assert math.copysign(1, series([0.0, -0.0, 0.0]).median()) == -1

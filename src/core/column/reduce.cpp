@@ -239,7 +239,8 @@ KeyRange key_range_of(std::span<const double> v) noexcept {
 }
 
 // One value against one range: counted below, at either end, or kept when strictly inside.
-inline void place(double x, PivotRange& r) {
+template <class T>
+inline void place(T x, PivotRangeOf<T>& r) {
     r.below += x < r.lo ? 1 : 0;
     r.at_lo += x == r.lo ? 1 : 0;
     r.at_hi += x == r.hi && r.hi != r.lo ? 1 : 0;
@@ -248,43 +249,83 @@ inline void place(double x, PivotRange& r) {
 
 // The ranges' bounds and counters are named by constant indices only (a pack), so they stay in
 // registers; a value strictly inside some range is rare, and only then are the lanes read one by one.
-template <std::size_t... J>
-std::uint64_t split_around_of(std::span<const double> v, PivotRange* r, std::index_sequence<J...>) {
-    using D = Vec<double>;
+// Rows missing from `validity` (integers) are passed over a bitmap word at a time: full words run in
+// lanes, the others row by row. Returns the number of NaN or of missing rows.
+template <class T, std::size_t... J>
+std::uint64_t split_around_of(std::span<const T> v, const ValidityBitmap* validity, PivotRangeOf<T>* r,
+                              std::index_sequence<J...>) {
+    using V = Vec<T>;
     using I = Vec<std::int64_t>;
-    constexpr std::size_t L = kLanes<double>;
+    constexpr std::size_t L = kLanes<T>;
+    static_assert(sizeof(T) == sizeof(std::int64_t));
     constexpr std::size_t kRanges = sizeof...(J);
-    const D lo[kRanges] = {splat(r[J].lo)...}, hi[kRanges] = {splat(r[J].hi)...};
+    const V lo[kRanges] = {splat(r[J].lo)...}, hi[kRanges] = {splat(r[J].hi)...};
     const I two_ends[kRanges] = {(lo[J] != hi[J])...};
     I below[kRanges] = {}, at_lo[kRanges] = {}, at_hi[kRanges] = {}, nan{};
-    std::size_t i = 0;
+    std::uint64_t skipped = 0;
+    auto lanes = [&](std::size_t i, std::size_t end) {
+        for (; i + L <= end; i += L) {
+            const V x = load(v.data() + i);
+            if constexpr (std::is_floating_point_v<T>) nan -= x != x;
+            ((below[J] -= x < lo[J]), ...);
+            ((at_lo[J] -= x == lo[J]), ...);
+            ((at_hi[J] -= (x == hi[J]) & two_ends[J]), ...);
+            const I hit = (((x > lo[J]) & (x < hi[J])) | ...);
+            std::int64_t any = 0;
+            for (std::size_t k = 0; k < L; ++k) any |= hit[k];
+            if (any != 0) {
+                for (std::size_t k = 0; k < L; ++k)
+                    if (hit[k] != 0) (((v[i + k] > r[J].lo && v[i + k] < r[J].hi) ? r[J].inside.push_back(v[i + k]) : void()), ...);
+            }
+        }
+        for (; i < end; ++i) {
+            if constexpr (std::is_floating_point_v<T>) {
+                if (std::isnan(v[i])) {
+                    ++skipped;
+                    continue;
+                }
+            }
+            (place(v[i], r[J]), ...);
+        }
+    };
     const std::size_t n = v.size();
-    for (; i + L <= n; i += L) {
-        const D x = load(v.data() + i);
-        nan -= x != x;
-        ((below[J] -= x < lo[J]), ...);
-        ((at_lo[J] -= x == lo[J]), ...);
-        ((at_hi[J] -= (x == hi[J]) & two_ends[J]), ...);
-        const I hit = (((x > lo[J]) & (x < hi[J])) | ...);
-        std::int64_t any = 0;
-        for (std::size_t k = 0; k < L; ++k) any |= hit[k];
-        if (any != 0) {
-            for (std::size_t k = 0; k < L; ++k)
-                if (hit[k] != 0) (((v[i + k] > r[J].lo && v[i + k] < r[J].hi) ? r[J].inside.push_back(v[i + k]) : void()), ...);
+    if (!validity) {
+        lanes(0, n);
+    } else {
+        for (std::size_t s = 0; s < n; s += 64) {
+            const std::size_t len = std::min<std::size_t>(64, n - s);
+            std::uint64_t word = validity->words[s / 64];
+            if (len < 64) word &= (std::uint64_t{1} << len) - 1;
+            if (len == 64 && word == ~std::uint64_t{0}) {
+                lanes(s, s + 64);
+                continue;
+            }
+            skipped += len - static_cast<std::size_t>(std::popcount(word));
+            for (; word != 0; word &= word - 1) (place(v[s + static_cast<std::size_t>(std::countr_zero(word))], r[J]), ...);
         }
     }
-    std::uint64_t nans = 0;
     for (std::size_t k = 0; k < L; ++k) {
-        nans += static_cast<std::uint64_t>(nan[k]);
+        skipped += static_cast<std::uint64_t>(nan[k]);
         ((r[J].below += static_cast<std::uint64_t>(below[J][k])), ...);
         ((r[J].at_lo += static_cast<std::uint64_t>(at_lo[J][k])), ...);
         ((r[J].at_hi += static_cast<std::uint64_t>(at_hi[J][k])), ...);
     }
-    for (; i < n; ++i) {
-        nans += std::isnan(v[i]) ? 1 : 0;
-        (place(v[i], r[J]), ...);
+    return skipped;
+}
+
+template <class T>
+std::uint64_t split_around_any(std::span<const T> values, const ValidityBitmap* validity, std::span<PivotRangeOf<T>> ranges) {
+    for (PivotRangeOf<T>& r : ranges) {
+        r.below = r.at_lo = r.at_hi = 0;
+        r.inside.clear();
     }
-    return nans;
+    switch (ranges.size()) {
+        case 1: return split_around_of(values, validity, ranges.data(), std::make_index_sequence<1>());
+        case 2: return split_around_of(values, validity, ranges.data(), std::make_index_sequence<2>());
+        case 3: return split_around_of(values, validity, ranges.data(), std::make_index_sequence<3>());
+        case 4: return split_around_of(values, validity, ranges.data(), std::make_index_sequence<4>());
+        default: internal_error("ops::split_around: between one and four ranges");
+    }
 }
 
 }  // namespace
@@ -292,17 +333,12 @@ std::uint64_t split_around_of(std::span<const double> v, PivotRange* r, std::ind
 SARNEL_REDUCE_LOOP KeyRange key_range(std::span<const double> values) noexcept { return key_range_of(values); }
 
 SARNEL_REDUCE_LOOP std::uint64_t split_around(std::span<const double> values, std::span<PivotRange> ranges) {
-    for (PivotRange& r : ranges) {
-        r.below = r.at_lo = r.at_hi = 0;
-        r.inside.clear();
-    }
-    switch (ranges.size()) {
-        case 1: return split_around_of(values, ranges.data(), std::make_index_sequence<1>());
-        case 2: return split_around_of(values, ranges.data(), std::make_index_sequence<2>());
-        case 3: return split_around_of(values, ranges.data(), std::make_index_sequence<3>());
-        case 4: return split_around_of(values, ranges.data(), std::make_index_sequence<4>());
-        default: internal_error("ops::split_around: between one and four ranges");
-    }
+    return split_around_any(values, nullptr, ranges);
+}
+
+SARNEL_REDUCE_LOOP std::uint64_t split_around(std::span<const std::int64_t> values, const ValidityBitmap* validity,
+                                              std::span<PivotRangeOf<std::int64_t>> ranges) {
+    return split_around_any(values, validity, ranges);
 }
 
 SARNEL_REDUCE_LOOP std::optional<std::size_t> first_extreme_row(std::span<const double> values, bool max) {

@@ -51,14 +51,20 @@ KeyRange key_range(std::span<const double> values) noexcept;
 // The values on either side of a closed range [lo, hi] (lo <= hi, neither NaN), for selection by
 // pivots: how many lie below lo, how many equal lo, how many equal hi when hi > lo, and the values
 // strictly between, in row order.
-struct PivotRange {
-    double lo = 0, hi = 0;
+template <class T>
+struct PivotRangeOf {
+    T lo = 0, hi = 0;
     std::uint64_t below = 0, at_lo = 0, at_hi = 0;
-    std::vector<double> inside;
+    std::vector<T> inside;
 };
+using PivotRange = PivotRangeOf<double>;
 inline constexpr std::size_t kMaxPivotRanges = 4;
 // One pass placing every value against each of up to kMaxPivotRanges ranges; returns the number of
 // NaN, which no range counts.
 std::uint64_t split_around(std::span<const double> values, std::span<PivotRange> ranges);
+// The same over integers, passing over the rows missing from `validity` (null: none missing); returns
+// their number.
+std::uint64_t split_around(std::span<const std::int64_t> values, const ValidityBitmap* validity,
+                           std::span<PivotRangeOf<std::int64_t>> ranges);
 
 }  // namespace sarnel::ops

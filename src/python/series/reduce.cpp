@@ -139,7 +139,7 @@ PyResult<Ref> extreme_value(PyObject* self) {
 
 PyResult<Ref> median(PyObject* self) {
     return with_numeric(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        return to_np_float(s.column.kind(), SortedValues(FloatView(s.column).values()).median());
+        return to_np_float(s.column.kind(), SortedValues(s.column).median());
     });
 }
 

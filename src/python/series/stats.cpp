@@ -127,7 +127,8 @@ constexpr std::size_t kBuckets = std::size_t{1} << kRadixBits;
 
 // The values at sorted positions `ks` (ascending) of `v`, by selection in place: each position is
 // found among the values not yet below an earlier one, the first of them as their minimum.
-void select_in_place(std::span<double> v, std::span<const std::uint64_t> ks, double* out) {
+template <class T>
+void select_in_place(std::span<T> v, std::span<const std::uint64_t> ks, T* out) {
     std::size_t settled = 0;
     for (std::size_t j = 0; j < ks.size(); ++j) {
         const std::size_t k = ks[j];
@@ -161,7 +162,7 @@ void radix_select(const Candidates& c, std::span<const std::uint64_t> ks, double
         present.reserve(c.count);
         for (double x : v)
             if (!std::isnan(x)) present.push_back(x);
-        return select_in_place(present, ks, out);
+        return select_in_place(std::span<double>(present), ks, out);
     }
     if (c.lo == c.hi) {
         const double only = *std::find_if(v.begin(), v.end(), [](double x) { return !std::isnan(x); });
@@ -250,23 +251,26 @@ double stable_zero(std::span<const double> values, std::uint64_t k) {
     internal_error("stable_zero: fewer zeros than the selection counted");
 }
 
-}  // namespace
-
-std::uint64_t SortedValues::bracket(std::span<const double> qs, double* out) {
-    if (auto count = bracket_by_sample(qs, out)) return *count;
-    return bracket_by_radix(qs, out);
-}
-
-std::optional<std::uint64_t> SortedValues::bracket_by_sample(std::span<const double> qs, double* out) {
-    const std::span<const double> v = values_;
+// The values at the floor and the ceiling of q (count - 1) for each q, as SortedValues::bracket gives
+// them, where pivots taken from a sample of evenly spaced rows settle every position in one pass:
+// float64 values (NaN missing) or int64 values with their bitmap, whose order statistics are those of
+// their float64 images (the conversion keeps the order). None when the sample misleads.
+template <class T>
+std::optional<std::uint64_t> bracket_by_sample(std::span<const T> v, const ValidityBitmap* validity,
+                                               std::span<const double> qs, double* out) {
+    constexpr bool kFloat = std::is_floating_point_v<T>;
+    auto present = [&](std::size_t i) {
+        if constexpr (kFloat) return !std::isnan(v[i]);
+        else return validity == nullptr || validity->get(i);
+    };
     const std::size_t n = v.size();
     if (n < kSampleFrom) return std::nullopt;
-    std::vector<double> sample;
+    std::vector<T> sample;
     sample.reserve(kSample);
     const std::size_t stride = n / kSample;
     for (std::size_t i = 0; i < kSample; ++i)
-        if (const double x = v[i * stride]; !std::isnan(x)) sample.push_back(x);
-    // A sample mostly of NaN tells too little; counting by radix costs the same whatever they are.
+        if (present(i * stride)) sample.push_back(v[i * stride]);
+    // A sample mostly of missing rows tells too little; counting by radix costs the same whatever they are.
     if (sample.size() < kSample / 2) return std::nullopt;
     const std::uint64_t m = sample.size();
     // Each quantile's positions in the sample, widened by the margin; overlapping spans merge.
@@ -285,7 +289,8 @@ std::optional<std::uint64_t> SortedValues::bracket_by_sample(std::span<const dou
         else merged.push_back(sp);
     }
     if (merged.size() > ops::kMaxPivotRanges) return std::nullopt;
-    // The pivots: the sample's values at the spans' ends, or the infinities at the sample's ends.
+    // The pivots: the sample's values at the spans' ends, or the ends of the type's range at the
+    // sample's ends.
     std::vector<std::uint64_t> ends;
     for (const Span& sp : merged) {
         ends.push_back(sp.first);
@@ -293,18 +298,22 @@ std::optional<std::uint64_t> SortedValues::bracket_by_sample(std::span<const dou
     }
     std::sort(ends.begin(), ends.end());
     ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-    std::vector<double> end_values(ends.size());
-    select_in_place(sample, ends, end_values.data());
+    std::vector<T> end_values(ends.size());
+    select_in_place(std::span<T>(sample), ends, end_values.data());
     auto pivot = [&](std::uint64_t at) {
         return end_values[static_cast<std::size_t>(std::lower_bound(ends.begin(), ends.end(), at) - ends.begin())];
     };
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    std::vector<ops::PivotRange> ranges(merged.size());
+    constexpr T kLeast = kFloat ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::min();
+    constexpr T kGreatest = kFloat ? std::numeric_limits<T>::infinity() : std::numeric_limits<T>::max();
+    std::vector<ops::PivotRangeOf<T>> ranges(merged.size());
     for (std::size_t r = 0; r < merged.size(); ++r) {
-        ranges[r].lo = merged[r].first == 0 ? -kInf : pivot(merged[r].first);
-        ranges[r].hi = merged[r].last == m - 1 ? kInf : pivot(merged[r].last);
+        ranges[r].lo = merged[r].first == 0 ? kLeast : pivot(merged[r].first);
+        ranges[r].hi = merged[r].last == m - 1 ? kGreatest : pivot(merged[r].last);
     }
-    const std::uint64_t count = n - ops::split_around(v, ranges);
+    std::uint64_t skipped;
+    if constexpr (kFloat) skipped = ops::split_around(v, ranges);
+    else skipped = ops::split_around(v, validity, ranges);
+    const std::uint64_t count = n - skipped;
     if (count == 0) return std::uint64_t{0};
     // Every position must fall within one range's counted values, else the sample misled.
     const std::vector<std::uint64_t> ks = bracket_positions(qs, count);
@@ -312,14 +321,14 @@ std::optional<std::uint64_t> SortedValues::bracket_by_sample(std::span<const dou
     for (std::size_t j = 0; j < ks.size(); ++j) {
         std::size_t r = 0;
         for (; r < ranges.size(); ++r) {
-            const ops::PivotRange& pr = ranges[r];
+            const ops::PivotRangeOf<T>& pr = ranges[r];
             if (ks[j] >= pr.below && ks[j] - pr.below < pr.at_lo + pr.inside.size() + pr.at_hi) break;
         }
         if (r == ranges.size()) return std::nullopt;
         range_of[j] = r;
     }
     for (std::size_t r = 0; r < ranges.size(); ++r) {
-        ops::PivotRange& pr = ranges[r];
+        ops::PivotRangeOf<T>& pr = ranges[r];
         // The positions strictly inside are selected among the inside values, all at once.
         std::vector<std::uint64_t> inner;
         for (std::size_t j = 0; j < ks.size(); ++j) {
@@ -329,24 +338,44 @@ std::optional<std::uint64_t> SortedValues::bracket_by_sample(std::span<const dou
         }
         std::sort(inner.begin(), inner.end());
         inner.erase(std::unique(inner.begin(), inner.end()), inner.end());
-        std::vector<double> found(inner.size());
-        select_in_place(pr.inside, inner, found.data());
+        std::vector<T> found(inner.size());
+        select_in_place(std::span<T>(pr.inside), inner, found.data());
         for (std::size_t j = 0; j < ks.size(); ++j) {
             if (range_of[j] != r) continue;
             const std::uint64_t t = ks[j] - pr.below;
-            double x;
+            T x;
             if (t < pr.at_lo) x = pr.lo;
             else if (t - pr.at_lo < pr.inside.size())
                 x = found[static_cast<std::size_t>(std::lower_bound(inner.begin(), inner.end(), t - pr.at_lo) - inner.begin())];
             else x = pr.hi;
-            out[j] = x == 0 ? stable_zero(v, ks[j]) : x;
+            if constexpr (kFloat) out[j] = x == 0 ? stable_zero(v, ks[j]) : x;
+            else out[j] = static_cast<double>(x);
         }
     }
     return count;
 }
 
+}  // namespace
+
+SortedValues::SortedValues(const Column& column) : column_(column) {}
+
+std::span<const double> SortedValues::floats() {
+    if (!view_) view_.emplace(column_);
+    return view_->values();
+}
+
+std::uint64_t SortedValues::bracket(std::span<const double> qs, double* out) {
+    // int64 is read in place; every other kind through its float view (float64's own values).
+    std::optional<std::uint64_t> count;
+    if (const auto* d = column_.as<I64Data>()) count = bracket_by_sample(d->values.span(), d->validity.get(), qs, out);
+    else count = bracket_by_sample(floats(), nullptr, qs, out);
+    if (count) return *count;
+    return bracket_by_radix(qs, out);
+}
+
 std::uint64_t SortedValues::bracket_by_radix(std::span<const double> qs, double* out) {
-    const ops::KeyRange range = ops::key_range(values_);
+    const std::span<const double> values = floats();
+    const ops::KeyRange range = ops::key_range(values);
     if (range.count == 0) return 0;
     const std::vector<std::uint64_t> ks = bracket_positions(qs, range.count);
     std::vector<std::uint64_t> distinct = ks;
@@ -358,12 +387,12 @@ std::uint64_t SortedValues::bracket_by_radix(std::span<const double> qs, double*
         // values of any other kind share one bit pattern, so only mixed zeros need the full sort.
         std::vector<double> sorted;
         sorted.reserve(range.count);
-        for (double x : values_)
+        for (double x : values)
             if (!std::isnan(x)) sorted.push_back(x);
         std::stable_sort(sorted.begin(), sorted.end());
         for (std::size_t j = 0; j < distinct.size(); ++j) found[j] = sorted[distinct[j]];
     } else {
-        radix_select({values_, range.count, range.lo, range.hi}, distinct, found.data());
+        radix_select({values, range.count, range.lo, range.hi}, distinct, found.data());
     }
     for (std::size_t j = 0; j < ks.size(); ++j)
         out[j] = found[static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), ks[j]) - distinct.begin())];
@@ -402,8 +431,7 @@ double SortedValues::median() {
 
 PyResult<double> quantile_linear(const Column& column, double q) {
     if (!(q >= 0.0 && q <= 1.0)) return glue::value_error(std::string(QUANTILE_RANGE_MESSAGE));
-    const FloatView view(column);
-    return SortedValues(view.values()).quantile(q);
+    return SortedValues(column).quantile(q);
 }
 
 double sample_variance(const Column& column) {
@@ -431,7 +459,7 @@ PyResult<SeriesRecord> describe_column(const SeriesRecord& series) {
     const double hi = ops::float_extreme(v, true, ops::ZeroFrom::First).value_or(kNaN);
     double quartiles[3];
     constexpr double kQuartiles[] = {0.25, 0.5, 0.75};
-    SortedValues(v).quantiles(kQuartiles, quartiles);
+    SortedValues(column).quantiles(kQuartiles, quartiles);
     const double q25 = quartiles[0], q50 = quartiles[1], q75 = quartiles[2];
     std::vector<std::string> labels(kDescribeLabels, kDescribeLabels + std::size(kDescribeLabels));
     return SeriesRecord{Column::from_f64({n, mean, std_dev, lo, q25, q50, q75, hi}), series.name,

@@ -90,7 +90,8 @@ void fold_side_by_side(std::span<const Column* const> columns, std::span<Acc> ac
 // values read must outlive it.
 class SortedValues {
 public:
-    explicit SortedValues(std::span<const double> values) : values_(values) {}
+    // The column must outlive it.
+    explicit SortedValues(const Column& column);
     // The linear interpolation at each q (0 <= q <= 1) into out; NaN when no value is present.
     void quantiles(std::span<const double> qs, double* out);
     double quantile(double q);
@@ -99,15 +100,16 @@ public:
 
 private:
     // For each q, the values at the floor and at the ceiling of q (count - 1) into out (two per q),
-    // count being the number of present values, which it returns (nothing written when 0).
+    // count being the number of present values, which it returns (nothing written when 0). Pivots
+    // taken from a sample of the rows settle the positions in one pass where they can.
     std::uint64_t bracket(std::span<const double> qs, double* out);
-    // The same where pivots taken from a sample of the values settle every position in one pass;
-    // none when they miss a position.
-    std::optional<std::uint64_t> bracket_by_sample(std::span<const double> qs, double* out);
     // The same by counting the values' keys by their leading bits.
     std::uint64_t bracket_by_radix(std::span<const double> qs, double* out);
+    // The column's float view, made on first use.
+    std::span<const double> floats();
 
-    std::span<const double> values_;  // NaN passed over
+    const Column& column_;
+    std::optional<FloatView> view_;
 };
 
 namespace detail {

@@ -173,6 +173,61 @@ TEST(ReduceKernels, SplitAroundRangesMatchesThePlainLoop) {
     }
 }
 
+// Integers against ranges as the plain loop places them, rows missing from the bitmap passed over and
+// counted, under bitmaps with full, empty and mixed words; ranges up to the ends of int64.
+TEST(ReduceKernels, SplitAroundIntegerRangesPassesOverMissingRows) {
+    std::mt19937_64 rng(43);
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min(), kMax = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t pool[] = {kMin, kMax, 0, -1, 1, 3, -4};
+    for (std::size_t n : kLengths) {
+        for (int round = 0; round < 40; ++round) {
+            std::vector<std::int64_t> v(n);
+            for (std::int64_t& x : v) x = round % 2 ? pool[rng() % std::size(pool)] : static_cast<std::int64_t>(rng() % 9) - 4;
+            for (int shape = 0; shape < 4; ++shape) {
+                std::optional<ValidityBitmap> b;
+                if (shape > 0) {
+                    b = ValidityBitmap::all_clear(n);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const bool full_word = (i / 64) % 2 == 0;
+                        b->assign(i, shape == 1 ? false : shape == 2 ? full_word || rng() % 3 == 0 : rng() % 2 == 0);
+                    }
+                    if (n % 64 != 0) b->words.back() |= ~std::uint64_t{0} << (n % 64);  // bits past the end
+                }
+                const ValidityBitmap* bp = b ? &*b : nullptr;
+                const std::size_t count = 1 + rng() % ops::kMaxPivotRanges;
+                std::vector<ops::PivotRangeOf<std::int64_t>> ranges(count), want(count);
+                for (std::size_t j = 0; j < count; ++j) {
+                    std::int64_t lo = pool[rng() % std::size(pool)], hi = static_cast<std::int64_t>(rng() % 9) - 4;
+                    if (hi < lo) std::swap(lo, hi);
+                    if (rng() % 4 == 0) hi = lo;
+                    ranges[j].lo = want[j].lo = lo;
+                    ranges[j].hi = want[j].hi = hi;
+                }
+                std::uint64_t missing = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (bp && !bp->get(i)) {
+                        ++missing;
+                        continue;
+                    }
+                    for (auto& r : want) {
+                        if (v[i] < r.lo) ++r.below;
+                        else if (v[i] == r.lo) ++r.at_lo;
+                        else if (v[i] == r.hi) ++r.at_hi;
+                        else if (v[i] < r.hi) r.inside.push_back(v[i]);
+                    }
+                }
+                EXPECT_EQ(ops::split_around(std::span<const std::int64_t>(v), bp, ranges), missing) << n;
+                for (std::size_t j = 0; j < count; ++j) {
+                    EXPECT_EQ(ranges[j].below, want[j].below) << n << " shape " << shape;
+                    EXPECT_EQ(ranges[j].at_lo, want[j].at_lo) << n << " shape " << shape;
+                    EXPECT_EQ(ranges[j].at_hi, want[j].at_hi) << n << " shape " << shape;
+                    EXPECT_EQ(ranges[j].inside, want[j].inside) << n << " shape " << shape;
+                }
+            }
+        }
+    }
+}
+
 template <class T>
 void check_ints(std::uint32_t seed) {
     std::mt19937_64 rng(seed);
