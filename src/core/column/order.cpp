@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/column/elementwise.h"
 #include "core/column/reduce.h"
 #include "core/util/fxhash.h"
 #include "core/util/large_pages.h"
@@ -295,7 +296,7 @@ constexpr std::size_t kRadixFrom = 256;
 constexpr std::uint64_t kCountingRange = std::uint64_t{1} << 16;
 
 template <class R>
-bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending) {
+bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending, std::optional<Column>& values) {
     if constexpr (requires { rows.v; }) {
         using T = std::decay_t<decltype(rows.v[0])>;
         if constexpr (std::is_integral_v<T> && !std::is_same_v<R, Rows<BoolData>>) {
@@ -322,13 +323,21 @@ bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool 
             for (std::uint64_t p : positions) ++next[slot_of(p)];
             // Each value's first place; descending order takes the values from the greatest down, and
             // the missing rows go last either way.
+            // With no bitmap, the sorted int64 values are each value's count of copies in turn.
+            std::int64_t* sorted = nullptr;
+            Buffer<std::int64_t> sorted_values;
+            if constexpr (std::is_same_v<R, Rows<I64Data>>)
+                if (rows.b == nullptr) sorted_values = ops::fresh_values(n, sorted);
             std::uint64_t sum = 0;
             for (std::uint64_t k = 0; k <= range; ++k) {
-                std::uint64_t& c = next[ascending ? k : range - k];
+                const std::uint64_t slot = ascending ? k : range - k;
+                std::uint64_t& c = next[slot];
                 const std::uint64_t here = c;
+                if (sorted) std::fill(sorted + sum, sorted + sum + here, static_cast<std::int64_t>(base + slot));
                 c = sum;
                 sum += here;
             }
+            if (sorted) values = Column(I64Data{nullptr, std::move(sorted_values)});
             next[missing] = sum;
             if (identity) {
                 for (std::uint64_t i = 0; i < n; ++i) positions[next[slot_of(i)]++] = i;
@@ -347,11 +356,11 @@ bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool 
 }
 
 template <class R>
-bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending) {
+bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending, std::optional<Column>& values) {
     if constexpr (requires { rows.v; } && !std::is_same_v<R, Rows<BoolData>>) {
         const std::size_t n = positions.size();
         if (n < kRadixFrom) return false;
-        if (counting_sorted(positions, rows, ascending)) return true;
+        if (counting_sorted(positions, rows, ascending, values)) return true;
         // The present rows move to the front as their keys are made (a row is written no later than
         // it is read), the missing ones follow in input order.
         const Words keys(n);
@@ -378,9 +387,16 @@ bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool asc
 }  // namespace
 
 void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending) {
+    std::optional<Column> values;
+    sort_positions(positions, column, ascending, values);
+}
+
+void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending,
+                    std::optional<Column>& values) {
+    values.reset();
     check_positions(positions, column);
     with_rows(column, [&](const auto& rows) {
-        if (radix_sorted(positions, rows, ascending)) return;
+        if (radix_sorted(positions, rows, ascending, values)) return;
         // Missing rows go last in input order, so only the present ones need comparing.
         auto mid = std::stable_partition(positions.begin(), positions.end(),
                                          [&](std::uint64_t p) { return rows.present(p); });

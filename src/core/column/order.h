@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -13,6 +14,11 @@
 namespace sarnel::order {
 
 void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending);
+// The same, and where an int64 column without a validity bitmap sorts by counting,
+// its values in that order into `values` (left empty otherwise), written run by run from the counts
+// rather than gathered row by row.
+void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending,
+                    std::optional<Column>& values);
 
 // An unsigned key per value whose order is the value order: floats by their bits with the sign
 // handled (the two zeros share one key, since they compare equal), integers offset by the sign bit.

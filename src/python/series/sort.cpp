@@ -25,8 +25,11 @@ PyResult<SeriesRecord> sort_series(const SeriesRecord& series, bool ascending, s
     positions.reserve(n);
     util::advise_large(positions.data(), n * sizeof(std::uint64_t));
     for (std::uint64_t i = 0; i < n; ++i) positions.push_back(i);
+    // A sort by counting may give the values in order too (no row missing, so na_position moves none).
+    std::optional<Column> sorted;
     if (n <= 20) order::insertion_sort_positions(positions, series.column, ascending);
-    else order::sort_positions(positions, series.column, ascending);
+    else order::sort_positions(positions, series.column, ascending, sorted);
+    if (sorted) return SeriesRecord{std::move(*sorted), series.name, std::make_shared<Index>(series::index_of(series)->take(positions))};
     if (na_position == "first") {
         // The missing block, last in input order, moves to the front.
         auto present_end = std::find_if(positions.begin(), positions.end(),

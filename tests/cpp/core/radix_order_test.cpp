@@ -70,6 +70,19 @@ TEST(RadixOrder, EqualsTheStableComparisonSort) {
                     std::vector<std::uint64_t> fast = input;
                     order::sort_positions(fast, c, ascending);
                     EXPECT_EQ(fast, reference_order(input, c, ascending)) << dtype_name(c.dtype()) << " n " << n;
+                    // Values written from the counts, where given, are the rows in that order.
+                    std::vector<std::uint64_t> again = input;
+                    std::optional<Column> values;
+                    order::sort_positions(again, c, ascending, values);
+                    EXPECT_EQ(again, fast);
+                    if (values) {
+                        const Column want = c.take(fast);
+                        ASSERT_EQ(values->len(), want.len());
+                        EXPECT_EQ(values->as<I64Data>()->values.span().size(), want.len());
+                        for (std::uint64_t k = 0; k < want.len(); ++k)
+                            ASSERT_EQ(values->as<I64Data>()->values.span()[k], want.as<I64Data>()->values.span()[k]) << k;
+                        EXPECT_EQ(values->null_count(), 0u);
+                    }
                 }
             }
         }
