@@ -144,10 +144,26 @@ SharedBitmap ValidityBitmap::slice(const SharedBitmap& bitmap, std::uint64_t sta
     if (!bitmap) return nullptr;
     if (start > end || end > bitmap->len) internal_error("ValidityBitmap::slice: range outside the bitmap");
     ValidityBitmap b = all_clear(end - start);
-    for (std::uint64_t i = 0; i < end - start; ++i) {
-        if (bitmap->get(start + i)) b.set(i);
-    }
+    b.or_range(bitmap.get(), start, 0, end - start);
     return into_shared(std::move(b));
+}
+
+void ValidityBitmap::or_range(const ValidityBitmap* src, std::uint64_t from, std::uint64_t at, std::uint64_t count) {
+    if (at > len || count > len - at || (src && (from > src->len || count > src->len - from)))
+        internal_error("ValidityBitmap::or_range: range outside a bitmap");
+    // Each step fills the destination up to the end of its word; the source bits may straddle two.
+    for (std::uint64_t i = 0; i < count;) {
+        const std::uint64_t d = at + i, s = from + i;
+        const std::uint64_t take = std::min<std::uint64_t>(64 - (d & 63), count - i);
+        std::uint64_t bits = ~std::uint64_t{0};
+        if (src) {
+            bits = src->words[s >> 6] >> (s & 63);
+            if ((s & 63) + take > 64) bits |= src->words[(s >> 6) + 1] << (64 - (s & 63));
+        }
+        if (take < 64) bits &= (std::uint64_t{1} << take) - 1;
+        words[d >> 6] |= bits << (d & 63);
+        i += take;
+    }
 }
 
 }  // namespace sarnel

@@ -42,6 +42,10 @@ struct ValidityBitmap {
 
     bool operator==(const ValidityBitmap&) const = default;
 
+    // Bits [from, from + count) of `src` (every one set when src is null) or-ed into bits
+    // [at, at + count) of this bitmap, up to a word at a time. Both ranges must lie inside.
+    void or_range(const ValidityBitmap* src, std::uint64_t from, std::uint64_t at, std::uint64_t count);
+
     // Drops a bitmap whose rows are all present (and every bitmap of length 0).
     static SharedBitmap into_shared(ValidityBitmap bitmap);
 

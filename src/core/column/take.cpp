@@ -281,14 +281,15 @@ Column take_runs(const Column& column, std::span<const RowRun> runs, std::uint64
     }
     if (covered != total) internal_error("ops::take_runs: runs do not cover the total");
     if (column.kind() == ColumnKind::Str) return column.take(run_positions(runs).span());
-    // The validity bits of the runs, set one by one (every row starts missing, as a gather does).
+    // The validity bits of the runs, a run at a time (every row starts missing, as a gather does).
     auto taken_validity = [&](const SharedBitmap& bitmap) -> SharedBitmap {
         if (!bitmap) return nullptr;
         ValidityBitmap b = ValidityBitmap::all_clear(total);
         std::uint64_t at = 0;
-        for (const RowRun& r : runs)
-            for (std::uint64_t k = 0; k < r.count; ++k, ++at)
-                if (bitmap->get(r.start + k)) b.set(at);
+        for (const RowRun& r : runs) {
+            b.or_range(bitmap.get(), r.start, at, r.count);
+            at += r.count;
+        }
         return ValidityBitmap::into_shared(std::move(b));
     };
     return column.visit([&](const auto& d) -> Column {

@@ -95,8 +95,7 @@ std::uint64_t carry_streamed(double* out, const double* in, std::uint64_t n, std
 SharedBitmap shifted_validity(const Column& c, const ShiftBlock& b, std::uint64_t n) {
     ValidityBitmap out = ValidityBitmap::all_clear(n);
     const SharedBitmap* src = c.validity();
-    for (std::uint64_t i = 0; i < b.count; ++i)
-        if (!src || !*src || (*src)->get(b.src + i)) out.set(b.dst + i);
+    out.or_range(src ? src->get() : nullptr, b.src, b.dst, b.count);
     return ValidityBitmap::into_shared(std::move(out));
 }
 

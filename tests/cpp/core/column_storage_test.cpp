@@ -97,6 +97,34 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BitmapIntoShared,
                                            IntoSharedCase{64, 63, true}, IntoSharedCase{65, 65, false},
                                            IntoSharedCase{65, 64, true}, IntoSharedCase{1, 0, true}));
 
+TEST(BitmapOrRange, EqualsSettingTheBitsOneByOne) {
+    // Source and destination offsets on both sides of word edges, counts up to a few words, and an
+    // absent source (every bit set); the destination keeps the bits it had.
+    std::uint64_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL; };
+    ValidityBitmap src = ValidityBitmap::all_clear(300);
+    for (std::uint64_t i = 0; i < 300; ++i)
+        if (next() >> 62) src.set(i);
+    for (const std::uint64_t from : {0u, 1u, 63u, 64u, 65u, 127u, 130u}) {
+        for (const std::uint64_t at : {0u, 5u, 63u, 64u, 100u}) {
+            for (const std::uint64_t count : {0u, 1u, 2u, 63u, 64u, 65u, 129u, 160u}) {
+                for (const bool absent : {false, true}) {
+                    ValidityBitmap got = ValidityBitmap::all_clear(270);
+                    for (std::uint64_t i = 0; i < 270; i += 7) got.set(i);
+                    ValidityBitmap want = got;
+                    for (std::uint64_t i = 0; i < count; ++i)
+                        if (absent || src.get(from + i)) want.set(at + i);
+                    got.or_range(absent ? nullptr : &src, from, at, count);
+                    EXPECT_EQ(got, want) << from << " " << at << " " << count << " " << absent;
+                }
+            }
+        }
+    }
+    ValidityBitmap small = ValidityBitmap::all_clear(10);
+    EXPECT_THROW(small.or_range(nullptr, 0, 5, 6), InternalError);
+    EXPECT_THROW(small.or_range(&src, 295, 0, 6), InternalError);
+}
+
 TEST(StrBufStrings, RoundTripKeepsEmptyRows) {
     const StrBuf s = StrBuf::from_strings({"ab", "", "c"});
     const auto offs = s.offsets.span();
