@@ -84,7 +84,9 @@ void check_floats(std::uint32_t seed) {
                     const auto want = running_float_extreme(v, max, zero);
                     const auto got = ops::float_extreme(std::span<const T>(v), max, zero);
                     ASSERT_EQ(got.has_value(), want.has_value()) << n;
-                    if (want) EXPECT_EQ(bits_of(*got), bits_of(*want)) << "n=" << n << " max=" << max;
+                    if (want) {
+                        EXPECT_EQ(bits_of(*got), bits_of(*want)) << "n=" << n << " max=" << max;
+                    }
                 }
             }
         }
