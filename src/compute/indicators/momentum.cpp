@@ -443,10 +443,12 @@ std::vector<double> detail::imi_rows(std::span<const double> open, std::span<con
     return imi_by(open, close, n, kernels::segments::Path::rows);
 }
 
-std::vector<double> mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                        std::span<const double> volume, std::uint64_t n) {
-    const std::size_t rows = checked::common_len({high, low, close, volume});
-    std::vector<double> out = nan_vector(close.size());
+namespace {
+
+// The MFI of `rows` rows as a result of `len`, over any readers: P the prices', Q the volume's.
+template <class P, class Q>
+std::vector<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows, std::size_t len, std::uint64_t n) {
+    std::vector<double> out = nan_vector(len);
     if (n == 0 || rows < sat_add(n, 1)) return out;
     auto tp = [&](std::size_t r) { return ((high[r] + low[r]) + close[r]) / 3.0; };
     std::vector<double> ring_pos(n, 0.0), ring_neg(n, 0.0);
@@ -493,6 +495,24 @@ std::vector<double> mfi(std::span<const double> high, std::span<const double> lo
         out[i] = value();
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<double> mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::span<const double> volume, std::uint64_t n) {
+    return mfi_rows(high.data(), low.data(), close.data(), volume.data(),
+                    checked::common_len({high, low, close, volume}), close.size(), n);
+}
+
+std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                              const kernels::InputSpan& close, const kernels::InputSpan& volume,
+                                              std::uint64_t n) {
+    const std::size_t len = kernels::input_len(close);
+    const std::size_t rows =
+        std::min({kernels::input_len(high), kernels::input_len(low), len, kernels::input_len(volume)});
+    return kernels::with_price_volume_readers(
+        [&](auto h, auto l, auto c, auto v) { return mfi_rows(h, l, c, v, rows, len, n); }, high, low, close, volume);
 }
 
 std::vector<double> mom(std::span<const double> x, std::uint64_t n) {

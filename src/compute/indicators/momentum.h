@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compute/state.h"
+#include "compute/typed_input.h"
 
 namespace sarnel::momentum {
 
@@ -26,6 +27,10 @@ std::vector<double> cci(std::span<const double> high, std::span<const double> lo
 std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n);
 std::vector<double> mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::span<const double> volume, std::uint64_t n);
+// The same over columns read as they are stored: prices of one kind, float64 or the volume's.
+std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                              const kernels::InputSpan& close, const kernels::InputSpan& volume,
+                                              std::uint64_t n);
 
 std::vector<double> mom(std::span<const double> x, std::uint64_t n);
 std::vector<double> roc(std::span<const double> x, std::uint64_t n);

@@ -63,6 +63,18 @@ Result<Column> compute(const Call& c, const std::string_view (&defaults)[N], F&&
     return wrap(f(*in));
 }
 
+// As compute over the slots as their columns store them (stored_slots), for a kernel that converts
+// integer, float32 or bool values as it reads them; nothing when the slots cannot be read so, or f
+// gives nothing (a mix of kinds it is not built for): then `compute` converts them.
+template <std::size_t N, class F>
+std::optional<Column> compute_stored(const Call& c, const std::string_view (&defaults)[N], F&& f) {
+    auto slots = stored_slots(c.frame, c.operands, std::span<const std::string_view>(defaults));
+    if (!slots) return std::nullopt;
+    auto values = f(slots->spans);
+    if (!values) return std::nullopt;
+    return wrap(std::move(*values));
+}
+
 // The arm of `name` in a table, if the table has one.
 template <std::size_t N>
 const Arm* find_arm(const Arm (&table)[N], std::string_view name) {

@@ -172,6 +172,30 @@ std::optional<kernels::InputSpan> stored_values(const Column& column) {
     });
 }
 
+std::optional<StoredSlots> stored_slots(const Frame& frame, std::span<const BoundDirective> operands,
+                                        std::span<const std::string_view> defaults) {
+    StoredSlots out;
+    if (defaults.size() > out.held.size()) return std::nullopt;
+    bool converts = false;
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
+        std::string_view name = defaults[i];
+        if (i < operands.size()) {
+            const auto* col = std::get_if<BoundDirective::Column>(&operands[i].node);
+            if (!col) return std::nullopt;
+            if (!col->name.empty()) name = col->name;
+        }
+        auto column = frame.column_by_name(name);
+        if (!column) return std::nullopt;
+        out.held[i] = (*column)->clone();
+        auto values = stored_values(out.held[i]);
+        if (!values) return std::nullopt;
+        converts = converts || !std::holds_alternative<std::span<const double>>(*values);
+        out.spans[i] = *values;
+    }
+    if (!converts) return std::nullopt;
+    return out;
+}
+
 Result<void> require_numeric(DType dtype) {
     if (!is_numeric(dtype)) return fail(not_numeric(dtype));
     return {};

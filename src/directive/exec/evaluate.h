@@ -3,6 +3,7 @@
 // readers every dispatch link uses for a command's input series and arguments.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -91,6 +92,16 @@ Result<void> require_numeric(DType dtype);
 // as NaN, which only a converted image holds). Nothing for other columns. The span borrows the
 // column's storage: the caller holds the column meanwhile.
 std::optional<kernels::InputSpan> stored_values(const Column& column);
+
+// Input slots as their columns store them (slot i: operand i when it names a frame column, else the
+// frame column defaults[i]), when each slot is such a column that stored_values reads and one at
+// least is not float64: otherwise there is nothing to convert, or it cannot be done in place.
+struct StoredSlots {
+    std::array<Column, 5> held;
+    std::array<kernels::InputSpan, 5> spans{};
+};
+std::optional<StoredSlots> stored_slots(const Frame& frame, std::span<const BoundDirective> operands,
+                                        std::span<const std::string_view> defaults);
 
 // Bound arguments by index and kind. Binding fixes every argument's kind and fills every parameter,
 // so a mismatch or a missing index is a broken invariant.

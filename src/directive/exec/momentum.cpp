@@ -226,7 +226,11 @@ constexpr Arm kArms[] = {
     {"change", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return tools::change(in[0], c.u(0)); });
      }},
-    {"mfi", [](const Call& c) {
+    {"mfi", [](const Call& c) -> Result<Column> {
+         if (auto stored = compute_stored(c, {H, L, C, V}, [&](const auto& in) {
+                 return momentum::mfi_stored(in[0], in[1], in[2], in[3], c.u(0));
+             }))
+             return std::move(*stored);
          return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) {
              return momentum::mfi(in[0], in[1], in[2], in[3], c.u(0));
          });

@@ -542,36 +542,6 @@ std::optional<ReadInputs> read_inputs(const Frame& frame, const BoundCommand& cm
     return out;
 }
 
-// The inputs as their columns store them, when each is a frame column (a default placeholder or a
-// name) that a kernel can read in place, and one at least is not float64: otherwise converting those
-// is not needed, or not possible in place.
-struct StoredInputs {
-    std::array<Column, 5> held;
-    std::array<kernels::InputSpan, 5> spans{};
-};
-
-std::optional<StoredInputs> stored_inputs(const Frame& frame, const BoundCommand& cmd, const Row& row) {
-    StoredInputs out;
-    bool converts = false;
-    for (std::size_t i = 0; i < row.input_count; ++i) {
-        std::string_view name = row.inputs[i];
-        if (i < cmd.operands.size()) {
-            const auto* col = std::get_if<BoundDirective::Column>(&cmd.operands[i].node);
-            if (!col) return std::nullopt;
-            if (!col->name.empty()) name = col->name;
-        }
-        auto column = frame.column_by_name(name);
-        if (!column) return std::nullopt;
-        out.held[i] = (*column)->clone();
-        auto values = exec::stored_values(out.held[i]);
-        if (!values) return std::nullopt;
-        converts = converts || !std::holds_alternative<Span>(*values);
-        out.spans[i] = *values;
-    }
-    if (!converts) return std::nullopt;
-    return out;
-}
-
 // The first row a tail resume reads its inputs from. Every row while the inputs are float64 columns
 // read in place; when one must be converted (an integer volume), only the rows its windows, rescans
 // and previous rows can reach, so that a refresh costs the same whatever the frame's length.
@@ -625,8 +595,9 @@ std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& ro
     // A data column reads the same rows either way.
     if (settled < h && !operands_read_columns(frame, cmd->get())) return std::nullopt;
     // Integer, float32 or bool inputs are read as stored where the command has that form.
-    std::optional<StoredInputs> stored;
-    if (row->first_stored) stored = stored_inputs(frame, cmd->get(), *row);
+    std::optional<exec::StoredSlots> stored;
+    if (row->first_stored)
+        stored = exec::stored_slots(frame, cmd->get().operands, std::span(row->inputs).first(row->input_count));
     std::optional<ReadInputs> in;
     std::optional<FirstPass> out;
     // Nothing when the kernel is not built for this mix of kinds: the inputs are then converted.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/volatility.h"
@@ -116,6 +117,14 @@ std::vector<Form> forms() {
          [](const auto& in, std::uint64_t s) { return volume::adosc_first_stored(in[0], in[1], in[2], in[3], 3, 10, s); },
          [](const auto& in, std::uint64_t s) { return volume::adosc_first(in[0], in[1], in[2], in[3], 3, 10, s); }, 3,
          true},
+        {"mfi",
+         [](const auto& in, std::uint64_t) -> std::optional<FirstPass> {
+             auto v = momentum::mfi_stored(in[0], in[1], in[2], in[3], 14);
+             if (!v) return std::nullopt;
+             return FirstPass{std::move(*v), std::nullopt};
+         },
+         [](const auto& in, std::uint64_t) { return FirstPass{momentum::mfi(in[0], in[1], in[2], in[3], 14), std::nullopt}; },
+         3, true},
     };
 }
 
