@@ -591,19 +591,36 @@ std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, 
     return wilder_smooth_first(x, n, decay, weight, x.size()).values;
 }
 
-SARNEL_HOT_LOOP
-FirstPass wilder_smooth_first(StridedView x, std::uint64_t n, double decay, double weight, std::size_t settled) {
-    FirstPass out{nan_vector(x.size()), std::nullopt};
-    const auto seed = find_seed(x, n);
+namespace {
+
+// wilder_smooth_first over `len` rows of any reader: a float64 pointer, a strided view, a widened column.
+template <class X>
+FirstPass wilder_rows(X x, std::size_t len, std::uint64_t n, double decay, double weight, std::size_t settled) {
+    FirstPass out{nan_vector(len), std::nullopt};
+    const auto seed = seed_by(x, len, n);
     if (!seed) return out;
     double* o = out.values.data();
     o[seed->row] = seed->value;
     const auto [mid, last] = recurrence::run_split<kSegments>(
-        seed->row + 1, settled, x.size(), seed->value, recurrence::warmup_rows(decay),
+        seed->row + 1, settled, len, seed->value, recurrence::warmup_rows(decay),
         [&](double& s, std::size_t i) { s = wilder_step(s, x[i], decay, weight); },
         [o](double s, std::size_t i) { o[i] = s; }, [&](std::size_t i) { return guess_from(x[i]); });
     out.state = settled_state(*seed, settled, mid);
     return out;
+}
+
+}  // namespace
+
+SARNEL_HOT_LOOP
+FirstPass wilder_smooth_first(StridedView x, std::uint64_t n, double decay, double weight, std::size_t settled) {
+    if (x.contiguous()) return wilder_rows(x.data(), x.size(), n, decay, weight, settled);
+    return wilder_rows(x, x.size(), n, decay, weight, settled);
+}
+
+SARNEL_HOT_LOOP
+FirstPass wilder_smooth_first_stored(const InputSpan& x, std::uint64_t n, double decay, double weight,
+                                     std::size_t settled) {
+    return with_reader(x, [&](auto v, std::size_t len) { return wilder_rows(v, len, n, decay, weight, settled); });
 }
 
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) { return ema_first(x, n, alpha, x.size()).values; }

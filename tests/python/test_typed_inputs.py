@@ -123,7 +123,7 @@ def test_directives_over_typed_columns_equal_them_over_the_float64_image(kind):
 
 # Dense columns are read in place by the kernels that can, each value converted as it is read; long
 # enough for those kernels to run their rows as segments side by side.
-LONG_DIRECTIVES = ["ema:20", "ema:200", "obv", "rsi:14", "atr:14", "natr:14", "ad", "adosc:3,10", "adosc:10,3",
+LONG_DIRECTIVES = ["ema:20", "ema:200", "smma:7", "obv", "rsi:14", "atr:14", "natr:14", "ad", "adosc:3,10", "adosc:10,3",
                    "mfi:14"]
 LONG_N = 70_000
 

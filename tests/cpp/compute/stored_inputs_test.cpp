@@ -102,6 +102,8 @@ std::vector<Form> forms() {
          [](const auto& in, std::uint64_t s) { return ma::ema_first(in[0], 20, s); }, 1, false},
         {"ema_long", [](const auto& in, std::uint64_t s) { return std::optional(ma::ema_first_stored(in[0], 300, s)); },
          [](const auto& in, std::uint64_t s) { return ma::ema_first(in[0], 300, s); }, 1, false},
+        {"smma", [](const auto& in, std::uint64_t s) { return std::optional(ma::smma_first_stored(in[0], 7, s)); },
+         [](const auto& in, std::uint64_t s) { return ma::smma_first(in[0], 7, s); }, 1, false},
         {"rsi", [](const auto& in, std::uint64_t s) { return std::optional(oscillators::rsi_first_stored(in[0], 14, s)); },
          [](const auto& in, std::uint64_t s) { return oscillators::rsi_first(in[0], 14, s); }, 1, false},
         {"atr", [](const auto& in, std::uint64_t s) { return volatility::atr_first_stored(in[0], in[1], in[2], 14, s); },

@@ -91,6 +91,9 @@ std::vector<double> smma(std::span<const double> values, std::uint64_t n) {
 FirstPass smma_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
     return kernels::wilder_smooth_first(values, n, kernels::wilder_decay(n), kernels::wilder_weight(n), settled);
 }
+FirstPass smma_first_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t settled) {
+    return kernels::wilder_smooth_first_stored(values, n, kernels::wilder_decay(n), kernels::wilder_weight(n), settled);
+}
 std::optional<IndicatorState> smma_seed(std::span<const double> values, std::uint64_t n) {
     return seed_of<WilderRule>(values, n);
 }

@@ -27,6 +27,7 @@ std::optional<double> ema_peek(std::span<const double> values, std::uint64_t n, 
 
 std::vector<double> smma(std::span<const double> values, std::uint64_t n);
 FirstPass smma_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
+FirstPass smma_first_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t settled);
 std::optional<IndicatorState> smma_seed(std::span<const double> values, std::uint64_t n);
 std::optional<Resumed> smma_resume(std::span<const double> values, std::uint64_t n, std::uint64_t s,
                                    std::span<const double> state);
