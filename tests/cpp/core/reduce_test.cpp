@@ -57,6 +57,19 @@ std::uint64_t bits_of(T x) {
 const std::vector<std::size_t> kLengths = {0,   1,   2,   3,   7,   8,    9,    15,   16,  17,
                                            31,  63,  64,  65,  127, 128, 129, 300, 1000, 4095, 4097, 9000};
 
+// No bitmap (shape 0), then bitmaps of n bits: all clear (1), full words between mixed ones (2),
+// mixed throughout (3); the bits past the length set, as they must not count.
+std::optional<ValidityBitmap> shaped_bitmap(std::size_t n, int shape, std::mt19937_64& rng) {
+    if (shape == 0) return std::nullopt;
+    ValidityBitmap b = ValidityBitmap::all_clear(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool full_word = (i / 64) % 2 == 0;
+        b.assign(i, shape == 1 ? false : shape == 2 ? full_word || rng() % 3 == 0 : rng() % 2 == 0);
+    }
+    if (n % 64 != 0) b.words.back() |= ~std::uint64_t{0} << (n % 64);
+    return b;
+}
+
 template <class T>
 void check_floats(std::uint32_t seed) {
     std::mt19937_64 rng(seed);
@@ -186,15 +199,7 @@ TEST(ReduceKernels, SplitAroundIntegerRangesPassesOverMissingRows) {
             std::vector<std::int64_t> v(n);
             for (std::int64_t& x : v) x = round % 2 ? pool[rng() % std::size(pool)] : static_cast<std::int64_t>(rng() % 9) - 4;
             for (int shape = 0; shape < 4; ++shape) {
-                std::optional<ValidityBitmap> b;
-                if (shape > 0) {
-                    b = ValidityBitmap::all_clear(n);
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const bool full_word = (i / 64) % 2 == 0;
-                        b->assign(i, shape == 1 ? false : shape == 2 ? full_word || rng() % 3 == 0 : rng() % 2 == 0);
-                    }
-                    if (n % 64 != 0) b->words.back() |= ~std::uint64_t{0} << (n % 64);  // bits past the end
-                }
+                const std::optional<ValidityBitmap> b = shaped_bitmap(n, shape, rng);
                 const ValidityBitmap* bp = b ? &*b : nullptr;
                 const std::size_t count = 1 + rng() % ops::kMaxPivotRanges;
                 std::vector<ops::PivotRangeOf<std::int64_t>> ranges(count), want(count);
@@ -238,19 +243,8 @@ void check_ints(std::uint32_t seed) {
         for (int round = 0; round < 40; ++round) {
             std::vector<T> v(n);
             for (T& x : v) x = round % 2 ? pool[rng() % std::size(pool)] : static_cast<T>(rng());
-            // No bitmap, then bitmaps with full, empty and mixed words.
             for (int shape = 0; shape < 4; ++shape) {
-                std::optional<ValidityBitmap> b;
-                if (shape > 0) {
-                    b = ValidityBitmap::all_clear(n);
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const bool full_word = (i / 64) % 2 == 0;
-                        const bool present = shape == 1 ? false : shape == 2 ? full_word || rng() % 3 == 0 : rng() % 2 == 0;
-                        b->assign(i, present);
-                    }
-                    // Bits past the length must not count.
-                    if (n % 64 != 0) b->words.back() |= ~std::uint64_t{0} << (n % 64);
-                }
+                const std::optional<ValidityBitmap> b = shaped_bitmap(n, shape, rng);
                 const ValidityBitmap* bp = b ? &*b : nullptr;
                 for (bool max : {false, true}) {
                     EXPECT_EQ(ops::int_extreme(std::span<const T>(v), bp, max), running_int_extreme(v, bp, max))
