@@ -57,9 +57,7 @@ std::vector<T> take_labels(const std::vector<T>& src, std::span<const std::uint6
 
 template <class T>
 std::vector<T> take_label_runs(const std::vector<T>& src, std::span<const ops::RowRun> runs, std::uint64_t total) {
-    std::vector<T> out;
-    out.reserve(total);
-    util::advise_large(out.data(), total * sizeof(T));
+    std::vector<T> out = util::reserved_vector<T>(total);
     for (const ops::RowRun& r : runs) {
         if (r.start > src.size() || r.count > src.size() - r.start) internal_error("Index::take_runs: run past the end");
         out.insert(out.end(), src.begin() + static_cast<std::ptrdiff_t>(r.start),
@@ -180,9 +178,7 @@ Index Index::take_runs(std::span<const ops::RowRun> runs, std::uint64_t total) c
             using L = std::decay_t<decltype(l)>;
             if constexpr (std::is_same_v<L, RangeLabels>) {
                 // The rows themselves are the labels, as take gives them.
-                std::vector<std::int64_t> v;
-                v.reserve(total);
-                util::advise_large(v.data(), total * sizeof(std::int64_t));
+                std::vector<std::int64_t> v = util::reserved_vector<std::int64_t>(total);
                 for (const ops::RowRun& r : runs) {
                     if (r.start > l.n || r.count > l.n - r.start) internal_error("Index::take_runs: run past the end");
                     const std::size_t at = v.size();

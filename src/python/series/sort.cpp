@@ -21,9 +21,7 @@ PyResult<SeriesRecord> sort_series(const SeriesRecord& series, bool ascending, s
     if (na_position != "first" && na_position != "last")
         return glue::value_error("sort_values: na_position must be 'first' or 'last', got " + util::quoted(na_position));
     const std::uint64_t n = series.column.len();
-    std::vector<std::uint64_t> positions;
-    positions.reserve(n);
-    util::advise_large(positions.data(), n * sizeof(std::uint64_t));
+    std::vector<std::uint64_t> positions = util::reserved_vector<std::uint64_t>(n);
     for (std::uint64_t i = 0; i < n; ++i) positions.push_back(i);
     // A sort by counting may give the values in order too (no row missing, so na_position moves none).
     std::optional<Column> sorted;

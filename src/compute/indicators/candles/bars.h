@@ -136,9 +136,7 @@ inline constexpr std::size_t kBlock = 512;
 template <class Block>
 [[gnu::always_inline]] inline std::vector<double> by_blocks(const Bars& b, std::size_t lookback,
                                                             Block&& block) {
-    std::vector<double> v;
-    v.reserve(b.n);
-    util::advise_large(v.data(), b.n * sizeof(double));
+    std::vector<double> v = util::reserved_vector<double>(b.n);
     v.assign(std::min(b.n, lookback), kNaN);
     double out[kBlock];
     std::size_t first = lookback;
