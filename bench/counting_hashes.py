@@ -71,6 +71,8 @@ ISIN_VALUES = [
     [], [5], [0, 5, -3], [0.0], [-0.0], [np.nan], [1.5, -0.0, np.inf], [True], [False, True], ["s5", "s-3", "v0"],
     [I64_MAX, I64_MIN, 0], list(range(-10, 11)), list(range(-1000, 1000, 3)), [7], [0, 1, 2**40],
     [s.NA], [1, 2.5], [None, 3],
+    # Short texts among texts too long for one integer key, and a missing one.
+    ["", "a\x00", "\x00", "abcdefg", "abcdefgh", "a" * 40, "\u65e5\u672c", None],
 ]
 
 

@@ -168,6 +168,22 @@ def test_integer_and_bool_kernels():
     assert f.cumsum().dtype == "float32" and f.cumsum().to_list()[2] == 3.5
 
 
+@pytest.mark.parametrize("dtype", ["int64", "int32"])
+@pytest.mark.parametrize("n", [0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 33, 1001])
+def test_integer_abs_wraps_the_minimum_and_keeps_missing_cells_at_every_length(dtype, n):
+    # Lengths around the blocks the kernel works in; the most negative value maps to itself as in NumPy.
+    info = np.iinfo(dtype)
+    rng = np.random.default_rng(n)
+    v = rng.integers(info.min, info.max, n, dtype=dtype, endpoint=True)
+    v[::5], v[1::7], v[2::9], v[3::11] = info.min, info.max, -1, info.min + 1
+    missing = rng.random(n) < 0.2
+    masked = pd.array(v, dtype=dtype.capitalize())
+    masked[missing] = pd.NA
+    expected = np.abs(v)
+    assert series(v).abs().to_list() == expected.tolist()
+    assert cells(series(masked).abs()) == [None if m else int(e) for m, e in zip(missing, expected)]
+
+
 def test_running_extremes_replace_only_on_a_strict_change():
     # The first of equal extremes stays (pandas hands back the later -0.0).
     out = series([0.0, -0.0, np.nan, -0.0]).cummax().to_numpy()

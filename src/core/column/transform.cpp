@@ -446,6 +446,40 @@ std::size_t unchanged_prefix(std::span<const T> x) {
     return n;
 }
 
+// util::wrapping_abs of every row, 16 bytes at a time in unsigned lanes: with s the sign spread over
+// the lane (all ones for a negative value), (x ^ s) - s is -x or x, and the most negative value wraps
+// to itself. The compiler keeps a select per row scalar.
+template <class T>
+struct UnsignedLanes;  // 16 bytes of T's unsigned type (spelled out: a dependent vector type loses its size)
+template <>
+struct UnsignedLanes<std::int64_t> {
+    using type = std::uint64_t __attribute__((vector_size(16)));
+};
+template <>
+struct UnsignedLanes<std::int32_t> {
+    using type = std::uint32_t __attribute__((vector_size(16)));
+};
+
+template <class T>
+void abs_int_rows(T* __restrict out, const T* __restrict in, std::size_t n) {
+    using Ux = typename UnsignedLanes<T>::type;
+    static_assert(sizeof(Ux) == 16);
+    constexpr std::size_t kLanes = 16 / sizeof(T);
+    constexpr int kSignShift = std::numeric_limits<std::make_unsigned_t<T>>::digits - 1;
+    std::size_t i = 0;
+    for (; i + 4 * kLanes <= n; i += 4 * kLanes) {
+        ops::lanes::prefetch_ahead(in + i, ops::lanes::kReadAhead);
+        for (std::size_t k = 0; k < 4 * kLanes; k += kLanes) {
+            Ux v;
+            std::memcpy(&v, in + i + k, sizeof v);
+            const Ux s = Ux{} - (v >> kSignShift);
+            v = (v ^ s) - s;
+            std::memcpy(out + i + k, &v, sizeof v);
+        }
+    }
+    for (; i < n; ++i) out[i] = util::wrapping_abs(in[i]);
+}
+
 // Rows [first, size) of x through |.|, written after rows [0, first), which are copied as they are.
 template <class T>
 Buffer<T> abs_rows(std::span<const T> x, std::size_t first = 0) {
@@ -469,7 +503,7 @@ Buffer<T> abs_rows(std::span<const T> x, std::size_t first = 0) {
     } else if constexpr (std::is_floating_point_v<T>) {
         for (std::size_t i = 0; i < x.size(); ++i) out[i] = std::isnan(in[i]) ? in[i] : std::fabs(in[i]);
     } else {
-        for (std::size_t i = 0; i < x.size(); ++i) out[i] = util::wrapping_abs(in[i]);
+        abs_int_rows(out, in, x.size());
     }
     return result;
 }

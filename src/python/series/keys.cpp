@@ -242,6 +242,8 @@ public:
     }
     // Whether every text fits a short key.
     bool short_texts() const noexcept { return longest_ <= kShortText; }
+    // Whether row i's text fits one.
+    bool short_row(std::uint64_t i) const noexcept { return offs_[i + 1] - offs_[i] <= kShortText; }
     // A text of at most kShortText bytes as one word: its bytes, then its length in the top byte, so
     // two texts share a key exactly when they are equal.
     std::uint64_t short_key(std::uint64_t i) const noexcept {
@@ -635,17 +637,49 @@ ValueCounts count_values(const Column& column) {
     return out;
 }
 
+namespace {
+
+// Calls mark(test) with a membership test of `keys` (not empty): buckets when they take them, a hash
+// table otherwise.
+template <class Mark>
+void with_key_test(std::span<const std::uint64_t> keys, Mark mark) {
+    if (const auto buckets = U64Set::of(keys)) return mark(buckets->test());
+    U64Ids hashed(keys.size());
+    for (std::uint64_t k : keys) hashed.find_or_insert(k);
+    mark([&hashed](std::uint64_t key) { return hashed.contains(key); });
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> member_mask(const Column& column, const Column& values) {
     const std::uint64_t n = column.len();
     std::vector<std::uint8_t> out(n, 0);
     if (key_letter(column.kind()) != key_letter(values.kind())) return out;  // other kinds never match
     if (const StrBuf* s = strings_of(column)) {
         const StrBuf& v = *strings_of(values);
+        const ValidityBitmap* present = column.as<StrData>()->validity.get();
+        const auto rows = TextRows::of(*s);
+        const auto asked = TextRows::of(v);
+        if (rows && rows->short_texts() && asked) {
+            // Short texts are their own integer keys: no text is hashed or compared. An asked text
+            // too long for a key equals no text of the column.
+            std::vector<std::uint64_t> keys;
+            for (std::uint64_t j = 0; j < values.len(); ++j)
+                if (values.is_valid(j) && asked->short_row(j)) keys.push_back(asked->short_key(j));
+            if (keys.empty()) return out;
+            const TextRows texts = *rows;  // a local copy: the byte stores cannot alias it
+            std::uint8_t* const marks = out.data();
+            with_key_test(keys, [&](auto test) {
+                for (std::uint64_t i = 0; i < n; ++i) marks[i] = test(texts.short_key(i)) ? 1 : 0;
+            });
+            if (present != nullptr)
+                for (std::uint64_t i = 0; i < n; ++i) marks[i] = marks[i] != 0 && present->get(i) ? 1 : 0;
+            return out;
+        }
         TextIds set;
         for (std::uint64_t j = 0; j < values.len(); ++j)
             if (values.is_valid(j)) set.find_or_insert(v.row(j));
-        const ValidityBitmap* bits = column.as<StrData>()->validity.get();
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = (bits == nullptr || bits->get(i)) && set.contains(s->row(i)) ? 1 : 0;
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = (present == nullptr || present->get(i)) && set.contains(s->row(i)) ? 1 : 0;
         return out;
     }
     std::vector<std::uint64_t> keys;
@@ -654,10 +688,6 @@ std::vector<std::uint8_t> member_mask(const Column& column, const Column& values
             if (cells.present(j)) keys.push_back(cells.key(j));
     });
     if (keys.empty()) return out;
-    const auto buckets = U64Set::of(keys);
-    U64Ids hashed(buckets ? 0 : keys.size());
-    if (!buckets)
-        for (std::uint64_t k : keys) hashed.find_or_insert(k);
     with_cells(column, [&](const auto& column_cells) {
         const auto cells = column_cells;  // a local copy, like the tests: the byte stores cannot alias them
         std::uint8_t* const marks = out.data();
@@ -675,8 +705,7 @@ std::vector<std::uint8_t> member_mask(const Column& column, const Column& values
                                            keys[std::min<std::size_t>(2, keys.size() - 1)], keys[keys.size() - 1]};
             mark_among_four(cells.v.data(), n, four, marks);
         } else if (span) mark(span->test());
-        else if (buckets) mark(buckets->test());
-        else mark([&hashed](std::uint64_t key) { return hashed.contains(key); });
+        else with_key_test(keys, mark);
         if (cells.bits != nullptr)
             for (std::uint64_t i = 0; i < n; ++i) marks[i] = marks[i] != 0 && cells.present(i) ? 1 : 0;
     });
