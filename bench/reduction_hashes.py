@@ -51,6 +51,17 @@ def with_extra_columns(df, n, seed):
     pdf["ties"] = rng.integers(0, 3, n).astype(np.float64)
     pdf["mostly_nan"] = np.where(rng.random(n) < 0.6, np.nan, rng.normal(0.0, 1.0, n))
     pdf["strided"] = np.where(np.arange(n) % 18 == 0, 1e6 + np.arange(n), rng.normal(0.0, 1.0, n))
+    # Integers whose float sums are exact (small, with and without missing rows, only zeros) or exact
+    # only up to some length (2^41 magnitudes; 2^52 ones, where two rows may already round).
+    pdf["i64_small"] = rng.integers(-1000, 1000, n)
+    small_missing = pd.array(rng.integers(-50, 50, n), dtype="Int64")
+    small_missing[rng.random(n) < 0.3] = pd.NA
+    pdf["i64_small_missing"] = small_missing
+    zeros_missing = pd.array(np.zeros(n, dtype=np.int64), dtype="Int64")
+    zeros_missing[rng.random(n) < 0.5] = pd.NA
+    pdf["i64_zeros_missing"] = zeros_missing
+    pdf["i64_2e41"] = rng.integers(-(2**41), 2**41, n)
+    pdf["i64_2e52"] = rng.choice(np.array([2**52, -(2**52), 2**52 - 1, 1, 3, -5]), n)
     return s.DataFrame.from_pandas(pdf)
 
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/column/reduce.h"
+
 namespace sarnel::stats {
 namespace {
 
@@ -36,46 +38,20 @@ std::vector<std::pair<double, double>> paired_non_nan(std::span<const double> x,
     return out;
 }
 
-namespace {
-
-struct PairMeans {
-    double x, y;
-};
-
-PairMeans pair_means(const std::vector<std::pair<double, double>>& pairs) {
-    double sx = 0.0, sy = 0.0;
-    for (auto [a, b] : pairs) {
-        sx += a;
-        sy += b;
-    }
-    const auto n = static_cast<double>(pairs.size());
-    return {sx / n, sy / n};
-}
-
-}  // namespace
-
 double covariance(std::span<const double> x, std::span<const double> y) {
-    const auto pairs = paired_non_nan(x, y);
-    if (pairs.size() < 2) return kNaN;
-    const PairMeans m = pair_means(pairs);
-    double sxy = 0.0;
-    for (auto [a, b] : pairs) sxy += (a - m.x) * (b - m.y);
-    return sxy / static_cast<double>(pairs.size() - 1);
+    const ops::PairSums s = ops::pair_sums(x, y);
+    if (s.count < 2) return kNaN;
+    const auto n = static_cast<double>(s.count);
+    return ops::pair_products(x, y, s.x / n, s.y / n).xy / static_cast<double>(s.count - 1);
 }
 
 double correlation(std::span<const double> x, std::span<const double> y) {
-    const auto pairs = paired_non_nan(x, y);
-    if (pairs.size() < 2) return kNaN;
-    const PairMeans m = pair_means(pairs);
-    double sxy = 0.0, sxx = 0.0, syy = 0.0;
-    for (auto [a, b] : pairs) {
-        const double dx = a - m.x, dy = b - m.y;
-        sxy += dx * dy;
-        sxx += dx * dx;
-        syy += dy * dy;
-    }
-    if (sxx == 0.0 || syy == 0.0) return kNaN;
-    const double r = sxy / std::sqrt(syy * sxx);
+    const ops::PairSums s = ops::pair_sums(x, y);
+    if (s.count < 2) return kNaN;
+    const auto n = static_cast<double>(s.count);
+    const ops::PairProducts p = ops::pair_products(x, y, s.x / n, s.y / n);
+    if (p.xx == 0.0 || p.yy == 0.0) return kNaN;
+    const double r = p.xy / std::sqrt(p.yy * p.xx);
     return std::min(1.0, std::max(-1.0, r));
 }
 

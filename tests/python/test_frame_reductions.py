@@ -246,8 +246,9 @@ def test_docstrings(name):
 
 @pytest.mark.parametrize("width", [1, 3, 4, 5, 9])
 def test_columns_folded_together_equal_each_series_alone(width):
-    # The frame folds up to four columns side by side and converts integer columns block by block;
-    # each value must equal the series statistic of that column bit for bit.
+    # The frame folds up to four columns side by side and converts integer columns block by block,
+    # or sums a column alone in lanes; each value must equal the series statistic of that column bit
+    # for bit.
     rng = np.random.default_rng(width)
     data = {}
     for k in range(width):
@@ -257,6 +258,9 @@ def test_columns_folded_together_equal_each_series_alone(width):
     ints = pd.array(rng.integers(-1000, 1000, 5000), dtype="Int64")
     ints[rng.random(5000) < 0.05] = None
     data["i"] = ints
+    # Integers too wide for exact float sums, and int32, are folded rather than summed in lanes.
+    data["wide"] = rng.integers(-(2**60), 2**60, 5000)
+    data["i32"] = rng.integers(-1000, 1000, 5000).astype(np.int32)
     df = frame(data)
     for method in ["mean", "var", "std", "sem"]:
         got = getattr(df, method)().to_list()

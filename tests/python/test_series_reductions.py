@@ -375,3 +375,22 @@ def test_integer_sums_and_products_wrap_like_exact_arithmetic(n):
     assert series(masked).sum() == wrap64(sum(kept))
     flags = series(rng.random(n) < 0.5)
     assert flags.sum() == int((np.asarray(flags.to_list(), dtype=bool)).sum())
+
+
+def bits(values):
+    return np.asarray(values, dtype=np.float64).view(np.uint64).tolist()
+
+
+@pytest.mark.parametrize("spread", [1, 1000, 2**31, 2**41, 2**52, 2**62])
+@pytest.mark.parametrize("holes", [0.0, 0.3, 1.0])
+def test_integer_statistics_equal_those_of_their_float_images_bit_for_bit(spread, holes):
+    # Integer sums run in integer lanes where no float partial sum could round, and as floats
+    # otherwise: either way every statistic equals that of the same numbers as float64 (missing as NaN).
+    rng = np.random.default_rng(spread % 997 + int(holes * 10))
+    for n in [1, 2, 5, 64, 4097, 100_000]:
+        masked = pd.array(rng.integers(-spread, spread + 1, n), dtype="Int64")
+        masked[rng.random(n) < holes] = None
+        ints, floats = series(masked), series(masked.to_numpy(dtype=float, na_value=np.nan))
+        for method in ["mean", "var", "std", "sem"]:
+            assert bits([getattr(ints, method)()]) == bits([getattr(floats, method)()]), (method, n)
+        assert bits(ints.describe().to_list()) == bits(floats.describe().to_list()), n

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/column/lanes.h"
 #include "core/error.h"
 
 // Vectors wider than the baseline registers are split by the compiler; every lane step is inlined
@@ -38,9 +39,12 @@ Vec<T> load(const T* p) noexcept {
     return v;
 }
 
+// Every lane x, bit for bit (a zero vector plus -0.0 would give +0.0).
 template <class T>
 Vec<T> splat(T x) noexcept {
-    return Vec<T>{} + x;
+    Vec<T> v;
+    for (std::size_t k = 0; k < kLanes<T>; ++k) v[k] = x;
+    return v;
 }
 
 // x replaces the running extreme only when strictly beyond it; a NaN x never does.
@@ -69,16 +73,16 @@ T lanes_extreme(const T* v, std::size_t n, T start) noexcept {
     return best;
 }
 
-// The extreme of `best` and the present rows of v[start..end), start a multiple of 64; `any` is
-// set when a row is present.
-template <bool Max, class T>
-T int_extreme_rows(std::span<const T> v, const ValidityBitmap* validity, std::size_t start, std::size_t end, T best,
-                   bool& any) noexcept {
+// Visits the present rows of [start, end), start a multiple of 64: `lanes(from, len)` over runs of
+// rows all present, `row(i)` over each present row of a partly present bitmap word. A word at a time:
+// full words run in lanes, empty ones are passed over. Returns whether a row is present.
+template <class Lanes, class Row>
+bool each_present(std::size_t start, std::size_t end, const ValidityBitmap* validity, Lanes&& lanes, Row&& row) {
     if (!validity) {
-        any = any || end > start;
-        return lanes_extreme<Max>(v.data() + start, end - start, best);
+        lanes(start, end - start);
+        return end > start;
     }
-    // A word at a time: full words run in lanes, empty ones are passed over, the rest row by row.
+    bool any = false;
     for (std::size_t s = start; s < end; s += 64) {
         const std::size_t len = std::min<std::size_t>(64, end - s);
         std::uint64_t word = validity->words[s / 64];
@@ -86,11 +90,24 @@ T int_extreme_rows(std::span<const T> v, const ValidityBitmap* validity, std::si
         if (word == 0) continue;
         any = true;
         if (word == ~std::uint64_t{0}) {
-            best = lanes_extreme<Max>(v.data() + s, 64, best);
+            lanes(s, std::size_t{64});
             continue;
         }
-        for (; word != 0; word &= word - 1) best = better<Max>(v[s + static_cast<std::size_t>(std::countr_zero(word))], best);
+        for (; word != 0; word &= word - 1) row(s + static_cast<std::size_t>(std::countr_zero(word)));
     }
+    return any;
+}
+
+// The extreme of `best` and the present rows of v[start..end), start a multiple of 64; `any` is
+// set when a row is present.
+template <bool Max, class T>
+T int_extreme_rows(std::span<const T> v, const ValidityBitmap* validity, std::size_t start, std::size_t end, T best,
+                   bool& any) noexcept {
+    const bool present = each_present(
+        start, end, validity,
+        [&](std::size_t from, std::size_t len) { best = lanes_extreme<Max>(v.data() + from, len, best); },
+        [&](std::size_t i) { best = better<Max>(v[i], best); });
+    any = any || present;
     return best;
 }
 
@@ -162,6 +179,165 @@ std::optional<T> float_extreme_of(std::span<const T> v, ZeroFrom zero) noexcept 
             if (v[i] == 0) return v[i];
     }
     return best;
+}
+
+PresentSum present_sum_of(std::span<const double> v, double start) noexcept {
+    using D = Vec<double>;
+    using I = Vec<std::int64_t>;
+    constexpr std::size_t L = kLanes<double>;
+    // Adding -0.0 leaves every sum as it is (its sign of zero included), so a NaN costs no branch; the
+    // lanes only load and sort out the values, the one chain of additions stays in row order. Like
+    // the other sums below, it asks for its input ahead: a chain this slow leaves the hardware's own
+    // prefetch behind on some machines, and the reads then wait on memory.
+    const D skip = splat(-0.0);
+    I kept{};
+    double sum = start;
+    std::size_t i = 0;
+    const std::size_t n = v.size();
+    for (; i + L <= n; i += L) {
+        lanes::prefetch_ahead(v.data() + i, lanes::kReadAhead);
+        const D x = load(v.data() + i);
+        const I keep = x == x;
+        const D y = keep ? x : skip;
+        kept -= keep;
+        for (std::size_t k = 0; k < L; ++k) sum += y[k];
+    }
+    std::uint64_t count = 0;
+    for (std::size_t k = 0; k < L; ++k) count += static_cast<std::uint64_t>(kept[k]);
+    for (; i < n; ++i) {
+        const bool nan = std::isnan(v[i]);
+        sum += nan ? -0.0 : v[i];
+        count += nan ? 0 : 1;
+    }
+    return {sum, count};
+}
+
+double squared_deviations_of(std::span<const double> v, double mean) noexcept {
+    using D = Vec<double>;
+    constexpr std::size_t L = kLanes<double>;
+    const D skip = splat(-0.0), centre = splat(mean);
+    double ss = -0.0;
+    std::size_t i = 0;
+    const std::size_t n = v.size();
+    for (; i + L <= n; i += L) {
+        lanes::prefetch_ahead(v.data() + i, lanes::kReadAhead);
+        const D x = load(v.data() + i);
+        const D d = x - centre;
+        const D y = x == x ? d * d : skip;
+        for (std::size_t k = 0; k < L; ++k) ss += y[k];
+    }
+    for (; i < n; ++i) {
+        const double d = v[i] - mean;
+        ss += std::isnan(v[i]) ? -0.0 : d * d;
+    }
+    return ss;
+}
+
+// The pair kernels load both columns in lanes and pass over a row by adding -0.0, which leaves every
+// sum as it is; the chains of additions stay in row order, side by side.
+PairSums pair_sums_of(std::span<const double> x, std::span<const double> y) noexcept {
+    using D = Vec<double>;
+    using I = Vec<std::int64_t>;
+    constexpr std::size_t L = kLanes<double>;
+    const D skip = splat(-0.0);
+    const std::size_t n = std::min(x.size(), y.size());
+    I kept{};
+    PairSums r;
+    std::size_t i = 0;
+    for (; i + L <= n; i += L) {
+        lanes::prefetch_ahead(x.data() + i, lanes::kReadAhead);
+        lanes::prefetch_ahead(y.data() + i, lanes::kReadAhead);
+        const D a = load(x.data() + i), b = load(y.data() + i);
+        const I keep = (a == a) & (b == b);
+        const D ka = keep ? a : skip, kb = keep ? b : skip;
+        kept -= keep;
+        for (std::size_t k = 0; k < L; ++k) {
+            r.x += ka[k];
+            r.y += kb[k];
+        }
+    }
+    for (std::size_t k = 0; k < L; ++k) r.count += static_cast<std::uint64_t>(kept[k]);
+    for (; i < n; ++i) {
+        const bool keep = !std::isnan(x[i]) && !std::isnan(y[i]);
+        r.x += keep ? x[i] : -0.0;
+        r.y += keep ? y[i] : -0.0;
+        r.count += keep ? 1 : 0;
+    }
+    return r;
+}
+
+PairProducts pair_products_of(std::span<const double> x, std::span<const double> y, double mx, double my) noexcept {
+    using D = Vec<double>;
+    constexpr std::size_t L = kLanes<double>;
+    const D skip = splat(-0.0), cx = splat(mx), cy = splat(my);
+    const std::size_t n = std::min(x.size(), y.size());
+    PairProducts r;
+    std::size_t i = 0;
+    for (; i + L <= n; i += L) {
+        lanes::prefetch_ahead(x.data() + i, lanes::kReadAhead);
+        lanes::prefetch_ahead(y.data() + i, lanes::kReadAhead);
+        const D a = load(x.data() + i), b = load(y.data() + i);
+        const auto keep = (a == a) & (b == b);
+        const D dx = a - cx, dy = b - cy;
+        const D xy = keep ? dx * dy : skip, xx = keep ? dx * dx : skip, yy = keep ? dy * dy : skip;
+        for (std::size_t k = 0; k < L; ++k) {
+            r.xy += xy[k];
+            r.xx += xx[k];
+            r.yy += yy[k];
+        }
+    }
+    for (; i < n; ++i) {
+        const bool keep = !std::isnan(x[i]) && !std::isnan(y[i]);
+        const double dx = x[i] - mx, dy = y[i] - my;
+        r.xy += keep ? dx * dy : -0.0;
+        r.xx += keep ? dx * dx : -0.0;
+        r.yy += keep ? dy * dy : -0.0;
+    }
+    return r;
+}
+
+std::optional<PresentSum> exact_int_sum_of(std::span<const std::int64_t> v, const ValidityBitmap* validity,
+                                           double start) noexcept {
+    using U = Vec<std::uint64_t>;
+    using I = Vec<std::int64_t>;
+    constexpr std::size_t L = kLanes<std::int64_t>;
+    // The sum wraps in unsigned words (exact whenever the bound below holds); the magnitudes are
+    // bounded by the OR of each value's ones' complement magnitude (x, or ~x when negative).
+    U sum{};
+    I magnitudes{};
+    std::uint64_t total = 0, magnitude = 0, count = 0;
+    auto row = [&](std::size_t i) {
+        const std::int64_t x = v[i];
+        total += static_cast<std::uint64_t>(x);
+        magnitude |= static_cast<std::uint64_t>(x < 0 ? ~x : x);
+    };
+    each_present(
+        0, v.size(), validity,
+        [&](std::size_t from, std::size_t len) {
+            std::size_t i = from;
+            const std::size_t end = from + len;
+            for (; i + L <= end; i += L) {
+                lanes::prefetch_ahead(v.data() + i, lanes::kReadAhead);
+                const I x = load(v.data() + i);
+                sum += __builtin_convertvector(x, U);
+                magnitudes |= x ^ (x < 0);
+            }
+            for (; i < end; ++i) row(i);
+            count += len;
+        },
+        [&](std::size_t i) {
+            row(i);
+            ++count;
+        });
+    for (std::size_t k = 0; k < L; ++k) {
+        total += sum[k];
+        magnitude |= static_cast<std::uint64_t>(magnitudes[k]);
+    }
+    if (count == 0) return PresentSum{start, 0};
+    // Every present value lies within 2^b, so every partial sum within count * 2^b.
+    const int b = std::bit_width(magnitude);
+    if (b > 53 || count > (std::uint64_t{1} << (53 - b))) return std::nullopt;
+    return PresentSum{static_cast<double>(static_cast<std::int64_t>(total)), count};
 }
 
 template <class T, class Lane>
@@ -357,6 +533,28 @@ SARNEL_REDUCE_LOOP std::optional<std::size_t> first_extreme_row(std::span<const 
 SARNEL_REDUCE_LOOP std::optional<std::size_t> first_extreme_row(std::span<const std::int32_t> values,
                                                                 const ValidityBitmap* validity, bool max) {
     return max ? int_first_extreme_row<true>(values, validity) : int_first_extreme_row<false>(values, validity);
+}
+
+SARNEL_REDUCE_LOOP PresentSum present_sum(std::span<const double> values, double start) noexcept {
+    return present_sum_of(values, start);
+}
+
+SARNEL_REDUCE_LOOP double squared_deviations(std::span<const double> values, double mean) noexcept {
+    return squared_deviations_of(values, mean);
+}
+
+SARNEL_REDUCE_LOOP PairSums pair_sums(std::span<const double> x, std::span<const double> y) noexcept {
+    return pair_sums_of(x, y);
+}
+
+SARNEL_REDUCE_LOOP PairProducts pair_products(std::span<const double> x, std::span<const double> y, double mx,
+                                              double my) noexcept {
+    return pair_products_of(x, y, mx, my);
+}
+
+SARNEL_REDUCE_LOOP std::optional<PresentSum> exact_int_sum(std::span<const std::int64_t> values,
+                                                           const ValidityBitmap* validity, double start) noexcept {
+    return exact_int_sum_of(values, validity, start);
 }
 
 SARNEL_REDUCE_LOOP std::uint64_t nan_count(std::span<const double> values) noexcept {

@@ -1,4 +1,4 @@
-// Reduction kernels over one column's values: counts of NaN, and extremes. Each gives exactly what
+// Reduction kernels over one column's values: counts of NaN, sums, and extremes. Each gives exactly what
 // the plain row-by-row loop gives (which row's zero a float extreme returns included); the loops run
 // in vector lanes, built also for processors with AVX2, and the loader picks the build.
 #pragma once
@@ -15,6 +15,38 @@ namespace sarnel::ops {
 // The number of NaN values.
 std::uint64_t nan_count(std::span<const double> values) noexcept;
 std::uint64_t nan_count(std::span<const float> values) noexcept;
+
+// The sum of the values that are not NaN, added one at a time in row order to `start` (so every bit is
+// that of the plain loop), and their count.
+struct PresentSum {
+    double sum;
+    std::uint64_t count;
+};
+PresentSum present_sum(std::span<const double> values, double start) noexcept;
+
+// The sum from -0.0 of (x - mean)^2 over the values x that are not NaN, one at a time in row order.
+double squared_deviations(std::span<const double> values, double mean) noexcept;
+
+// Over the rows below the shorter length where neither value is NaN, in row order: their count and
+// the sums from +0.0 of the x and of the y values.
+struct PairSums {
+    double x = 0.0, y = 0.0;
+    std::uint64_t count = 0;
+};
+PairSums pair_sums(std::span<const double> x, std::span<const double> y) noexcept;
+// Over the same rows, the sums from +0.0 of dx * dy, dx * dx and dy * dy, with dx = x - mx and
+// dy = y - my, each one at a time in row order.
+struct PairProducts {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+};
+PairProducts pair_products(std::span<const double> x, std::span<const double> y, double mx, double my) noexcept;
+
+// present_sum over the float images of the present rows (`validity` null: all present) from a zero
+// `start`, taken in integer lanes: when no partial sum can pass 2^53 in magnitude every step of the
+// float loop is exact, so its result is the integer sum converted (+0.0 for a zero sum of at least
+// one row). None when a partial sum might round; the caller then runs the float loop.
+std::optional<PresentSum> exact_int_sum(std::span<const std::int64_t> values, const ValidityBitmap* validity,
+                                        double start) noexcept;
 
 // The least (max: greatest) value of the present rows (`validity` null: all present); none when no
 // row is present.

@@ -92,10 +92,44 @@ PyResult<Ref> folded_reduction(PyObject* self) {
 
 using Spans = std::span<const Column* const>;
 
-std::vector<double> sums(Spans columns) {
-    std::vector<double> acc(columns.size(), -0.0);
-    series::fold_side_by_side<double>(columns, acc, [](double& a, double x) { a += std::isnan(x) ? -0.0 : x; });
+// Folds each column as `step(acc[i], x)` over its float view in row order; a column that
+// `alone(column, acc[i])` reduces by itself (with the same bits, returning true) is passed over by the
+// fold, which runs the others side by side.
+template <class Acc, class Alone, class Step>
+void fold_columns(Spans columns, std::vector<Acc>& acc, Alone alone, Step step) {
+    std::vector<const Column*> folded;
+    std::vector<Acc> part;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (alone(*columns[i], acc[i])) continue;
+        folded.push_back(columns[i]);
+        part.push_back(acc[i]);
+        at.push_back(i);
+    }
+    series::fold_side_by_side<Acc>(folded, part, step);
+    for (std::size_t j = 0; j < folded.size(); ++j) acc[at[j]] = part[j];
+}
+
+// The columns the lane kernels take are summed alone, the others folded together.
+std::vector<series::PresentSum> present_sums(Spans columns) {
+    std::vector<series::PresentSum> acc(columns.size(), series::PresentSum{-0.0, 0});
+    auto alone = [](const Column& c, series::PresentSum& a) {
+        const auto sum = series::lane_present_sum(c, a.sum);
+        if (sum) a = *sum;
+        return sum.has_value();
+    };
+    fold_columns(columns, acc, alone, [](series::PresentSum& a, double x) {
+        const bool nan = std::isnan(x);
+        a.sum += nan ? -0.0 : x;
+        a.count += nan ? 0 : 1;
+    });
     return acc;
+}
+
+std::vector<double> sums(Spans columns) {
+    std::vector<double> out;
+    for (const series::PresentSum& s : present_sums(columns)) out.push_back(s.sum);
+    return out;
 }
 
 std::vector<double> products(Spans columns) {
@@ -133,16 +167,6 @@ std::vector<double> extremes(Spans columns) {
     return out;
 }
 
-std::vector<series::PresentSum> present_sums(Spans columns) {
-    std::vector<series::PresentSum> acc(columns.size(), series::PresentSum{-0.0, 0});
-    series::fold_side_by_side<series::PresentSum>(columns, acc, [](series::PresentSum& a, double x) {
-        const bool nan = std::isnan(x);
-        a.sum += nan ? -0.0 : x;
-        a.count += nan ? 0 : 1;
-    });
-    return acc;
-}
-
 std::vector<double> means(Spans columns) {
     std::vector<double> out;
     for (const series::PresentSum& s : present_sums(columns))
@@ -161,7 +185,12 @@ std::vector<Deviations> deviations(Spans columns) {
     std::vector<Deviations> acc;
     for (const series::PresentSum& s : present_sums(columns))
         acc.push_back({s.count == 0 ? kNaN : s.sum / static_cast<double>(s.count), -0.0, s.count});
-    series::fold_side_by_side<Deviations>(columns, acc, [](Deviations& a, double x) {
+    auto alone = [](const Column& c, Deviations& a) {
+        const auto ss = series::lane_squared_deviations(c, a.mean);
+        if (ss) a.ss = *ss;
+        return ss.has_value();
+    };
+    fold_columns(columns, acc, alone, [](Deviations& a, double x) {
         const double d = x - a.mean;
         a.ss += std::isnan(x) ? -0.0 : d * d;
     });

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/column/reduce.h"
 #include "core/stats.h"
 #include "python/classes.h"
 #include "python/convert.h"
@@ -89,9 +90,10 @@ Ref sum_or_product(const Column& column) {
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, F64Data>) {
             double acc = Product ? 1.0 : 0.0;
-            for (double x : d.values.span()) {
-                if constexpr (Product) acc *= std::isnan(x) ? 1.0 : x;
-                else acc += std::isnan(x) ? -0.0 : x;
+            if constexpr (Product) {
+                for (double x : d.values.span()) acc *= std::isnan(x) ? 1.0 : x;
+            } else {
+                acc = ops::present_sum(d.values.span(), acc).sum;
             }
             return np_scalar(convert::NumpyScalarKind::Float64, py_float(acc));
         } else if constexpr (std::is_same_v<D, F32Data>) {

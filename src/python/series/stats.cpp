@@ -46,19 +46,21 @@ FloatView::FloatView(const Column& column) {
     }
 }
 
-PresentSum present_sum(std::span<const double> values, double start) {
-    double sum = start;
-    std::uint64_t count = 0;
-    // Adding -0.0 leaves every sum unchanged (its sign of zero included), so a NaN costs no branch.
-    for (double x : values) {
-        const bool nan = std::isnan(x);
-        sum += nan ? -0.0 : x;
-        count += nan ? 0 : 1;
-    }
-    return {sum, count};
+PresentSum present_sum(std::span<const double> values, double start) { return ops::present_sum(values, start); }
+
+std::optional<PresentSum> lane_present_sum(const Column& column, double start) {
+    if (const auto* d = column.as<F64Data>()) return ops::present_sum(d->values.span(), start);
+    if (const auto* d = column.as<I64Data>()) return ops::exact_int_sum(d->values.span(), d->validity.get(), start);
+    return std::nullopt;
+}
+
+std::optional<double> lane_squared_deviations(const Column& column, double mean) {
+    if (const auto* d = column.as<F64Data>()) return ops::squared_deviations(d->values.span(), mean);
+    return std::nullopt;
 }
 
 PresentSum present_sum(const Column& column, double start) {
+    if (auto sum = lane_present_sum(column, start)) return *sum;
     return with_float_rows(column, [start](std::size_t n, auto at) {
         double sum = start;
         std::uint64_t count = 0;
@@ -75,6 +77,7 @@ PresentSum present_sum(const Column& column, double start) {
 namespace {
 
 double squared_deviations(const Column& column, double mean) {
+    if (auto ss = lane_squared_deviations(column, mean)) return *ss;
     return with_float_rows(column, [mean](std::size_t n, auto at) {
         double ss = -0.0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -102,14 +105,7 @@ double present_mean(std::span<const double> values) {
     return s.sum / static_cast<double>(s.count);
 }
 
-double squared_deviations(std::span<const double> values, double mean) {
-    double ss = -0.0;
-    for (double x : values) {
-        const double d = x - mean;
-        ss += std::isnan(x) ? -0.0 : d * d;
-    }
-    return ss;
-}
+double squared_deviations(std::span<const double> values, double mean) { return ops::squared_deviations(values, mean); }
 
 double sample_variance_of(std::span<const double> values) {
     const PresentSum s = present_sum(values, -0.0);
@@ -448,7 +444,7 @@ PyResult<SeriesRecord> describe_column(const SeriesRecord& series) {
     if (!is_numeric(column.kind())) return std::unexpected(glue::to_exception(numeric_refusal(column.dtype())));
     const FloatView view(column);
     const std::span<const double> v = view.values();
-    const PresentSum s = present_sum(v, -0.0);
+    const PresentSum s = present_sum(column, -0.0);
     const double n = static_cast<double>(s.count);
     const double mean = s.count == 0 ? kNaN : s.sum / n;
     // The variance as sample_variance_of computes it, from the sum already taken.

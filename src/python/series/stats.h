@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/column.h"
+#include "core/column/reduce.h"
 #include "python/glue/error.h"
 #include "python/records.h"
 
@@ -58,13 +59,16 @@ private:
 };
 
 // The sum of the values that are not NaN, in row order, from `start`; their count beside it.
-struct PresentSum {
-    double sum;
-    std::uint64_t count;
-};
+using PresentSum = ops::PresentSum;
 PresentSum present_sum(std::span<const double> values, double start);
-// The same over a column's float view, read row by row without building it.
+// The same over a column's float view, read row by row without building it, `start` a zero.
 PresentSum present_sum(const Column& column, double start);
+// present_sum of a float64 column, or of an int64 column whose integer sum gives the same bits, in
+// lanes (the one chain of additions then runs as fast as several folded side by side); none for the
+// other columns.
+std::optional<PresentSum> lane_present_sum(const Column& column, double start);
+// squared_deviations of a float64 column in lanes; none for the other columns.
+std::optional<double> lane_squared_deviations(const Column& column, double mean);
 // sqrt((ss / (n - 1)) / n) with ss the squared deviations from the mean; NaN below two values.
 double standard_error(const Column& column);
 

@@ -235,6 +235,87 @@ TEST(ReduceKernels, SplitAroundIntegerRangesPassesOverMissingRows) {
     }
 }
 
+// The lane sums against the plain loops, bit for bit: NaN passed over, both zeros and both zero
+// starts, infinities, huge and tiny values where the order of the additions shows in the last bits.
+TEST(ReduceKernels, PresentSumsAndSquaredDeviationsMatchThePlainLoop) {
+    std::mt19937_64 rng(51);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double pool[] = {0.0, -0.0, 1.0, -1.0, 2.5, nan, -nan, inf, -inf, 1e308, -1e308, 5e-324, 0.1, 1e16};
+    for (std::size_t n : kLengths) {
+        for (int round = 0; round < 40; ++round) {
+            const std::size_t k = 1 + rng() % 4;
+            std::vector<double> choice(k);
+            for (double& c : choice) c = pool[rng() % std::size(pool)];
+            std::vector<double> v(n);
+            for (double& x : v) {
+                x = round % 3 == 0 ? std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, static_cast<int>(rng() % 80) - 40)
+                                   : choice[rng() % k];
+                if (round % 3 == 0 && rng() % 10 == 0) x = nan;
+            }
+            for (double start : {0.0, -0.0}) {
+                double sum = start;
+                std::uint64_t count = 0;
+                for (double x : v) {
+                    if (std::isnan(x)) continue;
+                    sum += x;
+                    ++count;
+                }
+                const ops::PresentSum got = ops::present_sum(v, start);
+                EXPECT_EQ(bits_of(got.sum), bits_of(sum)) << "n=" << n << " round=" << round;
+                EXPECT_EQ(got.count, count) << n;
+            }
+            for (double mean : {0.0, 0.3, -7.0, 1e300, nan}) {
+                double ss = -0.0;
+                for (double x : v) {
+                    if (std::isnan(x)) continue;
+                    const double d = x - mean;
+                    ss += d * d;
+                }
+                EXPECT_EQ(bits_of(ops::squared_deviations(v, mean)), bits_of(ss)) << "n=" << n << " mean=" << mean;
+            }
+        }
+    }
+}
+
+// Integer sums taken in lanes equal the float loop over the converted present rows whenever they give
+// a result, and give one whenever the values are small enough that no partial sum can round.
+TEST(ReduceKernels, ExactIntegerSumsMatchTheFloatLoopUnderEveryBitmapShape) {
+    std::mt19937_64 rng(53);
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min(), kMax = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t pool[] = {kMin, kMax, 0, -1, 1, std::int64_t{1} << 52, -(std::int64_t{1} << 52),
+                                 (std::int64_t{1} << 53) + 1, (std::int64_t{1} << 41) - 1};
+    for (std::size_t n : kLengths) {
+        for (int round = 0; round < 40; ++round) {
+            // Rounds of small values (always exact), of values near 2^41 (exact up to some length),
+            // of zeros only, and of the pool's extremes.
+            const int kind = round % 4;
+            std::vector<std::int64_t> v(n);
+            for (std::int64_t& x : v) {
+                const auto r = static_cast<std::int64_t>(rng() % 2001) - 1000;
+                x = kind == 0 ? r : kind == 1 ? r * (std::int64_t{1} << 31) : kind == 2 ? 0 : pool[rng() % std::size(pool)];
+            }
+            for (int shape = 0; shape < 4; ++shape) {
+                const std::optional<ValidityBitmap> b = shaped_bitmap(n, shape, rng);
+                const ValidityBitmap* bp = b ? &*b : nullptr;
+                double sum = -0.0;
+                std::uint64_t count = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (bp && !bp->get(i)) continue;
+                    sum += static_cast<double>(v[i]);
+                    ++count;
+                }
+                const auto got = ops::exact_int_sum(std::span<const std::int64_t>(v), bp, -0.0);
+                if (kind == 0 || kind == 2) {
+                    ASSERT_TRUE(got.has_value()) << "n=" << n << " shape=" << shape;
+                }
+                if (!got) continue;
+                EXPECT_EQ(bits_of(got->sum), bits_of(sum)) << "n=" << n << " shape=" << shape << " kind=" << kind;
+                EXPECT_EQ(got->count, count) << n;
+            }
+        }
+    }
+}
+
 template <class T>
 void check_ints(std::uint32_t seed) {
     std::mt19937_64 rng(seed);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "core/stats.h"
@@ -37,6 +41,53 @@ TEST(Statistics, MissingValueFiltersKeepOrder) {
     auto pairs = stats::paired_non_nan(V{1, NaN, 3, 4}, V{5, 6, NaN});
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0], (std::pair<double, double>{1, 5}));
+}
+
+// The pair statistics as the plain loops over the kept pairs give them, every sum from +0.0 in row order.
+double reference_covariance(const V& x, const V& y, bool correlation) {
+    const auto pairs = stats::paired_non_nan(x, y);
+    if (pairs.size() < 2) return NaN;
+    double sx = 0.0, sy = 0.0;
+    for (auto [a, b] : pairs) {
+        sx += a;
+        sy += b;
+    }
+    const auto n = static_cast<double>(pairs.size());
+    const double mx = sx / n, my = sy / n;
+    double sxy = 0.0, sxx = 0.0, syy = 0.0;
+    for (auto [a, b] : pairs) {
+        const double dx = a - mx, dy = b - my;
+        sxy += dx * dy;
+        sxx += dx * dx;
+        syy += dy * dy;
+    }
+    if (!correlation) return sxy / (n - 1.0);
+    if (sxx == 0.0 || syy == 0.0) return NaN;
+    return std::min(1.0, std::max(-1.0, sxy / std::sqrt(syy * sxx)));
+}
+
+// Bit for bit over lengths around the lane widths, unequal lengths, NaN in either column, zeros of
+// both signs, infinities and magnitudes far apart.
+TEST(Statistics, PairStatisticsMatchThePlainPairLoopBitForBit) {
+    std::mt19937_64 rng(61);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double pool[] = {0.0, -0.0, 1.0, -1.0, NaN, inf, -inf, 1e300, 5e-324, 0.1};
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (std::size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 17, 64, 129, 1000}) {
+        for (int round = 0; round < 30; ++round) {
+            V x(n), y(n + rng() % 3);
+            for (auto* v : {&x, &y}) {
+                for (double& e : *v) {
+                    e = round % 2 == 0 ? std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, static_cast<int>(rng() % 60) - 30)
+                                       : pool[rng() % std::size(pool)];
+                    if (rng() % 8 == 0) e = NaN;
+                }
+            }
+            EXPECT_EQ(bits(stats::covariance(x, y)), bits(reference_covariance(x, y, false))) << n << " " << round;
+            EXPECT_EQ(bits(stats::correlation(x, y)), bits(reference_covariance(x, y, true))) << n << " " << round;
+            EXPECT_EQ(bits(stats::covariance(y, x)), bits(reference_covariance(y, x, false))) << n << " " << round;
+        }
+    }
 }
 
 V read_values(const std::string& line) {
