@@ -1,6 +1,7 @@
 """Hashes every output bit of the element-wise and cumulative column transforms (abs, clip, diff,
-shift, round, the running aggregates, astype and the math functions), on Series and DataFrame, over
-adversarial columns, to prove that a change meant only for speed leaves every value as it was.
+shift, round, the running aggregates, astype, the comparisons and the math functions), on Series and
+DataFrame, over adversarial columns, to prove that a change meant only for speed leaves every value as
+it was.
 
     PYTHONPATH=build/src/python:python .venv/bin/python bench/transform_hashes.py --save before.json
     ... rebuild ...
@@ -130,6 +131,10 @@ def operations():
         yield name, lambda x, name=name: getattr(x, name)()
 
 
+COMPARISONS = ["__lt__", "__le__", "__gt__", "__ge__", "__eq__", "__ne__"]
+COMPARED_WITH = ["walk", "f64", "i64_missing"]
+COMPARED_SCALARS = [0.0, -0.0, 1.5, -25, float("nan"), float("inf")]
+
 MATH = ["acos", "asin", "atan", "ceil", "cos", "cosh", "exp", "floor", "ln", "log10", "sin", "sinh", "sqrt", "tan",
         "tanh"]
 
@@ -158,6 +163,14 @@ def digests():
                 outcome(lambda x, c=c: x.astype({c: dtype}), df, h, frame_bits)
                 outcome(lambda x, c=c: x[c].astype(dtype), df, h, column_bits)
             result[f"{kind}/astype({dtype})"] = h.hexdigest()
+        h = hashlib.sha256()
+        for op in COMPARISONS:
+            for c in df.columns:
+                for other in COMPARED_WITH + [c]:
+                    outcome(lambda x, c=c, op=op, other=other: getattr(x[c], op)(x[other]), df, h, column_bits)
+                for v in COMPARED_SCALARS:
+                    outcome(lambda x, c=c, op=op, v=v: getattr(x[c], op)(v), df, h, column_bits)
+        result[f"{kind}/compare"] = h.hexdigest()
         h = hashlib.sha256()
         for fn in MATH:
             for c in df.columns:

@@ -134,8 +134,20 @@ std::uint64_t eight_flags(const T* in, Present present) noexcept {
     return bits;
 }
 
-// The bytes 0 or 1 of rows 0..7 (1 where present), in memory order. Float64 comparisons give lanes
-// of all ones or zeros, which narrow to bytes by saturating packs with no bit juggling.
+#if defined(__SSE2__)
+// Four float64 comparison results of rows 0..7 (two lanes each, all ones or zeros) as the bytes 0 or
+// 1 of those rows in memory order: saturating packs narrow the lanes with no bit juggling.
+inline std::uint64_t mask_bytes(__m128i m01, __m128i m23, __m128i m45, __m128i m67) noexcept {
+    static_assert(kLittleEndian);
+    const __m128i low = _mm_packs_epi32(m01, m23);   // rows 0..3, two 16-bit lanes each
+    const __m128i high = _mm_packs_epi32(m45, m67);  // rows 4..7
+    const __m128i rows = _mm_packs_epi32(low, high);  // one 16-bit lane per row
+    const __m128i bytes = _mm_and_si128(_mm_packs_epi16(rows, rows), _mm_set1_epi8(1));
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+}
+#endif
+
+// The bytes 0 or 1 of rows 0..7 (1 where present), in memory order.
 template <class T, class Present>
 std::uint64_t eight_bytes(const T* in, Present present) noexcept {
 #if defined(__SSE2__)
@@ -144,11 +156,7 @@ std::uint64_t eight_bytes(const T* in, Present present) noexcept {
             const __m128d v = _mm_loadu_pd(in + k);
             return _mm_castpd_si128(_mm_cmpord_pd(v, v));
         };
-        const __m128i low = _mm_packs_epi32(ordered(0), ordered(2));   // rows 0..3, two 16-bit lanes each
-        const __m128i high = _mm_packs_epi32(ordered(4), ordered(6));  // rows 4..7
-        const __m128i rows = _mm_packs_epi32(low, high);              // one 16-bit lane per row
-        const __m128i bytes = _mm_and_si128(_mm_packs_epi16(rows, rows), _mm_set1_epi8(1));
-        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+        return mask_bytes(ordered(0), ordered(2), ordered(4), ordered(6));
     }
 #endif
     return spread_bits(eight_flags(in, present));
@@ -660,17 +668,14 @@ Column integer_floor_divide(Operand l, Operand r, std::uint64_t n) {
 
 // ---- comparison ----
 
-// Eight bits as eight bytes 0 or 1 (bit k to byte k).
-constexpr std::array<std::uint64_t, 256> kBitsToBytes = [] {
-    std::array<std::uint64_t, 256> t{};
-    for (std::uint64_t bits = 0; bits < 256; ++bits)
-        for (int k = 0; k < 8; ++k) t[bits] |= ((bits >> k) & 1) << (8 * k);
-    return t;
-}();
-
-// Two lanes of a comparison (all-ones where true) as two bits.
-inline unsigned mask_bits(lanes::I64x2 m) noexcept {
-    return static_cast<unsigned>(m[0] & 1) | static_cast<unsigned>((m[1] & 1) << 1);
+// The bytes 0 or 1 of eight rows from four two-lane comparison results (all ones where true).
+inline std::uint64_t compared_bytes(lanes::I64x2 m01, lanes::I64x2 m23, lanes::I64x2 m45, lanes::I64x2 m67) noexcept {
+#if defined(__SSE2__)
+    return mask_bytes(__m128i(m01), __m128i(m23), __m128i(m45), __m128i(m67));
+#else
+    return spread_bits(static_cast<std::uint64_t>((m01[0] & 1) | (m01[1] & 2) | (m23[0] & 4) | (m23[1] & 8) |
+                                                  (m45[0] & 16) | (m45[1] & 32) | (m67[0] & 64) | (m67[1] & 128)));
+#endif
 }
 
 template <class F>
@@ -679,21 +684,34 @@ Buffer<std::uint8_t> compare_f64(const Lanes<double>& a, const Lanes<double>& b,
     Buffer<std::uint8_t> values = fresh_bytes(n, out);
     const F64x2 ca = lanes::splat2(a.constant), cb = lanes::splat2(b.constant);
     auto block = [&](std::size_t i, auto get_a, auto get_b) {
-        unsigned bits = 0;
-        for (int k = 0; k < 4; ++k) bits |= mask_bits(f(get_a(i + 2 * k), get_b(i + 2 * k))) << (2 * k);
-        std::memcpy(out + i, &kBitsToBytes[bits], 8);
+        auto m = [&](std::size_t k) { return f(get_a(i + k), get_b(i + k)); };
+        const std::uint64_t bytes = compared_bytes(m(0), m(2), m(4), m(6));
+        std::memcpy(out + i, &bytes, 8);
     };
     auto lanes_a = [&](std::size_t i) { return lanes::load2(a.data + i); };
     auto lanes_b = [&](std::size_t i) { return lanes::load2(b.data + i); };
     auto const_a = [&](std::size_t) { return ca; };
     auto const_b = [&](std::size_t) { return cb; };
+    // An operand read in place asks for its later rows once per eight, as the arithmetic loops do.
+    using lanes::kReadAhead;
+    using lanes::prefetch_ahead;
     std::size_t i = 0;
     if (a.data && b.data) {
-        for (; i + 8 <= n; i += 8) block(i, lanes_a, lanes_b);
+        for (; i + 8 <= n; i += 8) {
+            prefetch_ahead(a.data + i, kReadAhead);
+            prefetch_ahead(b.data + i, kReadAhead);
+            block(i, lanes_a, lanes_b);
+        }
     } else if (a.data) {
-        for (; i + 8 <= n; i += 8) block(i, lanes_a, const_b);
+        for (; i + 8 <= n; i += 8) {
+            prefetch_ahead(a.data + i, kReadAhead);
+            block(i, lanes_a, const_b);
+        }
     } else if (b.data) {
-        for (; i + 8 <= n; i += 8) block(i, const_a, lanes_b);
+        for (; i + 8 <= n; i += 8) {
+            prefetch_ahead(b.data + i, kReadAhead);
+            block(i, const_a, lanes_b);
+        }
     }
     for (; i < n; ++i) out[i] = f(a.at(i), b.at(i)) ? 1 : 0;
     return values;
