@@ -233,6 +233,32 @@ double squared_deviations_of(std::span<const double> v, double mean) noexcept {
     return ss;
 }
 
+double int_squared_deviations_of(std::span<const std::int64_t> v, const ValidityBitmap* validity, double mean) noexcept {
+    using D = Vec<double>;
+    constexpr std::size_t L = kLanes<std::int64_t>;
+    const D centre = splat(mean);
+    double ss = -0.0;
+    auto row = [&](std::size_t i) {
+        const double d = static_cast<double>(v[i]) - mean;
+        ss += d * d;
+    };
+    each_present(
+        0, v.size(), validity,
+        [&](std::size_t from, std::size_t len) {
+            std::size_t i = from;
+            const std::size_t end = from + len;
+            for (; i + L <= end; i += L) {
+                lanes::prefetch_ahead(v.data() + i, lanes::kReadAhead);
+                const D d = __builtin_convertvector(load(v.data() + i), D) - centre;
+                const D y = d * d;
+                for (std::size_t k = 0; k < L; ++k) ss += y[k];
+            }
+            for (; i < end; ++i) row(i);
+        },
+        row);
+    return ss;
+}
+
 // The pair kernels load both columns in lanes and pass over a row by adding -0.0, which leaves every
 // sum as it is; the chains of additions stay in row order, side by side.
 PairSums pair_sums_of(std::span<const double> x, std::span<const double> y) noexcept {
@@ -550,6 +576,11 @@ SARNEL_REDUCE_LOOP PairSums pair_sums(std::span<const double> x, std::span<const
 SARNEL_REDUCE_LOOP PairProducts pair_products(std::span<const double> x, std::span<const double> y, double mx,
                                               double my) noexcept {
     return pair_products_of(x, y, mx, my);
+}
+
+SARNEL_REDUCE_LOOP double squared_deviations(std::span<const std::int64_t> values, const ValidityBitmap* validity,
+                                             double mean) noexcept {
+    return int_squared_deviations_of(values, validity, mean);
 }
 
 SARNEL_REDUCE_LOOP std::optional<PresentSum> exact_int_sum(std::span<const std::int64_t> values,

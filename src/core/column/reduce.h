@@ -26,6 +26,8 @@ PresentSum present_sum(std::span<const double> values, double start) noexcept;
 
 // The sum from -0.0 of (x - mean)^2 over the values x that are not NaN, one at a time in row order.
 double squared_deviations(std::span<const double> values, double mean) noexcept;
+// The same over the float images of the present rows (`validity` null: all present).
+double squared_deviations(std::span<const std::int64_t> values, const ValidityBitmap* validity, double mean) noexcept;
 
 // Over the rows below the shorter length where neither value is NaN, in row order: their count and
 // the sums from +0.0 of the x and of the y values.

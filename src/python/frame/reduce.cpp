@@ -138,32 +138,12 @@ std::vector<double> products(Spans columns) {
     return acc;
 }
 
-// The float view's extreme: a present value replaces the running one unless the running one is
-// already smaller (larger), so of equal zeros the last one's sign stays. Integer views convert in
-// order (a zero is +0.0), so their extreme is the converted integer extreme.
-template <bool Max>
-double column_extreme(const Column& c) {
-    if (const auto* d = c.as<F64Data>()) return ops::float_extreme(d->values.span(), Max, ops::ZeroFrom::Last).value_or(kNaN);
-    if (const auto* d = c.as<F32Data>()) {
-        const auto best = ops::float_extreme(d->values.span(), Max, ops::ZeroFrom::Last);
-        return best ? static_cast<double>(*best) : kNaN;
-    }
-    if (const auto* d = c.as<I64Data>()) {
-        const auto best = ops::int_extreme(d->values.span(), d->validity.get(), Max);
-        return best ? static_cast<double>(*best) : kNaN;
-    }
-    if (const auto* d = c.as<I32Data>()) {
-        const auto best = ops::int_extreme(d->values.span(), d->validity.get(), Max);
-        return best ? static_cast<double>(*best) : kNaN;
-    }
-    const series::FloatView view(c);
-    return ops::float_extreme(view.values(), Max, ops::ZeroFrom::Last).value_or(kNaN);
-}
-
 template <bool Max>
 std::vector<double> extremes(Spans columns) {
     std::vector<double> out;
-    for (const Column* c : columns) out.push_back(column_extreme<Max>(*c));
+    // A present value replaces the running one unless the running one is already smaller (larger),
+    // so of equal zeros the last one's sign stays.
+    for (const Column* c : columns) out.push_back(series::present_extreme(*c, Max, ops::ZeroFrom::Last));
     return out;
 }
 

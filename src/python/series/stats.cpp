@@ -56,6 +56,7 @@ std::optional<PresentSum> lane_present_sum(const Column& column, double start) {
 
 std::optional<double> lane_squared_deviations(const Column& column, double mean) {
     if (const auto* d = column.as<F64Data>()) return ops::squared_deviations(d->values.span(), mean);
+    if (const auto* d = column.as<I64Data>()) return ops::squared_deviations(d->values.span(), d->validity.get(), mean);
     return std::nullopt;
 }
 
@@ -106,6 +107,24 @@ double present_mean(std::span<const double> values) {
 }
 
 double squared_deviations(std::span<const double> values, double mean) { return ops::squared_deviations(values, mean); }
+
+double present_extreme(const Column& column, bool max, ops::ZeroFrom zero) {
+    if (const auto* d = column.as<F64Data>()) return ops::float_extreme(d->values.span(), max, zero).value_or(kNaN);
+    if (const auto* d = column.as<F32Data>()) {
+        const auto best = ops::float_extreme(d->values.span(), max, zero);
+        return best ? static_cast<double>(*best) : kNaN;
+    }
+    if (const auto* d = column.as<I64Data>()) {
+        const auto best = ops::int_extreme(d->values.span(), d->validity.get(), max);
+        return best ? static_cast<double>(*best) : kNaN;
+    }
+    if (const auto* d = column.as<I32Data>()) {
+        const auto best = ops::int_extreme(d->values.span(), d->validity.get(), max);
+        return best ? static_cast<double>(*best) : kNaN;
+    }
+    const FloatView view(column);
+    return ops::float_extreme(view.values(), max, zero).value_or(kNaN);
+}
 
 double sample_variance_of(std::span<const double> values) {
     const PresentSum s = present_sum(values, -0.0);
@@ -442,17 +461,15 @@ std::span<const std::string_view> describe_labels() { return kDescribeLabels; }
 PyResult<SeriesRecord> describe_column(const SeriesRecord& series) {
     const Column& column = series.column;
     if (!is_numeric(column.kind())) return std::unexpected(glue::to_exception(numeric_refusal(column.dtype())));
-    const FloatView view(column);
-    const std::span<const double> v = view.values();
     const PresentSum s = present_sum(column, -0.0);
     const double n = static_cast<double>(s.count);
     const double mean = s.count == 0 ? kNaN : s.sum / n;
-    // The variance as sample_variance_of computes it, from the sum already taken.
-    const double variance = s.count < 2 ? kNaN : squared_deviations(v, mean) / static_cast<double>(s.count - 1);
+    // The variance as sample_variance computes it, from the sum already taken.
+    const double variance = s.count < 2 ? kNaN : squared_deviations(column, mean) / static_cast<double>(s.count - 1);
     const double std_dev = std::sqrt(variance);
     // The first of equal extremes, as a running minimum and maximum keep it.
-    const double lo = ops::float_extreme(v, false, ops::ZeroFrom::First).value_or(kNaN);
-    const double hi = ops::float_extreme(v, true, ops::ZeroFrom::First).value_or(kNaN);
+    const double lo = present_extreme(column, false, ops::ZeroFrom::First);
+    const double hi = present_extreme(column, true, ops::ZeroFrom::First);
     double quartiles[3];
     constexpr double kQuartiles[] = {0.25, 0.5, 0.75};
     SortedValues(column).quantiles(kQuartiles, quartiles);

@@ -67,10 +67,14 @@ PresentSum present_sum(const Column& column, double start);
 // lanes (the one chain of additions then runs as fast as several folded side by side); none for the
 // other columns.
 std::optional<PresentSum> lane_present_sum(const Column& column, double start);
-// squared_deviations of a float64 column in lanes; none for the other columns.
+// squared_deviations of a float64 or int64 column in lanes; none for the other columns.
 std::optional<double> lane_squared_deviations(const Column& column, double mean);
 // sqrt((ss / (n - 1)) / n) with ss the squared deviations from the mean; NaN below two values.
 double standard_error(const Column& column);
+
+// The least (max: greatest) value of the float view, a zero's sign as `zero` says; NaN when none.
+// Integer columns are read in place: their float images keep the order, and a zero is +0.0.
+double present_extreme(const Column& column, bool max, ops::ZeroFrom zero);
 
 // Calls `f(n, at)` where at(i) is row i of the column's float view (missing rows and str rows NaN).
 template <class F>

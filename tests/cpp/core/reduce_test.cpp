@@ -278,8 +278,9 @@ TEST(ReduceKernels, PresentSumsAndSquaredDeviationsMatchThePlainLoop) {
 }
 
 // Integer sums taken in lanes equal the float loop over the converted present rows whenever they give
-// a result, and give one whenever the values are small enough that no partial sum can round.
-TEST(ReduceKernels, ExactIntegerSumsMatchTheFloatLoopUnderEveryBitmapShape) {
+// a result, and give one whenever the values are small enough that no partial sum can round; the
+// squared deviations of the converted present rows equal the float loop always.
+TEST(ReduceKernels, IntegerSumsAndSquaredDeviationsMatchTheFloatLoopUnderEveryBitmapShape) {
     std::mt19937_64 rng(53);
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min(), kMax = std::numeric_limits<std::int64_t>::max();
     const std::int64_t pool[] = {kMin, kMax, 0, -1, 1, std::int64_t{1} << 52, -(std::int64_t{1} << 52),
@@ -303,6 +304,16 @@ TEST(ReduceKernels, ExactIntegerSumsMatchTheFloatLoopUnderEveryBitmapShape) {
                     if (bp && !bp->get(i)) continue;
                     sum += static_cast<double>(v[i]);
                     ++count;
+                }
+                for (double mean : {0.0, 0.3, -7.0, 1e18}) {
+                    double ss = -0.0;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        if (bp && !bp->get(i)) continue;
+                        const double d = static_cast<double>(v[i]) - mean;
+                        ss += d * d;
+                    }
+                    EXPECT_EQ(bits_of(ops::squared_deviations(std::span<const std::int64_t>(v), bp, mean)), bits_of(ss))
+                        << "n=" << n << " shape=" << shape << " mean=" << mean;
                 }
                 const auto got = ops::exact_int_sum(std::span<const std::int64_t>(v), bp, -0.0);
                 if (kind == 0 || kind == 2) {
