@@ -1,5 +1,5 @@
 """Hashes every output bit of the element-wise and cumulative column transforms (abs, clip, diff,
-shift, round, the running aggregates, astype, the comparisons and the math functions), on Series and
+shift, round, the running aggregates, astype, the operators and the math functions), on Series and
 DataFrame, over adversarial columns, to prove that a change meant only for speed leaves every value as
 it was.
 
@@ -131,9 +131,10 @@ def operations():
         yield name, lambda x, name=name: getattr(x, name)()
 
 
-COMPARISONS = ["__lt__", "__le__", "__gt__", "__ge__", "__eq__", "__ne__"]
-COMPARED_WITH = ["walk", "f64", "i64_missing"]
-COMPARED_SCALARS = [0.0, -0.0, 1.5, -25, float("nan"), float("inf")]
+OPERATORS = ["__lt__", "__le__", "__gt__", "__ge__", "__eq__", "__ne__", "__add__", "__sub__", "__mul__",
+             "__rsub__", "__truediv__", "__floordiv__"]
+OPERATED_WITH = ["walk", "f64", "i64_missing", "i32", "bool_missing"]
+OPERATED_SCALARS = [0.0, -0.0, 1.5, -25, 2**62 + 3, True, float("nan"), float("inf")]
 
 MATH = ["acos", "asin", "atan", "ceil", "cos", "cosh", "exp", "floor", "ln", "log10", "sin", "sinh", "sqrt", "tan",
         "tanh"]
@@ -164,13 +165,13 @@ def digests():
                 outcome(lambda x, c=c: x[c].astype(dtype), df, h, column_bits)
             result[f"{kind}/astype({dtype})"] = h.hexdigest()
         h = hashlib.sha256()
-        for op in COMPARISONS:
+        for op in OPERATORS:
             for c in df.columns:
-                for other in COMPARED_WITH + [c]:
+                for other in OPERATED_WITH + [c]:
                     outcome(lambda x, c=c, op=op, other=other: getattr(x[c], op)(x[other]), df, h, column_bits)
-                for v in COMPARED_SCALARS:
+                for v in OPERATED_SCALARS:
                     outcome(lambda x, c=c, op=op, v=v: getattr(x[c], op)(v), df, h, column_bits)
-        result[f"{kind}/compare"] = h.hexdigest()
+        result[f"{kind}/operators"] = h.hexdigest()
         h = hashlib.sha256()
         for fn in MATH:
             for c in df.columns:

@@ -476,13 +476,17 @@ Lanes<T> int_lanes(Operand o) {
     if (const auto* d = c.as<I32Data>()) {
         if constexpr (std::is_same_v<T, std::int32_t>) return Lanes<T>::in_place(d->values.data());
         const auto v = d->values.span();
-        return Lanes<T>::of(std::vector<T>(v.begin(), v.end()));
+        T* out = nullptr;
+        Buffer<T> wide = fresh_values(v.size(), out);
+        for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i];
+        return Lanes<T>::of(std::move(wide));
     }
     if (const auto* d = c.as<BoolData>()) {
         const auto v = d->values.span();
-        std::vector<T> out(v.size());
+        T* out = nullptr;
+        Buffer<T> wide = fresh_values(v.size(), out);
         for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] != 0 ? 1 : 0;
-        return Lanes<T>::of(std::move(out));
+        return Lanes<T>::of(std::move(wide));
     }
     internal_error("int_lanes: not an integer or bool column");
 }
@@ -505,27 +509,44 @@ Lanes<T> integer_lanes(Operand o) {
     return int_lanes<T>(o);
 }
 
+// out[i] = f(a[i], b[i]) for i < n, written once into a fresh buffer: f is called with T's unsigned
+// type, or with sixteen bytes of it (lanes::UnsignedLanes), so that its arithmetic wraps as
+// util::wrapping_add and its kin do; each result is stored as T.
 template <class T, class F>
-std::vector<T> zip_ints(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, F f) {
-    std::vector<T> out(n);
+Buffer<T> zip_ints(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, F f) {
+    using U = std::make_unsigned_t<T>;
+    using Ux = typename lanes::UnsignedLanes<T>::type;
+    constexpr std::size_t kStep = sizeof(Ux) / sizeof(T);
+    T* out = nullptr;
+    Buffer<T> result = fresh_values(n, out);
+    auto load = [](const T* p) {
+        Ux v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto store = [out](std::size_t i, auto v) {
+        static_assert(sizeof v == sizeof(Ux));
+        std::memcpy(out + i, &v, sizeof v);
+    };
+    const Ux ca = Ux{} + static_cast<U>(a.constant), cb = Ux{} + static_cast<U>(b.constant);
+    std::size_t i = 0;
     if (a.data && b.data) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = f(a.data[i], b.data[i]);
+        for (; i + kStep <= n; i += kStep) store(i, f(load(a.data + i), load(b.data + i)));
     } else if (a.data) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = f(a.data[i], b.constant);
+        for (; i + kStep <= n; i += kStep) store(i, f(load(a.data + i), cb));
     } else if (b.data) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = f(a.constant, b.data[i]);
-    } else {
-        std::fill(out.begin(), out.end(), f(a.constant, b.constant));
+        for (; i + kStep <= n; i += kStep) store(i, f(ca, load(b.data + i)));
     }
-    return out;
+    for (; i < n; ++i) out[i] = static_cast<T>(f(static_cast<U>(a.at(i)), static_cast<U>(b.at(i))));
+    return result;
 }
 
 template <class T>
-std::vector<T> int_arith(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, ArithOp op) {
+Buffer<T> int_arith(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, ArithOp op) {
     switch (op) {
-        case ArithOp::Add: return zip_ints<T>(a, b, n, [](T x, T y) { return util::wrapping_add(x, y); });
-        case ArithOp::Subtract: return zip_ints<T>(a, b, n, [](T x, T y) { return util::wrapping_sub(x, y); });
-        case ArithOp::Multiply: return zip_ints<T>(a, b, n, [](T x, T y) { return util::wrapping_mul(x, y); });
+        case ArithOp::Add: return zip_ints<T>(a, b, n, [](auto x, auto y) { return x + y; });
+        case ArithOp::Subtract: return zip_ints<T>(a, b, n, [](auto x, auto y) { return x - y; });
+        case ArithOp::Multiply: return zip_ints<T>(a, b, n, [](auto x, auto y) { return x * y; });
     }
     internal_error("unknown arithmetic operator");
 }
@@ -547,11 +568,30 @@ Lanes<float> f32_lanes(Operand o) {
     return Lanes<float>::in_place(v.data());
 }
 
+// out[i] = f(a[i], b[i]) for i < n, written once into a fresh buffer; f is called with floats or
+// with four-lane vectors, each lane the IEEE operation the scalar performs.
 template <class F>
-std::vector<float> zip_f32(const Lanes<float>& a, const Lanes<float>& b, std::size_t n, F f) {
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = f(a.at(i), b.at(i));
-    return out;
+Column zip_f32(const Lanes<float>& a, const Lanes<float>& b, std::size_t n, F f) {
+    using F32x4 = float __attribute__((vector_size(16)));
+    float* out = nullptr;
+    Buffer<float> result = fresh_values(n, out);
+    auto load = [](const float* p) {
+        F32x4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto store = [out](std::size_t i, F32x4 v) { std::memcpy(out + i, &v, sizeof v); };
+    const F32x4 ca = F32x4{} + a.constant, cb = F32x4{} + b.constant;
+    std::size_t i = 0;
+    if (a.data && b.data) {
+        for (; i + 4 <= n; i += 4) store(i, f(load(a.data + i), load(b.data + i)));
+    } else if (a.data) {
+        for (; i + 4 <= n; i += 4) store(i, f(load(a.data + i), cb));
+    } else if (b.data) {
+        for (; i + 4 <= n; i += 4) store(i, f(ca, load(b.data + i)));
+    }
+    for (; i < n; ++i) out[i] = f(a.at(i), b.at(i));
+    return Column(F32Data{std::move(result)});
 }
 
 // Result kind of arithmetic, rows the left kind, columns the right kind (F64, F32, Bool, I64, I32):
@@ -580,29 +620,27 @@ Result<Column> arith_rows(Operand l, Operand r, std::uint64_t n, ArithOp op) {
         case ColumnKind::F32: {
             const Lanes<float> a = f32_lanes(l), b = f32_lanes(r);
             switch (op) {
-                case ArithOp::Add: return Column::from_f32(zip_f32(a, b, n, [](float x, float y) { return x + y; }));
-                case ArithOp::Subtract: return Column::from_f32(zip_f32(a, b, n, [](float x, float y) { return x - y; }));
-                case ArithOp::Multiply: return Column::from_f32(zip_f32(a, b, n, [](float x, float y) { return x * y; }));
+                case ArithOp::Add: return zip_f32(a, b, n, [](auto x, auto y) { return x + y; });
+                case ArithOp::Subtract: return zip_f32(a, b, n, [](auto x, auto y) { return x - y; });
+                case ArithOp::Multiply: return zip_f32(a, b, n, [](auto x, auto y) { return x * y; });
             }
             internal_error("unknown arithmetic operator");
         }
         case ColumnKind::I64:
-            return Column::from_i64_with_validity(
-                int_arith<std::int64_t>(integer_lanes<std::int64_t>(l), integer_lanes<std::int64_t>(r), n, op),
-                both_present(l, r, n));
+            return Column(I64Data{both_present(l, r, n), int_arith<std::int64_t>(integer_lanes<std::int64_t>(l),
+                                                                                 integer_lanes<std::int64_t>(r), n, op)});
         case ColumnKind::I32:
-            return Column::from_i32_with_validity(
-                int_arith<std::int32_t>(integer_lanes<std::int32_t>(l), integer_lanes<std::int32_t>(r), n, op),
-                both_present(l, r, n));
+            return Column(I32Data{both_present(l, r, n), int_arith<std::int32_t>(integer_lanes<std::int32_t>(l),
+                                                                                 integer_lanes<std::int32_t>(r), n, op)});
         case ColumnKind::Bool: {
             if (op == ArithOp::Subtract)
                 return fail(CoreError::type("the `-` operator is not supported for bool columns (use `^`)"));
             const Lanes<std::uint8_t> a = bool_lanes(l), b = bool_lanes(r);
-            std::vector<std::uint8_t> out =
-                op == ArithOp::Add
-                    ? zip_ints<std::uint8_t>(a, b, n, [](std::uint8_t x, std::uint8_t y) -> std::uint8_t { return (x | y) != 0; })
-                    : zip_ints<std::uint8_t>(a, b, n, [](std::uint8_t x, std::uint8_t y) -> std::uint8_t { return x != 0 && y != 0; });
-            return Column::from_bool_with_validity(std::move(out), both_present(l, r, n));
+            // Any nonzero byte is true; the results are bytes 0 or 1 (a vector comparison gives all ones).
+            Buffer<std::uint8_t> out = op == ArithOp::Add
+                                           ? zip_ints<std::uint8_t>(a, b, n, [](auto x, auto y) { return ((x | y) != 0) & 1; })
+                                           : zip_ints<std::uint8_t>(a, b, n, [](auto x, auto y) { return ((x != 0) & (y != 0)) & 1; });
+            return Column(BoolData{both_present(l, r, n), std::move(out)});
         }
         default: internal_error("ops::arith: bad result kind");
     }

@@ -84,12 +84,12 @@ inline void store_mask2(std::uint8_t* p, I64x2 m) noexcept {
     p[1] = static_cast<std::uint8_t>(m[1] & 1);
 }
 
-// One operand's values as T: read in place, converted into an owned vector, or one constant.
+// One operand's values as T: read in place, converted into a buffer of their own, or one constant.
 template <class T>
 struct Lanes {
     const T* data = nullptr;  // null: `constant` stands for every row
     T constant{};
-    std::vector<T> owned;
+    Buffer<T> owned;
 
     Lanes() = default;
     Lanes(const Lanes&) = delete;
@@ -110,12 +110,13 @@ struct Lanes {
         l.data = p;
         return l;
     }
-    static Lanes of(std::vector<T> v) {
+    static Lanes of(Buffer<T> b) {
         Lanes l;
-        l.owned = std::move(v);
+        l.owned = std::move(b);
         l.data = l.owned.data();
         return l;
     }
+    static Lanes of(std::vector<T> v) { return of(Buffer<T>(std::move(v))); }
     static Lanes of_constant(T v) {
         Lanes l;
         l.constant = v;
@@ -130,12 +131,30 @@ inline double first_f64(const Column& c) {
     return c.value_f64_at(0);
 }
 
-// Float64 values of an operand: a float64 column in place, any other converted (missing NaN).
+// Float64 values of an operand: a float64 column in place, any other converted (missing NaN) into a
+// fresh buffer, which is neither zeroed first nor (when large) faulted in anew.
 inline Lanes<double> f64_lanes(Operand o) {
     if (o.broadcast) return Lanes<double>::of_constant(first_f64(o.column));
     if (const auto* d = o.column.as<F64Data>()) return Lanes<double>::in_place(d->values.data());
-    return Lanes<double>::of(o.column.to_f64_values());
+    return Lanes<double>::of(o.column.f64_buffer());
 }
+
+// Sixteen bytes of T's unsigned type, for integer kernels whose arithmetic wraps. Spelled out per
+// type: a vector type over a dependent element type loses its size.
+template <class T>
+struct UnsignedLanes;
+template <>
+struct UnsignedLanes<std::int64_t> {
+    using type = std::uint64_t __attribute__((vector_size(16)));
+};
+template <>
+struct UnsignedLanes<std::int32_t> {
+    using type = std::uint32_t __attribute__((vector_size(16)));
+};
+template <>
+struct UnsignedLanes<std::uint8_t> {
+    using type = std::uint8_t __attribute__((vector_size(16)));
+};
 
 // out[i] = f(a[i], b[i]) for i < n; f is called with doubles or with two-lane vectors.
 template <class F>

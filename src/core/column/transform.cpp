@@ -450,19 +450,8 @@ std::size_t unchanged_prefix(std::span<const T> x) {
 // the lane (all ones for a negative value), (x ^ s) - s is -x or x, and the most negative value wraps
 // to itself. The compiler keeps a select per row scalar.
 template <class T>
-struct UnsignedLanes;  // 16 bytes of T's unsigned type (spelled out: a dependent vector type loses its size)
-template <>
-struct UnsignedLanes<std::int64_t> {
-    using type = std::uint64_t __attribute__((vector_size(16)));
-};
-template <>
-struct UnsignedLanes<std::int32_t> {
-    using type = std::uint32_t __attribute__((vector_size(16)));
-};
-
-template <class T>
 void abs_int_rows(T* __restrict out, const T* __restrict in, std::size_t n) {
-    using Ux = typename UnsignedLanes<T>::type;
+    using Ux = typename ops::lanes::UnsignedLanes<T>::type;
     static_assert(sizeof(Ux) == 16);
     constexpr std::size_t kLanes = 16 / sizeof(T);
     constexpr int kSignShift = std::numeric_limits<std::make_unsigned_t<T>>::digits - 1;
