@@ -7,7 +7,8 @@ Per indicator, three times (best of R, the three taking turns):
   - first read: `df[directive]` on a fresh copy of a frame built before the timing, which computes
     the column and the state it is later continued from;
   - kernel: the bare kernel through the kernel probe library (tests/cpp/tools), its result dropped, so
-    the time is the kernel with its own result allocation;
+    the time is the kernel with its own result allocation; the library times the call itself, as
+    the ctypes conversion of the arguments costs several times what TA-Lib's compiled binding does;
   - TA-Lib: the function with its output arrays (NumPy asks for huge pages for large arrays, so its
     fresh result costs fewer page faults than ours).
 All three read the same input memory (the frame's columns). The ratios are first read / TA-Lib and
@@ -170,7 +171,7 @@ def main():
         if args.only and not any(label.startswith(w) for w in args.only):
             continue
         data = [bars[k] for k in inputs]
-        fns = [lambda: timed(probe.run_discarding, entry, *data, params=params), lambda: timed(func, *data, *targs)]
+        fns = [lambda: probe.time_discarding(entry, *data, params=params), lambda: timed(func, *data, *targs)]
         if directive and frame is not None:
             fns.append(lambda: first_read(frame, directive[0]))
         times = best_alternating(fns, args.repeat)

@@ -37,6 +37,11 @@ class Probe:
             ctypes.c_size_t,
         ]
         self._lib.sarnel_probe_run.restype = ctypes.c_int
+        self._lib.sarnel_probe_time.argtypes = self._lib.sarnel_probe_run.argtypes[:-2] + [
+            ctypes.c_size_t,
+            ctypes.POINTER(ctypes.c_double),
+        ]
+        self._lib.sarnel_probe_time.restype = ctypes.c_int
 
     def shape(self, name):
         """(inputs, params, outputs) of a probe entry, or None when the name is unknown."""
@@ -52,10 +57,16 @@ class Probe:
         return self._call(name, inputs, params, keep=True)
 
     def run_discarding(self, name, *inputs, params=()):
-        """Runs the kernel and drops its results: for timing the kernel alone."""
+        """Runs the kernel and drops its results."""
         self._call(name, inputs, params, keep=False)
 
-    def _call(self, name, inputs, params, keep):
+    def time_discarding(self, name, *inputs, params=()):
+        """Seconds the kernel takes with its own result allocation, its results dropped: the time of the
+        kernel alone, measured around its call inside the library (the argument conversion of a
+        ctypes call, several times a compiled binding's, left out)."""
+        return self._call(name, inputs, params, keep=False, timed=True)
+
+    def _call(self, name, inputs, params, keep, timed=False):
         shape = self.shape(name)
         if shape is None:
             raise KeyError(f"no probe entry {name!r}")
@@ -70,11 +81,17 @@ class Probe:
             *[a.ctypes.data_as(ctypes.POINTER(ctypes.c_double)) for a in arrays]
         )
         par = (ctypes.c_double * max(n_par, 1))(*[float(p) for p in params])
-        out = np.empty(n_out * length if keep else 0, dtype=np.float64)
-        out_ptr = out.ctypes.data_as(ctypes.POINTER(ctypes.c_double)) if keep else None
-        rc = self._lib.sarnel_probe_run(name.encode(), ptrs, n_in, length, par, n_par, out_ptr, n_out)
+        seconds = ctypes.c_double()
+        if timed:
+            rc = self._lib.sarnel_probe_time(name.encode(), ptrs, n_in, length, par, n_par, n_out, ctypes.byref(seconds))
+        else:
+            out = np.empty(n_out * length if keep else 0, dtype=np.float64)
+            out_ptr = out.ctypes.data_as(ctypes.POINTER(ctypes.c_double)) if keep else None
+            rc = self._lib.sarnel_probe_run(name.encode(), ptrs, n_in, length, par, n_par, out_ptr, n_out)
         if rc != 0:
             raise RuntimeError(f"probe {name} failed with code {rc}")
+        if timed:
+            return seconds.value
         if not keep:
             return None
         outs = [out[j * length:(j + 1) * length] for j in range(n_out)]

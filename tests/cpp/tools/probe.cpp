@@ -2,6 +2,7 @@
 #include "probe.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace sarnel::probe {
@@ -47,6 +48,31 @@ const ProbeEntry* find_probe(std::string_view name) {
     return nullptr;
 }
 
+namespace {
+
+// sarnel_probe_run, and when `seconds` is given the time of the kernel's run written there.
+int run_probe(const char* name, const double* const* inputs, std::size_t n_inputs, std::size_t len,
+              const double* params, std::size_t n_params, double* out, std::size_t n_out, double* seconds) {
+    const auto* e = find_probe(name);
+    if (!e) return -1;
+    if (n_inputs != static_cast<std::size_t>(e->inputs) || n_params != static_cast<std::size_t>(e->params) ||
+        n_out != static_cast<std::size_t>(e->outputs))
+        return -2;
+    if (out != nullptr) std::fill_n(out, n_out * len, std::nan(""));
+    try {
+        ProbeCall call(inputs, n_inputs, len, params, n_params, out, n_out);
+        const auto start = std::chrono::steady_clock::now();
+        e->run(call);
+        if (seconds != nullptr)
+            *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } catch (...) {
+        return -3;
+    }
+    return 0;
+}
+
+}  // namespace
+
 }  // namespace sarnel::probe
 
 extern "C" {
@@ -69,19 +95,17 @@ __attribute__((visibility("default"))) int sarnel_probe_run(const char* name, co
                                                             std::size_t n_inputs, std::size_t len,
                                                             const double* params, std::size_t n_params,
                                                             double* out, std::size_t n_out) {
-    const auto* e = sarnel::probe::find_probe(name);
-    if (!e) return -1;
-    if (n_inputs != static_cast<std::size_t>(e->inputs) || n_params != static_cast<std::size_t>(e->params) ||
-        n_out != static_cast<std::size_t>(e->outputs))
-        return -2;
-    if (out != nullptr) std::fill_n(out, n_out * len, std::nan(""));
-    try {
-        sarnel::probe::ProbeCall call(inputs, n_inputs, len, params, n_params, out, n_out);
-        e->run(call);
-    } catch (...) {
-        return -3;
-    }
-    return 0;
+    return sarnel::probe::run_probe(name, inputs, n_inputs, len, params, n_params, out, n_out, nullptr);
+}
+
+// Runs a probe with its results dropped and writes into `*seconds` how long the kernel took: its
+// result's allocation, its run and the release of the result, without the caller's conversion of
+// the arguments (through ctypes a few times a compiled binding's). Returns as sarnel_probe_run.
+__attribute__((visibility("default"))) int sarnel_probe_time(const char* name, const double* const* inputs,
+                                                             std::size_t n_inputs, std::size_t len,
+                                                             const double* params, std::size_t n_params,
+                                                             std::size_t n_out, double* seconds) {
+    return sarnel::probe::run_probe(name, inputs, n_inputs, len, params, n_params, nullptr, n_out, seconds);
 }
 
 }  // extern "C"
