@@ -6,8 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "core/column/reduce.h"
-
 namespace sarnel::stats {
 namespace {
 
@@ -38,22 +36,30 @@ std::vector<std::pair<double, double>> paired_non_nan(std::span<const double> x,
     return out;
 }
 
-double covariance(std::span<const double> x, std::span<const double> y) {
-    const ops::PairSums s = ops::pair_sums(x, y);
-    if (s.count < 2) return kNaN;
-    const auto n = static_cast<double>(s.count);
-    return ops::pair_products(x, y, s.x / n, s.y / n).xy / static_cast<double>(s.count - 1);
+namespace {
+
+PairMoments whole_pair_moments(std::span<const double> x, std::span<const double> y) {
+    return pair_moments([x, y](auto f) { f(x, y); });
 }
 
-double correlation(std::span<const double> x, std::span<const double> y) {
-    const ops::PairSums s = ops::pair_sums(x, y);
-    if (s.count < 2) return kNaN;
-    const auto n = static_cast<double>(s.count);
-    const ops::PairProducts p = ops::pair_products(x, y, s.x / n, s.y / n);
+}  // namespace
+
+double covariance(const PairMoments& m) {
+    if (m.sums.count < 2) return kNaN;
+    return m.products.xy / static_cast<double>(m.sums.count - 1);
+}
+
+double correlation(const PairMoments& m) {
+    if (m.sums.count < 2) return kNaN;
+    const ops::PairProducts& p = m.products;
     if (p.xx == 0.0 || p.yy == 0.0) return kNaN;
     const double r = p.xy / std::sqrt(p.yy * p.xx);
     return std::min(1.0, std::max(-1.0, r));
 }
+
+double covariance(std::span<const double> x, std::span<const double> y) { return covariance(whole_pair_moments(x, y)); }
+
+double correlation(std::span<const double> x, std::span<const double> y) { return correlation(whole_pair_moments(x, y)); }
 
 double skewness(std::span<const double> values) {
     const std::vector<double> v = drop_nan(values);

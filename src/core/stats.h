@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/column/reduce.h"
+
 namespace sarnel::stats {
 
 // The values that are not NaN, in order.
@@ -15,6 +17,29 @@ std::vector<std::pair<double, double>> paired_non_nan(std::span<const double> x,
 
 double covariance(std::span<const double> x, std::span<const double> y);
 double correlation(std::span<const double> x, std::span<const double> y);
+
+// The sums behind covariance and correlation: those of the kept pairs, then, with at least two, those
+// of the products of their deviations from the means.
+struct PairMoments {
+    ops::PairSums sums;
+    ops::PairProducts products;
+};
+// Over two columns read as consecutive blocks: `blocks(f)` calls f(x, y) on equally long blocks of
+// both in row order, each time from the first row. The same bits as over the whole columns at once.
+template <class Blocks>
+PairMoments pair_moments(Blocks&& blocks) {
+    PairMoments m;
+    blocks([&m](std::span<const double> x, std::span<const double> y) { m.sums = ops::pair_sums(x, y, m.sums); });
+    if (m.sums.count < 2) return m;
+    const auto n = static_cast<double>(m.sums.count);
+    const double mx = m.sums.x / n, my = m.sums.y / n;
+    blocks([&](std::span<const double> x, std::span<const double> y) {
+        m.products = ops::pair_products(x, y, mx, my, m.products);
+    });
+    return m;
+}
+double covariance(const PairMoments& m);
+double correlation(const PairMoments& m);
 double skewness(std::span<const double> values);
 double kurtosis(std::span<const double> values);
 

@@ -394,3 +394,19 @@ def test_integer_statistics_equal_those_of_their_float_images_bit_for_bit(spread
         for method in ["mean", "var", "std", "sem"]:
             assert bits([getattr(ints, method)()]) == bits([getattr(floats, method)()]), (method, n)
         assert bits(ints.describe().to_list()) == bits(floats.describe().to_list()), n
+
+
+@pytest.mark.parametrize("n", [3, 2047, 2048, 2049, 10_000])
+def test_pair_statistics_of_converted_columns_equal_those_of_their_float_images_bit_for_bit(n):
+    # float64 pairs are read at once, the others converted a block at a time: the same sums either way.
+    rng = np.random.default_rng(n)
+    ints = pd.array(rng.integers(-(2**40), 2**40, n), dtype="Int64")
+    ints[rng.random(n) < 0.2] = None
+    floats = rng.normal(0.0, 1e3, n + 5)
+    floats[rng.random(n + 5) < 0.1] = np.nan
+    as_float = series(ints.to_numpy(dtype=float, na_value=np.nan))
+    for other in [series(floats), series(rng.integers(0, 9, n).astype(np.int32)), series(ints)]:
+        for method in ["corr", "cov"]:
+            got = getattr(series(ints), method)(other)
+            want = getattr(as_float, method)(other)
+            assert bits([got]) == bits([want]), (method, n)

@@ -261,14 +261,13 @@ double int_squared_deviations_of(std::span<const std::int64_t> v, const Validity
 
 // The pair kernels load both columns in lanes and pass over a row by adding -0.0, which leaves every
 // sum as it is; the chains of additions stay in row order, side by side.
-PairSums pair_sums_of(std::span<const double> x, std::span<const double> y) noexcept {
+PairSums pair_sums_of(std::span<const double> x, std::span<const double> y, PairSums r) noexcept {
     using D = Vec<double>;
     using I = Vec<std::int64_t>;
     constexpr std::size_t L = kLanes<double>;
     const D skip = splat(-0.0);
     const std::size_t n = std::min(x.size(), y.size());
     I kept{};
-    PairSums r;
     std::size_t i = 0;
     for (; i + L <= n; i += L) {
         lanes::prefetch_ahead(x.data() + i, lanes::kReadAhead);
@@ -292,12 +291,12 @@ PairSums pair_sums_of(std::span<const double> x, std::span<const double> y) noex
     return r;
 }
 
-PairProducts pair_products_of(std::span<const double> x, std::span<const double> y, double mx, double my) noexcept {
+PairProducts pair_products_of(std::span<const double> x, std::span<const double> y, double mx, double my,
+                              PairProducts r) noexcept {
     using D = Vec<double>;
     constexpr std::size_t L = kLanes<double>;
     const D skip = splat(-0.0), cx = splat(mx), cy = splat(my);
     const std::size_t n = std::min(x.size(), y.size());
-    PairProducts r;
     std::size_t i = 0;
     for (; i + L <= n; i += L) {
         lanes::prefetch_ahead(x.data() + i, lanes::kReadAhead);
@@ -569,13 +568,13 @@ SARNEL_REDUCE_LOOP double squared_deviations(std::span<const double> values, dou
     return squared_deviations_of(values, mean);
 }
 
-SARNEL_REDUCE_LOOP PairSums pair_sums(std::span<const double> x, std::span<const double> y) noexcept {
-    return pair_sums_of(x, y);
+SARNEL_REDUCE_LOOP PairSums pair_sums(std::span<const double> x, std::span<const double> y, PairSums from) noexcept {
+    return pair_sums_of(x, y, from);
 }
 
 SARNEL_REDUCE_LOOP PairProducts pair_products(std::span<const double> x, std::span<const double> y, double mx,
-                                              double my) noexcept {
-    return pair_products_of(x, y, mx, my);
+                                              double my, PairProducts from) noexcept {
+    return pair_products_of(x, y, mx, my, from);
 }
 
 SARNEL_REDUCE_LOOP double squared_deviations(std::span<const std::int64_t> values, const ValidityBitmap* validity,

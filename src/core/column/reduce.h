@@ -30,18 +30,19 @@ double squared_deviations(std::span<const double> values, double mean) noexcept;
 double squared_deviations(std::span<const std::int64_t> values, const ValidityBitmap* validity, double mean) noexcept;
 
 // Over the rows below the shorter length where neither value is NaN, in row order: their count and
-// the sums from +0.0 of the x and of the y values.
+// the sums from +0.0 of the x and of the y values; `from` carries them on from earlier rows.
 struct PairSums {
     double x = 0.0, y = 0.0;
     std::uint64_t count = 0;
 };
-PairSums pair_sums(std::span<const double> x, std::span<const double> y) noexcept;
+PairSums pair_sums(std::span<const double> x, std::span<const double> y, PairSums from = {}) noexcept;
 // Over the same rows, the sums from +0.0 of dx * dy, dx * dx and dy * dy, with dx = x - mx and
 // dy = y - my, each one at a time in row order.
 struct PairProducts {
     double xy = 0.0, xx = 0.0, yy = 0.0;
 };
-PairProducts pair_products(std::span<const double> x, std::span<const double> y, double mx, double my) noexcept;
+PairProducts pair_products(std::span<const double> x, std::span<const double> y, double mx, double my,
+                           PairProducts from = {}) noexcept;
 
 // present_sum over the float images of the present rows (`validity` null: all present) from a zero
 // `start`, taken in integer lanes: when no partial sum can pass 2^53 in magnitude every step of the

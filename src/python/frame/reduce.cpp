@@ -275,11 +275,11 @@ PyResult<SeriesRecord> idx_extreme(const DataFrameState& state, bool max) {
     return frame::per_column_series(visible->index().take(positions).to_column(), visible->names());
 }
 
-PyResult<DataFrameState> pairwise_matrix(const DataFrameState& state,
-                                         double (*statistic)(std::span<const double>, std::span<const double>)) {
+PyResult<DataFrameState> pairwise_matrix(const DataFrameState& state, double (*statistic)(const stats::PairMoments&)) {
     if (auto fresh = frame::check_not_stale(state); !fresh) return error_of(fresh);
     const frame::VisibleFrame visible = frame::visible_frame(state);
     std::vector<std::string> names;
+    // Each column converted once (float64 read in place), for all the pairs it takes part in.
     std::vector<series::FloatView> views;
     views.reserve(visible->width());
     for (std::size_t i = 0; i < visible->width(); ++i) {
@@ -294,7 +294,8 @@ PyResult<DataFrameState> pairwise_matrix(const DataFrameState& state,
     std::vector<std::vector<double>> matrix(k, std::vector<double>(k));
     for (std::size_t j = 0; j < k; ++j) {
         for (std::size_t i = 0; i <= j; ++i) {
-            matrix[j][i] = matrix[i][j] = statistic(views[i].values(), views[j].values());
+            const std::span<const double> x = views[i].values(), y = views[j].values();
+            matrix[j][i] = matrix[i][j] = statistic(stats::pair_moments([x, y](auto f) { f(x, y); }));
         }
     }
     std::vector<Column> columns;
@@ -332,7 +333,8 @@ PyResult<Ref> pair_method(PyObject* self) {
     glue::Holder receiver;
     auto state = py::DataFrame::extract_ref(self, receiver);
     if (!state) return error_of(state);
-    auto result = pairwise_matrix(**state, Correlation ? stats::correlation : stats::covariance);
+    using Statistic = double (*)(const stats::PairMoments&);
+    auto result = pairwise_matrix(**state, Correlation ? Statistic{stats::correlation} : Statistic{stats::covariance});
     if (!result) return error_of(result);
     return py::DataFrame::create_object(std::move(*result));
 }

@@ -1,8 +1,7 @@
 // The shared routines of the DataFrame summaries; each takes the visible rows itself.
 #pragma once
 
-#include <span>
-
+#include "core/stats.h"
 #include "python/glue/error.h"
 #include "python/records.h"
 
@@ -15,6 +14,6 @@ SeriesRecord any_all(const DataFrameState& state, bool any);
 glue::PyResult<SeriesRecord> idx_extreme(const DataFrameState& state, bool max);
 // The square frame of `statistic` over every pair of numeric columns, after the stale guard.
 glue::PyResult<DataFrameState> pairwise_matrix(const DataFrameState& state,
-                                               double (*statistic)(std::span<const double>, std::span<const double>));
+                                               double (*statistic)(const stats::PairMoments&));
 
 }  // namespace sarnel::frame_reduce

@@ -242,7 +242,7 @@ constexpr glue::ArgSpec corr_spec{
 constexpr glue::ArgSpec cov_spec{.class_name = "Series", .name = "cov", .positional = other_params, .required_positional = 1};
 
 // Positional pairing: no index check, only the rows below the shorter length.
-template <double (*Statistic)(std::span<const double>, std::span<const double>)>
+template <double (*Statistic)(const stats::PairMoments&)>
 PyResult<Ref> pair_statistic(PyObject* self, const glue::FastArgs& call, const glue::ArgSpec& spec) {
     PyObject* args[1];
     if (auto r = spec.parse(call, args); !r) return error_of(r);
@@ -256,7 +256,7 @@ PyResult<Ref> pair_statistic(PyObject* self, const glue::FastArgs& call, const g
     const Column& y = (*other)->column;
     if (!is_numeric(x.kind())) return std::unexpected(glue::to_exception(numeric_refusal(x.dtype())));
     if (!is_numeric(y.kind())) return std::unexpected(glue::to_exception(numeric_refusal(y.dtype())));
-    return py_float(Statistic(FloatView(x).values(), FloatView(y).values()));
+    return py_float(Statistic(stats::pair_moments([&x, &y](auto f) { pair_blocks(x, y, f); })));
 }
 
 PyResult<Ref> corr(PyObject* self, const glue::FastArgs& call) {

@@ -162,12 +162,11 @@ namespace detail {
 
 inline constexpr std::size_t kFoldBlock = 2048;
 
-// Rows [start, start + n) of the column's float view: in place for float64, else through `scratch`.
+// Rows [start, start + n) of the column's float view: in place for float64, else written into
+// `scratch` by the column's own conversion (vector lanes where the processor has them).
 inline std::span<const double> float_block(const Column& column, std::size_t start, std::size_t n, double* scratch) {
     if (const auto* d = column.as<F64Data>()) return d->values.span().subspan(start, n);
-    with_float_rows(column, [&](std::size_t, auto at) {
-        for (std::size_t i = 0; i < n; ++i) scratch[i] = at(start + i);
-    });
+    column.write_f64_rows(start, start + n, scratch, 1);
     return {scratch, n};
 }
 
@@ -190,6 +189,22 @@ void fold_group(const Column* const* columns, Acc* accs, Step& step, std::index_
 }
 
 }  // namespace detail
+
+// Calls `f(x, y)` over consecutive equally long blocks of two columns' float views, the rows below
+// the shorter length in order: float64 columns in place (at once when both are), the others
+// converted a block at a time. A `blocks` argument of stats::pair_moments.
+template <class F>
+void pair_blocks(const Column& x, const Column& y, F&& f) {
+    const std::size_t n = std::min(x.len(), y.len());
+    const auto* fx = x.as<F64Data>();
+    const auto* fy = y.as<F64Data>();
+    if (fx && fy) return f(fx->values.span().first(n), fy->values.span().first(n));
+    std::vector<double> scratch(2 * detail::kFoldBlock);
+    for (std::size_t start = 0; start < n; start += detail::kFoldBlock) {
+        const std::size_t len = std::min(detail::kFoldBlock, n - start);
+        f(detail::float_block(x, start, len, scratch.data()), detail::float_block(y, start, len, scratch.data() + detail::kFoldBlock));
+    }
+}
 
 template <class Acc, class Step>
 void fold_side_by_side(std::span<const Column* const> columns, std::span<Acc> accs, Step step) {
