@@ -111,6 +111,37 @@ T int_extreme_rows(std::span<const T> v, const ValidityBitmap* validity, std::si
     return best;
 }
 
+// Visits the rows [0, n) of 8-byte lanes a vector at a time, `group(i, present)` with the lane mask
+// of the rows present (all set without a bitmap; a group with none present is passed over, and a
+// bitmap word with none at once), then the rows past the last whole vector one at a time as
+// `row(i)` when present. A scattered missing row costs no branch.
+template <class Group, class Row>
+void each_group(std::size_t n, const ValidityBitmap* validity, Group&& group, Row&& row) {
+    using I = Vec<std::int64_t>;
+    constexpr std::size_t L = kLanes<std::int64_t>;
+    static_assert(64 % L == 0);
+    const std::size_t whole = n / L * L;
+    if (!validity) {
+        const I all = splat(std::int64_t{-1});
+        for (std::size_t i = 0; i < whole; i += L) group(i, all);
+        for (std::size_t i = whole; i < n; ++i) row(i);
+        return;
+    }
+    I lane_bit;
+    for (std::size_t k = 0; k < L; ++k) lane_bit[k] = std::int64_t{1} << k;
+    for (std::size_t s = 0; s < whole; s += 64) {
+        const std::uint64_t word = validity->words[s / 64];
+        if (word == 0) continue;
+        const std::size_t end = std::min(whole, s + 64);
+        for (std::size_t i = s; i < end; i += L) {
+            const auto bits = static_cast<std::int64_t>((word >> (i - s)) & ((std::uint64_t{1} << L) - 1));
+            if (bits != 0) group(i, (splat(bits) & lane_bit) != 0);
+        }
+    }
+    for (std::size_t i = whole; i < n; ++i)
+        if (validity->get(i)) row(i);
+}
+
 template <bool Max, class T>
 inline constexpr T kIdentity = Max ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
 
@@ -236,26 +267,20 @@ double squared_deviations_of(std::span<const double> v, double mean) noexcept {
 double int_squared_deviations_of(std::span<const std::int64_t> v, const ValidityBitmap* validity, double mean) noexcept {
     using D = Vec<double>;
     constexpr std::size_t L = kLanes<std::int64_t>;
-    const D centre = splat(mean);
+    const D centre = splat(mean), skip = splat(-0.0);
     double ss = -0.0;
-    auto row = [&](std::size_t i) {
-        const double d = static_cast<double>(v[i]) - mean;
-        ss += d * d;
-    };
-    each_present(
-        0, v.size(), validity,
-        [&](std::size_t from, std::size_t len) {
-            std::size_t i = from;
-            const std::size_t end = from + len;
-            for (; i + L <= end; i += L) {
-                lanes::prefetch_ahead(v.data() + i, lanes::kReadAhead);
-                const D d = __builtin_convertvector(load(v.data() + i), D) - centre;
-                const D y = d * d;
-                for (std::size_t k = 0; k < L; ++k) ss += y[k];
-            }
-            for (; i < end; ++i) row(i);
+    each_group(
+        v.size(), validity,
+        [&](std::size_t i, auto present) {
+            lanes::prefetch_ahead(v.data() + i, lanes::kReadAhead);
+            const D d = __builtin_convertvector(load(v.data() + i), D) - centre;
+            const D y = present ? d * d : skip;
+            for (std::size_t k = 0; k < L; ++k) ss += y[k];
         },
-        row);
+        [&](std::size_t i) {
+            const double d = static_cast<double>(v[i]) - mean;
+            ss += d * d;
+        });
     return ss;
 }
 
@@ -321,48 +346,41 @@ PairProducts pair_products_of(std::span<const double> x, std::span<const double>
     return r;
 }
 
-std::optional<PresentSum> exact_int_sum_of(std::span<const std::int64_t> v, const ValidityBitmap* validity,
-                                           double start) noexcept {
+IntSum int_sum_of(std::span<const std::int64_t> v, const ValidityBitmap* validity) noexcept {
     using U = Vec<std::uint64_t>;
     using I = Vec<std::int64_t>;
     constexpr std::size_t L = kLanes<std::int64_t>;
-    // The sum wraps in unsigned words (exact whenever the bound below holds); the magnitudes are
-    // bounded by the OR of each value's ones' complement magnitude (x, or ~x when negative).
     U sum{};
     I magnitudes{};
-    std::uint64_t total = 0, magnitude = 0, count = 0;
-    auto row = [&](std::size_t i) {
-        const std::int64_t x = v[i];
-        total += static_cast<std::uint64_t>(x);
-        magnitude |= static_cast<std::uint64_t>(x < 0 ? ~x : x);
-    };
-    each_present(
-        0, v.size(), validity,
-        [&](std::size_t from, std::size_t len) {
-            std::size_t i = from;
-            const std::size_t end = from + len;
-            for (; i + L <= end; i += L) {
-                lanes::prefetch_ahead(v.data() + i, lanes::kReadAhead);
-                const I x = load(v.data() + i);
-                sum += __builtin_convertvector(x, U);
-                magnitudes |= x ^ (x < 0);
-            }
-            for (; i < end; ++i) row(i);
-            count += len;
+    IntSum r;
+    // A missing row's lanes are zeroed, which adds nothing to either.
+    each_group(
+        v.size(), validity,
+        [&](std::size_t i, I present) {
+            lanes::prefetch_ahead(v.data() + i, lanes::kReadAhead);
+            const I x = load(v.data() + i) & present;
+            sum += __builtin_convertvector(x, U);
+            magnitudes |= x ^ (x < 0);
         },
         [&](std::size_t i) {
-            row(i);
-            ++count;
+            const std::int64_t x = v[i];
+            r.total += static_cast<std::uint64_t>(x);
+            r.magnitude |= static_cast<std::uint64_t>(x < 0 ? ~x : x);
         });
     for (std::size_t k = 0; k < L; ++k) {
-        total += sum[k];
-        magnitude |= static_cast<std::uint64_t>(magnitudes[k]);
+        r.total += sum[k];
+        r.magnitude |= static_cast<std::uint64_t>(magnitudes[k]);
     }
-    if (count == 0) return PresentSum{start, 0};
-    // Every present value lies within 2^b, so every partial sum within count * 2^b.
-    const int b = std::bit_width(magnitude);
-    if (b > 53 || count > (std::uint64_t{1} << (53 - b))) return std::nullopt;
-    return PresentSum{static_cast<double>(static_cast<std::int64_t>(total)), count};
+    r.count = v.size();
+    if (validity) {
+        r.count = 0;
+        for (std::size_t s = 0; s < v.size(); s += 64) {
+            std::uint64_t word = validity->words[s / 64];
+            if (v.size() - s < 64) word &= (std::uint64_t{1} << (v.size() - s)) - 1;
+            r.count += static_cast<std::uint64_t>(std::popcount(word));
+        }
+    }
+    return r;
 }
 
 template <class T, class Lane>
@@ -582,9 +600,18 @@ SARNEL_REDUCE_LOOP double squared_deviations(std::span<const std::int64_t> value
     return int_squared_deviations_of(values, validity, mean);
 }
 
-SARNEL_REDUCE_LOOP std::optional<PresentSum> exact_int_sum(std::span<const std::int64_t> values,
-                                                           const ValidityBitmap* validity, double start) noexcept {
-    return exact_int_sum_of(values, validity, start);
+SARNEL_REDUCE_LOOP IntSum int_sum(std::span<const std::int64_t> values, const ValidityBitmap* validity) noexcept {
+    return int_sum_of(values, validity);
+}
+
+std::optional<PresentSum> exact_int_sum(std::span<const std::int64_t> values, const ValidityBitmap* validity,
+                                        double start) noexcept {
+    const IntSum s = int_sum(values, validity);
+    if (s.count == 0) return PresentSum{start, 0};
+    // Every present value lies within 2^b, so every partial sum within count * 2^b.
+    const int b = std::bit_width(s.magnitude);
+    if (b > 53 || s.count > (std::uint64_t{1} << (53 - b))) return std::nullopt;
+    return PresentSum{static_cast<double>(static_cast<std::int64_t>(s.total)), s.count};
 }
 
 SARNEL_REDUCE_LOOP std::uint64_t nan_count(std::span<const double> values) noexcept {

@@ -44,6 +44,14 @@ struct PairProducts {
 PairProducts pair_products(std::span<const double> x, std::span<const double> y, double mx, double my,
                            PairProducts from = {}) noexcept;
 
+// The sum of the present rows (`validity` null: all present) wrapping in unsigned words, their
+// number, and the OR of their ones' complement magnitudes (x, or ~x when negative), which bounds every
+// |x| by 2^bit_width(magnitude).
+struct IntSum {
+    std::uint64_t total = 0, magnitude = 0, count = 0;
+};
+IntSum int_sum(std::span<const std::int64_t> values, const ValidityBitmap* validity) noexcept;
+
 // present_sum over the float images of the present rows (`validity` null: all present) from a zero
 // `start`, taken in integer lanes: when no partial sum can pass 2^53 in magnitude every step of the
 // float loop is exact, so its result is the integer sum converted (+0.0 for a zero sum of at least

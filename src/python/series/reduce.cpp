@@ -103,6 +103,8 @@ Ref sum_or_product(const Column& column) {
                 else acc += std::isnan(x) ? -0.0f : x;
             }
             return np_scalar(convert::NumpyScalarKind::Float32, py_float(static_cast<double>(acc)));
+        } else if constexpr (std::is_same_v<D, I64Data> && !Product) {
+            return np_int64(static_cast<std::int64_t>(ops::int_sum(d.values.span(), d.validity.get()).total));
         } else if constexpr (std::is_same_v<D, BoolData> || std::is_same_v<D, I64Data> || std::is_same_v<D, I32Data>) {
             const std::uint64_t acc = wrapping_fold<typename decltype(d.values.span())::value_type, Product>(
                 d.values.span(), d.validity);

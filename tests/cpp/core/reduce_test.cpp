@@ -277,9 +277,9 @@ TEST(ReduceKernels, PresentSumsAndSquaredDeviationsMatchThePlainLoop) {
     }
 }
 
-// Integer sums taken in lanes equal the float loop over the converted present rows whenever they give
-// a result, and give one whenever the values are small enough that no partial sum can round; the
-// squared deviations of the converted present rows equal the float loop always.
+// Integer sums taken in lanes wrap as the plain loop does, and equal the float loop over the converted
+// present rows whenever they give a result, and give one whenever the values are small enough that no
+// partial sum can round; the squared deviations of the converted present rows equal the float loop.
 TEST(ReduceKernels, IntegerSumsAndSquaredDeviationsMatchTheFloatLoopUnderEveryBitmapShape) {
     std::mt19937_64 rng(53);
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min(), kMax = std::numeric_limits<std::int64_t>::max();
@@ -315,6 +315,12 @@ TEST(ReduceKernels, IntegerSumsAndSquaredDeviationsMatchTheFloatLoopUnderEveryBi
                     EXPECT_EQ(bits_of(ops::squared_deviations(std::span<const std::int64_t>(v), bp, mean)), bits_of(ss))
                         << "n=" << n << " shape=" << shape << " mean=" << mean;
                 }
+                std::uint64_t wrapped = 0;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (!bp || bp->get(i)) wrapped += static_cast<std::uint64_t>(v[i]);
+                const ops::IntSum whole = ops::int_sum(std::span<const std::int64_t>(v), bp);
+                EXPECT_EQ(whole.total, wrapped) << "n=" << n << " shape=" << shape;
+                EXPECT_EQ(whole.count, count) << "n=" << n << " shape=" << shape;
                 const auto got = ops::exact_int_sum(std::span<const std::int64_t>(v), bp, -0.0);
                 if (kind == 0 || kind == 2) {
                     ASSERT_TRUE(got.has_value()) << "n=" << n << " shape=" << shape;
