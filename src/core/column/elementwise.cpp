@@ -92,12 +92,8 @@ Buffer<float> narrow_all_to_f32(std::span<const double> values) {
         }
         _mm_sfence();
     }
-    for (; i + 2 <= n; i += 2) {
-        const __m128 pair = _mm_cvtpd_ps(_mm_loadu_pd(in + i));
-        _mm_storel_pi(reinterpret_cast<__m64*>(out + i), pair);
-    }
 #endif
-    for (; i < n; ++i) out[i] = narrow_to_f32(in[i]);
+    narrow_to_f32_rows(out + i, in + i, n - i);
     return result;
 }
 
@@ -572,23 +568,19 @@ Lanes<float> f32_lanes(Operand o) {
 // with four-lane vectors, each lane the IEEE operation the scalar performs.
 template <class F>
 Column zip_f32(const Lanes<float>& a, const Lanes<float>& b, std::size_t n, F f) {
-    using F32x4 = float __attribute__((vector_size(16)));
+    using lanes::F32x4;
+    using lanes::load4;
+    using lanes::store4;
     float* out = nullptr;
     Buffer<float> result = fresh_values(n, out);
-    auto load = [](const float* p) {
-        F32x4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    auto store = [out](std::size_t i, F32x4 v) { std::memcpy(out + i, &v, sizeof v); };
     const F32x4 ca = F32x4{} + a.constant, cb = F32x4{} + b.constant;
     std::size_t i = 0;
     if (a.data && b.data) {
-        for (; i + 4 <= n; i += 4) store(i, f(load(a.data + i), load(b.data + i)));
+        for (; i + 4 <= n; i += 4) store4(out + i, f(load4(a.data + i), load4(b.data + i)));
     } else if (a.data) {
-        for (; i + 4 <= n; i += 4) store(i, f(load(a.data + i), cb));
+        for (; i + 4 <= n; i += 4) store4(out + i, f(load4(a.data + i), cb));
     } else if (b.data) {
-        for (; i + 4 <= n; i += 4) store(i, f(ca, load(b.data + i)));
+        for (; i + 4 <= n; i += 4) store4(out + i, f(ca, load4(b.data + i)));
     }
     for (; i < n; ++i) out[i] = f(a.at(i), b.at(i));
     return Column(F32Data{std::move(result)});

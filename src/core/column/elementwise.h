@@ -53,8 +53,9 @@ Result<Column> math(const Column& column, MathFn fn);
 
 // Each value rounded half to even at `decimals` places: x * 10^d rounded, then divided by 10^d; for
 // negative d, x / 10^-d rounded, then multiplied by 10^-d, so that the result is a whole multiple of
-// the power of ten. NaN stays NaN bit for bit.
-void round_half_even(double* out, const double* values, std::uint64_t n, std::int32_t decimals);
+// the power of ten. NaN stays NaN bit for bit. `scratch`: out is read back right away, so it is never
+// stored around the caches (ops::stream_writes).
+void round_half_even(double* out, const double* values, std::uint64_t n, std::int32_t decimals, bool scratch = false);
 
 // A float64 buffer of n elements left unset, for a kernel that writes each element once; `data`
 // receives where to write. Readers see an ordinary buffer; a later writer copies it first.

@@ -39,6 +39,17 @@ inline F64x2 load2(const double* p) noexcept {
 inline void store2(double* p, F64x2 v) noexcept { std::memcpy(p, &v, sizeof v); }
 inline F64x2 splat2(double v) noexcept { return F64x2{v, v}; }
 
+// Four float32 rows; each lane performs exactly the IEEE operation of the scalar code.
+using F32x4 = float __attribute__((vector_size(16)));
+using I32x4 = std::int32_t __attribute__((vector_size(16)));
+
+inline F32x4 load4(const float* p) noexcept {
+    F32x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, F32x4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
 // Asks for the line `bytes` past p ahead of its reading; a hint only, which never faults, so the
 // address may lie past the end of the data (computed as an integer, not as a pointer).
 inline void prefetch_ahead(const void* p, std::uintptr_t bytes) noexcept {

@@ -103,12 +103,12 @@ template <bool Up>
 
 template <bool Up>
 [[gnu::target("sse4.1")]] void round_rows_sse41(double* __restrict out, const double* __restrict v, std::size_t n,
-                                               double p) {
+                                               double p, bool scratch) {
     const __m128d pv = _mm_set1_pd(p);
     std::size_t i = 0;
     // A large result goes around the caches (as lanes::write_f64), after a first row alone when out
     // is not 16-byte aligned.
-    if (n >= 32 && stream_writes(std::uint64_t{n} * 16)) {
+    if (n >= 32 && !scratch && stream_writes(std::uint64_t{n} * 16)) {
         if (reinterpret_cast<std::uintptr_t>(out) % 16 != 0) {
             round_rows<Up>(out, v, 1, p);
             i = 1;
@@ -123,15 +123,16 @@ template <bool Up>
 
 }  // namespace
 
-void round_half_even(double* out, const double* values, std::uint64_t n, std::int32_t decimals) {
+void round_half_even(double* out, const double* values, std::uint64_t n, std::int32_t decimals, bool scratch) {
     const bool up = decimals >= 0;
     const double p = power_of_ten(up ? decimals : -static_cast<std::int64_t>(decimals));
 #ifdef SARNEL_HAVE_SSE41_CLONE
     if (__builtin_cpu_supports("sse4.1")) {
-        up ? round_rows_sse41<true>(out, values, n, p) : round_rows_sse41<false>(out, values, n, p);
+        up ? round_rows_sse41<true>(out, values, n, p, scratch) : round_rows_sse41<false>(out, values, n, p, scratch);
         return;
     }
 #endif
+    (void)scratch;  // the row-by-row loop stores plainly anyway
     up ? round_rows<true>(out, values, n, p) : round_rows<false>(out, values, n, p);
 }
 

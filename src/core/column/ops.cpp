@@ -7,6 +7,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/column/elementwise.h"
 #include "core/column/reduce.h"
 #include "core/util/float_text.h"
@@ -150,6 +154,18 @@ float narrow_to_f32(double x) {
     if (x >= kOverflow) return std::numeric_limits<float>::infinity();
     if (x <= -kOverflow) return -std::numeric_limits<float>::infinity();
     return static_cast<float>(x);
+}
+
+void narrow_to_f32_rows(float* out, const double* in, std::uint64_t n) noexcept {
+    std::uint64_t i = 0;
+#if defined(__SSE2__)
+    // cvtpd2ps rounds as narrow_to_f32 does, infinities past the float range included.
+    for (; i + 2 <= n; i += 2) {
+        const __m128 pair = _mm_cvtpd_ps(_mm_loadu_pd(in + i));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + i), pair);
+    }
+#endif
+    for (; i < n; ++i) out[i] = narrow_to_f32(in[i]);
 }
 
 std::vector<std::int64_t> floor_div_i64_rows(const Column& left, const Column& right,

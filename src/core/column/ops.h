@@ -18,6 +18,8 @@ std::vector<std::int64_t> floor_div_i64_rows(const Column& left, const Column& r
 // Nearest float32 with IEEE overflow to infinity (a plain conversion beyond the float range is
 // undefined behaviour).
 float narrow_to_f32(double x);
+// The same for in[0 .. n) into out, two rows per conversion instruction where there is one.
+void narrow_to_f32_rows(float* out, const double* in, std::uint64_t n) noexcept;
 
 // Each value's low 32 bits as a signed 32-bit integer.
 std::vector<std::int32_t> narrow_i64_to_i32(std::span<const std::int64_t> values);

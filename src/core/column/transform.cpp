@@ -136,13 +136,33 @@ std::vector<T> round_ints(std::span<const T> v, std::int32_t decimals) {
     return out;
 }
 
-std::vector<float> round_f32(std::span<const float> v, std::int32_t decimals) {
-    std::vector<double> wide(v.begin(), v.end());
-    std::vector<double> rounded(v.size());
-    ops::round_half_even(rounded.data(), wide.data(), v.size(), decimals);
-    std::vector<float> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::isnan(v[i]) ? v[i] : ops::narrow_to_f32(rounded[i]);
-    return out;
+// Each value widened, rounded as a float64 and narrowed back; a NaN keeps its own bits (narrowing
+// its widened form would quiet a signalling one). A block at a time through buffers that stay in
+// the first cache level, into a result written once.
+Buffer<float> round_f32(std::span<const float> v, std::int32_t decimals) {
+    using ops::lanes::F32x4;
+    using ops::lanes::I32x4;
+    float* out = nullptr;
+    Buffer<float> result = ops::fresh_values(v.size(), out);
+    constexpr std::size_t kBlock = 256;
+    double wide[kBlock], rounded[kBlock];
+    float narrowed[kBlock];
+    for (std::size_t at = 0; at < v.size(); at += kBlock) {
+        const std::size_t m = std::min(kBlock, v.size() - at);
+        const float* in = v.data() + at;
+        for (std::size_t k = 0; k < m; ++k) wide[k] = in[k];
+        ops::round_half_even(rounded, wide, m, decimals, true);
+        ops::narrow_to_f32_rows(narrowed, rounded, m);
+        std::size_t k = 0;
+        for (; k + 4 <= m; k += 4) {
+            const F32x4 x = ops::lanes::load4(in + k);
+            const I32x4 nan = x != x;
+            const I32x4 bits = (reinterpret_cast<I32x4>(x) & nan) | (reinterpret_cast<I32x4>(ops::lanes::load4(narrowed + k)) & ~nan);
+            ops::lanes::store4(out + at + k, reinterpret_cast<F32x4>(bits));
+        }
+        for (; k < m; ++k) out[at + k] = std::isnan(in[k]) ? in[k] : narrowed[k];
+    }
+    return result;
 }
 
 std::vector<std::uint8_t> presence_flags(const Column& c, std::uint64_t n) {
@@ -205,7 +225,7 @@ Result<Column> Column::round(std::int32_t decimals) const {
             ops::round_half_even(out, v.data(), v.size(), decimals);
             return Column(F64Data{std::move(values)});
         }
-        case ColumnKind::F32: return from_f32(round_f32(as<F32Data>()->values.span(), decimals));
+        case ColumnKind::F32: return Column(F32Data{round_f32(as<F32Data>()->values.span(), decimals)});
         case ColumnKind::Bool: return clone();
         case ColumnKind::I64: {
             const I64Data& d = *as<I64Data>();
@@ -490,7 +510,17 @@ Buffer<T> abs_rows(std::span<const T> x, std::size_t first = 0) {
             }
         });
     } else if constexpr (std::is_floating_point_v<T>) {
-        for (std::size_t i = 0; i < x.size(); ++i) out[i] = std::isnan(in[i]) ? in[i] : std::fabs(in[i]);
+        // The same four rows at a time.
+        using ops::lanes::F32x4;
+        using ops::lanes::I32x4;
+        constexpr std::int32_t kMagnitude = std::numeric_limits<std::int32_t>::max();
+        std::size_t i = 0;
+        for (; i + 4 <= x.size(); i += 4) {
+            const F32x4 v = ops::lanes::load4(in + i);
+            const I32x4 keep = (v != v) | I32x4{kMagnitude, kMagnitude, kMagnitude, kMagnitude};
+            ops::lanes::store4(out + i, reinterpret_cast<F32x4>(reinterpret_cast<I32x4>(v) & keep));
+        }
+        for (; i < x.size(); ++i) out[i] = std::isnan(in[i]) ? in[i] : std::fabs(in[i]);
     } else {
         abs_int_rows(out, in, x.size());
     }
