@@ -3,6 +3,7 @@
 #include "core/column/transform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -626,6 +627,54 @@ Buffer<T> abs_buffer(const Buffer<T>& x) {
 }
 
 }  // namespace
+
+std::optional<Column> select_constant(const Column& column, std::span<const std::uint8_t> keep, const Column& fill) {
+    const std::uint64_t n = column.len();
+    const bool same_kind = fill.kind() == column.kind();
+    if ((!same_kind && column.kind() != ColumnKind::F32) || fill.len() == 0 || keep.size() != n) return std::nullopt;
+    return column.visit([&](const auto& d) -> std::optional<Column> {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData> || std::is_same_v<D, F64Data>) {
+            return std::nullopt;
+        } else {
+            using T = typename std::decay_t<decltype(d.values.span())>::value_type;
+            using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint8_t>>;
+            const T* in = d.values.data();
+            // A float32 column reads a fill of another kind as select_by_mask does: as a float64, narrowed.
+            const U c = [&] {
+                if constexpr (std::is_same_v<D, F32Data>) {
+                    if (!same_kind) return std::bit_cast<U>(ops::narrow_to_f32(fill.to_f64_values()[0]));
+                }
+                return std::bit_cast<U>(fill.as<D>()->values.span()[0]);
+            }();
+            T* out = nullptr;
+            D result;
+            result.values = ops::fresh_values<T>(n, out);
+            // Chosen by bit masks rather than a branch: a random condition would mispredict every
+            // other row.
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const U m = U{0} - static_cast<U>(keep[i] != 0);
+                out[i] = std::bit_cast<T>(static_cast<U>((std::bit_cast<U>(in[i]) & m) | (c & static_cast<U>(~m))));
+            }
+            if constexpr (requires { d.validity; }) {
+                // A kept row keeps its own presence, any other takes the fill's, 64 rows a word.
+                const std::uint64_t fill_bits = fill.is_valid(0) ? ~std::uint64_t{0} : 0;
+                const ValidityBitmap* own = d.validity.get();
+                ValidityBitmap bits = ValidityBitmap::all_clear(n);
+                for (std::uint64_t w = 0; w < bits.words.size(); ++w) {
+                    std::uint64_t kept = 0;
+                    const std::uint64_t end = std::min<std::uint64_t>(64, n - w * 64);
+                    for (std::uint64_t k = 0; k < end; ++k) kept |= static_cast<std::uint64_t>(keep[w * 64 + k] != 0) << k;
+                    const std::uint64_t mine = own ? own->words[w] : ~std::uint64_t{0};
+                    const std::uint64_t rows = end == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
+                    bits.words[w] = ((kept & mine) | (~kept & fill_bits)) & rows;
+                }
+                result.validity = ValidityBitmap::into_shared(std::move(bits));
+            }
+            return Column(std::move(result));
+        }
+    });
+}
 
 Buffer<double> abs_floats(std::span<const double> x) { return abs_rows(x); }
 Buffer<float> abs_floats(std::span<const float> x) { return abs_rows(x); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/column.h"
@@ -43,5 +44,11 @@ Buffer<float> diff_floats(std::span<const float> x, std::int64_t n);
 // is passed through with its bits and does not interrupt the run.
 Buffer<double> running_floats(std::span<const double> x, Running op);
 Buffer<float> running_floats(std::span<const float> x, Running op);
+
+// Each row's value where keep[row] is not zero, else the value of `fill`, a one-row column of the
+// same kind (its presence too, for the kinds with a bitmap) or of any kind for a float32 column: the
+// same column, bit for bit, as Column::select_by_mask against `fill` repeated on every row, written
+// once. Nothing for float64 and str columns, another fill, or a mask of another length.
+std::optional<Column> select_constant(const Column& column, std::span<const std::uint8_t> keep, const Column& fill);
 
 }  // namespace sarnel::transform

@@ -8,6 +8,7 @@
 
 #include "core/column/elementwise.h"
 #include "core/column/take.h"
+#include "core/column/transform.h"
 #include "python/classes.h"
 #include "python/frame_index.h"
 #include "python/glue/convert.h"
@@ -119,6 +120,10 @@ PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const 
         const auto x = series.column.as<F64Data>()->values.span();
         return SeriesRecord{Column(F64Data{ops::select_f64(x, keep.data(), constant_f64(fill))}), series.name, series.index};
     }
+    if (constant && result == dtype) {
+        if (auto selected = transform::select_constant(series.column, keep, fill))
+            return SeriesRecord{std::move(*selected), series.name, series.index};
+    }
     if (constant) fill = fill.take(std::vector<std::uint64_t>(n, 0));
     auto selected = series.column.select_by_mask(keep, fill, result);
     if (!selected) return std::unexpected(glue::to_exception(std::move(selected.error())));
@@ -180,6 +185,8 @@ PyResult<Ref> dropna(PyObject* self) {
         const std::uint64_t n = s.column.len();
         const std::vector<ops::RowRun> runs = ops::set_bit_runs(ops::presence_words({&s.column, 1}, n, false), n);
         const std::uint64_t kept = ops::covered_rows(runs);
+        // Nothing missing: the values and labels as they are (shared, as a frame's dropna does).
+        if (kept == n) return wrap(SeriesRecord{s.column.clone(), s.name, s.index});
         if (runs.size() * 8 > kept) return wrap(take_rows(s, ops::run_positions(runs).span()));
         // Most rows kept: each run of them is copied whole, in the values and in the labels.
         return wrap(SeriesRecord{ops::take_runs(s.column, runs, kept), s.name,
