@@ -147,3 +147,31 @@ def test_replace_of_one_value_equals_pandas(n, c, find, write):
         nan = np.isnan(before)
         assert (before[nan].view(np.uint64) == after[nan].view(np.uint64)).all()
     assert bits(ours[[c]].replace(find, write)[c]) == bits(got)
+
+
+def cell_list(values):
+    return [None if v is s.NA or v is pd.NA or (isinstance(v, float) and np.isnan(v)) else v for v in values]
+
+
+@pytest.mark.parametrize("n", LENGTHS)
+def test_one_fill_value_over_integer_bool_and_float32_columns_equals_pandas(n):
+    # One value filled into columns that carry a bitmap (and float32): the rows kept keep their own
+    # presence, the others take the fill's, across the 64-row words of the bitmap.
+    rng = np.random.default_rng(n)
+    ints = rng.integers(-50, 50, n)
+    hole = rng.random(n) < 0.3
+    cols = {"i": pd.array(ints, dtype="Int64"), "i32": pd.array(ints.astype(np.int32), dtype="Int32"),
+            "b": pd.array(ints % 2 == 0, dtype="boolean"), "f32": ints.astype(np.float32)}
+    for c in ("i", "i32", "b"):
+        cols[c][hole] = pd.NA
+    cols["f32"][hole] = np.nan
+    cond = rng.random(n) < 0.5
+    pdf = pd.DataFrame(cols)
+    df = s.DataFrame.from_pandas(pdf.assign(cond=cond))
+    for c in cols:
+        ours, theirs = df[c], pdf[c]
+        fill = True if c == "b" else 7
+        assert cell_list(ours.fillna(fill).to_list()) == cell_list(theirs.fillna(fill).tolist()), c
+        assert cell_list(ours.where(df["cond"], fill).to_list()) == cell_list(theirs.where(cond, fill).tolist()), c
+        assert cell_list(ours.mask(df["cond"], fill).to_list()) == cell_list(theirs.mask(cond, fill).tolist()), c
+        assert cell_list(ours.where(df["cond"]).to_list()) == cell_list(theirs.where(cond).tolist()), c
