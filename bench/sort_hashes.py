@@ -100,6 +100,14 @@ def index_labels(n, pdf):
     yield "i64_reversed", np.arange(n)[::-1].copy()
     yield "str", [str(j) for j in rng.permutation(n)]
     yield "instant", pdf["instant"]
+    # Labels already in order (or in reverse order): the result may share the source's columns.
+    yield "str_sorted", sorted(str(j) for j in range(n))
+    present = np.sort(pdf["instant"].dropna().to_numpy())
+    nat = pdf["instant"][pdf["instant"].isna()].to_numpy()
+    yield "instant_sorted", np.concatenate([present, nat])
+    yield "instant_reversed", np.concatenate([present[::-1], nat])
+    yield "i64_sorted_wide", np.sort(wide)
+    yield "i64_reversed_wide", np.sort(wide)[::-1].copy()
 
 
 RANKS = ["average", "min", "max", "first", "dense"]
@@ -135,6 +143,9 @@ def digests():
         for ascending in (True, False):
             outcome(lambda: df.sort_index(ascending=ascending), h, frame_bits)
             outcome(lambda: df.iloc[3:].sort_index(ascending=ascending), h, frame_bits)
+            outcome(lambda: df["f64"].sort_index(ascending=ascending), h, series_bits)
+            outcome(lambda: df.iloc[3:]["i64_missing"].sort_index(ascending=ascending), h, series_bits)
+            outcome(lambda: df.set_index("instant").sort_index(ascending=ascending), h, frame_bits)
             for method in RANKS:
                 outcome(lambda: df.rank(method=method, ascending=ascending), h, frame_bits)
         result[f"n{n}/frame"] = h.hexdigest()

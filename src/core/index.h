@@ -112,4 +112,8 @@ struct Index {
 
 using SharedIndex = std::shared_ptr<Index>;
 
+// The labels of every row taken in order: the index itself, shared, except that range labels become
+// integer labels (with the name kept), as Index::take makes them.
+SharedIndex all_rows_in_order(const SharedIndex& index);
+
 }  // namespace sarnel

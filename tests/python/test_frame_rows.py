@@ -168,6 +168,25 @@ def test_sort_index_of_ordered_labels_is_independent():
     assert len(df) == 4 and len(out) == 5 and df.to_pandas().index.equals(idx)
     assert out.to_pandas().index[-1] == pd.Timestamp("2021-01-01 00:04")
 
+# Each kind of labels already in order (a range index too): the result shares the columns, equals
+# pandas, and a cell written on either frame afterwards stays on that frame.
+@pytest.mark.parametrize("ascending, index", [
+    (True, None), (False, None), (True, pd.Index([3, 5, 9], name="k")), (False, pd.Index([9, 5, 3])),
+    (True, pd.Index(["a", "b", "c"])), (False, pd.DatetimeIndex(["2021-01-02", "2021-01-01", None], name="t")),
+])
+def test_sort_index_of_ordered_labels_shares_nothing_visible(ascending, index):
+    data = {"x": [1.0, 2.0, 3.0], "n": pd.array([1, None, 3], dtype="Int64")}
+    df = frame(data, index=index)
+    out = df.sort_index(ascending=ascending)
+    theirs = pd.DataFrame(data, index=index).sort_index(ascending=ascending, kind="stable", na_position="last")
+    pd.testing.assert_frame_equal(out.to_pandas(), theirs.astype({"n": "float64"}), check_index_type=False,
+                                  check_names=False)
+    ordered = out["x"].to_list()
+    out.iat[0, 0] = -1.0
+    df.iat[1, 0] = -2.0
+    assert out["x"].to_list() == [-1.0] + ordered[1:] and df["x"].to_list() == [1.0, -2.0, 3.0]
+
+
 DOCS = {
     "head": ("($self, n=5)", "First `n` rows (pandas `head` = `iloc[:n]`, so a negative `n` drops the\n"
              "last `-n` rows — Python slicing semantics)."),

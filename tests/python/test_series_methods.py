@@ -149,6 +149,27 @@ def test_sort_index():
     assert got.to_list() == p.sort_index(ascending=False, kind="stable").tolist()
 
 
+# Labels already in order give a result sharing the values: it must equal pandas and stay apart from
+# the source when either is written to.
+@pytest.mark.parametrize("ascending", [True, False])
+@pytest.mark.parametrize("labels", [None, [10, 20, 30, 40], [40, 30, 20, 10],
+                                    pd.DatetimeIndex(["2024-01-01", "2024-01-02", "2024-01-03", None]),
+                                    pd.DatetimeIndex(["2024-01-03", "2024-01-02", "2024-01-01", None])])
+def test_sort_index_of_ordered_labels_equals_pandas_and_is_independent(labels, ascending):
+    values = [1.5, -2.0, np.nan, 4.0]
+    s = ser(values, index=labels) if labels is not None else ser(values)
+    p = pd.Series(values, index=labels)
+    out = s.sort_index(ascending=ascending)
+    expect = p.sort_index(ascending=ascending, kind="stable", na_position="last")
+    assert same_floats(out.to_list(), expect.tolist())
+    assert pd.Index(out.index).equals(expect.index) and out.name == s.name
+    before = out.to_list()
+    s[0] = 99.0
+    assert same_floats(out.to_list(), before)
+    out[1] = -99.0
+    assert same_floats(s.to_list(), [99.0] + values[1:])
+
+
 def test_nlargest_and_nsmallest():
     s = ser([1, 5, 5, 3])
     big = s.nlargest(2)

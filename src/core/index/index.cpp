@@ -37,7 +37,9 @@ bool has_duplicate(const std::vector<T>& values) {
 std::vector<std::int64_t> iota_labels(std::uint64_t start, std::uint64_t end) {
     if (end <= start) return {};
     std::vector<std::int64_t> out = util::reserved_vector<std::int64_t>(end - start);
-    for (std::uint64_t i = start; i < end; ++i) out.push_back(static_cast<std::int64_t>(i));
+    out.resize(end - start);
+    // Stored by index rather than pushed one by one (a capacity check per label).
+    for (std::uint64_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int64_t>(start + i);
     return out;
 }
 
@@ -149,6 +151,14 @@ std::vector<std::int64_t> Index::i64_labels() const {
     if (const auto* i = as<Int64Labels>()) return i->labels;
     if (const auto* d = as<DatetimeLabels>()) return d->labels;
     internal_error("Index::i64_labels: called on a string index");
+}
+
+SharedIndex all_rows_in_order(const SharedIndex& index) {
+    const auto* range = index->as<RangeLabels>();
+    if (!range) return index;
+    auto labels = std::make_shared<Index>(Index::int64(iota_labels(0, range->n)));
+    labels->name = index->name;
+    return labels;
 }
 
 Index Index::take(std::span<const std::uint64_t> positions) const {

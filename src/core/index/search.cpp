@@ -82,11 +82,35 @@ bool label_before(std::int64_t x, std::int64_t y, bool ascending, bool nat) {
     return ascending ? x < y : y < x;
 }
 
-// Whether int64 labels are in the stable order.
-bool int64_in_order(const std::vector<std::int64_t>& l, bool ascending, bool nat) {
-    for (std::uint64_t i = 1; i < l.size(); ++i)
-        if (label_before(l[i], l[i - 1], ascending, nat)) return false;
-    return true;
+// label_before without a branch, for scans that vectorise.
+template <bool Ascending, bool Nat>
+bool label_before_flat(std::int64_t x, std::int64_t y) {
+    return (!Nat || x != NAT) & ((Nat && y == NAT) | (Ascending ? x < y : y < x));
+}
+
+// Whether int64 labels are in the stable order: whole blocks of pairs at a time with no early exit
+// inside one (so the comparisons vectorise), the first block out of order ending the scan.
+template <bool Ascending, bool Nat>
+bool labels_in_order(const std::vector<std::int64_t>& l) {
+    constexpr std::size_t kBlock = 256;
+    const std::size_t pairs = l.size() < 2 ? 0 : l.size() - 1;
+    const std::int64_t* x = l.data() + 1;  // pair k is (x[k - 1], x[k])
+    std::size_t i = 0;
+    for (; pairs - i >= kBlock; i += kBlock) {
+        std::uint64_t out = 0;  // a bool accumulator keeps the loop scalar
+        for (std::size_t k = i; k < i + kBlock; ++k) out |= label_before_flat<Ascending, Nat>(x[k], x[k - 1]);
+        if (out) return false;
+    }
+    bool out = false;
+    for (; i < pairs; ++i) out |= label_before_flat<Ascending, Nat>(x[i], x[i - 1]);
+    return !out;
+}
+
+// 64-bit integer comparisons take vector registers from AVX2 on.
+[[gnu::target_clones("avx2", "default"), gnu::flatten]] bool int64_in_order(const std::vector<std::int64_t>& l,
+                                                                            bool ascending, bool nat) {
+    if (nat) return ascending ? labels_in_order<true, true>(l) : labels_in_order<false, true>(l);
+    return ascending ? labels_in_order<true, false>(l) : labels_in_order<false, false>(l);
 }
 
 // Stable order of int64 labels (NAT, when `nat` is set, after every other label in both directions).

@@ -44,22 +44,6 @@ PyResult<DataFrameState> n_extreme_rows(const DataFrameState& state, std::uint64
 
 namespace {
 
-// Every row in its place, as a gather of all rows in order makes it but sharing the columns' buffers:
-// the labels become integer labels and the cache stays behind.
-Frame rows_in_order(const Frame& frame) {
-    Index labels = frame.index().as<RangeLabels>() ? Index::int64(frame.index().i64_labels()) : frame.index().clone();
-    labels.name = frame.index().name;
-    return Frame::from_parts(frame, frame.columns(), std::move(labels));
-}
-
-// Frame::take_rows, except that rows already in order share the columns' buffers instead of copying them.
-Frame take_in_order(const Frame& frame, std::span<const std::uint64_t> positions) {
-    for (std::uint64_t i = 0; i < positions.size(); ++i)
-        if (positions[i] != i) return frame.take_rows(positions);
-    if (positions.size() != frame.height()) return frame.take_rows(positions);
-    return rows_in_order(frame);
-}
-
 constexpr std::string_view n_params[] = {"n"};
 constexpr glue::ArgSpec head_spec{.class_name = "DataFrame", .name = "head", .positional = n_params};
 constexpr glue::ArgSpec tail_spec{.class_name = "DataFrame", .name = "tail", .positional = n_params};
@@ -130,17 +114,12 @@ PyResult<Ref> sort_index(PyObject* self, const glue::FastArgs& call) {
     if (!ascending) return error_of(ascending);
     if (auto fresh = frame::check_not_stale(**state); !fresh) return error_of(fresh);
     const frame::VisibleFrame visible = frame::visible_frame(**state);
-    // Labels already in order: the result shares the columns and the index (a range index still
-    // becomes integer labels, as a gather makes it).
-    if (!visible->index().as<RangeLabels>() && visible->index().in_order(*ascending)) {
-        const Frame& f = visible.get();
-        return py::DataFrame::create_object(frame::derived(Frame::from_parts(f, f.columns(), f.index_shared())));
-    }
-    // A range index ascending is in order without looking.
-    if (visible->index().as<RangeLabels>() && *ascending)
-        return py::DataFrame::create_object(frame::derived(rows_in_order(visible.get())));
-    const std::vector<std::uint64_t> positions = visible->index().argsort(*ascending);
-    return py::DataFrame::create_object(frame::derived(take_in_order(visible.get(), positions)));
+    const Frame& f = visible.get();
+    // Labels already in order: the result shares the columns and the labels.
+    if (f.index().in_order(*ascending))
+        return py::DataFrame::create_object(frame::derived(Frame::from_parts(f, f.columns(), all_rows_in_order(f.index_shared()))));
+    const std::vector<std::uint64_t> positions = f.index().argsort(*ascending);
+    return py::DataFrame::create_object(frame::derived(f.take_rows(positions)));
 }
 
 constexpr const char* HEAD_DOC =

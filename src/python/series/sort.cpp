@@ -82,7 +82,10 @@ PyResult<Ref> sort_index(PyObject* self, const glue::FastArgs& call) {
     auto ascending = glue::argument_or<bool>("ascending", args[0], true, glue::extract_bool);
     if (!ascending) return error_of(ascending);
     return series::with_record(self, [&](const SeriesRecord& s) {
-        const std::vector<std::uint64_t> positions = series::index_of(s)->argsort(*ascending);
+        const SharedIndex index = series::index_of(s);
+        // Labels already in order: the result shares the values and the labels.
+        if (index->in_order(*ascending)) return series::wrap(SeriesRecord{s.column, s.name, all_rows_in_order(index)});
+        const std::vector<std::uint64_t> positions = index->argsort(*ascending);
         return series::wrap(series::take_rows(s, positions));
     });
 }

@@ -357,5 +357,42 @@ TEST(IndexArgsortLong, EqualsTheStableComparisonSort) {
     }
 }
 
+// The order check scans whole blocks of labels at a time: a single pair out of order anywhere (at
+// either side of a block's edge too) must be seen, in both directions, with NaT last.
+TEST(IndexInOrder, SeesOnePairOutOfOrderAnywhere) {
+    auto before = [](std::int64_t x, std::int64_t y, bool ascending, bool datetime) {
+        if (datetime && x == NAT) return false;
+        if (datetime && y == NAT) return true;
+        return ascending ? x < y : y < x;
+    };
+    auto reference = [&](const std::vector<std::int64_t>& v, bool ascending, bool datetime) {
+        for (std::size_t i = 1; i < v.size(); ++i)
+            if (before(v[i], v[i - 1], ascending, datetime)) return false;
+        return true;
+    };
+    for (const std::int64_t n : {2, 3, 255, 256, 257, 258, 513, 1000}) {
+        for (const bool datetime : {false, true}) {
+            for (const bool ascending : {true, false}) {
+                std::vector<std::int64_t> v(static_cast<std::size_t>(n));
+                for (std::int64_t i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = ascending ? i / 2 : n - i / 2;
+                if (datetime) std::fill(v.end() - n / 10, v.end(), NAT);
+                auto index_of = [&](const std::vector<std::int64_t>& l) {
+                    return datetime ? Index::datetime(l, TzSpec::utc()) : Index::int64(l);
+                };
+                EXPECT_TRUE(index_of(v).in_order(ascending)) << n << " " << datetime << " " << ascending;
+                for (std::size_t p = 1; p < v.size(); ++p) {
+                    for (const std::int64_t step : {std::int64_t{1}, std::int64_t{-1}}) {
+                        std::vector<std::int64_t> w = v;
+                        w[p] = w[p - 1] == NAT ? 7 : w[p - 1] + step;
+                        for (const bool direction : {true, false})
+                            EXPECT_EQ(index_of(w).in_order(direction), reference(w, direction, datetime))
+                                << n << " " << datetime << " " << ascending << " at " << p << " step " << step;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sarnel
