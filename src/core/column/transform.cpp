@@ -328,6 +328,38 @@ Column Column::fill_direction(bool forward) const {
         return Column(F32Data{carried(d->values.span(), [](float x) { return !std::isnan(x); }, kNaN32)});
     if (const auto* d = as<DatetimeData>())
         return Column(DatetimeData{carried(d->values.span(), [](std::int64_t x) { return x != NAT; }, NAT)});
+    if (kind() == ColumnKind::I64 || kind() == ColumnKind::I32 || kind() == ColumnKind::Bool) {
+        // The kinds with a bitmap carry the last present value in one pass too. Going the fill's way,
+        // the rows before the first present one stay missing (placeholder 0), every later one is
+        // present.
+        const ValidityBitmap& bits = **validity();
+        return visit([&](const auto& d) -> Column {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, I64Data> || std::is_same_v<D, I32Data> || std::is_same_v<D, BoolData>) {
+                using T = typename std::decay_t<decltype(d.values.span())>::value_type;
+                const auto v = d.values.span();
+                T* out = nullptr;
+                D result;
+                result.values = ops::fresh_values<T>(n, out);
+                T last{0};
+                std::uint64_t first_present = n;
+                for (std::uint64_t k = 0; k < n; ++k) {
+                    const std::uint64_t i = forward ? k : n - 1 - k;
+                    if (bits.get(i)) {
+                        last = v[i];
+                        if (first_present == n) first_present = k;
+                    }
+                    out[i] = last;
+                }
+                ValidityBitmap present = ValidityBitmap::all_clear(n);
+                if (first_present != n) present.or_range(nullptr, 0, forward ? first_present : 0, n - first_present);
+                result.validity = ValidityBitmap::into_shared(std::move(present));
+                return Column(std::move(result));
+            } else {
+                internal_error("Column::fill_direction: not a kind with a bitmap");
+            }
+        });
+    }
     const std::vector<std::uint8_t> present = presence_flags(*this, n);
     // Each row's source row, or n for none.
     std::vector<std::uint64_t> source(n, n);
