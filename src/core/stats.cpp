@@ -11,12 +11,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double mean_of(std::span<const double> v) {
-    double sum = 0.0;
-    for (double x : v) sum += x;
-    return sum / static_cast<double>(v.size());
-}
-
 }  // namespace
 
 std::vector<double> drop_nan(std::span<const double> values) {
@@ -62,35 +56,22 @@ double covariance(std::span<const double> x, std::span<const double> y) { return
 double correlation(std::span<const double> x, std::span<const double> y) { return correlation(whole_pair_moments(x, y)); }
 
 double skewness(std::span<const double> values) {
-    const std::vector<double> v = drop_nan(values);
-    if (v.size() < 3) return kNaN;
-    const double mean = mean_of(v);
-    double m2 = 0.0, m3 = 0.0;
-    for (double x : v) {
-        const double d = x - mean;
-        m2 += d * d;
-        m3 += d * (d * d);
-    }
-    if (m2 == 0.0) return 0.0;
-    const auto n = static_cast<double>(v.size());
-    return (std::sqrt(n - 1.0) * n / (n - 2.0)) * (m3 / std::pow(m2, 1.5));
+    const ops::PresentSum s = ops::present_sum(values, 0.0);
+    if (s.count < 3) return kNaN;
+    const auto n = static_cast<double>(s.count);
+    const ops::DeviationPowers p = ops::deviation_powers(values, s.sum / n);
+    if (p.m2 == 0.0) return 0.0;
+    return (std::sqrt(n - 1.0) * n / (n - 2.0)) * (p.m3 / std::pow(p.m2, 1.5));
 }
 
 double kurtosis(std::span<const double> values) {
-    const std::vector<double> v = drop_nan(values);
-    if (v.size() < 4) return kNaN;
-    const double mean = mean_of(v);
-    double m2 = 0.0, m4 = 0.0;
-    for (double x : v) {
-        const double d = x - mean;
-        const double d2 = d * d;
-        m2 += d2;
-        m4 += d2 * d2;
-    }
-    if (m2 == 0.0) return 0.0;
-    const auto n = static_cast<double>(v.size());
+    const ops::PresentSum s = ops::present_sum(values, 0.0);
+    if (s.count < 4) return kNaN;
+    const auto n = static_cast<double>(s.count);
+    const ops::DeviationPowers p = ops::deviation_powers(values, s.sum / n);
+    if (p.m2 == 0.0) return 0.0;
     const double h = (n - 2.0) * (n - 3.0);
-    return ((n - 1.0) * ((n + 1.0) * n)) * m4 / (m2 * (h * m2)) - ((n - 1.0) * (n - 1.0)) * 3.0 / h;
+    return ((n - 1.0) * ((n + 1.0) * n)) * p.m4 / (p.m2 * (h * p.m2)) - ((n - 1.0) * (n - 1.0)) * 3.0 / h;
 }
 
 }  // namespace sarnel::stats

@@ -264,6 +264,37 @@ double squared_deviations_of(std::span<const double> v, double mean) noexcept {
     return ss;
 }
 
+DeviationPowers deviation_powers_of(std::span<const double> v, double mean) noexcept {
+    using D = Vec<double>;
+    constexpr std::size_t L = kLanes<double>;
+    const D skip = splat(-0.0), centre = splat(mean);
+    DeviationPowers r;
+    std::size_t i = 0;
+    const std::size_t n = v.size();
+    for (; i + L <= n; i += L) {
+        lanes::prefetch_ahead(v.data() + i, lanes::kReadAhead);
+        const D x = load(v.data() + i);
+        const auto keep = x == x;
+        const D d = x - centre;
+        const D d2 = d * d;
+        const D p2 = keep ? d2 : skip, p3 = keep ? d * d2 : skip, p4 = keep ? d2 * d2 : skip;
+        for (std::size_t k = 0; k < L; ++k) {
+            r.m2 += p2[k];
+            r.m3 += p3[k];
+            r.m4 += p4[k];
+        }
+    }
+    for (; i < n; ++i) {
+        const bool keep = !std::isnan(v[i]);
+        const double d = v[i] - mean;
+        const double d2 = d * d;
+        r.m2 += keep ? d2 : -0.0;
+        r.m3 += keep ? d * d2 : -0.0;
+        r.m4 += keep ? d2 * d2 : -0.0;
+    }
+    return r;
+}
+
 double int_squared_deviations_of(std::span<const std::int64_t> v, const ValidityBitmap* validity, double mean) noexcept {
     using D = Vec<double>;
     constexpr std::size_t L = kLanes<std::int64_t>;
@@ -593,6 +624,10 @@ SARNEL_REDUCE_LOOP PairSums pair_sums(std::span<const double> x, std::span<const
 SARNEL_REDUCE_LOOP PairProducts pair_products(std::span<const double> x, std::span<const double> y, double mx,
                                               double my, PairProducts from) noexcept {
     return pair_products_of(x, y, mx, my, from);
+}
+
+SARNEL_REDUCE_LOOP DeviationPowers deviation_powers(std::span<const double> values, double mean) noexcept {
+    return deviation_powers_of(values, mean);
 }
 
 SARNEL_REDUCE_LOOP double squared_deviations(std::span<const std::int64_t> values, const ValidityBitmap* validity,

@@ -26,7 +26,13 @@ PresentSum present_sum(std::span<const double> values, double start) noexcept;
 
 // The sum from -0.0 of (x - mean)^2 over the values x that are not NaN, one at a time in row order.
 double squared_deviations(std::span<const double> values, double mean) noexcept;
-// The same over the float images of the present rows (`validity` null: all present).
+// Over the values x that are not NaN, with d = x - mean: the sums from +0.0 of d * d, d * (d * d) and
+// (d * d) * (d * d), each one at a time in row order.
+struct DeviationPowers {
+    double m2 = 0.0, m3 = 0.0, m4 = 0.0;
+};
+DeviationPowers deviation_powers(std::span<const double> values, double mean) noexcept;
+// squared_deviations over the float images of the present rows (`validity` null: all present).
 double squared_deviations(std::span<const std::int64_t> values, const ValidityBitmap* validity, double mean) noexcept;
 
 // Over the rows below the shorter length where neither value is NaN, in row order: their count and

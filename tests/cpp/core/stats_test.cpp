@@ -90,6 +90,46 @@ TEST(Statistics, PairStatisticsMatchThePlainPairLoopBitForBit) {
     }
 }
 
+// Skewness and kurtosis as the plain loops over the kept values give them, every sum from +0.0.
+double reference_moment(const V& values, bool kurtosis) {
+    const V v = stats::drop_nan(values);
+    if (v.size() < (kurtosis ? 4u : 3u)) return NaN;
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    const auto n = static_cast<double>(v.size());
+    const double mean = sum / n;
+    double m2 = 0.0, m3 = 0.0, m4 = 0.0;
+    for (double x : v) {
+        const double d = x - mean;
+        m2 += d * d;
+        m3 += d * (d * d);
+        m4 += (d * d) * (d * d);
+    }
+    if (m2 == 0.0) return 0.0;
+    if (!kurtosis) return (std::sqrt(n - 1.0) * n / (n - 2.0)) * (m3 / std::pow(m2, 1.5));
+    const double h = (n - 2.0) * (n - 3.0);
+    return ((n - 1.0) * ((n + 1.0) * n)) * m4 / (m2 * (h * m2)) - ((n - 1.0) * (n - 1.0)) * 3.0 / h;
+}
+
+TEST(Statistics, SkewnessAndKurtosisMatchThePlainLoopsBitForBit) {
+    std::mt19937_64 rng(67);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double pool[] = {0.0, -0.0, 1.0, -1.0, NaN, inf, 1e300, 5e-324, 0.1};
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (std::size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 17, 64, 129, 1000}) {
+        for (int round = 0; round < 30; ++round) {
+            V x(n);
+            for (double& e : x) {
+                e = round % 3 != 0 ? std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, static_cast<int>(rng() % 60) - 30)
+                                   : pool[rng() % std::size(pool)];
+                if (rng() % 8 == 0) e = NaN;
+            }
+            EXPECT_EQ(bits(stats::skewness(x)), bits(reference_moment(x, false))) << n << " " << round;
+            EXPECT_EQ(bits(stats::kurtosis(x)), bits(reference_moment(x, true))) << n << " " << round;
+        }
+    }
+}
+
 V read_values(const std::string& line) {
     std::istringstream ss(line.substr(1));
     V out;
