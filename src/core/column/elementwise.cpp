@@ -709,9 +709,7 @@ inline std::uint64_t compared_bytes(lanes::I64x2 m01, lanes::I64x2 m23, lanes::I
 }
 
 template <class F>
-Buffer<std::uint8_t> compare_f64(const Lanes<double>& a, const Lanes<double>& b, std::size_t n, F f) {
-    std::uint8_t* out = nullptr;
-    Buffer<std::uint8_t> values = fresh_bytes(n, out);
+void compare_f64(std::uint8_t* out, const Lanes<double>& a, const Lanes<double>& b, std::size_t n, F f) {
     const F64x2 ca = lanes::splat2(a.constant), cb = lanes::splat2(b.constant);
     auto block = [&](std::size_t i, auto get_a, auto get_b) {
         auto m = [&](std::size_t k) { return f(get_a(i + k), get_b(i + k)); };
@@ -744,20 +742,49 @@ Buffer<std::uint8_t> compare_f64(const Lanes<double>& a, const Lanes<double>& b,
         }
     }
     for (; i < n; ++i) out[i] = f(a.at(i), b.at(i)) ? 1 : 0;
-    return values;
 }
 
 // IEEE comparison: any NaN makes every operator false but "!=".
-Buffer<std::uint8_t> compare_doubles(const Lanes<double>& a, const Lanes<double>& b, std::size_t n, CompareOp op) {
+void compare_doubles(std::uint8_t* out, const Lanes<double>& a, const Lanes<double>& b, std::size_t n, CompareOp op) {
     switch (op) {
-        case CompareOp::Eq: return compare_f64(a, b, n, [](auto x, auto y) { return x == y; });
-        case CompareOp::Ne: return compare_f64(a, b, n, [](auto x, auto y) { return x != y; });
-        case CompareOp::Lt: return compare_f64(a, b, n, [](auto x, auto y) { return x < y; });
-        case CompareOp::Le: return compare_f64(a, b, n, [](auto x, auto y) { return x <= y; });
-        case CompareOp::Gt: return compare_f64(a, b, n, [](auto x, auto y) { return x > y; });
-        case CompareOp::Ge: return compare_f64(a, b, n, [](auto x, auto y) { return x >= y; });
+        case CompareOp::Eq: return compare_f64(out, a, b, n, [](auto x, auto y) { return x == y; });
+        case CompareOp::Ne: return compare_f64(out, a, b, n, [](auto x, auto y) { return x != y; });
+        case CompareOp::Lt: return compare_f64(out, a, b, n, [](auto x, auto y) { return x < y; });
+        case CompareOp::Le: return compare_f64(out, a, b, n, [](auto x, auto y) { return x <= y; });
+        case CompareOp::Gt: return compare_f64(out, a, b, n, [](auto x, auto y) { return x > y; });
+        case CompareOp::Ge: return compare_f64(out, a, b, n, [](auto x, auto y) { return x >= y; });
     }
     internal_error("unknown comparison operator");
+}
+
+// The float64 comparison of two numeric operands. A column of another kind is widened a block at a
+// time into a buffer that stays in the first cache level, rather than into a whole float64 copy
+// written and read back.
+Buffer<std::uint8_t> compare_numbers(Operand l, Operand r, std::size_t n, CompareOp op) {
+    std::uint8_t* out = nullptr;
+    Buffer<std::uint8_t> result = fresh_bytes(n, out);
+    auto widened = [](Operand o) { return !o.broadcast && o.column.kind() != ColumnKind::F64; };
+    if (!widened(l) && !widened(r)) {
+        compare_doubles(out, lanes::f64_lanes(l), lanes::f64_lanes(r), n, op);
+        return result;
+    }
+    constexpr std::size_t kBlock = 512;
+    double wide_l[kBlock], wide_r[kBlock];
+    const Lanes<double> a = widened(l) ? Lanes<double>() : lanes::f64_lanes(l);
+    const Lanes<double> b = widened(r) ? Lanes<double>() : lanes::f64_lanes(r);
+    auto block_of = [&](Operand o, const Lanes<double>& whole, double* wide, std::size_t begin, std::size_t m) {
+        if (widened(o)) {
+            o.column.write_f64_rows(begin, begin + m, wide, 1);
+            return Lanes<double>::in_place(wide);
+        }
+        if (whole.data) return Lanes<double>::in_place(whole.data + begin);
+        return Lanes<double>::of_constant(whole.constant);
+    };
+    for (std::size_t begin = 0; begin < n; begin += kBlock) {
+        const std::size_t m = std::min(kBlock, n - begin);
+        compare_doubles(out + begin, block_of(l, a, wide_l, begin, m), block_of(r, b, wide_r, begin, m), m, op);
+    }
+    return result;
 }
 
 bool ordering_holds(int c, CompareOp op) {
@@ -884,7 +911,7 @@ Result<Column> compare(Operand left, Operand right, CompareOp op) {
     if ((left.broadcast && left.column.len() != 1) || (right.broadcast && right.column.len() != 1))
         internal_error("ops::compare: a broadcast operand must have one row");
     const std::size_t n = result_len(left, right);
-    if (float_method) return Column(BoolData{nullptr, compare_doubles(lanes::f64_lanes(left), lanes::f64_lanes(right), n, op)});
+    if (float_method) return Column(BoolData{nullptr, compare_numbers(left, right, n, op)});
     if (byte_method) {
         const BoolData& a = *left.column.as<BoolData>();
         const BoolData& b = *right.column.as<BoolData>();
