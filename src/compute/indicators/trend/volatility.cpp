@@ -284,8 +284,14 @@ SARNEL_LANES_LOOP std::vector<double> tr(std::span<const double> h, std::span<co
         if (r == 0) out[r++] = kNaN;
         const std::size_t last = std::max(r, std::min(end, len));
         namespace lanes = kernels::lanes;
-        for (; r + lanes::kLanes <= last; r += lanes::kLanes)
+        for (; r + lanes::kLanes <= last; r += lanes::kLanes) {
+            if (r % 8 < lanes::kLanes) {  // once per line of each input
+                ops::lanes::prefetch_ahead(hp + r, ops::lanes::kReadAhead);
+                ops::lanes::prefetch_ahead(lp + r, ops::lanes::kReadAhead);
+                ops::lanes::prefetch_ahead(cp + r, ops::lanes::kReadAhead);
+            }
             lanes::store(out + r, true_range(lanes::load(hp + r), lanes::load(lp + r), lanes::load(cp + r - 1)));
+        }
         for (; r < last; ++r) out[r] = true_range(hp[r], lp[r], cp[r - 1]);
         for (; r < end; ++r) out[r] = kNaN;
     });
