@@ -126,10 +126,16 @@ std::vector<series::PresentSum> present_sums(Spans columns) {
     return acc;
 }
 
+// The sums alone, without the counts: the fold's step is a single addition.
 std::vector<double> sums(Spans columns) {
-    std::vector<double> out;
-    for (const series::PresentSum& s : present_sums(columns)) out.push_back(s.sum);
-    return out;
+    std::vector<double> acc(columns.size(), -0.0);
+    auto alone = [](const Column& c, double& a) {
+        const auto sum = series::lane_present_sum(c, a);
+        if (sum) a = sum->sum;
+        return sum.has_value();
+    };
+    fold_columns(columns, acc, alone, [](double& a, double x) { a += std::isnan(x) ? -0.0 : x; });
+    return acc;
 }
 
 std::vector<double> products(Spans columns) {

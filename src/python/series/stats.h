@@ -179,13 +179,14 @@ void fold_group(const Column* const* columns, Acc* accs, Step& step, std::index_
     const std::size_t n = columns[0]->len();
     if (((columns[G]->len() != n) || ...)) internal_error("fold_side_by_side: columns of different lengths");
     std::vector<double> scratch(kGroup * kFoldBlock);
-    Acc a[kGroup] = {accs[G]...};
     for (std::size_t start = 0; start < n; start += kFoldBlock) {
         const std::size_t len = std::min(kFoldBlock, n - start);
         const double* p[kGroup] = {float_block(*columns[G], start, len, &scratch[G * kFoldBlock]).data()...};
+        // Taken afresh after the conversions' calls, which would otherwise keep them on the stack.
+        Acc a[kGroup] = {accs[G]...};
         for (std::size_t i = 0; i < len; ++i) (step(a[G], p[G][i]), ...);
+        ((accs[G] = a[G]), ...);
     }
-    ((accs[G] = a[G]), ...);
 }
 
 }  // namespace detail
