@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compute/indicators/candles/registry.h"
+#include "core/util/large_pages.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -16,7 +17,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::size_t n = std::stoull(argv[2]);
-    std::vector<double> cols(4 * n);
+    // The bars in memory advised onto 2 MiB pages, as NumPy gives TA-Lib's inputs (and sarnel's columns
+    // are): on 4 KiB pages the reads of a pattern that does little else wait on address translation.
+    std::vector<double> cols = sarnel::util::reserved_vector<double>(4 * n);
+    cols.resize(4 * n);
     std::ifstream in(argv[1], std::ios::binary);
     if (!in.read(reinterpret_cast<char*>(cols.data()), static_cast<std::streamsize>(cols.size() * sizeof(double)))) {
         std::fprintf(stderr, "cannot read %zu bars from %s\n", n, argv[1]);
