@@ -264,26 +264,28 @@ private:
 
 }  // namespace
 
-void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions) {
-    radix_sort(std::span<std::uint64_t>(keys), std::span<std::uint64_t>(positions));
+KeyReduction radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions) {
+    return radix_sort(std::span<std::uint64_t>(keys), std::span<std::uint64_t>(positions));
 }
 
-void radix_sort(std::span<std::uint64_t> keys, std::span<std::uint64_t> positions) {
+KeyReduction radix_sort(std::span<std::uint64_t> keys, std::span<std::uint64_t> positions) {
     if (keys.size() != positions.size()) internal_error("order::radix_sort: keys and positions differ in length");
     const std::size_t n = keys.size();
-    if (n < 2) return;
+    if (n < 2) return {};
     // Only the bits in which keys differ need sorting: the keys less the least, over the trailing
     // bits they share (instants on whole minutes share many), keep their order and their ties.
     const KeyRange range = key_range(keys.data(), n);
-    if (range.width == 0) return;
+    if (range.width == 0) return {};
     for (std::uint64_t& k : keys) k = (k - range.lo) >> range.shared;
+    const KeyReduction reduction{range.lo, range.shared};
     const Pairs r{keys.data(), positions.data()};
     if (n <= kInsertionRows) {
         insertion_sort(r, n);
-        return;
+        return reduction;
     }
     const Words scratch(2 * n);
     sort_in_range(r, {scratch.get(), scratch.get() + n}, n, {0, 0, range.width});
+    return reduction;
 }
 
 namespace {
@@ -296,7 +298,7 @@ constexpr std::size_t kRadixFrom = 256;
 constexpr std::uint64_t kCountingRange = std::uint64_t{1} << 16;
 
 template <class R>
-bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending, std::optional<Column>& values) {
+bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending, std::optional<Column>* values) {
     if constexpr (requires { rows.v; }) {
         using T = std::decay_t<decltype(rows.v[0])>;
         if constexpr (std::is_integral_v<T> && !std::is_same_v<R, Rows<BoolData>>) {
@@ -327,7 +329,7 @@ bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool 
             std::int64_t* sorted = nullptr;
             Buffer<std::int64_t> sorted_values;
             if constexpr (std::is_same_v<R, Rows<I64Data>>)
-                if (rows.b == nullptr) sorted_values = ops::fresh_values(n, sorted);
+                if (values && rows.b == nullptr) sorted_values = ops::fresh_values(n, sorted);
             std::uint64_t sum = 0;
             for (std::uint64_t k = 0; k <= range; ++k) {
                 const std::uint64_t slot = ascending ? k : range - k;
@@ -337,7 +339,7 @@ bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool 
                 c = sum;
                 sum += here;
             }
-            if (sorted) values = Column(I64Data{nullptr, std::move(sorted_values)});
+            if (sorted) *values = Column(I64Data{nullptr, std::move(sorted_values)});
             next[missing] = sum;
             if (identity) {
                 for (std::uint64_t i = 0; i < n; ++i) positions[next[slot_of(i)]++] = i;
@@ -356,8 +358,31 @@ bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool 
 }
 
 template <class R>
-bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending, std::optional<Column>& values) {
+struct DataOf;
+template <class D>
+struct DataOf<Rows<D>> {
+    using type = D;
+};
+
+// The values of rows sorted by radix, in that order, for a column without a validity bitmap: the
+// present ones (the first `m`) recovered from their reduced keys in one sequential pass, the missing
+// ones (NaN with its payload, NaT) copied from their rows.
+template <class R>
+Column values_from_keys(const R& rows, std::span<const std::uint64_t> positions, const std::uint64_t* keys,
+                        std::size_t m, KeyReduction reduction, std::uint64_t flip) {
+    using T = std::decay_t<decltype(rows.v[0])>;
+    typename DataOf<R>::type out;
+    T* data = nullptr;
+    out.values = ops::fresh_values(positions.size(), data);
+    for (std::size_t i = 0; i < m; ++i) data[i] = value_of_key<T>(reduction.key_of(keys[i]) ^ flip);
+    for (std::size_t i = m; i < positions.size(); ++i) data[i] = rows.v[positions[i]];
+    return Column(std::move(out));
+}
+
+template <class R>
+bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending, std::optional<Column>* values) {
     if constexpr (requires { rows.v; } && !std::is_same_v<R, Rows<BoolData>>) {
+        using T = std::decay_t<decltype(rows.v[0])>;
         const std::size_t n = positions.size();
         if (n < kRadixFrom) return false;
         if (counting_sorted(positions, rows, ascending, values)) return true;
@@ -367,17 +392,24 @@ bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool asc
         std::vector<std::uint64_t> missing;
         const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0};
         std::size_t m = 0;
+        bool negative_zero = false;  // shares its key with +0, so no value comes back from the keys
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t p = positions[i];
             if (!rows.present(p)) {
                 missing.push_back(p);
                 continue;
             }
-            keys.get()[m] = order_key(rows.v[p]) ^ flip;
+            const T v = rows.v[p];
+            if constexpr (std::is_floating_point_v<T>) negative_zero |= v == 0 && std::signbit(v);
+            keys.get()[m] = order_key(v) ^ flip;
             positions[m++] = p;
         }
         std::copy(missing.begin(), missing.end(), positions.begin() + static_cast<std::ptrdiff_t>(m));
-        radix_sort(std::span<std::uint64_t>(keys.get(), m), std::span<std::uint64_t>(positions.data(), m));
+        const KeyReduction reduction =
+            radix_sort(std::span<std::uint64_t>(keys.get(), m), std::span<std::uint64_t>(positions.data(), m));
+        bool bitmap = false;
+        if constexpr (requires { rows.b; }) bitmap = rows.b != nullptr;
+        if (values && !negative_zero && !bitmap) *values = values_from_keys(rows, positions, keys.get(), m, reduction, flip);
         return true;
     } else {
         return false;
@@ -386,14 +418,10 @@ bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool asc
 
 }  // namespace
 
-void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending) {
-    std::optional<Column> values;
-    sort_positions(positions, column, ascending, values);
-}
+namespace {
 
-void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending,
-                    std::optional<Column>& values) {
-    values.reset();
+// Values are made only when asked for (`values` not null).
+void sort_rows(std::vector<std::uint64_t>& positions, const Column& column, bool ascending, std::optional<Column>* values) {
     check_positions(positions, column);
     with_rows(column, [&](const auto& rows) {
         if (radix_sorted(positions, rows, ascending, values)) return;
@@ -405,6 +433,18 @@ void sort_positions(std::vector<std::uint64_t>& positions, const Column& column,
             return ascending ? c < 0 : c > 0;
         });
     });
+}
+
+}  // namespace
+
+void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending) {
+    sort_rows(positions, column, ascending, nullptr);
+}
+
+void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending,
+                    std::optional<Column>& values) {
+    values.reset();
+    sort_rows(positions, column, ascending, &values);
 }
 
 void insertion_sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending) {

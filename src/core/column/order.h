@@ -14,9 +14,10 @@
 namespace sarnel::order {
 
 void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending);
-// The same, and where an int64 column without a validity bitmap sorts by counting,
-// its values in that order into `values` (left empty otherwise), written run by run from the counts
-// rather than gathered row by row.
+// The same, and where it costs less than gathering them, the column's values in that order into
+// `values` (left empty otherwise): an int64 column without a validity bitmap sorted by counting
+// writes them run by run from the counts, and a column without one sorted by radix (float columns
+// with no negative zero) recovers the present values from their sorted keys.
 void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending,
                     std::optional<Column>& values);
 
@@ -33,12 +34,30 @@ std::uint64_t order_key(T v) {
     }
 }
 
+// The value a key of order_key stands for (the key the two zeros share stands for +0).
+template <class T>
+T value_of_key(std::uint64_t key) {
+    if constexpr (std::is_floating_point_v<T>) {
+        const std::uint64_t bits = (key >> 63) ? key & ~(std::uint64_t{1} << 63) : ~key;
+        return static_cast<T>(std::bit_cast<double>(bits));
+    } else {
+        return static_cast<T>(static_cast<std::int64_t>(key ^ (std::uint64_t{1} << 63)));
+    }
+}
+
+// How radix_sort reduced the keys: a reduced key r stands for the key (r << shared) + lo.
+struct KeyReduction {
+    std::uint64_t lo = 0;
+    int shared = 0;
+    std::uint64_t key_of(std::uint64_t reduced) const { return (reduced << shared) + lo; }
+};
+
 // Least-significant-digit radix sort of (key, position) pairs, 11 bits per pass; each pass is
 // stable, so equal keys keep their input order. Passes where every key shares the digit are skipped.
 // The keys come back in order but reduced (less the least key, without the trailing bits all share):
 // equal keys stay equal, so they still mark ties.
-void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions);
-void radix_sort(std::span<std::uint64_t> keys, std::span<std::uint64_t> positions);
+KeyReduction radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions);
+KeyReduction radix_sort(std::span<std::uint64_t> keys, std::span<std::uint64_t> positions);
 // The same order by straight insertion, for short inputs.
 void insertion_sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending);
 

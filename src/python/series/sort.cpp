@@ -1,6 +1,7 @@
 // Series ordering: sort_values, sort_index, nlargest and nsmallest.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "core/column/order.h"
 #include "core/util/large_pages.h"
@@ -22,12 +23,15 @@ PyResult<SeriesRecord> sort_series(const SeriesRecord& series, bool ascending, s
         return glue::value_error("sort_values: na_position must be 'first' or 'last', got " + util::quoted(na_position));
     const std::uint64_t n = series.column.len();
     std::vector<std::uint64_t> positions = util::reserved_vector<std::uint64_t>(n);
-    for (std::uint64_t i = 0; i < n; ++i) positions.push_back(i);
-    // A sort by counting may give the values in order too (no row missing, so na_position moves none).
+    positions.resize(n);
+    std::iota(positions.begin(), positions.end(), std::uint64_t{0});
+    // The sort may give the values in order too, the missing ones last.
     std::optional<Column> sorted;
     if (n <= 20) order::insertion_sort_positions(positions, series.column, ascending);
     else order::sort_positions(positions, series.column, ascending, sorted);
-    if (sorted) return SeriesRecord{std::move(*sorted), series.name, std::make_shared<Index>(series::index_of(series)->take(positions))};
+    const bool missing_move_first = na_position == "first" && n != 0 && !series.column.is_valid(positions[n - 1]);
+    if (sorted && !missing_move_first)
+        return SeriesRecord{std::move(*sorted), series.name, std::make_shared<Index>(series::index_of(series)->take(positions))};
     if (na_position == "first") {
         // The missing block, last in input order, moves to the front.
         auto present_end = std::find_if(positions.begin(), positions.end(),

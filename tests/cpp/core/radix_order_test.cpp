@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <random>
 
@@ -48,11 +50,47 @@ std::vector<Column> adversarial_columns(std::size_t n, unsigned seed) {
         close[k] = gen() % 7 == 0 ? NAT : static_cast<std::int64_t>(gen() % 30) - 15;
         narrow32[k] = static_cast<std::int32_t>(gen() % 3) - 1;
     }
+    // Without a negative zero (which shares +0's key) and with NaN payloads of both signs, wide
+    // integers and instants without a bitmap: the sorted values come back from the keys.
+    std::vector<double> d_pos(d);
+    std::vector<float> f_pos(f);
+    std::vector<std::int64_t> wide(n), instants(t);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (d_pos[k] == 0.0) d_pos[k] = 0.0;
+        if (f_pos[k] == 0.0f) f_pos[k] = 0.0f;
+        if (std::isnan(d_pos[k])) d_pos[k] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(kNaN) ^ (gen() % 2 ? 0 : std::uint64_t{1} << 63) ^ (gen() % 64));
+        if (std::isnan(f_pos[k])) f_pos[k] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(static_cast<float>(kNaN)) ^ (gen() % 2 ? 0u : 0x80000000u) ^ static_cast<std::uint32_t>(gen() % 64));
+        wide[k] = gen() % 9 == 0 ? ints[gen() % 7] : static_cast<std::int64_t>(gen());
+        if (k % 11 == 0) instants[k] = static_cast<std::int64_t>(gen() % 1'000'000) * 60'000'000'000;
+    }
     auto validity = ValidityBitmap::into_shared(ValidityBitmap::from_flags(n, present));
     return {Column::from_f64(d), Column::from_f32(f), Column::from_i64_with_validity(i64v, validity),
             Column::from_i32_with_validity(i32v, validity), Column::from_datetime_ns(t),
             Column::from_i64_with_validity(narrow, validity), Column::from_i64(top), Column::from_datetime_ns(close),
-            Column::from_i32_with_validity(narrow32, validity)};
+            Column::from_i32_with_validity(narrow32, validity), Column::from_f64(d_pos), Column::from_f32(f_pos),
+            Column::from_i64(wide), Column::from_datetime_ns(instants)};
+}
+
+// Same kind, values and validity bit for bit.
+bool same_bits(const Column& a, const Column& b) {
+    if (a.len() != b.len()) return false;
+    return a.visit([&](const auto& x) {
+        using D = std::decay_t<decltype(x)>;
+        const D* y = b.as<D>();
+        if (!y) return false;
+        if constexpr (std::is_same_v<D, StrData>) {
+            return false;  // never sorted by radix
+        } else {
+            const auto xs = x.values.span(), ys = y->values.span();
+            if (xs.size() != ys.size() || std::memcmp(xs.data(), ys.data(), xs.size_bytes()) != 0) return false;
+            if constexpr (requires { x.validity; }) {
+                if (!x.validity != !y->validity) return false;
+                for (std::uint64_t k = 0; x.validity && k < a.len(); ++k)
+                    if (x.validity->get(k) != y->validity->get(k)) return false;
+            }
+            return true;
+        }
+    });
 }
 
 // Long inputs take the radix path: it must give exactly the stable comparison order, also for a
@@ -70,18 +108,17 @@ TEST(RadixOrder, EqualsTheStableComparisonSort) {
                     std::vector<std::uint64_t> fast = input;
                     order::sort_positions(fast, c, ascending);
                     EXPECT_EQ(fast, reference_order(input, c, ascending)) << dtype_name(c.dtype()) << " n " << n;
-                    // Values written from the counts, where given, are the rows in that order.
+                    // Values written from the counts or recovered from the keys, where given, are
+                    // the rows in that order, bit for bit (NaN payloads and signed zeros too).
                     std::vector<std::uint64_t> again = input;
                     std::optional<Column> values;
                     order::sort_positions(again, c, ascending, values);
                     EXPECT_EQ(again, fast);
                     if (values) {
                         const Column want = c.take(fast);
-                        ASSERT_EQ(values->len(), want.len());
-                        EXPECT_EQ(values->as<I64Data>()->values.span().size(), want.len());
-                        for (std::uint64_t k = 0; k < want.len(); ++k)
-                            ASSERT_EQ(values->as<I64Data>()->values.span()[k], want.as<I64Data>()->values.span()[k]) << k;
-                        EXPECT_EQ(values->null_count(), 0u);
+                        ASSERT_EQ(values->dtype(), want.dtype());
+                        EXPECT_TRUE(same_bits(*values, want)) << dtype_name(c.dtype()) << " n " << n;
+                        EXPECT_EQ(values->null_count(), want.null_count());
                     }
                 }
             }
