@@ -34,12 +34,14 @@ int main(int argc, char** argv) {
         const auto out = sarnel::candles::run_pattern(p.pattern, o, h, l, c, p.pattern.func.default_penetration);
         sink += out.empty() ? 0.0 : out.back();
     };
-    // One untimed round first (the allocator grows its heap to the result's size), then five rounds
-    // over all patterns in turn: a pattern timed only while the process warms up would carry that.
+    // One untimed round first (the allocator grows its heap to the result's size): a pattern timed
+    // only while the process warms up would carry that. Then each pattern five times in a row, as the
+    // script times each TA-Lib function: a pattern timed right after another one finds the caches
+    // as that one left them, which moves the cheapest ones by a third.
     for (const auto& p : patterns) run(p);
     std::vector<double> best(patterns.size(), 1e300);
-    for (int rep = 0; rep < 5; ++rep) {
-        for (std::size_t k = 0; k < patterns.size(); ++k) {
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
+        for (int rep = 0; rep < 5; ++rep) {
             const auto t0 = std::chrono::steady_clock::now();
             run(patterns[k]);
             const auto t1 = std::chrono::steady_clock::now();
