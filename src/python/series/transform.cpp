@@ -190,8 +190,11 @@ Column diff_ints(std::span<const T> x, const SharedBitmap& validity, std::int64_
         for (std::size_t i = first; i < last; ++i) {
             const std::size_t j = n >= 0 ? i - k : i + k;
             out[i] = static_cast<T>(static_cast<U>(static_cast<U>(x[i]) - static_cast<U>(x[j])));
-            if (validity->get(i) && validity->get(j)) present.set(i);
         }
+        // Present where the row and its partner both are: the partners' bits moved onto the rows,
+        // then and-ed with the rows' own, a word at a time.
+        present.or_range(validity.get(), n >= 0 ? 0 : k, first, last - first);
+        for (std::size_t w = 0; w < present.words.size(); ++w) present.words[w] &= validity->words[w];
     }
     SharedBitmap shared = ValidityBitmap::into_shared(std::move(present));
     if constexpr (std::is_same_v<T, std::int64_t>) return Column(I64Data{std::move(shared), std::move(values)});
