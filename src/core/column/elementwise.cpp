@@ -547,14 +547,45 @@ Buffer<T> int_arith(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, ArithOp
     internal_error("unknown arithmetic operator");
 }
 
-Column f64_result(const Lanes<double>& a, const Lanes<double>& b, std::uint64_t n, ArithOp op) {
+// Calls body(begin, m, a, b) over the rows [0, n) with the float64 lanes of both operands for rows
+// [begin, begin + m): all rows at once when each is a float64 column or a constant, else 512 rows
+// at a time, a column of another kind widened into a buffer that stays in the first cache level
+// rather than into a whole float64 copy written and read back.
+template <class Body>
+void over_f64_blocks(Operand l, Operand r, std::size_t n, Body body) {
+    auto widened = [](Operand o) { return !o.broadcast && o.column.kind() != ColumnKind::F64; };
+    if (!widened(l) && !widened(r)) {
+        body(std::size_t{0}, n, lanes::f64_lanes(l), lanes::f64_lanes(r));
+        return;
+    }
+    constexpr std::size_t kBlock = 512;
+    double wide_l[kBlock], wide_r[kBlock];
+    const Lanes<double> a = widened(l) ? Lanes<double>() : lanes::f64_lanes(l);
+    const Lanes<double> b = widened(r) ? Lanes<double>() : lanes::f64_lanes(r);
+    auto block_of = [&](Operand o, const Lanes<double>& whole, double* wide, std::size_t begin, std::size_t m) {
+        if (widened(o)) {
+            o.column.write_f64_rows(begin, begin + m, wide, 1);
+            return Lanes<double>::in_place(wide);
+        }
+        if (whole.data) return Lanes<double>::in_place(whole.data + begin);
+        return Lanes<double>::of_constant(whole.constant);
+    };
+    for (std::size_t begin = 0; begin < n; begin += kBlock) {
+        const std::size_t m = std::min(kBlock, n - begin);
+        body(begin, m, block_of(l, a, wide_l, begin, m), block_of(r, b, wide_r, begin, m));
+    }
+}
+
+Column f64_result(Operand l, Operand r, std::uint64_t n, ArithOp op) {
     double* out = nullptr;
     Buffer<double> values = fresh_f64(n, out);
-    switch (op) {
-        case ArithOp::Add: lanes::zip_f64(out, a, b, n, [](auto x, auto y) { return x + y; }); break;
-        case ArithOp::Subtract: lanes::zip_f64(out, a, b, n, [](auto x, auto y) { return x - y; }); break;
-        case ArithOp::Multiply: lanes::zip_f64(out, a, b, n, [](auto x, auto y) { return x * y; }); break;
-    }
+    over_f64_blocks(l, r, n, [&](std::size_t begin, std::size_t m, const Lanes<double>& a, const Lanes<double>& b) {
+        switch (op) {
+            case ArithOp::Add: lanes::zip_f64(out + begin, a, b, m, [](auto x, auto y) { return x + y; }); break;
+            case ArithOp::Subtract: lanes::zip_f64(out + begin, a, b, m, [](auto x, auto y) { return x - y; }); break;
+            case ArithOp::Multiply: lanes::zip_f64(out + begin, a, b, m, [](auto x, auto y) { return x * y; }); break;
+        }
+    });
     return lanes::f64_column(std::move(values));
 }
 
@@ -608,7 +639,7 @@ Lanes<std::uint8_t> bool_lanes(Operand o) {
 Result<Column> arith_rows(Operand l, Operand r, std::uint64_t n, ArithOp op) {
     const ColumnKind kind = kArithResult[static_cast<std::size_t>(l.column.kind())][static_cast<std::size_t>(r.column.kind())];
     switch (kind) {
-        case ColumnKind::F64: return f64_result(lanes::f64_lanes(l), lanes::f64_lanes(r), n, op);
+        case ColumnKind::F64: return f64_result(l, r, n, op);
         case ColumnKind::F32: {
             const Lanes<float> a = f32_lanes(l), b = f32_lanes(r);
             switch (op) {
@@ -644,10 +675,17 @@ void floor_quotients(double* __restrict out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[i] = std::floor(out[i]);
 }
 
+// IEEE quotients of the float64 values of two numeric operands into out.
+void quotients(double* out, Operand l, Operand r, std::uint64_t n) {
+    over_f64_blocks(l, r, n, [&](std::size_t begin, std::size_t m, const Lanes<double>& a, const Lanes<double>& b) {
+        lanes::zip_f64(out + begin, a, b, m, [](auto x, auto y) { return x / y; });
+    });
+}
+
 Column float_floor_divide(Operand l, Operand r, std::uint64_t n) {
     double* out = nullptr;
     Buffer<double> values = fresh_f64(n, out);
-    lanes::zip_f64(out, lanes::f64_lanes(l), lanes::f64_lanes(r), n, [](auto x, auto y) { return x / y; });
+    quotients(out, l, r, n);
     floor_quotients(out, n);
     return lanes::f64_column(std::move(values));
 }
@@ -757,33 +795,13 @@ void compare_doubles(std::uint8_t* out, const Lanes<double>& a, const Lanes<doub
     internal_error("unknown comparison operator");
 }
 
-// The float64 comparison of two numeric operands. A column of another kind is widened a block at a
-// time into a buffer that stays in the first cache level, rather than into a whole float64 copy
-// written and read back.
+// The float64 comparison of two numeric operands, a block of rows at a time (over_f64_blocks).
 Buffer<std::uint8_t> compare_numbers(Operand l, Operand r, std::size_t n, CompareOp op) {
     std::uint8_t* out = nullptr;
     Buffer<std::uint8_t> result = fresh_bytes(n, out);
-    auto widened = [](Operand o) { return !o.broadcast && o.column.kind() != ColumnKind::F64; };
-    if (!widened(l) && !widened(r)) {
-        compare_doubles(out, lanes::f64_lanes(l), lanes::f64_lanes(r), n, op);
-        return result;
-    }
-    constexpr std::size_t kBlock = 512;
-    double wide_l[kBlock], wide_r[kBlock];
-    const Lanes<double> a = widened(l) ? Lanes<double>() : lanes::f64_lanes(l);
-    const Lanes<double> b = widened(r) ? Lanes<double>() : lanes::f64_lanes(r);
-    auto block_of = [&](Operand o, const Lanes<double>& whole, double* wide, std::size_t begin, std::size_t m) {
-        if (widened(o)) {
-            o.column.write_f64_rows(begin, begin + m, wide, 1);
-            return Lanes<double>::in_place(wide);
-        }
-        if (whole.data) return Lanes<double>::in_place(whole.data + begin);
-        return Lanes<double>::of_constant(whole.constant);
-    };
-    for (std::size_t begin = 0; begin < n; begin += kBlock) {
-        const std::size_t m = std::min(kBlock, n - begin);
-        compare_doubles(out + begin, block_of(l, a, wide_l, begin, m), block_of(r, b, wide_r, begin, m), m, op);
-    }
+    over_f64_blocks(l, r, n, [&](std::size_t begin, std::size_t m, const Lanes<double>& a, const Lanes<double>& b) {
+        compare_doubles(out + begin, a, b, m, op);
+    });
     return result;
 }
 
@@ -874,7 +892,7 @@ Result<Column> true_divide(Operand left, Operand right) {
     const std::uint64_t n = result_len(left, right);
     double* out = nullptr;
     Buffer<double> values = fresh_f64(n, out);
-    lanes::zip_f64(out, lanes::f64_lanes(left), lanes::f64_lanes(right), n, [](auto x, auto y) { return x / y; });
+    quotients(out, left, right, n);
     return lanes::f64_column(std::move(values));
 }
 
