@@ -25,15 +25,16 @@ struct PairMoments {
     ops::PairProducts products;
 };
 // Over two columns read as consecutive blocks: `blocks(f)` calls f(x, y) on equally long blocks of
-// both in row order, each time from the first row. The same bits as over the whole columns at once.
+// both in row order (ops::PairColumn), each time from the first row. The same bits as over the whole
+// columns at once.
 template <class Blocks>
 PairMoments pair_moments(Blocks&& blocks) {
     PairMoments m;
-    blocks([&m](std::span<const double> x, std::span<const double> y) { m.sums = ops::pair_sums(x, y, m.sums); });
+    blocks([&m](const ops::PairColumn& x, const ops::PairColumn& y) { m.sums = ops::pair_sums(x, y, m.sums); });
     if (m.sums.count < 2) return m;
     const auto n = static_cast<double>(m.sums.count);
     const double mx = m.sums.x / n, my = m.sums.y / n;
-    blocks([&](std::span<const double> x, std::span<const double> y) {
+    blocks([&](const ops::PairColumn& x, const ops::PairColumn& y) {
         m.products = ops::pair_products(x, y, mx, my, m.products);
     });
     return m;

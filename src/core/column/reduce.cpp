@@ -15,8 +15,11 @@
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
 #define SARNEL_REDUCE_LOOP [[gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten]]
+// The pair kernels convert int64 rows in lanes, which only AVX-512 does in one instruction.
+#define SARNEL_PAIR_LOOP [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"), gnu::flatten]]
 #else
 #define SARNEL_REDUCE_LOOP
+#define SARNEL_PAIR_LOOP
 #endif
 
 namespace sarnel::ops {
@@ -315,21 +318,71 @@ double int_squared_deviations_of(std::span<const std::int64_t> v, const Validity
     return ss;
 }
 
-// The pair kernels load both columns in lanes and pass over a row by adding -0.0, which leaves every
-// sum as it is; the chains of additions stay in row order, side by side.
-PairSums pair_sums_of(std::span<const double> x, std::span<const double> y, PairSums r) noexcept {
+// The pair kernels read a column through one of two readers: a row's value and whether it is
+// present, four rows (from a multiple of four) at a time or one at a time.
+struct FloatReader {
+    const double* p;
+    Vec<double> lanes(std::size_t i, Vec<std::int64_t>& present) const noexcept {
+        lanes::prefetch_ahead(p + i, lanes::kReadAhead);
+        const Vec<double> x = load(p + i);
+        present = x == x;
+        return x;
+    }
+    double one(std::size_t i, bool& present) const noexcept {
+        present = !std::isnan(p[i]);
+        return p[i];
+    }
+};
+
+// int64 rows convert in lanes; the presence of four rows is their four bits of the bitmap word.
+struct IntReader {
+    const std::int64_t* p;
+    const ValidityBitmap* validity;
+    Vec<std::int64_t> lane_bit;
+    IntReader(const std::int64_t* values, const ValidityBitmap* bitmap) noexcept : p(values), validity(bitmap) {
+        for (std::size_t k = 0; k < kLanes<std::int64_t>; ++k) lane_bit[k] = std::int64_t{1} << k;
+    }
+    Vec<double> lanes(std::size_t i, Vec<std::int64_t>& present) const noexcept {
+        lanes::prefetch_ahead(p + i, lanes::kReadAhead);
+        if (validity) {
+            const auto bits = static_cast<std::int64_t>((validity->words[i / 64] >> (i % 64)) & 0xF);
+            present = (splat(bits) & lane_bit) != 0;
+        } else {
+            present = splat(std::int64_t{-1});
+        }
+        return __builtin_convertvector(load(p + i), Vec<double>);
+    }
+    double one(std::size_t i, bool& present) const noexcept {
+        present = !validity || validity->get(i);
+        return static_cast<double>(p[i]);
+    }
+};
+static_assert(kLanes<std::int64_t> == 4, "IntReader reads four bits of a bitmap word at a time");
+
+// Calls f(x reader, y reader, rows) for the two columns' kinds.
+template <class F>
+decltype(auto) read_pair(const PairColumn& x, const PairColumn& y, F&& f) {
+    const std::size_t n = std::min(x.size(), y.size());
+    auto with_y = [&](const auto& rx) {
+        return y.integer ? f(rx, IntReader(y.ints.data(), y.validity), n) : f(rx, FloatReader{y.floats.data()}, n);
+    };
+    return x.integer ? with_y(IntReader(x.ints.data(), x.validity)) : with_y(FloatReader{x.floats.data()});
+}
+
+// The pair kernels pass over a row by adding -0.0, which leaves every sum as it is; the chains of
+// additions stay in row order, side by side.
+template <class X, class Y>
+PairSums pair_sums_of(const X& x, const Y& y, std::size_t n, PairSums r) noexcept {
     using D = Vec<double>;
     using I = Vec<std::int64_t>;
     constexpr std::size_t L = kLanes<double>;
     const D skip = splat(-0.0);
-    const std::size_t n = std::min(x.size(), y.size());
     I kept{};
     std::size_t i = 0;
     for (; i + L <= n; i += L) {
-        lanes::prefetch_ahead(x.data() + i, lanes::kReadAhead);
-        lanes::prefetch_ahead(y.data() + i, lanes::kReadAhead);
-        const D a = load(x.data() + i), b = load(y.data() + i);
-        const I keep = (a == a) & (b == b);
+        I px, py;
+        const D a = x.lanes(i, px), b = y.lanes(i, py);
+        const I keep = px & py;
         const D ka = keep ? a : skip, kb = keep ? b : skip;
         kept -= keep;
         for (std::size_t k = 0; k < L; ++k) {
@@ -339,26 +392,27 @@ PairSums pair_sums_of(std::span<const double> x, std::span<const double> y, Pair
     }
     for (std::size_t k = 0; k < L; ++k) r.count += static_cast<std::uint64_t>(kept[k]);
     for (; i < n; ++i) {
-        const bool keep = !std::isnan(x[i]) && !std::isnan(y[i]);
-        r.x += keep ? x[i] : -0.0;
-        r.y += keep ? y[i] : -0.0;
+        bool px, py;
+        const double a = x.one(i, px), b = y.one(i, py);
+        const bool keep = px && py;
+        r.x += keep ? a : -0.0;
+        r.y += keep ? b : -0.0;
         r.count += keep ? 1 : 0;
     }
     return r;
 }
 
-PairProducts pair_products_of(std::span<const double> x, std::span<const double> y, double mx, double my,
-                              PairProducts r) noexcept {
+template <class X, class Y>
+PairProducts pair_products_of(const X& x, const Y& y, std::size_t n, double mx, double my, PairProducts r) noexcept {
     using D = Vec<double>;
+    using I = Vec<std::int64_t>;
     constexpr std::size_t L = kLanes<double>;
     const D skip = splat(-0.0), cx = splat(mx), cy = splat(my);
-    const std::size_t n = std::min(x.size(), y.size());
     std::size_t i = 0;
     for (; i + L <= n; i += L) {
-        lanes::prefetch_ahead(x.data() + i, lanes::kReadAhead);
-        lanes::prefetch_ahead(y.data() + i, lanes::kReadAhead);
-        const D a = load(x.data() + i), b = load(y.data() + i);
-        const auto keep = (a == a) & (b == b);
+        I px, py;
+        const D a = x.lanes(i, px), b = y.lanes(i, py);
+        const I keep = px & py;
         const D dx = a - cx, dy = b - cy;
         const D xy = keep ? dx * dy : skip, xx = keep ? dx * dx : skip, yy = keep ? dy * dy : skip;
         for (std::size_t k = 0; k < L; ++k) {
@@ -368,8 +422,10 @@ PairProducts pair_products_of(std::span<const double> x, std::span<const double>
         }
     }
     for (; i < n; ++i) {
-        const bool keep = !std::isnan(x[i]) && !std::isnan(y[i]);
-        const double dx = x[i] - mx, dy = y[i] - my;
+        bool px, py;
+        const double a = x.one(i, px), b = y.one(i, py);
+        const bool keep = px && py;
+        const double dx = a - mx, dy = b - my;
         r.xy += keep ? dx * dy : -0.0;
         r.xx += keep ? dx * dx : -0.0;
         r.yy += keep ? dy * dy : -0.0;
@@ -617,13 +673,15 @@ SARNEL_REDUCE_LOOP double squared_deviations(std::span<const double> values, dou
     return squared_deviations_of(values, mean);
 }
 
-SARNEL_REDUCE_LOOP PairSums pair_sums(std::span<const double> x, std::span<const double> y, PairSums from) noexcept {
-    return pair_sums_of(x, y, from);
+SARNEL_PAIR_LOOP PairSums pair_sums(const PairColumn& x, const PairColumn& y, PairSums from) noexcept {
+    return read_pair(x, y, [from](const auto& rx, const auto& ry, std::size_t n) { return pair_sums_of(rx, ry, n, from); });
 }
 
-SARNEL_REDUCE_LOOP PairProducts pair_products(std::span<const double> x, std::span<const double> y, double mx,
-                                              double my, PairProducts from) noexcept {
-    return pair_products_of(x, y, mx, my, from);
+SARNEL_PAIR_LOOP PairProducts pair_products(const PairColumn& x, const PairColumn& y, double mx, double my,
+                                            PairProducts from) noexcept {
+    return read_pair(x, y, [&](const auto& rx, const auto& ry, std::size_t n) {
+        return pair_products_of(rx, ry, n, mx, my, from);
+    });
 }
 
 SARNEL_REDUCE_LOOP DeviationPowers deviation_powers(std::span<const double> values, double mean) noexcept {

@@ -35,19 +35,34 @@ DeviationPowers deviation_powers(std::span<const double> values, double mean) no
 // squared_deviations over the float images of the present rows (`validity` null: all present).
 double squared_deviations(std::span<const std::int64_t> values, const ValidityBitmap* validity, double mean) noexcept;
 
-// Over the rows below the shorter length where neither value is NaN, in row order: their count and
-// the sums from +0.0 of the x and of the y values; `from` carries them on from earlier rows.
+// A column as the pair kernels read it: float64 values (NaN missing), or int64 values read as their
+// float images, the rows missing from `validity` (null: none) passed over.
+struct PairColumn {
+    std::span<const double> floats;
+    std::span<const std::int64_t> ints;
+    const ValidityBitmap* validity = nullptr;
+    bool integer = false;
+
+    // Implicit: a float64 span is read as itself.
+    PairColumn(std::span<const double> values) noexcept : floats(values) {}
+    PairColumn(std::span<const std::int64_t> values, const ValidityBitmap* bitmap) noexcept
+        : ints(values), validity(bitmap), integer(true) {}
+    std::size_t size() const noexcept { return integer ? ints.size() : floats.size(); }
+};
+
+// Over the rows below the shorter length where neither value is missing, in row order: their count
+// and the sums from +0.0 of the x and of the y values; `from` carries them on from earlier rows.
 struct PairSums {
     double x = 0.0, y = 0.0;
     std::uint64_t count = 0;
 };
-PairSums pair_sums(std::span<const double> x, std::span<const double> y, PairSums from = {}) noexcept;
+PairSums pair_sums(const PairColumn& x, const PairColumn& y, PairSums from = {}) noexcept;
 // Over the same rows, the sums from +0.0 of dx * dy, dx * dx and dy * dy, with dx = x - mx and
 // dy = y - my, each one at a time in row order.
 struct PairProducts {
     double xy = 0.0, xx = 0.0, yy = 0.0;
 };
-PairProducts pair_products(std::span<const double> x, std::span<const double> y, double mx, double my,
+PairProducts pair_products(const PairColumn& x, const PairColumn& y, double mx, double my,
                            PairProducts from = {}) noexcept;
 
 // The sum of the present rows (`validity` null: all present) wrapping in unsigned words, their

@@ -285,14 +285,16 @@ PyResult<DataFrameState> pairwise_matrix(const DataFrameState& state, double (*s
     if (auto fresh = frame::check_not_stale(state); !fresh) return error_of(fresh);
     const frame::VisibleFrame visible = frame::visible_frame(state);
     std::vector<std::string> names;
-    // Each column converted once (float64 read in place), for all the pairs it takes part in.
-    std::vector<series::FloatView> views;
-    views.reserve(visible->width());
+    // float64 and int64 columns are read in place, the others converted once for all their pairs.
+    std::vector<series::FloatView> converted;
+    std::vector<ops::PairColumn> views;
+    converted.reserve(visible->width());
     for (std::size_t i = 0; i < visible->width(); ++i) {
         const Column& c = visible->columns()[i];
         if (!takes(Takes::Numbers, c.kind())) continue;
         names.push_back(visible->names()[i]);
-        views.emplace_back(c);
+        if (auto in_place = series::in_place_pair_column(c, c.len())) views.push_back(*in_place);
+        else views.emplace_back(converted.emplace_back(c).values());
     }
     const std::size_t k = names.size();
     // Both statistics are symmetric in their arguments bit for bit (the products and sums are the
@@ -300,8 +302,8 @@ PyResult<DataFrameState> pairwise_matrix(const DataFrameState& state, double (*s
     std::vector<std::vector<double>> matrix(k, std::vector<double>(k));
     for (std::size_t j = 0; j < k; ++j) {
         for (std::size_t i = 0; i <= j; ++i) {
-            const std::span<const double> x = views[i].values(), y = views[j].values();
-            matrix[j][i] = matrix[i][j] = statistic(stats::pair_moments([x, y](auto f) { f(x, y); }));
+            const ops::PairColumn &x = views[i], &y = views[j];
+            matrix[j][i] = matrix[i][j] = statistic(stats::pair_moments([&x, &y](auto f) { f(x, y); }));
         }
     }
     std::vector<Column> columns;

@@ -191,19 +191,26 @@ void fold_group(const Column* const* columns, Acc* accs, Step& step, std::index_
 
 }  // namespace detail
 
-// Calls `f(x, y)` over consecutive equally long blocks of two columns' float views, the rows below
-// the shorter length in order: float64 columns in place (at once when both are), the others
-// converted a block at a time. A `blocks` argument of stats::pair_moments.
+// A column the pair kernels read in place, rows [0, n): float64 and int64; none for the others.
+inline std::optional<ops::PairColumn> in_place_pair_column(const Column& c, std::size_t n) {
+    if (const auto* d = c.as<F64Data>()) return ops::PairColumn(d->values.span().first(n));
+    if (const auto* d = c.as<I64Data>()) return ops::PairColumn(d->values.span().first(n), d->validity.get());
+    return std::nullopt;
+}
+
+// Calls `f(x, y)` over consecutive equally long blocks (ops::PairColumn) of two columns' float views,
+// the rows below the shorter length in order: float64 and int64 columns in place (at once when both
+// are), the others converted a block at a time. A `blocks` argument of stats::pair_moments.
 template <class F>
 void pair_blocks(const Column& x, const Column& y, F&& f) {
     const std::size_t n = std::min(x.len(), y.len());
-    const auto* fx = x.as<F64Data>();
-    const auto* fy = y.as<F64Data>();
-    if (fx && fy) return f(fx->values.span().first(n), fy->values.span().first(n));
+    const auto px = in_place_pair_column(x, n), py = in_place_pair_column(y, n);
+    if (px && py) return f(*px, *py);
     std::vector<double> scratch(2 * detail::kFoldBlock);
     for (std::size_t start = 0; start < n; start += detail::kFoldBlock) {
         const std::size_t len = std::min(detail::kFoldBlock, n - start);
-        f(detail::float_block(x, start, len, scratch.data()), detail::float_block(y, start, len, scratch.data() + detail::kFoldBlock));
+        f(ops::PairColumn(detail::float_block(x, start, len, scratch.data())),
+          ops::PairColumn(detail::float_block(y, start, len, scratch.data() + detail::kFoldBlock)));
     }
 }
 

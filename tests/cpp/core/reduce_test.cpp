@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "core/column/order.h"
@@ -328,6 +329,39 @@ TEST(ReduceKernels, IntegerSumsAndSquaredDeviationsMatchTheFloatLoopUnderEveryBi
                 if (!got) continue;
                 EXPECT_EQ(bits_of(got->sum), bits_of(sum)) << "n=" << n << " shape=" << shape << " kind=" << kind;
                 EXPECT_EQ(got->count, count) << n;
+            }
+        }
+    }
+}
+
+// int64 columns read in place by the pair kernels give the bits of their float images (missing rows
+// as NaN), against a float column or another int64 one, under every bitmap shape and both orders.
+TEST(ReduceKernels, PairKernelsReadIntegersAsTheirFloatImages) {
+    std::mt19937_64 rng(71);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t n : kLengths) {
+        for (int shape = 0; shape < 4; ++shape) {
+            std::vector<std::int64_t> v(n);
+            for (std::int64_t& x : v) x = static_cast<std::int64_t>(rng() % 200001) - 100000;
+            if (n > 2) v[1] = std::numeric_limits<std::int64_t>::max();
+            const std::optional<ValidityBitmap> b = shaped_bitmap(n, shape, rng);
+            const ValidityBitmap* bp = b ? &*b : nullptr;
+            std::vector<double> image(n), other(n + 1);
+            for (std::size_t i = 0; i < n; ++i) image[i] = bp && !bp->get(i) ? nan : static_cast<double>(v[i]);
+            for (double& y : other) y = rng() % 7 == 0 ? nan : static_cast<double>(rng() % 1000) / 7.0;
+            const ops::PairColumn ints(std::span<const std::int64_t>(v), bp);
+            const std::span<const double> floats(image), others(other);
+            for (const auto& [x, y, fx, fy] : {std::tuple{ints, ops::PairColumn(others), floats, others},
+                                                std::tuple{ops::PairColumn(others), ints, others, floats},
+                                                std::tuple{ints, ints, floats, floats}}) {
+                const ops::PairSums got = ops::pair_sums(x, y), want = ops::pair_sums(fx, fy);
+                EXPECT_EQ(got.count, want.count) << n << " shape " << shape;
+                EXPECT_EQ(bits_of(got.x), bits_of(want.x)) << n << " shape " << shape;
+                EXPECT_EQ(bits_of(got.y), bits_of(want.y)) << n << " shape " << shape;
+                const ops::PairProducts gp = ops::pair_products(x, y, 3.5, -2.25), wp = ops::pair_products(fx, fy, 3.5, -2.25);
+                EXPECT_EQ(bits_of(gp.xy), bits_of(wp.xy)) << n << " shape " << shape;
+                EXPECT_EQ(bits_of(gp.xx), bits_of(wp.xx)) << n << " shape " << shape;
+                EXPECT_EQ(bits_of(gp.yy), bits_of(wp.yy)) << n << " shape " << shape;
             }
         }
     }
