@@ -1,3 +1,4 @@
+#include <iterator>
 #include <unordered_set>
 
 #include "core/index.h"
@@ -34,12 +35,28 @@ bool has_duplicate(const std::vector<T>& values) {
     return false;
 }
 
+// The labels start, start + 1, ... as a forward range of known length, so that a vector is built from
+// it in one pass: neither zeroed first nor pushed into label by label.
+struct CountingLabels {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::int64_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::int64_t*;
+    using reference = std::int64_t;
+    std::uint64_t at;
+    std::int64_t operator*() const { return static_cast<std::int64_t>(at); }
+    CountingLabels& operator++() {
+        ++at;
+        return *this;
+    }
+    CountingLabels operator++(int) { return {at++}; }
+    bool operator==(const CountingLabels&) const = default;
+};
+
 std::vector<std::int64_t> iota_labels(std::uint64_t start, std::uint64_t end) {
     if (end <= start) return {};
     std::vector<std::int64_t> out = util::reserved_vector<std::int64_t>(end - start);
-    out.resize(end - start);
-    // Stored by index rather than pushed one by one (a capacity check per label).
-    for (std::uint64_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int64_t>(start + i);
+    out.assign(CountingLabels{start}, CountingLabels{end});
     return out;
 }
 

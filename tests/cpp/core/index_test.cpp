@@ -357,6 +357,24 @@ TEST(IndexArgsortLong, EqualsTheStableComparisonSort) {
     }
 }
 
+// Every row taken in order: stored labels are shared as they are; a range becomes the integer labels
+// a gather gives, its name kept, over lengths around the fill's own steps.
+TEST(IndexAllRowsInOrder, SharesStoredLabelsAndSpellsOutARange) {
+    const auto stored = std::make_shared<Index>(Index::int64({5, 7}));
+    EXPECT_EQ(all_rows_in_order(stored), stored);
+    for (const std::uint64_t n : {0u, 1u, 2u, 3u, 1000u}) {
+        auto range = std::make_shared<Index>(Index::range(n));
+        range->name = "t";
+        const SharedIndex out = all_rows_in_order(range);
+        std::vector<std::uint64_t> all(n);
+        std::iota(all.begin(), all.end(), std::uint64_t{0});
+        EXPECT_TRUE(out->eq(range->take(all))) << n;
+        ASSERT_NE(out->as<Int64Labels>(), nullptr);
+        EXPECT_EQ(out->name, std::optional<std::string>("t"));
+        EXPECT_EQ(range->as<RangeLabels>()->n, n);
+    }
+}
+
 // The order check scans whole blocks of labels at a time: a single pair out of order anywhere (at
 // either side of a block's edge too) must be seen, in both directions, with NaT last.
 TEST(IndexInOrder, SeesOnePairOutOfOrderAnywhere) {
