@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "compute/indicators/checked.h"
 #include "compute/kernels.h"
@@ -100,6 +101,14 @@ struct AdLine {
     void four() {
         if (end - r < lanes::kLanes) return;
         if (cap - r > kWriteAhead) __builtin_prefetch(o + r + kWriteAhead, 1);
+        // Float64 inputs read in place are asked for ahead too, once per line (the converting readers
+        // of other kinds read less memory per row).
+        if constexpr (std::is_pointer_v<P> && std::is_pointer_v<Q>) {
+            if (r % 8 < lanes::kLanes) {
+                for (const double* p : {h, l, c}) ops::lanes::prefetch_ahead(p + r, ops::lanes::kReadAhead);
+                ops::lanes::prefetch_ahead(v + r, ops::lanes::kReadAhead);
+            }
+        }
         if (std::isnan(a)) [[unlikely]] {
             // ad_add keeps the sum's own NaN.
             for (std::size_t k = 0; k < lanes::kLanes; ++k) o[r + k] = a;
