@@ -519,3 +519,29 @@ def test_round_edge_cases():
     with pytest.raises(OverflowError):
         ser([1.0]).round(2**31)
     assert ser([1.25]).round(decimals=1).to_list() == [1.2]
+
+
+@pytest.mark.parametrize("n", [1, 511, 512, 513, 1500])
+@pytest.mark.parametrize("dtype", ["int64", "int32", "float32", "bool"])
+def test_float_operations_on_other_kinds_equal_them_on_the_float64_column(n, dtype):
+    # An operand of another kind is widened a block of rows at a time: the results equal the same
+    # operations on the column converted to float64 first, bit for bit, across the block edges.
+    rng = np.random.default_rng(n)
+    raw = rng.integers(-(2**40), 2**40, n) if dtype != "bool" else rng.random(n) < 0.5
+    if dtype == "float32":
+        raw = rng.normal(0, 1e3, n)
+        raw[rng.random(n) < 0.1] = np.nan
+    x = ser(np.asarray(raw).astype(NP_DTYPES[dtype]))
+    wide = x.astype("float64")
+    other = ser(rng.normal(0, 1e3, n))
+    cases = [
+        (lambda a: a + 1.5, None), (lambda a: a * other, None), (lambda a: other - a, None),
+        (lambda a: a / 3, None), (lambda a: other // a, None), (lambda a: a > 0.25, "bool"),
+        (lambda a: other <= a, "bool"), (lambda a: a == 0.0, "bool"),
+    ]
+    for op, kind in cases:
+        ours, want = op(x), op(wide)
+        if kind == "bool":
+            assert ours.to_list() == want.to_list()
+        else:
+            assert ours.dtype == "float64" and bits(ours.to_numpy()) == bits(want.to_numpy())
