@@ -150,6 +150,8 @@ def test_float_arithmetic_is_bit_identical_to_pandas():
     a = sarnel_rs.DataFrame({"a": x, "b": y})
     pa, pb = pd.Series(x), pd.Series(y)
     sa, sb = a["a"], a["b"]
+    with np.errstate(divide="ignore", invalid="ignore"):  # the oracle divides by zero on purpose
+        floor_quotient = np.floor(x / y)
     for got, expect in [
         (sa + sb, pa + pb),
         (sa - sb, pa - pb),
@@ -158,7 +160,7 @@ def test_float_arithmetic_is_bit_identical_to_pandas():
         (sa * 2.5, pa * 2.5),
         (3.0 - sa, 3.0 - pa),
         (1 / sa, 1 / pa),
-        (sa // sb, np.floor(x / y)),
+        (sa // sb, floor_quotient),
     ]:
         assert bits(got.to_numpy()) == bits(np.asarray(expect))
     for op in ["<", "<=", "==", "!=", ">", ">="]:
