@@ -595,21 +595,18 @@ std::uint64_t split_around_of(std::span<const T> v, const ValidityBitmap* validi
         }
     };
     const std::size_t n = v.size();
-    if (!validity) {
-        lanes(0, n);
-    } else {
-        for (std::size_t s = 0; s < n; s += 64) {
-            const std::size_t len = std::min<std::size_t>(64, n - s);
-            std::uint64_t word = validity->words[s / 64];
-            if (len < 64) word &= (std::uint64_t{1} << len) - 1;
-            if (len == 64 && word == ~std::uint64_t{0}) {
-                lanes(s, s + 64);
-                continue;
-            }
-            skipped += len - static_cast<std::size_t>(std::popcount(word));
-            for (; word != 0; word &= word - 1) (place(v[s + static_cast<std::size_t>(std::countr_zero(word))], r[J]), ...);
-        }
-    }
+    std::uint64_t visited = 0;
+    each_present(
+        0, n, validity,
+        [&](std::size_t from, std::size_t len) {
+            lanes(from, from + len);
+            visited += len;
+        },
+        [&](std::size_t i) {
+            (place(v[i], r[J]), ...);
+            ++visited;
+        });
+    skipped += n - visited;  // the missing rows
     for (std::size_t k = 0; k < L; ++k) {
         skipped += static_cast<std::uint64_t>(nan[k]);
         ((r[J].below += static_cast<std::uint64_t>(below[J][k])), ...);
