@@ -9,10 +9,11 @@ it was.
 
 The inputs: float64 and float32 columns with NaNs of both signs and many payloads (quiet and
 signalling), infinities, signed zeros, subnormals and the extremes; int64 and int32 columns with
-their extremes and missing rows; bool columns with and without missing rows; every short length
-around the two-, four- and eight-row blocks and the bitmap words, long columns, and views that start
-at an odd row. Each output is read through the Arrow interface: the validity bits and the raw bytes
-of every value, placeholders under missing rows included.
+their extremes and missing rows; int64 neighbours past 2^53 whose nearest doubles are equal; bool
+columns with and without missing rows; every short length around the two-, four- and eight-row
+blocks and the bitmap words, long columns, and views that start at an odd row. Each output is read
+through the Arrow interface: the validity bits and the raw bytes of every value, placeholders under
+missing rows included.
 """
 
 import hashlib
@@ -40,6 +41,11 @@ F32_SPECIALS = np.array(
     dtype=np.uint32).view(np.float32)
 I64_SPECIALS = np.array([np.iinfo(np.int64).min, np.iinfo(np.int64).max, -1, 0, 1, 2**53 + 1, -(2**53) - 1,
                          np.iinfo(np.int64).min + 1, np.iinfo(np.int64).max - 1, 15, -15, 25, -25], dtype=np.int64)
+# Neighbours past 2^53 and at the extremes: distinct int64 values whose nearest doubles are equal.
+I64_BIG = np.array([2**53 - 1, 2**53, 2**53 + 1, 2**53 + 2, -(2**53) - 1, -(2**53), 2**62, 2**62 + 1,
+                    np.iinfo(np.int64).max, np.iinfo(np.int64).max - 1, np.iinfo(np.int64).max - 512,
+                    np.iinfo(np.int64).max - 1025, np.iinfo(np.int64).min, np.iinfo(np.int64).min + 1, 0, 1],
+                   dtype=np.int64)
 I32_SPECIALS = np.array([np.iinfo(np.int32).min, np.iinfo(np.int32).max, -1, 0, 1, np.iinfo(np.int32).min + 1,
                          15, -15, 25, -25], dtype=np.int32)
 
@@ -73,6 +79,8 @@ def columns(n, seed):
         "i32": sprinkle(rng, rng.integers(-1000, 1000, n).astype(np.int32), I32_SPECIALS, 0.2),
         "i32_missing": masked(rng, sprinkle(rng, rng.integers(-50, 50, n).astype(np.int32), I32_SPECIALS, 0.2),
                               "Int32", 0.2),
+        "i64_big": rng.choice(I64_BIG, n),
+        "i64_big_missing": masked(rng, rng.choice(I64_BIG, n), "Int64", 0.2),
         "bool": rng.random(n) < 0.5,
         "bool_missing": masked(rng, rng.random(n) < 0.5, "boolean", 0.25),
     }
@@ -133,8 +141,9 @@ def operations():
 
 OPERATORS = ["__lt__", "__le__", "__gt__", "__ge__", "__eq__", "__ne__", "__add__", "__sub__", "__mul__",
              "__rsub__", "__truediv__", "__floordiv__"]
-OPERATED_WITH = ["walk", "f64", "i64_missing", "i32", "bool_missing"]
-OPERATED_SCALARS = [0.0, -0.0, 1.5, -25, 2**62 + 3, True, float("nan"), float("inf")]
+OPERATED_WITH = ["walk", "f64", "i64_missing", "i32", "bool_missing", "i64_big_missing", "bool"]
+OPERATED_SCALARS = [0.0, -0.0, 1.5, -25, 2**62 + 3, True, float("nan"), float("inf"), False, 1, 2**53, 2**53 + 1,
+                    2**63 - 1, -(2**63)]
 
 MATH = ["acos", "asin", "atan", "ceil", "cos", "cosh", "exp", "floor", "ln", "log10", "sin", "sinh", "sqrt", "tan",
         "tanh"]

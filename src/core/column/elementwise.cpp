@@ -805,6 +805,56 @@ Buffer<std::uint8_t> compare_numbers(Operand l, Operand r, std::size_t n, Compar
     return result;
 }
 
+// Rows missing in either operand (a clear validity bit; a broadcast missing value stands for every
+// row) take the answer a missing row gives: false, or true for `!=`. The values of the operands are
+// already compared in out, placeholders included; eight rows at a time from their presence bytes.
+void settle_missing(std::uint8_t* out, Operand l, Operand r, std::size_t n, CompareOp op) {
+    const std::uint8_t answer = op == CompareOp::Ne ? 1 : 0;
+    for (const Operand& o : {l, r}) {
+        if (o.broadcast) {
+            if (!o.column.is_valid(0)) std::memset(out, answer, n);
+            continue;
+        }
+        const SharedBitmap* b = o.column.validity();
+        if (!b || !*b) continue;
+        const std::uint64_t answers = answer ? 0x0101010101010101ULL : 0;
+        presence_rows(
+            o.column, 0,
+            [&](std::uint64_t i, std::uint64_t present) {
+                std::uint64_t word;
+                std::memcpy(&word, out + i, 8);
+                // present holds bytes 0 or 1: times 0xFF, a byte mask of the present rows.
+                word = (word & (present * 0xFF)) | (answers & ~(present * 0xFF));
+                std::memcpy(out + i, &word, 8);
+            },
+            [&](std::uint64_t i, std::uint8_t present) {
+                if (!present) out[i] = answer;
+            });
+    }
+}
+
+// Two bool operands compared as their truth (any nonzero byte is true, true above false), sixteen
+// rows at a time; missing rows are settled afterwards.
+Buffer<std::uint8_t> compare_bools(Operand l, Operand r, std::size_t n, CompareOp op) {
+    std::uint8_t* out = nullptr;
+    Buffer<std::uint8_t> result = fresh_bytes(n, out);
+    const Lanes<std::uint8_t> a = bool_lanes(l), b = bool_lanes(r);
+    // On vectors a comparison gives all-ones lanes, so every truth and result is masked with 1.
+    auto run = [&](auto holds) {
+        lanes::zip_bytes(out, a, b, n, [holds](auto x, auto y) { return holds((x != 0) & 1, (y != 0) & 1) & 1; });
+    };
+    switch (op) {
+        case CompareOp::Eq: run([](auto x, auto y) { return x == y; }); break;
+        case CompareOp::Ne: run([](auto x, auto y) { return x != y; }); break;
+        case CompareOp::Lt: run([](auto x, auto y) { return x < y; }); break;
+        case CompareOp::Le: run([](auto x, auto y) { return x <= y; }); break;
+        case CompareOp::Gt: run([](auto x, auto y) { return x > y; }); break;
+        case CompareOp::Ge: run([](auto x, auto y) { return x >= y; }); break;
+    }
+    settle_missing(out, l, r, n, op);
+    return result;
+}
+
 bool ordering_holds(int c, CompareOp op) {
     switch (op) {
         case CompareOp::Eq: return c == 0;
@@ -930,15 +980,7 @@ Result<Column> compare(Operand left, Operand right, CompareOp op) {
         internal_error("ops::compare: a broadcast operand must have one row");
     const std::size_t n = result_len(left, right);
     if (float_method) return Column(BoolData{nullptr, compare_numbers(left, right, n, op)});
-    if (byte_method) {
-        const BoolData& a = *left.column.as<BoolData>();
-        const BoolData& b = *right.column.as<BoolData>();
-        const auto av = a.values.span(), bv = b.values.span();
-        return Column::from_bool(compare_rows(left, right, n, op, [&](std::size_t i, std::size_t j) -> std::optional<int> {
-            if (!present(a.validity, i) || !present(b.validity, j)) return std::nullopt;
-            return (av[i] != 0 ? 1 : 0) - (bv[j] != 0 ? 1 : 0);
-        }));
-    }
+    if (byte_method) return Column(BoolData{nullptr, compare_bools(left, right, n, op)});
     if (text_method) {
         const StrData& a = *left.column.as<StrData>();
         const StrData& b = *right.column.as<StrData>();

@@ -224,18 +224,31 @@ inline void store16(std::uint8_t* p, V v) noexcept {
 inline U8x16 splat16(std::uint8_t v) noexcept { return U8x16{} + v; }
 
 // out[i] = f(a[i], b[i]) for bytes, f called with bytes or sixteen-lane vectors (whose comparisons
-// give all-ones lanes, so f masks its result with 1).
+// give all-ones lanes, so f masks its result with 1). A line of 64 rows a step, each operand read in
+// place asked for ahead of its reading.
 template <class F>
 inline void zip_bytes(std::uint8_t* __restrict out, const Lanes<std::uint8_t>& a, const Lanes<std::uint8_t>& b,
                       std::size_t n, F f) {
     std::size_t i = 0;
     const U8x16 ca = splat16(a.constant), cb = splat16(b.constant);
+    const std::uint8_t* __restrict x = a.data;
+    const std::uint8_t* __restrict y = b.data;
+    auto line = [&](auto get_a, auto get_b) {
+        for (; i + 64 <= n; i += 64) {
+            if (x) prefetch_ahead(x + i, kReadAhead);
+            if (y) prefetch_ahead(y + i, kReadAhead);
+            for (std::size_t k = 0; k < 64; k += 16) store16(out + i + k, f(get_a(i + k), get_b(i + k)));
+        }
+        for (; i + 16 <= n; i += 16) store16(out + i, f(get_a(i), get_b(i)));
+    };
+    auto row_a = [x](std::size_t j) { return load16(x + j); };
+    auto row_b = [y](std::size_t j) { return load16(y + j); };
     if (a.data && b.data) {
-        for (; i + 16 <= n; i += 16) store16(out + i, f(load16(a.data + i), load16(b.data + i)));
+        line(row_a, row_b);
     } else if (a.data) {
-        for (; i + 16 <= n; i += 16) store16(out + i, f(load16(a.data + i), cb));
+        line(row_a, [cb](std::size_t) { return cb; });
     } else if (b.data) {
-        for (; i + 16 <= n; i += 16) store16(out + i, f(ca, load16(b.data + i)));
+        line([ca](std::size_t) { return ca; }, row_b);
     }
     for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(f(a.at(i), b.at(i)));
 }

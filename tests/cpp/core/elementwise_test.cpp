@@ -298,6 +298,67 @@ TEST(Elementwise, KleeneTableAndInversion) {
     EXPECT_EQ(dense.validity() == nullptr || *dense.validity() == nullptr, true);
 }
 
+bool holds(CompareOp op, double x, double y) {
+    switch (op) {
+        case CompareOp::Eq: return x == y;
+        case CompareOp::Ne: return x != y;
+        case CompareOp::Lt: return x < y;
+        case CompareOp::Le: return x <= y;
+        case CompareOp::Gt: return x > y;
+        case CompareOp::Ge: return x >= y;
+    }
+    return false;
+}
+
+// Numeric and bool comparisons against their row-by-row definition: a row missing on either side
+// is false (true for `!=`); two bools compare their truth (any nonzero byte, true above false);
+// every other pairing compares the nearest doubles, so int64 neighbours past 2^53 are equal. For
+// every pairing of kinds, lengths around the 8-, 16- and 64-row steps, and views from an odd row.
+TEST(Elementwise, ComparisonsEqualTheRowByRowDefinition) {
+    constexpr CompareOp kOps[] = {CompareOp::Eq, CompareOp::Ne, CompareOp::Lt, CompareOp::Le, CompareOp::Gt, CompareOp::Ge};
+    unsigned seed = 900;
+    for (std::uint64_t n : {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 130, 1000}) {
+        std::vector<Column> columns;
+        for (ColumnKind k : kNumeric) columns.push_back(random_column(k, n + 3, seed++).slice(3, n + 3));
+        std::mt19937_64 gen(seed++);
+        std::vector<std::uint8_t> bytes(n), present(n);
+        std::vector<std::int64_t> big(n), dense_big(n);
+        const std::int64_t near[] = {(std::int64_t{1} << 53), (std::int64_t{1} << 53) + 1, -(std::int64_t{1} << 53) - 1,
+                                     I64_MAX, I64_MAX - 1, I64_MIN, I64_MIN + 1, 0};
+        for (std::uint64_t i = 0; i < n; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(gen() % 3 == 0 ? 0 : 1 + gen() % 255);
+            present[i] = gen() % 4 != 0;
+            big[i] = near[gen() % std::size(near)];
+            dense_big[i] = near[gen() % std::size(near)];
+        }
+        columns.push_back(Column::from_bool(bytes));  // true bytes other than 1
+        columns.push_back(Column::from_bool_with_validity(bytes, ValidityBitmap::into_shared(ValidityBitmap::from_flags(n, present))));
+        columns.push_back(Column::from_i64_with_validity(big, ValidityBitmap::into_shared(ValidityBitmap::from_flags(n, present))));
+        columns.push_back(Column::from_i64(dense_big));
+        columns.push_back(Column::all_missing(DType::Int64, n));
+        for (const Column& l : columns) {
+            for (const Column& r : columns) {
+                for (CompareOp op : kOps) {
+                    const Column got = *ops::compare({l}, {r}, op);
+                    ASSERT_EQ(got.kind(), ColumnKind::Bool);
+                    ASSERT_EQ(got.len(), n);
+                    const bool bytewise = l.kind() == ColumnKind::Bool && r.kind() == ColumnKind::Bool;
+                    for (std::uint64_t i = 0; i < n; ++i) {
+                        bool want = op == CompareOp::Ne;
+                        if (l.is_valid(i) && r.is_valid(i)) {
+                            const double x = l.value_f64_at(i), y = r.value_f64_at(i);
+                            want = bytewise ? holds(op, x != 0.0, y != 0.0) : holds(op, x, y);
+                        }
+                        ASSERT_TRUE(got.is_valid(i));
+                        ASSERT_EQ(got.value_f64_at(i), want ? 1.0 : 0.0)
+                            << "n " << n << " row " << i << " op " << int(op) << " " << show(l) << " " << show(r);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Elementwise, ComparisonOfTextsAndInstantsWithABroadcastValue) {
     const Column s = strs({"a", "ab", "b", std::nullopt});
     const Column ab = strs({"ab"});
