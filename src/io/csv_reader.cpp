@@ -39,18 +39,21 @@ private:
 
 std::string os_error_text(int err) { return std::strerror(err); }
 
-// The whole file in memory, not zero-filled first, or the operating-system error text.
-struct FreeBytes {
-    void operator()(char* p) const noexcept { std::free(p); }
+// The whole file in memory, not zero-filled first, or the operating-system error text. The block
+// goes back to the kept large blocks, so reading a file of like size again (a file polled for new
+// bars) finds its pages mapped already.
+struct ReleaseBytes {
+    std::size_t capacity = 0;
+    void operator()(char* p) const noexcept { util::release_large(p, capacity); }
 };
 struct FileBytes {
-    std::unique_ptr<char[], FreeBytes> data;
+    std::unique_ptr<char[], ReleaseBytes> data;
     std::size_t size = 0;
     std::string_view view() const noexcept { return {data.get(), size}; }
 };
 
-std::unique_ptr<char[], FreeBytes> allocate_bytes(std::size_t n) {
-    return std::unique_ptr<char[], FreeBytes>(static_cast<char*>(util::allocate_large(n)));
+std::unique_ptr<char[], ReleaseBytes> allocate_bytes(std::size_t n) {
+    return std::unique_ptr<char[], ReleaseBytes>(static_cast<char*>(util::allocate_large(n)), ReleaseBytes{n});
 }
 
 std::expected<FileBytes, std::string> read_all(int fd) {
