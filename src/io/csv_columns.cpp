@@ -367,6 +367,27 @@ void ColumnBuilder::push_float(std::string_view raw, const NaSet& na) {
     if (!push_float_fast(raw, na)) push_float_general(raw, na);
 }
 
+void ColumnBuilder::push(std::string_view raw, const NaSet& na) {
+    ++rows_;
+    switch (mode_) {
+        case Mode::Int: push_int(raw, na); return;
+        case Mode::Float: push_float(raw, na); return;
+        case Mode::Text: push_text(raw, na); return;
+        case Mode::Datetime: push_datetime(raw, na); return;
+        case Mode::Deferred: return;
+    }
+}
+
+void ColumnBuilder::push_text(std::string_view raw, const NaSet& na) {
+    const std::string_view t = test_inline(raw);
+    if (na.contains(t)) [[unlikely]] missing_.push_back(texts_.rows());
+    if (texts_all_bool_) {
+        bool b = false;
+        texts_all_bool_ = is_bool_text(t, b);
+    }
+    texts_.push(raw);
+}
+
 // A loop for one type at a time; a column that changes type part way goes on cell by cell.
 void ColumnBuilder::push_cells(const std::string_view* cells, std::uint64_t stride, std::uint64_t count,
                                const NaSet& na) {
@@ -386,6 +407,9 @@ void ColumnBuilder::push_cells(const std::string_view* cells, std::uint64_t stri
             ++rows_;
             push_datetime(cells[i * stride], na);
         }
+    } else if (mode_ == Mode::Text) {
+        rows_ += count;
+        for (; i < count; ++i) push_text(cells[i * stride], na);
     }
     for (; i < count; ++i) push(cells[i * stride], na);
 }
@@ -404,7 +428,7 @@ void ColumnBuilder::push_int_general(std::string_view raw, const NaSet& na) {
         to_float();
         floats_.push_back(d);
     } else {
-        to_text(raw);
+        to_text(raw, na);
     }
 }
 
@@ -414,7 +438,7 @@ void ColumnBuilder::push_float_general(std::string_view raw, const NaSet& na) {
     if (na.contains(t) || parse_float_inline(t, d)) {
         floats_.push_back(d);
     } else {
-        to_text(raw);
+        to_text(raw, na);
     }
 }
 
@@ -450,29 +474,36 @@ void ColumnBuilder::to_float() {
     mode_ = Mode::Float;
 }
 
-void ColumnBuilder::to_text(std::string_view raw) {
+void ColumnBuilder::to_text(std::string_view raw, const NaSet& na) {
     std::vector<std::int64_t>().swap(ints_);
     std::vector<std::uint64_t>().swap(missing_);
     std::vector<std::uint64_t>().swap(negative_zero_);
     std::vector<double>().swap(floats_);
     if (rows_ == 1) {
         mode_ = Mode::Text;
-        texts_.push(raw);
+        push_text(raw, na);
     } else {
         mode_ = Mode::Deferred;
     }
 }
 
-Column ColumnBuilder::finish(const NaSet& na) {
+namespace {
+
+// The validity of `rows` cells of which the rows in `missing` are missing.
+ValidityBitmap present_except(std::uint64_t rows, const std::vector<std::uint64_t>& missing) {
+    ValidityBitmap present = ValidityBitmap::all_set(rows);
+    for (const std::uint64_t r : missing) present.clear(r);
+    return present;
+}
+
+}  // namespace
+
+Column ColumnBuilder::finish() {
     if (rows_ == 0) return Column(StrData{nullptr, StrBuf::empty()});
     if (mode_ == Mode::Int) {
         if (!any_present_) return Column::from_f64(std::vector<double>(rows_, kNaN));
         SharedBitmap validity;
-        if (!missing_.empty()) {
-            ValidityBitmap present = ValidityBitmap::all_set(rows_);
-            for (const std::uint64_t r : missing_) present.clear(r);
-            validity = ValidityBitmap::into_shared(std::move(present));
-        }
+        if (!missing_.empty()) validity = ValidityBitmap::into_shared(present_except(rows_, missing_));
         return Column::from_i64_with_validity(std::move(ints_), std::move(validity));
     }
     if (mode_ == Mode::Float) return Column::from_f64(std::move(floats_));
@@ -480,23 +511,21 @@ Column ColumnBuilder::finish(const NaSet& na) {
     if (texts_.rows() != rows_) internal_error("CSV column texts do not cover every row");
 
     // bool: every cell, missing ones included, is true or false in any letter case.
-    std::vector<std::uint8_t> bools;
-    bools.reserve(rows_);
-    for (std::uint64_t i = 0; i < rows_; ++i) {
-        bool b = false;
-        if (!is_bool_text(test_inline(texts_.cell(i)), b)) break;
-        bools.push_back(b ? 1 : 0);
+    if (texts_all_bool_) {
+        std::vector<std::uint8_t> bools;
+        bools.reserve(rows_);
+        for (std::uint64_t i = 0; i < rows_; ++i) {
+            bool b = false;
+            if (!is_bool_text(test_inline(texts_.cell(i)), b)) internal_error("CSV bool cell is no bool text");
+            bools.push_back(b ? 1 : 0);
+        }
+        return Column::from_bool(std::move(bools));
     }
-    if (bools.size() == rows_) return Column::from_bool(std::move(bools));
-    std::vector<std::uint8_t>().swap(bools);
 
     // str: the raw texts, missing cells keeping theirs behind a cleared bit.
-    ValidityBitmap present = ValidityBitmap::all_set(rows_);
-    for (std::uint64_t i = 0; i < rows_; ++i) {
-        if (na.contains(test_inline(texts_.cell(i)))) present.clear(i);
-    }
+    SharedBitmap validity = ValidityBitmap::into_shared(present_except(rows_, missing_));
     StrBuf strings{Buffer<std::uint64_t>(std::move(texts_.offsets)), texts_.bytes.into_buffer()};
-    return Column(StrData{ValidityBitmap::into_shared(std::move(present)), std::move(strings)});
+    return Column(StrData{std::move(validity), std::move(strings)});
 }
 
 }  // namespace sarnel::io

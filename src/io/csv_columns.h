@@ -87,16 +87,7 @@ public:
     }
 
     // Adds the next cell (its raw text, unquoted and untrimmed).
-    void push(std::string_view raw, const NaSet& na) {
-        ++rows_;
-        switch (mode_) {
-            case Mode::Int: push_int(raw, na); return;
-            case Mode::Float: push_float(raw, na); return;
-            case Mode::Text: texts_.push(raw); return;
-            case Mode::Datetime: push_datetime(raw, na); return;
-            case Mode::Deferred: return;
-        }
-    }
+    void push(std::string_view raw, const NaSet& na);
 
     // Adds `count` cells, `stride` apart. Pushing a column's cells together keeps the loop small
     // and its branches on the column's type alike from cell to cell.
@@ -105,10 +96,10 @@ public:
     // Whether the column fell to text after its first row: its earlier texts were not kept, so
     // the caller reads every cell again through `push_text`.
     bool needs_texts() const noexcept { return mode_ == Mode::Deferred; }
-    void push_text(std::string_view raw) { texts_.push(raw); }
+    void push_text(std::string_view raw, const NaSet& na);
 
     // The typed column: int64 (with a bitmap when cells are missing), float64, bool or str.
-    Column finish(const NaSet& na);
+    Column finish();
 
 private:
     enum class Mode : std::uint8_t { Int, Float, Text, Datetime, Deferred };
@@ -121,17 +112,20 @@ private:
     [[gnu::noinline]] void push_int_general(std::string_view raw, const NaSet& na);
     [[gnu::noinline]] void push_float_general(std::string_view raw, const NaSet& na);
     void to_float();
-    void to_text(std::string_view raw);
+    void to_text(std::string_view raw, const NaSet& na);
 
     Mode mode_ = Mode::Int;
     std::uint64_t rows_ = 0;
     bool any_present_ = false;
     std::vector<std::int64_t> ints_;
-    std::vector<std::uint64_t> missing_;         // rows of missing integer cells
+    std::vector<std::uint64_t> missing_;         // rows of missing integer or text cells
     std::vector<std::uint64_t> negative_zero_;   // rows whose integer text is a signed zero
     std::vector<double> floats_;
     std::vector<std::int64_t> instants_;
     CellTexts texts_;
+    // Whether every text so far reads as a bool; noted, with the missing texts, as each is added,
+    // while its bytes are at hand.
+    bool texts_all_bool_ = true;
 };
 
 }  // namespace sarnel::io

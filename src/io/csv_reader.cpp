@@ -101,7 +101,8 @@ void reserve_columns(std::vector<ColumnBuilder>& cols, const CsvRecord& first, s
 }
 
 // Second pass over the data for the columns that fell to text after their first row.
-Result<void> collect_texts(std::string_view data, const CsvOptions& options, std::vector<ColumnBuilder>& cols) {
+Result<void> collect_texts(std::string_view data, const CsvOptions& options, const NaSet& na,
+                           std::vector<ColumnBuilder>& cols) {
     std::vector<std::size_t> wanted;
     for (std::size_t j = 0; j < cols.size(); ++j) {
         if (cols[j].needs_texts()) wanted.push_back(j);
@@ -118,7 +119,7 @@ Result<void> collect_texts(std::string_view data, const CsvOptions& options, std
             skip = false;
             continue;
         }
-        for (const std::size_t j : wanted) cols[j].push_text(record.fields[j]);
+        for (const std::size_t j : wanted) cols[j].push_text(record.fields[j], na);
     }
 }
 
@@ -168,7 +169,7 @@ bool NaSet::contains_in(const std::vector<std::string>& texts, std::string_view 
 }
 
 bool NaSet::contains_long(std::string_view text) const noexcept {
-    return !long_.empty() && contains_in(long_, text);
+    return contains_in(long_, text);
 }
 
 std::string unnamed_header(std::string_view field, std::uint64_t position) {
@@ -261,7 +262,7 @@ Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
         }
     }
     push_batch();
-    if (auto ok = collect_texts(data, options, cols); !ok) return fail(std::move(ok.error()));
+    if (auto ok = collect_texts(data, options, na, cols); !ok) return fail(std::move(ok.error()));
 
     if (!options.has_header) {
         names.reserve(cols.size());
@@ -270,7 +271,7 @@ Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
     std::vector<Column> columns;
     columns.reserve(cols.size());
     for (auto& c : cols) {
-        columns.push_back(c.finish(na));
+        columns.push_back(c.finish());
         c = ColumnBuilder();  // each column's cells are released once it is typed
     }
     return Frame::create(std::move(names), std::move(columns));

@@ -41,7 +41,7 @@ public:
     explicit NaSet(const CsvOptions& options);
 
     bool contains(std::string_view text) const noexcept {
-        if (text.size() >= kShort) return contains_long(text);
+        if (text.size() >= kShort) return !long_.empty() && contains_long(text);
         const Bucket& b = short_[text.size()];
         if (text.empty()) return b.count > 0;
         const auto c = static_cast<unsigned char>(text[0]);

@@ -363,3 +363,21 @@ def test_parse_dates_by_number_without_a_header_and_on_repeated_names(tmp_path):
     path = write(tmp_path, "t,t\n1,2024-01-02\n2,2024-01-03\n", name="repeated.csv")
     frame = read_csv(path, parse_dates=["t.1"])
     assert frame["t"].dtype == "int64" and frame["t.1"].dtype == "datetime64[ns]"
+
+
+@pytest.mark.parametrize("cells", [
+    ["7", "", "NA", " 8 ", "null"] * 130 + ["x"],              # text only after the first batches
+    ["1", "NA", "2"] * 200 + ["2024-01-01 00:00:00", "n/a"],
+    ["1.5", "nan", "N/A"] * 200 + ["true"],
+    ["1", "0", ""] * 200 + ["True"],
+])
+def test_a_column_typed_late_reads_as_one_typed_at_its_first_row(tmp_path, cells):
+    # The column's type changes after hundreds of rows, so its texts are gathered again; the
+    # same cells behind a first text row must give the same texts and missing cells.
+    late = frame_of(read_csv(write(tmp_path, "c,k\n" + "".join(f"{c},{i}\n" for i, c in enumerate(cells)))))[1][0]
+    early = frame_of(read_csv(write(tmp_path, "c,k\nx,-1\n" + "".join(f"{c},{i}\n" for i, c in enumerate(cells)),
+                                    "early.csv")))[1][0]
+    assert late[0] == early[0] == "str"
+    assert late[1] == early[1][1:]
+    theirs = pd.read_csv(tmp_path / "data.csv", dtype={"c": object})["c"].tolist()
+    assert len(theirs) == len(late[1]) and all(same_cell(a, b) for a, b in zip(late[1], theirs))

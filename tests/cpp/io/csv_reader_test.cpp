@@ -148,6 +148,19 @@ TEST(CsvBatches, TypeChangesAndRebuiltFieldsAtAnyRow) {
     EXPECT_TRUE(f.columns()[3].equals(Column::from_f64(d)));
 }
 
+// A column read as datetimes that meets another text after hundreds of rows is read again as
+// text: its texts and missing cells are those of the same cells read as text from the start.
+TEST(CsvBatches, DatetimeColumnFallingToTextKeepsEveryText) {
+    std::vector<std::string> cells;
+    for (int i = 0; i < 700; ++i) cells.push_back("2024-01-0" + std::to_string(1 + i % 9) + " 10:00:00");
+    CsvOptions dated;
+    dated.datetime_columns = {"0"};
+    EXPECT_EQ(one_column(cells, dated).dtype(), DType::Datetime);
+    cells.insert(cells.end(), {"NA", "x", " n/a ", "true"});
+    EXPECT_TRUE(one_column(cells, dated).equals(one_column(cells)));
+    EXPECT_TRUE(one_column(cells, dated).equals(str_column(cells, {700, 702})));
+}
+
 TEST(CsvNames, HeaderNamesMadeUnique) {
     struct Case {
         std::string header;
