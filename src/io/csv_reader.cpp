@@ -223,24 +223,12 @@ Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
         expect_datetimes(cols, names, options, na);
     }
 
-    // Records are gathered in batches and each column takes its batch's cells in one go. Views
-    // into the input outlive the record they came from; a record with rebuilt fields ends its
-    // batch, since its views end with the next read. Strict field counts make every record one
-    // field per column.
-    constexpr std::uint64_t kBatchRecords = 256;
-    std::vector<std::string_view> batch;
-    std::uint64_t batched = 0;
-    auto push_batch = [&] {
-        if (batched == 0) return;
-        for (std::size_t j = 0; j < cols.size(); ++j) cols[j].push_cells(batch.data() + j, cols.size(), batched, na);
-        batched = 0;
-    };
-    bool first_data = true;
-    for (;;) {
-        const std::uint64_t before = tokenizer.remaining_bytes();
-        auto got = tokenizer.next(record);
-        if (!got) return fail(CoreError::value(prefixed("bad CSV record: ", got.error())));
-        if (!*got) break;
+    // The first data record is read alone: it fixes the field count when there is no header, and
+    // its cells choose how each column starts, which sizes the storage.
+    const std::uint64_t before = tokenizer.remaining_bytes();
+    auto got = tokenizer.next(record);
+    if (!got) return fail(CoreError::value(prefixed("bad CSV record: ", got.error())));
+    if (*got) {
         if (!have_columns) {
             cols.resize(record.fields.size());
             have_columns = true;
@@ -248,20 +236,22 @@ Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
             for (std::size_t j = 0; j < cols.size(); ++j) numbers[j] = std::to_string(j);
             expect_datetimes(cols, numbers, options, na);
         }
-        if (batch.empty()) batch.resize(kBatchRecords * std::max<std::size_t>(cols.size(), 1));
-        std::copy(record.fields.begin(), record.fields.end(), batch.begin() + static_cast<std::ptrdiff_t>(batched * cols.size()));
-        ++batched;
-        if (first_data) {
-            // The first record's cells choose how each column starts, which sizes the storage.
-            push_batch();
-            first_data = false;
-            const std::uint64_t after = tokenizer.remaining_bytes();
-            reserve_columns(cols, record, before - after, after);
-        } else if (batched == kBatchRecords || record.has_rebuilt_fields()) {
-            push_batch();
+        for (std::size_t j = 0; j < cols.size(); ++j) cols[j].push_cells(record.fields.data() + j, cols.size(), 1, na);
+        const std::uint64_t after = tokenizer.remaining_bytes();
+        reserve_columns(cols, record, before - after, after);
+
+        // Then records in batches, each column taking its batch's cells in one go. Views into the
+        // input outlive the record they came from; a record with rebuilt fields ends its batch,
+        // since its views end with the next read.
+        constexpr std::uint64_t kBatchRecords = 256;
+        std::vector<std::string_view> batch(kBatchRecords * cols.size());
+        for (;;) {
+            auto batched = tokenizer.next_records(record, batch.data(), kBatchRecords);
+            if (!batched) return fail(CoreError::value(prefixed("bad CSV record: ", batched.error())));
+            if (*batched == 0) break;
+            for (std::size_t j = 0; j < cols.size(); ++j) cols[j].push_cells(batch.data() + j, cols.size(), *batched, na);
         }
     }
-    push_batch();
     if (auto ok = collect_texts(data, options, na, cols); !ok) return fail(std::move(ok.error()));
 
     if (!options.has_header) {

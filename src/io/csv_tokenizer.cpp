@@ -183,6 +183,28 @@ void CsvTokenizer::read_quoted(CsvRecord& record) {
     }
 }
 
+// Splits unquoted fields from `pos` into out[count..room), field after field, until the record
+// ends (`pos` is then past its line end), a field opens with a quote (`pos` at the quote), or no
+// room is left for the next field.
+[[gnu::always_inline]] inline CsvTokenizer::FieldsEnd CsvTokenizer::plain_fields(
+    StopBlock& block, const char* d, std::uint64_t n, char delimiter, std::uint64_t& pos, std::string_view* out,
+    std::uint64_t& count, std::uint64_t room, std::uint64_t& high_bits) {
+    for (;;) {
+        if (pos < n && d[pos] == '"') [[unlikely]] return FieldsEnd::Quote;
+        if (count == room) [[unlikely]] return FieldsEnd::Full;
+        const std::uint64_t start = pos;
+        pos = find_stop(block, d, n, delimiter, pos, high_bits);
+        out[count++] = std::string_view{d + start, pos - start};
+        if (pos >= n) return FieldsEnd::Record;
+        if (d[pos] == delimiter) {
+            ++pos;
+            continue;
+        }
+        pos = skip_line_end(pos);  // CR or LF
+        return FieldsEnd::Record;
+    }
+}
+
 bool CsvTokenizer::split(CsvRecord& record) {
     const char* d = data_.data();
     const std::uint64_t n = data_.size();
@@ -202,28 +224,22 @@ bool CsvTokenizer::split(CsvRecord& record) {
     std::uint64_t count = 0;
     const char delimiter = delimiter_;
     for (;;) {
-        if (pos < n && d[pos] == '"') [[unlikely]] {
-            pos_ = pos;
-            record.count_ = count;
-            read_quoted(record);
-            count = record.count_;
+        const FieldsEnd end = plain_fields(block, d, n, delimiter, pos, out, count, room, high_bits);
+        if (end == FieldsEnd::Record) break;
+        if (end == FieldsEnd::Full) {
+            record.fields.resize(std::max<std::uint64_t>(8, room * 2));
             out = record.fields.data();
             room = record.fields.size();
-            pos = pos_;
-            high_bits = ~std::uint64_t{0};  // quoted content is checked field by field
-        } else {
-            const std::uint64_t start = pos;
-            pos = find_stop(block, d, n, delimiter, pos, high_bits);
-            const std::string_view field{d + start, pos - start};
-            if (count < room) [[likely]] {
-                out[count] = field;
-            } else {
-                record.fields.push_back(field);
-                out = record.fields.data();
-                room = record.fields.size();
-            }
-            ++count;
+            continue;
         }
+        pos_ = pos;
+        record.count_ = count;
+        read_quoted(record);
+        count = record.count_;
+        out = record.fields.data();
+        room = record.fields.size();
+        pos = pos_;
+        high_bits = ~std::uint64_t{0};  // quoted content is checked field by field
         if (pos >= n) break;
         if (d[pos] == delimiter) {
             ++pos;
@@ -242,15 +258,23 @@ bool CsvTokenizer::split(CsvRecord& record) {
     return true;
 }
 
-Result<void> CsvTokenizer::check_utf8(const CsvRecord& record, std::uint64_t raw_begin, std::uint64_t raw_end,
-                                      std::string_view data) {
+std::optional<CsvTokenizer::Utf8Fault> CsvTokenizer::find_bad_utf8(std::span<const std::string_view> fields,
+                                                                   std::string_view raw) noexcept {
     // Quotes and separators are ASCII, so an ASCII record has nothing more to check.
-    if (is_ascii(data.substr(raw_begin, raw_end - raw_begin))) return {};
-    for (std::uint64_t f = 0; f < record.fields.size(); ++f) {
-        const std::string_view field = record.fields[f];
+    if (is_ascii(raw)) return std::nullopt;
+    for (std::uint64_t f = 0; f < fields.size(); ++f) {
+        const std::string_view field = fields[f];
         if (is_ascii(field)) continue;
         const std::size_t valid = utf8_valid_up_to(field);
-        if (valid != field.size()) return fail(CoreError::value(utf8_error(record.position, f, valid)));
+        if (valid != field.size()) return Utf8Fault{f, valid};
+    }
+    return std::nullopt;
+}
+
+Result<void> CsvTokenizer::check_utf8(const CsvRecord& record, std::uint64_t raw_begin, std::uint64_t raw_end,
+                                      std::string_view data) {
+    if (const auto bad = find_bad_utf8(record.fields, data.substr(raw_begin, raw_end - raw_begin))) {
+        return fail(CoreError::value(utf8_error(record.position, bad->field, bad->valid_up_to)));
     }
     return {};
 }
@@ -268,6 +292,53 @@ Result<bool> CsvTokenizer::next(CsvRecord& record) {
     }
     ++records_;
     return true;
+}
+
+}  // namespace sarnel::io
+
+namespace sarnel::io {
+
+Result<std::uint64_t> CsvTokenizer::next_records(CsvRecord& record, std::string_view* out, std::uint64_t max_records) {
+    if (records_ == 0) internal_error("CsvTokenizer::next_records before the first record");
+    const std::uint64_t width = expected_fields_;
+    const char* d = data_.data();
+    const std::uint64_t n = data_.size();
+    const char delimiter = delimiter_;
+    std::uint64_t pos = pos_;
+    StopBlock block = block_;
+    std::uint64_t done = 0;
+    while (done < max_records) {
+        while (pos < n && (d[pos] == '\r' || d[pos] == '\n')) pos = skip_line_end(pos);
+        if (pos >= n) break;
+        const std::uint64_t begin = pos;
+        const std::uint64_t line = line_;
+        std::string_view* fields = out + done * width;
+        std::uint64_t count = 0;
+        std::uint64_t high_bits = 0;
+        if (plain_fields(block, d, n, delimiter, pos, fields, count, width, high_bits) == FieldsEnd::Record &&
+            count == width &&
+            ((high_bits & kHighs) == 0 || !find_bad_utf8({fields, width}, data_.substr(begin, pos - begin)))) [[likely]] {
+            ++records_;
+            ++done;
+            continue;
+        }
+        // Quoted fields, a field count unlike the first record's or bytes that are not UTF-8: the
+        // record is read again whole, which also words any error.
+        pos_ = begin;
+        line_ = line;
+        block_ = block;
+        auto got = next(record);
+        if (!got) return fail(std::move(got.error()));
+        if (!*got || record.fields.size() != width) internal_error("CsvTokenizer::next_records: record lost its fields");
+        std::copy(record.fields.begin(), record.fields.end(), fields);
+        ++done;
+        pos = pos_;
+        block = block_;
+        if (record.has_rebuilt_fields()) break;
+    }
+    pos_ = pos;
+    block_ = block;
+    return done;
 }
 
 }  // namespace sarnel::io

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,11 +73,20 @@ public:
     // is not valid UTF-8.
     Result<bool> next(CsvRecord& record);
 
+    // Reads up to `max_records` further records, after the first, into `out`: record k's fields,
+    // as many as the first record has, at out[k * that count]. Stops early after a record with
+    // rebuilt fields, whose views end with the next read. The number of records read (0 at the
+    // end of the input), or the error `next` gives for the first bad record. Records of plain
+    // fields are split here without a record of their own; any other goes through `next`.
+    Result<std::uint64_t> next_records(CsvRecord& record, std::string_view* out, std::uint64_t max_records);
+
     // Bytes not yet read (for sizing the caller's storage).
     std::uint64_t remaining_bytes() const noexcept { return data_.size() - pos_; }
 
 private:
     bool split(CsvRecord& record);
+    // Why plain_fields stopped: the record ended, a field opens with a quote, or `room` is full.
+    enum class FieldsEnd : std::uint8_t { Record, Quote, Full };
     // The last 64-byte block scanned: where it starts, a bit per stop byte in it, and the high bit
     // of every byte set when any of its bytes is 0x80 or up.
     struct StopBlock {
@@ -86,11 +97,20 @@ private:
     std::uint64_t find_stop(StopBlock& block, const char* d, std::uint64_t n, char delimiter, std::uint64_t pos,
                             std::uint64_t& high_bits) const noexcept;
     void load_block(StopBlock& block, const char* data, std::uint64_t at, char delimiter) const noexcept;
+    FieldsEnd plain_fields(StopBlock& block, const char* d, std::uint64_t n, char delimiter, std::uint64_t& pos,
+                           std::string_view* out, std::uint64_t& count, std::uint64_t room, std::uint64_t& high_bits);
     void read_quoted(CsvRecord& record);
     std::uint64_t skip_line_end(std::uint64_t at);
     void count_line_ends(std::uint64_t from, std::uint64_t to);
     static Result<void> check_utf8(const CsvRecord& record, std::uint64_t raw_begin, std::uint64_t raw_end,
                                    std::string_view data);
+    // The first field that is not valid UTF-8 and the length of its valid start; none when the
+    // record's raw bytes `raw` are ASCII.
+    struct Utf8Fault {
+        std::uint64_t field;
+        std::uint64_t valid_up_to;
+    };
+    static std::optional<Utf8Fault> find_bad_utf8(std::span<const std::string_view> fields, std::string_view raw) noexcept;
 
     std::string_view data_;
     std::uint64_t pos_ = 0;

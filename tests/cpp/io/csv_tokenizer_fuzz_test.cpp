@@ -2,8 +2,10 @@
 // and field-count errors alike, with fields and records crossing the tokenizer's scan blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/csv_tokenizer.h"
@@ -72,7 +74,52 @@ std::string count_message(const RefRecord& r, std::size_t expected) {
            " fields, but the previous record has " + std::to_string(expected) + " fields";
 }
 
+using Fields = std::vector<std::vector<std::string>>;
+
+// Every record and the error of a text, read record by record, or, after the first record,
+// `batch` records at a time through next_records.
+std::pair<Fields, std::string> read_all(const std::string& text, char delimiter, std::uint64_t batch) {
+    CsvTokenizer tokenizer(text, delimiter);
+    CsvRecord record;
+    Fields records;
+    auto first = tokenizer.next(record);
+    if (!first) return {records, first.error().text};
+    if (!*first) return {records, ""};
+    records.emplace_back(record.fields.begin(), record.fields.end());
+    const std::size_t width = record.fields.size();
+    std::vector<std::string_view> out(batch * width);
+    for (;;) {
+        if (batch == 0) {
+            auto got = tokenizer.next(record);
+            if (!got) return {records, got.error().text};
+            if (!*got) return {records, ""};
+            records.emplace_back(record.fields.begin(), record.fields.end());
+            continue;
+        }
+        auto got = tokenizer.next_records(record, out.data(), batch);
+        if (!got) return {records, got.error().text};
+        if (*got == 0) return {records, ""};
+        for (std::size_t k = 0; k < *got; ++k) records.emplace_back(out.begin() + k * width, out.begin() + (k + 1) * width);
+    }
+}
+
+// Records read in batches are the records read one by one, errors included (a batch that meets
+// an error gives the error alone, so its earlier records are not seen).
+void expect_batches_same_as_records(const std::string& text, char delimiter) {
+    const auto [want, want_error] = read_all(text, delimiter, 0);
+    for (const std::uint64_t batch : {1, 2, 256}) {
+        const auto [have, have_error] = read_all(text, delimiter, batch);
+        EXPECT_EQ(have_error, want_error) << batch << ": " << text;
+        if (want_error.empty()) {
+            EXPECT_EQ(have, want) << batch << ": " << text;
+        } else {
+            EXPECT_TRUE(have.size() <= want.size() && std::equal(have.begin(), have.end(), want.begin())) << batch << ": " << text;
+        }
+    }
+}
+
 void expect_same_as_reference(const std::string& text, char delimiter) {
+    expect_batches_same_as_records(text, delimiter);
     const std::vector<RefRecord> ref = reference_split(text, delimiter);
     std::string expected_error;
     std::size_t expected_records = ref.size();
@@ -173,6 +220,20 @@ TEST(TokenizerAgainstReference, RecordsStraddlingBlocksAtEveryOffset) {
             text += field + "," + std::to_string(r) + (r % 3 == 0 ? "\r\n" : "\n");
         }
         expect_same_as_reference(text, ',');
+    }
+}
+
+TEST(TokenizerBatches, BadRecordsReportAsReadOneByOne) {
+    const std::string long_row = std::string(100, 'z') + ",1\n";
+    for (const std::string& bad : {std::string("\xFF,1\n"), std::string("a,\xC3\n"), std::string("a,b,c\n"), std::string("a\n"),
+                                   std::string("\"q\"\"\",\"\xE6\x97\"\n"), std::string("\"\xC3\xA9\",\"x\n")}) {
+        for (int at = 0; at < 6; ++at) {
+            std::string text = "h,k\n";
+            for (int r = 0; r < 6; ++r) {
+                text += r == at ? bad : r % 3 == 0 ? long_row : r % 3 == 1 ? "\xC3\xA9,\xE6\x97\xA5\n" : "\xC3\xA9,\"2\"\"\"\r\n";
+            }
+            expect_batches_same_as_records(text, ',');
+        }
     }
 }
 
