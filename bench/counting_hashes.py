@@ -29,6 +29,14 @@ SHORT_TEXTS = np.array(["", "a", "a\x00", "\x00", "\x00a", "ab", "ba", "abcdefg"
 MIXED_TEXTS = np.concatenate([SHORT_TEXTS, np.array(["abcdefgh", "abcdefg\x00", "a" * 40], dtype=object)])
 
 
+def long_texts(rng, n):
+    """Texts of eight bytes and more sharing long prefixes: lengths 8 to 70, texts that differ only in
+    their last byte, in a NUL byte, or in their length, and multibyte characters."""
+    ids = rng.integers(0, max(n // 3, 1) + 5, n)
+    stems = ["instrument-", "x" * 31, "\u65e5\u672c-", "ab\x00cdefg", "prefix-" * 9]
+    return np.array([f"{stems[v % 5]}{v}" + ("\x00" if v % 11 == 0 else "") for v in ids], dtype=object)
+
+
 def wide(n, seed):
     """Columns with many distinct values, ties, and one repeated value."""
     rng = np.random.default_rng(seed + 100)
@@ -63,6 +71,8 @@ def wide(n, seed):
         # end, multibyte characters, and the same texts with longer ones among them.
         "st_short": pa.array(SHORT_TEXTS[rng.integers(0, len(SHORT_TEXTS), n)], pa.string(), mask=~valid),
         "st_mixed": pa.array(MIXED_TEXTS[rng.integers(0, len(MIXED_TEXTS), n)], pa.string()),
+        "st_long": pa.array(long_texts(rng, n), pa.string(), mask=~valid),
+        "st_long_dense": pa.array(long_texts(rng, n), pa.string()),
     }
     return s.DataFrame.from_arrow(pa.table(cols))
 

@@ -23,7 +23,7 @@ import sarnel_rs as s
 from bit_hashes import outcome, save_or_check_main
 from transform_hashes import F32_SPECIALS, F64_SPECIALS, I32_SPECIALS, I64_SPECIALS, column_bits, masked, sprinkle
 
-LENGTHS = [0, 1, 2, 3, 5, 19, 20, 21, 33, 255, 256, 257, 1000, 4099, 20000, 65537, 300000]
+LENGTHS = [0, 1, 2, 3, 5, 19, 20, 21, 33, 255, 256, 257, 1000, 4099, 20000, 65537, 300000, 1200000]
 
 
 def columns(n, seed):
@@ -40,6 +40,11 @@ def columns(n, seed):
         "f64_sorted": ramp,
         "f64_reversed": ramp[::-1].copy(),
         "f64_equal": np.full(n, 2.5),
+        # A random walk: every value shares its sign and the leading bits of its exponent.
+        "f64_walk": 100.0 + np.cumsum(rng.normal(0.0, 0.01, n)),
+        # Standard normal values with ties drawn from a short list, both zeros among them.
+        "f64_normal_ties": np.where(rng.random(n) < 0.3, rng.choice(np.array([0.0, -0.0, 1.5, -2.25]), n),
+                                    rng.standard_normal(n)),
         "f32": sprinkle(rng, rng.normal(0.0, 50.0, n).astype(np.float32), F32_SPECIALS, 0.3),
         "i64": sprinkle(rng, rng.integers(-(2**62), 2**62, n), I64_SPECIALS, 0.2),
         "i64_small": rng.integers(0, 1000, n),

@@ -117,35 +117,51 @@ namespace order {
 
 namespace {
 
-// The radix sort below works on ranges of (key, position) pairs with a scratch range of the same
-// length beside them; every step leaves its result in the range it was given.
-struct Pairs {
-    std::uint64_t* keys;
-    std::uint64_t* positions;
-    Pairs at(std::size_t offset) const { return {keys + offset, positions + offset}; }
+// The radix sort below works on ranges of (key, position) records with a scratch range of the same
+// length beside them; every step leaves its result in the range it was given. A key and its position
+// travel as one record, so a scatter moves one 16-byte record to one place (one write stream per
+// digit value) rather than two words to two arrays.
+struct Record {
+    std::uint64_t key;
+    std::uint64_t position;
 };
 
-// Up to this many pairs sort by straight insertion.
+// Room for `n` values of T from the large-block pool, given back (for reuse) when it goes.
+template <class T>
+class Block {
+public:
+    explicit Block(std::size_t n) : bytes_(n * sizeof(T)), data_(static_cast<T*>(util::allocate_large(bytes_))) {}
+    ~Block() { util::release_large(data_, bytes_); }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    T* get() const noexcept { return data_; }
+
+private:
+    std::size_t bytes_;
+    T* data_;
+};
+using Words = Block<std::uint64_t>;
+
+// Up to this many records sort by straight insertion.
 constexpr std::size_t kInsertionRows = 48;
-// Up to this many pairs (1 MiB) stay in the core's cache for the passes of a least-significant-digit
+// Up to this many records (1 MiB) stay in the core's cache for the passes of a least-significant-digit
 // sort; longer ranges are split first by their leading bits.
 constexpr std::size_t kCacheRows = std::size_t{1} << 16;
 // 8-bit digits: the scatter's 256 write streams stay in the first-level cache.
 constexpr int kDigitBits = 8;
 constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+// A split by leading bits aims at parts of about this many records, which then sort by insertion.
+constexpr std::size_t kPartRows = 8;
 // The split by leading bits uses up to 16 of them: within the range of the keys, which may be narrow.
 constexpr int kLeadBits = 16;
 
-void insertion_sort(Pairs r, std::size_t n) {
-    for (std::size_t i = 1; i < n; ++i) {
-        const std::uint64_t k = r.keys[i], p = r.positions[i];
+// The records of `from` in key order into `to` (which may be `from` itself), by straight insertion.
+void insertion_sort(const Record* from, Record* to, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const Record x = from[i];
         std::size_t j = i;
-        for (; j > 0 && r.keys[j - 1] > k; --j) {  // strictly greater: equal keys keep their order
-            r.keys[j] = r.keys[j - 1];
-            r.positions[j] = r.positions[j - 1];
-        }
-        r.keys[j] = k;
-        r.positions[j] = p;
+        for (; j > 0 && to[j - 1].key > x.key; --j) to[j] = to[j - 1];  // strictly greater: equal keys keep their order
+        to[j] = x;
     }
 }
 
@@ -155,111 +171,120 @@ struct KeyRange {
     int width;   // bits of the largest key less the least, over the shared bits; 0 when all are equal
 };
 
-KeyRange key_range(const std::uint64_t* keys, std::size_t n) {
-    std::uint64_t lo = keys[0], hi = keys[0], differ = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        lo = std::min(lo, keys[i]);
-        hi = std::max(hi, keys[i]);
-        differ |= keys[i] ^ keys[0];
-    }
+// The range of keys whose least is `lo`, greatest `hi`, and whose bits differ from a first key's
+// only within `differ`.
+KeyRange range_of(std::uint64_t lo, std::uint64_t hi, std::uint64_t differ) {
     if (differ == 0) return {lo, 0, 0};
     const int shared = std::countr_zero(differ);
     return {lo, shared, static_cast<int>(std::bit_width((hi - lo) >> shared))};
 }
 
-void sort_range(Pairs r, Pairs scratch, std::size_t n);
+KeyRange key_range(const Record* r, std::size_t n) {
+    std::uint64_t lo = r[0].key, hi = r[0].key, differ = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        lo = std::min(lo, r[i].key);
+        hi = std::max(hi, r[i].key);
+        differ |= r[i].key ^ r[0].key;
+    }
+    return range_of(lo, hi, differ);
+}
+
+// Sorts the `n` records of `data` into `data` or, when `to_spare`, into `spare`; the other range is
+// scratch. Each step leaves its result where its caller wants it, so no part is copied back.
+void sort_records(Record* data, Record* spare, std::size_t n, bool to_spare);
 
 // Least significant digit first over a short range: one counting pass for every digit, then one
 // stable scatter per digit that not every key shares.
-void lsd_sort(Pairs r, Pairs scratch, std::size_t n, const KeyRange& range) {
+void lsd_sort(Record* data, Record* spare, std::size_t n, const KeyRange& range, bool to_spare) {
     const int digits = (range.width + kDigitBits - 1) / kDigitBits;
     std::uint32_t counts[64 / kDigitBits + 1][kDigits];
     for (int d = 0; d < digits; ++d) std::fill(counts[d], counts[d] + kDigits, 0);
     const std::uint64_t lo = range.lo;
     const int shared = range.shared;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t k = (r.keys[i] - lo) >> shared;
+        const std::uint64_t k = (data[i].key - lo) >> shared;
         for (int d = 0; d < digits; ++d) ++counts[d][(k >> (d * kDigitBits)) & (kDigits - 1)];
     }
-    Pairs from = r, to = scratch;
+    Record *from = data, *to = spare;
     for (int d = 0; d < digits; ++d) {
         std::uint32_t* c = counts[d];
         const int shift = shared + d * kDigitBits;
-        if (c[((from.keys[0] - lo) >> shift) & (kDigits - 1)] == n) continue;  // every key shares this digit
+        if (c[((from[0].key - lo) >> shift) & (kDigits - 1)] == n) continue;  // every key shares this digit
         std::uint32_t sum = 0;
         for (std::size_t b = 0; b < kDigits; ++b) {
             const std::uint32_t here = c[b];
             c[b] = sum;
             sum += here;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t slot = c[((from.keys[i] - lo) >> shift) & (kDigits - 1)]++;
-            to.keys[slot] = from.keys[i];
-            to.positions[slot] = from.positions[i];
-        }
+        for (std::size_t i = 0; i < n; ++i) to[c[((from[i].key - lo) >> shift) & (kDigits - 1)]++] = from[i];
         std::swap(from, to);
     }
-    if (from.keys != r.keys) {
-        std::copy(from.keys, from.keys + n, r.keys);
-        std::copy(from.positions, from.positions + n, r.positions);
-    }
+    Record* const want = to_spare ? spare : data;
+    if (from != want) std::copy(from, from + n, want);
 }
 
 // Most significant digit first over a long range: a stable scatter by the leading bits of the keys'
-// own range into the scratch, then each part sorted there (mostly within the cache) and moved back.
-void msd_sort(Pairs r, Pairs scratch, std::size_t n, const KeyRange& range) {
-    // About 16 pairs a part on evenly spread keys, never more parts than the range tells apart.
-    const int bits = std::min({kLeadBits, range.width, static_cast<int>(std::bit_width(n / 16))});
+// own range into the spare range, then each part sorted from there (mostly within the cache) into
+// the range wanted.
+void msd_sort(Record* data, Record* spare, std::size_t n, const KeyRange& range, bool to_spare) {
+    // About kPartRows records a part on evenly spread keys, never more parts than the range tells apart.
+    const int bits = std::min({kLeadBits, range.width, static_cast<int>(std::bit_width(n / kPartRows))});
     const int shift = range.shared + range.width - bits;
     const std::size_t parts = std::size_t{1} << bits;
     const std::uint64_t lo = range.lo;
-    std::vector<std::uint64_t> start(parts + 1);
-    for (std::size_t i = 0; i < n; ++i) ++start[((r.keys[i] - lo) >> shift) + 1];
+    // Each part's start, then where its next record goes: from the pool, as the arrays are large
+    // enough (up to 512 KiB each) that a fresh allocation would fault in every page anew.
+    const Words bounds(2 * parts + 1);
+    std::uint64_t* const start = bounds.get();
+    std::uint64_t* const next = start + parts + 1;
+    std::fill(start, start + parts + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[((data[i].key - lo) >> shift) + 1];
     for (std::size_t b = 1; b <= parts; ++b) start[b] += start[b - 1];
-    std::vector<std::uint64_t> next(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t slot = next[(r.keys[i] - lo) >> shift]++;
-        scratch.keys[slot] = r.keys[i];
-        scratch.positions[slot] = r.positions[i];
-    }
+    std::copy(start, start + parts, next);
+    for (std::size_t i = 0; i < n; ++i) spare[next[(data[i].key - lo) >> shift]++] = data[i];
     for (std::size_t b = 0; b < parts; ++b) {
         const std::size_t first = start[b], count = start[b + 1] - first;
         if (count == 0) continue;
-        // A part sorts in the scratch with its twin in the range as its own scratch, then moves back.
-        if (bits < range.width) sort_range(scratch.at(first), r.at(first), count);
-        std::copy(scratch.keys + first, scratch.keys + first + count, r.keys + first);
-        std::copy(scratch.positions + first, scratch.positions + first + count, r.positions + first);
+        if (bits == range.width) {  // the digit was the keys' last: the part's keys are all equal
+            if (!to_spare) std::copy(spare + first, spare + first + count, data + first);
+            continue;
+        }
+        sort_records(spare + first, data + first, count, !to_spare);
     }
 }
 
-void sort_in_range(Pairs r, Pairs scratch, std::size_t n, const KeyRange& range) {
-    if (n <= kCacheRows) lsd_sort(r, scratch, n, range);
-    else msd_sort(r, scratch, n, range);
+void sort_in_range(Record* data, Record* spare, std::size_t n, const KeyRange& range, bool to_spare) {
+    if (range.width == 0) {
+        if (to_spare) std::copy(data, data + n, spare);
+    } else if (n <= kInsertionRows) {
+        insertion_sort(data, to_spare ? spare : data, n);
+    } else if (n <= kCacheRows && range.width <= 3 * kDigitBits) {
+        // Up to three digit passes; wider keys take fewer passes split by their leading bits, down to
+        // parts short enough for insertion.
+        lsd_sort(data, spare, n, range, to_spare);
+    } else {
+        msd_sort(data, spare, n, range, to_spare);
+    }
 }
 
-void sort_range(Pairs r, Pairs scratch, std::size_t n) {
-    if (n < 2) return;
+void sort_records(Record* data, Record* spare, std::size_t n, bool to_spare) {
     if (n <= kInsertionRows) {
-        insertion_sort(r, n);
+        insertion_sort(data, to_spare ? spare : data, n);
         return;
     }
-    const KeyRange range = key_range(r.keys, n);
-    if (range.width != 0) sort_in_range(r, scratch, n, range);
+    sort_in_range(data, spare, n, key_range(data, n), to_spare);
 }
 
-// Room for `n` words from the large-block pool, given back (for reuse) when it goes.
-class Words {
+// `n` records and their scratch, one block.
+class Records {
 public:
-    explicit Words(std::size_t n)
-        : bytes_(n * sizeof(std::uint64_t)), data_(static_cast<std::uint64_t*>(util::allocate_large(bytes_))) {}
-    ~Words() { util::release_large(data_, bytes_); }
-    Words(const Words&) = delete;
-    Words& operator=(const Words&) = delete;
-    std::uint64_t* get() const noexcept { return data_; }
+    explicit Records(std::size_t n) : block_(2 * n), n_(n) {}
+    Record* get() const noexcept { return block_.get(); }
+    Record* scratch() const noexcept { return block_.get() + n_; }
 
 private:
-    std::size_t bytes_;
-    std::uint64_t* data_;
+    Block<Record> block_;
+    std::size_t n_;
 };
 
 }  // namespace
@@ -272,20 +297,26 @@ KeyReduction radix_sort(std::span<std::uint64_t> keys, std::span<std::uint64_t> 
     if (keys.size() != positions.size()) internal_error("order::radix_sort: keys and positions differ in length");
     const std::size_t n = keys.size();
     if (n < 2) return {};
-    // Only the bits in which keys differ need sorting: the keys less the least, over the trailing
-    // bits they share (instants on whole minutes share many), keep their order and their ties.
-    const KeyRange range = key_range(keys.data(), n);
-    if (range.width == 0) return {};
-    for (std::uint64_t& k : keys) k = (k - range.lo) >> range.shared;
-    const KeyReduction reduction{range.lo, range.shared};
-    const Pairs r{keys.data(), positions.data()};
-    if (n <= kInsertionRows) {
-        insertion_sort(r, n);
-        return reduction;
+    const Records records(n);
+    Record* r = records.get();
+    std::uint64_t lo = keys[0], hi = keys[0], differ = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = keys[i];
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+        differ |= k ^ keys[0];
+        r[i] = {k, positions[i]};
     }
-    const Words scratch(2 * n);
-    sort_in_range(r, {scratch.get(), scratch.get() + n}, n, {0, 0, range.width});
-    return reduction;
+    const KeyRange range = range_of(lo, hi, differ);
+    if (range.width == 0) return {};
+    sort_in_range(r, records.scratch(), n, range, false);
+    // Only the bits in which keys differ are given back: the keys less the least, over the trailing
+    // bits they share (instants on whole minutes share many), keep their order and their ties.
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = (r[i].key - lo) >> range.shared;
+        positions[i] = r[i].position;
+    }
+    return {range.lo, range.shared};
 }
 
 namespace {
@@ -364,19 +395,21 @@ struct DataOf<Rows<D>> {
     using type = D;
 };
 
-// The values of rows sorted by radix, in that order, for a column without a validity bitmap: the
-// present ones (the first `m`) recovered from their reduced keys in one sequential pass, the missing
-// ones (NaN with its payload, NaT) copied from their rows.
-template <class R>
-Column values_from_keys(const R& rows, std::span<const std::uint64_t> positions, const std::uint64_t* keys,
-                        std::size_t m, KeyReduction reduction, std::uint64_t flip) {
-    using T = std::decay_t<decltype(rows.v[0])>;
-    typename DataOf<R>::type out;
-    T* data = nullptr;
-    out.values = ops::fresh_values(positions.size(), data);
-    for (std::size_t i = 0; i < m; ++i) data[i] = value_of_key<T>(reduction.key_of(keys[i]) ^ flip);
+// The rows sorted by radix written out from their records: the present ones' positions (the first
+// `m`) and, when `data` is not null, their values recovered from their keys in the same sequential
+// pass; the missing ones' values (NaN with its payload, NaT) copied from their rows.
+template <class R, class T>
+void write_sorted(const R& rows, std::span<std::uint64_t> positions, const Record* r, std::size_t m,
+                  std::uint64_t flip, T* data) {
+    if (data == nullptr) {
+        for (std::size_t i = 0; i < m; ++i) positions[i] = r[i].position;
+        return;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+        positions[i] = r[i].position;
+        data[i] = value_of_key<T>(r[i].key ^ flip);
+    }
     for (std::size_t i = m; i < positions.size(); ++i) data[i] = rows.v[positions[i]];
-    return Column(std::move(out));
 }
 
 template <class R>
@@ -386,30 +419,43 @@ bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool asc
         const std::size_t n = positions.size();
         if (n < kRadixFrom) return false;
         if (counting_sorted(positions, rows, ascending, values)) return true;
-        // The present rows move to the front as their keys are made (a row is written no later than
-        // it is read), the missing ones follow in input order.
-        const Words keys(n);
-        std::vector<std::uint64_t> missing;
+        // The present rows' records are made in order, the missing rows move behind them in input
+        // order (a position is written no later than it is read).
+        const Records records(n);
+        Record* r = records.get();
         const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0};
-        std::size_t m = 0;
+        std::size_t m = 0, missing = 0;
+        std::uint64_t lo = ~std::uint64_t{0}, hi = 0, differ = 0, first = 0;
         bool negative_zero = false;  // shares its key with +0, so no value comes back from the keys
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t p = positions[i];
             if (!rows.present(p)) {
-                missing.push_back(p);
+                positions[missing++] = p;
                 continue;
             }
             const T v = rows.v[p];
             if constexpr (std::is_floating_point_v<T>) negative_zero |= v == 0 && std::signbit(v);
-            keys.get()[m] = order_key(v) ^ flip;
-            positions[m++] = p;
+            const std::uint64_t k = order_key(v) ^ flip;
+            if (m == 0) first = k;
+            lo = std::min(lo, k);
+            hi = std::max(hi, k);
+            differ |= k ^ first;
+            r[m++] = {k, p};
         }
-        std::copy(missing.begin(), missing.end(), positions.begin() + static_cast<std::ptrdiff_t>(m));
-        const KeyReduction reduction =
-            radix_sort(std::span<std::uint64_t>(keys.get(), m), std::span<std::uint64_t>(positions.data(), m));
+        // The missing positions, gathered at the front, go behind the present ones.
+        std::copy_backward(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(missing), positions.end());
+        if (m > 0) sort_in_range(r, records.scratch(), m, range_of(lo, hi, differ), false);
         bool bitmap = false;
         if constexpr (requires { rows.b; }) bitmap = rows.b != nullptr;
-        if (values && !negative_zero && !bitmap) *values = values_from_keys(rows, positions, keys.get(), m, reduction, flip);
+        if (values && !negative_zero && !bitmap) {
+            typename DataOf<R>::type out;
+            T* data = nullptr;
+            out.values = ops::fresh_values(n, data);
+            write_sorted(rows, positions, r, m, flip, data);
+            *values = Column(std::move(out));
+        } else {
+            write_sorted(rows, positions, r, m, flip, static_cast<T*>(nullptr));
+        }
         return true;
     } else {
         return false;

@@ -52,8 +52,8 @@ struct KeyReduction {
     std::uint64_t key_of(std::uint64_t reduced) const { return (reduced << shared) + lo; }
 };
 
-// Least-significant-digit radix sort of (key, position) pairs, 11 bits per pass; each pass is
-// stable, so equal keys keep their input order. Passes where every key shares the digit are skipped.
+// Radix sort of (key, position) pairs; every step is stable, so equal keys keep their input order.
+// Only the bits in which the keys differ are sorted.
 // The keys come back in order but reduced (less the least key, without the trailing bits all share):
 // equal keys stay equal, so they still mark ties.
 KeyReduction radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& positions);
