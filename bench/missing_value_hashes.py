@@ -91,7 +91,9 @@ def digest(h, result):
     if isinstance(result, BaseException):
         h.update(f"error:{type(result).__name__}:{result}".encode())
         return
-    h.update(np.asarray(result.index).tobytes())
+    labels = np.asarray(result.index)
+    # String labels by their text: the bytes of an object array are addresses.
+    h.update("\x00".join(map(str, labels)).encode() if labels.dtype == object else labels.tobytes())
     if isinstance(result, s.DataFrame):
         for name in result.columns:
             digest_column(h, name, result[name])
@@ -165,6 +167,21 @@ def hashes():
                     digest(h, run(fn))
                     key = f"series.{name}.{c}" + (".sparse" if sparse else "")
                     out[key] = hashlib.sha256((out.get(key, "") + h.hexdigest()).encode()).hexdigest()
+    # dropna carries the labels of the kept rows: integer, datetime (with NaT) and string indexes.
+    for n in (1, 63, 64, 65, 200, 4099):
+        df = table(n, 3)[["f", "f32", "i", "b", "st", "dt"]]
+        rows = np.arange(n)
+        when = (rows * 7 + 1) * 10**9
+        if n > 2:
+            when[1] = np.iinfo(np.int64).min
+        for label, index in (("int", rows * 3 - n), ("datetime", when.astype("datetime64[ns]")),
+                             ("str", [f"r{r}" for r in rows])):
+            framed = s.DataFrame({c: df[c] for c in df.columns}, index=index)
+            for name, fn in (("dropna", framed.dropna), ("dropna(all)", lambda f=framed: f.dropna(how="all")),
+                             ("series.dropna", framed["f"].dropna), ("series.dropna.st", framed["st"].dropna)):
+                h = hashlib.sha256()
+                digest(h, run(fn))
+                out[f"labels.{label}.{name}.{n}"] = h.hexdigest()
     # Frames large enough (about 40 MiB of reads and writes) that their transforms store around the
     # caches; an odd and an even height, so both ends of a pass meet both alignments.
     rng = np.random.default_rng(11)

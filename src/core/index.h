@@ -88,6 +88,9 @@ struct Index {
     // The labels take gives for the rows the runs cover, each run copied whole (no positions
     // are built). Every run must lie inside the index; `total` is the sum of their counts.
     Index take_runs(std::span<const ops::RowRun> runs, std::uint64_t total) const;
+    // The labels take gives for the rows whose bit is set among the first len() bits of `keep` (bit
+    // r of word r / 64); `total` is how many are set.
+    Index take_set_bits(std::span<const std::uint64_t> keep, std::uint64_t total) const;
     // Requires start <= end <= len(); slicing the head of a range keeps it a range.
     Index slice(std::uint64_t start, std::uint64_t end) const;
     // Concatenates other's labels in place; a string index pairs only with a string index, and a

@@ -175,3 +175,38 @@ def test_one_fill_value_over_integer_bool_and_float32_columns_equals_pandas(n):
         assert cell_list(ours.where(df["cond"], fill).to_list()) == cell_list(theirs.where(cond, fill).tolist()), c
         assert cell_list(ours.mask(df["cond"], fill).to_list()) == cell_list(theirs.mask(cond, fill).tolist()), c
         assert cell_list(ours.where(df["cond"]).to_list()) == cell_list(theirs.where(cond).tolist()), c
+
+
+def labels_of(kind, n):
+    rows = np.arange(n)
+    if kind == "int":
+        return rows * 3 - n
+    if kind == "datetime":
+        when = ((rows * 7 + 1) * 10**9).astype("datetime64[ns]")
+        if n > 2:
+            when[1] = np.datetime64("NaT")
+        return when
+    return [f"r{r}" for r in rows]
+
+
+@pytest.mark.parametrize("n", [1, 63, 64, 65, 200, 1000])
+@pytest.mark.parametrize("kind", ["int", "datetime", "str"])
+def test_dropna_carries_the_labels_and_the_bits_of_the_kept_rows(n, kind):
+    df, pdf = frames(n)
+    index = labels_of(kind, n)
+    ours = s.DataFrame({c: df[c] for c in df.columns}, index=index)
+    theirs = pdf.set_axis(pd.Index(index))
+    for cols in (["f", "g", "i", "b"], ["f", "dense"], ["i"], ["f", "g", "none"]):
+        for how in ("any", "all"):
+            got, want = ours[cols].dropna(how=how), theirs[cols].dropna(how=how)
+            assert np.asarray(got.index).astype(str).tolist() == np.asarray(want.index).astype(str).tolist()
+            equal_pandas(got.reset_index(drop=True), want.reset_index(drop=True))
+            # The kept cells are those the gather of the kept positions gives, bit for bit.
+            kept = np.flatnonzero(theirs[cols].notna().to_numpy().any(1) if how == "all" else
+                                  theirs[cols].notna().to_numpy().all(1))
+            gathered = ours[cols].iloc[kept.tolist()]
+            for c in cols:
+                assert bits(got[c]) == bits(gathered[c]), c
+    for c in ("f", "i", "b"):
+        got, want = ours[c].dropna(), theirs[c].dropna()
+        assert np.asarray(got.index).astype(str).tolist() == np.asarray(want.index).astype(str).tolist()

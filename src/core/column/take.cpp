@@ -6,7 +6,13 @@
 
 #include "core/column.h"
 #include "core/column/elementwise.h"
+#include "core/column/lanes.h"
 #include "core/column/take.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define SARNEL_TAKE_WIDE 1
+#endif
 
 namespace sarnel {
 namespace {
@@ -226,19 +232,183 @@ std::uint64_t next_bit(std::span<const std::uint64_t> words, std::uint64_t from,
     return std::min(rows, (w << 6) + static_cast<std::uint64_t>(std::countr_zero(x)));
 }
 
-// count values of T from in to out. A short run moves in 16-byte pieces, which may pass its end by
-// up to 15 bytes: allowed when both buffers hold that many more bytes (the values written past the
-// run are those the next run writes over).
-template <class T>
-[[gnu::always_inline]] inline void copy_run(T* out, const T* in, std::uint64_t count, std::uint64_t out_room, std::uint64_t in_room) {
-    const std::uint64_t bytes = count * sizeof(T);
-    if (bytes <= 256 && (out_room - count) * sizeof(T) >= 16 && (in_room - count) * sizeof(T) >= 16) {
-        auto* d = reinterpret_cast<unsigned char*>(out);
-        const auto* s = reinterpret_cast<const unsigned char*>(in);
-        for (std::uint64_t k = 0; k < bytes; k += 16) std::memcpy(d + k, s + k, 16);
-        return;
+// Packing the kept rows of one 64-row word to the front of the output, in order: bit k of `bits`
+// keeps in[k]. The plain form moves each kept value on its own; the wide one (AVX2 and BMI2) moves
+// four or eight values per step through a lane permutation looked up by their mask, writing whole
+// vectors whose lanes past the kept ones the next step writes over, so it needs room for 64 values
+// at `out`. Both move bits, never values through arithmetic: NaN payloads and signs stay as they are.
+struct PlainWords {
+    static constexpr bool kNeedsRoom = false;
+    template <class T>
+    static void copy(T* out, const T* in) noexcept {
+        std::memcpy(out, in, 64 * sizeof(T));
     }
-    std::memcpy(out, in, static_cast<std::size_t>(bytes));
+    template <class T>
+    static unsigned pack(T* out, const T* in, std::uint64_t bits) noexcept {
+        unsigned at = 0;
+        for (; bits != 0; bits &= bits - 1) out[at++] = in[std::countr_zero(bits)];
+        return at;
+    }
+    // The bits of `value` at the set bits of `keep`, gathered to the low end in order.
+    static std::uint64_t compress(std::uint64_t value, std::uint64_t keep) noexcept {
+        std::uint64_t out = 0;
+        for (unsigned at = 0; keep != 0; keep &= keep - 1, ++at)
+            out |= ((value >> std::countr_zero(keep)) & 1U) << at;
+        return out;
+    }
+};
+
+#ifdef SARNEL_TAKE_WIDE
+
+// For each mask of kept lanes, the 32-bit lane indices that move those lanes to the front in order
+// (Lanes lanes of 32 / Lanes bytes); the lanes after them repeat lane 0 and are written over.
+template <unsigned Lanes>
+struct PackTable {
+    alignas(32) std::int32_t index[1U << Lanes][8]{};
+    constexpr PackTable() {
+        constexpr unsigned pieces = 8 / Lanes;
+        for (unsigned m = 0; m < (1U << Lanes); ++m) {
+            unsigned j = 0;
+            for (unsigned lane = 0; lane < Lanes; ++lane)
+                if ((m >> lane) & 1U)
+                    for (unsigned p = 0; p < pieces; ++p) index[m][j++] = static_cast<std::int32_t>(lane * pieces + p);
+        }
+    }
+};
+constexpr PackTable<4> kPackEight;  // 8-byte values
+constexpr PackTable<8> kPackFour;   // 4-byte values
+
+struct WideWords {
+    static constexpr bool kNeedsRoom = true;
+    // In whole vectors: a copy of this size would otherwise be a string move, slow to start.
+    template <class T>
+    [[gnu::target("avx2,bmi,bmi2,popcnt")]] static void copy(T* out, const T* in) noexcept {
+        for (unsigned k = 0; k < 64 * sizeof(T); k += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(reinterpret_cast<unsigned char*>(out) + k),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reinterpret_cast<const unsigned char*>(in) + k)));
+    }
+    template <class T>
+    [[gnu::target("avx2,bmi,bmi2,popcnt")]] static unsigned pack(T* out, const T* in, std::uint64_t bits) noexcept {
+        unsigned at = 0;
+        if constexpr (sizeof(T) == 8 || sizeof(T) == 4) {
+            constexpr unsigned lanes = 32 / sizeof(T);
+            const auto& table = sizeof(T) == 8 ? kPackEight.index : kPackFour.index;
+            for (unsigned k = 0; k < 64; k += lanes) {
+                const unsigned m = static_cast<unsigned>(bits >> k) & ((1U << lanes) - 1);
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+                const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(table[m]));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), _mm256_permutevar8x32_epi32(v, order));
+                at += static_cast<unsigned>(std::popcount(m));
+            }
+        } else {
+            static_assert(sizeof(T) == 1);
+            for (unsigned k = 0; k < 64; k += 8) {
+                const std::uint64_t m = (bits >> k) & 0xFF;
+                std::uint64_t v;
+                std::memcpy(&v, in + k, 8);
+                const std::uint64_t packed = _pext_u64(v, _pdep_u64(m, 0x0101010101010101ULL) * 0xFF);
+                std::memcpy(out + at, &packed, 8);
+                at += static_cast<unsigned>(std::popcount(m));
+            }
+        }
+        return at;
+    }
+    [[gnu::target("avx2,bmi,bmi2,popcnt")]] static std::uint64_t compress(std::uint64_t value, std::uint64_t keep) noexcept {
+        return _pext_u64(value, keep);
+    }
+};
+
+bool has_wide_words() noexcept {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                            __builtin_cpu_supports("popcnt");
+    return yes;
+}
+
+#endif
+
+// The kept rows of in[0 .. rows) written to out[0 .. total), a word of 64 rows at a time: a word
+// that keeps every row is copied whole, the others packed.
+template <class Words, class T>
+void pack_rows(T* out, const T* in, std::span<const std::uint64_t> keep, std::uint64_t rows, std::uint64_t total) noexcept {
+    std::uint64_t at = 0;
+    const std::uint64_t full = rows / 64;
+    for (std::uint64_t w = 0; w < full; ++w) {
+        const std::uint64_t bits = keep[w];
+        const T* from = in + w * 64;
+        for (unsigned k = 0; k < 64 * sizeof(T); k += 64)
+            lanes::prefetch_ahead(reinterpret_cast<const unsigned char*>(from) + k, lanes::kReadAhead);
+        if (bits == ~std::uint64_t{0}) {
+            Words::copy(out + at, from);
+            at += 64;
+        } else if (!Words::kNeedsRoom || total - at >= 64) {
+            at += Words::pack(out + at, from, bits);
+        } else {
+            at += PlainWords::pack(out + at, from, bits);
+        }
+    }
+    if (rows % 64 != 0) PlainWords::pack(out + at, in + full * 64, keep[full] & ((std::uint64_t{1} << (rows % 64)) - 1));
+}
+
+// The presence bits of the kept rows, in order, or-ed into `out` (whose bits start clear).
+template <class Words>
+void pack_bits(ValidityBitmap& out, const ValidityBitmap& in, std::span<const std::uint64_t> keep, std::uint64_t rows) noexcept {
+    std::uint64_t at = 0;
+    for (std::uint64_t w = 0; w * 64 < rows; ++w) {
+        std::uint64_t bits = keep[w];
+        if (rows - w * 64 < 64) bits &= (std::uint64_t{1} << (rows % 64)) - 1;
+        if (bits == 0) continue;
+        const std::uint64_t packed = Words::compress(in.words[w], bits);
+        const unsigned shift = static_cast<unsigned>(at & 63);
+        out.words[at >> 6] |= packed << shift;
+        const auto count = static_cast<unsigned>(std::popcount(bits));
+        if (shift + count > 64) out.words[(at >> 6) + 1] |= packed >> (64 - shift);
+        at += count;
+    }
+}
+
+template <class T>
+void pack_rows_plain(T* out, const T* in, std::span<const std::uint64_t> keep, std::uint64_t rows, std::uint64_t total) noexcept {
+    pack_rows<PlainWords>(out, in, keep, rows, total);
+}
+void pack_bits_plain(ValidityBitmap& out, const ValidityBitmap& in, std::span<const std::uint64_t> keep, std::uint64_t rows) noexcept {
+    pack_bits<PlainWords>(out, in, keep, rows);
+}
+
+#ifdef SARNEL_TAKE_WIDE
+template <class T>
+[[gnu::target("avx2,bmi,bmi2,popcnt"), gnu::flatten]] void pack_rows_wide(T* out, const T* in,
+                                                                          std::span<const std::uint64_t> keep,
+                                                                          std::uint64_t rows, std::uint64_t total) noexcept {
+    pack_rows<WideWords>(out, in, keep, rows, total);
+    _mm256_zeroupper();
+}
+[[gnu::target("avx2,bmi,bmi2,popcnt"), gnu::flatten]] void pack_bits_wide(ValidityBitmap& out, const ValidityBitmap& in,
+                                                                          std::span<const std::uint64_t> keep,
+                                                                          std::uint64_t rows) noexcept {
+    pack_bits<WideWords>(out, in, keep, rows);
+}
+#endif
+
+template <class T>
+void kept_values(T* out, const T* in, std::span<const std::uint64_t> keep, std::uint64_t rows, std::uint64_t total) noexcept {
+#ifdef SARNEL_TAKE_WIDE
+    if (has_wide_words()) return pack_rows_wide(out, in, keep, rows, total);
+#endif
+    pack_rows_plain(out, in, keep, rows, total);
+}
+
+SharedBitmap kept_validity(const SharedBitmap& bitmap, std::span<const std::uint64_t> keep, std::uint64_t rows,
+                           std::uint64_t total) {
+    if (!bitmap) return nullptr;
+    ValidityBitmap b = ValidityBitmap::all_clear(total);
+#ifdef SARNEL_TAKE_WIDE
+    if (has_wide_words()) {
+        pack_bits_wide(b, *bitmap, keep, rows);
+        return ValidityBitmap::into_shared(std::move(b));
+    }
+#endif
+    pack_bits_plain(b, *bitmap, keep, rows);
+    return ValidityBitmap::into_shared(std::move(b));
 }
 
 }  // namespace
@@ -275,40 +445,54 @@ Buffer<std::uint64_t> run_positions(std::span<const RowRun> runs) {
 Column take_runs(const Column& column, std::span<const RowRun> runs, std::uint64_t total) {
     const std::uint64_t len = column.len();
     std::uint64_t covered = 0;
+    std::vector<std::uint64_t> keep(static_cast<std::size_t>((len + 63) / 64), 0);
     for (const RowRun& r : runs) {
         if (r.start > len || r.count > len - r.start) internal_error("ops::take_runs: run past the end");
         covered += r.count;
+        for (std::uint64_t i = r.start, end = r.start + r.count; i < end;) {
+            const std::uint64_t upto = std::min(end, (i | 63) + 1);
+            const std::uint64_t width = upto - i;
+            keep[i >> 6] |= (width == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << width) - 1)) << (i & 63);
+            i = upto;
+        }
     }
     if (covered != total) internal_error("ops::take_runs: runs do not cover the total");
-    if (column.kind() == ColumnKind::Str) return column.take(run_positions(runs).span());
-    // The validity bits of the runs, a run at a time (every row starts missing, as a gather does).
-    auto taken_validity = [&](const SharedBitmap& bitmap) -> SharedBitmap {
-        if (!bitmap) return nullptr;
-        ValidityBitmap b = ValidityBitmap::all_clear(total);
-        std::uint64_t at = 0;
-        for (const RowRun& r : runs) {
-            b.or_range(bitmap.get(), r.start, at, r.count);
-            at += r.count;
-        }
-        return ValidityBitmap::into_shared(std::move(b));
-    };
+    return take_set_bits(column, keep, total);
+}
+
+std::uint64_t set_bit_count(std::span<const std::uint64_t> keep, std::uint64_t rows) {
+    if (keep.size() < (rows + 63) / 64) internal_error("ops::set_bit_count: fewer words than rows");
+    std::uint64_t set = 0;
+    for (std::uint64_t w = 0; w * 64 < rows; ++w) {
+        std::uint64_t bits = keep[w];
+        if (rows - w * 64 < 64) bits &= (std::uint64_t{1} << (rows % 64)) - 1;
+        set += static_cast<std::uint64_t>(std::popcount(bits));
+    }
+    return set;
+}
+
+void pack_set_bits(std::int64_t* out, const std::int64_t* in, std::span<const std::uint64_t> keep, std::uint64_t rows,
+                   std::uint64_t total) {
+    if (set_bit_count(keep, rows) != total) internal_error("ops::pack_set_bits: the total differs from the set bits");
+    kept_values(out, in, keep, rows, total);
+}
+
+Column take_set_bits(const Column& column, std::span<const std::uint64_t> keep, std::uint64_t total) {
+    const std::uint64_t rows = column.len();
+    if (set_bit_count(keep, rows) != total) internal_error("ops::take_set_bits: the total differs from the set bits");
     return column.visit([&](const auto& d) -> Column {
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, StrData>) {
-            internal_error("ops::take_runs: str columns are gathered");
+            std::vector<std::uint64_t> positions(static_cast<std::size_t>(total));
+            write_set_bit_positions(keep, rows, positions.data());
+            return column.take(positions);
         } else {
             using T = typename std::decay_t<decltype(d.values.span())>::value_type;
-            const T* in = d.values.data();
             T* out = nullptr;
             D result;
             result.values = fresh_values(total, out);
-            std::uint64_t at = 0;
-            for (const RowRun& r : runs) {
-                if (r.count == 0) continue;
-                copy_run(out + at, in + r.start, r.count, total - at, len - r.start);
-                at += r.count;
-            }
-            if constexpr (requires { d.validity; }) result.validity = taken_validity(d.validity);
+            kept_values(out, d.values.data(), keep, rows, total);
+            if constexpr (requires { d.validity; }) result.validity = kept_validity(d.validity, keep, rows, total);
             return Column(std::move(result));
         }
     });

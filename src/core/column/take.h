@@ -1,7 +1,8 @@
-// Row selection by runs of kept rows: a filter that keeps most rows copies each run of them whole
-// rather than gathering row by row.
+// Row selection by a mask of kept rows, given as bits or as runs of rows: a filter copies whole words
+// of kept rows as they are and packs the others to the front, rather than gathering row by row.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -26,5 +27,26 @@ Buffer<std::uint64_t> run_positions(std::span<const RowRun> runs);
 // The rows the runs cover, in order: the column Column::take gives for those positions. Every run
 // must lie inside the column; `total` is the sum of their counts.
 Column take_runs(const Column& column, std::span<const RowRun> runs, std::uint64_t total);
+
+// The rows whose bit is set among the first column.len() bits of `keep` (bit r of word r / 64; bits
+// past the rows are not read as rows), in order: the column Column::take gives for those positions.
+// `total` is how many of those bits are set.
+Column take_set_bits(const Column& column, std::span<const std::uint64_t> keep, std::uint64_t total);
+
+// How many of the first `rows` bits of `keep` are set.
+std::uint64_t set_bit_count(std::span<const std::uint64_t> keep, std::uint64_t rows);
+// The values of in[0 .. rows) whose bit is set, in order, written to out[0 .. total); `total` must
+// be set_bit_count(keep, rows).
+void pack_set_bits(std::int64_t* out, const std::int64_t* in, std::span<const std::uint64_t> keep, std::uint64_t rows,
+                   std::uint64_t total);
+// The positions of the set bits among the first `rows` bits, in order, written from out on.
+template <class I>
+void write_set_bit_positions(std::span<const std::uint64_t> keep, std::uint64_t rows, I* out) noexcept {
+    for (std::uint64_t w = 0; w * 64 < rows; ++w) {
+        std::uint64_t bits = keep[w];
+        if (rows - w * 64 < 64) bits &= (std::uint64_t{1} << (rows % 64)) - 1;
+        for (; bits != 0; bits &= bits - 1) *out++ = static_cast<I>(w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+    }
+}
 
 }  // namespace sarnel::ops

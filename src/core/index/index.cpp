@@ -223,6 +223,38 @@ Index Index::take_runs(std::span<const ops::RowRun> runs, std::uint64_t total) c
     return out;
 }
 
+Index Index::take_set_bits(std::span<const std::uint64_t> keep, std::uint64_t total) const {
+    const std::uint64_t rows = len();
+    if (ops::set_bit_count(keep, rows) != total) internal_error("Index::take_set_bits: the total differs from the set bits");
+    Index out{name, RangeLabels{}};
+    std::visit(
+        [&](const auto& l) {
+            using L = std::decay_t<decltype(l)>;
+            // Sized first (zeroed, while the kept labels are written in a pass of their own).
+            if constexpr (std::is_same_v<L, RangeLabels>) {
+                std::vector<std::int64_t> v = util::reserved_vector<std::int64_t>(total);
+                v.resize(total);
+                ops::write_set_bit_positions(keep, rows, v.data());
+                out.labels = Int64Labels{std::move(v)};
+            } else if constexpr (std::is_same_v<L, StrLabels>) {
+                std::vector<std::uint64_t> positions(static_cast<std::size_t>(total));
+                ops::write_set_bit_positions(keep, rows, positions.data());
+                out.labels = StrLabels{take_labels(l.labels, positions)};
+            } else {
+                std::vector<std::int64_t> v = util::reserved_vector<std::int64_t>(total);
+                v.resize(total);
+                ops::pack_set_bits(v.data(), l.labels.data(), keep, rows, total);
+                if constexpr (std::is_same_v<L, DatetimeLabels>) {
+                    out.labels = DatetimeLabels{std::move(v), l.tz};
+                } else {
+                    out.labels = Int64Labels{std::move(v)};
+                }
+            }
+        },
+        labels);
+    return out;
+}
+
 Index Index::slice(std::uint64_t start, std::uint64_t end) const {
     if (start > end || end > len()) internal_error("Index::slice: range outside the index");
     Index out{name, RangeLabels{}};

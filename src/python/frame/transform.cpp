@@ -231,19 +231,13 @@ PyResult<Ref> dropna(PyObject* self, const glue::FastArgs& call) {
     // rows present in some column; a frame without columns drops nothing.
     if (visible->width() == 0) return py::DataFrame::create_object(derived(visible->clone()));
     const std::vector<std::uint64_t> words = ops::presence_words(visible->columns(), rows, *how == "all");
-    const std::vector<ops::RowRun> runs = ops::set_bit_runs(words, rows);
-    const std::uint64_t kept = ops::covered_rows(runs);
+    const std::uint64_t kept = ops::set_bit_count(words, rows);
     if (kept == rows) return py::DataFrame::create_object(derived(visible->clone()));
-    if (runs.size() * 8 > kept) {
-        const Buffer<std::uint64_t> positions = ops::run_positions(runs);
-        return py::DataFrame::create_object(derived(visible->take_rows(positions.span())));
-    }
-    // Most rows kept: each run of them is copied whole, column by column and in the labels.
     std::vector<Column> columns;
     columns.reserve(visible->width());
-    for (const Column& c : visible->columns()) columns.push_back(ops::take_runs(c, runs, kept));
+    for (const Column& c : visible->columns()) columns.push_back(ops::take_set_bits(c, words, kept));
     return py::DataFrame::create_object(
-        derived(Frame::from_parts(visible.get(), std::move(columns), visible->index().take_runs(runs, kept))));
+        derived(Frame::from_parts(visible.get(), std::move(columns), visible->index().take_set_bits(words, kept))));
 }
 
 const PyMethodDef missing_methods[] = {

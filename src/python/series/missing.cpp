@@ -183,14 +183,12 @@ PyResult<Ref> presence(PyObject* self) {
 PyResult<Ref> dropna(PyObject* self) {
     return with_record(self, [](const SeriesRecord& s) {
         const std::uint64_t n = s.column.len();
-        const std::vector<ops::RowRun> runs = ops::set_bit_runs(ops::presence_words({&s.column, 1}, n, false), n);
-        const std::uint64_t kept = ops::covered_rows(runs);
+        const std::vector<std::uint64_t> words = ops::presence_words({&s.column, 1}, n, false);
+        const std::uint64_t kept = ops::set_bit_count(words, n);
         // Nothing missing: the values and labels as they are (shared, as a frame's dropna does).
         if (kept == n) return wrap(SeriesRecord{s.column.clone(), s.name, s.index});
-        if (runs.size() * 8 > kept) return wrap(take_rows(s, ops::run_positions(runs).span()));
-        // Most rows kept: each run of them is copied whole, in the values and in the labels.
-        return wrap(SeriesRecord{ops::take_runs(s.column, runs, kept), s.name,
-                                 std::make_shared<Index>(index_of(s)->take_runs(runs, kept))});
+        return wrap(SeriesRecord{ops::take_set_bits(s.column, words, kept), s.name,
+                                 std::make_shared<Index>(index_of(s)->take_set_bits(words, kept))});
     });
 }
 

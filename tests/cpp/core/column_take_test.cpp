@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/column.h"
@@ -135,6 +136,90 @@ TEST(TakeRows, RunsEqualTheGatherOfTheirPositions) {
             }
         }
     }
+}
+
+// Whether two columns hold the same bits: kind, every stored value byte for byte (NaN payloads and
+// signs included), and the same validity (or none).
+bool same_bits(const Column& a, const Column& b) {
+    if (a.kind() != b.kind() || a.len() != b.len()) return false;
+    const SharedBitmap* va = a.validity();
+    const SharedBitmap* vb = b.validity();
+    const bool has_a = va && *va, has_b = vb && *vb;
+    if (has_a != has_b || (has_a && !(**va == **vb))) return false;
+    return a.visit([&](const auto& d) -> bool {
+        using D = std::decay_t<decltype(d)>;
+        const D& e = *b.as<D>();
+        if constexpr (std::is_same_v<D, StrData>) {
+            return d.strings.to_strings() == e.strings.to_strings();
+        } else {
+            return std::memcmp(d.values.data(), e.values.data(), d.values.size() * sizeof(*d.values.data())) == 0;
+        }
+    });
+}
+
+// A mask's kept rows packed from the bits equal the gather of their positions, bit for bit, for
+// every kind and for masks that keep every row, none, single rows, alternate rows, long and short
+// runs, across word ends and output tails; bits past the rows are not rows.
+TEST(TakeRows, SetBitsEqualTheGatherOfTheirPositions) {
+    std::uint64_t state = 0x2545F4914F6CDD1DULL;
+    auto next = [&state] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    for (std::uint64_t rows : {0, 1, 5, 63, 64, 65, 127, 128, 129, 200, 257, 1000, 4099}) {
+        std::vector<double> f(rows);
+        std::vector<float> f32(rows);
+        std::vector<std::int64_t> i64(rows), dt(rows);
+        std::vector<std::int32_t> i32(rows);
+        std::vector<std::uint8_t> b(rows), valid(rows);
+        std::vector<std::string> st(rows);
+        for (std::uint64_t i = 0; i < rows; ++i) {
+            const std::uint64_t r = next();
+            f[i] = i % 13 == 0 ? std::bit_cast<double>(0xFFF8000000000123ULL | (r & 0xFF)) : static_cast<double>(r % 1000) - 500.5;
+            f32[i] = i % 11 == 0 ? -std::numeric_limits<float>::quiet_NaN() : static_cast<float>(r % 77) * 0.5F;
+            i64[i] = static_cast<std::int64_t>(r);
+            dt[i] = i % 9 == 0 ? NAT : static_cast<std::int64_t>(r >> 3);
+            i32[i] = static_cast<std::int32_t>(r >> 40);
+            b[i] = static_cast<std::uint8_t>(r & 1U);
+            valid[i] = i % 7 != 3;
+            st[i] = std::string(i % 5, 'a' + static_cast<char>(i % 26));
+        }
+        auto bitmap = [&] { return ValidityBitmap::into_shared(ValidityBitmap::from_flags(rows, valid)); };
+        const std::vector<Column> columns = {
+            Column::from_f64(f), Column::from_f32(f32), Column::from_i64(i64), Column::from_i64_with_validity(i64, bitmap()),
+            Column::from_i32_with_validity(i32, bitmap()), Column::from_bool(b), Column::from_bool_with_validity(b, bitmap()),
+            Column::from_strings(st, bitmap()), Column::from_datetime_ns(dt),
+        };
+        for (int pattern = 0; pattern < 9; ++pattern) {
+            std::vector<std::uint64_t> keep((rows + 63) / 64 + 1);
+            for (auto& w : keep) {
+                const std::uint64_t r = next();
+                switch (pattern) {
+                    case 0: w = 0; break;
+                    case 1: w = ~std::uint64_t{0}; break;
+                    case 2: w = 0x5555555555555555ULL; break;
+                    case 3: w = r; break;
+                    case 4: w = r | (r << 1) | (r << 2); break;       // mostly kept, short gaps
+                    case 5: w = r & (r >> 1) & (r >> 2); break;       // mostly dropped
+                    case 6: w = (r & 3) == 0 ? 0 : ~std::uint64_t{0}; break;  // whole words
+                    case 7: w = ~(std::uint64_t{1} << (r & 63)); break;       // one row dropped a word
+                    default: w = std::uint64_t{1} << (r & 63); break;         // one row kept a word
+                }
+            }
+            std::vector<std::uint64_t> positions;
+            for (std::uint64_t i = 0; i < rows; ++i)
+                if ((keep[i / 64] >> (i % 64)) & 1U) positions.push_back(i);
+            EXPECT_EQ(ops::set_bit_count(keep, rows), positions.size());
+            for (const Column& c : columns) {
+                const Column got = ops::take_set_bits(c, keep, positions.size());
+                EXPECT_TRUE(same_bits(got, c.take(positions))) << rows << " pattern " << pattern << " kind " << static_cast<int>(c.kind());
+            }
+            if (!positions.empty()) {
+                EXPECT_THROW(ops::take_set_bits(columns[0], keep, positions.size() - 1), InternalError);
+            }
+        }
+    }
+    EXPECT_THROW(ops::take_set_bits(Column::from_f64({1, 2}), std::vector<std::uint64_t>{}, 0), InternalError);
 }
 
 TEST(SliceRows, RangesAndUnsharedCopies) {

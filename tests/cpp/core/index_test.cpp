@@ -152,6 +152,15 @@ TEST(IndexTakeRuns, EqualsTakingTheRowsTheRunsCover) {
             EXPECT_TRUE(index.take_runs(runs, positions.size()).eq(index.take(positions.span())));
         }
         EXPECT_THROW((void)index.take_runs(std::vector<ops::RowRun>{{5, 5}}, 5), InternalError);
+        // The same rows as bits, with bits set past the rows that are not rows.
+        for (std::uint64_t mask : {0x000ULL, 0x1FFULL, 0x10DULL, 0x002ULL, 0x1F0ULL, 0xFFFFFFFFFFFFFF00ULL}) {
+            const std::vector<std::uint64_t> keep = {mask};
+            std::vector<std::uint64_t> positions;
+            for (std::uint64_t i = 0; i < 9; ++i)
+                if ((mask >> i) & 1U) positions.push_back(i);
+            EXPECT_TRUE(index.take_set_bits(keep, positions.size()).eq(index.take(positions))) << mask;
+        }
+        EXPECT_THROW((void)index.take_set_bits(std::vector<std::uint64_t>{0x3}, 1), InternalError);
     }
 }
 
