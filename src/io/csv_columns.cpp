@@ -318,16 +318,16 @@ Buffer<std::uint8_t> ByteArena::into_buffer() {
 
 void ColumnBuilder::reserve(std::uint64_t rows, std::uint64_t text_bytes) {
     // Large stores take 2 MiB pages: filling them then faults once per 2 MiB.
-    auto reserve_large = [rows](auto& values) {
-        values.reserve(rows);
+    auto reserve_large = [](auto& values, std::uint64_t n) {
+        values.reserve(n);
         util::advise_large(values.data(), values.capacity() * sizeof(values[0]));
     };
     switch (mode_) {
-        case Mode::Int: reserve_large(ints_); return;
-        case Mode::Float: reserve_large(floats_); return;
-        case Mode::Datetime: reserve_large(instants_); return;
+        case Mode::Int: reserve_large(ints_, rows); return;
+        case Mode::Float: reserve_large(floats_, rows); return;
+        case Mode::Datetime: reserve_large(instants_, rows); return;
         case Mode::Text:
-            texts_.offsets.reserve(rows + 1);
+            reserve_large(texts_.offsets, rows + 1);
             texts_.bytes.reserve(text_bytes);
             return;
         case Mode::Deferred: return;

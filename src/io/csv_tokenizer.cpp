@@ -80,6 +80,7 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 #endif
     block.at = at;
     block.stops = stops;
+    block.rest = stops;
 }
 
 // The offset of the first delimiter, CR or LF at or after `pos`, or the end of the input; from
@@ -87,6 +88,10 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 // is scanned once for all the fields and records it holds. `high_bits` gets kHighs when a block
 // looked at holds a byte of 0x80 or up (bytes outside the field too, which can only ask for a
 // needless UTF-8 check).
+// A stop is taken from the block's remaining stops, lowest first, rather than found from `pos`:
+// fields then follow one another through one bit clear each, not through a shift by the
+// position the previous field ended at. Stops left before `pos` (the LF of a CR LF, bytes
+// passed over by quoted fields) are dropped when met.
 // The input comes in as `d` and `n` so that they stay in registers across the caller's stores.
 [[gnu::always_inline]] inline std::uint64_t CsvTokenizer::find_stop(StopBlock& block, const char* d, std::uint64_t n,
                                                                     char delimiter, std::uint64_t pos,
@@ -95,8 +100,15 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
         const std::uint64_t off = pos - block.at;  // wraps to a huge value when pos is before the block
         if (off < 64) [[likely]] {
             high_bits |= block.high;
-            const std::uint64_t m = block.stops >> off;
-            if (m != 0) [[likely]] return pos + static_cast<std::uint64_t>(std::countr_zero(m));
+            if (block.rest != 0) [[likely]] {
+                const auto bit = static_cast<std::uint64_t>(std::countr_zero(block.rest));
+                if (bit < off) [[unlikely]] {
+                    block.rest &= ~std::uint64_t{0} << off;
+                    continue;
+                }
+                block.rest &= block.rest - 1;
+                return block.at + bit;
+            }
             pos = block.at + 64;
         }
         if (n - pos < 64) break;
@@ -107,7 +119,7 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 }
 
 CsvTokenizer::CsvTokenizer(std::string_view data, char delimiter)
-    : data_(data), delimiter_(delimiter), block_{data.size() + 64, 0, 0} {
+    : data_(data), delimiter_(delimiter), block_{data.size() + 64, 0, 0, 0} {
     if (data_.starts_with(kBom)) pos_ = kBom.size();
     stops_[static_cast<unsigned char>(delimiter)] = 1;
     stops_['\r'] = 1;
@@ -327,6 +339,7 @@ Result<std::uint64_t> CsvTokenizer::next_records(CsvRecord& record, std::string_
         pos_ = begin;
         line_ = line;
         block_ = block;
+        block_.rest = block_.stops;  // the stops handed out for this record are wanted again
         auto got = next(record);
         if (!got) return fail(std::move(got.error()));
         if (!*got || record.fields.size() != width) internal_error("CsvTokenizer::next_records: record lost its fields");

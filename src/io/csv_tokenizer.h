@@ -87,11 +87,13 @@ private:
     bool split(CsvRecord& record);
     // Why plain_fields stopped: the record ended, a field opens with a quote, or `room` is full.
     enum class FieldsEnd : std::uint8_t { Record, Quote, Full };
-    // The last 64-byte block scanned: where it starts, a bit per stop byte in it, and the high bit
-    // of every byte set when any of its bytes is 0x80 or up.
+    // The last 64-byte block scanned: where it starts, a bit per stop byte in it, the stops not
+    // yet handed out (a subset of those, which may still hold some before the current position),
+    // and the high bit of every byte set when any of its bytes is 0x80 or up.
     struct StopBlock {
         std::uint64_t at;
         std::uint64_t stops;
+        std::uint64_t rest;
         std::uint64_t high;
     };
     std::uint64_t find_stop(StopBlock& block, const char* d, std::uint64_t n, char delimiter, std::uint64_t pos,
