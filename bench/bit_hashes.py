@@ -37,6 +37,13 @@ RECURSIVE = [
 # Periods whose warm-ups set how a long pass is cut into stretches and segments: hashed over the
 # short kinds and the long walks.
 PERIODS = ["adosc:2,3", "adosc:100,300", "adosc:300,100", "adosc:200,1000", "kama:2", "kama:3", "kama:100"]
+# Kernels that read integer, float32 or bool columns as stored, converting each value as they read
+# it: hashed over the long typed walks too, whose blocks and restarts the short kinds do not reach.
+READ_AS_STORED = [
+    "ma:20", "ma:1", "sum:30", "wma:20", "mom:10", "roc:10", "rocp:10", "rocr:10", "rocr100:10", "tr", "bop",
+    "avgprice", "medprice", "typprice", "wclprice", "hhv:20", "llv:20", "midprice:14", "midpoint:14", "willr:14",
+    "boll:20", "stddev:20", "var:5",
+]
 # Walks of this length run every segment and boundary of a long pass.
 LONG = 250_000
 
@@ -260,6 +267,7 @@ def hashes(directives, long_directives):
     # Typed input columns: a group of their own, so the float64 groups above keep their hashes.
     group("typed ", directives, typed_kinds())
     group("long typed ", long_directives, long_typed_kinds())
+    group("long typed ", READ_AS_STORED, long_typed_kinds())
     return out
 
 

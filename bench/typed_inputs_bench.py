@@ -29,6 +29,12 @@ CASES = [
     ("ema:20", ("close",), "int64"),
     ("rsi:14", ("close",), "float32"),
     ("atr:14", ("high", "low", "close"), "int32"),
+    ("typprice", ("high", "low", "close"), "int64"),
+    ("avgprice", ("open", "high", "low", "close"), "int32"),
+    ("bop", ("open", "high", "low", "close"), "float32"),
+    ("tr", ("high", "low", "close"), "int64"),
+    ("mom:10", ("close",), "int64"),
+    ("roc:10", ("close",), "int32"),
 ]
 
 

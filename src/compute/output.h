@@ -13,6 +13,7 @@
 
 #include "compute/simd.h"
 #include "compute/state.h"
+#include "compute/typed_input.h"
 #include "core/column/lanes.h"
 
 namespace sarnel::kernels {
@@ -43,15 +44,17 @@ void append_blocks(std::vector<double>& out, std::size_t from, std::size_t to, F
 // lane, so both give the same bits; in a function built for 256-bit registers (SARNEL_LANES_LOOP)
 // the four rows share each instruction, the divisions included. The result is written once, a chunk
 // at a time while it is in cache (in_chunks); the inputs are asked for a little ahead of their
-// reading, as the element-wise column kernels do.
+// reading, as the element-wise column kernels do. The inputs are readers (typed_input.h): float64
+// pointers, or columns of another kind widened as they are read.
 template <class F, class... Cols>
-std::vector<double> row_wise(std::size_t len, std::size_t rows, F f, const Cols*... cols) {
+std::vector<double> row_wise(std::size_t len, std::size_t rows, F f, Cols... cols) {
     return in_chunks(len, [&](std::size_t b, std::size_t e, double* o) {
         const std::size_t stop = std::min(e, std::max(b, rows));
         std::size_t r = b;
         for (; r + 4 <= stop; r += 4) {
-            if (r % 8 < 4) (ops::lanes::prefetch_ahead(cols + r, ops::lanes::kReadAhead), ...);  // once per line of each input
-            simd::store4(o + r, f(simd::load4(cols + r)...));
+            // Once per line of each input.
+            if (r % 8 < 4) (ops::lanes::prefetch_ahead(address_of(cols + r), ops::lanes::kReadAhead), ...);
+            simd::store4(o + r, f(load_rows<simd::F64x4>(cols + r)...));
         }
         for (; r < stop; ++r) o[r] = f(cols[r]...);
         for (; r < e; ++r) o[r] = kNaN;

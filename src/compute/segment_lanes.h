@@ -62,13 +62,7 @@ inline F64x4 load(const double* p) noexcept {
 // Four consecutive rows, each widened as x[i] widens it (lanes::load for float64 values).
 template <class T>
 inline F64x4 load(Widened<T> x) noexcept {
-    if constexpr (std::is_same_v<T, std::uint8_t>) {
-        return F64x4{x[0], x[1], x[2], x[3]};
-    } else {
-        T __attribute__((vector_size(4 * sizeof(T)))) v;
-        std::memcpy(&v, x.p, sizeof v);
-        return __builtin_convertvector(v, F64x4);
-    }
+    return load_rows<F64x4>(x);
 }
 template <class T>
 inline F64x4 gather(Widened<T> x, const Rows& r) noexcept {

@@ -38,6 +38,36 @@ struct Widened {
     Widened operator-(std::size_t k) const noexcept { return {p - k}; }
 };
 
+// N consecutive rows from a reader as a vector V of N doubles, each the value x[i] reads: float64
+// values as they are, others widened (a vector conversion where the kind has one; it rounds each
+// lane as the scalar conversion does).
+template <class V>
+inline V load_rows(const double* p) noexcept {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V, class T>
+inline V load_rows(Widened<T> x) noexcept {
+    constexpr std::size_t N = sizeof(V) / sizeof(double);
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        V v;
+        for (std::size_t k = 0; k < N; ++k) v[k] = x[k];
+        return v;
+    } else {
+        T __attribute__((vector_size(N * sizeof(T)))) v;
+        std::memcpy(&v, x.p, sizeof v);
+        return __builtin_convertvector(v, V);
+    }
+}
+
+// Where a reader's row 0 is stored, to ask memory for rows ahead of the reading.
+inline const void* address_of(const double* p) noexcept { return p; }
+template <class T>
+inline const void* address_of(Widened<T> x) noexcept {
+    return x.p;
+}
+
 // What a kernel reads an input through: float64 values through their pointer, others widened.
 template <class T>
 auto reader_of(std::span<const T> s) noexcept {

@@ -186,21 +186,37 @@ template <class Ext, class Cmp>
 }
 
 // Row i >= n compares x[i] with x[i - n]; n >= len leaves every row NaN. `f` takes one row's values
-// or two rows' as pairs, so two rows share each division.
-template <class F>
-std::vector<double> against_base(std::span<const double> x, std::uint64_t n, F f) {
-    const std::size_t len = x.size();
+// or two rows' as pairs, so two rows share each division. x is a reader of `len` rows (typed_input.h).
+template <class X, class F>
+std::vector<double> against_base(X x, std::size_t len, std::uint64_t n, F f) {
     if (n >= len) return nan_vector(len);
-    const double* p = x.data();
     auto out = kernels::reserved(len);
     kernels::append_nan(out, n);
     kernels::append_blocks(out, n, len, [&](double* buf, std::size_t b, std::size_t e) {
         std::size_t i = b;
-        for (; i + 1 < e; i += 2) simd::store(buf + (i - b), f(simd::load(p + i), simd::load(p + (i - n))));
+        for (; i + 1 < e; i += 2) {
+            simd::store(buf + (i - b),
+                        f(kernels::load_rows<simd::F64x2>(x + i), kernels::load_rows<simd::F64x2>(x + (i - n))));
+        }
         if (i < e) buf[i - b] = f(x[i], x[i - n]);
     });
     return out;
 }
+template <class F>
+std::vector<double> against_base(std::span<const double> x, std::uint64_t n, F f) {
+    return against_base(x.data(), x.size(), n, f);
+}
+template <class F>
+std::vector<double> against_base_stored(const kernels::InputSpan& x, std::uint64_t n, F f) {
+    return kernels::with_reader(x, [&](auto r, std::size_t len) { return against_base(r, len, n, f); });
+}
+
+// The momentum family: a row's value from x[i] and the base x[i - n].
+constexpr auto kMom = [](auto v, auto b) { return v - b; };
+constexpr auto kRoc = [](auto v, auto b) { return simd::zero_where(b == 0.0, (v / b - 1.0) * 100.0); };
+constexpr auto kRocp = [](auto v, auto b) { return simd::zero_where(b == 0.0, v / b - 1.0); };
+constexpr auto kRocr = [](auto v, auto b) { return simd::zero_where(b == 0.0, v / b); };
+constexpr auto kRocr100 = [](auto v, auto b) { return simd::zero_where(b == 0.0, (v / b) * 100.0); };
 
 // Williams %R of one row from the window's highest high and lowest low. When both factors are NaN the
 // result is the NaN of (hh - close), as it has always been, whatever operand order the compiler picks.
@@ -290,17 +306,30 @@ SARNEL_LANES_LOOP std::vector<double> aroonosc(std::span<const double> high, std
     return out;
 }
 
+// Balance of power of one row, or of four side by side (the lanes share a division).
+constexpr auto kBop = [](auto o, auto h, auto l, auto c) {
+    using T = decltype(h - l);
+    const T range = h - l;
+    const T q = (c - o) / range;
+    return range < 1e-14 ? T{} : q;
+};
+
 SARNEL_LANES_LOOP std::vector<double> bop(std::span<const double> open, std::span<const double> high,
                                          std::span<const double> low, std::span<const double> close) {
     const std::size_t rows = checked::common_len({open, high, low, close});
-    // One row, or four side by side (the lanes share a division).
-    auto value = [](auto o, auto h, auto l, auto c) {
-        using T = decltype(h - l);
-        const T range = h - l;
-        const T q = (c - o) / range;
-        return range < 1e-14 ? T{} : q;
-    };
-    return kernels::row_wise(close.size(), rows, value, open.data(), high.data(), low.data(), close.data());
+    return kernels::row_wise(close.size(), rows, kBop, open.data(), high.data(), low.data(), close.data());
+}
+
+SARNEL_LANES_LOOP std::optional<std::vector<double>> bop_stored(const kernels::InputSpan& open,
+                                                                const kernels::InputSpan& high,
+                                                                const kernels::InputSpan& low,
+                                                                const kernels::InputSpan& close) {
+    const std::size_t len = kernels::input_len(close);
+    const std::size_t rows =
+        std::min({kernels::input_len(open), kernels::input_len(high), kernels::input_len(low), len});
+    return kernels::with_same_readers(
+        [&](auto o, auto h, auto l, auto c) { return kernels::row_wise(len, rows, kBop, o, h, l, c); }, open, high,
+        low, close);
 }
 
 SARNEL_LANES_LOOP std::vector<double> cci(std::span<const double> high, std::span<const double> low,
@@ -515,24 +544,26 @@ std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, co
         [&](auto h, auto l, auto c, auto v) { return mfi_rows(h, l, c, v, rows, len, n); }, high, low, close, volume);
 }
 
-std::vector<double> mom(std::span<const double> x, std::uint64_t n) {
-    return against_base(x, n, [](auto v, auto b) { return v - b; });
-}
+std::vector<double> mom(std::span<const double> x, std::uint64_t n) { return against_base(x, n, kMom); }
+std::vector<double> roc(std::span<const double> x, std::uint64_t n) { return against_base(x, n, kRoc); }
+std::vector<double> rocp(std::span<const double> x, std::uint64_t n) { return against_base(x, n, kRocp); }
+std::vector<double> rocr(std::span<const double> x, std::uint64_t n) { return against_base(x, n, kRocr); }
+std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) { return against_base(x, n, kRocr100); }
 
-std::vector<double> roc(std::span<const double> x, std::uint64_t n) {
-    return against_base(x, n, [](auto v, auto b) { return simd::zero_where(b == 0.0, (v / b - 1.0) * 100.0); });
+SARNEL_LANES_LOOP std::vector<double> mom_stored(const kernels::InputSpan& x, std::uint64_t n) {
+    return against_base_stored(x, n, kMom);
 }
-
-std::vector<double> rocp(std::span<const double> x, std::uint64_t n) {
-    return against_base(x, n, [](auto v, auto b) { return simd::zero_where(b == 0.0, v / b - 1.0); });
+SARNEL_LANES_LOOP std::vector<double> roc_stored(const kernels::InputSpan& x, std::uint64_t n) {
+    return against_base_stored(x, n, kRoc);
 }
-
-std::vector<double> rocr(std::span<const double> x, std::uint64_t n) {
-    return against_base(x, n, [](auto v, auto b) { return simd::zero_where(b == 0.0, v / b); });
+SARNEL_LANES_LOOP std::vector<double> rocp_stored(const kernels::InputSpan& x, std::uint64_t n) {
+    return against_base_stored(x, n, kRocp);
 }
-
-std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) {
-    return against_base(x, n, [](auto v, auto b) { return simd::zero_where(b == 0.0, (v / b) * 100.0); });
+SARNEL_LANES_LOOP std::vector<double> rocr_stored(const kernels::InputSpan& x, std::uint64_t n) {
+    return against_base_stored(x, n, kRocr);
+}
+SARNEL_LANES_LOOP std::vector<double> rocr100_stored(const kernels::InputSpan& x, std::uint64_t n) {
+    return against_base_stored(x, n, kRocr100);
 }
 
 std::vector<double> trix(std::span<const double> x, std::uint64_t n) { return trix_first(x, n, x.size()).values; }

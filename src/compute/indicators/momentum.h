@@ -22,6 +22,9 @@ std::vector<double> aroon_down(std::span<const double> low, std::uint64_t n);
 std::vector<double> aroonosc(std::span<const double> high, std::span<const double> low, std::uint64_t n);
 std::vector<double> bop(std::span<const double> open, std::span<const double> high, std::span<const double> low,
                         std::span<const double> close);
+// The same over columns read as they are stored, all of one kind; nothing for a mix of kinds.
+std::optional<std::vector<double>> bop_stored(const kernels::InputSpan& open, const kernels::InputSpan& high,
+                                              const kernels::InputSpan& low, const kernels::InputSpan& close);
 std::vector<double> cci(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::uint64_t n);
 std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n);
@@ -37,6 +40,12 @@ std::vector<double> roc(std::span<const double> x, std::uint64_t n);
 std::vector<double> rocp(std::span<const double> x, std::uint64_t n);
 std::vector<double> rocr(std::span<const double> x, std::uint64_t n);
 std::vector<double> rocr100(std::span<const double> x, std::uint64_t n);
+// The same over a column read as it is stored.
+std::vector<double> mom_stored(const kernels::InputSpan& x, std::uint64_t n);
+std::vector<double> roc_stored(const kernels::InputSpan& x, std::uint64_t n);
+std::vector<double> rocp_stored(const kernels::InputSpan& x, std::uint64_t n);
+std::vector<double> rocr_stored(const kernels::InputSpan& x, std::uint64_t n);
+std::vector<double> rocr100_stored(const kernels::InputSpan& x, std::uint64_t n);
 
 // The seed form of TRIX is the triple-EMA seed of the cascaded averages.
 std::vector<double> trix(std::span<const double> x, std::uint64_t n);

@@ -1,8 +1,11 @@
 // Price transforms: one value per bar from its open, high, low and close.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "compute/typed_input.h"
 
 namespace sarnel::transform {
 
@@ -17,5 +20,15 @@ std::vector<double> typprice(std::span<const double> high, std::span<const doubl
 // ((high + low) + (close + close)) * 0.25; length of close.
 std::vector<double> wclprice(std::span<const double> high, std::span<const double> low,
                              std::span<const double> close);
+
+// The same over inputs as their columns store them (integer, float32 or bool values converted as
+// they are read), when all are of one kind; nothing for a mix of kinds.
+std::optional<std::vector<double>> avgprice_stored(const kernels::InputSpan& open, const kernels::InputSpan& high,
+                                                   const kernels::InputSpan& low, const kernels::InputSpan& close);
+std::optional<std::vector<double>> medprice_stored(const kernels::InputSpan& high, const kernels::InputSpan& low);
+std::optional<std::vector<double>> typprice_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                                   const kernels::InputSpan& close);
+std::optional<std::vector<double>> wclprice_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                                   const kernels::InputSpan& close);
 
 }  // namespace sarnel::transform

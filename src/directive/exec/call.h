@@ -75,6 +75,14 @@ std::optional<Column> compute_stored(const Call& c, const std::string_view (&def
     return wrap(std::move(*values));
 }
 
+// compute_stored where the slots can be read as stored and `stored` is built for their kinds, else
+// compute with `f` over converted slots.
+template <std::size_t N, class Stored, class F>
+Result<Column> compute_reading_stored(const Call& c, const std::string_view (&defaults)[N], Stored&& stored, F&& f) {
+    if (auto col = compute_stored(c, defaults, stored)) return std::move(*col);
+    return compute(c, defaults, f);
+}
+
 // The arm of `name` in a table, if the table has one.
 template <std::size_t N>
 const Arm* find_arm(const Arm (&table)[N], std::string_view name) {

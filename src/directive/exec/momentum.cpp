@@ -178,7 +178,9 @@ Result<Column> repeat(const Call& c) {
 
 constexpr Arm kArms[] = {
     {"tr", [](const Call& c) {
-         return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return volatility::tr(in[0], in[1], in[2]); });
+         return compute_reading_stored(
+             c, {H, L, C}, [&](const auto& in) { return volatility::tr_stored(in[0], in[1], in[2]); },
+             [&](const Inputs<3>& in) { return volatility::tr(in[0], in[1], in[2]); });
      }},
     {"atr", [](const Call& c) {
          return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
@@ -209,31 +211,37 @@ constexpr Arm kArms[] = {
          return compute(c, {H}, [&](const Inputs<1>& in) { return oscillators::hhv(in[0], c.u(0)); });
      }},
     {"mom", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::mom(in[0], c.u(0)); });
+         return compute_reading_stored(
+             c, {C}, [&](const auto& in) { return std::optional(momentum::mom_stored(in[0], c.u(0))); },
+             [&](const Inputs<1>& in) { return momentum::mom(in[0], c.u(0)); });
      }},
     {"roc", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::roc(in[0], c.u(0)); });
+         return compute_reading_stored(
+             c, {C}, [&](const auto& in) { return std::optional(momentum::roc_stored(in[0], c.u(0))); },
+             [&](const Inputs<1>& in) { return momentum::roc(in[0], c.u(0)); });
      }},
     {"rocp", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::rocp(in[0], c.u(0)); });
+         return compute_reading_stored(
+             c, {C}, [&](const auto& in) { return std::optional(momentum::rocp_stored(in[0], c.u(0))); },
+             [&](const Inputs<1>& in) { return momentum::rocp(in[0], c.u(0)); });
      }},
     {"rocr", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::rocr(in[0], c.u(0)); });
+         return compute_reading_stored(
+             c, {C}, [&](const auto& in) { return std::optional(momentum::rocr_stored(in[0], c.u(0))); },
+             [&](const Inputs<1>& in) { return momentum::rocr(in[0], c.u(0)); });
      }},
     {"rocr100", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::rocr100(in[0], c.u(0)); });
+         return compute_reading_stored(
+             c, {C}, [&](const auto& in) { return std::optional(momentum::rocr100_stored(in[0], c.u(0))); },
+             [&](const Inputs<1>& in) { return momentum::rocr100(in[0], c.u(0)); });
      }},
     {"change", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return tools::change(in[0], c.u(0)); });
      }},
-    {"mfi", [](const Call& c) -> Result<Column> {
-         if (auto stored = compute_stored(c, {H, L, C, V}, [&](const auto& in) {
-                 return momentum::mfi_stored(in[0], in[1], in[2], in[3], c.u(0));
-             }))
-             return std::move(*stored);
-         return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) {
-             return momentum::mfi(in[0], in[1], in[2], in[3], c.u(0));
-         });
+    {"mfi", [](const Call& c) {
+         return compute_reading_stored(
+             c, {H, L, C, V}, [&](const auto& in) { return momentum::mfi_stored(in[0], in[1], in[2], in[3], c.u(0)); },
+             [&](const Inputs<4>& in) { return momentum::mfi(in[0], in[1], in[2], in[3], c.u(0)); });
      }},
     {"willr", [](const Call& c) {
          return compute(c, {H, L, C}, [&](const Inputs<3>& in) {

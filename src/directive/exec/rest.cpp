@@ -133,9 +133,9 @@ constexpr Arm kArms[] = {
          return compute(c, {O, C}, [&](const Inputs<2>& in) { return momentum::imi(in[0], in[1], c.u(0)); });
      }},
     {"bop", [](const Call& c) {
-         return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) {
-             return momentum::bop(in[0], in[1], in[2], in[3]);
-         });
+         return compute_reading_stored(
+             c, {O, H, L, C}, [&](const auto& in) { return momentum::bop_stored(in[0], in[1], in[2], in[3]); },
+             [&](const Inputs<4>& in) { return momentum::bop(in[0], in[1], in[2], in[3]); });
      }},
     {"trix", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::trix(in[0], c.u(0)); });
@@ -159,18 +159,24 @@ constexpr Arm kArms[] = {
          return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) { return volume::iii(in[0], in[1], in[2], in[3]); });
      }},
     {"avgprice", [](const Call& c) {
-         return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) {
-             return transform::avgprice(in[0], in[1], in[2], in[3]);
-         });
+         return compute_reading_stored(
+             c, {O, H, L, C}, [&](const auto& in) { return transform::avgprice_stored(in[0], in[1], in[2], in[3]); },
+             [&](const Inputs<4>& in) { return transform::avgprice(in[0], in[1], in[2], in[3]); });
      }},
     {"medprice", [](const Call& c) {
-         return compute(c, {H, L}, [&](const Inputs<2>& in) { return transform::medprice(in[0], in[1]); });
+         return compute_reading_stored(
+             c, {H, L}, [&](const auto& in) { return transform::medprice_stored(in[0], in[1]); },
+             [&](const Inputs<2>& in) { return transform::medprice(in[0], in[1]); });
      }},
     {"typprice", [](const Call& c) {
-         return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return transform::typprice(in[0], in[1], in[2]); });
+         return compute_reading_stored(
+             c, {H, L, C}, [&](const auto& in) { return transform::typprice_stored(in[0], in[1], in[2]); },
+             [&](const Inputs<3>& in) { return transform::typprice(in[0], in[1], in[2]); });
      }},
     {"wclprice", [](const Call& c) {
-         return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return transform::wclprice(in[0], in[1], in[2]); });
+         return compute_reading_stored(
+             c, {H, L, C}, [&](const auto& in) { return transform::wclprice_stored(in[0], in[1], in[2]); },
+             [&](const Inputs<3>& in) { return transform::wclprice(in[0], in[1], in[2]); });
      }},
     {"linearreg", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg(in[0], c.u(0)); });

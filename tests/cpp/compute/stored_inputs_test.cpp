@@ -13,6 +13,7 @@
 #include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend/ma.h"
+#include "compute/indicators/transform.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/indicators/volume.h"
 #include "core/column/widen.h"
@@ -96,6 +97,13 @@ struct Form {
     bool volume;         // then one volume
 };
 
+// A kernel without a state: its values as a pass, none when it is not built for the kinds given.
+std::optional<FirstPass> values_pass(std::optional<V> v) {
+    if (!v) return std::nullopt;
+    return FirstPass{std::move(*v), std::nullopt};
+}
+FirstPass values_pass(V v) { return FirstPass{std::move(v), std::nullopt}; }
+
 std::vector<Form> forms() {
     return {
         {"ema", [](const auto& in, std::uint64_t s) { return std::optional(ma::ema_first_stored(in[0], 20, s)); },
@@ -127,6 +135,34 @@ std::vector<Form> forms() {
          },
          [](const auto& in, std::uint64_t) { return FirstPass{momentum::mfi(in[0], in[1], in[2], in[3], 14), std::nullopt}; },
          3, true},
+        {"tr", [](const auto& in, std::uint64_t) { return values_pass(volatility::tr_stored(in[0], in[1], in[2])); },
+         [](const auto& in, std::uint64_t) { return values_pass(volatility::tr(in[0], in[1], in[2])); }, 3, false},
+        {"bop",
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::bop_stored(in[0], in[1], in[2], in[3])); },
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::bop(in[0], in[1], in[2], in[3])); }, 4, false},
+        {"avgprice",
+         [](const auto& in, std::uint64_t) { return values_pass(transform::avgprice_stored(in[0], in[1], in[2], in[3])); },
+         [](const auto& in, std::uint64_t) { return values_pass(transform::avgprice(in[0], in[1], in[2], in[3])); }, 4,
+         false},
+        {"medprice", [](const auto& in, std::uint64_t) { return values_pass(transform::medprice_stored(in[0], in[1])); },
+         [](const auto& in, std::uint64_t) { return values_pass(transform::medprice(in[0], in[1])); }, 2, false},
+        {"typprice",
+         [](const auto& in, std::uint64_t) { return values_pass(transform::typprice_stored(in[0], in[1], in[2])); },
+         [](const auto& in, std::uint64_t) { return values_pass(transform::typprice(in[0], in[1], in[2])); }, 3, false},
+        {"wclprice",
+         [](const auto& in, std::uint64_t) { return values_pass(transform::wclprice_stored(in[0], in[1], in[2])); },
+         [](const auto& in, std::uint64_t) { return values_pass(transform::wclprice(in[0], in[1], in[2])); }, 3, false},
+        {"mom", [](const auto& in, std::uint64_t) { return values_pass(std::optional(momentum::mom_stored(in[0], 10))); },
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::mom(in[0], 10)); }, 1, false},
+        {"roc", [](const auto& in, std::uint64_t) { return values_pass(std::optional(momentum::roc_stored(in[0], 3))); },
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::roc(in[0], 3)); }, 1, false},
+        {"rocp", [](const auto& in, std::uint64_t) { return values_pass(std::optional(momentum::rocp_stored(in[0], 1))); },
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::rocp(in[0], 1)); }, 1, false},
+        {"rocr", [](const auto& in, std::uint64_t) { return values_pass(std::optional(momentum::rocr_stored(in[0], 7))); },
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::rocr(in[0], 7)); }, 1, false},
+        {"rocr100",
+         [](const auto& in, std::uint64_t) { return values_pass(std::optional(momentum::rocr100_stored(in[0], 2))); },
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::rocr100(in[0], 2)); }, 1, false},
     };
 }
 

@@ -274,27 +274,42 @@ std::optional<Resumed> resume_with(std::span<const double> h, std::span<const do
 
 }  // namespace
 
-SARNEL_LANES_LOOP std::vector<double> tr(std::span<const double> h, std::span<const double> l,
-                                          std::span<const double> c) {
-    const std::size_t len = common_len(h, l, c);
-    const double *hp = h.data(), *lp = l.data(), *cp = c.data();
+namespace {
+
+// True range of `len` rows (the rows all three hold) as a result of `out_len`, over readers of one kind.
+template <class X>
+std::vector<double> tr_rows(X hp, X lp, X cp, std::size_t len, std::size_t out_len) {
     // Rows are independent: four at a time from consecutive loads, written once in order.
-    return in_chunks(h.size(), [=](std::size_t first, std::size_t end, double* out) {
+    return in_chunks(out_len, [=](std::size_t first, std::size_t end, double* out) {
         std::size_t r = first;
         if (r == 0) out[r++] = kNaN;
         const std::size_t last = std::max(r, std::min(end, len));
-        namespace lanes = kernels::lanes;
-        for (; r + lanes::kLanes <= last; r += lanes::kLanes) {
-            if (r % 8 < lanes::kLanes) {  // once per line of each input
-                ops::lanes::prefetch_ahead(hp + r, ops::lanes::kReadAhead);
-                ops::lanes::prefetch_ahead(lp + r, ops::lanes::kReadAhead);
-                ops::lanes::prefetch_ahead(cp + r, ops::lanes::kReadAhead);
+        for (; r + kLanes <= last; r += kLanes) {
+            if (r % 8 < kLanes) {  // once per line of each input
+                for (const X x : {hp, lp, cp})
+                    ops::lanes::prefetch_ahead(kernels::address_of(x + r), ops::lanes::kReadAhead);
             }
             lanes::store(out + r, true_range(lanes::load(hp + r), lanes::load(lp + r), lanes::load(cp + r - 1)));
         }
         for (; r < last; ++r) out[r] = true_range(hp[r], lp[r], cp[r - 1]);
         for (; r < end; ++r) out[r] = kNaN;
     });
+}
+
+}  // namespace
+
+SARNEL_LANES_LOOP std::vector<double> tr(std::span<const double> h, std::span<const double> l,
+                                          std::span<const double> c) {
+    return tr_rows(h.data(), l.data(), c.data(), common_len(h, l, c), h.size());
+}
+
+SARNEL_LANES_LOOP std::optional<std::vector<double>> tr_stored(const kernels::InputSpan& h,
+                                                               const kernels::InputSpan& l,
+                                                               const kernels::InputSpan& c) {
+    const std::size_t out_len = kernels::input_len(h);
+    const std::size_t len = std::min({out_len, kernels::input_len(l), kernels::input_len(c)});
+    return kernels::with_same_readers([&](auto hp, auto lp, auto cp) { return tr_rows(hp, lp, cp, len, out_len); },
+                                      h, l, c);
 }
 
 SARNEL_LANES_LOOP std::vector<double> atr(std::span<const double> h, std::span<const double> l,

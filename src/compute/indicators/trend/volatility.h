@@ -45,6 +45,9 @@ inline kernels::lanes::F64x4 true_range(kernels::lanes::F64x4 h, kernels::lanes:
 }
 
 std::vector<double> tr(std::span<const double> h, std::span<const double> l, std::span<const double> c);
+// The same over columns read as they are stored, all three of one kind; nothing for a mix of kinds.
+std::optional<std::vector<double>> tr_stored(const kernels::InputSpan& h, const kernels::InputSpan& l,
+                                             const kernels::InputSpan& c);
 std::vector<double> atr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
                         std::uint64_t n);
 std::vector<double> natr(std::span<const double> h, std::span<const double> l, std::span<const double> c,
