@@ -8,18 +8,11 @@
 
 #include "core/column.h"
 #include "core/column/elementwise.h"
+#include "core/column/lanes.h"
 #include "core/column/reduce.h"
 #include "core/column/widen.h"
 #include "core/util/int_math.h"
 
-// The widening loops are built twice, with and without the AVX-512 conversions (the same correctly
-// rounded result as the scalar ones, eight rows at a time), and the loader picks the one the
-// processor runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define SARNEL_WIDEN_LOOP [[gnu::target_clones("arch=x86-64-v4", "default"), gnu::flatten]]
-#else
-#define SARNEL_WIDEN_LOOP
-#endif
 
 namespace sarnel {
 namespace {
@@ -34,8 +27,9 @@ void check_bitmap(const SharedBitmap& b, std::uint64_t len) {
     if (b && b->len != len) internal_error("column validity length differs from its values");
 }
 
-// Each element as widen_one converts it, four rows at a time in the compiler's vector types, each
-// lane the conversion the scalar cast performs, so the bits are those of a row-by-row loop.
+// Each element as widen_one converts it, four rows at a time in the compiler's vector types (bytes
+// eight at a time), each lane the conversion the scalar cast performs, so the bits are those of a
+// row-by-row loop.
 
 // Four elements of each input type in one vector.
 template <class T>
@@ -52,27 +46,32 @@ template <>
 struct Four<float> {
     using type = float __attribute__((vector_size(16)));
 };
-template <>
-struct Four<std::uint8_t> {
-    using type = std::uint8_t __attribute__((vector_size(4)));
-};
 
 template <class T>
 inline void widen_rows(const T* __restrict in, double* __restrict out, std::size_t n) {
     using F64x4 = double __attribute__((vector_size(32)));
-    using I32x4 = std::int32_t __attribute__((vector_size(16)));
-    using In4 = typename Four<T>::type;
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        In4 v;
-        std::memcpy(&v, in + i, sizeof v);
-        F64x4 w;
-        if constexpr (std::is_same_v<T, std::uint8_t>) {
-            w = __builtin_convertvector((__builtin_convertvector(v, I32x4) != 0) & 1, F64x4);
-        } else {
-            w = __builtin_convertvector(v, F64x4);
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        // Eight bytes in one load, their truths (0 or 1) widened to int32 together, then each half
+        // to float64: no byte is picked out alone.
+        using U8x8 = std::uint8_t __attribute__((vector_size(8)));
+        using I32x8 = std::int32_t __attribute__((vector_size(32)));
+        using F64x8 = double __attribute__((vector_size(64)));
+        for (; i + 8 <= n; i += 8) {
+            U8x8 v;
+            std::memcpy(&v, in + i, sizeof v);
+            const F64x8 w = __builtin_convertvector(__builtin_convertvector((v != 0) & 1, I32x8), F64x8);
+            std::memcpy(out + i, &w, sizeof w);
         }
-        std::memcpy(out + i, &w, sizeof w);
+    } else {
+        using In4 = typename Four<T>::type;
+        for (; i + 4 <= n; i += 4) {
+            if (i % (64 / sizeof(T)) == 0) ops::lanes::prefetch_ahead(in + i, ops::lanes::kReadAhead);
+            In4 v;
+            std::memcpy(&v, in + i, sizeof v);
+            const F64x4 w = __builtin_convertvector(v, F64x4);
+            std::memcpy(out + i, &w, sizeof w);
+        }
     }
     for (; i < n; ++i) out[i] = widen_one(in[i]);
 }

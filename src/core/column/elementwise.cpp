@@ -17,8 +17,16 @@
 #include <emmintrin.h>
 #endif
 
+// Comparisons of float64 rows are built a second time with four-lane AVX comparisons, taken where
+// the processor has AVX2 (each lane the IEEE comparison of the scalar code).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_AVX2_COMPARE 1
+#include <immintrin.h>
+#endif
+
 #include "core/column/lanes.h"
 #include "core/column/ops.h"
+#include "core/util/cpu.h"
 #include "core/util/int_math.h"
 
 namespace sarnel::ops {
@@ -461,6 +469,61 @@ SharedBitmap both_present(Operand l, Operand r, std::uint64_t n) {
     return ValidityBitmap::intersect(l.broadcast ? none : bitmap_of(l.column), r.broadcast ? none : bitmap_of(r.column));
 }
 
+// Bytes or int32 values as wider integers, eight rows at a time in the compiler's vector types, each
+// lane the scalar conversion; a byte is its truth, 0 or 1.
+using U8x8 = std::uint8_t __attribute__((vector_size(8)));
+using I32x8 = std::int32_t __attribute__((vector_size(32)));
+using I64x8 = std::int64_t __attribute__((vector_size(64)));
+
+template <class InV, class OutV, class From, class To>
+inline void widen_int_rows(const From* __restrict in, To* __restrict out, std::size_t n) {
+    static_assert(sizeof(InV) == 8 * sizeof(From) && sizeof(OutV) == 8 * sizeof(To));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        InV v;
+        std::memcpy(&v, in + i, sizeof v);
+        OutV w;
+        if constexpr (std::is_same_v<From, std::uint8_t>) {
+            w = __builtin_convertvector((v != 0) & 1, OutV);
+        } else {
+            w = __builtin_convertvector(v, OutV);
+        }
+        std::memcpy(out + i, &w, sizeof w);
+    }
+    for (; i < n; ++i) {
+        if constexpr (std::is_same_v<From, std::uint8_t>) {
+            out[i] = in[i] != 0 ? 1 : 0;
+        } else {
+            out[i] = in[i];
+        }
+    }
+}
+
+SARNEL_WIDEN_LOOP void widen_ints(const std::uint8_t* in, std::int64_t* out, std::size_t n) {
+    widen_int_rows<U8x8, I64x8>(in, out, n);
+}
+SARNEL_WIDEN_LOOP void widen_ints(const std::int32_t* in, std::int64_t* out, std::size_t n) {
+    widen_int_rows<I32x8, I64x8>(in, out, n);
+}
+SARNEL_WIDEN_LOOP void widen_ints(const std::uint8_t* in, std::int32_t* out, std::size_t n) {
+    widen_int_rows<U8x8, I32x8>(in, out, n);
+}
+
+// Rows [begin, begin + m) of an int32 or bool column as T (int64, or int32 from bool): each value
+// as it is, each truth 0 or 1; the values of missing rows are placeholders.
+template <class T>
+void int_rows(const Column& c, std::size_t begin, std::size_t m, T* out) {
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+        if (const auto* d = c.as<I32Data>()) return widen_ints(d->values.data() + begin, out, m);
+    }
+    if (const auto* d = c.as<BoolData>()) return widen_ints(d->values.data() + begin, out, m);
+    internal_error("int_rows: not a narrower integer or bool column");
+}
+
+// The kind whose storage holds T.
+template <class T>
+constexpr ColumnKind kind_of_ints = std::is_same_v<T, std::int64_t> ? ColumnKind::I64 : ColumnKind::I32;
+
 // Integer values of an operand as T (int64 or int32 storage in place, narrower kinds widened; the
 // values of missing rows are placeholders).
 template <class T>
@@ -468,23 +531,13 @@ Lanes<T> int_lanes(Operand o) {
     const Column& c = o.column;
     if constexpr (std::is_same_v<T, std::int64_t>) {
         if (const auto* d = c.as<I64Data>()) return Lanes<T>::in_place(d->values.data());
+    } else {
+        if (const auto* d = c.as<I32Data>()) return Lanes<T>::in_place(d->values.data());
     }
-    if (const auto* d = c.as<I32Data>()) {
-        if constexpr (std::is_same_v<T, std::int32_t>) return Lanes<T>::in_place(d->values.data());
-        const auto v = d->values.span();
-        T* out = nullptr;
-        Buffer<T> wide = fresh_values(v.size(), out);
-        for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i];
-        return Lanes<T>::of(std::move(wide));
-    }
-    if (const auto* d = c.as<BoolData>()) {
-        const auto v = d->values.span();
-        T* out = nullptr;
-        Buffer<T> wide = fresh_values(v.size(), out);
-        for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] != 0 ? 1 : 0;
-        return Lanes<T>::of(std::move(wide));
-    }
-    internal_error("int_lanes: not an integer or bool column");
+    T* out = nullptr;
+    Buffer<T> wide = fresh_values(c.len(), out);
+    int_rows(c, 0, c.len(), out);
+    return Lanes<T>::of(std::move(wide));
 }
 
 // The one value of a broadcast integer or bool operand.
@@ -505,16 +558,14 @@ Lanes<T> integer_lanes(Operand o) {
     return int_lanes<T>(o);
 }
 
-// out[i] = f(a[i], b[i]) for i < n, written once into a fresh buffer: f is called with T's unsigned
-// type, or with sixteen bytes of it (lanes::UnsignedLanes), so that its arithmetic wraps as
-// util::wrapping_add and its kin do; each result is stored as T.
+// out[i] = f(a[i], b[i]) for i < n: f is called with T's unsigned type, or with sixteen bytes of it
+// (lanes::UnsignedLanes), so that its arithmetic wraps as util::wrapping_add and its kin do; each
+// result is stored as T.
 template <class T, class F>
-Buffer<T> zip_ints(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, F f) {
+void zip_ints_into(T* __restrict out, const Lanes<T>& a, const Lanes<T>& b, std::size_t n, F f) {
     using U = std::make_unsigned_t<T>;
     using Ux = typename lanes::UnsignedLanes<T>::type;
     constexpr std::size_t kStep = sizeof(Ux) / sizeof(T);
-    T* out = nullptr;
-    Buffer<T> result = fresh_values(n, out);
     auto load = [](const T* p) {
         Ux v;
         std::memcpy(&v, p, sizeof v);
@@ -534,46 +585,72 @@ Buffer<T> zip_ints(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, F f) {
         for (; i + kStep <= n; i += kStep) store(i, f(ca, load(b.data + i)));
     }
     for (; i < n; ++i) out[i] = static_cast<T>(f(static_cast<U>(a.at(i)), static_cast<U>(b.at(i))));
+}
+
+// The same written once into a fresh buffer.
+template <class T, class F>
+Buffer<T> zip_ints(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, F f) {
+    T* out = nullptr;
+    Buffer<T> result = fresh_values(n, out);
+    zip_ints_into(out, a, b, n, f);
     return result;
 }
 
-template <class T>
-Buffer<T> int_arith(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, ArithOp op) {
-    switch (op) {
-        case ArithOp::Add: return zip_ints<T>(a, b, n, [](auto x, auto y) { return x + y; });
-        case ArithOp::Subtract: return zip_ints<T>(a, b, n, [](auto x, auto y) { return x - y; });
-        case ArithOp::Multiply: return zip_ints<T>(a, b, n, [](auto x, auto y) { return x * y; });
-    }
-    internal_error("unknown arithmetic operator");
-}
-
-// Calls body(begin, m, a, b) over the rows [0, n) with the float64 lanes of both operands for rows
-// [begin, begin + m): all rows at once when each is a float64 column or a constant, else 512 rows
-// at a time, a column of another kind widened into a buffer that stays in the first cache level
-// rather than into a whole float64 copy written and read back.
-template <class Body>
-void over_f64_blocks(Operand l, Operand r, std::size_t n, Body body) {
-    auto widened = [](Operand o) { return !o.broadcast && o.column.kind() != ColumnKind::F64; };
+// Calls body(begin, m, a, b) over the rows [0, n) with the lanes of T of both operands for rows
+// [begin, begin + m): all rows at once when each is read in place or is a constant (`whole`), else
+// 512 rows at a time, a column of another kind than `kind` converted by convert(column, begin, m,
+// out) into a buffer that stays in the first cache level rather than into a whole copy written and
+// read back.
+template <class T, class Whole, class Convert, class Body>
+void over_blocks(Operand l, Operand r, std::size_t n, ColumnKind kind, Whole whole, Convert convert, Body body) {
+    auto widened = [kind](Operand o) { return !o.broadcast && o.column.kind() != kind; };
     if (!widened(l) && !widened(r)) {
-        body(std::size_t{0}, n, lanes::f64_lanes(l), lanes::f64_lanes(r));
+        body(std::size_t{0}, n, whole(l), whole(r));
         return;
     }
     constexpr std::size_t kBlock = 512;
-    double wide_l[kBlock], wide_r[kBlock];
-    const Lanes<double> a = widened(l) ? Lanes<double>() : lanes::f64_lanes(l);
-    const Lanes<double> b = widened(r) ? Lanes<double>() : lanes::f64_lanes(r);
-    auto block_of = [&](Operand o, const Lanes<double>& whole, double* wide, std::size_t begin, std::size_t m) {
+    T wide_l[kBlock], wide_r[kBlock];
+    const Lanes<T> a = widened(l) ? Lanes<T>() : whole(l);
+    const Lanes<T> b = widened(r) ? Lanes<T>() : whole(r);
+    auto block_of = [&](Operand o, const Lanes<T>& all, T* wide, std::size_t begin, std::size_t m) {
         if (widened(o)) {
-            o.column.write_f64_rows(begin, begin + m, wide, 1);
-            return Lanes<double>::in_place(wide);
+            convert(o.column, begin, m, wide);
+            return Lanes<T>::in_place(wide);
         }
-        if (whole.data) return Lanes<double>::in_place(whole.data + begin);
-        return Lanes<double>::of_constant(whole.constant);
+        if (all.data) return Lanes<T>::in_place(all.data + begin);
+        return Lanes<T>::of_constant(all.constant);
     };
     for (std::size_t begin = 0; begin < n; begin += kBlock) {
         const std::size_t m = std::min(kBlock, n - begin);
         body(begin, m, block_of(l, a, wide_l, begin, m), block_of(r, b, wide_r, begin, m));
     }
+}
+
+// Integer arithmetic written once into a fresh buffer, a narrower operand widened a block at a time.
+template <class T>
+Buffer<T> int_arith(Operand l, Operand r, std::size_t n, ArithOp op) {
+    T* out = nullptr;
+    Buffer<T> result = fresh_values(n, out);
+    over_blocks<T>(l, r, n, kind_of_ints<T>, integer_lanes<T>, int_rows<T>,
+                   [&](std::size_t begin, std::size_t m, const Lanes<T>& a, const Lanes<T>& b) {
+                       switch (op) {
+                           case ArithOp::Add: return zip_ints_into(out + begin, a, b, m, [](auto x, auto y) { return x + y; });
+                           case ArithOp::Subtract: return zip_ints_into(out + begin, a, b, m, [](auto x, auto y) { return x - y; });
+                           case ArithOp::Multiply: return zip_ints_into(out + begin, a, b, m, [](auto x, auto y) { return x * y; });
+                       }
+                       internal_error("unknown arithmetic operator");
+                   });
+    return result;
+}
+
+// over_blocks with the float64 lanes of both operands: a float64 column read in place, any other
+// widened (missing rows NaN) a block at a time.
+template <class Body>
+void over_f64_blocks(Operand l, Operand r, std::size_t n, Body body) {
+    over_blocks<double>(
+        l, r, n, ColumnKind::F64, lanes::f64_lanes,
+        [](const Column& c, std::size_t begin, std::size_t m, double* out) { c.write_f64_rows(begin, begin + m, out, 1); },
+        body);
 }
 
 Column f64_result(Operand l, Operand r, std::uint64_t n, ArithOp op) {
@@ -650,11 +727,9 @@ Result<Column> arith_rows(Operand l, Operand r, std::uint64_t n, ArithOp op) {
             internal_error("unknown arithmetic operator");
         }
         case ColumnKind::I64:
-            return Column(I64Data{both_present(l, r, n), int_arith<std::int64_t>(integer_lanes<std::int64_t>(l),
-                                                                                 integer_lanes<std::int64_t>(r), n, op)});
+            return Column(I64Data{both_present(l, r, n), int_arith<std::int64_t>(l, r, n, op)});
         case ColumnKind::I32:
-            return Column(I32Data{both_present(l, r, n), int_arith<std::int32_t>(integer_lanes<std::int32_t>(l),
-                                                                                 integer_lanes<std::int32_t>(r), n, op)});
+            return Column(I32Data{both_present(l, r, n), int_arith<std::int32_t>(l, r, n, op)});
         case ColumnKind::Bool: {
             if (op == ArithOp::Subtract)
                 return fail(CoreError::type("the `-` operator is not supported for bool columns (use `^`)"));
@@ -746,22 +821,69 @@ inline std::uint64_t compared_bytes(lanes::I64x2 m01, lanes::I64x2 m23, lanes::I
 #endif
 }
 
-template <class F>
+#ifdef SARNEL_AVX2_COMPARE
+// The bytes 0 or 1 of eight rows, four and four compared by the AVX predicate P.
+template <int P>
+[[gnu::target("avx2"), gnu::always_inline]] inline void put_compared8(std::uint8_t* out, __m256d x0, __m256d x1,
+                                                                     __m256d y0, __m256d y1) {
+    const int bits = _mm256_movemask_pd(_mm256_cmp_pd(x0, y0, P)) | _mm256_movemask_pd(_mm256_cmp_pd(x1, y1, P)) << 4;
+    const std::uint64_t bytes = spread_bits(static_cast<std::uint64_t>(bits));
+    std::memcpy(out, &bytes, 8);
+}
+
+// Rows compared eight at a time with the predicate P; returns the rows done (a multiple of eight).
+template <int P>
+[[gnu::target("avx2")]] std::size_t compare_f64_avx2(std::uint8_t* out, const Lanes<double>& a, const Lanes<double>& b,
+                                                   std::size_t n) {
+    using lanes::kReadAhead;
+    using lanes::prefetch_ahead;
+    const double* x = a.data;
+    const double* y = b.data;
+    const __m256d cx = _mm256_set1_pd(a.constant), cy = _mm256_set1_pd(b.constant);
+    std::size_t i = 0;
+    if (x && y) {
+        for (; i + 8 <= n; i += 8) {
+            prefetch_ahead(x + i, kReadAhead);
+            prefetch_ahead(y + i, kReadAhead);
+            put_compared8<P>(out + i, _mm256_loadu_pd(x + i), _mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(y + i),
+                             _mm256_loadu_pd(y + i + 4));
+        }
+    } else if (x) {
+        for (; i + 8 <= n; i += 8) {
+            prefetch_ahead(x + i, kReadAhead);
+            put_compared8<P>(out + i, _mm256_loadu_pd(x + i), _mm256_loadu_pd(x + i + 4), cy, cy);
+        }
+    } else if (y) {
+        for (; i + 8 <= n; i += 8) {
+            prefetch_ahead(y + i, kReadAhead);
+            put_compared8<P>(out + i, cx, cx, _mm256_loadu_pd(y + i), _mm256_loadu_pd(y + i + 4));
+        }
+    }
+    return i;
+}
+#endif
+
+// f(a[i], b[i]) as a byte 0 or 1 for i < n; P is f's AVX predicate (ordered for ==, <, <=, >, >=,
+// unordered for !=, as the IEEE operators of C++).
+template <int P, class F>
 void compare_f64(std::uint8_t* out, const Lanes<double>& a, const Lanes<double>& b, std::size_t n, F f) {
+    std::size_t i = 0;
+#ifdef SARNEL_AVX2_COMPARE
+    if (util::has_avx2()) i = compare_f64_avx2<P>(out, a, b, n);
+#endif
     const F64x2 ca = lanes::splat2(a.constant), cb = lanes::splat2(b.constant);
-    auto block = [&](std::size_t i, auto get_a, auto get_b) {
-        auto m = [&](std::size_t k) { return f(get_a(i + k), get_b(i + k)); };
+    auto block = [&](std::size_t at, auto get_a, auto get_b) {
+        auto m = [&](std::size_t k) { return f(get_a(at + k), get_b(at + k)); };
         const std::uint64_t bytes = compared_bytes(m(0), m(2), m(4), m(6));
-        std::memcpy(out + i, &bytes, 8);
+        std::memcpy(out + at, &bytes, 8);
     };
-    auto lanes_a = [&](std::size_t i) { return lanes::load2(a.data + i); };
-    auto lanes_b = [&](std::size_t i) { return lanes::load2(b.data + i); };
+    auto lanes_a = [&](std::size_t at) { return lanes::load2(a.data + at); };
+    auto lanes_b = [&](std::size_t at) { return lanes::load2(b.data + at); };
     auto const_a = [&](std::size_t) { return ca; };
     auto const_b = [&](std::size_t) { return cb; };
     // An operand read in place asks for its later rows once per eight, as the arithmetic loops do.
     using lanes::kReadAhead;
     using lanes::prefetch_ahead;
-    std::size_t i = 0;
     if (a.data && b.data) {
         for (; i + 8 <= n; i += 8) {
             prefetch_ahead(a.data + i, kReadAhead);
@@ -782,15 +904,22 @@ void compare_f64(std::uint8_t* out, const Lanes<double>& a, const Lanes<double>&
     for (; i < n; ++i) out[i] = f(a.at(i), b.at(i)) ? 1 : 0;
 }
 
+// The AVX predicates of the six operators, spelled as numbers so that every build names them.
+enum : int { kCmpEq = 0x00, kCmpNe = 0x04, kCmpLt = 0x11, kCmpLe = 0x12, kCmpGe = 0x1D, kCmpGt = 0x1E };
+#ifdef SARNEL_AVX2_COMPARE
+static_assert(kCmpEq == _CMP_EQ_OQ && kCmpNe == _CMP_NEQ_UQ && kCmpLt == _CMP_LT_OQ && kCmpLe == _CMP_LE_OQ &&
+              kCmpGe == _CMP_GE_OQ && kCmpGt == _CMP_GT_OQ);
+#endif
+
 // IEEE comparison: any NaN makes every operator false but "!=".
 void compare_doubles(std::uint8_t* out, const Lanes<double>& a, const Lanes<double>& b, std::size_t n, CompareOp op) {
     switch (op) {
-        case CompareOp::Eq: return compare_f64(out, a, b, n, [](auto x, auto y) { return x == y; });
-        case CompareOp::Ne: return compare_f64(out, a, b, n, [](auto x, auto y) { return x != y; });
-        case CompareOp::Lt: return compare_f64(out, a, b, n, [](auto x, auto y) { return x < y; });
-        case CompareOp::Le: return compare_f64(out, a, b, n, [](auto x, auto y) { return x <= y; });
-        case CompareOp::Gt: return compare_f64(out, a, b, n, [](auto x, auto y) { return x > y; });
-        case CompareOp::Ge: return compare_f64(out, a, b, n, [](auto x, auto y) { return x >= y; });
+        case CompareOp::Eq: return compare_f64<kCmpEq>(out, a, b, n, [](auto x, auto y) { return x == y; });
+        case CompareOp::Ne: return compare_f64<kCmpNe>(out, a, b, n, [](auto x, auto y) { return x != y; });
+        case CompareOp::Lt: return compare_f64<kCmpLt>(out, a, b, n, [](auto x, auto y) { return x < y; });
+        case CompareOp::Le: return compare_f64<kCmpLe>(out, a, b, n, [](auto x, auto y) { return x <= y; });
+        case CompareOp::Gt: return compare_f64<kCmpGt>(out, a, b, n, [](auto x, auto y) { return x > y; });
+        case CompareOp::Ge: return compare_f64<kCmpGe>(out, a, b, n, [](auto x, auto y) { return x >= y; });
     }
     internal_error("unknown comparison operator");
 }

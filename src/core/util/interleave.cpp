@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/column/ops.h"
+#include "core/util/cpu.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
@@ -84,11 +85,6 @@ void rows_scalar(const double* const* src, std::size_t w, std::size_t from, std:
     // may still be dirty from earlier code, and the SSE code after the call would then stall.
     _mm256_zeroupper();
     rows_scalar(src, w, r, to, dst + (r - from) * w);
-}
-
-bool has_avx2() noexcept {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
 }
 
 // n bytes from a buffer in the caches; the whole 64-byte lines of dst with stores that bypass the

@@ -9,6 +9,7 @@
 #include "column_builders.h"
 #include "core/column/elementwise.h"
 #include "core/column/transform.h"
+#include "core/util/int_math.h"
 
 namespace sarnel {
 namespace {
@@ -317,7 +318,7 @@ bool holds(CompareOp op, double x, double y) {
 TEST(Elementwise, ComparisonsEqualTheRowByRowDefinition) {
     constexpr CompareOp kOps[] = {CompareOp::Eq, CompareOp::Ne, CompareOp::Lt, CompareOp::Le, CompareOp::Gt, CompareOp::Ge};
     unsigned seed = 900;
-    for (std::uint64_t n : {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 130, 1000}) {
+    for (std::uint64_t n : {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 130, 1000, 1537}) {
         std::vector<Column> columns;
         for (ColumnKind k : kNumeric) columns.push_back(random_column(k, n + 3, seed++).slice(3, n + 3));
         std::mt19937_64 gen(seed++);
@@ -352,6 +353,45 @@ TEST(Elementwise, ComparisonsEqualTheRowByRowDefinition) {
                         ASSERT_TRUE(got.is_valid(i));
                         ASSERT_EQ(got.value_f64_at(i), want ? 1.0 : 0.0)
                             << "n " << n << " row " << i << " op " << int(op) << " " << show(l) << " " << show(r);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A stored integer or bool value as int64 (a bool is its truth), validity not consulted.
+std::int64_t int_at(const Column& c, std::uint64_t i) {
+    if (const auto* d = c.as<I64Data>()) return d->values.span()[i];
+    if (const auto* d = c.as<I32Data>()) return d->values.span()[i];
+    return c.as<BoolData>()->values.span()[i] != 0 ? 1 : 0;
+}
+
+// Integer arithmetic where one side is a narrower kind (widened a block of rows at a time) equals
+// the wrapping operation row by row, placeholders under missing rows included, across block edges.
+TEST(Elementwise, IntegerArithmeticOfNarrowerOperandsEqualsRowByRow) {
+    constexpr ColumnKind kInts[] = {ColumnKind::Bool, ColumnKind::I32, ColumnKind::I64};
+    unsigned seed = 1300;
+    for (std::uint64_t n : {0, 1, 9, 511, 512, 513, 1100}) {
+        std::vector<std::uint8_t> bytes(n);
+        for (std::uint64_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((i * 37 + seed) % 5 == 0 ? 0 : (i * 11) % 256 | 1);
+        for (ColumnKind lk : kInts) {
+            for (ColumnKind rk : kInts) {
+                if (lk == ColumnKind::Bool && rk == ColumnKind::Bool) continue;
+                const Column l = lk == ColumnKind::Bool && n % 2 == 1 ? Column::from_bool(bytes) : random_column(lk, n, seed++);
+                const Column r = random_column(rk, n, seed++);
+                const bool wide = lk == ColumnKind::I64 || rk == ColumnKind::I64;
+                for (ArithOp op : {ArithOp::Add, ArithOp::Subtract, ArithOp::Multiply}) {
+                    const Column got = *ops::arith({l}, {r}, op);
+                    ASSERT_EQ(got.kind(), wide ? ColumnKind::I64 : ColumnKind::I32);
+                    for (std::uint64_t i = 0; i < n; ++i) {
+                        const std::int64_t x = int_at(l, i), y = int_at(r, i);
+                        std::int64_t want = op == ArithOp::Add        ? util::wrapping_add(x, y)
+                                            : op == ArithOp::Subtract ? util::wrapping_sub(x, y)
+                                                                      : util::wrapping_mul(x, y);
+                        if (!wide) want = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(want)));
+                        ASSERT_EQ(got.is_valid(i), l.is_valid(i) && r.is_valid(i)) << i;
+                        ASSERT_EQ(int_at(got, i), want) << "n " << n << " row " << i << " kinds " << int(lk) << "/" << int(rk);
                     }
                 }
             }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compute/indicators/candles/bars.h"
+#include "core/util/cpu.h"
 
 // SARNEL_CANDLE_LANES_BASELINE builds the two-lane pass only, SARNEL_CANDLE_LANES_ONE the one-bar
 // form only (bench/candles_bench.py --hash requires every build to give the same bits).
@@ -180,11 +181,6 @@ template <class Fill, class Signal, class Then>
                                                                    Signal& signal, Then& then) {
     return pass<V4>(b, lookback, fill, signal, then);
 }
-
-inline bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 // For patterns without averages, and those whose signals need nothing after the lanes.
@@ -196,7 +192,7 @@ template <class Fill, class Signal, class Then = std::remove_const_t<decltype(kN
 std::vector<double> by_lanes(const Bars& b, std::size_t lookback, Fill&& fill, Signal&& signal,
                              Then&& then = Then{}) {
 #ifdef SARNEL_CANDLE_LANES_AVX2
-    if (has_avx2()) return pass_avx2(b, lookback, fill, signal, then);
+    if (util::has_avx2()) return pass_avx2(b, lookback, fill, signal, then);
 #endif
     return pass_sse2(b, lookback, fill, signal, then);
 }
