@@ -31,6 +31,14 @@ def main():
     texts = np.array([f"k{v}" for v in range(1000)], dtype=object)[ints]
     st, pt, qt = sarnel_rs.DataFrame({"t": list(texts)})["t"], pd.Series(texts), pl.Series("t", list(texts))
     asked_texts = list(texts[:100])
+    # Texts longer than seven bytes (hashed, not read as integers): 1000 distinct, and about half
+    # of the rows distinct.
+    long_texts = np.array([f"instrument-{v:05d}" for v in range(1000)], dtype=object)[ints]
+    sl, plt, ql = sarnel_rs.DataFrame({"t": list(long_texts)})["t"], pd.Series(long_texts), pl.Series("t", list(long_texts))
+    many = np.array([f"order-id-{v:09d}" for v in rng.integers(0, n // 2 + 1, n)], dtype=object)
+    sm, pm, qm = sarnel_rs.DataFrame({"t": list(many)})["t"], pd.Series(many), pl.Series("t", list(many))
+    walk = 100.0 + np.cumsum(rng.normal(0.0, 0.01, n))
+    sw, pw, qw = sarnel_rs.DataFrame({"w": walk})["w"], pd.Series(walk), pl.Series("w", walk)
     few = [0.5, -0.0, 1.25]
     # A frame of two float columns under shuffled int64 labels, for ordering by the labels.
     keys = rng.permutation(n).astype(np.int64) * 7 - n
@@ -43,6 +51,8 @@ def main():
          lambda: q.sort()),
         ("sort_values desc (f64)", lambda: s.sort_values(ascending=False),
          lambda: p.sort_values(ascending=False, kind="stable"), lambda: q.sort(descending=True)),
+        ("sort_values (f64 walk)", lambda: sw.sort_values(), lambda: pw.sort_values(kind="stable"),
+         lambda: qw.sort()),
         ("sort_values (i64)", lambda: si.sort_values(), lambda: pi.sort_values(kind="stable"), lambda: qi.sort()),
         ("rank (f64)", lambda: s.rank(), lambda: p.rank(), lambda: q.rank()),
         ("DataFrame.sort_index", lambda: dk.sort_index(), lambda: pk.sort_index(kind="stable"),
@@ -65,6 +75,18 @@ def main():
          lambda: qt.value_counts(sort=True)),
         ("drop_duplicates (str)", lambda: st.drop_duplicates(), lambda: pt.drop_duplicates(),
          lambda: qt.unique(maintain_order=True)),
+        ("value_counts (long str)", lambda: sl.value_counts(), lambda: plt.value_counts(),
+         lambda: ql.value_counts(sort=True)),
+        ("drop_duplicates (long)", lambda: sl.drop_duplicates(), lambda: plt.drop_duplicates(),
+         lambda: ql.unique(maintain_order=True)),
+        ("duplicated (long str)", lambda: sl.duplicated(), lambda: plt.duplicated(), lambda: ql.is_duplicated()),
+        ("unique (long str)", lambda: sl.unique(), lambda: plt.unique(), lambda: ql.unique(maintain_order=True)),
+        ("nunique (long str)", lambda: sl.nunique(), lambda: plt.nunique(), lambda: ql.n_unique()),
+        ("value_counts (many str)", lambda: sm.value_counts(), lambda: pm.value_counts(),
+         lambda: qm.value_counts(sort=True)),
+        ("drop_duplicates (many)", lambda: sm.drop_duplicates(), lambda: pm.drop_duplicates(),
+         lambda: qm.unique(maintain_order=True)),
+        ("nunique (many str)", lambda: sm.nunique(), lambda: pm.nunique(), lambda: qm.n_unique()),
         ("isin (str, 100 values)", lambda: st.isin(asked_texts), lambda: pt.isin(asked_texts),
          lambda: qt.is_in(asked_texts)),
     ]

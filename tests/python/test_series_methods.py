@@ -388,6 +388,24 @@ def test_counting_and_membership_of_many_texts_equal_pandas():
     assert sarnel_rs.DataFrame({"v": values}).nunique().to_list() == [p.nunique()]
 
 
+def test_counting_of_texts_past_the_tables_growth_equals_pandas():
+    # About 100k distinct long texts sharing prefixes, differing in their last byte or a NUL byte: the
+    # text table grows past its cache-sized fill; many counts tie, and ties keep first appearance.
+    rng = np.random.default_rng(23)
+    n = 300_000
+    ids = rng.integers(0, 100_000, n)
+    stems = ["instrument-", "x" * 31, "\u65e5\u672c-", "ab\x00cdefg"]
+    values = [None if m else f"{stems[v % 4]}{v}" for v, m in zip(ids, rng.random(n) < 0.02)]
+    s, p = ser(values), pd.Series(values, dtype=object)
+    for ascending in (False, True):
+        got, want = s.value_counts(ascending=ascending), p.value_counts(ascending=ascending)
+        assert got.to_list() == want.tolist() and got.index.tolist() == want.index.tolist()
+    for keep in ("first", "last"):
+        assert s.duplicated(keep=keep).to_list() == p.duplicated(keep=keep).tolist()
+    assert s.nunique() == p.nunique()
+    assert s.unique().to_list() == [NA if v is None else v for v in p.unique()]
+
+
 def test_unique_of_floats_folds_signed_zeros_and_keeps_one_missing_slot():
     nan_payload = np.array([0xFFF8_0000_0000_0123], dtype=np.uint64).view(np.float64)[0]
     x = np.array([-0.0, 1.5, np.nan, 0.0, nan_payload, 1.5, -np.inf, 0.0])

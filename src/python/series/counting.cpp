@@ -1,6 +1,8 @@
 // Counting and duplicates: value_counts, mode, unique, duplicated, drop_duplicates, is_unique.
 #include <algorithm>
 
+#include "core/column/order.h"
+
 #include "python/classes.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
@@ -52,9 +54,13 @@ PyResult<SeriesRecord> value_counts_column(const SeriesRecord& series, bool norm
     std::vector<std::uint64_t> order(counts.size());
     for (std::uint64_t i = 0; i < order.size(); ++i) order[i] = i;
     if (sort) {
-        std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
-            return ascending ? counts[a] < counts[b] : counts[a] > counts[b];
-        });
+        // By count, ties in order of first appearance: a stable radix sort of the counts.
+        std::vector<std::uint64_t> keys(counts.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto c = static_cast<std::uint64_t>(counts[i]);  // a count is never negative
+            keys[i] = ascending ? c : ~c;
+        }
+        order::radix_sort(keys, order);
     }
     std::vector<std::uint64_t> rows(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) rows[i] = d.first_rows[order[i]];

@@ -1,3 +1,9 @@
+
+
+
+
+
+
 #include "python/series/keys.h"
 
 #include <algorithm>
@@ -10,6 +16,7 @@
 #include <span>
 
 #include "core/util/fxhash.h"
+#include "core/util/large_pages.h"
 #include "core/util/quote.h"
 
 namespace sarnel::series {
@@ -267,63 +274,119 @@ private:
     std::uint64_t size_, longest_;
 };
 
-// Texts to dense ids, by open addressing over (hash, id) pairs: a probe compares the 64-bit hashes
-// and reads a text only when they are equal. Each distinct text is copied once into one buffer, so
-// the texts a probe compares with lie close together (rather than one line each, scattered over the
-// column), and the caller's texts need not outlive the table.
+// The hash of a text for TextIds: its bytes taken sixteen at a time (a short text by two overlapping
+// loads) through 64 x 64 -> 128-bit products, folded, so that every byte moves every bit of the result.
+inline std::uint64_t text_hash(std::string_view text) noexcept {
+    constexpr std::uint64_t k0 = 0xa0761d6478bd642fULL, k1 = 0xe7037ed1a0b428dbULL, k2 = 0x8ebc6af09c88c6e3ULL;
+    auto fold = [](std::uint64_t x, std::uint64_t y) {
+        const unsigned __int128 p = static_cast<unsigned __int128>(x) * y;
+        return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+    };
+    auto word = [](const char* p, auto width) {
+        decltype(width) w;
+        std::memcpy(&w, p, sizeof w);
+        return static_cast<std::uint64_t>(w);
+    };
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t a = 0, b = 0, seed = k0 ^ n;
+    if (n > 16) {
+        std::size_t i = 0;
+        for (; i + 16 < n; i += 16) seed = fold(word(p + i, std::uint64_t{}) ^ k1, word(p + i + 8, std::uint64_t{}) ^ seed);
+        a = word(p + n - 16, std::uint64_t{});
+        b = word(p + n - 8, std::uint64_t{});
+    } else if (n >= 8) {
+        a = word(p, std::uint64_t{});
+        b = word(p + n - 8, std::uint64_t{});
+    } else if (n >= 4) {
+        a = word(p, std::uint32_t{});
+        b = word(p + n - 4, std::uint32_t{});
+    } else if (n > 0) {
+        a = std::uint64_t{static_cast<unsigned char>(p[0])} << 16 | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+            static_cast<unsigned char>(p[n - 1]);
+    }
+    return fold(k2 ^ n, fold(a ^ k1, b ^ seed));
+}
+
+// Texts to dense ids, by open addressing over (hash, entry) pairs: a probe compares the 64-bit
+// hashes and reads a text only when they are equal. Each distinct text is copied once into one
+// buffer as an entry (its id and length, then its bytes), so the text a probe compares with is one
+// load away from its slot, the texts lie close together (rather than one line each, scattered over
+// the column), and the caller's texts need not outlive the table.
 class TextIds {
 public:
-    std::uint64_t size() const noexcept { return starts_.size() - 1; }
-    std::uint64_t find_or_insert(std::string_view text) {
-        const std::uint64_t h = hash(text);
+    std::uint64_t size() const noexcept { return size_; }
+    std::uint64_t find_or_insert(std::string_view text) { return find_or_insert(text, text_hash(text)); }
+    // The same for a text whose text_hash is `h`.
+    [[gnu::always_inline]] std::uint64_t find_or_insert(std::string_view text, std::uint64_t h) {
         for (std::uint64_t slot = home(h);; slot = (slot + 1) & mask_) {
             const Slot& s = slots_[slot];
-            if (s.id == 0) return insert(slot, h, text);
-            if (s.hash == h && same_text(text_of(s.id - 1), text)) return s.id - 1;
+            if (s.entry == 0) return insert(slot, h, text);
+            if (s.hash == h) {
+                const Entry e = entry(s.entry);
+                if (same_text(e.text, text)) return e.id;
+            }
         }
     }
     bool contains(std::string_view text) const noexcept {
-        const std::uint64_t h = hash(text);
-        for (std::uint64_t slot = home(h); slots_[slot].id != 0; slot = (slot + 1) & mask_)
-            if (slots_[slot].hash == h && same_text(text_of(slots_[slot].id - 1), text)) return true;
+        const std::uint64_t h = text_hash(text);
+        for (std::uint64_t slot = home(h); slots_[slot].entry != 0; slot = (slot + 1) & mask_)
+            if (slots_[slot].hash == h && same_text(entry(slots_[slot].entry).text, text)) return true;
         return false;
+    }
+
+    // Hints that a text of hash `h` is looked up soon: its home slot, and later (once that slot is
+    // near) the entry standing there.
+    void prefetch_home(std::uint64_t h) const noexcept { __builtin_prefetch(&slots_[home(h)]); }
+    void prefetch_entry(std::uint64_t h) const noexcept {
+        const std::uint64_t at = slots_[home(h)].entry;
+        __builtin_prefetch(entries_.data() + (at != 0 ? at - 1 : 0));
     }
 
 private:
     struct Slot {
         std::uint64_t hash;
-        std::uint64_t id;  // id + 1, 0 for an empty slot
+        std::uint64_t entry;  // where the entry starts in the buffer + 1, 0 for an empty slot
     };
-    static std::uint64_t hash(std::string_view text) noexcept { return util::FxHash{}(text); }
-    // The hash's own low bits carry little of a text's later bytes: the slot comes from the top bits
-    // of a product, to which every bit contributes.
-    std::uint64_t home(std::uint64_t h) const noexcept { return ((h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL) >> shift_; }
-    std::string_view text_of(std::uint64_t id) const noexcept {
-        return {bytes_.data() + starts_[id], static_cast<std::size_t>(starts_[id + 1] - starts_[id])};
+    struct Entry {
+        std::uint64_t id;
+        std::string_view text;
+    };
+    static constexpr std::size_t kHead = 2 * sizeof(std::uint64_t);  // an entry's id and length
+    std::uint64_t home(std::uint64_t h) const noexcept { return h >> shift_; }
+    Entry entry(std::uint64_t at) const noexcept {
+        const char* e = entries_.data() + (at - 1);
+        std::uint64_t head[2];
+        std::memcpy(head, e, sizeof head);
+        return {head[0], {e + kHead, static_cast<std::size_t>(head[1])}};
     }
     [[gnu::noinline]] std::uint64_t insert(std::uint64_t slot, std::uint64_t h, std::string_view text) {
-        bytes_.insert(bytes_.end(), text.begin(), text.end());
-        starts_.push_back(bytes_.size());
-        slots_[slot] = Slot{h, size()};
-        // At most a quarter full: a text met again mostly finds its own slot at home.
-        if (size() * 4 > mask_ + 1) {
+        const std::uint64_t at = entries_.size();
+        const std::uint64_t head[2] = {size_, text.size()};
+        const char* head_bytes = reinterpret_cast<const char*>(head);
+        entries_.insert(entries_.end(), head_bytes, head_bytes + kHead);
+        entries_.insert(entries_.end(), text.begin(), text.end());
+        slots_[slot] = Slot{h, at + 1};
+        ++size_;
+        // At most a quarter full while the table fits the second cache level (a text met again mostly
+        // finds its own slot at home), half full beyond, where every probe misses the caches anyway.
+        if (size_ * (mask_ < (1u << 17) ? 4 : 2) > mask_ + 1) {
             std::vector<Slot> old = std::move(slots_);
             slots_.assign(old.size() * 2, Slot{0, 0});
             mask_ = slots_.size() - 1;
             --shift_;
             for (const Slot& s : old) {
-                if (s.id == 0) continue;
-                std::uint64_t at = home(s.hash);
-                while (slots_[at].id != 0) at = (at + 1) & mask_;
-                slots_[at] = s;
+                if (s.entry == 0) continue;
+                std::uint64_t to = home(s.hash);
+                while (slots_[to].entry != 0) to = (to + 1) & mask_;
+                slots_[to] = s;
             }
         }
-        return size() - 1;
+        return size_ - 1;
     }
     std::vector<Slot> slots_ = std::vector<Slot>(1024, Slot{0, 0});
-    std::vector<char> bytes_;                      // the distinct texts, one after another
-    std::vector<std::uint64_t> starts_{0};         // per id, where its text starts; its end last
-    std::uint64_t mask_ = 1023;
+    std::vector<char> entries_;  // the distinct texts, one entry after another
+    std::uint64_t size_ = 0, mask_ = 1023;
     unsigned shift_ = 64 - 10;
 };
 
@@ -465,12 +528,37 @@ std::uint64_t scan_ids(const Column& column, OnRow on_row, OnMissing on_missing)
                 return ids.size();
             }
             TextIds ids;
-            auto text = [&](std::uint64_t i) __attribute__((always_inline)) { return rows ? rows->row(i) : d.strings.row(i); };
-            walk(present, [&](std::uint64_t i) __attribute__((always_inline)) {
+            if (!rows) {  // malformed offsets: StrBuf::row fails loudly on the row at fault
+                walk(present, [&](std::uint64_t i) {
+                    const std::uint64_t before = ids.size();
+                    const std::uint64_t id = ids.find_or_insert(d.strings.row(i));
+                    return std::pair{id, id == before};
+                });
+                return ids.size();
+            }
+            // Each text is hashed kAhead rows before its lookup, its home slot fetched then and the
+            // entry there half way: on a large table a lookup would otherwise wait on both misses.
+            constexpr std::uint64_t kAhead = 32, kEntryAhead = 16;
+            std::uint64_t hashes[kAhead];
+            auto row_at = [&](std::uint64_t k) __attribute__((always_inline)) { return Backward ? n - 1 - k : k; };
+            auto stage = [&](std::uint64_t k) __attribute__((always_inline)) {
+                const std::uint64_t h = text_hash(rows->row(row_at(k)));
+                hashes[k % kAhead] = h;
+                ids.prefetch_home(h);
+            };
+            for (std::uint64_t k = 0; k < std::min(n, kAhead); ++k) stage(k);
+            for (std::uint64_t k = 0; k < n; ++k) {
+                const std::uint64_t i = row_at(k), h = hashes[k % kAhead];
+                if (k + kAhead < n) stage(k + kAhead);
+                if (k + kEntryAhead < n) ids.prefetch_entry(hashes[(k + kEntryAhead) % kAhead]);
+                if (!present(i)) {
+                    on_missing(i);
+                    continue;
+                }
                 const std::uint64_t before = ids.size();
-                const std::uint64_t id = ids.find_or_insert(text(i));
-                return std::pair{id, id == before};
-            });
+                const std::uint64_t id = ids.find_or_insert(rows->row(i), h);
+                on_row(i, id, id == before);
+            }
             return ids.size();
         } else {
             const Cells<D> cells(d);
