@@ -29,5 +29,7 @@ function(sarnel_cpp_tests dir)
     add_executable(${target} ${srcs})
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main)
     target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    # Tests open their data files beside their own source through __FILE__, which a compiler cache
+    # may spell relative to the build directory: run them from there.
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
 endfunction()
