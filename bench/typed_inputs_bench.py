@@ -35,6 +35,9 @@ CASES = [
     ("tr", ("high", "low", "close"), "int64"),
     ("mom:10", ("close",), "int64"),
     ("roc:10", ("close",), "int32"),
+    ("ma:20", ("close",), "int64"),
+    ("wma:20", ("close",), "int32"),
+    ("sum:30", ("close",), "float32"),
 ]
 
 

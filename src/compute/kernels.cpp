@@ -175,12 +175,11 @@ namespace {
 
 // Between restarts every row adds its value and drops the one leaving; empty when a sum at a restart
 // row or at the end is NaN or infinite (the general path then counts the NaN rows). The result has
-// `lead` NaN rows before the rows of x.
-SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_contiguous_by(std::span<const double> x,
-                                                                              std::uint64_t n, segments::Path path,
-                                                                              std::size_t lead) {
+// `lead` NaN rows before the `len` rows of x, a reader (typed_input.h).
+template <class X>
+std::optional<std::vector<double>> mean_rows(X x, std::size_t len, std::uint64_t n, segments::Path path,
+                                             std::size_t lead) {
     namespace seg = segments;
-    const std::size_t len = x.size();
     if (n == 0 || n > len) return nan_vector(lead + len);
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
@@ -215,14 +214,13 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_contiguous_by(
     };
     const std::size_t p = restarts.mask + 1;
     auto lanes = [&](std::size_t r, double* o) {
-        const double* xs = x.data();
         const seg::V dd = seg::splat(dn);
         seg::V s = seg::splat(0.0);
-        for (std::size_t k = r + 1 - w; k <= r; ++k) s += seg::gather(xs + k, p);
+        for (std::size_t k = r + 1 - w; k <= r; ++k) s += seg::gather(x + k, p);
         seg::scatter(o + r, p, s / dd);
         for (std::size_t i = r + 1; i < r + p; ++i) {
-            s += seg::gather(xs + i, p);
-            s -= seg::gather(xs + (i - w), p);
+            s += seg::gather(x + i, p);
+            s -= seg::gather(x + (i - w), p);
             seg::scatter(o + i, p, s / dd);
         }
         // The sums each restart row of the group (and the one after it) would test.
@@ -234,6 +232,12 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_contiguous_by(
                    [&](std::size_t r) { return lanes(r, out.data() + lead); });
     if (!finite_sums || !finite(carried)) return std::nullopt;
     return out;
+}
+
+SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_contiguous_by(std::span<const double> x,
+                                                                              std::uint64_t n, segments::Path path,
+                                                                              std::size_t lead) {
+    return mean_rows(x.data(), x.size(), n, path, lead);
 }
 
 }  // namespace
@@ -522,6 +526,12 @@ std::vector<double> rolling_mean(StridedView x, std::uint64_t n) {
     if (x.contiguous())
         if (auto fast = detail::rolling_mean_contiguous(x.as_span(), n)) return std::move(*fast);
     return detail::rolling_mean_general(x, n);
+}
+
+SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_stored(const InputSpan& x, std::uint64_t n) {
+    return with_reader(x, [&](auto r, std::size_t len) {
+        return detail::mean_rows(r, len, n, segments::Path::lanes, 0);
+    });
 }
 
 std::vector<double> rolling_mean_after(std::size_t lead, std::span<const double> x, std::uint64_t n) {

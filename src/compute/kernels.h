@@ -110,6 +110,9 @@ std::vector<double> rolling_min(StridedView x, std::uint64_t n);
 // (rolling_max(high, n) + rolling_min(low, n)) * 0.5 row by row over the rows both inputs have.
 std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low, std::uint64_t n);
 std::vector<double> rolling_mean(StridedView x, std::uint64_t n);
+// rolling_mean over a column read as it is stored; nothing where a sum meets a NaN or an infinity
+// (the caller then runs rolling_mean over the converted column).
+std::optional<std::vector<double>> rolling_mean_stored(const InputSpan& x, std::uint64_t n);
 // rolling_mean(x, n) after `lead` NaN rows: a result of lead + x.size() rows.
 std::vector<double> rolling_mean_after(std::size_t lead, std::span<const double> x, std::uint64_t n);
 std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight);

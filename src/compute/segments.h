@@ -38,6 +38,10 @@ inline void store(double* p, V v) noexcept { std::memcpy(p, &v, sizeof v); }
 inline V gather(const double* p, std::size_t stride) noexcept {
     return V{p[0], p[stride], p[2 * stride], p[3 * stride]};
 }
+template <class T>
+inline V gather(Widened<T> p, std::size_t stride) noexcept {
+    return V{p[0], p[stride], p[2 * stride], p[3 * stride]};
+}
 inline void scatter(double* p, std::size_t stride, V v) noexcept {
     p[0] = v[0];
     p[stride] = v[1];

@@ -11,9 +11,10 @@ namespace sarnel::math_ops {
 
 namespace {
 
-SARNEL_LANES_LOOP std::vector<double> sum_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
+// The rolling sum of `len` rows of a reader (typed_input.h).
+template <class X>
+std::vector<double> sum_over(X x, std::size_t len, std::uint64_t n, kernels::segments::Path path) {
     namespace seg = kernels::segments;
-    const std::size_t len = x.size();
     if (n == 0 || n > len) return nan_vector(len);
     const kernels::Restarts restarts(n);
     // The sum holds rows t - n + 1 .. t - 1 when row t begins.
@@ -38,14 +39,13 @@ SARNEL_LANES_LOOP std::vector<double> sum_by(std::span<const double> x, std::uin
     };
     const std::size_t p = restarts.mask + 1;
     auto lanes = [&](std::size_t row, double* o) {
-        const double* xs = x.data();
         seg::V s = seg::splat(0.0);
-        for (std::size_t k = row - (n - 1); k < row; ++k) s += seg::gather(xs + k, p);
+        for (std::size_t k = row - (n - 1); k < row; ++k) s += seg::gather(x + k, p);
         seg::M bad{};
         for (std::size_t t = row; t < row + p; ++t) {
-            s += seg::gather(xs + t, p);
+            s += seg::gather(x + t, p);
             seg::scatter(o + t, p, s);
-            s -= seg::gather(xs + (t - (n - 1)), p);
+            s -= seg::gather(x + (t - (n - 1)), p);
             bad |= seg::non_finite(s);
         }
         return !seg::any(bad);
@@ -54,7 +54,16 @@ SARNEL_LANES_LOOP std::vector<double> sum_by(std::span<const double> x, std::uin
     return out;
 }
 
+SARNEL_LANES_LOOP std::vector<double> sum_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
+    return sum_over(x.data(), x.size(), n, path);
+}
+
 }  // namespace
+
+SARNEL_LANES_LOOP std::vector<double> sum_stored(const kernels::InputSpan& x, std::uint64_t n) {
+    return kernels::with_reader(
+        x, [&](auto r, std::size_t len) { return sum_over(r, len, n, kernels::segments::Path::lanes); });
+}
 
 std::vector<double> sum(std::span<const double> x, std::uint64_t n) {
     return sum_by(x, n, kernels::segments::Path::lanes);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compute/state.h"
+#include "compute/typed_input.h"
 
 namespace sarnel::math_ops {
 
@@ -16,6 +17,8 @@ namespace sarnel::math_ops {
 inline constexpr std::size_t kIndexStateLen = 2;
 
 std::vector<double> sum(std::span<const double> x, std::uint64_t n);
+// The same over a column read as it is stored.
+std::vector<double> sum_stored(const kernels::InputSpan& x, std::uint64_t n);
 
 std::vector<double> maxindex(std::span<const double> x, std::uint64_t n);
 std::vector<double> minindex(std::span<const double> x, std::uint64_t n);

@@ -105,7 +105,9 @@ sar::SarextParams sarext_params(const Call& c) {
 
 constexpr Arm kArms[] = {
     {"ma", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return ma_by_type(in[0], c.u(0), c.u(1)); });
+         return compute_reading_stored(
+             c, {C}, [&](const auto& in) { return ma_by_type_stored(in[0], c.u(0), c.u(1)); },
+             [&](const Inputs<1>& in) { return ma_by_type(in[0], c.u(0), c.u(1)); });
      }},
     {"t3", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::t3(in[0], c.u(0), c.f(1)); });
@@ -134,7 +136,11 @@ constexpr Arm kArms[] = {
     {"wad", [](const Call& c) {
          return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_b::wad(in[0], in[1], in[2]); });
      }},
-    {"wma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::wma(in[0], c.u(0)); }); }},
+    {"wma", [](const Call& c) {
+         return compute_reading_stored(
+             c, {C}, [&](const auto& in) { return std::optional(ma::wma_stored(in[0], c.u(0))); },
+             [&](const Inputs<1>& in) { return ma::wma(in[0], c.u(0)); });
+     }},
     {"ema", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::ema(in[0], c.u(0)); }); }},
     {"smma", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return ma::smma(in[0], c.u(0)); });

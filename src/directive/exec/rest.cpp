@@ -206,7 +206,9 @@ constexpr Arm kArms[] = {
          return pair_statistic(c, [&](auto x, auto y) { return statistic::correl(x, y, c.u(0)); });
      }},
     {"sum", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::sum(in[0], c.u(0)); });
+         return compute_reading_stored(
+             c, {C}, [&](const auto& in) { return std::optional(math_ops::sum_stored(in[0], c.u(0))); },
+             [&](const Inputs<1>& in) { return math_ops::sum(in[0], c.u(0)); });
      }},
     {"maxindex", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::maxindex(in[0], c.u(0)); });

@@ -2,6 +2,8 @@
 // state of the same pass over the float64 image of those columns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -10,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "compute/indicators/math_ops.h"
 #include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/transform.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/indicators/volume.h"
+#include "compute/kernels.h"
 #include "core/column/widen.h"
 #include "series_util.h"
 
@@ -95,6 +99,8 @@ struct Form {
     std::function<FirstPass(const std::vector<V>&, std::uint64_t)> image;
     std::size_t prices;  // price-like inputs first
     bool volume;         // then one volume
+    // The stored pass may give nothing where an input is NaN or infinite (the caller then converts).
+    bool refuses_non_finite = false;
 };
 
 // A kernel without a state: its values as a pass, none when it is not built for the kinds given.
@@ -163,6 +169,14 @@ std::vector<Form> forms() {
         {"rocr100",
          [](const auto& in, std::uint64_t) { return values_pass(std::optional(momentum::rocr100_stored(in[0], 2))); },
          [](const auto& in, std::uint64_t) { return values_pass(momentum::rocr100(in[0], 2)); }, 1, false},
+        {"sma", [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_mean_stored(in[0], 20)); },
+         [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_mean(in[0], 20)); }, 1, false, true},
+        {"sma_short", [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_mean_stored(in[0], 3)); },
+         [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_mean(in[0], 3)); }, 1, false, true},
+        {"wma", [](const auto& in, std::uint64_t) { return values_pass(ma::wma_stored(in[0], 20)); },
+         [](const auto& in, std::uint64_t) { return values_pass(ma::wma(in[0], 20)); }, 1, false},
+        {"sum", [](const auto& in, std::uint64_t) { return values_pass(math_ops::sum_stored(in[0], 30)); },
+         [](const auto& in, std::uint64_t) { return values_pass(math_ops::sum(in[0], 30)); }, 1, false},
     };
 }
 
@@ -186,8 +200,13 @@ TEST_P(StoredInputs, EveryKindGivesTheImagesPass) {
                 }
                 if (prices_f64)
                     for (std::size_t k = 0; k < f.prices; ++k) in[k] = std::span<const double>(images[k]);
+                const bool non_finite = std::any_of(images.begin(), images.end(), [](const V& v) {
+                    return std::any_of(v.begin(), v.end(), [](double x) { return !std::isfinite(x); });
+                });
                 for (const std::uint64_t settled : {std::uint64_t{len}, std::uint64_t{len / 2}, std::uint64_t{3}}) {
-                    EXPECT_TRUE(same_pass(f.stored(in, settled), f.image(images, settled)))
+                    const auto got = f.stored(in, settled);
+                    if (!got && f.refuses_non_finite && non_finite) continue;
+                    EXPECT_TRUE(same_pass(got, f.image(images, settled)))
                         << f.name << " len " << len << " kind " << vk << (prices_f64 ? " float64 prices" : "")
                         << " settled " << settled;
                 }

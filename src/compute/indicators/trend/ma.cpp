@@ -55,10 +55,11 @@ std::optional<double> peek_of(std::span<const double> x, std::uint64_t n, std::u
     return Rule(n).step(state[0], x[r]);
 }
 
-// The first valid row, or the length when there is none.
-std::size_t first_valid(std::span<const double> x) {
+// The first valid row of `len` rows of a reader, or the length when there is none.
+template <class X>
+std::size_t first_valid(X x, std::size_t len) {
     std::size_t f = 0;
-    while (f < x.size() && std::isnan(x[f])) ++f;
+    while (f < len && std::isnan(x[f])) ++f;
     return f;
 }
 
@@ -108,18 +109,18 @@ std::optional<double> smma_peek(std::span<const double> values, std::uint64_t n,
 
 namespace {
 
-SARNEL_LANES_LOOP std::vector<double> wma_by(std::span<const double> values, std::uint64_t n,
-                                            kernels::segments::Path path) {
+// The weighted average of `len` rows of a reader (typed_input.h).
+template <class X>
+std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, kernels::segments::Path path) {
     namespace seg = kernels::segments;
-    const std::size_t len = values.size();
     if (n == 0 || n > len) return nan_vector(len);
-    const std::size_t f = first_valid(values);
+    const std::size_t f = first_valid(values, len);
     if (len - f < n) return nan_vector(len);
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
     // Row r of the input is x[r - f]: restart rows count from the input's first row, not from the
     // first valid one.
-    const double* x = values.data() + f;
+    const X x = values + f;
     const double d = static_cast<double>(static_cast<unsigned __int128>(n) * (n + 1) / 2);
     const kernels::Restarts restarts(n);
     struct Sums {
@@ -157,7 +158,7 @@ SARNEL_LANES_LOOP std::vector<double> wma_by(std::span<const double> values, std
     };
     const std::size_t p = restarts.mask + 1;
     auto lanes = [&](std::size_t row, double* o) {
-        const double* xr = x + (row - f);
+        const X xr = x + (row - f);
         seg::V t = seg::splat(0.0), s = seg::splat(0.0);
         for (std::size_t k = 0; k < w; ++k) {
             const seg::V v = seg::gather(xr + k + 1 - w, p);
@@ -180,7 +181,17 @@ SARNEL_LANES_LOOP std::vector<double> wma_by(std::span<const double> values, std
     return out;
 }
 
+SARNEL_LANES_LOOP std::vector<double> wma_by(std::span<const double> values, std::uint64_t n,
+                                            kernels::segments::Path path) {
+    return wma_over(values.data(), values.size(), n, path);
+}
+
 }  // namespace
+
+SARNEL_LANES_LOOP std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n) {
+    return kernels::with_reader(
+        values, [&](auto x, std::size_t len) { return wma_over(x, len, n, kernels::segments::Path::lanes); });
+}
 
 std::vector<double> wma(std::span<const double> values, std::uint64_t n) {
     return wma_by(values, n, kernels::segments::Path::lanes);

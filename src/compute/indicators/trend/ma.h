@@ -35,6 +35,8 @@ std::optional<double> smma_peek(std::span<const double> values, std::uint64_t n,
                                 std::span<const double> state);
 
 std::vector<double> wma(std::span<const double> values, std::uint64_t n);
+// The same over a column read as it is stored.
+std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n);
 std::vector<double> hma(std::span<const double> values, std::uint64_t n);
 std::vector<double> alma(std::span<const double> values, std::uint64_t n, double offset, double sigma);
 std::vector<double> swma(std::span<const double> values);

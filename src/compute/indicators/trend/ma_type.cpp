@@ -65,6 +65,17 @@ constexpr std::array<Average, kMaTypeCount> kAverages = {
     [](Span x, std::uint64_t n) { return cascade::t3(x, n, 0.7); },
 };
 
+// The types whose kernels read a column as stored (integer, float32 or bool values converted as they
+// are read); the others run over its float64 image. Nothing from a kernel that cannot promise the
+// image's bits in one pass.
+using StoredAverage = std::optional<std::vector<double>> (*)(const kernels::InputSpan&, std::uint64_t);
+constexpr std::array<StoredAverage, kMaTypeCount> kStoredAverages = {
+    [](const kernels::InputSpan& x, std::uint64_t n) { return kernels::rolling_mean_stored(x, n); },
+    nullptr,
+    [](const kernels::InputSpan& x, std::uint64_t n) { return std::optional(ma::wma_stored(x, n)); },
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
 // Lookback as (multiple of n - 1, constant): code 6 is n, code 7 is 32 whatever n.
 struct Lookback {
     std::uint64_t per_period;
@@ -126,6 +137,13 @@ Span last(Span v, std::uint64_t n) { return v.subspan(v.size() - std::min<std::u
 std::vector<double> ma_by_type(std::span<const double> values, std::uint64_t n, MaType code) {
     if (code >= kMaTypeCount) unreachable(code);
     return kAverages[code](values, n);
+}
+
+std::optional<std::vector<double>> ma_by_type_stored(const kernels::InputSpan& values, std::uint64_t n,
+                                                     MaType code) {
+    if (code >= kMaTypeCount) unreachable(code);
+    if (!kStoredAverages[code]) return std::nullopt;
+    return kStoredAverages[code](values, n);
 }
 
 std::uint64_t ma_type_lookback(std::uint64_t n, MaType code) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compute/state.h"
+#include "compute/typed_input.h"
 
 namespace sarnel::exec {
 
@@ -22,6 +23,10 @@ using MaType = std::uint64_t;
 inline constexpr MaType kMaTypeCount = 9;
 
 std::vector<double> ma_by_type(std::span<const double> values, std::uint64_t n, MaType code);
+// The same over a column read as it is stored, for the types whose kernels read so; nothing for the
+// others (the caller then converts the column).
+std::optional<std::vector<double>> ma_by_type_stored(const kernels::InputSpan& values, std::uint64_t n,
+                                                     MaType code);
 // Rows before the first value of `ma_by_type` on NaN-free input (n - 1 taken as 0 when n is 0).
 std::uint64_t ma_type_lookback(std::uint64_t n, MaType code);
 
