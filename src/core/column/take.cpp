@@ -338,8 +338,17 @@ void pack_rows(T* out, const T* in, std::span<const std::uint64_t> keep, std::ui
         for (unsigned k = 0; k < 64 * sizeof(T); k += 64)
             lanes::prefetch_ahead(reinterpret_cast<const unsigned char*>(from) + k, lanes::kReadAhead);
         if (bits == ~std::uint64_t{0}) {
-            Words::copy(out + at, from);
-            at += 64;
+            // Whole words in a row are one library copy, which moves a long run much faster than
+            // vector loads and stores do.
+            std::uint64_t end = w + 1;
+            while (end < full && keep[end] == ~std::uint64_t{0}) ++end;
+            if (end - w == 1) {
+                Words::copy(out + at, from);
+            } else {
+                std::memcpy(out + at, from, static_cast<std::size_t>((end - w) * 64 * sizeof(T)));
+            }
+            at += (end - w) * 64;
+            w = end - 1;
         } else if (!Words::kNeedsRoom || total - at >= 64) {
             at += Words::pack(out + at, from, bits);
         } else {
