@@ -182,6 +182,31 @@ def hashes():
                 h = hashlib.sha256()
                 digest(h, run(fn))
                 out[f"labels.{label}.{name}.{n}"] = h.hexdigest()
+    # Rows missing only at the ends (the warm-up rows of indicators): the kept rows are one run.
+    for n in (9, 64, 65, 1000, 4099):
+        rng = np.random.default_rng(n)
+        ints = rng.integers(-10, 10, n)
+        for lead, trail in ((1, 0), (0, 1), (3, 2), (n // 9, 0), (n // 4, 0)):
+            ends = np.zeros(n, bool)
+            ends[:lead] = True
+            if trail:
+                ends[n - trail:] = True
+            first = np.zeros(n, bool)
+            first[:lead] = True
+            x = float_column(rng, n, "dense")
+            x[ends] = np.nan
+            cols = {"f": pa.array(x), "f32": pa.array(narrow(x)), "i": pa.array(ints, mask=first),
+                    "b": pa.array(ints > 0, mask=ends), "st": pa.array([f"s{v}" for v in ints], mask=first),
+                    "dt": pa.array(np.abs(ints) * 10**9, pa.timestamp("ns"), mask=ends)}
+            df = s.DataFrame.from_arrow(pa.table(cols))
+            for label, index in (("range", None), ("int", np.arange(n) * 3 - n), ("str", [f"r{r}" for r in range(n)])):
+                framed = df if index is None else s.DataFrame({c: df[c] for c in df.columns}, index=index)
+                calls = [("dropna", framed.dropna), ("dropna(all)", lambda f=framed: f.dropna(how="all"))]
+                calls += [(f"series.dropna.{c}", framed[c].dropna) for c in framed.columns]
+                for name, fn in calls:
+                    h = hashlib.sha256()
+                    digest(h, run(fn))
+                    out[f"ends.{label}.{name}.{n}.{lead}.{trail}"] = h.hexdigest()
     # Frames large enough (about 40 MiB of reads and writes) that their transforms store around the
     # caches; an odd and an even height, so both ends of a pass meet both alignments.
     rng = np.random.default_rng(11)

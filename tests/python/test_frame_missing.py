@@ -210,3 +210,30 @@ def test_dropna_carries_the_labels_and_the_bits_of_the_kept_rows(n, kind):
     for c in ("f", "i", "b"):
         got, want = ours[c].dropna(), theirs[c].dropna()
         assert np.asarray(got.index).astype(str).tolist() == np.asarray(want.index).astype(str).tolist()
+
+
+@pytest.mark.parametrize("n", [9, 64, 65, 1000])
+@pytest.mark.parametrize("lead,trail", [(1, 0), (0, 1), (2, 1), (0, 0)])
+def test_dropna_of_rows_missing_at_the_ends_equals_pandas_and_stays_independent(n, lead, trail):
+    x = np.arange(n, dtype=float) * 0.5
+    x[:lead] = np.nan
+    if trail:
+        x[n - trail:] = np.nan
+    ints = np.arange(n) - 3
+    holes = np.zeros(n, bool)
+    holes[:lead] = True
+    table = pa.table({"x": pa.array(x), "i": pa.array(ints, mask=holes), "t": pa.array([f"r{v}" for v in ints], mask=holes)})
+    pdf = pd.DataFrame({"x": x, "i": pd.array(ints, dtype="Int64"), "t": [f"r{v}" for v in ints]})
+    pdf.loc[holes, ["i", "t"]] = pd.NA
+    df = s.DataFrame.from_arrow(table)
+    got, want = df.dropna(), pdf.dropna()
+    equal_pandas(got, want)
+    before, kept = bits(df["x"]), bits(got["x"])
+    again = s.DataFrame.from_arrow(table).dropna()
+    got.iloc[0, 0] = -1.0  # a write to the result leaves the frame it came from as it was
+    assert bits(df["x"]) == before
+    df.iloc[n - 1 - trail, 0] = -2.0  # and a write to that frame leaves the result
+    assert bits(again["x"]) == kept
+    assert got["x"].to_list()[1:] == want["x"].tolist()[1:]
+    series = s.DataFrame.from_arrow(table)["x"]
+    assert series.dropna().to_list() == pd.Series(x).dropna().tolist()

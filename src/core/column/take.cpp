@@ -469,6 +469,41 @@ Column take_runs(const Column& column, std::span<const RowRun> runs, std::uint64
     return take_set_bits(column, keep, total);
 }
 
+std::optional<RowRun> only_run(std::span<const std::uint64_t> keep, std::uint64_t rows) {
+    if (keep.size() < (rows + 63) / 64) internal_error("ops::only_run: fewer words than rows");
+    const std::uint64_t start = next_bit(keep, 0, rows, true);
+    if (start >= rows) return std::nullopt;
+    const std::uint64_t end = next_bit(keep, start, rows, false);
+    if (next_bit(keep, end, rows, true) < rows) return std::nullopt;
+    return RowRun{start, end - start};
+}
+
+Column shared_rows(const Column& column, std::uint64_t start, std::uint64_t end) {
+    if (start > end || end > column.len()) internal_error("ops::shared_rows: range outside the column");
+    return column.visit([&](const auto& d) -> Column {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData>) {
+            return column.slice(start, end);
+        } else {
+            using T = typename std::decay_t<decltype(d.values.span())>::value_type;
+            D out;
+            out.values = Buffer<T>::external(d.values.data() + start, end - start, d.values.storage_owner());
+            if constexpr (requires { d.validity; }) out.validity = ValidityBitmap::slice(d.validity, start, end);
+            return Column(std::move(out));
+        }
+    });
+}
+
+Column kept_rows(const Column& column, std::span<const std::uint64_t> keep, std::uint64_t total) {
+    const std::uint64_t rows = column.len();
+    // At most an eighth of the storage is kept alive beyond the rows.
+    if (total >= rows - rows / 8 && total != 0) {
+        if (const auto run = only_run(keep, rows); run && run->count == total)
+            return shared_rows(column, run->start, run->start + run->count);
+    }
+    return take_set_bits(column, keep, total);
+}
+
 std::uint64_t set_bit_count(std::span<const std::uint64_t> keep, std::uint64_t rows) {
     if (keep.size() < (rows + 63) / 64) internal_error("ops::set_bit_count: fewer words than rows");
     std::uint64_t set = 0;

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,17 @@ Column take_runs(const Column& column, std::span<const RowRun> runs, std::uint64
 // past the rows are not read as rows), in order: the column Column::take gives for those positions.
 // `total` is how many of those bits are set.
 Column take_set_bits(const Column& column, std::span<const std::uint64_t> keep, std::uint64_t total);
+
+// What dropna keeps of a column: the rows whose bit is set, as take_set_bits gives them, except that
+// rows forming one run over at least 7/8 of the column share its storage (shared_rows) instead of
+// being copied: dropping a few leading or trailing rows then copies nothing.
+Column kept_rows(const Column& column, std::span<const std::uint64_t> keep, std::uint64_t total);
+// Rows [start, end) of a column, as Column::slice gives them, but with the values shared with the
+// column (read-only: a writer copies them first) rather than copied; str rows and presence bitmaps
+// are copied. Requires start <= end <= len().
+Column shared_rows(const Column& column, std::uint64_t start, std::uint64_t end);
+// The set bits among the first `rows`, when they form a single run (never an empty one).
+std::optional<RowRun> only_run(std::span<const std::uint64_t> keep, std::uint64_t rows);
 
 // How many of the first `rows` bits of `keep` are set.
 std::uint64_t set_bit_count(std::span<const std::uint64_t> keep, std::uint64_t rows);

@@ -226,6 +226,13 @@ Index Index::take_runs(std::span<const ops::RowRun> runs, std::uint64_t total) c
 Index Index::take_set_bits(std::span<const std::uint64_t> keep, std::uint64_t total) const {
     const std::uint64_t rows = len();
     if (ops::set_bit_count(keep, rows) != total) internal_error("Index::take_set_bits: the total differs from the set bits");
+    // One run of rows: their labels as a slice gives them (positions for a range), without a pass
+    // over the bits.
+    if (const auto run = ops::only_run(keep, rows)) {
+        if (!as<RangeLabels>()) return slice(run->start, run->start + run->count);
+        Index out{name, Int64Labels{iota_labels(run->start, run->start + run->count)}};
+        return out;
+    }
     Index out{name, RangeLabels{}};
     std::visit(
         [&](const auto& l) {

@@ -235,7 +235,7 @@ PyResult<Ref> dropna(PyObject* self, const glue::FastArgs& call) {
     if (kept == rows) return py::DataFrame::create_object(derived(visible->clone()));
     std::vector<Column> columns;
     columns.reserve(visible->width());
-    for (const Column& c : visible->columns()) columns.push_back(ops::take_set_bits(c, words, kept));
+    for (const Column& c : visible->columns()) columns.push_back(ops::kept_rows(c, words, kept));
     return py::DataFrame::create_object(
         derived(Frame::from_parts(visible.get(), std::move(columns), visible->index().take_set_bits(words, kept))));
 }

@@ -187,7 +187,7 @@ PyResult<Ref> dropna(PyObject* self) {
         const std::uint64_t kept = ops::set_bit_count(words, n);
         // Nothing missing: the values and labels as they are (shared, as a frame's dropna does).
         if (kept == n) return wrap(SeriesRecord{s.column.clone(), s.name, s.index});
-        return wrap(SeriesRecord{ops::take_set_bits(s.column, words, kept), s.name,
+        return wrap(SeriesRecord{ops::kept_rows(s.column, words, kept), s.name,
                                  std::make_shared<Index>(index_of(s)->take_set_bits(words, kept))});
     });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "core/column.h"
 #include "core/column/take.h"
@@ -220,6 +221,88 @@ TEST(TakeRows, SetBitsEqualTheGatherOfTheirPositions) {
         }
     }
     EXPECT_THROW(ops::take_set_bits(Column::from_f64({1, 2}), std::vector<std::uint64_t>{}, 0), InternalError);
+}
+
+// The set bits form one run or not, whatever the bits past the rows say.
+TEST(TakeRows, OnlyRunFindsASingleRunOfSetBits) {
+    struct Case {
+        std::vector<std::uint64_t> keep;
+        std::uint64_t rows;
+        std::optional<ops::RowRun> want;
+    };
+    const Case cases[] = {
+        {{0}, 10, std::nullopt},
+        {{0x3FF}, 10, ops::RowRun{0, 10}},
+        {{~std::uint64_t{0}}, 10, ops::RowRun{0, 10}},
+        {{0x3F8}, 10, ops::RowRun{3, 7}},
+        {{0x0F0 | (std::uint64_t{1} << 20)}, 10, ops::RowRun{4, 4}},
+        {{0x101}, 10, std::nullopt},
+        {{~std::uint64_t{0} << 60, ~std::uint64_t{0}, 0x1}, 129, ops::RowRun{60, 69}},
+        {{~std::uint64_t{0} << 60, ~std::uint64_t{0}, 0x3}, 129, ops::RowRun{60, 69}},
+        {{~std::uint64_t{0} << 60, 0x7FFFFFFFFFFFFFFFULL, 0x1}, 129, std::nullopt},
+        {{0, 0, 0x1}, 129, ops::RowRun{128, 1}},
+    };
+    for (const Case& c : cases) {
+        const auto got = ops::only_run(c.keep, c.rows);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.rows;
+        if (got) {
+            EXPECT_EQ(got->start, c.want->start);
+            EXPECT_EQ(got->count, c.want->count);
+        }
+    }
+}
+
+// Rows kept as one run over most of the column share its values; fewer, or scattered, are copied;
+// either way they are the rows the gather gives, bit for bit, and a write to either column leaves
+// the other as it was.
+TEST(TakeRows, KeptRowsShareOneLongRunAndCopyTheRest) {
+    const std::uint64_t rows = 200;
+    std::vector<double> f(rows);
+    std::vector<std::int64_t> i64(rows);
+    std::vector<std::uint8_t> valid(rows, 1);
+    std::vector<std::string> st(rows);
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        f[i] = i == 7 ? -std::numeric_limits<double>::quiet_NaN() : static_cast<double>(i) * 0.5;
+        i64[i] = static_cast<std::int64_t>(i) - 100;
+        valid[i] = i % 50 != 9;
+        st[i] = std::to_string(i);
+    }
+    const std::vector<Column> columns = {
+        Column::from_f64(f), Column::from_f32(std::vector<float>(f.begin(), f.end())),
+        Column::from_i64_with_validity(i64, ValidityBitmap::into_shared(ValidityBitmap::from_flags(rows, valid))),
+        Column::from_bool(std::vector<std::uint8_t>(valid)), Column::from_strings(st),
+        Column::from_datetime_ns(i64),
+    };
+    struct Case {
+        std::uint64_t start, end;
+        bool shared;
+    };
+    for (const Case& c : {Case{0, 200, true}, Case{3, 200, true}, Case{0, 175, true}, Case{20, 195, true},
+                          Case{25, 200, true}, Case{26, 200, false}, Case{0, 10, false}, Case{199, 200, false}}) {
+        std::vector<std::uint64_t> keep(4, 0);
+        std::vector<std::uint64_t> positions;
+        for (std::uint64_t i = c.start; i < c.end; ++i) {
+            keep[i / 64] |= std::uint64_t{1} << (i % 64);
+            positions.push_back(i);
+        }
+        for (const Column& column : columns) {
+            const Column got = ops::kept_rows(column, keep, positions.size());
+            EXPECT_TRUE(same_bits(got, column.take(positions))) << c.start << ".." << c.end;
+            if (const auto* d = got.as<F64Data>()) {
+                EXPECT_EQ(d->values.storage_owner() == column.as<F64Data>()->values.storage_owner(), c.shared) << c.start;
+                Column written = got;
+                written.as_mut<F64Data>()->values.make_mut()[0] = 42.0;
+                EXPECT_TRUE(same_bits(got, column.take(positions)));
+                EXPECT_EQ(column.as<F64Data>()->values.span()[c.start], f[c.start]);
+            }
+        }
+    }
+    // Scattered rows are copied even when most are kept.
+    std::vector<std::uint64_t> keep(4, ~std::uint64_t{0});
+    keep[1] &= ~std::uint64_t{1};
+    const Column got = ops::kept_rows(columns[0], keep, rows - 1);
+    EXPECT_NE(got.as<F64Data>()->values.storage_owner(), columns[0].as<F64Data>()->values.storage_owner());
+    EXPECT_THROW(ops::shared_rows(columns[0], 5, 201), InternalError);
 }
 
 TEST(SliceRows, RangesAndUnsharedCopies) {
