@@ -136,6 +136,19 @@ def cases(rng):
     yield "bad utf8", b"a,b\n1,\xff\n", plain[:1]
     yield "lenient quotes", b'a,b\n"x"y,2\n"un""q",3\n"open,4\n', plain[:2]
     yield "no final newline", b"a,b\n1,2\n3,4", plain[:2]
+    # Short plain decimals of every form and sign, other number texts and missing cells among them.
+    odd = [" 1.5", "1e5", ".5", "5.", "-0", "-0.0", "+0", "123456789", "1.2345678", "NaN", "", "inf", "-.5", "1."]
+    short = []
+    for k in range(6000):
+        if rng.random() < 0.08:
+            short.append(odd[k % len(odd)])
+            continue
+        n = int(rng.integers(1, 9))
+        digits = "".join(str(d) for d in rng.integers(0, 10, n))
+        at = int(rng.integers(-1, n))
+        text = digits if at < 0 or n == 1 else digits[:at] + "." + digits[at + 1:]
+        short.append(["", "-", "+"][k % 3] + text)
+    yield "short decimals", table_text(["a", "b"], [[short[k], short[-k - 1]] for k in range(len(short))]).encode(), plain[:1]
     # The storage is sized from the first record: rows longer and shorter than it afterwards.
     grow = [["1", "2.5", "a"]] + [[str(k * 1_000_003), f"{k / 7:.9f}", "t" * (k % 50)] for k in range(20000)]
     yield "rows grow", table_text(["i", "f", "s"], grow).encode(), plain[:1]

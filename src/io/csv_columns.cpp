@@ -2,10 +2,14 @@
 // first that fits every cell.
 #include <bit>
 #include <charconv>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "core/util/cpu.h"
 #include "core/util/trim.h"
 #include "core/util/large_pages.h"
 #include "io/csv_columns.h"
@@ -247,6 +251,89 @@ bool parse_simple_decimal(std::string_view body, double& value) noexcept {
     return true;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SARNEL_AVX512_PARSE gnu::target("avx512f,avx512dq,avx512cd,avx512bw")
+// g++ 12's AVX-512 intrinsics pass an undefined vector as the unused merge operand, which it then
+// reports as maybe used uninitialized once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Eight values as the lanes of a vector, built in registers: a vector load of eight scalar stores
+// would wait for them to reach the cache.
+[[SARNEL_AVX512_PARSE, gnu::always_inline]] inline __m512i lanes_of(const std::uint64_t* x) noexcept {
+    auto pair = [](std::uint64_t lo, std::uint64_t hi) {
+        return _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(lo)), _mm_cvtsi64_si128(static_cast<long long>(hi)));
+    };
+    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(x[0], x[1])), pair(x[2], x[3]), 1);
+    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(x[4], x[5])), pair(x[6], x[7]), 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
+// Eight cells read as parse_short_float reads each, the word arithmetic done for the eight at
+// once: true with their values in `out`, false when some cell is not of the short form (the
+// caller then reads the eight one by one). Each cell's bytes are loaded as load_short loads them,
+// inside the text only. Lanes convert and divide as the scalar form does (an exact conversion,
+// one correctly rounded division by the signed power), so the values are the same bits.
+[[SARNEL_AVX512_PARSE]] bool parse_short_floats8(const std::string_view* cells, std::uint64_t stride,
+                                                 double* out) noexcept {
+    std::uint64_t words[8];
+    std::uint64_t lengths[8];
+    std::uint64_t signs[8];
+    for (std::size_t l = 0; l < 8; ++l) {
+        const std::string_view text = cells[l * stride];
+        if (text.empty()) return false;
+        const bool neg = text[0] == '-';
+        const std::size_t skip = neg || text[0] == '+' ? 1 : 0;
+        const std::size_t n = text.size() - skip;
+        if (n - 1 >= 8) return false;  // 1 to 8 bytes after the sign
+        words[l] = load_short(text.data() + skip, n);
+        lengths[l] = n;
+        signs[l] = neg ? 8 : 0;  // the negative powers' place in kSignedPowersOfTen
+    }
+    const __m512i ones = _mm512_set1_epi64(-1);
+    const __m512i n = lanes_of(lengths);
+    const __m512i eight = _mm512_set1_epi64(8);
+    // The text's bytes as digit values (a point becomes '.' ^ '0'), zeros above it.
+    const __m512i len_mask = _mm512_srlv_epi64(ones, _mm512_sub_epi64(_mm512_set1_epi64(64), _mm512_slli_epi64(n, 3)));
+    const __m512i t = _mm512_and_si512(_mm512_xor_si512(lanes_of(words), _mm512_set1_epi64(static_cast<long long>(kByteOnes * '0'))), len_mask);
+    // bytes_above(t, 9): the high bit of every byte that is no digit.
+    const __m512i highs = _mm512_set1_epi64(static_cast<long long>(byte_words::kByteHighs));
+    const __m512i not_digit = _mm512_and_si512(
+        _mm512_or_si512(_mm512_add_epi64(_mm512_andnot_si512(highs, t), _mm512_set1_epi64(static_cast<long long>(kByteOnes * (0x7F - 9)))), t),
+        highs);
+    const __m512i zero = _mm512_setzero_si512();
+    const __mmask8 plain = _mm512_cmpeq_epi64_mask(not_digit, zero);
+    // One byte that is no digit, a point, with a digit beside it.
+    const __mmask8 one_stop = _mm512_cmpeq_epi64_mask(_mm512_and_si512(not_digit, _mm512_sub_epi64(not_digit, _mm512_set1_epi64(1))), zero) &
+                              _mm512_cmpneq_epi64_mask(n, _mm512_set1_epi64(1)) & static_cast<__mmask8>(~plain);
+    const __m512i stop_bit = _mm512_sub_epi64(_mm512_set1_epi64(63), _mm512_lzcnt_epi64(not_digit));  // 8 * at + 7
+    const __m512i at8 = _mm512_sub_epi64(stop_bit, _mm512_set1_epi64(7));
+    const __mmask8 pointed = one_stop & _mm512_cmpeq_epi64_mask(_mm512_and_si512(_mm512_srlv_epi64(t, at8), _mm512_set1_epi64(0xFF)),
+                                                                _mm512_set1_epi64('.' ^ '0'));
+    if (static_cast<__mmask8>(plain | pointed) != 0xFF) return false;
+    const __m512i below = _mm512_sub_epi64(_mm512_sllv_epi64(_mm512_set1_epi64(1), at8), _mm512_set1_epi64(1));
+    const __m512i joined = _mm512_or_si512(_mm512_and_si512(t, below), _mm512_andnot_si512(below, _mm512_srli_epi64(t, 8)));
+    const __m512i digits = _mm512_mask_blend_epi64(pointed, t, joined);
+    const __m512i count = _mm512_mask_sub_epi64(n, pointed, n, _mm512_set1_epi64(1));
+    // eight_digits(digits, count)
+    __m512i v = _mm512_sllv_epi64(digits, _mm512_slli_epi64(_mm512_sub_epi64(eight, count), 3));
+    v = _mm512_add_epi64(_mm512_mullo_epi64(v, _mm512_set1_epi64(10)), _mm512_srli_epi64(v, 8));
+    const __m512i pairs = _mm512_set1_epi64(0x000000FF000000FFLL);
+    v = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mullo_epi64(_mm512_and_si512(v, pairs), _mm512_set1_epi64(0x000F424000000064LL)),
+                                           _mm512_mullo_epi64(_mm512_and_si512(_mm512_srli_epi64(v, 16), pairs),
+                                                              _mm512_set1_epi64(0x0000271000000001LL))),
+                          32);
+    const __m512i mantissa = _mm512_and_si512(v, _mm512_set1_epi64(0xFFFFFFFFLL));
+    // decimals = n - 1 - at for a pointed text, 0 for digits only; divided by the signed power
+    const __m512i decimals = _mm512_maskz_sub_epi64(pointed, _mm512_sub_epi64(n, _mm512_set1_epi64(1)), _mm512_srli_epi64(at8, 3));
+    const __m512d power = _mm512_permutex2var_pd(_mm512_loadu_pd(kSignedPowersOfTen), _mm512_or_si512(decimals, lanes_of(signs)),
+                                                 _mm512_loadu_pd(kSignedPowersOfTen + 8));
+    _mm512_storeu_pd(out, _mm512_div_pd(_mm512_cvtepu64_pd(mantissa), power));
+    return true;
+}
+#pragma GCC diagnostic pop
+#endif
+
 [[gnu::always_inline]] inline bool parse_float_inline(std::string_view text, double& value) noexcept {
     if (text.empty()) return false;
     const bool neg = text[0] == '-';
@@ -393,6 +480,24 @@ void ColumnBuilder::push_cells(const std::string_view* cells, std::uint64_t stri
                                const NaSet& na) {
     std::uint64_t i = 0;
     if (mode_ == Mode::Float) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        // Eight cells at a time while all eight are of the short form; the eight one by one when not.
+        if (util::has_avx512_dq_cd_bw() && !na.has_number_like_text()) {
+            while (i + 8 <= count && mode_ == Mode::Float) {
+                double eight[8];
+                if (parse_short_floats8(cells + i * stride, stride, eight)) {
+                    floats_.insert(floats_.end(), eight, eight + 8);
+                    rows_ += 8;
+                    i += 8;
+                    continue;
+                }
+                for (const std::uint64_t end = i + 8; i < end && mode_ == Mode::Float; ++i) {
+                    ++rows_;
+                    if (!push_float_fast(cells[i * stride], na)) push_float_general(cells[i * stride], na);
+                }
+            }
+        }
+#endif
         for (; i < count && mode_ == Mode::Float; ++i) {
             ++rows_;
             if (!push_float_fast(cells[i * stride], na)) push_float_general(cells[i * stride], na);

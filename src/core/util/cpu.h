@@ -12,4 +12,16 @@ inline bool has_avx2() noexcept {
 #endif
 }
 
+// AVX-512 with the 64-bit multiplies and conversions (DQ), lane leading-zero counts (CD) and
+// byte masks (BW).
+inline bool has_avx512_dq_cd_bw() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512bw");
+    return yes;
+#else
+    return false;
+#endif
+}
+
 }  // namespace sarnel::util

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "io/csv_reader.h"
 
@@ -47,6 +48,12 @@ std::optional<double> oracle(std::string_view text) {
     }
     if (ec != std::errc{}) return std::nullopt;
     return neg ? -v : v;
+}
+
+std::string_view util_trim(std::string_view t) {
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    return t;
 }
 
 void expect_reads_like_oracle(const std::string& text) {
@@ -116,6 +123,51 @@ TEST(FloatText, GeneratedDecimalsReadAsTheStandardReaderDoes) {
                 "/:.e+-a "[std::uniform_int_distribution<int>(0, 7)(rng)];
         }
         expect_reads_like_oracle(t);
+    }
+}
+
+// A float column reads its short plain decimals several at a time where the processor allows:
+// cells of every short form, with other number texts and missing cells at every place among
+// them, read as the standard reader reads each.
+TEST(FloatText, ColumnCellsReadAsTheStandardReaderDoesAtAnyPlace) {
+    std::mt19937_64 rng(17);
+    std::uniform_int_distribution<int> digit(0, 9);
+    const std::vector<std::string> others = {" 1.5", "1e5", ".5", "5.", "-0", "-0.0", "+0", "+7", "123456789", "12345678",
+                                             "1.2345678", "-1.2345678", "00000.01", "1234567.8", "0.0000001", "NaN", "",
+                                             "inf", "-.5", "+.25", "9", "-9", "100.25 ", "1.", "-1.", "+1.5e-3"};
+    std::vector<std::string> texts = {"0.5"};
+    for (int i = 0; i < 60000; ++i) {
+        if (std::uniform_int_distribution<int>(0, 11)(rng) == 0) {
+            texts.push_back(others[std::uniform_int_distribution<std::size_t>(0, others.size() - 1)(rng)]);
+            continue;
+        }
+        std::string t;
+        const int sign = std::uniform_int_distribution<int>(0, 5)(rng);
+        if (sign == 0) t += '-';
+        if (sign == 1) t += '+';
+        const int len = std::uniform_int_distribution<int>(1, 8)(rng);
+        const int point = std::uniform_int_distribution<int>(-1, len - 1)(rng);  // -1: no point
+        for (int k = 0; k < len; ++k) t += k == point ? '.' : static_cast<char>('0' + digit(rng));
+        if (t.back() == '.' && len == 1) t = "7";
+        texts.push_back(t);
+    }
+    std::string csv;
+    for (const auto& t : texts) csv += t + ",1\n";  // a second field: an empty cell is no empty line
+    CsvOptions options;
+    options.has_header = false;
+    auto frame = read_csv_text(csv, options);
+    ASSERT_TRUE(frame) << frame.error().text;
+    const std::vector<double> got = frame->columns()[0].to_f64_values();
+    ASSERT_EQ(got.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::optional<double> want = texts[i].empty() || texts[i] == "NaN" ? std::numeric_limits<double>::quiet_NaN()
+                                                                                 : oracle(util_trim(texts[i]));
+        ASSERT_TRUE(want.has_value()) << texts[i];
+        if (std::isnan(*want)) {
+            EXPECT_TRUE(std::isnan(got[i])) << i << ": " << texts[i];
+        } else {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(*want)) << i << ": " << texts[i];
+        }
     }
 }
 
