@@ -276,7 +276,7 @@ private:
 
 // The hash of a text for TextIds: its bytes taken sixteen at a time (a short text by two overlapping
 // loads) through 64 x 64 -> 128-bit products, folded, so that every byte moves every bit of the result.
-inline std::uint64_t text_hash(std::string_view text) noexcept {
+[[gnu::always_inline]] inline std::uint64_t text_hash(std::string_view text) noexcept {
     constexpr std::uint64_t k0 = 0xa0761d6478bd642fULL, k1 = 0xe7037ed1a0b428dbULL, k2 = 0x8ebc6af09c88c6e3ULL;
     auto fold = [](std::uint64_t x, std::uint64_t y) {
         const unsigned __int128 p = static_cast<unsigned __int128>(x) * y;
