@@ -215,7 +215,8 @@ def hashes():
                                                             pa.float64()) for k in range(4)}))
     for part, frame in (("odd", big), ("even", big.iloc[1:])):
         for name, fn in (("ffill", frame.ffill), ("bfill", frame.bfill), ("isna", frame.isna),
-                         ("dropna", frame.dropna), ("fillna(0.0)", lambda frame=frame: frame.fillna(0.0))):
+                         ("dropna", frame.dropna), ("fillna(0.0)", lambda frame=frame: frame.fillna(0.0)),
+                         ("dropna(all)", lambda frame=frame: frame.dropna(how="all"))):
             h = hashlib.sha256()
             digest(h, run(fn))
             out[f"frame.large_{part}.{name}"] = h.hexdigest()

@@ -494,6 +494,30 @@ Column shared_rows(const Column& column, std::uint64_t start, std::uint64_t end)
     });
 }
 
+std::vector<std::uint64_t> kept_row_words(std::span<const Column> columns, std::uint64_t rows, bool any) {
+    if (!any || columns.size() < 2) return presence_words(columns, rows, any);
+    std::vector<std::uint64_t> acc = presence_words(columns.first(1), rows, true);
+    for (const Column& c : columns.subspan(1)) {
+        if (c.len() != rows) internal_error("ops::kept_row_words: a column's length differs from the rows");
+        const std::uint64_t missing = rows - set_bit_count(acc, rows);
+        if (missing == 0) break;
+        if (missing > rows / 64) {
+            const std::vector<std::uint64_t> more = presence_words({&c, 1}, rows, true);
+            for (std::size_t w = 0; w < acc.size(); ++w) acc[w] |= more[w];
+            continue;
+        }
+        for (std::uint64_t w = 0; w * 64 < rows; ++w) {
+            std::uint64_t absent = ~acc[w];
+            if (rows - w * 64 < 64) absent &= (std::uint64_t{1} << (rows % 64)) - 1;
+            for (; absent != 0; absent &= absent - 1) {
+                const auto r = static_cast<unsigned>(std::countr_zero(absent));
+                if (c.is_valid(w * 64 + r)) acc[w] |= std::uint64_t{1} << r;
+            }
+        }
+    }
+    return acc;
+}
+
 Column kept_rows(const Column& column, std::span<const std::uint64_t> keep, std::uint64_t total) {
     const std::uint64_t rows = column.len();
     // At most an eighth of the storage is kept alive beyond the rows.

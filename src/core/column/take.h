@@ -34,6 +34,10 @@ Column take_runs(const Column& column, std::span<const RowRun> runs, std::uint64
 // `total` is how many of those bits are set.
 Column take_set_bits(const Column& column, std::span<const std::uint64_t> keep, std::uint64_t total);
 
+// The rows dropna keeps, one bit per row as ops::presence_words gives them: with `any`, rows present
+// in some column, found column by column and reading in each later column only the rows none before
+// it held (every column when they are many); otherwise rows present in every column.
+std::vector<std::uint64_t> kept_row_words(std::span<const Column> columns, std::uint64_t rows, bool any);
 // What dropna keeps of a column: the rows whose bit is set, as take_set_bits gives them, except that
 // rows forming one run over at least 7/8 of the column share its storage (shared_rows) instead of
 // being copied: dropping a few leading or trailing rows then copies nothing.

@@ -230,7 +230,7 @@ PyResult<Ref> dropna(PyObject* self, const glue::FastArgs& call) {
     // One presence bit per row over every column: `any` keeps rows present in every column, `all`
     // rows present in some column; a frame without columns drops nothing.
     if (visible->width() == 0) return py::DataFrame::create_object(derived(visible->clone()));
-    const std::vector<std::uint64_t> words = ops::presence_words(visible->columns(), rows, *how == "all");
+    const std::vector<std::uint64_t> words = ops::kept_row_words(visible->columns(), rows, *how == "all");
     const std::uint64_t kept = ops::set_bit_count(words, rows);
     if (kept == rows) return py::DataFrame::create_object(derived(visible->clone()));
     std::vector<Column> columns;

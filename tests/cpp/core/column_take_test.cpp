@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/column.h"
+#include "core/column/elementwise.h"
 #include "core/column/take.h"
 
 namespace sarnel {
@@ -303,6 +304,53 @@ TEST(TakeRows, KeptRowsShareOneLongRunAndCopyTheRest) {
     const Column got = ops::kept_rows(columns[0], keep, rows - 1);
     EXPECT_NE(got.as<F64Data>()->values.storage_owner(), columns[0].as<F64Data>()->values.storage_owner());
     EXPECT_THROW(ops::shared_rows(columns[0], 5, 201), InternalError);
+}
+
+// The rows present in some column, found reading later columns only where no earlier one held a
+// value, are those the presence of every column gives: columns missing many rows, few, or none, of
+// every kind, in every order.
+TEST(TakeRows, KeptRowWordsEqualThePresenceOfEveryColumn) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&state] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    for (std::uint64_t rows : {1, 63, 64, 65, 1000, 5000}) {
+        auto holes = [&](std::uint64_t one_in) {
+            std::vector<std::uint8_t> valid(rows);
+            for (auto& v : valid) v = one_in == 0 || next() % one_in != 0;
+            return valid;
+        };
+        auto floats = [&](std::uint64_t one_in) {
+            const std::vector<std::uint8_t> valid = holes(one_in);
+            std::vector<double> f(rows);
+            for (std::uint64_t i = 0; i < rows; ++i) f[i] = valid[i] ? static_cast<double>(i) : std::numeric_limits<double>::quiet_NaN();
+            return Column::from_f64(f);
+        };
+        auto ints = [&](std::uint64_t one_in) {
+            return Column::from_i64_with_validity(std::vector<std::int64_t>(rows, 7),
+                                                  ValidityBitmap::into_shared(ValidityBitmap::from_flags(rows, holes(one_in))));
+        };
+        auto stamps = [&](std::uint64_t one_in) {
+            const std::vector<std::uint8_t> valid = holes(one_in);
+            std::vector<std::int64_t> t(rows);
+            for (std::uint64_t i = 0; i < rows; ++i) t[i] = valid[i] ? static_cast<std::int64_t>(i) : NAT;
+            return Column::from_datetime_ns(t);
+        };
+        const std::vector<std::vector<Column>> frames = {
+            {floats(100), floats(2), ints(3), stamps(1)},
+            {floats(1), floats(1), floats(1)},
+            {floats(500), ints(400), stamps(300), floats(0)},
+            {ints(2), floats(3), stamps(5), floats(100)},
+            {stamps(1000), floats(1000)},
+            {floats(3)},
+        };
+        for (const auto& columns : frames) {
+            for (bool any : {true, false}) {
+                EXPECT_EQ(ops::kept_row_words(columns, rows, any), ops::presence_words(columns, rows, any)) << rows << " " << any;
+            }
+        }
+    }
 }
 
 TEST(SliceRows, RangesAndUnsharedCopies) {
