@@ -109,10 +109,20 @@ namespace {
 
 // Eight flags (bit k for row k) as the eight bytes 0 or 1 of rows 0..7, in memory order: each byte
 // keeps its own bit, then adding 0x7F carries any set bit into the byte's top bit.
-std::uint64_t spread_bits(std::uint64_t bits) noexcept {
+constexpr std::uint64_t spread_bits_by_arithmetic(std::uint64_t bits) noexcept {
     const std::uint64_t x = (bits * 0x0101010101010101ULL) & 0x8040201008040201ULL;
     return ((x + 0x7F7F7F7F7F7F7F7FULL) >> 7) & 0x0101010101010101ULL;
 }
+
+// The same for each of the 256 flag bytes, looked up in one load (2 KiB that stay in the first
+// cache level) rather than computed by a chain of dependent operations in a loop over rows.
+constexpr std::array<std::uint64_t, 256> kSpreadBits = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (std::uint64_t b = 0; b < 256; ++b) t[b] = spread_bits_by_arithmetic(b);
+    return t;
+}();
+
+inline std::uint64_t spread_bits(std::uint64_t bits) noexcept { return kSpreadBits[bits & 0xFF]; }
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
@@ -831,32 +841,39 @@ template <int P>
     std::memcpy(out, &bytes, 8);
 }
 
-// Rows compared eight at a time with the predicate P; returns the rows done (a multiple of eight).
-template <int P>
-[[gnu::target("avx2")]] std::size_t compare_f64_avx2(std::uint8_t* out, const Lanes<double>& a, const Lanes<double>& b,
-                                                   std::size_t n) {
+// Four rows as float64, each converted as the scalar cast converts it (exactly, for these kinds).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d four_f64(const double* p) { return _mm256_loadu_pd(p); }
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d four_f64(const float* p) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d four_f64(const std::int32_t* p) {
+    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Rows compared eight at a time with the predicate P, each operand its rows x (as float64) or, where
+// x is null, the constant cx; returns the rows done (a multiple of eight).
+template <int P, class A, class B>
+[[gnu::target("avx2")]] std::size_t compare_avx2(std::uint8_t* out, const A* x, double cx, const B* y, double cy,
+                                               std::size_t n) {
     using lanes::kReadAhead;
     using lanes::prefetch_ahead;
-    const double* x = a.data;
-    const double* y = b.data;
-    const __m256d cx = _mm256_set1_pd(a.constant), cy = _mm256_set1_pd(b.constant);
+    const __m256d vx = _mm256_set1_pd(cx), vy = _mm256_set1_pd(cy);
     std::size_t i = 0;
     if (x && y) {
         for (; i + 8 <= n; i += 8) {
             prefetch_ahead(x + i, kReadAhead);
             prefetch_ahead(y + i, kReadAhead);
-            put_compared8<P>(out + i, _mm256_loadu_pd(x + i), _mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(y + i),
-                             _mm256_loadu_pd(y + i + 4));
+            put_compared8<P>(out + i, four_f64(x + i), four_f64(x + i + 4), four_f64(y + i), four_f64(y + i + 4));
         }
     } else if (x) {
         for (; i + 8 <= n; i += 8) {
             prefetch_ahead(x + i, kReadAhead);
-            put_compared8<P>(out + i, _mm256_loadu_pd(x + i), _mm256_loadu_pd(x + i + 4), cy, cy);
+            put_compared8<P>(out + i, four_f64(x + i), four_f64(x + i + 4), vy, vy);
         }
     } else if (y) {
         for (; i + 8 <= n; i += 8) {
             prefetch_ahead(y + i, kReadAhead);
-            put_compared8<P>(out + i, cx, cx, _mm256_loadu_pd(y + i), _mm256_loadu_pd(y + i + 4));
+            put_compared8<P>(out + i, vx, vx, four_f64(y + i), four_f64(y + i + 4));
         }
     }
     return i;
@@ -869,7 +886,7 @@ template <int P, class F>
 void compare_f64(std::uint8_t* out, const Lanes<double>& a, const Lanes<double>& b, std::size_t n, F f) {
     std::size_t i = 0;
 #ifdef SARNEL_AVX2_COMPARE
-    if (util::has_avx2()) i = compare_f64_avx2<P>(out, a, b, n);
+    if (util::has_avx2()) i = compare_avx2<P>(out, a.data, a.constant, b.data, b.constant, n);
 #endif
     const F64x2 ca = lanes::splat2(a.constant), cb = lanes::splat2(b.constant);
     auto block = [&](std::size_t at, auto get_a, auto get_b) {
@@ -924,16 +941,6 @@ void compare_doubles(std::uint8_t* out, const Lanes<double>& a, const Lanes<doub
     internal_error("unknown comparison operator");
 }
 
-// The float64 comparison of two numeric operands, a block of rows at a time (over_f64_blocks).
-Buffer<std::uint8_t> compare_numbers(Operand l, Operand r, std::size_t n, CompareOp op) {
-    std::uint8_t* out = nullptr;
-    Buffer<std::uint8_t> result = fresh_bytes(n, out);
-    over_f64_blocks(l, r, n, [&](std::size_t begin, std::size_t m, const Lanes<double>& a, const Lanes<double>& b) {
-        compare_doubles(out + begin, a, b, m, op);
-    });
-    return result;
-}
-
 // Rows missing in either operand (a clear validity bit; a broadcast missing value stands for every
 // row) take the answer a missing row gives: false, or true for `!=`. The values of the operands are
 // already compared in out, placeholders included; eight rows at a time from their presence bytes.
@@ -960,6 +967,71 @@ void settle_missing(std::uint8_t* out, Operand l, Operand r, std::size_t n, Comp
                 if (!present) out[i] = answer;
             });
     }
+}
+
+#ifdef SARNEL_AVX2_COMPARE
+// Calls f(rows, constant) with an operand's values read in place as float64, float32 or int32 (rows
+// null for a broadcast operand, whose value is the constant); false for any other operand.
+template <class F>
+bool with_rows(Operand o, F f) {
+    if (o.broadcast) return f(static_cast<const double*>(nullptr), lanes::first_f64(o.column)), true;
+    if (const auto* d = o.column.as<F64Data>()) return f(d->values.data(), 0.0), true;
+    if (const auto* d = o.column.as<F32Data>()) return f(d->values.data(), 0.0), true;
+    if (const auto* d = o.column.as<I32Data>()) return f(d->values.data(), 0.0), true;
+    return false;
+}
+
+// Operands of which float32 and int32 columns are converted to float64 four rows at a time in the
+// comparison itself (both read in place or constant): returns the rows done, a multiple of eight,
+// with the values of missing rows compared as they are stored.
+std::size_t compare_converted(std::uint8_t* out, Operand l, Operand r, std::size_t n, CompareOp op) {
+    std::size_t done = 0;
+    with_rows(l, [&](auto x, double cx) {
+        with_rows(r, [&](auto y, double cy) {
+            switch (op) {
+                case CompareOp::Eq: done = compare_avx2<kCmpEq>(out, x, cx, y, cy, n); break;
+                case CompareOp::Ne: done = compare_avx2<kCmpNe>(out, x, cx, y, cy, n); break;
+                case CompareOp::Lt: done = compare_avx2<kCmpLt>(out, x, cx, y, cy, n); break;
+                case CompareOp::Le: done = compare_avx2<kCmpLe>(out, x, cx, y, cy, n); break;
+                case CompareOp::Gt: done = compare_avx2<kCmpGt>(out, x, cx, y, cy, n); break;
+                case CompareOp::Ge: done = compare_avx2<kCmpGe>(out, x, cx, y, cy, n); break;
+            }
+        });
+    });
+    return done;
+}
+#endif
+
+// The float64 comparison of two numeric operands, a block of rows at a time (over_f64_blocks).
+Buffer<std::uint8_t> compare_numbers(Operand l, Operand r, std::size_t n, CompareOp op) {
+    std::uint8_t* out = nullptr;
+    Buffer<std::uint8_t> result = fresh_bytes(n, out);
+#ifdef SARNEL_AVX2_COMPARE
+    // A float32 or int32 column (missing rows settled afterwards) against one of these, a float64
+    // column or a constant: converted in the comparison rather than into a block first.
+    auto narrow = [](Operand o) { return !o.broadcast && (o.column.kind() == ColumnKind::F32 || o.column.kind() == ColumnKind::I32); };
+    auto in_lanes = [](Operand o) {
+        const ColumnKind k = o.column.kind();
+        return o.broadcast || k == ColumnKind::F64 || k == ColumnKind::F32 || k == ColumnKind::I32;
+    };
+    if (util::has_avx2() && (narrow(l) || narrow(r)) && in_lanes(l) && in_lanes(r)) {
+        const std::size_t done = compare_converted(out, l, r, n, op);
+        // The last rows (fewer than eight) as the block walk compares them.
+        double tail_l[8], tail_r[8];
+        auto tail = [&](Operand o, double* rows) {
+            if (o.broadcast) return Lanes<double>::of_constant(lanes::first_f64(o.column));
+            o.column.write_f64_rows(done, n, rows, 1);
+            return Lanes<double>::in_place(rows);
+        };
+        compare_doubles(out + done, tail(l, tail_l), tail(r, tail_r), n - done, op);
+        settle_missing(out, l, r, n, op);
+        return result;
+    }
+#endif
+    over_f64_blocks(l, r, n, [&](std::size_t begin, std::size_t m, const Lanes<double>& a, const Lanes<double>& b) {
+        compare_doubles(out + begin, a, b, m, op);
+    });
+    return result;
 }
 
 // Two bool operands compared as their truth (any nonzero byte is true, true above false), sixteen
