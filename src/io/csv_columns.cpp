@@ -389,13 +389,17 @@ void ByteArena::reserve(std::uint64_t n) {
     if (n <= cap_) return;
     auto* grown = static_cast<std::uint8_t*>(util::allocate_large(n));
     if (size_ > 0) std::memcpy(grown, data_, size_);
-    std::free(data_);
+    util::release_large(data_, cap_);
     data_ = grown;
     cap_ = n;
 }
 
+ByteArena::~ByteArena() { util::release_large(data_, cap_); }
+
 Buffer<std::uint8_t> ByteArena::into_buffer() {
-    std::shared_ptr<std::uint8_t> owner(data_, [](std::uint8_t* p) { std::free(p); });
+    // Back to the kept large blocks when the last holder lets go: the texts of the next file read
+    // then land in pages already mapped.
+    std::shared_ptr<std::uint8_t> owner(data_, [cap = cap_](std::uint8_t* p) { util::release_large(p, cap); });
     const std::uint8_t* data = data_;
     const std::uint64_t size = size_;
     data_ = nullptr;

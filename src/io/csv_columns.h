@@ -15,7 +15,8 @@
 
 namespace sarnel::io {
 
-// A growable byte store without zero-filling, handed to a string column as its storage.
+// A growable byte store without zero-filling, handed to a string column as its storage; its
+// blocks come from and go back to the kept large blocks (util::allocate_large).
 class ByteArena {
 public:
     ByteArena() = default;
@@ -26,7 +27,7 @@ public:
     }
     ByteArena(const ByteArena&) = delete;
     ByteArena& operator=(const ByteArena&) = delete;
-    ~ByteArena() { std::free(data_); }
+    ~ByteArena();
 
     std::uint64_t size() const noexcept { return size_; }
     const std::uint8_t* data() const noexcept { return data_; }

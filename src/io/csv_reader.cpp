@@ -201,18 +201,38 @@ Result<void> check_delimiter(char delimiter) {
     return {};
 }
 
-Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
-    if (auto ok = check_delimiter(options.delimiter); !ok) return fail(std::move(ok.error()));
-    const NaSet na(options);
-    CsvTokenizer tokenizer(data, options.delimiter);
+namespace {
+
+// The records of an input as columns, read a window at a time: `refill` is asked for more when the
+// tokenizer wants it, and gives an error with its final text or nothing. Without a `whole` input
+// (a file read a window at a time) a column that fell to text after its first row cannot gather
+// its texts again: `restart` is then set and no frame is made.
+template <class Refill>
+Result<Frame> parse_records(CsvTokenizer& tokenizer, std::uint64_t input_bytes, const std::string_view* whole,
+                            const CsvOptions& options, const NaSet& na, Refill&& refill, bool& restart) {
     CsvRecord record;
+    // Refill errors come back with their final text; `refill_failed` tells them from the reader's.
+    bool refill_failed = false;
+    auto next_record = [&]() -> Result<bool> {
+        for (;;) {
+            auto got = tokenizer.next(record);
+            if (!got || *got || !tokenizer.wants_more()) return got;
+            if (auto ok = refill(); !ok) {
+                refill_failed = true;
+                return fail(std::move(ok.error()));
+            }
+        }
+    };
+    auto record_error = [&](std::string_view prefix, CoreError e) {
+        return refill_failed ? std::move(e) : CoreError::value(prefixed(prefix, e));
+    };
 
     std::vector<std::string> names;
     std::vector<ColumnBuilder> cols;
     bool have_columns = false;
     if (options.has_header) {
-        auto got = tokenizer.next(record);
-        if (!got) return fail(CoreError::value(prefixed("bad CSV header: ", got.error())));
+        auto got = next_record();
+        if (!got) return fail(record_error("bad CSV header: ", std::move(got.error())));
         if (*got) {
             names.reserve(record.fields.size());
             for (std::uint64_t i = 0; i < record.fields.size(); ++i) names.push_back(unnamed_header(record.fields[i], i));
@@ -225,9 +245,9 @@ Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
 
     // The first data record is read alone: it fixes the field count when there is no header, and
     // its cells choose how each column starts, which sizes the storage.
-    const std::uint64_t before = tokenizer.remaining_bytes();
-    auto got = tokenizer.next(record);
-    if (!got) return fail(CoreError::value(prefixed("bad CSV record: ", got.error())));
+    const std::uint64_t before = tokenizer.offset();
+    auto got = next_record();
+    if (!got) return fail(record_error("bad CSV record: ", std::move(got.error())));
     if (*got) {
         if (!have_columns) {
             cols.resize(record.fields.size());
@@ -237,22 +257,31 @@ Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
             expect_datetimes(cols, numbers, options, na);
         }
         for (std::size_t j = 0; j < cols.size(); ++j) cols[j].push_cells(record.fields.data() + j, cols.size(), 1, na);
-        const std::uint64_t after = tokenizer.remaining_bytes();
-        reserve_columns(cols, record, before - after, after);
+        const std::uint64_t after = tokenizer.offset();
+        reserve_columns(cols, record, after - before, input_bytes > after ? input_bytes - after : 0);
 
         // Then records in batches, each column taking its batch's cells in one go. Views into the
-        // input outlive the record they came from; a record with rebuilt fields ends its batch,
-        // since its views end with the next read.
+        // input outlive the record they came from until the window moves on; a record with rebuilt
+        // fields ends its batch, since its views end with the next read.
         constexpr std::uint64_t kBatchRecords = 256;
         std::vector<std::string_view> batch(kBatchRecords * cols.size());
         for (;;) {
             auto batched = tokenizer.next_records(record, batch.data(), kBatchRecords);
             if (!batched) return fail(CoreError::value(prefixed("bad CSV record: ", batched.error())));
-            if (*batched == 0) break;
             for (std::size_t j = 0; j < cols.size(); ++j) cols[j].push_cells(batch.data() + j, cols.size(), *batched, na);
+            if (tokenizer.wants_more()) {
+                if (auto ok = refill(); !ok) return fail(std::move(ok.error()));
+                continue;
+            }
+            if (*batched == 0) break;
         }
     }
-    if (auto ok = collect_texts(data, options, na, cols); !ok) return fail(std::move(ok.error()));
+    if (whole == nullptr) {
+        restart = std::any_of(cols.begin(), cols.end(), [](const ColumnBuilder& c) { return c.needs_texts(); });
+        if (restart) return fail(CoreError::value("CSV column texts are read again"));
+    } else if (auto ok = collect_texts(*whole, options, na, cols); !ok) {
+        return fail(std::move(ok.error()));
+    }
 
     if (!options.has_header) {
         names.reserve(cols.size());
@@ -267,6 +296,65 @@ Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
     return Frame::create(std::move(names), std::move(columns));
 }
 
+// A regular file read a window at a time into one buffer: the bytes the tokenizer still needs
+// are moved to its front before more are read behind them, so the buffer stays small enough for
+// the processor's caches, where the reads put the bytes and the tokenizer finds them.
+class FileWindow {
+public:
+    static constexpr std::size_t kBytes = std::size_t{256} << 10;
+
+    explicit FileWindow(int fd) : fd_(fd), bytes_(allocate_bytes(kBytes)), capacity_(kBytes) {}
+
+    std::string_view view() const noexcept { return {bytes_.get(), size_}; }
+    bool at_end() const noexcept { return end_; }
+
+    // Reads until the window is full or the file ends; the operating-system error text on failure.
+    std::expected<void, std::string> fill() {
+        while (size_ < capacity_ && !end_) {
+            const ssize_t got = ::read(fd_, bytes_.get() + size_, capacity_ - size_);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(os_error_text(errno));
+            }
+            if (got == 0) end_ = true;
+            size_ += static_cast<std::size_t>(got);
+        }
+        return {};
+    }
+
+    // Keeps the bytes from `from` on, at the front (a window they fill whole grows), and reads on.
+    std::expected<void, std::string> advance(std::size_t from) {
+        if (from == 0 && size_ == capacity_) {
+            auto grown = allocate_bytes(capacity_ * 2);
+            std::memcpy(grown.get(), bytes_.get(), size_);
+            bytes_ = std::move(grown);
+            capacity_ *= 2;
+        } else if (from > 0) {
+            std::memmove(bytes_.get(), bytes_.get() + from, size_ - from);
+            size_ -= from;
+        }
+        return fill();
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<char[], ReleaseBytes> bytes_;
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+    bool end_ = false;
+};
+
+}  // namespace
+
+Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
+    if (auto ok = check_delimiter(options.delimiter); !ok) return fail(std::move(ok.error()));
+    const NaSet na(options);
+    CsvTokenizer tokenizer(data, options.delimiter);
+    bool restart = false;
+    auto never = []() -> Result<void> { internal_error("CSV text in memory asked for more"); };
+    return parse_records(tokenizer, data.size(), &data, options, na, never, restart);
+}
+
 Result<Frame> read_csv_file(const std::string& path, const CsvOptions& options) {
     if (auto ok = check_delimiter(options.delimiter); !ok) return fail(std::move(ok.error()));
     if (path.find('\0') != std::string::npos) {
@@ -274,10 +362,30 @@ Result<Frame> read_csv_file(const std::string& path, const CsvOptions& options) 
     }
     const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return fail(CoreError::value("cannot open CSV " + path + ": " + os_error_text(errno)));
-    auto data = read_all(file.get());
-    if (!data) {
-        return fail(CoreError::value((options.has_header ? "bad CSV header: " : "bad CSV record: ") + data.error()));
+    const std::string read_failed = options.has_header ? "bad CSV header: " : "bad CSV record: ";
+    struct stat st {};
+    if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // A window at a time, unless a column's type changes after its first row: its earlier
+        // texts are then gathered from the whole file, read again from its start.
+        FileWindow window(file.get());
+        if (auto ok = window.fill(); !ok) return fail(CoreError::value(read_failed + ok.error()));
+        const NaSet na(options);
+        CsvTokenizer tokenizer(window.view(), options.delimiter);
+        tokenizer.set_last_window(window.at_end());
+        auto refill = [&]() -> Result<void> {
+            if (auto ok = window.advance(tokenizer.window_position()); !ok) {
+                return fail(CoreError::value(read_failed + ok.error()));
+            }
+            tokenizer.slide(window.view(), window.at_end());
+            return {};
+        };
+        bool restart = false;
+        auto frame = parse_records(tokenizer, static_cast<std::uint64_t>(st.st_size), nullptr, options, na, refill, restart);
+        if (!restart) return frame;
+        if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(CoreError::value(read_failed + os_error_text(errno)));
     }
+    auto data = read_all(file.get());
+    if (!data) return fail(CoreError::value(read_failed + data.error()));
     return read_csv_text(data->view(), options);
 }
 

@@ -223,7 +223,7 @@ bool CsvTokenizer::split(CsvRecord& record) {
     while (pos_ < n && (d[pos_] == '\r' || d[pos_] == '\n')) pos_ = skip_line_end(pos_);
     if (pos_ >= n) return false;
 
-    record.position = CsvPosition{records_, line_, pos_};
+    record.position = CsvPosition{records_, line_, base_ + pos_};
     record.scratch_fields_.clear();
     record.scratch_.clear();
     std::uint64_t high_bits = 0;
@@ -291,8 +291,29 @@ Result<void> CsvTokenizer::check_utf8(const CsvRecord& record, std::uint64_t raw
     return {};
 }
 
+void CsvTokenizer::slide(std::string_view window, bool last) noexcept {
+    base_ += pos_;
+    pos_ = 0;
+    data_ = window;
+    block_ = StopBlock{window.size() + 64, 0, 0, 0};
+    last_ = last;
+    wants_more_ = false;
+}
+
 Result<bool> CsvTokenizer::next(CsvRecord& record) {
-    if (!split(record)) return false;
+    wants_more_ = false;
+    const std::uint64_t pos = pos_;
+    const std::uint64_t line = line_;
+    const bool split_one = split(record);
+    if (!last_ && pos_ >= data_.size()) {
+        // The record, or the line ends before it, may go on past the window: read again later.
+        pos_ = pos;
+        line_ = line;
+        block_.rest = block_.stops;
+        wants_more_ = true;
+        return false;
+    }
+    if (!split_one) return false;
     const std::uint64_t count = record.fields.size();
     if (records_ == 0) {
         expected_fields_ = count;
@@ -300,7 +321,7 @@ Result<bool> CsvTokenizer::next(CsvRecord& record) {
         return fail(CoreError::value(count_error(record.position, count, expected_fields_)));
     }
     if (maybe_non_ascii_) {
-        if (auto ok = check_utf8(record, record.position.byte, pos_, data_); !ok) return fail(std::move(ok.error()));
+        if (auto ok = check_utf8(record, record.position.byte - base_, pos_, data_); !ok) return fail(std::move(ok.error()));
     }
     ++records_;
     return true;
@@ -319,16 +340,26 @@ Result<std::uint64_t> CsvTokenizer::next_records(CsvRecord& record, std::string_
     std::uint64_t pos = pos_;
     StopBlock block = block_;
     std::uint64_t done = 0;
+    wants_more_ = false;
     while (done < max_records) {
+        const std::uint64_t lines_from = pos;
+        const std::uint64_t lines_line = line_;
         while (pos < n && (d[pos] == '\r' || d[pos] == '\n')) pos = skip_line_end(pos);
-        if (pos >= n) break;
+        if (pos >= n) {
+            if (!last_) {  // a CR at the window's end may have its LF in the next window
+                pos = lines_from;
+                line_ = lines_line;
+                wants_more_ = true;
+            }
+            break;
+        }
         const std::uint64_t begin = pos;
         const std::uint64_t line = line_;
         std::string_view* fields = out + done * width;
         std::uint64_t count = 0;
         std::uint64_t high_bits = 0;
         if (plain_fields(block, d, n, delimiter, pos, fields, count, width, high_bits) == FieldsEnd::Record &&
-            count == width &&
+            count == width && (pos < n || last_) &&
             ((high_bits & kHighs) == 0 || !find_bad_utf8({fields, width}, data_.substr(begin, pos - begin)))) [[likely]] {
             ++records_;
             ++done;
@@ -342,6 +373,11 @@ Result<std::uint64_t> CsvTokenizer::next_records(CsvRecord& record, std::string_
         block_.rest = block_.stops;  // the stops handed out for this record are wanted again
         auto got = next(record);
         if (!got) return fail(std::move(got.error()));
+        if (!*got && wants_more_) {
+            pos = pos_;
+            block = block_;
+            break;
+        }
         if (!*got || record.fields.size() != width) internal_error("CsvTokenizer::next_records: record lost its fields");
         std::copy(record.fields.begin(), record.fields.end(), fields);
         ++done;

@@ -80,8 +80,18 @@ public:
     // fields are split here without a record of their own; any other goes through `next`.
     Result<std::uint64_t> next_records(CsvRecord& record, std::string_view* out, std::uint64_t max_records);
 
-    // Bytes not yet read (for sizing the caller's storage).
-    std::uint64_t remaining_bytes() const noexcept { return data_.size() - pos_; }
+    // Bytes read so far, from the start of the input.
+    std::uint64_t offset() const noexcept { return base_ + pos_; }
+
+    // Reading an input a window at a time. A window that is not the last ends before the input
+    // does: a record that reaches its end may go on past it, so `next` and `next_records` leave
+    // such a record unread and say that they want more. The caller then keeps the window's bytes
+    // from `window_position()` on, adds the input's next bytes after them, and hands the new
+    // window over with `slide`. Views of earlier records end with the slide.
+    void set_last_window(bool last) noexcept { last_ = last; }
+    bool wants_more() const noexcept { return wants_more_; }
+    std::uint64_t window_position() const noexcept { return pos_; }
+    void slide(std::string_view window, bool last) noexcept;
 
 private:
     bool split(CsvRecord& record);
@@ -115,11 +125,14 @@ private:
     static std::optional<Utf8Fault> find_bad_utf8(std::span<const std::string_view> fields, std::string_view raw) noexcept;
 
     std::string_view data_;
+    std::uint64_t base_ = 0;  // where the window starts in the input
     std::uint64_t pos_ = 0;
     std::uint64_t line_ = 1;
     std::uint64_t records_ = 0;
     std::uint64_t expected_fields_ = 0;
     bool maybe_non_ascii_ = false;  // the last record may hold bytes of 0x80 and up
+    bool last_ = true;               // the window ends where the input does
+    bool wants_more_ = false;
     char delimiter_;
     // 1 for the bytes that end an unquoted field: the delimiter, CR and LF.
     std::array<std::uint8_t, 256> stops_{};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,85 @@ TEST_F(CsvFile, LargeFileReadsAsItsText) {
     const auto* s = from_file->columns()[2].as<StrData>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->strings.row(300000), std::string(299999 % 97, 'q'));
+}
+
+// A file is read a window at a time. Whatever falls on a window's end (a CR before its LF, a
+// quoted field with line breaks, a UTF-8 character, blank lines, the end of a record, a field
+// longer than a window, a later record's error) it reads as its text read whole does.
+TEST_F(CsvFile, WindowsOfTheFileReadAsItsText) {
+    constexpr std::size_t kWindow = std::size_t{256} << 10;
+    // Records up to byte `offset`, the last one padded to end there exactly.
+    auto filler_to = [](std::size_t offset) {
+        std::string text = "a,b,c,d\n";
+        for (int i = 0; text.size() + 40 < offset; ++i) text += std::to_string(i % 1000) + "," + std::to_string(i % 7) + ".25,abc,x\n";
+        text += "1,2.5," + std::string(offset - text.size() - 9, 'p') + ",y\n";
+        return text;
+    };
+    std::string tail;
+    for (int i = 0; i < 20; ++i) tail += "5,6.5,t" + std::to_string(i) + ",u\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::string cr_lf = "7,1.5,q,z\r";
+    const std::string quoted = "8,2.5,\"ab\r\ncd\"\"e,f\",w\n";
+    const std::string accented = "9,3.5,xx\xC3\xA9yy,w\n";
+    std::vector<Case> cases = {
+        {"cr_then_lf_in_the_next_window", filler_to(kWindow - cr_lf.size()) + cr_lf + "\n" + tail},
+        {"record_ending_at_the_window_end", filler_to(kWindow) + tail},
+        {"quoted_field_across_the_end", filler_to(kWindow - 9) + quoted + tail},
+        {"character_across_the_end", filler_to(kWindow - 9) + accented + tail},
+        {"blank_lines_across_the_end", filler_to(kWindow - 1) + "\n\r\n\r\r\n" + tail},
+        {"blank_cr_then_lf_in_the_next_window", filler_to(kWindow - 1) + "\r\n" + tail},
+        {"last_field_across_the_end", filler_to(kWindow - 10) + "4,5.5,e,ffffff\n" + tail},
+        {"field_longer_than_a_window", filler_to(1000) + "3,4.5," + std::string(3 * kWindow, 'L') + ",v\n" + tail},
+        {"count_error_in_a_later_window", filler_to(kWindow + 77) + "1,2\n" + tail},
+        {"bad_utf8_in_a_later_window", filler_to(2 * kWindow + 5) + "1,2.5,\xFF,x\n" + tail},
+        {"type_change_in_a_later_window", filler_to(kWindow + 300) + "x,2.5,c,d\n" + tail},
+        {"no_line_end_at_the_file_end", filler_to(kWindow + 3) + "4,5.5,e,f"},
+    };
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {  // records of every shape and line end
+        std::mt19937_64 rng(seed);
+        std::string text = "i,f,s,m\n";
+        static const char* kEnds[] = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n"};
+        while (text.size() < 3 * kWindow) {
+            text += std::to_string(rng() % 100000) + "," + std::to_string(rng() % 1000) + "." + std::to_string(rng() % 100) + ",";
+            const std::size_t len = rng() % 3 == 0 ? rng() % 300 : rng() % 12;
+            std::string cell;
+            for (std::size_t k = 0; k < len; ++k) cell += "ab,\"\r\n \xC3\xA9z"[rng() % 11];
+            if (cell.find_first_of(",\"\r\n") != std::string::npos || rng() % 5 == 0) {
+                std::string q = "\"";
+                for (const char c : cell) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+                cell = q + "\"";
+            }
+            if (cell.size() >= 2 && static_cast<unsigned char>(cell.back()) == 0xC3) cell.pop_back();
+            text += cell + "," + (rng() % 9 == 0 ? std::string("NA") : std::to_string(rng() % 50)) + kEnds[rng() % 5];
+        }
+        cases.push_back({"generated", text});
+    }
+    // The same files ending in a record of the wrong field count: its error names its line and
+    // byte, so line ends split by a window's end must be counted once.
+    for (std::size_t k = 0, n = cases.size(); k < n; ++k) cases.push_back({cases[k].name, cases[k].text + "\n1,2\n"});
+    for (const auto& c : cases) {
+        write(c.text);
+        auto from_file = read_csv_file(path_.string(), {});
+        auto from_text = read_csv_text(c.text, {});
+        ASSERT_EQ(static_cast<bool>(from_file), static_cast<bool>(from_text)) << c.name;
+        if (!from_text) {
+            EXPECT_EQ(from_file.error().text, from_text.error().text) << c.name;
+            continue;
+        }
+        EXPECT_EQ(from_file->height(), from_text->height()) << c.name;
+        EXPECT_TRUE(from_file->equals(*from_text)) << c.name;
+        for (std::size_t j = 0; j < from_text->width(); ++j) {
+            const auto* want = from_text->columns()[j].as<StrData>();
+            const auto* got = from_file->columns()[j].as<StrData>();
+            ASSERT_EQ(want == nullptr, got == nullptr) << c.name;
+            if (want != nullptr) {
+                EXPECT_EQ(got->strings.to_strings(), want->strings.to_strings()) << c.name << " " << j;
+            }
+        }
+    }
 }
 
 }  // namespace
