@@ -199,6 +199,55 @@ void expect_integer_like_oracle(const std::string& text) {
     }
 }
 
+// An integer column reads its short integers several at a time where the processor allows: signs,
+// signed zeros, other integer texts and missing cells at every place among them read as the
+// standard reader reads each, as integers, and as floats (signed zeros keeping their sign) once a
+// float cell ends the column.
+TEST(IntegerText, ColumnCellsReadAsTheStandardReaderDoesAtAnyPlace) {
+    std::mt19937_64 rng(23);
+    const std::vector<std::string> others = {"-0", "+0", "-00", "0", " 7", "123456789", "-123456789", "99999999", "", "NA",
+                                             "+12", "-12345678", "9223372036854775807", "00000001"};
+    std::vector<std::string> texts = {"1"};
+    for (int i = 0; i < 60000; ++i) {
+        if (std::uniform_int_distribution<int>(0, 9)(rng) == 0) {
+            texts.push_back(others[std::uniform_int_distribution<std::size_t>(0, others.size() - 1)(rng)]);
+            continue;
+        }
+        std::string t = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? "-" : "";
+        const int len = std::uniform_int_distribution<int>(1, 8)(rng);
+        for (int k = 0; k < len; ++k) t += static_cast<char>('0' + std::uniform_int_distribution<int>(0, 9)(rng));
+        texts.push_back(t);
+    }
+    for (const bool ends_in_float : {false, true}) {
+        std::string csv;
+        for (const auto& t : texts) csv += t + ",1\n";  // a second field: an empty cell is no empty line
+        if (ends_in_float) csv += "0.5,1\n";
+        CsvOptions options;
+        options.has_header = false;
+        auto frame = read_csv_text(csv, options);
+        ASSERT_TRUE(frame) << frame.error().text;
+        const Column& column = frame->columns()[0];
+        const std::vector<double> as_float = column.to_f64_values();
+        ASSERT_EQ(as_float.size(), texts.size() + (ends_in_float ? 1 : 0));
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::string_view t = util_trim(texts[i]);
+            if (t.empty() || t == "NA") {
+                EXPECT_TRUE(std::isnan(as_float[i])) << i;
+                continue;
+            }
+            const std::optional<std::int64_t> want = integer_oracle(t);
+            ASSERT_TRUE(want.has_value()) << texts[i];
+            if (ends_in_float) {
+                const double expect = t[0] == '-' && *want == 0 ? -0.0 : static_cast<double>(*want);
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(as_float[i]), std::bit_cast<std::uint64_t>(expect)) << i << ": " << texts[i];
+            } else {
+                EXPECT_EQ(column.value_f64_at(i), static_cast<double>(*want)) << i << ": " << texts[i];
+            }
+        }
+        EXPECT_EQ(column.dtype(), ends_in_float ? DType::Float64 : DType::Int64);
+    }
+}
+
 TEST(IntegerText, TrickyTextsReadAsTheStandardReaderDoes) {
     const char* texts[] = {"0", "-0", "+0", "7", "-7", "+7", "007", "12345678", "123456789", "99999999", "-99999999",
                            "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
