@@ -469,7 +469,10 @@ void ColumnBuilder::push(std::string_view raw, const NaSet& na) {
     }
 }
 
-void ColumnBuilder::push_text(std::string_view raw, const NaSet& na) {
+void ColumnBuilder::push_text(std::string_view raw, const NaSet& na) { add_text(raw, na); }
+
+// Inlined where the cells of a text column are added one after another.
+[[gnu::always_inline]] inline void ColumnBuilder::add_text(std::string_view raw, const NaSet& na) {
     const std::string_view t = test_inline(raw);
     if (na.contains(t)) [[unlikely]] missing_.push_back(texts_.rows());
     if (texts_all_bool_) {
@@ -518,7 +521,7 @@ void ColumnBuilder::push_cells(const std::string_view* cells, std::uint64_t stri
         }
     } else if (mode_ == Mode::Text) {
         rows_ += count;
-        for (; i < count; ++i) push_text(cells[i * stride], na);
+        for (; i < count; ++i) add_text(cells[i * stride], na);
     }
     for (; i < count; ++i) push(cells[i * stride], na);
 }

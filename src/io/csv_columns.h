@@ -108,6 +108,7 @@ private:
     void push_int(std::string_view raw, const NaSet& na);
     void push_float(std::string_view raw, const NaSet& na);
     void push_datetime(std::string_view raw, const NaSet& na);
+    void add_text(std::string_view raw, const NaSet& na);
     bool push_int_fast(std::string_view raw, const NaSet& na);
     bool push_float_fast(std::string_view raw, const NaSet& na);
     [[gnu::noinline]] void push_int_general(std::string_view raw, const NaSet& na);
