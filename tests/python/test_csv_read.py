@@ -69,6 +69,22 @@ def test_read_csv_equals_pandas_on_generated_files(tmp_path, seed, sep):
         assert all(same_cell(a, b) for a, b in zip(cells, theirs)), name
 
 
+@pytest.mark.parametrize("lineterminator", ["\n", "\r\n"])
+def test_files_larger_than_a_read_window_equal_pandas(tmp_path, lineterminator):
+    # Megabytes of quoted texts with line breaks and quotes, read a part at a time: the parts'
+    # ends fall inside records, fields and line ends.
+    path = tmp_path / "large.csv"
+    generated_frame(7, 40000).to_csv(path, index=False, lineterminator=lineterminator)
+    assert path.stat().st_size > 2_000_000
+    expected = pd.read_csv(path)
+    names, columns, _ = frame_of(read_csv(str(path)))
+    assert names == list(expected.columns)
+    for name, (dtype, cells) in zip(names, columns):
+        assert dtype == PANDAS_DTYPES[str(expected[name].dtype)], name
+        theirs = expected[name].tolist()
+        assert len(cells) == len(theirs) and all(same_cell(a, b) for a, b in zip(cells, theirs)), name
+
+
 def test_integer_column_with_gaps_stays_int64_where_pandas_gives_float(tmp_path):
     # A documented difference: missing integer cells keep the column int64.
     path = write(tmp_path, "a\n1\n\n3\n,\n")
