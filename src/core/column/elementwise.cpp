@@ -849,6 +849,26 @@ template <int P>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d four_f64(const std::int32_t* p) {
     return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
+// Each byte's truth, 0.0 or 1.0.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d four_f64(const std::uint8_t* p) {
+    std::int32_t bytes;
+    std::memcpy(&bytes, p, 4);
+    const __m128i truth = _mm_min_epu8(_mm_cvtsi32_si128(bytes), _mm_set1_epi8(1));
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(truth));
+}
+// AVX2 has no int64 conversion: the value is split into its high 48 bits (signed, scaled by 2^16)
+// and low 16 bits, each placed exactly in the mantissa of a double beside a large constant; taking
+// the constants out is exact, and the one rounding is the final addition of the two parts, so the
+// result is the correctly rounded double, the scalar conversion's.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d four_f64(const std::int64_t* p) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i high = _mm256_srai_epi32(x, 16);
+    high = _mm256_blend_epi16(high, _mm256_setzero_si256(), 0x33);
+    high = _mm256_add_epi64(high, _mm256_castpd_si256(_mm256_set1_pd(442721857769029238784.0)));  // 3 * 2^67
+    const __m256i low = _mm256_blend_epi16(x, _mm256_castpd_si256(_mm256_set1_pd(4503599627370496.0)), 0x88);  // 2^52
+    const __m256d high_part = _mm256_sub_pd(_mm256_castsi256_pd(high), _mm256_set1_pd(442726361368656609280.0));  // 3 * 2^67 + 2^52
+    return _mm256_add_pd(high_part, _mm256_castsi256_pd(low));
+}
 
 // Rows compared eight at a time with the predicate P, each operand its rows x (as float64) or, where
 // x is null, the constant cx; returns the rows done (a multiple of eight).
@@ -970,20 +990,22 @@ void settle_missing(std::uint8_t* out, Operand l, Operand r, std::size_t n, Comp
 }
 
 #ifdef SARNEL_AVX2_COMPARE
-// Calls f(rows, constant) with an operand's values read in place as float64, float32 or int32 (rows
-// null for a broadcast operand, whose value is the constant); false for any other operand.
+// Calls f(rows, constant) with a numeric operand's values read in place (rows null for a broadcast
+// operand, whose value is the constant).
 template <class F>
-bool with_rows(Operand o, F f) {
-    if (o.broadcast) return f(static_cast<const double*>(nullptr), lanes::first_f64(o.column)), true;
-    if (const auto* d = o.column.as<F64Data>()) return f(d->values.data(), 0.0), true;
-    if (const auto* d = o.column.as<F32Data>()) return f(d->values.data(), 0.0), true;
-    if (const auto* d = o.column.as<I32Data>()) return f(d->values.data(), 0.0), true;
-    return false;
+void with_rows(Operand o, F f) {
+    if (o.broadcast) return f(static_cast<const double*>(nullptr), lanes::first_f64(o.column));
+    if (const auto* d = o.column.as<F64Data>()) return f(d->values.data(), 0.0);
+    if (const auto* d = o.column.as<F32Data>()) return f(d->values.data(), 0.0);
+    if (const auto* d = o.column.as<I32Data>()) return f(d->values.data(), 0.0);
+    if (const auto* d = o.column.as<I64Data>()) return f(d->values.data(), 0.0);
+    if (const auto* d = o.column.as<BoolData>()) return f(d->values.data(), 0.0);
+    internal_error("with_rows: not a numeric operand");
 }
 
-// Operands of which float32 and int32 columns are converted to float64 four rows at a time in the
-// comparison itself (both read in place or constant): returns the rows done, a multiple of eight,
-// with the values of missing rows compared as they are stored.
+// Numeric operands compared with every column converted to float64 four rows at a time in the
+// comparison itself: returns the rows done, a multiple of eight, with the values of missing rows
+// compared as they are stored.
 std::size_t compare_converted(std::uint8_t* out, Operand l, Operand r, std::size_t n, CompareOp op) {
     std::size_t done = 0;
     with_rows(l, [&](auto x, double cx) {
@@ -1007,14 +1029,10 @@ Buffer<std::uint8_t> compare_numbers(Operand l, Operand r, std::size_t n, Compar
     std::uint8_t* out = nullptr;
     Buffer<std::uint8_t> result = fresh_bytes(n, out);
 #ifdef SARNEL_AVX2_COMPARE
-    // A float32 or int32 column (missing rows settled afterwards) against one of these, a float64
-    // column or a constant: converted in the comparison rather than into a block first.
-    auto narrow = [](Operand o) { return !o.broadcast && (o.column.kind() == ColumnKind::F32 || o.column.kind() == ColumnKind::I32); };
-    auto in_lanes = [](Operand o) {
-        const ColumnKind k = o.column.kind();
-        return o.broadcast || k == ColumnKind::F64 || k == ColumnKind::F32 || k == ColumnKind::I32;
-    };
-    if (util::has_avx2() && (narrow(l) || narrow(r)) && in_lanes(l) && in_lanes(r)) {
+    // A column of another kind than float64 (missing rows settled afterwards) is converted in the
+    // comparison rather than into a block first.
+    auto converted = [](Operand o) { return !o.broadcast && o.column.kind() != ColumnKind::F64; };
+    if (util::has_avx2() && (converted(l) || converted(r))) {
         const std::size_t done = compare_converted(out, l, r, n, op);
         // The last rows (fewer than eight) as the block walk compares them.
         double tail_l[8], tail_r[8];

@@ -360,6 +360,46 @@ TEST(Elementwise, ComparisonsEqualTheRowByRowDefinition) {
     }
 }
 
+// Every int64 equals its nearest double and lies strictly between that double's neighbours, however
+// the comparison converts it: random values over the whole range, the extremes, and the neighbours
+// of 2^53 and 2^63 where the rounding goes both ways (ties to even).
+TEST(Elementwise, Int64ComparesAsItsNearestDouble) {
+    std::mt19937_64 gen(4242);
+    std::vector<std::int64_t> v;
+    for (std::int64_t e : {I64_MIN, I64_MIN + 1, I64_MAX, I64_MAX - 1, I64_MAX - 511, I64_MAX - 512, I64_MAX - 1024,
+                           I64_MAX - 1025, std::int64_t{0}, std::int64_t{-1}, std::int64_t{1}})
+        v.push_back(e);
+    for (std::int64_t k = -4; k <= 4; ++k) {
+        v.push_back((std::int64_t{1} << 53) + k);
+        v.push_back(-(std::int64_t{1} << 53) + k);
+        v.push_back((std::int64_t{1} << 54) + 2 * k + 1);
+    }
+    for (int i = 0; i < 5000; ++i) {
+        const auto x = static_cast<std::int64_t>(gen());
+        v.push_back(x >> (gen() % 64));
+    }
+    std::vector<double> nearest, above, below;
+    for (std::int64_t x : v) {
+        const double d = static_cast<double>(x);
+        nearest.push_back(d);
+        above.push_back(std::nextafter(d, INFINITY));
+        below.push_back(std::nextafter(d, -INFINITY));
+    }
+    const Column ints = Column::from_i64(v);
+    auto all_true = [&](const Column& other, CompareOp op, bool reflected) {
+        const Column c = reflected ? *ops::compare({other}, {ints}, op) : *ops::compare({ints}, {other}, op);
+        for (std::uint64_t i = 0; i < v.size(); ++i)
+            if (c.value_f64_at(i) != 1.0) return ::testing::AssertionFailure() << "row " << i << " value " << v[i];
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(all_true(Column::from_f64(nearest), CompareOp::Eq, false));
+    EXPECT_TRUE(all_true(Column::from_f64(nearest), CompareOp::Eq, true));
+    EXPECT_TRUE(all_true(Column::from_f64(above), CompareOp::Lt, false));
+    EXPECT_TRUE(all_true(Column::from_f64(above), CompareOp::Gt, true));
+    EXPECT_TRUE(all_true(Column::from_f64(below), CompareOp::Gt, false));
+    EXPECT_TRUE(all_true(Column::from_f64(below), CompareOp::Le, true));
+}
+
 // A stored integer or bool value as int64 (a bool is its truth), validity not consulted.
 std::int64_t int_at(const Column& c, std::uint64_t i) {
     if (const auto* d = c.as<I64Data>()) return d->values.span()[i];
