@@ -237,3 +237,25 @@ def test_dropna_of_rows_missing_at_the_ends_equals_pandas_and_stays_independent(
     assert got["x"].to_list()[1:] == want["x"].tolist()[1:]
     series = s.DataFrame.from_arrow(table)["x"]
     assert series.dropna().to_list() == pd.Series(x).dropna().tolist()
+
+
+@pytest.mark.parametrize("share", [0.3, 0.49, 0.51, 0.7, 0.97])
+def test_dropna_gathers_or_packs_the_rows_pandas_keeps(share):
+    # Fewer than half the rows kept are gathered by position, more are packed word by word: both
+    # give the rows pandas keeps, with the bits of the gather.
+    n = 3000
+    rng = np.random.default_rng(int(share * 100))
+    keep = rng.random(n) < share
+    x = rng.normal(0, 1, n)
+    x[~keep] = np.nan
+    ints = rng.integers(-9, 9, n)
+    table = pa.table({"x": pa.array(x), "y": pa.array(x * 2), "i": pa.array(ints), "t": pa.array([f"r{v}" for v in ints])})
+    df = s.DataFrame.from_arrow(table)
+    pdf = pd.DataFrame({"x": x, "y": x * 2, "i": ints, "t": [f"r{v}" for v in ints]})
+    got = df.dropna()
+    equal_pandas(got, pdf.dropna())
+    gathered = df.iloc[np.flatnonzero(keep).tolist()]
+    for c in df.columns:
+        assert bits(got[c]) == bits(gathered[c]), c
+    assert bits(df["x"].dropna()) == bits(gathered["x"])
+    assert np.asarray(df["x"].dropna().index).tolist() == np.flatnonzero(keep).tolist()

@@ -28,9 +28,12 @@ std::size_t rounded_size(std::size_t n) noexcept {
     return (n + step - 1) / step * step;
 }
 
-// Released blocks, oldest first. A kept block holds as many bytes as its rounded size.
+// Released blocks, oldest first. A kept block holds as many bytes as its rounded size. The bytes
+// bound the keep; the count only as far as the smallest blocks fill it: an operation over a wide
+// frame releases a block per column, and with fewer slots than columns every call would fault its
+// last columns in anew.
 constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
-constexpr std::size_t kKeptBlocks = 32;
+constexpr std::size_t kKeptBlocks = kKeptBytes / kMidBlock;
 
 struct Kept {
     void* block;

@@ -233,6 +233,13 @@ PyResult<Ref> dropna(PyObject* self, const glue::FastArgs& call) {
     const std::vector<std::uint64_t> words = ops::kept_row_words(visible->columns(), rows, *how == "all");
     const std::uint64_t kept = ops::set_bit_count(words, rows);
     if (kept == rows) return py::DataFrame::create_object(derived(visible->clone()));
+    // Fewer than half the rows kept: one list of their positions gathered in every column costs less
+    // than packing each column's words, most of whose rows are then dropped.
+    if (kept < rows / 2) {
+        std::vector<std::uint64_t> positions(static_cast<std::size_t>(kept));
+        ops::write_set_bit_positions(words, rows, positions.data());
+        return py::DataFrame::create_object(derived(visible->take_rows(positions)));
+    }
     std::vector<Column> columns;
     columns.reserve(visible->width());
     for (const Column& c : visible->columns()) columns.push_back(ops::kept_rows(c, words, kept));

@@ -187,6 +187,12 @@ PyResult<Ref> dropna(PyObject* self) {
         const std::uint64_t kept = ops::set_bit_count(words, n);
         // Nothing missing: the values and labels as they are (shared, as a frame's dropna does).
         if (kept == n) return wrap(SeriesRecord{s.column.clone(), s.name, s.index});
+        // Fewer than half kept: gathered by position, as a frame's dropna does.
+        if (kept < n / 2) {
+            std::vector<std::uint64_t> positions(static_cast<std::size_t>(kept));
+            ops::write_set_bit_positions(words, n, positions.data());
+            return wrap(take_rows(s, positions));
+        }
         return wrap(SeriesRecord{ops::kept_rows(s.column, words, kept), s.name,
                                  std::make_shared<Index>(index_of(s)->take_set_bits(words, kept))});
     });

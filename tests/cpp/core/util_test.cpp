@@ -183,6 +183,20 @@ TEST(LargeBlocks, MidSizedBlocksAreKeptByTheirSizeRoundedTo64KiB) {
     }
 }
 
+TEST(LargeBlocks, ABlockPerColumnOfAWideFrameIsKeptWhileTheBytesAllow) {
+    // 96 columns of 64 Ki float64 rows: 48 MiB in 96 blocks, all reused by the next such result.
+    constexpr std::size_t kColumn = std::size_t{512} << 10;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 96; ++i) blocks.push_back(allocate_large(kColumn));
+    for (void* p : blocks) release_large(p, kColumn);
+    std::vector<void*> again;
+    for (int i = 0; i < 96; ++i) {
+        again.push_back(allocate_large(kColumn));
+        EXPECT_NE(std::find(blocks.begin(), blocks.end(), again.back()), blocks.end()) << i;
+    }
+    for (void* p : again) release_large(p, kColumn);
+}
+
 TEST(LargeBlocks, SmallAndManyBlocksGoBackToTheSystem) {
     // Small blocks are plain allocations; more large blocks than are kept are all released cleanly.
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, (std::size_t{256} << 10) - 1}) {
