@@ -38,6 +38,8 @@ CASES = [
     ("ma:20", ("close",), "int64"),
     ("wma:20", ("close",), "int32"),
     ("sum:30", ("close",), "float32"),
+    ("hhv:20", ("high",), "int64"),
+    ("llv:5", ("low",), "int32"),
 ]
 
 

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "compute/segments.h"
+#include "compute/typed_input.h"
 
 namespace sarnel::kernels::block {
 
@@ -30,19 +32,38 @@ struct Less {
     static bool take_new(double x, double best) noexcept { return x < best; }
 };
 
+// Rows [from, from + count) of a reader (typed_input.h) as float64 values: a float64 column's own rows,
+// or the rows of another kind widened into `buf` (room for `count` values) once, however often a
+// method then reads each of them (the doubling reads each row several times).
+template <class X>
+const double* f64_rows(X x, std::size_t from, std::size_t count, double* buf) noexcept {
+    if constexpr (std::is_pointer_v<X>) {
+        return x + from;
+    } else {
+        widen_rows(x + from, count, buf);
+        return buf;
+    }
+}
+// Room f64_rows needs for `count` rows of a reader.
+template <class X>
+std::size_t f64_room(std::size_t count) noexcept {
+    return std::is_pointer_v<X> ? 0 : count;
+}
+
 // Blocks of n rows from row 0: the value at row j is pick(suffix max from j - n + 1 to the end of its
 // block, prefix max from the start of j's block to j). The window of j spans at most two blocks, so
 // only the previous block's suffix maxima are kept (n values) and the prefix runs along. Constant work
-// per row; needs NaN-free contiguous input.
+// per row; needs NaN-free contiguous input, `len` rows of a reader (typed_input.h): a float64 pointer,
+// or a column of another kind whose values are widened as they are read.
 //
 // One block: rows b .. min(len, b + w) - 1, the value of each row j >= w - 1 written to dst[j - b];
 // `suffix` is scratch room for w values. Every row of the block is read once by the prefix, which is
 // where `rejected` learns of a value that Reject::test refuses (the values are then meaningless), so
 // the input needs no scan of its own.
-template <class Cmp, class Reject>
-void extreme_block_rows(std::span<const double> x, std::size_t w, std::size_t b, double* suffix, double* dst,
+template <class Cmp, class Reject, class X>
+void extreme_block_rows(X x, std::size_t len, std::size_t w, std::size_t b, double* suffix, double* dst,
                         bool& rejected) {
-    const std::size_t e = std::min(x.size(), b + w);
+    const std::size_t e = std::min(len, b + w);
     double prefix = x[b];
     bool bad = Reject::test(prefix);
     if (b == 0) {
@@ -74,11 +95,9 @@ void extreme_block_rows(std::span<const double> x, std::size_t w, std::size_t b,
 // value of row j written to dst[j - b]. Each lane makes exactly the picks extreme_block_rows makes for
 // its block, so the values are the same; the four prefix chains (and suffix chains) no longer wait on
 // each other. `suffix` is scratch room for 4w values.
-template <class Cmp, class Reject>
-void extreme_block_rows4(std::span<const double> x, std::size_t w, std::size_t b, double* suffix, double* dst,
-                         bool& rejected) {
+template <class Cmp, class Reject, class X>
+void extreme_block_rows4(X p, std::size_t w, std::size_t b, double* suffix, double* dst, bool& rejected) {
     namespace seg = segments;
-    const double* p = x.data();
     // The suffix vector of offset k sits at suffix[4k .. 4k + 3] (plain doubles: no alignment asked).
     double* sk = suffix + seg::kLanes * (w - 1);
     seg::V next = seg::gather(p + (b - 1), w);
@@ -120,15 +139,15 @@ bool max_min_blocks(std::span<const double> high, std::span<const double> low, s
     bool rejected = false;
     for (std::size_t b = 0; b < len && !rejected;) {
         if (lanes && b >= w && len - b >= group) {
-            extreme_block_rows4<Greater, Reject>(high, w, b, suffix4.data(), hh, rejected);
-            extreme_block_rows4<Less, Reject>(low, w, b, suffix4.data(), ll, rejected);
+            extreme_block_rows4<Greater, Reject>(high.data(), w, b, suffix4.data(), hh, rejected);
+            extreme_block_rows4<Less, Reject>(low.data(), w, b, suffix4.data(), ll, rejected);
             // The four blocks' rows follow each other in hh and ll: one stretch.
             if (!rejected) rows(b, b, b + group, hh, ll);
             b += group;
             continue;
         }
-        extreme_block_rows<Greater, Reject>(high, w, b, suffix, hh, rejected);
-        extreme_block_rows<Less, Reject>(low, w, b, suffix, ll, rejected);
+        extreme_block_rows<Greater, Reject>(high.data(), len, w, b, suffix, hh, rejected);
+        extreme_block_rows<Less, Reject>(low.data(), len, w, b, suffix, ll, rejected);
         if (!rejected) rows(b, std::max(b, w - 1), std::min(len, b + w), hh, ll);
         b += w;
     }
@@ -196,15 +215,17 @@ bool doubling_rows(const double* x, std::size_t w, std::size_t b, std::size_t e,
 // The rolling extreme of a NaN-free x (0 < w <= length) by doubling, stretch by stretch: for each
 // stretch, rows(from, e, v) gets rows from .. e - 1 with row j's value at v[j - from]. False, after
 // stopping early, on a NaN.
-template <class Cmp, class Rows>
-bool doubling_stretches(std::span<const double> x, std::size_t w, Rows&& rows) {
-    const std::size_t len = x.size();
-    std::vector<double> room(2 * kDoublingRows + w);
+template <class Cmp, class X, class Rows>
+bool doubling_stretches(X x, std::size_t len, std::size_t w, Rows&& rows) {
+    std::vector<double> room(2 * kDoublingRows + w + f64_room<X>(kDoublingRows + w));
     double* dst = room.data();
     double* scratch = dst + kDoublingRows;
+    double* conv = scratch + kDoublingRows + w;
     for (std::size_t b = w - 1; b < len; b += kDoublingRows) {
         const std::size_t e = std::min(len, b + kDoublingRows);
-        if (!doubling_rows<Cmp>(x.data(), w, b, e, scratch, dst)) return false;
+        // The rows the windows read, from row b + 1 - w.
+        const double* in = f64_rows(x, b + 1 - w, e - (b + 1 - w), conv);
+        if (!doubling_rows<Cmp>(in, w, w - 1, e - (b + 1 - w), scratch, dst)) return false;
         rows(b, e, static_cast<const double*>(dst));
     }
     return true;

@@ -18,10 +18,9 @@ using block::Greater;
 using block::IsNaN;
 using block::Less;
 
-// The block method over the whole input; absent when the input holds a NaN.
-template <class Cmp>
-std::optional<std::vector<double>> extreme_block(std::span<const double> x, std::uint64_t n) {
-    const std::size_t len = x.size();
+// The block method over the whole input (`len` rows of a reader); absent when the input holds a NaN.
+template <class Cmp, class X>
+std::optional<std::vector<double>> extreme_block(X x, std::size_t len, std::uint64_t n) {
     if (n == 0 || n > len) return nan_vector(len);
     const std::size_t w = static_cast<std::size_t>(n);
     const bool lanes = block::lanes_fit(w);
@@ -39,7 +38,7 @@ std::optional<std::vector<double>> extreme_block(std::span<const double> x, std:
             continue;
         }
         out.resize(std::min(len, b + w));
-        extreme_block_rows<Cmp, IsNaN>(x, w, b, suffix.data(), out.data() + b, nan_seen);
+        extreme_block_rows<Cmp, IsNaN>(x, len, w, b, suffix.data(), out.data() + b, nan_seen);
         b += w;
     }
     if (nan_seen) return std::nullopt;
@@ -73,25 +72,33 @@ std::vector<double> extreme_queue(StridedView x, std::uint64_t n) {
     return out;
 }
 
-// The doubling method over the whole input (0 < n <= length); absent when the input holds a NaN.
-template <class Cmp>
-std::optional<std::vector<double>> extreme_doubling(std::span<const double> x, std::uint64_t n) {
+// The doubling method over the whole input (`len` rows of a reader, 0 < n <= len); absent when the
+// input holds a NaN.
+template <class Cmp, class X>
+std::optional<std::vector<double>> extreme_doubling(X x, std::size_t len, std::uint64_t n) {
     const std::size_t w = static_cast<std::size_t>(n);
-    auto out = reserved(x.size());
+    auto out = reserved(len);
     append_nan(out, w - 1);
-    const bool done = block::doubling_stretches<Cmp>(
-        x, w, [&out](std::size_t from, std::size_t e, const double* v) { out.insert(out.end(), v, v + (e - from)); });
+    const bool done = block::doubling_stretches<Cmp>(x, len, w, [&out](std::size_t from, std::size_t e, const double* v) {
+        out.insert(out.end(), v, v + (e - from));
+    });
     if (!done) return std::nullopt;
     return out;
 }
 
+// The block or doubling method over `len` rows of a reader; absent when they cannot give the values
+// (a NaN in the input, or in its first row, common in derived columns: the queue takes those).
+template <class Cmp, class X>
+std::optional<std::vector<double>> extreme_fast(X x, std::size_t len, std::uint64_t n) {
+    if (len > 0 && std::isnan(x[0])) return std::nullopt;
+    const bool short_window = n > 0 && n <= len && block::doubling_fits(static_cast<std::size_t>(n));
+    return short_window ? extreme_doubling<Cmp>(x, len, n) : extreme_block<Cmp>(x, len, n);
+}
+
 template <class Cmp>
 std::vector<double> rolling_extreme(StridedView x, std::uint64_t n) {
-    // A leading NaN, common in derived columns, goes straight to the queue.
-    if (x.contiguous() && !(x.size() > 0 && std::isnan(x[0]))) {
-        const bool short_window = n > 0 && n <= x.size() && block::doubling_fits(static_cast<std::size_t>(n));
-        if (auto fast = short_window ? extreme_doubling<Cmp>(x.as_span(), n) : extreme_block<Cmp>(x.as_span(), n))
-            return std::move(*fast);
+    if (x.contiguous()) {
+        if (auto fast = extreme_fast<Cmp>(x.as_span().data(), x.size(), n)) return std::move(*fast);
     }
     return extreme_queue<Cmp>(x, n);
 }
@@ -153,22 +160,29 @@ SARNEL_LANES_LOOP std::vector<double> rolling_midrange(std::span<const double> h
     return out;
 }
 
+SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_max_stored(const InputSpan& x, std::uint64_t n) {
+    return with_reader(x, [&](auto r, std::size_t len) { return extreme_fast<Greater>(r, len, n); });
+}
+SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_min_stored(const InputSpan& x, std::uint64_t n) {
+    return with_reader(x, [&](auto r, std::size_t len) { return extreme_fast<Less>(r, len, n); });
+}
+
 namespace detail {
 SARNEL_LANES_LOOP std::vector<double> rolling_max_block(std::span<const double> x, std::uint64_t n) {
-    return extreme_block<Greater>(x, n).value_or(nan_vector(x.size()));
+    return extreme_block<Greater>(x.data(), x.size(), n).value_or(nan_vector(x.size()));
 }
 std::vector<double> rolling_max_queue(StridedView x, std::uint64_t n) { return extreme_queue<Greater>(x, n); }
 SARNEL_LANES_LOOP std::vector<double> rolling_min_block(std::span<const double> x, std::uint64_t n) {
-    return extreme_block<Less>(x, n).value_or(nan_vector(x.size()));
+    return extreme_block<Less>(x.data(), x.size(), n).value_or(nan_vector(x.size()));
 }
 std::vector<double> rolling_min_queue(StridedView x, std::uint64_t n) { return extreme_queue<Less>(x, n); }
 SARNEL_LANES_LOOP std::vector<double> rolling_max_doubling(std::span<const double> x, std::uint64_t n) {
     if (n == 0 || n > x.size()) return nan_vector(x.size());
-    return extreme_doubling<Greater>(x, n).value_or(nan_vector(x.size()));
+    return extreme_doubling<Greater>(x.data(), x.size(), n).value_or(nan_vector(x.size()));
 }
 SARNEL_LANES_LOOP std::vector<double> rolling_min_doubling(std::span<const double> x, std::uint64_t n) {
     if (n == 0 || n > x.size()) return nan_vector(x.size());
-    return extreme_doubling<Less>(x, n).value_or(nan_vector(x.size()));
+    return extreme_doubling<Less>(x.data(), x.size(), n).value_or(nan_vector(x.size()));
 }
 
 namespace {

@@ -61,6 +61,18 @@ inline V load_rows(Widened<T> x) noexcept {
     }
 }
 
+// x[0 .. count) widened into dst, four rows per vector conversion.
+template <class T>
+inline void widen_rows(Widened<T> x, std::size_t count, double* dst) noexcept {
+    using V = double __attribute__((vector_size(32)));
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const V v = load_rows<V>(x + i);
+        std::memcpy(dst + i, &v, sizeof v);
+    }
+    for (; i < count; ++i) dst[i] = x[i];
+}
+
 // Where a reader's row 0 is stored, to ask memory for rows ahead of the reading.
 inline const void* address_of(const double* p) noexcept { return p; }
 template <class T>

@@ -14,7 +14,7 @@ DIRECTIVES = [
     "ema:20", "smma:7", "rsi:14", "cmo:14", "atr:14", "natr:14",
     "tr", "medprice", "avgprice", "typprice", "wclprice", "bop", "mom:10", "roc:3", "rocp:2", "rocr:1", "rocr100:4",
     "obv", "ad", "adosc:3,10", "macd.signal", "sar", "adx:14", "pvt", "efi:13", "tsi",
-    "mfi:14", "ma:20", "ma:10,2", "wma:5", "sum:7", "boll.upper", "cci:14",
+    "mfi:14", "ma:20", "ma:10,2", "wma:5", "sum:7", "hhv:10", "llv:9", "boll.upper", "cci:14",
     "close > ma:20", "ema:5 - ema:10",
     "style.engulfing", "style.doji", "style.3linestrike", "style.morningstar:0.6",
 ]
@@ -125,7 +125,8 @@ def test_directives_over_typed_columns_equal_them_over_the_float64_image(kind):
 # enough for those kernels to run their rows as segments side by side.
 LONG_DIRECTIVES = ["ema:20", "ema:200", "smma:7", "obv", "rsi:14", "atr:14", "natr:14", "ad", "adosc:3,10", "adosc:10,3",
                    "mfi:14", "tr", "bop", "avgprice", "medprice", "typprice", "wclprice", "mom:10", "roc:3", "rocp:1",
-                   "rocr:7", "rocr100:2", "ma:20", "ma:30,2", "wma:20", "sum:30", "ma:3"]
+                   "rocr:7", "rocr100:2", "ma:20", "ma:30,2", "wma:20", "sum:30", "ma:3", "hhv:20", "hhv:10",
+                   "hhv:5", "llv:300", "llv:2"]
 LONG_N = 70_000
 
 

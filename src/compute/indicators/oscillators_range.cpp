@@ -219,4 +219,8 @@ std::vector<double> midprice(std::span<const double> high, std::span<const doubl
     return midline(high, low, n);
 }
 
+std::optional<std::vector<double>> hhv_stored(const kernels::InputSpan& x, std::uint64_t n) {
+    return kernels::rolling_max_stored(x, n);
+}
+
 }  // namespace sarnel::oscillators

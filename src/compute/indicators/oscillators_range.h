@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "compute/typed_input.h"
+
 namespace sarnel::oscillators {
 
 std::vector<double> cog(std::span<const double> x, std::uint64_t n);
@@ -20,6 +22,8 @@ std::vector<double> pivot(std::span<const double> x, std::uint64_t left, std::ui
 std::vector<double> donchian_middle(std::span<const double> high, std::span<const double> low, std::uint64_t n);
 std::vector<double> midpoint(std::span<const double> x, std::uint64_t n);
 std::vector<double> midprice(std::span<const double> high, std::span<const double> low, std::uint64_t n);
+// hhv over a column read as it is stored; nothing where it holds a NaN (the caller then converts it).
+std::optional<std::vector<double>> hhv_stored(const kernels::InputSpan& x, std::uint64_t n);
 
 // The paths behind the public kernels, exposed so tests can hold them equal.
 namespace detail {

@@ -205,10 +205,14 @@ constexpr Arm kArms[] = {
          return compute(c, {C}, [&](const Inputs<1>& in) { return ma::bbi(in[0], c.u(0), c.u(1), c.u(2), c.u(3)); });
      }},
     {"llv", [](const Call& c) {
-         return compute(c, {L}, [&](const Inputs<1>& in) { return kernels::rolling_min(in[0].span(), c.u(0)); });
+         return compute_reading_stored(
+             c, {L}, [&](const auto& in) { return kernels::rolling_min_stored(in[0], c.u(0)); },
+             [&](const Inputs<1>& in) { return kernels::rolling_min(in[0].span(), c.u(0)); });
      }},
     {"hhv", [](const Call& c) {
-         return compute(c, {H}, [&](const Inputs<1>& in) { return oscillators::hhv(in[0], c.u(0)); });
+         return compute_reading_stored(
+             c, {H}, [&](const auto& in) { return oscillators::hhv_stored(in[0], c.u(0)); },
+             [&](const Inputs<1>& in) { return oscillators::hhv(in[0], c.u(0)); });
      }},
     {"mom", [](const Call& c) {
          return compute_reading_stored(

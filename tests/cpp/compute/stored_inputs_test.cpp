@@ -177,6 +177,13 @@ std::vector<Form> forms() {
          [](const auto& in, std::uint64_t) { return values_pass(ma::wma(in[0], 20)); }, 1, false},
         {"sum", [](const auto& in, std::uint64_t) { return values_pass(math_ops::sum_stored(in[0], 30)); },
          [](const auto& in, std::uint64_t) { return values_pass(math_ops::sum(in[0], 30)); }, 1, false},
+        // Windows of the block method four blocks side by side, one block at a time, and the doubling.
+        {"max", [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_max_stored(in[0], 20)); },
+         [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_max(in[0], 20)); }, 1, false, true},
+        {"min_long", [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_min_stored(in[0], 300)); },
+         [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_min(in[0], 300)); }, 1, false, true},
+        {"min_short", [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_min_stored(in[0], 5)); },
+         [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_min(in[0], 5)); }, 1, false, true},
     };
 }
 
