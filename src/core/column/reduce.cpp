@@ -64,6 +64,8 @@ T lanes_extreme(const T* v, std::size_t n, T start) noexcept {
     Vec<T> a = splat(start), b = a;
     std::size_t i = 0;
     for (; i + 2 * L <= n; i += 2 * L) {
+        // Once per 64 bytes, as the sums ask for their rows.
+        if (i % (64 / sizeof(T)) == 0) lanes::prefetch_ahead(v + i, lanes::kReadAhead);
         a = better<Max>(load(v + i), a);
         b = better<Max>(load(v + i + L), b);
     }
