@@ -39,9 +39,8 @@ private:
 
 std::string os_error_text(int err) { return std::strerror(err); }
 
-// The whole file in memory, not zero-filled first, or the operating-system error text. The block
-// goes back to the kept large blocks, so reading a file of like size again (a file polled for new
-// bars) finds its pages mapped already.
+// A file's bytes in memory, not zero-filled first, or the operating-system error text. The block
+// goes back to the kept large blocks, so the next read of like size finds its pages mapped.
 struct ReleaseBytes {
     std::size_t capacity = 0;
     void operator()(char* p) const noexcept { util::release_large(p, capacity); }

@@ -103,6 +103,46 @@ std::pair<Fields, std::string> read_all(const std::string& text, char delimiter,
     }
 }
 
+// Every record and the error of a text handed over `window` bytes at a time (the first window
+// holds at least a byte-order mark's three bytes), by record or `batch` records at a time.
+std::pair<Fields, std::string> read_windows(const std::string& text, char delimiter, std::size_t window, std::uint64_t batch) {
+    std::size_t fed = std::min(text.size(), std::max<std::size_t>(window, 3));
+    std::string held = text.substr(0, fed);
+    CsvTokenizer tokenizer(held, delimiter);
+    tokenizer.set_last_window(fed == text.size());
+    CsvRecord record;
+    Fields records;
+    std::vector<std::string_view> out;
+    auto more = [&] {
+        held = held.substr(tokenizer.window_position()) + text.substr(fed, window);
+        fed = std::min(text.size(), fed + window);
+        tokenizer.slide(held, fed == text.size());
+    };
+    for (;;) {
+        if (records.empty() || batch == 0) {
+            auto got = tokenizer.next(record);
+            if (!got) return {records, got.error().text};
+            if (!*got && tokenizer.wants_more()) {
+                more();
+                continue;
+            }
+            if (!*got) return {records, ""};
+            records.emplace_back(record.fields.begin(), record.fields.end());
+            out.resize(batch * record.fields.size());
+            continue;
+        }
+        const std::size_t width = records.front().size();
+        auto got = tokenizer.next_records(record, out.data(), batch);
+        if (!got) return {records, got.error().text};
+        for (std::size_t k = 0; k < *got; ++k) records.emplace_back(out.begin() + k * width, out.begin() + (k + 1) * width);
+        if (tokenizer.wants_more()) {
+            more();
+            continue;
+        }
+        if (*got == 0) return {records, ""};
+    }
+}
+
 // Records read in batches are the records read one by one, errors included (a batch that meets
 // an error gives the error alone, so its earlier records are not seen).
 void expect_batches_same_as_records(const std::string& text, char delimiter) {
@@ -114,6 +154,18 @@ void expect_batches_same_as_records(const std::string& text, char delimiter) {
             EXPECT_EQ(have, want) << batch << ": " << text;
         } else {
             EXPECT_TRUE(have.size() <= want.size() && std::equal(have.begin(), have.end(), want.begin())) << batch << ": " << text;
+        }
+    }
+    // And handed over a few bytes at a time, so that a window ends at every place of the text.
+    for (const std::size_t window : {1, 2, 5, 64, 71}) {
+        for (const std::uint64_t batch : {0, 3}) {
+            const auto [have, have_error] = read_windows(text, delimiter, window, batch);
+            EXPECT_EQ(have_error, want_error) << window << "/" << batch << ": " << text;
+            if (want_error.empty() || batch == 0) {
+                EXPECT_EQ(have, want) << window << "/" << batch << ": " << text;
+            } else {
+                EXPECT_TRUE(have.size() <= want.size() && std::equal(have.begin(), have.end(), want.begin())) << window << ": " << text;
+            }
         }
     }
 }
