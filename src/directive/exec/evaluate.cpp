@@ -176,6 +176,7 @@ std::optional<StoredSlots> stored_slots(const Frame& frame, std::span<const Boun
                                         std::span<const std::string_view> defaults) {
     StoredSlots out;
     if (defaults.size() > out.held.size()) return std::nullopt;
+    std::array<const Column*, 5> columns{};
     bool converts = false;
     for (std::size_t i = 0; i < defaults.size(); ++i) {
         std::string_view name = defaults[i];
@@ -186,13 +187,17 @@ std::optional<StoredSlots> stored_slots(const Frame& frame, std::span<const Boun
         }
         auto column = frame.column_by_name(name);
         if (!column) return std::nullopt;
-        out.held[i] = (*column)->clone();
+        columns[i] = *column;
+        converts = converts || (*column)->kind() != ColumnKind::F64;
+    }
+    // All float64 (the usual frame, and every bar of a live feed): nothing is held or looked at further.
+    if (!converts) return std::nullopt;
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
+        out.held[i] = columns[i]->clone();
         auto values = stored_values(out.held[i]);
         if (!values) return std::nullopt;
-        converts = converts || !std::holds_alternative<std::span<const double>>(*values);
         out.spans[i] = *values;
     }
-    if (!converts) return std::nullopt;
     return out;
 }
 
