@@ -547,3 +547,63 @@ def test_float_operations_on_other_kinds_equal_them_on_the_float64_column(n, dty
             assert ours.to_list() == want.to_list()
         else:
             assert ours.dtype == "float64" and bits(ours.to_numpy()) == bits(want.to_numpy())
+
+
+def typed_columns(n, seed):
+    # Every numeric kind, with and without missing cells; int64 values past 2^53 and at the extremes,
+    # where distinct integers share their nearest double.
+    rng = np.random.default_rng(seed)
+    big = np.array([2**53, 2**53 + 1, -(2**53) - 1, 2**63 - 1, 2**63 - 2, -(2**63), 0, 1], dtype=np.int64)
+    missing = rng.random(n) < 0.2
+    f32 = rng.normal(0, 3, n).astype(np.float32)
+    f32[rng.random(n) < 0.1] = np.nan
+    cols = {
+        "i64": rng.choice(big, n),
+        "i64_na": pd.array(np.where(missing, None, rng.choice(big, n)), dtype="Int64"),
+        "i32": rng.integers(-3, 4, n).astype(np.int32),
+        "i32_na": pd.array(np.where(missing, None, rng.integers(-3, 4, n)), dtype="Int32"),
+        "f32": f32,
+        "f64": rng.choice(np.array([0.0, -0.0, 1.0, 2.0**53, np.nan, -3.0]), n),
+        "b": rng.random(n) < 0.5,
+        "b_na": pd.array(np.where(missing, None, rng.random(n) < 0.5), dtype="boolean"),
+    }
+    return sarnel_rs.DataFrame.from_pandas(pd.DataFrame(cols))
+
+
+@pytest.mark.parametrize("n", [1, 7, 8, 9, 63, 64, 65, 511, 512, 513, 1500])
+def test_comparisons_of_every_numeric_kind_equal_them_on_the_float64_columns(n):
+    # However a kind is read (in place, converted in the comparison, widened a block at a time, bools
+    # as bytes), each comparison equals the one on the columns converted to float64 first, missing
+    # cells NaN: false, or true for `!=`; int64 neighbours past 2^53 compare equal.
+    df = typed_columns(n, n)
+    ops = ["__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"]
+    scalars = [0, 1, True, 2**53 + 1, -(2**63), 0.5, float("nan")]
+    for a in df.columns:
+        x, wide_x = df[a], df[a].astype("float64")
+        for op in ops:
+            for b in df.columns:
+                y, wide_y = df[b], df[b].astype("float64")
+                assert getattr(x, op)(y).to_list() == getattr(wide_x, op)(wide_y).to_list(), (a, op, b)
+            for v in scalars:
+                assert getattr(x, op)(v).to_list() == getattr(wide_x, op)(float(v)).to_list(), (a, op, v)
+
+
+@pytest.mark.parametrize("n", [1, 9, 511, 512, 513, 1500])
+def test_bool_and_int_arithmetic_equals_pandas(n):
+    # A bool operand widened to the integer kind a block at a time gives pandas' values, the int64
+    # wrapping at the extremes as NumPy's does.
+    rng = np.random.default_rng(n)
+    b = rng.random(n) < 0.5
+    i = rng.choice(np.array([2**63 - 1, -(2**63), 5, -7, 0], dtype=np.int64), n)
+    j = rng.integers(-9, 9, n).astype(np.int32)
+    df = sarnel_rs.DataFrame({"b": b, "i": i, "j": j})
+    pb, pi, pj = pd.Series(b), pd.Series(i), pd.Series(j)
+    with np.errstate(over="ignore"):
+        for ours, theirs in [
+            (df["b"] + df["i"], pb.astype(np.int64) + pi), (df["i"] - df["b"], pi - pb.astype(np.int64)),
+            (df["b"] * df["j"], pb.astype(np.int32) * pj), (df["j"] + df["b"], pj + pb.astype(np.int32)),
+            (df["b"] + 1, pb.astype(np.int64) + 1), (3 * df["b"], 3 * pb.astype(np.int64)),
+            (df["b"] + df["j"] * df["i"], pb.astype(np.int64) + pj.astype(np.int64) * pi),
+        ]:
+            assert str(ours.dtype) == str(theirs.dtype)
+            assert ours.to_list() == theirs.to_list()
