@@ -42,7 +42,7 @@ PERIODS = ["adosc:2,3", "adosc:100,300", "adosc:300,100", "adosc:200,1000", "kam
 READ_AS_STORED = [
     "ma:20", "ma:1", "sum:30", "wma:20", "mom:10", "roc:10", "rocp:10", "rocr:10", "rocr100:10", "tr", "bop",
     "avgprice", "medprice", "typprice", "wclprice", "hhv:20", "llv:20", "midprice:14", "midpoint:14", "willr:14",
-    "boll:20", "stddev:20", "var:5", "hhv:10", "hhv:5", "llv:3", "llv:300",
+    "boll:20", "stddev:20", "var:5", "hhv:10", "hhv:5", "llv:3", "llv:300", "boll.upper", "boll.lower:5,1.5",
 ]
 # Walks of this length run every segment and boundary of a long pass.
 LONG = 250_000

@@ -40,6 +40,7 @@ CASES = [
     ("sum:30", ("close",), "float32"),
     ("hhv:20", ("high",), "int64"),
     ("llv:5", ("low",), "int32"),
+    ("boll.upper", ("close",), "int64"),
 ]
 
 

@@ -326,9 +326,9 @@ struct CarriedSums {
 // Rows [b, e) of the contiguous path: the sums carried from row b - 1 (c), formed afresh on restart
 // rows; between restarts two rows at a time (row1 for a lone row) so the divisions and square roots
 // of neighbouring rows share an instruction. Needs n - 1 <= b.
-template <class Row2, class Row1>
-void mean_std_rows(const double* x, std::size_t w, const Restarts& restarts, std::size_t b, std::size_t e,
-                   CarriedSums& c, Row2& row2, Row1& row1) {
+template <class X, class Row2, class Row1>
+void mean_std_rows(X x, std::size_t w, const Restarts& restarts, std::size_t b, std::size_t e, CarriedSums& c,
+                   Row2& row2, Row1& row1) {
     double s = c.s, q = c.q;
     const auto advance = [&](std::size_t r) {
         const double v = x[r];
@@ -376,13 +376,10 @@ void mean_std_rows(const double* x, std::size_t w, const Restarts& restarts, std
 // and after the last full group of four segments by mean_std_rows, the segments between side by
 // side (segments.h), row4(i, p, s, q) taking rows i, i + p, i + 2p and i + 3p. grow(e) is called
 // before rows up to e are handed over. False when a NaN or infinity met the sums: the caller then
-// resets its rows and takes the general path. Needs 0 < n <= len.
-template <class Grow, class Row2, class Row1, class Row4>
-bool mean_std_sums_contiguous(std::span<const double> x, std::size_t w, Grow&& grow, Row2 row2, Row1 row1,
-                              Row4 row4) {
+// resets its rows and takes the general path. Needs 0 < n <= len; x is a reader of `len` rows.
+template <class X, class Grow, class Row2, class Row1, class Row4>
+bool mean_std_sums_contiguous(X xs, std::size_t len, std::size_t w, Grow&& grow, Row2 row2, Row1 row1, Row4 row4) {
     namespace seg = segments;
-    const std::size_t len = x.size();
-    const double* xs = x.data();
     const Restarts restarts(w);
     CarriedSums c;
     for (std::size_t i = 0; i + 1 < w; ++i) {
@@ -476,9 +473,10 @@ inline segments::V band_of(segments::V mean, segments::V sd, double k, bool uppe
 
 // The results of the contiguous path, each reserved for the input's length: f(mean, sd) gives the K
 // values of a row, of two rows (simd::F64x2) or of four (segments::V), with the same operations in
-// each lane. Rows before the first window are NaN. False as mean_std_sums_contiguous.
-template <std::size_t K, class F>
-bool mean_std_into(std::span<const double> x, std::size_t w, const std::array<std::vector<double>*, K>& outs, F f) {
+// each lane. Rows before the first window are NaN. False as mean_std_sums_contiguous. x is a reader
+// of `len` rows.
+template <std::size_t K, class X, class F>
+bool mean_std_into(X x, std::size_t len, std::size_t w, const std::array<std::vector<double>*, K>& outs, F f) {
     const double dn = static_cast<double>(w);
     const simd::F64x2 dn2 = simd::splat(dn);
     const segments::V dn4 = segments::splat(dn);
@@ -488,7 +486,7 @@ bool mean_std_into(std::span<const double> x, std::size_t w, const std::array<st
         o[j] = outs[j]->data();
     }
     return mean_std_sums_contiguous(
-        x, w,
+        x, len, w,
         [&](std::size_t e) {
             for (auto* out : outs) out->resize(e);
         },
@@ -518,7 +516,7 @@ SARNEL_LANES_LOOP std::optional<MeanStd> rolling_mean_std_contiguous(std::span<c
     const std::size_t len = x.size();
     if (n == 0 || n > len) return MeanStd{nan_vector(len), nan_vector(len)};
     MeanStd r{reserved(len), reserved(len)};
-    const bool finite = mean_std_into<2>(x, static_cast<std::size_t>(n), {&r.mean, &r.std},
+    const bool finite = mean_std_into<2>(x.data(), len, static_cast<std::size_t>(n), {&r.mean, &r.std},
                                          [](auto m, auto d) { return std::array{m, d}; });
     if (!finite) return std::nullopt;
     return r;
@@ -569,15 +567,26 @@ std::vector<double> rolling_band_by_arrays(std::span<const double> x, std::uint6
 }
 }  // namespace
 
+namespace {
+// rolling_band's one pass over `len` rows of a reader (k a number, 0 < n <= len); absent when a NaN
+// or an infinity met the sums.
+template <class X>
+std::optional<std::vector<double>> band_rows(X x, std::size_t len, std::uint64_t n, double k, bool upper) {
+    std::vector<double> out = reserved(len);
+    if (!detail::mean_std_into<1>(x, len, static_cast<std::size_t>(n), {&out},
+                                  [&](auto m, auto d) { return std::array{detail::band_of(m, d, k, upper)}; }))
+        return std::nullopt;
+    return out;
+}
+}  // namespace
+
 SARNEL_LANES_LOOP std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper) {
     const std::size_t len = x.size();
     if (std::isnan(k)) return rolling_band_by_arrays(x, n, k, upper);
     if (n == 0 || n > len) return nan_vector(len);
     const std::size_t w = static_cast<std::size_t>(n);
-    std::vector<double> out = reserved(len);
-    if (detail::mean_std_into<1>(x, w, {&out}, [&](auto m, auto d) { return std::array{detail::band_of(m, d, k, upper)}; }))
-        return out;
-    out = nan_vector(len);
+    if (auto fast = band_rows(x.data(), len, n, k, upper)) return std::move(*fast);
+    std::vector<double> out = nan_vector(len);
     const double dn = static_cast<double>(n);
     double* o = out.data();
     detail::mean_std_sums_general(x, w, [&](std::size_t i, double s, double q) {
@@ -588,11 +597,19 @@ SARNEL_LANES_LOOP std::vector<double> rolling_band(std::span<const double> x, st
     return out;
 }
 
+SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_band_stored(const InputSpan& x, std::uint64_t n, double k,
+                                                                        bool upper) {
+    const std::size_t len = input_len(x);
+    if (std::isnan(k)) return std::nullopt;
+    if (n == 0 || n > len) return nan_vector(len);
+    return with_reader(x, [&](auto r, std::size_t) { return band_rows(r, len, n, k, upper); });
+}
+
 SARNEL_LANES_LOOP std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std::uint64_t n, double k) {
     const std::size_t len = x.size();
     if (std::isnan(k) || n == 0 || n > len) return std::nullopt;
     Bollinger r{reserved(len), reserved(len), reserved(len)};
-    const bool finite = detail::mean_std_into<3>(x, static_cast<std::size_t>(n), {&r.upper, &r.middle, &r.lower},
+    const bool finite = detail::mean_std_into<3>(x.data(), len, static_cast<std::size_t>(n), {&r.upper, &r.middle, &r.lower},
                                                  [&](auto m, auto d) {
                                                      return std::array{detail::band_of(m, d, k, true), m,
                                                                        detail::band_of(m, d, k, false)};

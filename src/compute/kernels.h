@@ -134,6 +134,9 @@ MeanStd rolling_mean_std(StridedView x, std::uint64_t n);
 // Per row mean + k * sd (upper) or mean - k * sd, mean and sd as rolling_mean_std gives them and the
 // product rounded on its own, without building the two arrays; NaN where those are NaN.
 std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper);
+// The same over a column read as it is stored; nothing for a NaN k or where the sums meet a NaN or an
+// infinity (the caller then runs rolling_band over the converted column).
+std::optional<std::vector<double>> rolling_band_stored(const InputSpan& x, std::uint64_t n, double k, bool upper);
 // The two bands and the mean between them in one pass: rolling_band's upper and lower band and
 // rolling_mean's values, bit for bit. Absent where one pass cannot promise that (a NaN k, a window
 // outside the input, a NaN or infinity in the sums): the caller then runs the three kernels.

@@ -76,11 +76,17 @@ Result<Column> macd_lines(const Call& c, bool fixed) {
 Result<Column> boll(const Call& c) {
     const bool upper = c.sub_is("upper"), lower = c.sub_is("lower");
     if (c.sub && !upper && !lower) return next(c);
-    return compute(c, {C}, [&](const Inputs<1>& in) {
-        if (upper) return bands::boll_upper(in[0], c.u(0), c.f(1));
-        if (lower) return bands::boll_lower(in[0], c.u(0), c.f(1));
-        return bands::middle_band(in[0], c.u(0));
-    });
+    return compute_reading_stored(
+        c, {C},
+        [&](const auto& in) {
+            if (upper || lower) return kernels::rolling_band_stored(in[0], c.u(0), c.f(1), upper);
+            return kernels::rolling_mean_stored(in[0], c.u(0));
+        },
+        [&](const Inputs<1>& in) {
+            if (upper) return bands::boll_upper(in[0], c.u(0), c.f(1));
+            if (lower) return bands::boll_lower(in[0], c.u(0), c.f(1));
+            return bands::middle_band(in[0], c.u(0));
+        });
 }
 
 Result<Column> accbands(const Call& c) {
