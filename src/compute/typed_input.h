@@ -5,6 +5,7 @@
 // simple kernel, while a conversion in the kernel's own loop waits on nothing.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,7 +51,17 @@ inline V load_rows(const double* p) noexcept {
 template <class V, class T>
 inline V load_rows(Widened<T> x) noexcept {
     constexpr std::size_t N = sizeof(V) / sizeof(double);
-    if constexpr (std::is_same_v<T, std::uint8_t>) {
+    if constexpr (std::is_same_v<T, std::uint8_t> && std::endian::native == std::endian::little) {
+        // widen_one's bits (1.0 masked by the truth) for the N bytes at once: byte k of the loaded word
+        // shifted down into lane k, tested, and the mask laid over the bits of 1.0.
+        using Bits = decltype(V{} < V{});  // N lanes of int64
+        std::uint64_t word = 0;
+        std::memcpy(&word, x.p, N);
+        Bits shift;
+        for (std::size_t k = 0; k < N; ++k) shift[k] = static_cast<std::int64_t>(8 * k);
+        const Bits bytes = ((Bits{} + static_cast<std::int64_t>(word)) >> shift) & 0xFF;
+        return reinterpret_cast<V>((bytes != 0) & (Bits{} + std::int64_t{0x3FF0000000000000}));
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
         V v;
         for (std::size_t k = 0; k < N; ++k) v[k] = x[k];
         return v;

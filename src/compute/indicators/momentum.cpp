@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "compute/block_extremes.h"
 #include "compute/indicators/checked.h"
@@ -194,6 +195,15 @@ std::vector<double> against_base(X x, std::size_t len, std::uint64_t n, F f) {
     kernels::append_nan(out, n);
     kernels::append_blocks(out, n, len, [&](double* buf, std::size_t b, std::size_t e) {
         std::size_t i = b;
+        if constexpr (!std::is_pointer_v<X>) {
+            // Other kinds widen four rows per conversion, then go two by two as float64 rows do.
+            for (; i + 3 < e; i += 4) {
+                const simd::F64x4 v = kernels::load_rows<simd::F64x4>(x + i);
+                const simd::F64x4 base = kernels::load_rows<simd::F64x4>(x + (i - n));
+                simd::store(buf + (i - b), f(simd::F64x2{v[0], v[1]}, simd::F64x2{base[0], base[1]}));
+                simd::store(buf + (i - b + 2), f(simd::F64x2{v[2], v[3]}, simd::F64x2{base[2], base[3]}));
+            }
+        }
         for (; i + 1 < e; i += 2) {
             simd::store(buf + (i - b),
                         f(kernels::load_rows<simd::F64x2>(x + i), kernels::load_rows<simd::F64x2>(x + (i - n))));
