@@ -1,7 +1,7 @@
 """Hashes every output bit of the element-wise and cumulative column transforms (abs, clip, diff,
-shift, round, the running aggregates, astype, the operators and the math functions), on Series and
-DataFrame, over adversarial columns, to prove that a change meant only for speed leaves every value as
-it was.
+shift, round, the running aggregates, astype, the operators with three-valued logic, and the math
+functions), on Series and DataFrame, over adversarial columns, to prove that a change meant only for
+speed leaves every value as it was.
 
     PYTHONPATH=build/src/python:python .venv/bin/python bench/transform_hashes.py --save before.json
     ... rebuild ...
@@ -140,7 +140,7 @@ def operations():
 
 
 OPERATORS = ["__lt__", "__le__", "__gt__", "__ge__", "__eq__", "__ne__", "__add__", "__sub__", "__mul__",
-             "__rsub__", "__truediv__", "__floordiv__"]
+             "__rsub__", "__truediv__", "__floordiv__", "__and__", "__or__", "__xor__", "__rand__"]
 OPERATED_WITH = ["walk", "f64", "i64_missing", "i32", "bool_missing", "i64_big_missing", "bool"]
 OPERATED_SCALARS = [0.0, -0.0, 1.5, -25, 2**62 + 3, True, float("nan"), float("inf"), False, 1, 2**53, 2**53 + 1,
                     2**63 - 1, -(2**63)]

@@ -519,6 +519,31 @@ SARNEL_WIDEN_LOOP void widen_ints(const std::uint8_t* in, std::int32_t* out, std
     widen_int_rows<U8x8, I32x8>(in, out, n);
 }
 
+// Each value's truth as a byte 0 or 1 (true when not zero, so NaN and NaT are true), eight rows at
+// a time in the compiler's vector types: each comparison's all-ones lane narrowed to a byte.
+using F64x8 = double __attribute__((vector_size(64)));
+using F32x8 = float __attribute__((vector_size(32)));
+using I8x8 = std::int8_t __attribute__((vector_size(8)));
+
+template <class InV, class T>
+inline void truth_rows_of(const T* __restrict in, std::uint8_t* __restrict out, std::size_t n) {
+    static_assert(sizeof(InV) == 8 * sizeof(T));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        InV v;
+        std::memcpy(&v, in + i, sizeof v);
+        const I8x8 t = __builtin_convertvector(v != 0, I8x8) & 1;
+        std::memcpy(out + i, &t, sizeof t);
+    }
+    for (; i < n; ++i) out[i] = in[i] != 0 ? 1 : 0;
+}
+
+SARNEL_WIDEN_LOOP void truth_rows(const double* in, std::uint8_t* out, std::size_t n) { truth_rows_of<F64x8>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const float* in, std::uint8_t* out, std::size_t n) { truth_rows_of<F32x8>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const std::int64_t* in, std::uint8_t* out, std::size_t n) { truth_rows_of<I64x8>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const std::int32_t* in, std::uint8_t* out, std::size_t n) { truth_rows_of<I32x8>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) { truth_rows_of<U8x8>(in, out, n); }
+
 // Rows [begin, begin + m) of an int32 or bool column as T (int64, or int32 from bool): each value
 // as it is, each truth 0 or 1; the values of missing rows are placeholders.
 template <class T>
@@ -1117,18 +1142,16 @@ Truth truth_of(Operand o, std::size_t n) {
         t.known = Lanes<std::uint8_t>::of_constant(1);
         return t;
     }
-    std::vector<std::uint8_t> value(rows);
-    auto set_values = [&](auto values) {
-        for (std::size_t i = 0; i < rows; ++i) value[i] = values[i] != 0 ? 1 : 0;
-    };
+    std::uint8_t* value = nullptr;
+    Buffer<std::uint8_t> values = fresh_bytes(rows, value);
     switch (c.kind()) {
-        case ColumnKind::F64: set_values(c.as<F64Data>()->values.span()); break;  // NaN is true
-        case ColumnKind::F32: set_values(c.as<F32Data>()->values.span()); break;
-        case ColumnKind::Bool: set_values(c.as<BoolData>()->values.span()); break;
-        case ColumnKind::I64: set_values(c.as<I64Data>()->values.span()); break;
-        case ColumnKind::I32: set_values(c.as<I32Data>()->values.span()); break;
-        case ColumnKind::Str: std::fill(value.begin(), value.end(), 1); break;  // a text reads as NaN
-        case ColumnKind::Datetime: set_values(c.as<DatetimeData>()->values.span()); break;  // NaT is true
+        case ColumnKind::F64: truth_rows(c.as<F64Data>()->values.data(), value, rows); break;  // NaN is true
+        case ColumnKind::F32: truth_rows(c.as<F32Data>()->values.data(), value, rows); break;
+        case ColumnKind::Bool: truth_rows(c.as<BoolData>()->values.data(), value, rows); break;
+        case ColumnKind::I64: truth_rows(c.as<I64Data>()->values.data(), value, rows); break;
+        case ColumnKind::I32: truth_rows(c.as<I32Data>()->values.data(), value, rows); break;
+        case ColumnKind::Str: std::memset(value, 1, rows); break;  // a text reads as NaN
+        case ColumnKind::Datetime: truth_rows(c.as<DatetimeData>()->values.data(), value, rows); break;  // NaT is true
     }
     const SharedBitmap* bitmap = c.validity();
     const bool has_missing = bitmap && *bitmap && c.kind() != ColumnKind::Str;
@@ -1143,7 +1166,7 @@ Truth truth_of(Operand o, std::size_t n) {
         }
         t.known = o.broadcast ? Lanes<std::uint8_t>::of_constant(rows ? known[0] : 1) : Lanes<std::uint8_t>::of(std::move(known));
     }
-    t.value = o.broadcast ? Lanes<std::uint8_t>::of_constant(rows ? value[0] : 0) : Lanes<std::uint8_t>::of(std::move(value));
+    t.value = o.broadcast ? Lanes<std::uint8_t>::of_constant(rows ? value[0] : 0) : Lanes<std::uint8_t>::of(std::move(values));
     return t;
 }
 
