@@ -128,6 +128,7 @@ CASTS = ["float64", "float32", "int64", "int32", "bool"]
 
 def operations():
     yield "abs", lambda x: x.abs()
+    yield "invert", lambda x: ~x
     for lo, hi in BOUNDS:
         yield f"clip({lo},{hi})", lambda x, lo=lo, hi=hi: x.clip(lower=lo, upper=hi)
     for p in PERIODS:

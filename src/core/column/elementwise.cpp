@@ -1284,21 +1284,30 @@ Column invert(const Column& column) {
     const std::size_t n = column.len();
     std::uint8_t* out = nullptr;
     Buffer<std::uint8_t> values = fresh_bytes(n, out);
-    auto negate = [&](auto values) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = values[i] == 0 ? 1 : 0;
+    // The truth of each value, then each byte flipped (eight at a time) for the values not read as bytes.
+    auto negate = [&](const auto* values) {
+        truth_rows(values, out, n);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, out + i, 8);
+            word ^= 0x0101010101010101ULL;
+            std::memcpy(out + i, &word, 8);
+        }
+        for (; i < n; ++i) out[i] ^= 1;
     };
     switch (column.kind()) {
-        case ColumnKind::F64: negate(column.as<F64Data>()->values.span()); break;  // NaN is true, so false here
-        case ColumnKind::F32: negate(column.as<F32Data>()->values.span()); break;
+        case ColumnKind::F64: negate(column.as<F64Data>()->values.data()); break;  // NaN is true, so false here
+        case ColumnKind::F32: negate(column.as<F32Data>()->values.data()); break;
         case ColumnKind::Bool: {
             const auto v = Lanes<std::uint8_t>::in_place(column.as<BoolData>()->values.data());
             lanes::zip_bytes(out, v, Lanes<std::uint8_t>::of_constant(0), n, [](auto x, auto) { return (x == 0) & 1; });
             break;
         }
-        case ColumnKind::I64: negate(column.as<I64Data>()->values.span()); break;
-        case ColumnKind::I32: negate(column.as<I32Data>()->values.span()); break;
+        case ColumnKind::I64: negate(column.as<I64Data>()->values.data()); break;
+        case ColumnKind::I32: negate(column.as<I32Data>()->values.data()); break;
         case ColumnKind::Str: std::fill(out, out + n, 0); break;  // every text is true
-        case ColumnKind::Datetime: negate(column.as<DatetimeData>()->values.span()); break;
+        case ColumnKind::Datetime: negate(column.as<DatetimeData>()->values.data()); break;
     }
     const SharedBitmap* bitmap = column.validity();
     if (column.kind() == ColumnKind::Str || !bitmap || !*bitmap) return Column(BoolData{nullptr, std::move(values)});
