@@ -50,7 +50,8 @@ inline void scatter(double* p, std::size_t stride, V v) noexcept {
 }
 // The same rows of four segments interleaved: dst[4d + j] = p[d + j * stride] for d < count, so
 // that a lane loop reads offset d with one load.
-inline void interleave(const double* p, std::size_t stride, std::size_t count, double* dst) noexcept {
+template <class X>
+inline void interleave(X p, std::size_t stride, std::size_t count, double* dst) noexcept {
     for (std::size_t d = 0; d < count; ++d) store(dst + kLanes * d, gather(p + d, stride));
 }
 // The square root of each lane, two lanes per instruction (the baseline's widest).

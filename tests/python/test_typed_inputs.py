@@ -126,7 +126,8 @@ def test_directives_over_typed_columns_equal_them_over_the_float64_image(kind):
 LONG_DIRECTIVES = ["ema:20", "ema:200", "smma:7", "obv", "rsi:14", "atr:14", "natr:14", "ad", "adosc:3,10", "adosc:10,3",
                    "mfi:14", "tr", "bop", "avgprice", "medprice", "typprice", "wclprice", "mom:10", "roc:3", "rocp:1",
                    "rocr:7", "rocr100:2", "ma:20", "ma:30,2", "wma:20", "sum:30", "ma:3", "hhv:20", "hhv:10",
-                   "hhv:5", "llv:300", "llv:2", "boll", "boll.upper", "boll.lower:10,1.5"]
+                   "hhv:5", "llv:300", "llv:2", "boll", "boll.upper", "boll.lower:10,1.5",
+                   "var:5", "stddev:20", "stddev:10,2"]
 LONG_N = 70_000
 
 

@@ -29,9 +29,10 @@ inline double one_row_return(std::span<const double> v, std::size_t t) {
 
 namespace {
 
-SARNEL_LANES_LOOP std::vector<double> var_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
+// The rolling variance of `len` rows of a reader (typed_input.h).
+template <class X>
+std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, kernels::segments::Path path) {
     namespace seg = kernels::segments;
-    const std::size_t len = x.size();
     if (n == 0 || n > len) return nan_vector(len);
     const double nf = static_cast<double>(n);
     const Restarts restarts(n);
@@ -75,7 +76,7 @@ SARNEL_LANES_LOOP std::vector<double> var_by(std::span<const double> x, std::uin
     std::vector<double> rows4;
     auto lanes = [&](std::size_t row, double* o) {
         rows4.resize(seg::kLanes * (p + n));
-        seg::interleave(x.data() + (row + 1 - n), p, p + n - 1, rows4.data());
+        seg::interleave(x + (row + 1 - n), p, p + n - 1, rows4.data());
         auto at = [&](std::size_t t) { return seg::load(rows4.data() + seg::kLanes * (t - (row + 1 - n))); };
         seg::V q = seg::splat(0.0), s = seg::splat(0.0);
         for (std::size_t k = row - (n - 1); k < row; ++k) {
@@ -100,19 +101,13 @@ SARNEL_LANES_LOOP std::vector<double> var_by(std::span<const double> x, std::uin
     return out;
 }
 
-}  // namespace
-
-std::vector<double> var(std::span<const double> x, std::uint64_t n) {
-    return var_by(x, n, kernels::segments::Path::lanes);
-}
-std::vector<double> detail::var_rows(std::span<const double> x, std::uint64_t n) {
-    return var_by(x, n, kernels::segments::Path::rows);
+SARNEL_LANES_LOOP std::vector<double> var_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
+    return var_over(x.data(), x.size(), n, path);
 }
 
-std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev) {
-    std::vector<double> out = var(x, n);
-    // nbdev times the root of a positive variance, 0.0 for any other number, a NaN kept as it is: two
-    // rows per instruction, each lane the scalar's operations.
+// nbdev times the root of a positive variance, 0.0 for any other number, a NaN kept as it is: two
+// rows per instruction, each lane the scalar's operations.
+std::vector<double> deviation_of(std::vector<double> out, double nbdev) {
     const simd::F64x2 zero = simd::splat(0.0), k = simd::splat(nbdev);
     double* o = out.data();
     std::size_t i = 0;
@@ -128,6 +123,28 @@ std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nb
         o[i] = v > 0.0 ? nbdev * std::sqrt(v) : 0.0;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<double> var(std::span<const double> x, std::uint64_t n) {
+    return var_by(x, n, kernels::segments::Path::lanes);
+}
+std::vector<double> detail::var_rows(std::span<const double> x, std::uint64_t n) {
+    return var_by(x, n, kernels::segments::Path::rows);
+}
+
+std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev) {
+    return deviation_of(var(x, n), nbdev);
+}
+
+SARNEL_LANES_LOOP std::vector<double> var_stored(const kernels::InputSpan& x, std::uint64_t n) {
+    return kernels::with_reader(
+        x, [&](auto r, std::size_t len) { return var_over(r, len, n, kernels::segments::Path::lanes); });
+}
+
+std::vector<double> stddev_stored(const kernels::InputSpan& x, std::uint64_t n, double nbdev) {
+    return deviation_of(var_stored(x, n), nbdev);
 }
 
 std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<const double> y, std::uint64_t n) {

@@ -9,10 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "compute/typed_input.h"
+
 namespace sarnel::statistic {
 
 std::vector<double> var(std::span<const double> x, std::uint64_t n);
 std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev);
+// The same two over a column read as it is stored.
+std::vector<double> var_stored(const kernels::InputSpan& x, std::uint64_t n);
+std::vector<double> stddev_stored(const kernels::InputSpan& x, std::uint64_t n, double nbdev);
 
 // Slope (rise per row forward in time) and intercept (fitted value at the window's first row).
 std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<const double> y, std::uint64_t n);

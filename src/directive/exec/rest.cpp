@@ -194,10 +194,14 @@ constexpr Arm kArms[] = {
          return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::tsf(in[0], c.u(0)); });
      }},
     {"var", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::var(in[0], c.u(0)); });
+         return compute_reading_stored(
+             c, {C}, [&](const auto& in) { return std::optional(statistic::var_stored(in[0], c.u(0))); },
+             [&](const Inputs<1>& in) { return statistic::var(in[0], c.u(0)); });
      }},
     {"stddev", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::stddev(in[0], c.u(0), c.f(1)); });
+         return compute_reading_stored(
+             c, {C}, [&](const auto& in) { return std::optional(statistic::stddev_stored(in[0], c.u(0), c.f(1))); },
+             [&](const Inputs<1>& in) { return statistic::stddev(in[0], c.u(0), c.f(1)); });
      }},
     {"beta", [](const Call& c) {
          return pair_statistic(c, [&](auto x, auto y) { return statistic::beta(x, y, c.u(0)); });

@@ -15,6 +15,7 @@
 #include "compute/indicators/math_ops.h"
 #include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators.h"
+#include "compute/indicators/statistic.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/transform.h"
 #include "compute/indicators/trend/volatility.h"
@@ -185,6 +186,10 @@ std::vector<Form> forms() {
          [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_band_stored(in[0], 5, 1.5, false)); },
          [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_band(in[0], 5, 1.5, false)); }, 1,
          false, true},
+        {"var", [](const auto& in, std::uint64_t) { return values_pass(statistic::var_stored(in[0], 5)); },
+         [](const auto& in, std::uint64_t) { return values_pass(statistic::var(in[0], 5)); }, 1, false},
+        {"stddev", [](const auto& in, std::uint64_t) { return values_pass(statistic::stddev_stored(in[0], 20, 1.5)); },
+         [](const auto& in, std::uint64_t) { return values_pass(statistic::stddev(in[0], 20, 1.5)); }, 1, false},
         // Windows of the block method four blocks side by side, one block at a time, and the doubling.
         {"max", [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_max_stored(in[0], 20)); },
          [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_max(in[0], 20)); }, 1, false, true},
