@@ -43,6 +43,7 @@ READ_AS_STORED = [
     "ma:20", "ma:1", "sum:30", "wma:20", "mom:10", "roc:10", "rocp:10", "rocr:10", "rocr100:10", "tr", "bop",
     "avgprice", "medprice", "typprice", "wclprice", "hhv:20", "llv:20", "midprice:14", "midpoint:14", "willr:14",
     "boll:20", "stddev:20", "var:5", "hhv:10", "hhv:5", "llv:3", "llv:300", "boll.upper", "boll.lower:5,1.5",
+    "willr:3", "willr:8", "willr:100", "cci:14", "cci:1", "cci:40",
 ]
 # Walks of this length run every segment and boundary of a long pass.
 LONG = 250_000
@@ -199,12 +200,19 @@ def typed_kinds(n=400, seed=20):
     b["close"] = cents["close"] % 5 == 0
     b["volume"] = vol % 3 == 0
     yield "close_volume_bool", b
+    # Zero prices part way, which the window extremes of some kernels turn away from their fast method.
+    b = dict(base)
+    for k in ("open", "high", "low", "close"):
+        b[k] = cents[k].astype(np.int32)
+        b[k][n // 3 : n // 3 + 30] = 0
+    yield "prices_i32_dense_zeros", b
 
 
 def long_typed_kinds():
     for name, b in typed_kinds(LONG, 21):
         if name in ("volume_i64_big_missing", "prices_i64_missing", "volume_f32", "prices_i64_dense",
-                    "prices_i64_big_volume_i32", "close_volume_bool", "prices_f32", "volume_i64"):
+                    "prices_i64_big_volume_i32", "close_volume_bool", "prices_f32", "volume_i64",
+                    "prices_i32_dense_zeros"):
             yield "long_" + name, b
 
 

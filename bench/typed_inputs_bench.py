@@ -41,6 +41,10 @@ CASES = [
     ("hhv:20", ("high",), "int64"),
     ("llv:5", ("low",), "int32"),
     ("boll.upper", ("close",), "int64"),
+    ("willr:14", ("high", "low", "close"), "int64"),
+    ("willr:5", ("high", "low", "close"), "int32"),
+    ("cci:14", ("high", "low", "close"), "int32"),
+    ("cci:20", ("high", "low", "close"), "float32"),
 ]
 
 

@@ -123,12 +123,11 @@ void extreme_block_rows4(X p, std::size_t w, std::size_t b, double* suffix, doub
 // Whether four blocks side by side pay for themselves: blocks long enough, their scratch small.
 inline bool lanes_fit(std::size_t w) noexcept { return w >= 8 && w <= (std::size_t{1} << 16); }
 
-// The rolling maximum of `high` and minimum of `low` (same length, 0 < w <= length), block by block
-// (or four blocks at a time): rows(b, from, e, hh, ll) gets rows from .. e - 1 with the values of
+// The rolling maximum of `high` and minimum of `low` (`len` rows of two readers, 0 < w <= len), block by
+// block (or four blocks at a time): rows(b, from, e, hh, ll) gets rows from .. e - 1 with the values of
 // row j at hh[j - b] and ll[j - b]. False, after stopping early, when Reject refused a value.
-template <class Reject, class Rows>
-bool max_min_blocks(std::span<const double> high, std::span<const double> low, std::size_t w, Rows rows) {
-    const std::size_t len = high.size();
+template <class Reject, class H, class L, class Rows>
+bool max_min_blocks(H high, L low, std::size_t len, std::size_t w, Rows rows) {
     const bool lanes = lanes_fit(w);
     const std::size_t group = lanes ? segments::kLanes * w : w;
     std::vector<double> scratch(w + 2 * group);
@@ -139,15 +138,15 @@ bool max_min_blocks(std::span<const double> high, std::span<const double> low, s
     bool rejected = false;
     for (std::size_t b = 0; b < len && !rejected;) {
         if (lanes && b >= w && len - b >= group) {
-            extreme_block_rows4<Greater, Reject>(high.data(), w, b, suffix4.data(), hh, rejected);
-            extreme_block_rows4<Less, Reject>(low.data(), w, b, suffix4.data(), ll, rejected);
+            extreme_block_rows4<Greater, Reject>(high, w, b, suffix4.data(), hh, rejected);
+            extreme_block_rows4<Less, Reject>(low, w, b, suffix4.data(), ll, rejected);
             // The four blocks' rows follow each other in hh and ll: one stretch.
             if (!rejected) rows(b, b, b + group, hh, ll);
             b += group;
             continue;
         }
-        extreme_block_rows<Greater, Reject>(high.data(), len, w, b, suffix, hh, rejected);
-        extreme_block_rows<Less, Reject>(low.data(), len, w, b, suffix, ll, rejected);
+        extreme_block_rows<Greater, Reject>(high, len, w, b, suffix, hh, rejected);
+        extreme_block_rows<Less, Reject>(low, len, w, b, suffix, ll, rejected);
         if (!rejected) rows(b, std::max(b, w - 1), std::min(len, b + w), hh, ll);
         b += w;
     }
@@ -272,7 +271,7 @@ bool append_max_min_rows(std::span<const double> high, std::span<const double> l
         }
     };
     if (doubling_fits(w)) return doubling_max_min_stretches(high, low, w, rows);
-    return max_min_blocks<IsNaN>(high, low, w,
+    return max_min_blocks<IsNaN>(high.data(), low.data(), high.size(), w,
                                  [&](std::size_t b, std::size_t from, std::size_t e, const double* hh,
                                      const double* ll) { rows(from, e, hh + (from - b), ll + (from - b)); });
 }

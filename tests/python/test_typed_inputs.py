@@ -127,7 +127,7 @@ LONG_DIRECTIVES = ["ema:20", "ema:200", "smma:7", "obv", "rsi:14", "atr:14", "na
                    "mfi:14", "tr", "bop", "avgprice", "medprice", "typprice", "wclprice", "mom:10", "roc:3", "rocp:1",
                    "rocr:7", "rocr100:2", "ma:20", "ma:30,2", "wma:20", "sum:30", "ma:3", "hhv:20", "hhv:10",
                    "hhv:5", "llv:300", "llv:2", "boll", "boll.upper", "boll.lower:10,1.5",
-                   "var:5", "stddev:20", "stddev:10,2"]
+                   "var:5", "stddev:20", "stddev:10,2", "willr:14", "willr:5", "cci:14", "cci:3"]
 LONG_N = 70_000
 
 
@@ -147,6 +147,10 @@ def long_kinds():
     yield "int64 prices past 2**53", {**b, **{k: v + np.int64(2**53) for k, v in cents.items()}}
     yield "float32 prices", {**b, **{k: (b[k] / 3.0).astype(np.float32) for k in ("high", "low", "close")}}
     yield "bool close, int32 volume", {**b, "close": cents["close"] % 3 == 0, "volume": volume.astype(np.int32)}
+    zeros = {k: v.astype(np.int32) for k, v in cents.items()}
+    for v in zeros.values():
+        v[30_000:30_040] = 0  # zero prices, which some window extremes turn away from their fast method
+    yield "int32 prices with zeros", {**b, **zeros}
 
 
 @pytest.mark.parametrize("name,typed", list(long_kinds()), ids=[k for k, _ in long_kinds()])

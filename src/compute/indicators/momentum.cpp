@@ -7,6 +7,7 @@
 
 #include "compute/block_extremes.h"
 #include "compute/indicators/checked.h"
+#include "compute/indicators/transform.h"
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/recurrence.h"
@@ -342,14 +343,12 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> bop_stored(const kernels::I
         low, close);
 }
 
-SARNEL_LANES_LOOP std::vector<double> cci(std::span<const double> high, std::span<const double> low,
-                                         std::span<const double> close, std::uint64_t n) {
+namespace {
+
+// cci over the typical prices t[0 .. rows) (0 < n <= rows), in a result of len >= rows rows.
+SARNEL_LANES_LOOP std::vector<double> cci_of_typical(const double* t, std::size_t rows, std::size_t len,
+                                                     std::uint64_t n) {
     namespace seg = kernels::segments;
-    const std::size_t rows = checked::common_len({high, low, close});
-    if (n == 0 || n > rows) return nan_vector(close.size());
-    std::vector<double> tp(rows);
-    for (std::size_t r = 0; r < rows; ++r) tp[r] = ((high[r] + low[r]) + close[r]) / 3.0;
-    const double* t = tp.data();
     const double nf = static_cast<double>(n);
     const kernels::Restarts restarts(n);
     // The sum holds rows i - n + 1 .. i - 1 when row i begins.
@@ -359,7 +358,7 @@ SARNEL_LANES_LOOP std::vector<double> cci(std::span<const double> high, std::spa
         using T = decltype(diff);
         return (diff == 0.0) | (dev == 0.0) ? T{} : diff / ((dev / nf) * 0.015);
     };
-    auto out = kernels::reserved(close.size());
+    auto out = kernels::reserved(len);
     kernels::append_nan(out, n - 1);
     // Per block: the window means row by row (the running sum), then the mean deviations of sixteen
     // rows side by side: row i + j adds |t[i + j - n + 1 + k] - m| at step k, in the order of its own
@@ -400,8 +399,29 @@ SARNEL_LANES_LOOP std::vector<double> cci(std::span<const double> high, std::spa
             buf[i - b] = value(t[i] - m, dev);
         }
     });
-    kernels::append_nan(out, close.size() - rows);
+    kernels::append_nan(out, len - rows);
     return out;
+}
+
+}  // namespace
+
+std::vector<double> cci(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                        std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    if (n == 0 || n > rows) return nan_vector(close.size());
+    // The typical prices of rows past `rows` are NaN and never read.
+    const std::vector<double> tp = transform::typprice(high, low, close);
+    return cci_of_typical(tp.data(), rows, close.size(), n);
+}
+
+std::optional<std::vector<double>> cci_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                              const kernels::InputSpan& close, std::uint64_t n) {
+    const std::size_t len = kernels::input_len(close);
+    const std::size_t rows = std::min({kernels::input_len(high), kernels::input_len(low), len});
+    if (n == 0 || n > rows) return nan_vector(len);
+    const auto tp = transform::typprice_stored(high, low, close);
+    if (!tp) return std::nullopt;
+    return cci_of_typical(tp->data(), rows, len, n);
 }
 
 namespace {
@@ -651,6 +671,34 @@ std::optional<double> trix_peek(std::span<const double> x, std::uint64_t n, std:
     return trix_value(e3, state[2]);
 }
 
+namespace {
+
+// willr_blocks over `rows` rows of three readers (typed_input.h), in a result of len >= rows rows.
+template <class H, class L, class C>
+std::optional<std::vector<double>> willr_blocks_over(H high, L low, C close, std::size_t rows, std::size_t len,
+                                                     std::uint64_t n) {
+    if (n == 0 || n > rows) return std::nullopt;
+    // The result grows block by block (room for every row is reserved, so it never moves).
+    auto out = kernels::reserved(len);
+    kernels::append_nan(out, static_cast<std::size_t>(n - 1));
+    double* o = out.data();
+    const bool done = kernels::block::max_min_blocks<NaNOrZero>(
+        high, low, rows, static_cast<std::size_t>(n),
+        [o, close, &out](std::size_t b, std::size_t from, std::size_t e, const double* hh, const double* ll) {
+            out.resize(e);
+            std::size_t j = from;
+            for (; j + 1 < e; j += 2)
+                simd::store(o + j, willr_value(simd::load(hh + (j - b)), simd::load(ll + (j - b)),
+                                               kernels::load_rows<simd::F64x2>(close + j)));
+            if (j < e) o[j] = willr_value(hh[j - b], ll[j - b], close[j]);
+        });
+    if (!done) return std::nullopt;
+    kernels::append_nan(out, len - rows);
+    return out;
+}
+
+}  // namespace
+
 namespace detail {
 
 std::vector<double> willr_rescan(std::span<const double> high, std::span<const double> low,
@@ -672,27 +720,8 @@ std::vector<double> willr_rescan(std::span<const double> high, std::span<const d
 SARNEL_LANES_LOOP std::optional<std::vector<double>> willr_blocks(std::span<const double> high,
                                                                  std::span<const double> low,
                                                                  std::span<const double> close, std::uint64_t n) {
-    const std::size_t rows = checked::common_len({high, low, close});
-    if (n == 0 || n > rows) return std::nullopt;
-    high = high.first(rows);
-    low = low.first(rows);
-    // The result grows block by block (room for every row is reserved, so it never moves).
-    auto out = kernels::reserved(close.size());
-    kernels::append_nan(out, static_cast<std::size_t>(n - 1));
-    double* o = out.data();
-    const bool done = kernels::block::max_min_blocks<NaNOrZero>(
-        high, low, static_cast<std::size_t>(n),
-        [o, close, &out](std::size_t b, std::size_t from, std::size_t e, const double* hh, const double* ll) {
-            out.resize(e);
-            std::size_t j = from;
-            for (; j + 1 < e; j += 2)
-                simd::store(o + j,
-                            willr_value(simd::load(hh + (j - b)), simd::load(ll + (j - b)), simd::load(&close[j])));
-            if (j < e) o[j] = willr_value(hh[j - b], ll[j - b], close[j]);
-        });
-    if (!done) return std::nullopt;
-    kernels::append_nan(out, close.size() - rows);
-    return out;
+    return willr_blocks_over(high.data(), low.data(), close.data(), checked::common_len({high, low, close}),
+                             close.size(), n);
 }
 
 }  // namespace detail
@@ -701,6 +730,18 @@ std::vector<double> willr(std::span<const double> high, std::span<const double> 
                           std::span<const double> close, std::uint64_t n) {
     if (auto fast = detail::willr_blocks(high, low, close, n)) return std::move(*fast);
     return detail::willr_rescan(high, low, close, n);
+}
+
+SARNEL_LANES_LOOP std::optional<std::vector<double>> willr_stored(const kernels::InputSpan& high,
+                                                                 const kernels::InputSpan& low,
+                                                                 const kernels::InputSpan& close, std::uint64_t n) {
+    const std::size_t len = kernels::input_len(close);
+    const std::size_t rows = std::min({kernels::input_len(high), kernels::input_len(low), len});
+    if (n == 0 || n > rows) return nan_vector(len);
+    auto fast = kernels::with_same_readers(
+        [&](auto h, auto l, auto c) { return willr_blocks_over(h, l, c, rows, len, n); }, high, low, close);
+    if (!fast) return std::nullopt;
+    return std::move(*fast);
 }
 
 namespace {

@@ -27,6 +27,9 @@ std::optional<std::vector<double>> bop_stored(const kernels::InputSpan& open, co
                                               const kernels::InputSpan& low, const kernels::InputSpan& close);
 std::vector<double> cci(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::uint64_t n);
+// The same over columns read as they are stored, all of one kind; nothing for a mix of kinds.
+std::optional<std::vector<double>> cci_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                              const kernels::InputSpan& close, std::uint64_t n);
 std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n);
 std::vector<double> mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::span<const double> volume, std::uint64_t n);
@@ -58,6 +61,10 @@ std::optional<double> trix_peek(std::span<const double> x, std::uint64_t n, std:
 
 std::vector<double> willr(std::span<const double> high, std::span<const double> low,
                           std::span<const double> close, std::uint64_t n);
+// The same by the block method over columns read as they are stored, all of one kind; nothing for a mix
+// of kinds or where the block method cannot give the values (the caller then converts the columns).
+std::optional<std::vector<double>> willr_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                                const kernels::InputSpan& close, std::uint64_t n);
 // Weights 4, 2 and 1 for p1, p2 and p3, in argument order.
 std::vector<double> ultosc(std::span<const double> high, std::span<const double> low,
                            std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3);

@@ -254,9 +254,9 @@ constexpr Arm kArms[] = {
              [&](const Inputs<4>& in) { return momentum::mfi(in[0], in[1], in[2], in[3], c.u(0)); });
      }},
     {"willr", [](const Call& c) {
-         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
-             return momentum::willr(in[0], in[1], in[2], c.u(0));
-         });
+         return compute_reading_stored(
+             c, {H, L, C}, [&](const auto& in) { return momentum::willr_stored(in[0], in[1], in[2], c.u(0)); },
+             [&](const Inputs<3>& in) { return momentum::willr(in[0], in[1], in[2], c.u(0)); });
      }},
     {"ultosc", [](const Call& c) {
          return compute(c, {H, L, C}, [&](const Inputs<3>& in) {

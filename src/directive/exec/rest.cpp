@@ -127,7 +127,9 @@ constexpr Arm kArms[] = {
          });
      }},
     {"cci", [](const Call& c) {
-         return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return momentum::cci(in[0], in[1], in[2], c.u(0)); });
+         return compute_reading_stored(
+             c, {H, L, C}, [&](const auto& in) { return momentum::cci_stored(in[0], in[1], in[2], c.u(0)); },
+             [&](const Inputs<3>& in) { return momentum::cci(in[0], in[1], in[2], c.u(0)); });
      }},
     {"imi", [](const Call& c) {
          return compute(c, {O, C}, [&](const Inputs<2>& in) { return momentum::imi(in[0], in[1], c.u(0)); });

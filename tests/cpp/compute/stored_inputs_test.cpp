@@ -102,6 +102,8 @@ struct Form {
     bool volume;         // then one volume
     // The stored pass may give nothing where an input is NaN or infinite (the caller then converts).
     bool refuses_non_finite = false;
+    // The stored pass may give nothing where an input is zero, NaN or infinite.
+    bool refuses_zero = false;
 };
 
 // A kernel without a state: its values as a pass, none when it is not built for the kinds given.
@@ -197,6 +199,18 @@ std::vector<Form> forms() {
          [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_min(in[0], 300)); }, 1, false, true},
         {"min_short", [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_min_stored(in[0], 5)); },
          [](const auto& in, std::uint64_t) { return values_pass(kernels::rolling_min(in[0], 5)); }, 1, false, true},
+        // The extremes four blocks side by side, and one block at a time.
+        {"willr", [](const auto& in, std::uint64_t) { return values_pass(momentum::willr_stored(in[0], in[1], in[2], 14)); },
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::willr(in[0], in[1], in[2], 14)); }, 3, false,
+         true, true},
+        {"willr_short",
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::willr_stored(in[0], in[1], in[2], 5)); },
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::willr(in[0], in[1], in[2], 5)); }, 3, false,
+         true, true},
+        {"cci", [](const auto& in, std::uint64_t) { return values_pass(momentum::cci_stored(in[0], in[1], in[2], 14)); },
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::cci(in[0], in[1], in[2], 14)); }, 3, false},
+        {"cci_short", [](const auto& in, std::uint64_t) { return values_pass(momentum::cci_stored(in[0], in[1], in[2], 3)); },
+         [](const auto& in, std::uint64_t) { return values_pass(momentum::cci(in[0], in[1], in[2], 3)); }, 3, false},
     };
 }
 
@@ -223,9 +237,13 @@ TEST_P(StoredInputs, EveryKindGivesTheImagesPass) {
                 const bool non_finite = std::any_of(images.begin(), images.end(), [](const V& v) {
                     return std::any_of(v.begin(), v.end(), [](double x) { return !std::isfinite(x); });
                 });
+                const bool zero = std::any_of(images.begin(), images.end(), [](const V& v) {
+                    return std::any_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
+                });
                 for (const std::uint64_t settled : {std::uint64_t{len}, std::uint64_t{len / 2}, std::uint64_t{3}}) {
                     const auto got = f.stored(in, settled);
                     if (!got && f.refuses_non_finite && non_finite) continue;
+                    if (!got && f.refuses_zero && zero) continue;
                     EXPECT_TRUE(same_pass(got, f.image(images, settled)))
                         << f.name << " len " << len << " kind " << vk << (prices_f64 ? " float64 prices" : "")
                         << " settled " << settled;
@@ -237,6 +255,32 @@ TEST_P(StoredInputs, EveryKindGivesTheImagesPass) {
 
 // Short inputs, and inputs long enough for the kernels to run segments side by side.
 INSTANTIATE_TEST_SUITE_P(Lengths, StoredInputs, ::testing::Values(0, 1, 2, 30, 500, 70'000));
+
+// willr reads integer and float32 prices with no zero among them as stored (the kinds above hold zeros
+// or non-finite values only at some lengths), bit for bit as over their images.
+TEST(StoredInputs, WillrReadsNonZeroPricesAsStored) {
+    for (const std::size_t len : {std::size_t{20}, std::size_t{500}, std::size_t{70'000}}) {
+        for (int kind = 1; kind <= 3; ++kind) {
+            std::vector<Stored> cols;
+            std::vector<V> images;
+            std::vector<InputSpan> in;
+            for (std::uint32_t k = 0; k < 3; ++k) cols.emplace_back(len, 40 + 2 * k, 100.0);
+            for (auto& c : cols) {
+                // Shifted away from zero; float32 stays finite.
+                for (auto& v : c.i64) v = v > 0 ? v : std::int64_t{1} << 40;
+                for (auto& v : c.i32) v = std::abs(v) + 1;
+                for (auto& v : c.f32) v = std::isfinite(v) && v != 0.0f ? std::fabs(v) : 1.5f;
+                in.push_back(c.span(kind));
+                images.push_back(image(in.back()));
+            }
+            for (const std::uint64_t n : {1, 5, 14, 300}) {
+                const auto got = momentum::willr_stored(in[0], in[1], in[2], n);
+                ASSERT_TRUE(got.has_value()) << "len " << len << " kind " << kind << " n " << n;
+                EXPECT_TRUE(bit_equal(*got, momentum::willr(images[0], images[1], images[2], n)));
+            }
+        }
+    }
+}
 
 TEST(StoredInputs, ConvertAsTheImageDoes) {
     const std::int64_t big = (std::int64_t{1} << 53) + 1;
