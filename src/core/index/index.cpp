@@ -85,6 +85,16 @@ std::vector<T> take_label_runs(const std::vector<T>& src, std::span<const ops::R
     return out;
 }
 
+// Stored labels of the same kind as `like` holding `v` (a datetime index keeps its zone).
+template <class L, class V>
+IndexLabels labels_like(const L& like, V v) {
+    if constexpr (std::is_same_v<L, DatetimeLabels>) {
+        return DatetimeLabels{std::move(v), like.tz};
+    } else {
+        return L{std::move(v)};
+    }
+}
+
 }  // namespace
 
 Result<Index> Index::from_column(const Column& column, TzSpec tz) { return from_column(column.clone(), tz); }
@@ -188,10 +198,8 @@ Index Index::take(std::span<const std::uint64_t> positions) const {
                 std::vector<std::int64_t> v = util::reserved_vector<std::int64_t>(positions.size());
                 v.assign(positions.begin(), positions.end());
                 out.labels = Int64Labels{std::move(v)};
-            } else if constexpr (std::is_same_v<L, DatetimeLabels>) {
-                out.labels = DatetimeLabels{take_labels(l.labels, positions), l.tz};
             } else {
-                out.labels = L{take_labels(l.labels, positions)};
+                out.labels = labels_like(l, take_labels(l.labels, positions));
             }
         },
         labels);
@@ -213,10 +221,8 @@ Index Index::take_runs(std::span<const ops::RowRun> runs, std::uint64_t total) c
                     for (std::uint64_t k = 0; k < r.count; ++k) v[at + k] = static_cast<std::int64_t>(r.start + k);
                 }
                 out.labels = Int64Labels{std::move(v)};
-            } else if constexpr (std::is_same_v<L, DatetimeLabels>) {
-                out.labels = DatetimeLabels{take_label_runs(l.labels, runs, total), l.tz};
             } else {
-                out.labels = L{take_label_runs(l.labels, runs, total)};
+                out.labels = labels_like(l, take_label_runs(l.labels, runs, total));
             }
         },
         labels);
@@ -251,11 +257,7 @@ Index Index::take_set_bits(std::span<const std::uint64_t> keep, std::uint64_t to
                 std::vector<std::int64_t> v = util::reserved_vector<std::int64_t>(total);
                 v.resize(total);
                 ops::pack_set_bits(v.data(), l.labels.data(), keep, rows, total);
-                if constexpr (std::is_same_v<L, DatetimeLabels>) {
-                    out.labels = DatetimeLabels{std::move(v), l.tz};
-                } else {
-                    out.labels = Int64Labels{std::move(v)};
-                }
+                out.labels = labels_like(l, std::move(v));
             }
         },
         labels);
@@ -275,12 +277,7 @@ Index Index::slice(std::uint64_t start, std::uint64_t end) const {
                     out.labels = Int64Labels{iota_labels(start, end)};
                 }
             } else {
-                decltype(l.labels) v(l.labels.begin() + start, l.labels.begin() + end);
-                if constexpr (std::is_same_v<L, DatetimeLabels>) {
-                    out.labels = DatetimeLabels{std::move(v), l.tz};
-                } else {
-                    out.labels = L{std::move(v)};
-                }
+                out.labels = labels_like(l, decltype(l.labels)(l.labels.begin() + start, l.labels.begin() + end));
             }
         },
         labels);
