@@ -207,6 +207,28 @@ def hashes():
                     h = hashlib.sha256()
                     digest(h, run(fn))
                     out[f"ends.{label}.{name}.{n}.{lead}.{trail}"] = h.hexdigest()
+    # Fixed-width columns without presence bitmaps, few rows dropped and scattered (their kept rows
+    # are copied while the columns are read for the mask), or dropped in a cluster, from either end.
+    for n in (65, 1000, 1025, 4099, 70_001):
+        rng = np.random.default_rng(n + 5)
+        ints = rng.integers(-10, 10, n)
+        when = np.abs(ints) * 10**9
+        when[rng.integers(0, n, n // 500 + 1)] = np.iinfo(np.int64).min
+        x = float_column(rng, n, "holes", 300)
+        clustered = float_column(rng, n, "dense")
+        clustered[n // 10:n // 10 + n // 20 + 1] = np.nan
+        cols = {"f": pa.array(x), "f32": pa.array(narrow(float_column(rng, n, "holes", 700)), pa.float32()),
+                "i": pa.array(ints), "i32": pa.array(ints.astype(np.int32)), "b": pa.array(ints > 0),
+                "dt": pa.array(when, pa.timestamp("ns")), "g": pa.array(clustered),
+                "st": pa.array([f"s{v}" for v in ints])}
+        df = s.DataFrame.from_arrow(pa.table(cols))
+        for part in (["f", "f32", "i", "i32", "b", "dt"], ["f", "g"], ["g", "i"], ["f"], ["f", "f32", "st"]):
+            framed = df[part]
+            for label, frame in (("whole", framed), ("from1", framed.iloc[1:]), ("labels", s.DataFrame(
+                    {c: framed[c] for c in framed.columns}, index=[f"r{r}" for r in range(n)]))):
+                h = hashlib.sha256()
+                digest(h, run(frame.dropna))
+                out[f"fixed.{label}.{'+'.join(part)}.dropna.{n}"] = h.hexdigest()
     # Frames large enough (about 40 MiB of reads and writes) that their transforms store around the
     # caches; an odd and an even height, so both ends of a pass meet both alignments.
     rng = np.random.default_rng(11)

@@ -259,3 +259,35 @@ def test_dropna_gathers_or_packs_the_rows_pandas_keeps(share):
         assert bits(got[c]) == bits(gathered[c]), c
     assert bits(df["x"].dropna()) == bits(gathered["x"])
     assert np.asarray(df["x"].dropna().index).tolist() == np.flatnonzero(keep).tolist()
+
+
+@pytest.mark.parametrize("n", [1000, 1025, 20000])
+@pytest.mark.parametrize("holes", ["scattered", "rare", "early_cluster", "late_cluster", "many"])
+def test_dropna_of_fixed_width_columns_equals_the_gather_and_stays_independent(n, holes):
+    # Columns of every fixed-width kind, rows dropped here and there, in a cluster or in numbers: the
+    # rows pandas keeps, with the bits of the gather, and each frame writable without the other.
+    rng = np.random.default_rng(n)
+    drop = {"scattered": rng.random(n) < 0.03, "rare": rng.random(n) < 0.001,
+            "early_cluster": (np.arange(n) >= 100) & (np.arange(n) < 300),
+            "late_cluster": (np.arange(n) >= n - n // 4) & (np.arange(n) % 3 == 0),
+            "many": rng.random(n) < 0.3}[holes]
+    x = rng.normal(0, 1, n)
+    x[drop & (np.arange(n) % 2 == 0)] = np.nan
+    y = rng.normal(0, 1, n).astype(np.float32)
+    y[drop & (np.arange(n) % 2 == 1)] = np.nan
+    when = (np.arange(n) * 10**9).astype("datetime64[ns]")
+    when[rng.random(n) < 0.002] = np.datetime64("NaT")
+    cols = {"x": x, "y": y, "i": rng.integers(-9, 9, n), "b": rng.random(n) < 0.5, "when": when}
+    df, pdf = s.DataFrame(cols), pd.DataFrame(cols)
+    got = df.dropna()
+    equal_pandas(got, pdf.dropna())
+    kept = np.flatnonzero(pdf.notna().to_numpy().all(1))
+    gathered = df.iloc[kept.tolist()]
+    for c in cols:
+        assert bits(got[c]) == bits(gathered[c]), c
+    before, after = bits(df["x"]), bits(got["x"])
+    got.iloc[0, 0] = -1.0  # a write to the result leaves the frame it came from as it was
+    assert bits(df["x"]) == before
+    again = df.dropna()
+    df.iloc[int(kept[-1]), 0] = -2.0  # and a write to that frame leaves the result
+    assert bits(again["x"]) == after

@@ -350,25 +350,34 @@ void presence_bits_by_value(const T* in, std::uint64_t n, Present present, Fold 
 
 }  // namespace
 
-std::vector<std::uint64_t> presence_words(std::span<const Column> columns, std::uint64_t rows, bool any) {
+void presence_words(std::span<const Column> columns, std::uint64_t begin, std::uint64_t end, bool any, std::uint64_t* acc) {
+    if (begin % 64 != 0 || begin > end) internal_error("ops::presence_words: the rows do not start a word");
+    const std::uint64_t rows = end - begin;
     const std::uint64_t words = (rows + 63) / 64;
-    std::vector<std::uint64_t> acc(static_cast<std::size_t>(words), any ? 0 : ~std::uint64_t{0});
-    auto fold = [&acc, any](std::uint64_t w, std::uint64_t bits) { acc[w] = any ? (acc[w] | bits) : (acc[w] & bits); };
+    std::fill_n(acc, words, any ? 0 : ~std::uint64_t{0});
+    auto fold = [acc, any](std::uint64_t w, std::uint64_t bits) { acc[w] = any ? (acc[w] | bits) : (acc[w] & bits); };
     for (const Column& c : columns) {
-        if (c.len() != rows) internal_error("ops::presence_words: a column's length differs from the rows");
+        if (c.len() < end) internal_error("ops::presence_words: a column is shorter than the rows");
         if (const auto* d = c.as<F64Data>()) {
-            presence_bits_by_value(d->values.data(), rows, [](double x) { return x == x; }, fold);
+            presence_bits_by_value(d->values.data() + begin, rows, [](double x) { return x == x; }, fold);
         } else if (const auto* d = c.as<F32Data>()) {
-            presence_bits_by_value(d->values.data(), rows, [](float x) { return x == x; }, fold);
+            presence_bits_by_value(d->values.data() + begin, rows, [](float x) { return x == x; }, fold);
         } else if (const auto* d = c.as<DatetimeData>()) {
-            presence_bits_by_value(d->values.data(), rows, [](std::int64_t x) { return x != NAT; }, fold);
+            presence_bits_by_value(d->values.data() + begin, rows, [](std::int64_t x) { return x != NAT; }, fold);
         } else if (const SharedBitmap* b = c.validity(); b && *b) {
-            for (std::uint64_t w = 0; w < words; ++w) fold(w, (*b)->words[w]);
+            for (std::uint64_t w = 0; w < words; ++w) fold(w, (*b)->words[begin / 64 + w]);
         } else {
             for (std::uint64_t w = 0; w < words; ++w) fold(w, ~std::uint64_t{0});
         }
     }
-    if (rows % 64 != 0) acc.back() &= (std::uint64_t{1} << (rows % 64)) - 1;  // no row past the end
+    if (rows % 64 != 0) acc[words - 1] &= (std::uint64_t{1} << (rows % 64)) - 1;  // no row past the end
+}
+
+std::vector<std::uint64_t> presence_words(std::span<const Column> columns, std::uint64_t rows, bool any) {
+    std::vector<std::uint64_t> acc(static_cast<std::size_t>((rows + 63) / 64));
+    for (const Column& c : columns)
+        if (c.len() != rows) internal_error("ops::presence_words: a column's length differs from the rows");
+    presence_words(columns, 0, rows, any, acc.data());
     return acc;
 }
 

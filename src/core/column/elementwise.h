@@ -113,6 +113,9 @@ std::optional<Buffer<std::int64_t>> replace_bits(std::span<const std::int64_t> v
 // One bit per row (bit r of word r / 64) over every column: set where the row is present in each
 // column, or with `any`, in some column; no bit past `rows` is set. Every column has `rows` rows.
 std::vector<std::uint64_t> presence_words(std::span<const Column> columns, std::uint64_t rows, bool any);
+// The same over rows [begin, end) of every column (begin a multiple of 64, each column at least end
+// rows long): word k of acc (k < ceil((end - begin) / 64)) covers rows begin + 64k onwards.
+void presence_words(std::span<const Column> columns, std::uint64_t begin, std::uint64_t end, bool any, std::uint64_t* acc);
 // The first row at or after `from` whose cell is missing (Column::is_valid false), or len() if none.
 std::uint64_t first_missing(const Column& column, std::uint64_t from = 0);
 // The values with every NaN replaced by `fill` (its bits), written once; rows before `first` (where

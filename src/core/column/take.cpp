@@ -518,6 +518,139 @@ std::vector<std::uint64_t> kept_row_words(std::span<const Column> columns, std::
     return acc;
 }
 
+namespace {
+
+// Where the kept rows seen so far stand: none yet, one run still open, one run closed, or more than
+// one run (the only state in which dropna must copy rows rather than maybe share them).
+enum class RunState { None, Open, Closed, Many };
+
+RunState after_word(RunState state, std::uint64_t bits) noexcept {
+    constexpr std::uint64_t all = ~std::uint64_t{0};
+    const bool low_run = (bits & (bits + 1)) == 0;  // bits set from bit 0 up, none above
+    switch (state) {
+        case RunState::None: {
+            if (bits == 0) return state;
+            const std::uint64_t from_first = bits >> std::countr_zero(bits);
+            if ((from_first & (from_first + 1)) != 0) return RunState::Many;
+            return (bits >> 63) != 0 ? RunState::Open : RunState::Closed;
+        }
+        case RunState::Open: return bits == all ? state : (low_run ? RunState::Closed : RunState::Many);
+        case RunState::Closed: return bits == 0 ? state : RunState::Many;
+        case RunState::Many: return state;
+    }
+    return state;
+}
+
+// One column's output while rows are packed block by block: room for every row at `out`.
+struct PackedColumn {
+    Column result;
+    void* out = nullptr;
+};
+
+bool packs_by_block(const Column& column) {
+    return column.visit([](const auto& d) {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, StrData>) {
+            return false;
+        } else if constexpr (requires { d.validity; }) {
+            return !d.validity;
+        } else {
+            return true;
+        }
+    });
+}
+
+}  // namespace
+
+KeptFrame kept_rows_in_one_pass(std::span<const Column> columns, std::uint64_t rows) {
+    KeptFrame frame;
+    frame.words.assign(static_cast<std::size_t>((rows + 63) / 64), 0);
+    for (const Column& c : columns)
+        if (c.len() != rows) internal_error("ops::kept_rows_in_one_pass: a column's length differs from the rows");
+    if (!std::all_of(columns.begin(), columns.end(), packs_by_block)) {
+        presence_words(columns, 0, rows, false, frame.words.data());
+        frame.kept = set_bit_count(frame.words, rows);
+        return frame;
+    }
+    // Blocks of about half a MiB over all the columns: small enough that every column's block is
+    // still cached when its kept rows are packed, large enough that reading the columns side by side
+    // for the mask costs no more than reading them one after the other.
+    std::uint64_t row_bytes = 0;
+    for (const Column& c : columns) row_bytes += c.visit([](const auto& d) -> std::uint64_t {
+        if constexpr (requires { d.values.span(); }) return sizeof(typename std::decay_t<decltype(d.values.span())>::value_type);
+        return 0;
+    });
+    const std::uint64_t block_rows = std::clamp<std::uint64_t>((std::uint64_t{512} << 10) / std::max<std::uint64_t>(row_bytes, 1),
+                                                               1024, std::uint64_t{1} << 16) / 64 * 64;
+    // Packing stops (the caller then copies column by column from the whole mask) once more than an
+    // eighth of the rows seen is dropped: the outputs have room for every row, and at most an eighth
+    // of that storage may stay alive beyond the rows; a frame dropping more is seldom one that keeps
+    // few enough to gain here.
+    std::vector<PackedColumn> packed;
+    RunState state = RunState::None;
+    std::uint64_t kept = 0;
+    std::uint64_t packed_upto = 0;
+    bool packing = false;
+    auto pack_to = [&](std::uint64_t end) {
+        const std::span<const std::uint64_t> keep = std::span<const std::uint64_t>(frame.words).subspan(packed_upto / 64);
+        const std::uint64_t count = set_bit_count(keep, end - packed_upto);
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            columns[k].visit([&](const auto& d) {
+                using D = std::decay_t<decltype(d)>;
+                if constexpr (!std::is_same_v<D, StrData>) {
+                    using T = typename std::decay_t<decltype(d.values.span())>::value_type;
+                    T* out = static_cast<T*>(packed[k].out);
+                    kept_values(out + frame.kept, d.values.data() + packed_upto, keep, end - packed_upto, rows - frame.kept);
+                }
+            });
+        }
+        frame.kept += count;
+        packed_upto = end;
+    };
+    for (std::uint64_t b = 0; b < rows; b += block_rows) {
+        const std::uint64_t e = std::min(rows, b + block_rows);
+        std::uint64_t* block = frame.words.data() + b / 64;
+        presence_words(columns, b, e, false, block);
+        const std::uint64_t block_words = (e - b + 63) / 64;
+        for (std::uint64_t w = 0; w < block_words; ++w) {
+            kept += static_cast<std::uint64_t>(std::popcount(block[w]));
+            if (!packing) state = after_word(state, block[w]);
+        }
+        if (e - kept > e / 8) {
+            if (e < rows) presence_words(columns, e, rows, false, frame.words.data() + e / 64);
+            packing = false;
+            packed.clear();
+            break;
+        }
+        if (!packing && state == RunState::Many) {
+            packing = true;
+            packed.resize(columns.size());
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                columns[k].visit([&](const auto& d) {
+                    using D = std::decay_t<decltype(d)>;
+                    if constexpr (!std::is_same_v<D, StrData>) {
+                        using T = typename std::decay_t<decltype(d.values.span())>::value_type;
+                        T* out = nullptr;
+                        Buffer<T> room = fresh_values(rows, out);
+                        D result;
+                        result.values = std::move(room);
+                        packed[k] = PackedColumn{Column(std::move(result)), out};
+                    }
+                });
+            }
+        }
+        if (packing) pack_to(e);
+    }
+    if (!packing) {
+        frame.kept = set_bit_count(frame.words, rows);
+        return frame;
+    }
+    // The kept rows as columns of their own length, sharing the storage written above.
+    frame.columns.reserve(columns.size());
+    for (PackedColumn& p : packed) frame.columns.push_back(shared_rows(p.result, 0, frame.kept));
+    return frame;
+}
+
 Column kept_rows(const Column& column, std::span<const std::uint64_t> keep, std::uint64_t total) {
     const std::uint64_t rows = column.len();
     // At most an eighth of the storage is kept alive beyond the rows.

@@ -38,6 +38,18 @@ Column take_set_bits(const Column& column, std::span<const std::uint64_t> keep, 
 // in some column, found column by column and reading in each later column only the rows none before
 // it held (every column when they are many); otherwise rows present in every column.
 std::vector<std::uint64_t> kept_row_words(std::span<const Column> columns, std::uint64_t rows, bool any);
+// What dropna keeps of columns of one length (rows missing in any column dropped), in one pass over
+// blocks of rows so that each column is read from memory once: `words` and `kept` as presence_words
+// and set_bit_count give them; `columns` the kept rows of each column, bit for bit as kept_rows gives
+// them, when they were copied along the way (only fixed-width columns without presence bitmaps, kept
+// rows in more than one run, at most an eighth of the rows dropped all along: the storage has room
+// for every row and is shared), else empty and the caller copies from the words.
+struct KeptFrame {
+    std::vector<std::uint64_t> words;
+    std::uint64_t kept = 0;
+    std::vector<Column> columns;
+};
+KeptFrame kept_rows_in_one_pass(std::span<const Column> columns, std::uint64_t rows);
 // What dropna keeps of a column: the rows whose bit is set, as take_set_bits gives them, except that
 // rows forming one run over at least 7/8 of the column share its storage (shared_rows) instead of
 // being copied: dropping a few leading or trailing rows then copies nothing.

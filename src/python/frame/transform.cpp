@@ -230,8 +230,15 @@ PyResult<Ref> dropna(PyObject* self, const glue::FastArgs& call) {
     // One presence bit per row over every column: `any` keeps rows present in every column, `all`
     // rows present in some column; a frame without columns drops nothing.
     if (visible->width() == 0) return py::DataFrame::create_object(derived(visible->clone()));
-    const std::vector<std::uint64_t> words = ops::kept_row_words(visible->columns(), rows, *how == "all");
-    const std::uint64_t kept = ops::set_bit_count(words, rows);
+    ops::KeptFrame found;
+    if (*how == "all") {
+        found.words = ops::kept_row_words(visible->columns(), rows, true);
+        found.kept = ops::set_bit_count(found.words, rows);
+    } else {
+        found = ops::kept_rows_in_one_pass(visible->columns(), rows);
+    }
+    const std::vector<std::uint64_t>& words = found.words;
+    const std::uint64_t kept = found.kept;
     if (kept == rows) return py::DataFrame::create_object(derived(visible->clone()));
     // Fewer than half the rows kept: one list of their positions gathered in every column costs less
     // than packing each column's words, most of whose rows are then dropped.
@@ -240,9 +247,11 @@ PyResult<Ref> dropna(PyObject* self, const glue::FastArgs& call) {
         ops::write_set_bit_positions(words, rows, positions.data());
         return py::DataFrame::create_object(derived(visible->take_rows(positions)));
     }
-    std::vector<Column> columns;
-    columns.reserve(visible->width());
-    for (const Column& c : visible->columns()) columns.push_back(ops::kept_rows(c, words, kept));
+    std::vector<Column> columns = std::move(found.columns);
+    if (columns.empty()) {
+        columns.reserve(visible->width());
+        for (const Column& c : visible->columns()) columns.push_back(ops::kept_rows(c, words, kept));
+    }
     return py::DataFrame::create_object(
         derived(Frame::from_parts(visible.get(), std::move(columns), visible->index().take_set_bits(words, kept))));
 }

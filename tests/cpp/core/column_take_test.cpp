@@ -353,6 +353,95 @@ TEST(TakeRows, KeptRowWordsEqualThePresenceOfEveryColumn) {
     }
 }
 
+// dropna's pass over blocks of rows finds the rows presence_words finds and, when it copies them
+// along the way, the rows kept_rows gives, bit for bit: rows kept whole, in one run (after leading or
+// before trailing drops), scattered a little or a lot, dropped in a cluster, of every kind of column,
+// with columns it cannot copy by block (presence bitmaps, strings) among them.
+TEST(TakeRows, KeptRowsInOnePassEqualTheMaskThenEachColumn) {
+    std::uint64_t state = 0x2545F4914F6CDD1DULL;
+    auto next = [&state] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    enum class Holes { None, Lead, Trail, Both, Sparse, Dense, EarlyCluster, LateCluster };
+    unsigned copied = 0;
+    for (std::uint64_t rows : {0, 1, 63, 64, 65, 1023, 1024, 1025, 3000, 20000, 140001}) {
+        auto valid_rows = [&](Holes h) {
+            std::vector<std::uint8_t> valid(rows, 1);
+            for (std::uint64_t i = 0; i < rows; ++i) {
+                switch (h) {
+                    case Holes::None: break;
+                    case Holes::Lead: valid[i] = i >= 70; break;
+                    case Holes::Trail: valid[i] = i + 5 < rows; break;
+                    case Holes::Both: valid[i] = i >= 3 && i + 2 < rows; break;
+                    case Holes::Sparse: valid[i] = next() % 200 != 0; break;
+                    case Holes::Dense: valid[i] = next() % 4 != 0; break;
+                    case Holes::EarlyCluster: valid[i] = i < 100 || i >= 400; break;
+                    case Holes::LateCluster: valid[i] = i < rows - rows / 4 || i % 3 != 0; break;
+                }
+            }
+            return valid;
+        };
+        auto floats = [&](Holes h) {
+            const std::vector<std::uint8_t> valid = valid_rows(h);
+            std::vector<double> f(rows);
+            for (std::uint64_t i = 0; i < rows; ++i)
+                f[i] = valid[i] ? static_cast<double>(i) * 0.25 - 3 : std::bit_cast<double>(0xFFF8'0000'0000'0001ULL + i);
+            return Column::from_f64(f);
+        };
+        auto singles = [&](Holes h) {
+            const std::vector<std::uint8_t> valid = valid_rows(h);
+            std::vector<float> f(rows);
+            for (std::uint64_t i = 0; i < rows; ++i) f[i] = valid[i] ? static_cast<float>(i) : std::numeric_limits<float>::quiet_NaN();
+            return Column::from_f32(f);
+        };
+        auto stamps = [&](Holes h) {
+            const std::vector<std::uint8_t> valid = valid_rows(h);
+            std::vector<std::int64_t> t(rows);
+            for (std::uint64_t i = 0; i < rows; ++i) t[i] = valid[i] ? static_cast<std::int64_t>(i) * 1000 : NAT;
+            return Column::from_datetime_ns(t);
+        };
+        std::vector<std::int64_t> ints(rows);
+        std::vector<std::uint8_t> flags(rows);
+        for (std::uint64_t i = 0; i < rows; ++i) ints[i] = static_cast<std::int64_t>(next()), flags[i] = next() % 2;
+        const Column plain_ints = Column::from_i64(ints);
+        const Column bools = Column::from_bool(flags);
+        const Column gappy_ints = Column::from_i64_with_validity(
+            ints, ValidityBitmap::into_shared(ValidityBitmap::from_flags(rows, valid_rows(Holes::Sparse))));
+        std::vector<std::string> st(rows);
+        for (std::uint64_t i = 0; i < rows; ++i) st[i] = std::to_string(i);
+        const Column strings = Column::from_strings(st);
+        for (Holes a : {Holes::None, Holes::Lead, Holes::Trail, Holes::Both, Holes::Sparse, Holes::Dense, Holes::EarlyCluster,
+                        Holes::LateCluster}) {
+            for (Holes b : {Holes::None, Holes::Sparse, Holes::Trail}) {
+                const std::vector<std::vector<Column>> frames = {
+                    {floats(a), singles(b), stamps(b), plain_ints, bools},
+                    {floats(a), floats(b)},
+                    {floats(a)},
+                    {floats(a), gappy_ints},
+                    {strings, floats(a), floats(b)},
+                };
+                for (const auto& columns : frames) {
+                    const ops::KeptFrame found = ops::kept_rows_in_one_pass(columns, rows);
+                    const std::vector<std::uint64_t> words = ops::presence_words(columns, rows, false);
+                    ASSERT_EQ(found.words, words) << rows;
+                    ASSERT_EQ(found.kept, ops::set_bit_count(words, rows)) << rows;
+                    if (found.columns.empty()) continue;
+                    ASSERT_EQ(found.columns.size(), columns.size());
+                    EXPECT_LE(rows - found.kept, rows / 8);
+                    EXPECT_FALSE(ops::only_run(words, rows).has_value());
+                    ++copied;
+                    for (std::size_t k = 0; k < columns.size(); ++k) {
+                        ASSERT_EQ(found.columns[k].len(), found.kept);
+                        ASSERT_TRUE(same_bits(found.columns[k], ops::kept_rows(columns[k], words, found.kept))) << rows << " " << k;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(copied, 10u);
+}
+
 TEST(SliceRows, RangesAndUnsharedCopies) {
     const Column c = Column::from_f64({0, 1, 2, 3, 4});
     EXPECT_EQ(c.slice(2, 2).len(), 0u);

@@ -163,6 +163,18 @@ TEST(Elementwise, MissingValueHelpersEqualRowByRow) {
                 for (const Column& c : columns) want = any ? (want || c.is_valid(i)) : (want && c.is_valid(i));
                 ASSERT_EQ(((words[i / 64] >> (i % 64)) & 1) != 0, want) << i;
             }
+            // Over a range of rows starting on a word: the words of the whole columns for those rows.
+            for (std::uint64_t begin = 0; begin <= n; begin += 64) {
+                for (std::uint64_t end : {begin, std::min(n, begin + 1), std::min(n, begin + 64), std::min(n, begin + 130), n}) {
+                    if (end < begin) continue;
+                    std::vector<std::uint64_t> part((end - begin + 63) / 64 + 1, 0x5A5A);
+                    ops::presence_words(columns, begin, end, any, part.data());
+                    for (std::uint64_t i = begin; i < end; ++i)
+                        ASSERT_EQ((part[(i - begin) / 64] >> ((i - begin) % 64)) & 1, (words[i / 64] >> (i % 64)) & 1) << begin << " " << i;
+                    if ((end - begin) % 64 != 0) ASSERT_EQ(part[(end - begin) / 64] >> ((end - begin) % 64), 0u) << begin;
+                    ASSERT_EQ(part.back(), 0x5A5Au) << "a word past the range was written";
+                }
+            }
         }
         // NaNs with payloads and signs become the fill's bits; every other value keeps its own.
         std::vector<double> x = adversarial_doubles(n, seed++);
