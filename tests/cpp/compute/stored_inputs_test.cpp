@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -278,6 +279,57 @@ TEST(StoredInputs, WillrReadsNonZeroPricesAsStored) {
                 ASSERT_TRUE(got.has_value()) << "len " << len << " kind " << kind << " n " << n;
                 EXPECT_TRUE(bit_equal(*got, momentum::willr(images[0], images[1], images[2], n)));
             }
+        }
+    }
+}
+
+// Int64 values over the whole range, with its ends and the neighbours of 2**53 and 2**63 among them.
+std::vector<std::int64_t> full_range_i64(std::size_t len, std::uint64_t seed) {
+    constexpr std::int64_t kEdges[] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+                                       std::numeric_limits<std::int64_t>::max() - 1, (std::int64_t{1} << 53) - 1,
+                                       std::int64_t{1} << 53, (std::int64_t{1} << 53) + 1, -(std::int64_t{1} << 53) - 1,
+                                       (std::int64_t{1} << 62) + 1, 1, -1};
+    std::mt19937_64 gen(seed);
+    std::vector<std::int64_t> out;
+    for (std::size_t i = 0; i < len; ++i) {
+        const std::uint64_t r = gen();
+        out.push_back(r % 5 == 0 ? kEdges[r / 5 % std::size(kEdges)] : std::bit_cast<std::int64_t>(r));
+    }
+    return out;
+}
+
+// The window extremes (blocks side by side, the doubling's widened stretches, willr's paired blocks)
+// read int64 rows over the whole range as the doubles the image holds, the widened rows at every
+// offset and count.
+TEST(StoredInputs, WindowExtremesReadWholeRangeInt64AsTheImage) {
+    const auto rows = full_range_i64(37, 3);
+    for (std::size_t from = 0; from < 5; ++from) {
+        for (std::size_t count = 0; from + count <= rows.size(); ++count) {
+            V got(count + 1, -7.0);
+            kernels::widen_rows(kernels::Widened<std::int64_t>{rows.data() + from}, count, got.data());
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(widen_one(rows[from + i])));
+            ASSERT_EQ(got[count], -7.0) << "wrote past the rows";
+        }
+    }
+    for (const std::size_t len : {std::size_t{7}, std::size_t{33}, std::size_t{500}, std::size_t{5'003}}) {
+        std::vector<std::vector<std::int64_t>> cols;
+        std::vector<V> images;
+        std::vector<InputSpan> in;
+        for (std::uint64_t k = 0; k < 3; ++k) cols.push_back(full_range_i64(len, 11 + k));
+        for (const auto& c : cols) {
+            in.push_back(std::span<const std::int64_t>(c));
+            images.push_back(image(in.back()));
+        }
+        for (const std::uint64_t n : {1, 3, 8, 20, 100}) {
+            const auto hi = kernels::rolling_max_stored(in[0], n);
+            const auto lo = kernels::rolling_min_stored(in[1], n);
+            ASSERT_TRUE(hi.has_value() && lo.has_value()) << "len " << len << " n " << n;
+            EXPECT_TRUE(bit_equal(*hi, kernels::rolling_max(images[0], n))) << "len " << len << " n " << n;
+            EXPECT_TRUE(bit_equal(*lo, kernels::rolling_min(images[1], n))) << "len " << len << " n " << n;
+            const auto w = momentum::willr_stored(in[0], in[1], in[2], n);
+            ASSERT_TRUE(w.has_value()) << "len " << len << " n " << n;
+            EXPECT_TRUE(bit_equal(*w, momentum::willr(images[0], images[1], images[2], n))) << "len " << len << " n " << n;
         }
     }
 }
