@@ -171,7 +171,9 @@ TEST(Elementwise, MissingValueHelpersEqualRowByRow) {
                     ops::presence_words(columns, begin, end, any, part.data());
                     for (std::uint64_t i = begin; i < end; ++i)
                         ASSERT_EQ((part[(i - begin) / 64] >> ((i - begin) % 64)) & 1, (words[i / 64] >> (i % 64)) & 1) << begin << " " << i;
-                    if ((end - begin) % 64 != 0) ASSERT_EQ(part[(end - begin) / 64] >> ((end - begin) % 64), 0u) << begin;
+                    if ((end - begin) % 64 != 0) {
+                        ASSERT_EQ(part[(end - begin) / 64] >> ((end - begin) % 64), 0u) << begin;
+                    }
                     ASSERT_EQ(part.back(), 0x5A5Au) << "a word past the range was written";
                 }
             }
