@@ -1002,7 +1002,11 @@ void settle_missing(std::uint8_t* out, Operand l, Operand r, std::size_t n, Comp
     const std::uint8_t answer = op == CompareOp::Ne ? 1 : 0;
     for (const Operand& o : {l, r}) {
         if (o.broadcast) {
-            if (!o.column.is_valid(0)) std::memset(out, answer, n);
+            // A missing constant answers every row alike: nothing is left to settle.
+            if (!o.column.is_valid(0)) {
+                std::memset(out, answer, n);
+                return;
+            }
             continue;
         }
         const SharedBitmap* b = o.column.validity();

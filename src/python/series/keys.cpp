@@ -1,9 +1,3 @@
-
-
-
-
-
-
 #include "python/series/keys.h"
 
 #include <algorithm>
@@ -15,8 +9,6 @@
 #include <optional>
 #include <span>
 
-#include "core/util/fxhash.h"
-#include "core/util/large_pages.h"
 #include "core/util/quote.h"
 
 namespace sarnel::series {
