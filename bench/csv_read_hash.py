@@ -156,6 +156,26 @@ def cases(rng):
     yield "rows shrink", table_text(["i", "f", "s"], shrink).encode(), plain[:1]
     long_rows = [[("q" * int(rng.integers(0, 5000))), str(k)] for k in range(300)]
     yield "long texts", table_text(["s", "k"], long_rows).encode(), plain[:2]
+    # Files of several read windows whose columns change type after their first row, in the first
+    # window and in later ones, among quoted texts with line breaks; bool columns with padding,
+    # letter cases and a late cell of another kind.
+    many = 40000
+    wide = bars(rng, many)
+    for k, r in enumerate(wide):
+        r.append(texts[k % n] if k % 4 else f"q{k}")
+        r.append([" true", "FALSE ", "True", "fAlSe"][k % 4])
+        r.append(["true", "false"][k % 2])
+    wide_head = header + ["s", "b", "b2"]
+    for at in (1, 7, 5000, many - 1):
+        late = [list(r) for r in wide]
+        late[at][0] = "later"
+        late[at][1 + at % 4] = "x" if at % 2 else "NA"
+        late[at][5] = "1e3" if at % 3 else "v"
+        late[at][8] = "maybe" if at % 2 else ""
+        for eol in ("\n", "\r\n"):
+            yield f"late change {at} {eol!r}", table_text(wide_head, late, eol=eol).encode(), plain[:2] + [
+                {"parse_dates": ["time"]}, {"index_col": "time", "parse_dates": ["time"]}]
+    yield "bools windows", table_text(wide_head, wide).encode(), plain[:1] + [{"na_values": ["true"]}]
 
 
 def digest(*parts):

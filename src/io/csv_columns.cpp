@@ -450,11 +450,13 @@ void ColumnBuilder::reserve(std::uint64_t rows, std::uint64_t text_bytes) {
     return true;
 }
 
-void ColumnBuilder::push_int(std::string_view raw, const NaSet& na) {
+// Inlined into the loops over a column's cells, whose branch to the general reader then stays in
+// the loop.
+[[gnu::always_inline]] inline void ColumnBuilder::push_int(std::string_view raw, const NaSet& na) {
     if (!push_int_fast(raw, na)) push_int_general(raw, na);
 }
 
-void ColumnBuilder::push_float(std::string_view raw, const NaSet& na) {
+[[gnu::always_inline]] inline void ColumnBuilder::push_float(std::string_view raw, const NaSet& na) {
     if (!push_float_fast(raw, na)) push_float_general(raw, na);
 }
 
@@ -478,6 +480,11 @@ void ColumnBuilder::push_text(std::string_view raw, const NaSet& na) { add_text(
     if (texts_all_bool_) {
         bool b = false;
         texts_all_bool_ = is_bool_text(t, b);
+        if (texts_all_bool_) {
+            bools_.push_back(b ? 1 : 0);
+        } else {
+            std::vector<std::uint8_t>().swap(bools_);
+        }
     }
     texts_.push(raw);
 }
@@ -500,19 +507,19 @@ void ColumnBuilder::push_cells(const std::string_view* cells, std::uint64_t stri
                 }
                 for (const std::uint64_t end = i + 8; i < end && mode_ == Mode::Float; ++i) {
                     ++rows_;
-                    if (!push_float_fast(cells[i * stride], na)) push_float_general(cells[i * stride], na);
+                    push_float(cells[i * stride], na);
                 }
             }
         }
 #endif
         for (; i < count && mode_ == Mode::Float; ++i) {
             ++rows_;
-            if (!push_float_fast(cells[i * stride], na)) push_float_general(cells[i * stride], na);
+            push_float(cells[i * stride], na);
         }
     } else if (mode_ == Mode::Int) {
         for (; i < count && mode_ == Mode::Int; ++i) {
             ++rows_;
-            if (!push_int_fast(cells[i * stride], na)) push_int_general(cells[i * stride], na);
+            push_int(cells[i * stride], na);
         }
     } else if (mode_ == Mode::Datetime) {
         for (; i < count && mode_ == Mode::Datetime; ++i) {
@@ -623,16 +630,7 @@ Column ColumnBuilder::finish() {
     if (texts_.rows() != rows_) internal_error("CSV column texts do not cover every row");
 
     // bool: every cell, missing ones included, is true or false in any letter case.
-    if (texts_all_bool_) {
-        std::vector<std::uint8_t> bools;
-        bools.reserve(rows_);
-        for (std::uint64_t i = 0; i < rows_; ++i) {
-            bool b = false;
-            if (!is_bool_text(test_inline(texts_.cell(i)), b)) internal_error("CSV bool cell is no bool text");
-            bools.push_back(b ? 1 : 0);
-        }
-        return Column::from_bool(std::move(bools));
-    }
+    if (texts_all_bool_) return Column::from_bool(std::move(bools_));
 
     // str: the raw texts, missing cells keeping theirs behind a cleared bit.
     SharedBitmap validity = ValidityBitmap::into_shared(present_except(rows_, missing_));

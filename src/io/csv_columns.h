@@ -97,6 +97,7 @@ public:
     // Whether the column fell to text after its first row: its earlier texts were not kept, so
     // the caller reads every cell again through `push_text`.
     bool needs_texts() const noexcept { return mode_ == Mode::Deferred; }
+    std::uint64_t rows() const noexcept { return rows_; }
     void push_text(std::string_view raw, const NaSet& na);
 
     // The typed column: int64 (with a bitmap when cells are missing), float64, bool or str.
@@ -125,9 +126,10 @@ private:
     std::vector<double> floats_;
     std::vector<std::int64_t> instants_;
     CellTexts texts_;
-    // Whether every text so far reads as a bool; noted, with the missing texts, as each is added,
-    // while its bytes are at hand.
+    // Whether every text so far reads as a bool, and their values while they do; noted, with the
+    // missing texts, as each is added, while its bytes are at hand.
     bool texts_all_bool_ = true;
+    std::vector<std::uint8_t> bools_;
 };
 
 }  // namespace sarnel::io

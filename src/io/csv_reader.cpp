@@ -6,17 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/util/fxhash.h"
-#include "core/util/large_pages.h"
 #include "io/csv_columns.h"
 #include "io/csv_datetime.h"
 #include "io/csv_tokenizer.h"
+#include "io/file_window.h"
 
 namespace sarnel::io {
 
@@ -37,49 +34,6 @@ private:
     int fd_;
 };
 
-std::string os_error_text(int err) { return std::strerror(err); }
-
-// A file's bytes in memory, not zero-filled first, or the operating-system error text. The block
-// goes back to the kept large blocks, so the next read of like size finds its pages mapped.
-struct ReleaseBytes {
-    std::size_t capacity = 0;
-    void operator()(char* p) const noexcept { util::release_large(p, capacity); }
-};
-struct FileBytes {
-    std::unique_ptr<char[], ReleaseBytes> data;
-    std::size_t size = 0;
-    std::string_view view() const noexcept { return {data.get(), size}; }
-};
-
-std::unique_ptr<char[], ReleaseBytes> allocate_bytes(std::size_t n) {
-    return std::unique_ptr<char[], ReleaseBytes>(static_cast<char*>(util::allocate_large(n)), ReleaseBytes{n});
-}
-
-std::expected<FileBytes, std::string> read_all(int fd) {
-    constexpr std::size_t kChunk = 1 << 16;
-    struct stat st {};
-    std::size_t capacity = kChunk;
-    // A regular file is read whole in one go, with room left to see the end of the file.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity += static_cast<std::size_t>(st.st_size);
-    FileBytes file{allocate_bytes(capacity), 0};
-    for (;;) {
-        if (file.size == capacity) {
-            auto grown = allocate_bytes(capacity * 2);
-            std::memcpy(grown.get(), file.data.get(), file.size);
-            file.data = std::move(grown);
-            capacity *= 2;
-        }
-        const ssize_t got = ::read(fd, file.data.get() + file.size, capacity - file.size);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        if (got == 0) break;
-        file.size += static_cast<std::size_t>(got);
-    }
-    return file;
-}
-
 std::string prefixed(std::string_view prefix, const CoreError& e) {
     std::string m(prefix);
     m += e.text;
@@ -99,25 +53,52 @@ void reserve_columns(std::vector<ColumnBuilder>& cols, const CsvRecord& first, s
     }
 }
 
-// Second pass over the data for the columns that fell to text after their first row.
-Result<void> collect_texts(std::string_view data, const CsvOptions& options, const NaSet& na,
+// The next record of an input read a window at a time, `refill` asked for more while the
+// tokenizer wants it. Refill errors come back with their final text and set `refill_failed`, which
+// tells them from the tokenizer's.
+template <class Refill>
+Result<bool> next_record(CsvTokenizer& tokenizer, CsvRecord& record, Refill& refill, bool& refill_failed) {
+    for (;;) {
+        auto got = tokenizer.next(record);
+        if (!got || *got || !tokenizer.wants_more()) return got;
+        if (auto ok = refill(); !ok) {
+            refill_failed = true;
+            return fail(std::move(ok.error()));
+        }
+    }
+}
+
+// Another pass over the records, from the first, for the columns that fell to text after their
+// first row: they gather every text. Records past those the first pass read (a file appended to
+// in between) are left unread. False when there are fewer, or they are otherwise unlike (a file
+// rewritten in between), the columns then left part-filled.
+template <class Refill>
+Result<bool> collect_texts(CsvTokenizer& tokenizer, Refill&& refill, bool has_header, const NaSet& na,
                            std::vector<ColumnBuilder>& cols) {
     std::vector<std::size_t> wanted;
     for (std::size_t j = 0; j < cols.size(); ++j) {
         if (cols[j].needs_texts()) wanted.push_back(j);
     }
-    if (wanted.empty()) return {};
-    CsvTokenizer tokenizer(data, options.delimiter);
+    if (wanted.empty()) return true;
+    const std::uint64_t rows = cols[wanted.front()].rows();
+    std::uint64_t seen = 0;
     CsvRecord record;
-    bool skip = options.has_header;
+    bool refill_failed = false;
+    bool skip = has_header;
     for (;;) {
-        auto got = tokenizer.next(record);
-        if (!got) return fail(CoreError::value(prefixed("bad CSV record: ", got.error())));
-        if (!*got) return {};
+        auto got = next_record(tokenizer, record, refill, refill_failed);
+        if (!got) {
+            if (refill_failed) return fail(std::move(got.error()));
+            return false;
+        }
+        if (!*got) return seen == rows;
         if (skip) {
             skip = false;
             continue;
         }
+        if (seen == rows) return true;
+        if (record.fields.size() != cols.size()) return false;
+        ++seen;
         for (const std::size_t j : wanted) cols[j].push_text(record.fields[j], na);
     }
 }
@@ -203,25 +184,15 @@ Result<void> check_delimiter(char delimiter) {
 namespace {
 
 // The records of an input as columns, read a window at a time: `refill` is asked for more when the
-// tokenizer wants it, and gives an error with its final text or nothing. Without a `whole` input
-// (a file read a window at a time) a column that fell to text after its first row cannot gather
-// its texts again: `restart` is then set and no frame is made.
-template <class Refill>
-Result<Frame> parse_records(CsvTokenizer& tokenizer, std::uint64_t input_bytes, const std::string_view* whole,
-                            const CsvOptions& options, const NaSet& na, Refill&& refill, bool& restart) {
+// tokenizer wants it, and gives an error with its final text or nothing. Columns that fell to text
+// after their first row gather their texts through `gather_texts(cols)`, another pass over the
+// input, which gives an error with its final text or nothing.
+template <class Refill, class GatherTexts>
+Result<Frame> parse_records(CsvTokenizer& tokenizer, std::uint64_t input_bytes, const CsvOptions& options,
+                            const NaSet& na, Refill&& refill, GatherTexts&& gather_texts) {
     CsvRecord record;
-    // Refill errors come back with their final text; `refill_failed` tells them from the reader's.
     bool refill_failed = false;
-    auto next_record = [&]() -> Result<bool> {
-        for (;;) {
-            auto got = tokenizer.next(record);
-            if (!got || *got || !tokenizer.wants_more()) return got;
-            if (auto ok = refill(); !ok) {
-                refill_failed = true;
-                return fail(std::move(ok.error()));
-            }
-        }
-    };
+    auto next = [&] { return next_record(tokenizer, record, refill, refill_failed); };
     auto record_error = [&](std::string_view prefix, CoreError e) {
         return refill_failed ? std::move(e) : CoreError::value(prefixed(prefix, e));
     };
@@ -230,7 +201,7 @@ Result<Frame> parse_records(CsvTokenizer& tokenizer, std::uint64_t input_bytes, 
     std::vector<ColumnBuilder> cols;
     bool have_columns = false;
     if (options.has_header) {
-        auto got = next_record();
+        auto got = next();
         if (!got) return fail(record_error("bad CSV header: ", std::move(got.error())));
         if (*got) {
             names.reserve(record.fields.size());
@@ -245,7 +216,7 @@ Result<Frame> parse_records(CsvTokenizer& tokenizer, std::uint64_t input_bytes, 
     // The first data record is read alone: it fixes the field count when there is no header, and
     // its cells choose how each column starts, which sizes the storage.
     const std::uint64_t before = tokenizer.offset();
-    auto got = next_record();
+    auto got = next();
     if (!got) return fail(record_error("bad CSV record: ", std::move(got.error())));
     if (*got) {
         if (!have_columns) {
@@ -275,11 +246,8 @@ Result<Frame> parse_records(CsvTokenizer& tokenizer, std::uint64_t input_bytes, 
             if (*batched == 0) break;
         }
     }
-    if (whole == nullptr) {
-        restart = std::any_of(cols.begin(), cols.end(), [](const ColumnBuilder& c) { return c.needs_texts(); });
-        if (restart) return fail(CoreError::value("CSV column texts are read again"));
-    } else if (auto ok = collect_texts(*whole, options, na, cols); !ok) {
-        return fail(std::move(ok.error()));
+    if (std::any_of(cols.begin(), cols.end(), [](const ColumnBuilder& c) { return c.needs_texts(); })) {
+        if (auto ok = gather_texts(cols); !ok) return fail(std::move(ok.error()));
     }
 
     if (!options.has_header) {
@@ -295,63 +263,21 @@ Result<Frame> parse_records(CsvTokenizer& tokenizer, std::uint64_t input_bytes, 
     return Frame::create(std::move(names), std::move(columns));
 }
 
-// A regular file read a window at a time into one buffer: the bytes the tokenizer still needs
-// are moved to its front before more are read behind them, so the buffer stays small enough for
-// the processor's caches, where the reads put the bytes and the tokenizer finds them.
-class FileWindow {
-public:
-    static constexpr std::size_t kBytes = std::size_t{256} << 10;
-
-    explicit FileWindow(int fd) : fd_(fd), bytes_(allocate_bytes(kBytes)), capacity_(kBytes) {}
-
-    std::string_view view() const noexcept { return {bytes_.get(), size_}; }
-    bool at_end() const noexcept { return end_; }
-
-    // Reads until the window is full or the file ends; the operating-system error text on failure.
-    std::expected<void, std::string> fill() {
-        while (size_ < capacity_ && !end_) {
-            const ssize_t got = ::read(fd_, bytes_.get() + size_, capacity_ - size_);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(os_error_text(errno));
-            }
-            if (got == 0) end_ = true;
-            size_ += static_cast<std::size_t>(got);
-        }
-        return {};
-    }
-
-    // Keeps the bytes from `from` on, at the front (a window they fill whole grows), and reads on.
-    std::expected<void, std::string> advance(std::size_t from) {
-        if (from == 0 && size_ == capacity_) {
-            auto grown = allocate_bytes(capacity_ * 2);
-            std::memcpy(grown.get(), bytes_.get(), size_);
-            bytes_ = std::move(grown);
-            capacity_ *= 2;
-        } else if (from > 0) {
-            std::memmove(bytes_.get(), bytes_.get() + from, size_ - from);
-            size_ -= from;
-        }
-        return fill();
-    }
-
-private:
-    int fd_;
-    std::unique_ptr<char[], ReleaseBytes> bytes_;
-    std::size_t capacity_;
-    std::size_t size_ = 0;
-    bool end_ = false;
-};
-
 }  // namespace
 
 Result<Frame> read_csv_text(std::string_view data, const CsvOptions& options) {
     if (auto ok = check_delimiter(options.delimiter); !ok) return fail(std::move(ok.error()));
     const NaSet na(options);
     CsvTokenizer tokenizer(data, options.delimiter);
-    bool restart = false;
     auto never = []() -> Result<void> { internal_error("CSV text in memory asked for more"); };
-    return parse_records(tokenizer, data.size(), &data, options, na, never, restart);
+    auto gather_texts = [&](std::vector<ColumnBuilder>& cols) -> Result<void> {
+        CsvTokenizer again(data, options.delimiter);
+        auto got = collect_texts(again, never, options.has_header, na, cols);
+        if (!got) return fail(std::move(got.error()));
+        if (!*got) internal_error("CSV text in memory read differently the second time");
+        return {};
+    };
+    return parse_records(tokenizer, data.size(), options, na, never, gather_texts);
 }
 
 Result<Frame> read_csv_file(const std::string& path, const CsvOptions& options) {
@@ -364,24 +290,33 @@ Result<Frame> read_csv_file(const std::string& path, const CsvOptions& options) 
     const std::string read_failed = options.has_header ? "bad CSV header: " : "bad CSV record: ";
     struct stat st {};
     if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        // A window at a time, unless a column's type changes after its first row: its earlier
-        // texts are then gathered from the whole file, read again from its start.
+        // A window at a time; a column whose type changes after its first row gathers its texts
+        // in one more pass over the file, read again through the same window.
         FileWindow window(file.get());
         if (auto ok = window.fill(); !ok) return fail(CoreError::value(read_failed + ok.error()));
         const NaSet na(options);
+        auto refill_of = [&](CsvTokenizer& tokenizer) {
+            return [&window, &tokenizer, &read_failed]() -> Result<void> {
+                if (auto ok = window.advance(tokenizer.window_position()); !ok) {
+                    return fail(CoreError::value(read_failed + ok.error()));
+                }
+                tokenizer.slide(window.view(), window.at_end());
+                return {};
+            };
+        };
         CsvTokenizer tokenizer(window.view(), options.delimiter);
         tokenizer.set_last_window(window.at_end());
-        auto refill = [&]() -> Result<void> {
-            if (auto ok = window.advance(tokenizer.window_position()); !ok) {
-                return fail(CoreError::value(read_failed + ok.error()));
-            }
-            tokenizer.slide(window.view(), window.at_end());
+        auto gather_texts = [&](std::vector<ColumnBuilder>& cols) -> Result<void> {
+            if (auto ok = window.rewind(); !ok) return fail(CoreError::value(read_failed + ok.error()));
+            CsvTokenizer again(window.view(), options.delimiter);
+            again.set_last_window(window.at_end());
+            auto got = collect_texts(again, refill_of(again), options.has_header, na, cols);
+            if (!got) return fail(std::move(got.error()));
+            if (!*got) return fail(CoreError::value(read_failed + "the file changed while it was read"));
             return {};
         };
-        bool restart = false;
-        auto frame = parse_records(tokenizer, static_cast<std::uint64_t>(st.st_size), nullptr, options, na, refill, restart);
-        if (!restart) return frame;
-        if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(CoreError::value(read_failed + os_error_text(errno)));
+        return parse_records(tokenizer, static_cast<std::uint64_t>(st.st_size), options, na, refill_of(tokenizer),
+                             gather_texts);
     }
     auto data = read_all(file.get());
     if (!data) return fail(CoreError::value(read_failed + data.error()));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,6 +161,28 @@ TEST(CsvBatches, DatetimeColumnFallingToTextKeepsEveryText) {
     cells.insert(cells.end(), {"NA", "x", " n/a ", "true"});
     EXPECT_TRUE(one_column(cells, dated).equals(one_column(cells)));
     EXPECT_TRUE(one_column(cells, dated).equals(str_column(cells, {700, 702})));
+}
+
+// A column of bool texts in any letter case and padding is bool with their values, over many
+// batches; one other text at any row, a missing one included, makes it str of every raw text.
+TEST(CsvBatches, BoolColumnAndItsFallToStrAtAnyRow) {
+    static const char* kTexts[] = {"true", "FALSE", " True", "fAlSe\t", "TRUE", "false"};
+    std::vector<std::string> cells;
+    std::vector<std::uint8_t> values;
+    for (int i = 0; i < 1000; ++i) {
+        cells.emplace_back(kTexts[(i * 7 + i / 3) % 6]);
+        values.push_back((i * 7 + i / 3) % 6 % 2 == 0 ? 1 : 0);
+    }
+    EXPECT_TRUE(one_column(cells).equals(Column::from_bool(values)));
+    for (const std::size_t row : {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{999}}) {
+        for (const std::string other : {"maybe", "1", "NA"}) {
+            std::vector<std::string> changed = cells;
+            changed[row] = other;
+            std::vector<int> missing;
+            if (other == "NA") missing.push_back(static_cast<int>(row));
+            EXPECT_TRUE(one_column(changed).equals(str_column(changed, missing))) << row << " " << other;
+        }
+    }
 }
 
 TEST(CsvNames, HeaderNamesMadeUnique) {
@@ -320,6 +343,53 @@ TEST_F(CsvFile, LargeFileReadsAsItsText) {
     EXPECT_EQ(s->strings.row(300000), std::string(299999 % 97, 'q'));
 }
 
+// Bytes this process has read through system calls so far; nothing where the system does not say.
+std::optional<std::uint64_t> bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
+// A column whose type changes after its first row gathers its texts in one more pass over the
+// file: a file that one window holds is read once, a larger one twice, and read as its text.
+TEST_F(CsvFile, ColumnTypedLateReadsTheFileTwiceAtMost) {
+    if (!bytes_read()) GTEST_SKIP() << "the system does not count the bytes read";
+    auto records = [](std::size_t rows, std::size_t late_at) {
+        std::string text = "i,f,s\n";
+        for (std::size_t r = 0; r < rows; ++r) {
+            text += (r == late_at ? std::string("x") : std::to_string(r)) + "," + std::to_string(r % 9) + ".5,t" +
+                    std::to_string(r % 13) + "\n";
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint64_t reads;
+    };
+    const Case cases[] = {
+        {"one_window", records(1000, 700), 1},
+        {"many_windows", records(100000, 70000), 2},
+        {"many_windows_change_in_the_second_row", records(100000, 1), 2},
+        {"many_windows_typed_at_the_first_row", records(100000, 0), 1},
+        {"many_windows_no_change", records(100000, 100000), 1},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        const std::uint64_t before = *bytes_read();
+        auto from_file = read_csv_file(path_.string(), {});
+        const std::uint64_t got = *bytes_read() - before;
+        ASSERT_TRUE(from_file) << from_file.error().text;
+        EXPECT_TRUE(from_file->equals(read(c.text))) << c.name;
+        EXPECT_GE(got, c.reads * c.text.size()) << c.name;
+        EXPECT_LE(got, c.reads * c.text.size() + 4096) << c.name;
+    }
+}
+
 // A file is read a window at a time. Whatever falls on a window's end (a CR before its LF, a
 // quoted field with line breaks, a UTF-8 character, blank lines, the end of a record, a field
 // longer than a window, a later record's error) it reads as its text read whole does.
@@ -330,6 +400,12 @@ TEST_F(CsvFile, WindowsOfTheFileReadAsItsText) {
         std::string text = "a,b,c,d\n";
         for (int i = 0; text.size() + 40 < offset; ++i) text += std::to_string(i % 1000) + "," + std::to_string(i % 7) + ".25,abc,x\n";
         text += "1,2.5," + std::string(offset - text.size() - 9, 'p') + ",y\n";
+        return text;
+    };
+    // The same records with the second one's first field a text.
+    auto second_row_x = [](std::string text) {
+        const std::size_t at = text.find('\n', text.find('\n') + 1) + 1;
+        text[at] = 'x';
         return text;
     };
     std::string tail;
@@ -353,6 +429,9 @@ TEST_F(CsvFile, WindowsOfTheFileReadAsItsText) {
         {"count_error_in_a_later_window", filler_to(kWindow + 77) + "1,2\n" + tail},
         {"bad_utf8_in_a_later_window", filler_to(2 * kWindow + 5) + "1,2.5,\xFF,x\n" + tail},
         {"type_change_in_a_later_window", filler_to(kWindow + 300) + "x,2.5,c,d\n" + tail},
+        {"type_change_in_a_file_of_one_window", filler_to(1000) + "x,2.5,c,d\n" + tail},
+        {"type_change_in_a_file_of_one_whole_window", filler_to(kWindow - 10) + "x,2.5,c,d\n"},
+        {"type_change_in_the_second_row_of_many_windows", second_row_x(filler_to(3 * kWindow)) + tail},
         {"no_line_end_at_the_file_end", filler_to(kWindow + 3) + "4,5.5,e,f"},
     };
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {  // records of every shape and line end
@@ -373,6 +452,9 @@ TEST_F(CsvFile, WindowsOfTheFileReadAsItsText) {
             text += cell + "," + (rng() % 9 == 0 ? std::string("NA") : std::to_string(rng() % 50)) + kEnds[rng() % 5];
         }
         cases.push_back({"generated", text});
+        // Its quoted texts, line breaks inside them, gathered again across the windows for a
+        // column that reads as a number in its first row.
+        cases.push_back({"generated_texts_typed_late", "i,f,s,m\n1,2.5,7,3\n" + text.substr(8)});
     }
     // The same files ending in a record of the wrong field count: its error names its line and
     // byte, so line ends split by a window's end must be counted once.
