@@ -47,6 +47,14 @@ READ_AS_STORED = [
 ]
 # Walks of this length run every segment and boundary of a long pass.
 LONG = 250_000
+# The window statistics in each of their outputs, and the adaptive average: hashed over the short
+# kinds, the long walks and long walks whose stretches make the average forget its past slowly (a
+# flat stretch, a stretch that swings back and forth) or turn non-finite late.
+WINDOW_STATS = [
+    "boll.upper", "boll.lower", "boll:5", "boll.upper:5,1.5", "boll.lower:30,0.5", "boll.upper:32,3", "stddev:20",
+    "stddev:5,2", "stddev:32,0.5", "var:20", "var:32", "var:2", "bbw:20", "bbw:5", "kama:30", "kama:10", "kama:1",
+    "kama:2", "kama:64",
+]
 
 
 def walk(n, seed, int_volume=False):
@@ -131,6 +139,23 @@ def long_kinds():
         b[k] = b[k].copy()
         b[k][LONG // 5] = np.nan  # every later row NaN in the recursions, their segments included
     yield "long_early_nan", b
+
+
+def long_swing_kinds():
+    b = walk(LONG, 12)
+    c = b["close"].copy()
+    # Back and forth by a cent around a level: the efficiency ratio stays near zero.
+    c[LONG // 4 : LONG // 2] = 100.0 + 0.01 * (np.arange(LONG // 4) % 2) + np.random.default_rng(13).normal(0.0, 1e-4, LONG // 4)
+    c[LONG // 2 : LONG // 2 + 20_000] = 55.5  # flat
+    b["close"] = c
+    yield "long_swing_flat", b
+    b = walk(LONG, 14)
+    c = b["close"].copy()
+    c[[LONG * 3 // 4, LONG * 3 // 4 + 5]] = [np.inf, -np.inf]
+    c.view(np.uint64)[LONG - 700] = np.uint64(0xFFF8_0000_0000_0BAD)
+    c[LONG - 600 : LONG - 560] = -0.0
+    b["close"] = c
+    yield "long_faults_late", b
 
 
 def masked(values, missing_rows):
@@ -276,6 +301,7 @@ def hashes(directives, long_directives):
     group("typed ", directives, typed_kinds())
     group("long typed ", long_directives, long_typed_kinds())
     group("long typed ", READ_AS_STORED, long_typed_kinds())
+    group("window stats ", WINDOW_STATS, list(kinds()) + list(long_kinds()) + list(long_swing_kinds()))
     return out
 
 

@@ -29,9 +29,39 @@ inline double one_row_return(std::span<const double> v, std::size_t t) {
 
 namespace {
 
-// The rolling variance of `len` rows of a reader (typed_input.h).
-template <class X>
-std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, kernels::segments::Path path) {
+// The variance as it is (var).
+struct AsVariance {
+    void operator()(double*, std::size_t) const noexcept {}
+};
+
+// nbdev times the root of a positive variance, 0.0 for any other number, a NaN kept as it is, over
+// o[0 .. count): two rows per instruction, each lane the scalar's operations.
+struct Deviation {
+    double nbdev;
+    void operator()(double* o, std::size_t count) const noexcept {
+        const simd::F64x2 zero = simd::splat(0.0), k = simd::splat(nbdev);
+        std::size_t i = 0;
+        for (; i + 1 < count; i += 2) {
+            const simd::F64x2 v = simd::load(o + i);
+            const simd::Mask2 positive = v > zero;
+            const simd::F64x2 sd = simd::select(positive, k * simd::sqrt(simd::select(positive, v, zero)), zero);
+            simd::store(o + i, simd::select(v != v, v, sd));
+        }
+        for (; i < count; ++i) {
+            const double v = o[i];
+            if (std::isnan(v)) continue;
+            o[i] = v > 0.0 ? nbdev * std::sqrt(v) : 0.0;
+        }
+    }
+};
+
+// The rolling variance of `len` rows of a reader (typed_input.h), each stretch of rows then taken
+// through finish(first, count) while it is in the nearest cache, so that the result is written
+// once. The square roots of a deviation go in a pass of their own over such a stretch rather than
+// beside the variance's divisions: the divider takes 128-bit roots between 256-bit divisions at half
+// its speed. The rows before the first window stay NaN (finish keeps a NaN).
+template <class X, class Finish>
+std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, kernels::segments::Path path, Finish finish) {
     namespace seg = kernels::segments;
     if (n == 0 || n > len) return nan_vector(len);
     const double nf = static_cast<double>(n);
@@ -50,7 +80,7 @@ std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, kernels::seg
     };
     auto out = kernels::reserved(len);
     kernels::append_nan(out, n - 1);
-    auto exact = [&](std::size_t b, std::size_t e) {
+    auto exact_rows = [&](std::size_t b, std::size_t e) {
         double* o = out.data();
         double q = q0, s = s0;
         for (std::size_t t = b; t < e; ++t) {
@@ -70,6 +100,21 @@ std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, kernels::seg
             s -= gone;
         }
         q0 = q, s0 = s;
+    };
+    // Rows are formed in order; they are finished a few blocks at a time, rows [finished, e).
+    std::size_t finished = n - 1;
+    auto settle = [&](std::size_t e) {
+        if (e - finished < 2 * kernels::kOutBlock) return;
+        finish(out.data() + finished, e - finished);
+        finished = e;
+    };
+    auto exact = [&](std::size_t b, std::size_t e) {
+        for (std::size_t c = b; c < e;) {
+            const std::size_t d = c + std::min(kernels::kOutBlock, e - c);
+            exact_rows(c, d);
+            settle(d);
+            c = d;
+        }
     };
     const std::size_t p = restarts.mask + 1;
     // The rows of a group, from the window of its first row on, interleaved (segments.h).
@@ -95,34 +140,17 @@ std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, kernels::seg
             s -= gone;
             bad |= seg::non_finite(q + s);
         }
-        return !seg::any(bad);
+        if (seg::any(bad)) return false;
+        settle(row + seg::kLanes * p);
+        return true;
     };
     seg::run(out, n - 1, len, restarts, path, exact, lanes);
+    finish(out.data() + finished, len - finished);
     return out;
 }
 
 SARNEL_LANES_LOOP std::vector<double> var_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
-    return var_over(x.data(), x.size(), n, path);
-}
-
-// nbdev times the root of a positive variance, 0.0 for any other number, a NaN kept as it is: two
-// rows per instruction, each lane the scalar's operations.
-std::vector<double> deviation_of(std::vector<double> out, double nbdev) {
-    const simd::F64x2 zero = simd::splat(0.0), k = simd::splat(nbdev);
-    double* o = out.data();
-    std::size_t i = 0;
-    for (; i + 1 < out.size(); i += 2) {
-        const simd::F64x2 v = simd::load(o + i);
-        const simd::Mask2 positive = v > zero;
-        const simd::F64x2 sd = simd::select(positive, k * simd::sqrt(simd::select(positive, v, zero)), zero);
-        simd::store(o + i, simd::select(v != v, v, sd));
-    }
-    for (; i < out.size(); ++i) {
-        const double v = o[i];
-        if (std::isnan(v)) continue;
-        o[i] = v > 0.0 ? nbdev * std::sqrt(v) : 0.0;
-    }
-    return out;
+    return var_over(x.data(), x.size(), n, path, AsVariance{});
 }
 
 }  // namespace
@@ -134,17 +162,20 @@ std::vector<double> detail::var_rows(std::span<const double> x, std::uint64_t n)
     return var_by(x, n, kernels::segments::Path::rows);
 }
 
-std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev) {
-    return deviation_of(var(x, n), nbdev);
+SARNEL_LANES_LOOP std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev) {
+    return var_over(x.data(), x.size(), n, kernels::segments::Path::lanes, Deviation{nbdev});
 }
 
 SARNEL_LANES_LOOP std::vector<double> var_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return kernels::with_reader(
-        x, [&](auto r, std::size_t len) { return var_over(r, len, n, kernels::segments::Path::lanes); });
+    return kernels::with_reader(x, [&](auto r, std::size_t len) {
+        return var_over(r, len, n, kernels::segments::Path::lanes, AsVariance{});
+    });
 }
 
-std::vector<double> stddev_stored(const kernels::InputSpan& x, std::uint64_t n, double nbdev) {
-    return deviation_of(var_stored(x, n), nbdev);
+SARNEL_LANES_LOOP std::vector<double> stddev_stored(const kernels::InputSpan& x, std::uint64_t n, double nbdev) {
+    return kernels::with_reader(x, [&](auto r, std::size_t len) {
+        return var_over(r, len, n, kernels::segments::Path::lanes, Deviation{nbdev});
+    });
 }
 
 std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<const double> y, std::uint64_t n) {

@@ -12,6 +12,21 @@ inline bool has_avx2() noexcept {
 #endif
 }
 
+// The fused multiply-add instruction (std::fma then runs on it, in code built for it).
+inline bool has_fma() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool yes = __builtin_cpu_supports("fma");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+inline bool has_avx2_fma() noexcept {
+    static const bool yes = has_avx2() && has_fma();
+    return yes;
+}
+
 // AVX-512 with the 64-bit multiplies and conversions (DQ), lane leading-zero counts (CD) and
 // byte masks (BW).
 inline bool has_avx512_dq_cd_bw() noexcept {

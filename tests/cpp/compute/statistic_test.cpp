@@ -51,20 +51,25 @@ TEST(RollingStatistics, EqualValuesGiveZeroDeviationNotNaN) {
 }
 
 // The deviation is the variance mapped row by row (two rows at a time): a NaN keeps its own bits, a
-// variance not above zero (-0.0 too) gives +0.0, whatever the factor.
+// variance not above zero (-0.0 too) gives +0.0, whatever the factor. Long inputs too, which the
+// deviation finishes a stretch at a time, with bad values in some groups of side-by-side segments.
 TEST(RollingStatistics, DeviationIsTheMappedVarianceBitForBit) {
-    auto x = testing::random_walk(301, 6);
-    x[40] = NaN;
-    x[41] = -NaN;
-    x[150] = testing::Inf;
-    for (std::size_t i = 200; i < 230; ++i) x[i] = i < 215 ? 0.0 : -0.0;
-    for (std::uint64_t n : {1u, 2u, 5u, 20u}) {
-        const auto var = statistic::var(x, n);
-        for (double k : {1.0, -2.0, 0.0, testing::Inf, NaN}) {
-            V want = var;
-            for (double& v : want)
-                if (!std::isnan(v)) v = v > 0.0 ? k * std::sqrt(v) : 0.0;
-            EXPECT_TRUE(bit_equal(statistic::stddev(x, n, k), want)) << n << " " << k;
+    for (std::size_t len : {301u, 4099u}) {
+        auto x = testing::random_walk(len, 6);
+        for (std::size_t at = 0; at + 300 <= len; at += 1500) {
+            x[at + 40] = NaN;
+            x[at + 41] = -NaN;
+            x[at + 150] = testing::Inf;
+            for (std::size_t i = at + 200; i < at + 230; ++i) x[i] = i < at + 215 ? 0.0 : -0.0;
+        }
+        for (std::uint64_t n : {1u, 2u, 5u, 20u, 33u}) {
+            const auto var = statistic::var(x, n);
+            for (double k : {1.0, -2.0, 0.0, testing::Inf, NaN}) {
+                V want = var;
+                for (double& v : want)
+                    if (!std::isnan(v)) v = v > 0.0 ? k * std::sqrt(v) : 0.0;
+                EXPECT_TRUE(bit_equal(statistic::stddev(x, n, k), want)) << len << " " << n << " " << k;
+            }
         }
     }
 }

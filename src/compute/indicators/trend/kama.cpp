@@ -5,6 +5,7 @@
 
 #include "compute/kernels.h"
 #include "compute/output.h"
+#include "core/util/cpu.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
@@ -31,20 +32,6 @@ double step(std::span<const double> x, std::size_t n, std::size_t i, double& k, 
     vol = (vol - std::abs(x[i - n - 1] - x[i - n])) + std::abs(x[i] - x[i - 1]);
     k = std::fma(smoothing(x[i] - x[i - n], vol), x[i] - k, k);
     return k;
-}
-
-// Whether std::fma runs on the processor's fused multiply-add (in the builds for such processors,
-// and in the library's fma on them).
-bool fused_instruction() noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("fma") != 0;
-    }();
-    return yes;
-#else
-    return false;
-#endif
 }
 
 // std::fma(sc, d, k): the average's step, with d = x - k. Where both multiplicands are NaN the
@@ -167,18 +154,13 @@ Run append_rows(std::span<const double> y, std::size_t n, std::size_t from, std:
     return b < to ? append_rows({y, to}, n, b, to, out, r, true) : r;
 }
 
-bool wide_rows() noexcept {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-}
-
 #endif
 
 // append_rows, in the fastest form the processor has.
 Run append_all(std::span<const double> y, std::size_t n, std::size_t from, std::size_t to, std::vector<double>& out,
                Run r, bool pin) {
 #ifdef SARNEL_KAMA_WIDE
-    if (pin && wide_rows()) return append_wide(y.data(), n, from, to, out, r);
+    if (pin && util::has_avx2_fma()) return append_wide(y.data(), n, from, to, out, r);
 #endif
     return append_rows(y, n, from, to, out, r, pin);
 }
@@ -204,7 +186,9 @@ FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint6
     const std::size_t w = static_cast<std::size_t>(n);
     FirstPass res{kernels::reserved(values.size()), std::nullopt};
     kernels::append_nan(res.values, f + w);
-    const bool pin = fused_instruction();
+    // std::fma runs on the processor's fused multiply-add where it has one (in the builds for it, and
+    // in the library's fma): that is where the NaN it returns needs the pin.
+    const bool pin = util::has_fma();
     const Run r = pin ? first_value<true>(y, w) : first_value<false>(y, w);
     res.values.push_back(r.k);
     // Rows of y before the settled end, then the rest.
