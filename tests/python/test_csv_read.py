@@ -386,6 +386,7 @@ def test_parse_dates_by_number_without_a_header_and_on_repeated_names(tmp_path):
     ["1", "NA", "2"] * 200 + ["2024-01-01 00:00:00", "n/a"],
     ["1.5", "nan", "N/A"] * 200 + ["true"],
     ["1", "0", ""] * 200 + ["True"],
+    ["7", "", "NA", " 8 ", "null", "\"9\r\n\"\"\""] * 20000 + ["x"],  # the file in several read windows
 ])
 def test_a_column_typed_late_reads_as_one_typed_at_its_first_row(tmp_path, cells):
     # The column's type changes after hundreds of rows, so its texts are gathered again; the
