@@ -3,10 +3,10 @@
 #include "io/format/html.h"
 #include "io/format/render.h"
 #include "python/classes.h"
-#include "python/convert.h"
-#include "python/frame_io.h"
+#include "python/frame/io.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
 
 namespace sarnel::format {
 

@@ -5,11 +5,11 @@
 #include "directive/cache.h"
 #include "directive/parser.h"
 #include "python/classes.h"
-#include "python/coerce.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/coerce.h"
 #include "python/lib.h"
-#include "python/to_datetime.h"
+#include "python/time/to_datetime.h"
 
 namespace sarnel::lib {
 

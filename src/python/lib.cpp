@@ -9,8 +9,8 @@
 #include "python/classes.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/scalar.h"
 #include "python/readers.h"
-#include "python/scalar.h"
 
 namespace sarnel::lib {
 

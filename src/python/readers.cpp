@@ -7,8 +7,8 @@
 #include "io/csv_datetime.h"
 #include "io/csv_reader.h"
 #include "python/classes.h"
-#include "python/frame.h"
-#include "python/frame_io.h"
+#include "python/frame/frame.h"
+#include "python/frame/io.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 

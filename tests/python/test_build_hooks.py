@@ -45,7 +45,7 @@ def test_the_test_build_carries_the_hooks():
 def test_the_wheel_build_compiles_no_hook(tmp_path):
     defines = tomllib.loads((ROOT / "pyproject.toml").read_text())["tool"]["scikit-build"]["cmake"]["define"]
     shipped = configured_sources(tmp_path / "wheel", defines)
-    assert any(p.name == "frame_access.cpp" for p in shipped)
+    assert any(p.parts[-2:] == ("frame", "access.cpp") for p in shipped)
     hooks = set(hook_sources())
     assert not (shipped & hooks)
     assert not any("test_hooks" in p.parts or "probe" in p.name for p in shipped)

@@ -5,10 +5,10 @@
 #include "directive/cache.h"
 #include "directive/exec/evaluate.h"
 #include "python/classes.h"
-#include "python/convert_numpy.h"
-#include "python/frame.h"
+#include "python/frame/frame.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/numpy.h"
 #include "python/interchange/owned_array.h"
 
 namespace sarnel::frame {

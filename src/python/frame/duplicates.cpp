@@ -3,7 +3,7 @@
 // equality keys are (floats by bit pattern, every missing cell equal to every other).
 #include "core/util/quote.h"
 #include "python/frame/method.h"
-#include "python/frame_reshape.h"
+#include "python/frame/reshape.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/series/keys.h"

@@ -6,14 +6,14 @@
 
 #include "core/column/elementwise.h"
 #include "python/classes.h"
-#include "python/frame.h"
+#include "python/frame/frame.h"
 #include "python/frame/method.h"
 #include "python/glue/args.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/series/mask.h"
 #include "python/series/membership.h"
 #include "python/series/missing.h"
-#include "python/series_mask.h"
 
 namespace sarnel::frame {
 

@@ -6,13 +6,13 @@
 #include "core/column/cast_datetime.h"
 #include "core/util/quote.h"
 #include "python/classes.h"
-#include "python/coerce.h"
-#include "python/frame.h"
-#include "python/frame_reshape.h"
+#include "python/frame/frame.h"
+#include "python/frame/reshape.h"
 #include "python/glue/args.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/scalar.h"
+#include "python/interchange/coerce.h"
+#include "python/interchange/scalar.h"
 
 namespace sarnel::frame {
 

@@ -11,9 +11,9 @@
 #include "core/column.h"
 #include "core/column/elementwise.h"
 #include "python/classes.h"
-#include "python/frame.h"
+#include "python/frame/frame.h"
 #include "python/glue/error.h"
-#include "python/series.h"
+#include "python/series/series.h"
 
 namespace sarnel::frame {
 

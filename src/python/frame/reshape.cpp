@@ -1,12 +1,12 @@
-// DataFrame row selection and ordering: leading and trailing runs of the visible rows, the rows
-// holding a column's extreme values, and the rows ordered by their labels. Results are new plain
+// DataFrame row selection and ordering: the row index from a column, leading and trailing runs of
+// the visible rows, the rows holding a column's extreme values, and the rows ordered by their labels. Results are new plain
 // frames; head and tail carry cached directive entries as a row slice does.
 #include <algorithm>
 #include <cmath>
 
 #include "core/util/int_math.h"
 #include "python/frame/method.h"
-#include "python/frame_reshape.h"
+#include "python/frame/reshape.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/series/stats.h"
@@ -15,6 +15,13 @@ namespace sarnel::frame_reshape {
 
 using glue::PyResult;
 using glue::Ref;
+
+PyResult<py::DataFrameState> set_index_by_column(const py::DataFrameState& state, std::string_view name) {
+    if (auto fresh = frame::check_not_stale(state); !fresh) return std::unexpected(std::move(fresh.error()));
+    auto frame = frame::visible_frame(state)->set_index_from_column(name);
+    if (!frame) return std::unexpected(glue::to_exception(std::move(frame.error())));
+    return py::DataFrameState{.window = std::nullopt, .retained_rows = 0, .tf_state = std::nullopt, .frame = std::move(*frame)};
+}
 
 PyResult<DataFrameState> n_extreme_rows(const DataFrameState& state, std::uint64_t n, std::string_view column,
                                         bool smallest) {

@@ -8,7 +8,7 @@
 #include "core/util/float_text.h"
 #include "core/util/quote.h"
 #include "python/classes.h"
-#include "python/frame.h"
+#include "python/frame/frame.h"
 #include "python/frame/method.h"
 #include "python/glue/args.h"
 #include "python/glue/convert.h"

@@ -8,7 +8,7 @@
 #include "arrow/import.h"
 #include "core/util/quote.h"
 #include "python/classes.h"
-#include "python/frame.h"
+#include "python/frame/frame.h"
 #include "python/glue/args.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"

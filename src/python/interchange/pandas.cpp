@@ -4,13 +4,13 @@
 
 #include "core/util/quote.h"
 #include "python/classes.h"
-#include "python/convert.h"
-#include "python/convert_numpy.h"
-#include "python/convert_pandas.h"
-#include "python/frame.h"
-#include "python/frame_construct.h"
+#include "python/frame/construct.h"
+#include "python/frame/frame.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/from_pandas.h"
+#include "python/interchange/numpy.h"
 #include "python/interchange/owned_array.h"
 
 namespace sarnel::interchange {

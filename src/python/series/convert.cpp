@@ -4,10 +4,10 @@
 #include "core/column/cast_datetime.h"
 #include "core/util/quote.h"
 #include "python/classes.h"
-#include "python/coerce.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
+#include "python/interchange/coerce.h"
+#include "python/series/series.h"
 #include "python/series/stats.h"
 
 namespace sarnel::series_transform {

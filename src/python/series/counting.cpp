@@ -6,9 +6,9 @@
 #include "python/classes.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
 #include "python/series/keys.h"
 #include "python/series/reshape.h"
+#include "python/series/series.h"
 
 namespace sarnel::series_reshape {
 

@@ -6,7 +6,7 @@
 #include "python/classes.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
+#include "python/series/series.h"
 
 namespace sarnel::series_transform {
 

@@ -3,13 +3,13 @@
 
 #include "core/column/elementwise.h"
 #include "python/classes.h"
-#include "python/coerce.h"
-#include "python/frame_index.h"
+#include "python/frame/selectors.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
+#include "python/interchange/coerce.h"
 #include "python/series/keys.h"
+#include "python/series/mask.h"
+#include "python/series/series.h"
 #include "python/series/stats.h"
-#include "python/series_mask.h"
 
 namespace sarnel::series_transform {
 

@@ -10,12 +10,12 @@
 #include "core/column/take.h"
 #include "core/column/transform.h"
 #include "python/classes.h"
-#include "python/frame_index.h"
+#include "python/frame/selectors.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
+#include "python/series/mask.h"
 #include "python/series/operands.h"
-#include "python/series_mask.h"
+#include "python/series/series.h"
 
 namespace sarnel::series {
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "python/classes.h"
-#include "python/convert.h"
 #include "python/glue/convert.h"
-#include "python/scalar.h"
-#include "python/series.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/scalar.h"
+#include "python/series/series.h"
 
 namespace sarnel::series_ops {
 

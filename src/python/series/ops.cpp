@@ -5,10 +5,10 @@
 #include "core/column/elementwise.h"
 #include "python/classes.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
+#include "python/series/mask.h"
 #include "python/series/operands.h"
 #include "python/series/ops.h"
-#include "python/series_mask.h"
+#include "python/series/series.h"
 
 namespace sarnel::series_ops {
 

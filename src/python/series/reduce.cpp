@@ -8,12 +8,12 @@
 #include "core/column/reduce.h"
 #include "core/stats.h"
 #include "python/classes.h"
-#include "python/convert.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/scalar.h"
-#include "python/series.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/scalar.h"
 #include "python/series/keys.h"
+#include "python/series/series.h"
 #include "python/series/stats.h"
 
 namespace sarnel::series {

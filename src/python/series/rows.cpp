@@ -3,11 +3,11 @@
 #include "core/frame.h"
 #include "core/util/int_math.h"
 #include "python/classes.h"
-#include "python/frame.h"
+#include "python/frame/frame.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
 #include "python/series/reshape.h"
+#include "python/series/series.h"
 
 namespace sarnel::series {
 

@@ -9,9 +9,9 @@
 #include "python/classes.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
-#include "python/series/stats.h"
 #include "python/series/reshape.h"
+#include "python/series/series.h"
+#include "python/series/stats.h"
 
 namespace sarnel::series_reshape {
 

@@ -11,7 +11,7 @@
 #include "core/column/elementwise.h"
 #include "core/column/order.h"
 #include "core/column/reduce.h"
-#include "python/convert.h"
+#include "python/interchange/convert.h"
 
 namespace sarnel::series {
 

@@ -4,12 +4,12 @@
 
 #include "core/tz.h"
 #include "python/classes.h"
-#include "python/coerce.h"
-#include "python/convert.h"
-#include "python/convert_numpy.h"
-#include "python/convert_pandas.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/coerce.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/from_pandas.h"
+#include "python/interchange/numpy.h"
 #include "python/test_hooks/probe_hook.h"
 
 namespace sarnel::py {

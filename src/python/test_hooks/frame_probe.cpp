@@ -4,9 +4,9 @@
 #include <string>
 
 #include "python/classes.h"
-#include "python/convert.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
 #include "python/test_hooks/probe_hook.h"
 
 namespace sarnel::py {

@@ -8,11 +8,11 @@
 #include "core/datetime.h"
 #include "core/util/quote.h"
 #include "python/classes.h"
-#include "python/frame.h"
+#include "python/frame/frame.h"
 #include "python/glue/args.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
+#include "python/series/series.h"
 #include "python/time/timestamp.h"
 #include "time/rounding.h"
 

@@ -4,11 +4,11 @@
 
 #include "io/format/render.h"
 #include "python/classes.h"
-#include "python/convert.h"
-#include "python/frame_index.h"
+#include "python/frame/selectors.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
 
 namespace sarnel::row {
 

@@ -6,10 +6,10 @@
 
 #include "core/column/cast_datetime.h"
 #include "core/datetime.h"
-#include "python/convert.h"
 #include "python/glue/args.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
 #include "python/interchange/datetime64.h"
 #include "python/time/timestamp.h"
 #include "time/rounding.h"

@@ -1,9 +1,9 @@
 // Timestamp operators (+, -, comparisons, hash) and the snapping methods floor, ceil, round and
 // normalize, which share the frequency grid of the dt accessor.
-#include "python/convert.h"
 #include "python/glue/args.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
 #include "python/time/timestamp.h"
 #include "time/rounding.h"
 

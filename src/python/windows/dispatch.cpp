@@ -8,7 +8,7 @@
 #include "compute/window.h"
 #include "core/util/int_math.h"
 #include "core/util/quote.h"
-#include "python/series.h"
+#include "python/series/series.h"
 
 namespace sarnel::window {
 

@@ -4,7 +4,7 @@
 
 #include "core/frame.h"
 #include "python/classes.h"
-#include "python/frame.h"
+#include "python/frame/frame.h"
 #include "python/frame/method.h"
 #include "python/glue/error.h"
 #include "python/records.h"

@@ -5,7 +5,7 @@
 #include "python/classes.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
+#include "python/series/series.h"
 #include "python/windows/dispatch.h"
 #include "python/windows/frame_walk.h"
 

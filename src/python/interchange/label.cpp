@@ -1,9 +1,9 @@
 // Lookup keys as index labels.
 #include <string>
 
-#include "python/convert.h"
 #include "python/glue/convert.h"
-#include "python/scalar.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/scalar.h"
 
 namespace sarnel::scalar {
 

@@ -1,5 +1,5 @@
 // The body of the module function to_datetime: epoch numbers or datetime text as a datetime Series.
-#include "python/to_datetime.h"
+#include "python/time/to_datetime.h"
 
 // The date library's parser leaves a seconds variable unset on paths that never read it, which
 // g++ 12 reports from inside <chrono> once the parser is inlined.
@@ -17,8 +17,8 @@
 #include "core/tz.h"
 #include "core/util/trim.h"
 #include "python/classes.h"
-#include "python/coerce.h"
 #include "python/glue/borrow.h"
+#include "python/interchange/coerce.h"
 
 namespace sarnel::lib {
 

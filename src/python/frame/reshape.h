@@ -1,4 +1,4 @@
-// Reshaping DataFrame states.
+// Reshaping DataFrame states: the row index from a column, duplicate rows and extreme rows.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +14,12 @@ namespace sarnel::frame_reshape {
 // others; works on the visible rows and refuses a frame with stale computed columns.
 glue::PyResult<py::DataFrameState> set_index_by_column(const py::DataFrameState& state, std::string_view name);
 
-// The visible rows holding the n largest (smallest) present values of a numeric column, in value
-// order with ties in row order; missing and NaN rows are never taken.
 // One byte per visible row: 1 where the row repeats an earlier row (keep "first") or a later one
 // (keep "last") over all columns; any other keep text is refused before a row is read.
 glue::PyResult<std::vector<std::uint8_t>> duplicate_row_mask(const py::DataFrameState& state, std::string_view keep);
 
+// The visible rows holding the n largest (smallest) present values of a numeric column, in value
+// order with ties in row order; missing and NaN rows are never taken.
 glue::PyResult<py::DataFrameState> n_extreme_rows(const py::DataFrameState& state, std::uint64_t n,
                                                   std::string_view column, bool smallest);
 

@@ -1,15 +1,15 @@
 // The Series record's own surface: name, dtype, index, zone, shape, the indexer and accessor
 // properties, the length and the truth value.
-#include "python/series.h"
+#include "python/series/series.h"
 
 #include "core/column/dtype.h"
 #include "core/frame.h"
 #include "core/tz.h"
 #include "python/classes.h"
-#include "python/convert.h"
-#include "python/convert_numpy.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/numpy.h"
 
 namespace sarnel::series {
 

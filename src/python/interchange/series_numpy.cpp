@@ -3,13 +3,13 @@
 #include <string>
 
 #include "python/classes.h"
-#include "python/convert.h"
-#include "python/convert_numpy.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
-#include "python/numpy_export.h"
-#include "python/series.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/numpy.h"
+#include "python/interchange/numpy_export.h"
+#include "python/series/series.h"
 
 namespace sarnel::series {
 

@@ -1,6 +1,6 @@
 // pandas frames in: each pandas column and the index are handed over in a form the ordinary
 // constructor accepts (a NumPy array, a list, or a masked triple), and the frame is built from those.
-#include "python/convert_pandas.h"
+#include "python/interchange/from_pandas.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/tz.h"
-#include "python/coerce.h"
-#include "python/convert.h"
-#include "python/convert_numpy.h"
-#include "python/frame_construct.h"
-#include "python/frame_reshape.h"
+#include "python/frame/construct.h"
+#include "python/frame/reshape.h"
+#include "python/interchange/coerce.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/numpy.h"
 
 namespace sarnel::convert {
 

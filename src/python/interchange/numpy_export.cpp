@@ -1,7 +1,7 @@
-#include "python/numpy_export.h"
+#include "python/interchange/numpy_export.h"
 
-#include "python/convert.h"
 #include "python/glue/convert.h"
+#include "python/interchange/convert.h"
 
 namespace sarnel::numpy_export {
 

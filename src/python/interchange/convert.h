@@ -1,6 +1,6 @@
 // Single values between the core and Python: cells, index labels and numeric results out, instants
-// in; whole columns and indexes out as NumPy arrays (convert_numpy.cpp); pandas frames in
-// (convert_pandas.cpp).
+// in; whole columns and indexes out as NumPy arrays (numpy.cpp); pandas frames in
+// (from_pandas.cpp).
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,11 @@
 
 #include "core/column/ops_types.h"
 #include "python/classes.h"
-#include "python/frame.h"
-#include "python/frame_construct.h"
+#include "python/frame/construct.h"
+#include "python/frame/frame.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/series_mask.h"
+#include "python/series/mask.h"
 
 namespace sarnel::frame_zone {
 

@@ -1,4 +1,4 @@
-#include "python/frame_index.h"
+#include "python/frame/selectors.h"
 
 #include <cmath>
 #include <string>
@@ -7,15 +7,15 @@
 #include "core/util/quote.h"
 #include "core/util/trim.h"
 #include "python/classes.h"
-#include "python/coerce.h"
-#include "python/convert.h"
-#include "python/frame.h"
-#include "python/frame_construct.h"
+#include "python/frame/construct.h"
+#include "python/frame/frame.h"
 #include "python/glue/convert.h"
 #include "python/glue/ref.h"
-#include "python/scalar.h"
+#include "python/interchange/coerce.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/scalar.h"
+#include "python/series/mask.h"
 #include "python/series/operands.h"
-#include "python/series_mask.h"
 
 namespace sarnel::frame_index {
 

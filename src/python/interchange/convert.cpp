@@ -1,5 +1,5 @@
 // Cells to Python and instants from Python.
-#include "python/convert.h"
+#include "python/interchange/convert.h"
 
 #include <datetime.h>
 
@@ -11,7 +11,7 @@
 #include "core/util/quote.h"
 #include "python/classes.h"
 #include "python/interchange/datetime64.h"
-#include "python/scalar.h"
+#include "python/interchange/scalar.h"
 
 namespace sarnel::convert {
 

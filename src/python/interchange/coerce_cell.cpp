@@ -4,12 +4,12 @@
 #include <optional>
 #include <string_view>
 
-#include "python/coerce.h"
-#include "python/convert.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
+#include "python/interchange/coerce.h"
+#include "python/interchange/convert.h"
 #include <numpy/arrayscalars.h>  // after the API setup of glue/numpy.h
-#include "python/scalar.h"
+#include "python/interchange/scalar.h"
 
 namespace sarnel::coerce {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "python/convert.h"
-#include "python/convert_numpy.h"
 #include "python/glue/numpy.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/numpy.h"
 #include "python/interchange/owned_array.h"
 
 namespace sarnel::convert {

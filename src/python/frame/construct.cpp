@@ -1,6 +1,6 @@
 // The DataFrame constructor: argument conversion, then the steps of `construct` in their order.
-#include "python/frame_construct.h"
-#include "python/frame_tf.h"
+#include "python/frame/construct.h"
+#include "python/frame/tf.h"
 
 #include <span>
 #include <string_view>
@@ -10,10 +10,10 @@
 #include "directive/bind.h"
 #include "directive/cache.h"
 #include "python/classes.h"
-#include "python/coerce.h"
-#include "python/convert.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/coerce.h"
+#include "python/interchange/convert.h"
 
 namespace sarnel::frame_construct {
 

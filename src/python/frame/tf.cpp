@@ -1,6 +1,6 @@
 // Time-frame arguments, the fold behind DataFrame.append on a time-frame frame, and the steps of
 // DataFrame.cumulate.
-#include "python/frame_tf.h"
+#include "python/frame/tf.h"
 
 #include <algorithm>
 #include <functional>
@@ -9,11 +9,11 @@
 #include "core/util/quote.h"
 #include "directive/exec_resume/refresh.h"
 #include "python/classes.h"
-#include "python/frame.h"
-#include "python/glue/trampoline.h"
+#include "python/frame/frame.h"
 #include "python/glue/args.h"
 #include "python/glue/convert.h"
 #include "python/glue/ref.h"
+#include "python/glue/trampoline.h"
 
 namespace sarnel::frame_tf {
 

@@ -1,10 +1,10 @@
 // The text views of a Series: `repr`, `str` and `to_string`.
 #include "io/format/render.h"
 #include "python/classes.h"
-#include "python/convert.h"
 #include "python/format.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
 
 namespace sarnel::series_io {
 

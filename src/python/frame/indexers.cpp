@@ -7,12 +7,12 @@
 
 #include "core/util/quote.h"
 #include "python/classes.h"
-#include "python/convert.h"
-#include "python/frame.h"
-#include "python/frame_index.h"
+#include "python/frame/frame.h"
+#include "python/frame/selectors.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/scalar.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/scalar.h"
 
 namespace sarnel::py {
 

@@ -1,14 +1,14 @@
 // The DataFrame record's visible window, derived results, the read-only properties, the length
 // and the container slots (`in`, iteration, truth value).
-#include "python/frame.h"
+#include "python/frame/frame.h"
 
 #include <algorithm>
 
 #include "python/classes.h"
-#include "python/convert_numpy.h"
-#include "python/frame_construct.h"
+#include "python/frame/construct.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/numpy.h"
 
 namespace sarnel::frame {
 

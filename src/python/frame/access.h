@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/frame.h"
-#include "python/frame.h"
+#include "python/frame/frame.h"
 #include "python/glue/error.h"
 #include "python/records.h"
 

@@ -1,11 +1,11 @@
-#include "python/series_mask.h"
+#include "python/series/mask.h"
 
 #include <string>
 
 #include "python/classes.h"
-#include "python/convert.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
+#include "python/interchange/convert.h"
 #include "python/series/operands.h"
 
 namespace sarnel::series {

@@ -1,4 +1,4 @@
-// The NA singleton.
+// The NA singleton (na.cpp) and lookup keys as index labels (label.cpp).
 #pragma once
 
 #include "core/index.h"

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "python/classes.h"
-#include "python/convert.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
+#include "python/interchange/convert.h"
+#include "python/series/series.h"
 
 namespace sarnel::series {
 

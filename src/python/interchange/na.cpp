@@ -1,5 +1,5 @@
 // NAType and its one instance, NA.
-#include "python/scalar.h"
+#include "python/interchange/scalar.h"
 
 #include "python/classes.h"
 #include "python/glue/trampoline.h"

@@ -9,13 +9,13 @@
 
 #include "core/column/ops.h"
 #include "python/classes.h"
-#include "python/convert.h"
-#include "python/convert_numpy.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/numpy.h"
+#include "python/interchange/numpy_export.h"
 #include "python/interchange/owned_array.h"
-#include "python/numpy_export.h"
 
 namespace sarnel::frame_numpy {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "python/classes.h"
-#include "python/coerce.h"
-#include "python/convert.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
-#include "python/series.h"
+#include "python/interchange/coerce.h"
+#include "python/interchange/convert.h"
+#include "python/series/series.h"
 
 namespace sarnel::series {
 

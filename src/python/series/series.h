@@ -1,6 +1,6 @@
 // The Series class: one named column over a shared row index. series.cpp holds the record's
-// properties and truth value, series_index.cpp item access and the indexers, series_numpy.cpp the
-// NumPy export and series_containers.cpp the plain Python containers.
+// properties and truth value, indexers.cpp item access and the indexers, containers.cpp the plain
+// Python containers, and interchange/series_numpy.cpp the NumPy export.
 #pragma once
 
 #include <cstdint>

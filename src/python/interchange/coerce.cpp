@@ -1,5 +1,5 @@
 // Python values to columns: the ordered trial of forms, the sequence walks and the dtype names.
-#include "python/coerce.h"
+#include "python/interchange/coerce.h"
 
 #include <array>
 #include <cstring>
@@ -10,10 +10,10 @@
 #include "core/util/quote.h"
 #include "core/util/utf8.h"
 #include "python/classes.h"
-#include "python/convert.h"
 #include "python/glue/numpy.h"
+#include "python/interchange/convert.h"
 #include "python/interchange/datetime64.h"
-#include "python/scalar.h"
+#include "python/interchange/scalar.h"
 
 namespace sarnel::coerce {
 

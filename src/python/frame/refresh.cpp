@@ -1,4 +1,4 @@
-#include "python/frame_eval.h"
+#include "python/frame/refresh.h"
 
 #include "directive/exec_resume/refresh.h"
 

@@ -1,14 +1,14 @@
-#include "python/frame_io.h"
+#include "python/frame/io.h"
 
 #include <optional>
 
 #include "io/csv_writer.h"
 #include "io/format/float_text.h"
 #include "python/classes.h"
-#include "python/convert.h"
 #include "python/format.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
 
 namespace sarnel::frame_io {
 
