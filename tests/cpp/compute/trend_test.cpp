@@ -326,5 +326,59 @@ TEST(Kama, BatchEqualsRowByRowAndKeepsTheInputsNaN) {
     }
 }
 
+// Long runs go as pieces of segments side by side (with AVX2 and the fused multiply-add): the batch
+// still equals the row-by-row resume bit for bit, and its state the seed's, whether a segment's
+// warm-up settles on the true state, falls short of it (a stretch that swings back and forth, where
+// the average forgets slowly: the segment runs again from the true state), meets a NaN or infinity
+// (from there on NaN), or the settled end cuts a piece.
+TEST(Kama, LongBatchEqualsRowByRow) {
+    const auto with = [](std::size_t len, std::uint64_t seed, auto&& shape) {
+        auto v = testing::random_walk(len, seed);
+        shape(v);
+        return v;
+    };
+    const std::vector<std::vector<double>> inputs = {
+        testing::random_walk(70001, 31),
+        with(200003, 32, [](V&) {}),
+        // Back and forth by a cent over most of the input, a flat stretch, and a walk again.
+        with(90000, 33,
+             [](V& v) {
+                 for (std::size_t i = 2000; i < 70000; ++i) v[i] = 100.0 + (i % 2 ? 0.01 : 0.0) + (i % 7) * 1e-6;
+                 for (std::size_t i = 70000; i < 75000; ++i) v[i] = 55.5;
+             }),
+        // Back and forth with a period shorter than the window: the efficiency ratio near zero.
+        with(40000, 34, [](V& v) { for (std::size_t i = 0; i < 40000; ++i) v[i] = i % 4 < 2 ? 1.0 : 1.5; }),
+        // Infinities part way, then a NaN late in the last piece.
+        with(100000, 35,
+             [](V& v) {
+                 v[30001] = std::numeric_limits<double>::infinity();
+                 v[30002] = -std::numeric_limits<double>::infinity();
+                 v[95001] = std::bit_cast<double>(0xFFF8000000000BADull);
+             }),
+        // Leading NaNs, so the run starts past the first row.
+        with(50000, 36, [](V& v) { for (std::size_t i = 0; i < 333; ++i) v[i] = NaN; }),
+    };
+    for (const auto& in : inputs) {
+        const std::span<const double> v(in);
+        std::size_t f = 0;
+        while (std::isnan(v[f])) ++f;
+        for (const std::uint64_t n : {1u, 2u, 10u, 30u, 200u}) {
+            const std::size_t k = f + static_cast<std::size_t>(n) + 1;
+            const auto tail = kama::kama_resume(v, n, k, *kama::kama_seed(v.first(k), n));
+            ASSERT_TRUE(tail.has_value());
+            for (const std::size_t settled : {v.size(), v.size() - 1, v.size() / 2 + 7, std::size_t{20000}}) {
+                const auto first = kama::kama_first(v, n, settled);
+                EXPECT_TRUE(bit_equal(std::span(first.values).subspan(k), tail->values))
+                    << v.size() << " " << n << " " << settled;
+                const auto seed = kama::kama_seed(v.first(settled), n);
+                ASSERT_EQ(first.state.has_value(), seed.has_value());
+                if (seed) {
+                    EXPECT_TRUE(bit_equal(*first.state, *seed)) << v.size() << " " << n << " " << settled;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sarnel

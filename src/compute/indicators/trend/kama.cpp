@@ -1,10 +1,13 @@
 #include "compute/indicators/trend/kama.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cmath>
 
 #include "compute/kernels.h"
 #include "compute/output.h"
+#include "compute/recurrence.h"
 #include "core/util/cpu.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -96,44 +99,50 @@ Run append_rows(std::span<const double> y, std::size_t n, std::size_t from, std:
 
 #ifdef SARNEL_KAMA_WIDE
 
+// The smoothing constants of rows i .. i+3 in a 256-bit register: the one-row changes, the changes
+// over n rows and the four constants (one division instruction for the four) side by side, the
+// volatility sum advanced row by row between them in its order (given after row i-1, returned after
+// row i+3). Each lane performs the scalar's operations (smoothing).
+[[gnu::always_inline, gnu::target("avx2,fma")]] inline __m256d smoothing4(const double* y, std::size_t n,
+                                                                           std::size_t i, double& vol) noexcept {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    const __m256d x = _mm256_loadu_pd(y + i), back = _mm256_loadu_pd(y + i - n);
+    const __m256d added = _mm256_and_pd(_mm256_sub_pd(x, _mm256_loadu_pd(y + i - 1)), magnitude);
+    const __m256d dropped = _mm256_and_pd(_mm256_sub_pd(_mm256_loadu_pd(y + i - n - 1), back), magnitude);
+    const __m256d change = _mm256_sub_pd(x, back);
+    alignas(32) double a[4], d[4];
+    _mm256_store_pd(a, added);
+    _mm256_store_pd(d, dropped);
+    const double v0 = (vol - d[0]) + a[0];
+    const double v1 = (v0 - d[1]) + a[1];
+    const double v2 = (v1 - d[2]) + a[2];
+    vol = (v2 - d[3]) + a[3];
+    const __m256d v = _mm256_set_pd(vol, v2, v1, v0);
+    const __m256d flat = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(v, magnitude), _mm256_set1_pd(1e-14), _CMP_LT_OQ),
+                                      _mm256_cmp_pd(change, v, _CMP_GE_OQ));
+    const __m256d t = _mm256_fmadd_pd(_mm256_and_pd(_mm256_div_pd(change, v), magnitude), _mm256_set1_pd(kFast),
+                                      _mm256_set1_pd(kSlow));
+    return _mm256_blendv_pd(_mm256_mul_pd(t, t), _mm256_set1_pd(kCeiling), flat);
+}
+
 // append_rows with the pin on, for processors with AVX2 and the fused multiply-add, at the speed of
 // the average's own chain (a subtraction and a fused multiply-add per row):
-//  - Each step of four rows forms the one-row changes, the changes over n rows and the four
-//    smoothing constants (one division instruction for the four) in 256-bit registers, and advances
-//    the volatility sum row by row between them, in its order; none of it waits for the average.
-//    Each lane performs the scalar's operations.
+//  - The smoothing constants of four rows at a time come from smoothing4; none of it waits for the
+//    average.
 //  - Each value goes straight into the result, which has room for it (no buffer copied after).
 //  - The pin is not needed while the average is a number, and once it is NaN it stays NaN: a block
 //    that ends NaN is written again by rows, pinned, and the rows after it take that path.
 [[gnu::noinline, gnu::aligned(64), gnu::target("avx2,fma")]] Run append_wide(const double* y, std::size_t n,
                                                                             std::size_t from, std::size_t to,
                                                                             std::vector<double>& out, Run r) {
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-    const __m256d tiny = _mm256_set1_pd(1e-14), fast = _mm256_set1_pd(kFast), slow = _mm256_set1_pd(kSlow);
-    const __m256d ceiling = _mm256_set1_pd(kCeiling);
     std::size_t b = from;
     for (; b < to && r.k == r.k;) {
         const std::size_t e = std::min<std::size_t>(to, b + 1024), at = out.size();
         double k = r.k, vol = r.vol;
         std::size_t i = b;
         for (; i + 4 <= e; i += 4) {
-            const __m256d x = _mm256_loadu_pd(y + i), back = _mm256_loadu_pd(y + i - n);
-            const __m256d added = _mm256_and_pd(_mm256_sub_pd(x, _mm256_loadu_pd(y + i - 1)), magnitude);
-            const __m256d dropped = _mm256_and_pd(_mm256_sub_pd(_mm256_loadu_pd(y + i - n - 1), back), magnitude);
-            const __m256d change = _mm256_sub_pd(x, back);
-            alignas(32) double a[4], d[4];
-            _mm256_store_pd(a, added);
-            _mm256_store_pd(d, dropped);
-            const double v0 = (vol - d[0]) + a[0];
-            const double v1 = (v0 - d[1]) + a[1];
-            const double v2 = (v1 - d[2]) + a[2];
-            vol = (v2 - d[3]) + a[3];
-            const __m256d v = _mm256_set_pd(vol, v2, v1, v0);
-            const __m256d flat = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(v, magnitude), tiny, _CMP_LT_OQ),
-                                              _mm256_cmp_pd(change, v, _CMP_GE_OQ));
-            const __m256d t = _mm256_fmadd_pd(_mm256_and_pd(_mm256_div_pd(change, v), magnitude), fast, slow);
             alignas(32) double sc[4];
-            _mm256_store_pd(sc, _mm256_blendv_pd(_mm256_mul_pd(t, t), ceiling, flat));
+            _mm256_store_pd(sc, smoothing4(y, n, i, vol));
             k = std::fma(sc[0], y[i] - k, k);
             out.push_back(k);
             k = std::fma(sc[1], y[i + 1] - k, k);
@@ -154,13 +163,199 @@ Run append_rows(std::span<const double> y, std::size_t n, std::size_t from, std:
     return b < to ? append_rows({y, to}, n, b, to, out, r, true) : r;
 }
 
+// Segments side by side per piece of a long run: with two steps of each beside every four rows of
+// constants, four chains of the average keep pace with the volatility sum's chain (the constants'
+// floor), and their states leave registers for the constants.
+constexpr std::size_t kSegments = 4;
+// Rows per segment from which the segments pay.
+constexpr std::size_t kSegmentRows = 4096;
+// A long run goes as up to this many pieces, each cut into segments.
+constexpr std::size_t kPieces = 8;
+
+// The smoothing constants of rows from .. to-1 into sc[0 .. to-from), from the volatility sum after
+// row from-1; returns the sum after row to-1.
+[[gnu::target("avx2,fma")]] double smoothing_rows(const double* y, std::size_t n, std::size_t from, std::size_t to,
+                                                  double* sc, double vol) noexcept {
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4) _mm256_storeu_pd(sc + (i - from), smoothing4(y, n, i, vol));
+    for (; i < to; ++i) {
+        vol = (vol - std::abs(y[i - n - 1] - y[i - n])) + std::abs(y[i] - y[i - 1]);
+        sc[i - from] = smoothing(y[i] - y[i - n], vol);
+    }
+    return vol;
+}
+
+// The average over the segments of one piece side by side, a step at a time: segment k's rows
+// start at o + k * seg (each holding the row's smoothing constant, then overwritten by its value) and
+// y + k * seg (the inputs). The first `warmup` steps take every segment after the first over as many
+// rows before its own, from a guess; the next `seg` steps take every segment through its rows.
+struct Segments {
+    double* o;
+    const double* y;
+    std::size_t warmup = 0, seg = 0, t = 0;
+    std::array<double, kSegments> s, entry;  // the states, and those each segment's first row began from
+};
+
+// The average's step without the pin: a run whose values are kept met no NaN (append_segments).
+[[gnu::always_inline, gnu::target("avx2,fma")]] inline double plain_step(double sc, double x, double k) noexcept {
+    return std::fma(sc, x - k, k);
+}
+
+// Up to `steps` steps of g, its states in registers meanwhile.
+[[gnu::always_inline, gnu::target("avx2,fma")]] inline void advance(Segments& g, std::size_t steps) noexcept {
+    std::array<double, kSegments> s = g.s;
+    std::size_t t = g.t;
+    const std::size_t end = std::min(g.warmup + g.seg, t + steps), stride = g.seg;
+    // Row t - warmup of each segment after the first (before its own rows), by pointers moved from
+    // segment to segment.
+    for (; t < std::min(end, g.warmup); ++t) {
+        const double* o = g.o + (stride + t - g.warmup);
+        const double* x = g.y + (stride + t - g.warmup);
+#pragma GCC unroll 4
+        for (std::size_t k = 1; k < kSegments; ++k) {
+            if (k > 1) o += stride, x += stride;
+            s[k] = plain_step(*o, *x, s[k]);
+        }
+        if (t + 1 == g.warmup) g.entry = s;
+    }
+    // Row t - warmup of each segment's own.
+    for (; t < end; ++t) {
+        double* o = g.o + (t - g.warmup);
+        const double* x = g.y + (t - g.warmup);
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < kSegments; ++k) {
+            if (k > 0) o += stride, x += stride;
+            s[k] = plain_step(*o, *x, s[k]);
+            *o = s[k];
+        }
+    }
+    g.s = s;
+    g.t = t;
+}
+
+// smoothing_rows into buf, with two steps of g beside every four rows while g has steps left: the
+// volatility sum's chain leaves room for the segments' work.
+[[gnu::noinline, gnu::target("avx2,fma")]] double smoothing_beside(const double* y, std::size_t n, std::size_t from,
+                                                                  std::size_t to, double* buf, double vol,
+                                                                  Segments* g) noexcept {
+    if (g == nullptr || g->t >= g->warmup + g->seg) return smoothing_rows(y, n, from, to, buf, vol);
+    Segments h = *g;
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        _mm256_storeu_pd(buf + (i - from), smoothing4(y, n, i, vol));
+        advance(h, 2);
+    }
+    *g = h;
+    return smoothing_rows(y, n, i, to, buf + (i - from), vol);
+}
+
+[[gnu::noinline, gnu::target("avx2,fma")]] void finish_steps(Segments& g) noexcept {
+    advance(g, g.warmup + g.seg);
+}
+
+// The rows of warm-up for the segments after the first, whose first rows' constants sit at
+// sc[k * seg]: back from each until two states' distance has shrunk by e^-60 (a factor 1 - constant per
+// row), in the segment that needs most; at least 64 rows, at most a segment.
+std::size_t warmup_rows(const double* sc, std::size_t seg) noexcept {
+    constexpr double kShrunk = 8.75e-27;  // e^-60
+    std::array<double, kSegments> left;
+    left.fill(1.0);
+    std::size_t t = 0;
+    for (bool more = true; t < seg && (more || t < 64); ++t) {
+        more = false;
+        for (std::size_t k = 1; k < kSegments; ++k) {
+            left[k] *= 1.0 - sc[k * seg - (t + 1)];
+            more = more || left[k] > kShrunk;
+        }
+    }
+    return t;
+}
+
+// A piece of a long run: its segments' first rows and the volatility sum before each.
+struct Piece {
+    std::array<std::size_t, kSegments + 1> start;
+    std::array<double, kSegments> vol;
+};
+
+// append_wide for a long run (kSegments * kSegmentRows rows or more) from a state that is a number.
+// One pass runs at the latency of the average's chain, a subtraction and a fused multiply-add per
+// row. Here the run is cut into pieces, and each piece into segments:
+//  1. the smoothing constants of a piece's rows go into the result (smoothing4: the volatility sum's
+//     chain, two additions per row, is the floor), with the sum before each segment's first row;
+//  2. the average runs over the piece's segments side by side (recurrence.h), each after the first
+//     warmed up over the rows before it from a guess (warmup_rows), beside the constants of the
+//     next piece.
+// A segment's values stand when the state its first row began from equals the true one bit for bit
+// and its last value is a number (so no NaN met the unpinned step); otherwise its rows run again by
+// rows, pinned, from the true state and the sum of pass 1. Every value is the one rows gives.
+Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_t to, std::vector<double>& out,
+                    Run r) {
+    const std::size_t at = out.size(), total = to - from;
+    out.reserve(at + total);  // the segments keep pointers into it
+    const std::size_t pieces = std::clamp<std::size_t>(total / (kSegments * kSegmentRows), 1, kPieces);
+    std::array<Piece, kPieces> piece;
+    for (std::size_t j = 0; j < pieces; ++j) {
+        const std::size_t b = from + total / pieces * j, e = j + 1 < pieces ? b + total / pieces : to;
+        for (std::size_t k = 0; k < kSegments; ++k) piece[j].start[k] = b + (e - b) / kSegments * k;
+        piece[j].start[kSegments] = e;
+    }
+    // Rows [b, e) of piece j's pass 1 appended (with g's steps beside), the sum before each segment kept.
+    double vol = r.vol;
+    const auto constants = [&](std::size_t j, Segments* g) {
+        alignas(64) double buf[1024];
+        for (std::size_t k = 0; k < kSegments; ++k) {
+            piece[j].vol[k] = vol;
+            for (std::size_t b = piece[j].start[k], e = piece[j].start[k + 1]; b < e;) {
+                const std::size_t m = std::min<std::size_t>(1024, e - b);
+                vol = smoothing_beside(y, n, b, b + m, buf, vol, g);
+                out.insert(out.end(), buf, buf + m);
+                b += m;
+            }
+        }
+    };
+    constants(0, nullptr);
+    double truth = r.k;
+    for (std::size_t j = 0; j < pieces; ++j) {
+        const Piece& p = piece[j];
+        Segments g;
+        g.o = out.data() + at + (p.start[0] - from);
+        g.y = y + p.start[0];
+        g.seg = p.start[1] - p.start[0];
+        g.warmup = warmup_rows(g.o, g.seg);
+        g.s[0] = truth;
+        for (std::size_t k = 1; k < kSegments; ++k)
+            g.s[k] = kernels::recurrence::guess_from(y[p.start[k] - g.warmup]);
+        if (j + 1 < pieces) constants(j + 1, &g);
+        finish_steps(g);
+        // The last segment's rows past the others'.
+        double& last = g.s[kSegments - 1];
+        for (std::size_t i = p.start[kSegments - 1] + g.seg; i < p.start[kSegments]; ++i) {
+            double& o = out[at + (i - from)];
+            last = std::fma(o, y[i] - last, last);
+            o = last;
+        }
+        for (std::size_t k = 0; k < kSegments; ++k) {
+            const bool stands = (k == 0 || kernels::recurrence::same_bits(truth, g.entry[k])) && g.s[k] == g.s[k];
+            truth = stands ? g.s[k]
+                           : rows(y, n, p.start[k], p.start[k + 1], out.data() + at + (p.start[k] - from),
+                                  Run{truth, p.vol[k]}, true)
+                                 .k;
+        }
+    }
+    return {truth, vol};
+}
+
 #endif
 
 // append_rows, in the fastest form the processor has.
 Run append_all(std::span<const double> y, std::size_t n, std::size_t from, std::size_t to, std::vector<double>& out,
                Run r, bool pin) {
 #ifdef SARNEL_KAMA_WIDE
-    if (pin && util::has_avx2_fma()) return append_wide(y.data(), n, from, to, out, r);
+    if (pin && util::has_avx2_fma()) {
+        if (to > from && (to - from) / kSegments >= kSegmentRows && r.k == r.k)
+            return append_segments(y.data(), n, from, to, out, r);
+        return append_wide(y.data(), n, from, to, out, r);
+    }
 #endif
     return append_rows(y, n, from, to, out, r, pin);
 }
