@@ -308,12 +308,14 @@ void mean_std_pair(simd::F64x2 s, simd::F64x2 q, simd::F64x2 dn, simd::F64x2& me
     sd = simd::select(var > simd::splat(0.0), simd::sqrt(var), simd::splat(0.0));
 }
 
-// Four rows of mean_std_row, one per lane.
+// Four rows of mean_std_row, one per lane, as two pairs: the square roots are 128-bit, and between
+// 256-bit divisions the divider takes them at half its speed.
 void mean_std_four(segments::V s, segments::V q, segments::V dn, segments::V& mean, segments::V& sd) noexcept {
-    namespace seg = segments;
-    mean = s / dn;
-    const seg::V var = (q - (s * s) / dn) / dn;
-    sd = seg::select(var > seg::splat(0.0), seg::sqrt(var), seg::splat(0.0));
+    simd::F64x2 m0, d0, m1, d1;
+    mean_std_pair(simd::pair(s[0], s[1]), simd::pair(q[0], q[1]), simd::pair(dn[0], dn[1]), m0, d0);
+    mean_std_pair(simd::pair(s[2], s[3]), simd::pair(q[2], q[3]), simd::pair(dn[2], dn[3]), m1, d1);
+    mean = segments::V{m0[0], m0[1], m1[0], m1[1]};
+    sd = segments::V{d0[0], d0[1], d1[0], d1[1]};
 }
 
 // The sums the contiguous path carries from row to row, and whether each sum it would test (the
