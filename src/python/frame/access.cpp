@@ -15,6 +15,7 @@
 #include "python/frame/refresh.h"
 #include "python/frame/selectors.h"
 #include "python/frame/tf.h"
+#include "python/glue/call.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
@@ -127,12 +128,12 @@ PyResult<Ref> filter_visible(const DataFrameState& df, const std::vector<std::ui
 }
 
 PyResult<std::optional<Ref>> slice_key(const DataFrameState& df, PyObject* key) {
-    Ref start = Ref::steal(PyObject_GetAttrString(key, "start"));
-    if (!start) return glue::raised();
-    Ref stop = Ref::steal(PyObject_GetAttrString(key, "stop"));
-    if (!stop) return glue::raised();
+    auto start = glue::attribute(key, "start");
+    if (!start) return error_of(start);
+    auto stop = glue::attribute(key, "stop");
+    if (!stop) return error_of(stop);
     const frame::VisibleFrame visible = frame::visible_frame(df);
-    if (!PyUnicode_Check(start.get()) && !PyUnicode_Check(stop.get())) {
+    if (!PyUnicode_Check(start->get()) && !PyUnicode_Check(stop->get())) {
         auto s = frame_index::resolve_slice(key, visible->height());
         if (!s) return error_of(s);
         return new_frame(frame_index::take_slice_rows(visible.get(), (*s)[0], (*s)[1], (*s)[2]));

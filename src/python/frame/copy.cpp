@@ -75,19 +75,14 @@ constexpr std::string_view equals_params[] = {"other"};
 constexpr glue::ArgSpec equals_spec{.class_name = "DataFrame", .name = "equals", .positional = equals_params, .required_positional = 1};
 
 PyResult<Ref> equals(PyObject* self, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = equals_spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    glue::Holder receiver;
-    auto state = py::DataFrame::extract_ref(self, receiver);
-    if (!state) return std::unexpected(std::move(state.error()));
-    glue::Holder other_holder;
-    auto other = py::DataFrame::extract_argument(args[0], other_holder, "other");
-    if (!other) return std::unexpected(std::move(other.error()));
-    if (auto r = check_not_stale(**state); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = check_not_stale(**other); !r) return std::unexpected(std::move(r.error()));
-    const VisibleFrame a = visible_frame(**state);
-    const VisibleFrame b = visible_frame(**other);
-    return Ref::borrow(a->equals(b.get()) ? Py_True : Py_False);
+    const auto body = [](const DataFrameState& mine, const DataFrameState& other) -> PyResult<Ref> {
+        if (auto r = check_not_stale(mine); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = check_not_stale(other); !r) return std::unexpected(std::move(r.error()));
+        const VisibleFrame a = visible_frame(mine);
+        const VisibleFrame b = visible_frame(other);
+        return Ref::borrow(a->equals(b.get()) ? Py_True : Py_False);
+    };
+    return py::DataFrame::with_other(self, call, equals_spec, body);
 }
 
 constexpr std::string_view get_column_params[] = {"key"};

@@ -9,6 +9,7 @@
 #include "python/classes.h"
 #include "python/frame/construct.h"
 #include "python/frame/frame.h"
+#include "python/glue/call.h"
 #include "python/glue/convert.h"
 #include "python/glue/ref.h"
 #include "python/interchange/coerce.h"
@@ -19,6 +20,7 @@
 
 namespace sarnel::frame_index {
 
+using glue::attribute;
 using glue::PyResult;
 using glue::Ref;
 
@@ -99,12 +101,6 @@ PyResult<Positions> normalize_all(const std::vector<std::int64_t>& raw, std::uin
         out.push_back(*pos);
     }
     return out;
-}
-
-PyResult<Ref> attribute(PyObject* obj, const char* name) {
-    Ref r = Ref::steal(PyObject_GetAttrString(obj, name));
-    if (!r) return glue::raised();
-    return r;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "python/glue/args.h"
 #include "python/glue/borrow.h"
 #include "python/glue/type.h"
 
@@ -61,6 +62,20 @@ public:
     // A method argument: as extract_ref, a wrong type naming the argument.
     static PyResult<const V*> extract_argument(PyObject* obj, Holder& holder, std::string_view arg_name) {
         return argument(arg_name, extract_ref(obj, holder));
+    }
+    // The body of a method whose one argument, `other`, is of this class too (`spec` names the
+    // method): the call parsed, then the receiver and the argument borrowed shared for `body`.
+    template <class F>
+    static PyResult<Ref> with_other(PyObject* self, const FastArgs& call, const ArgSpec& spec, F&& body) {
+        PyObject* args[1];
+        if (auto r = spec.parse(call, args); !r) return error_of(r);
+        Holder receiver;
+        auto mine = extract_ref(self, receiver);
+        if (!mine) return error_of(mine);
+        Holder other_holder;
+        auto other = extract_argument(args[0], other_holder, "other");
+        if (!other) return error_of(other);
+        return body(**mine, **other);
     }
 
     // The value of an instance known to be of this class, without a borrow (for creators' callers

@@ -12,22 +12,18 @@
 #include "core/tz.h"
 #include "python/frame/construct.h"
 #include "python/frame/reshape.h"
+#include "python/glue/call.h"
 #include "python/interchange/coerce.h"
 #include "python/interchange/convert.h"
 #include "python/interchange/numpy.h"
 
 namespace sarnel::convert {
 
+using glue::attribute;
 using glue::PyResult;
 using glue::Ref;
 
 namespace {
-
-PyResult<Ref> attribute(PyObject* obj, const char* name) {
-    Ref value = Ref::steal(PyObject_GetAttrString(obj, name));
-    if (!value) return glue::raised();
-    return value;
-}
 
 // The text of str(obj).
 PyResult<std::string> str_text(PyObject* obj) {
@@ -195,11 +191,7 @@ Ref masked_triple(Ref values, Ref mask, Ref dtype_name) {
 PyResult<Ref> call_to_numpy(PyObject* obj, PyObject* kwargs) {
     auto method = attribute(obj, "to_numpy");
     if (!method) return method;
-    Ref empty = Ref::steal(PyTuple_New(0));
-    if (!empty) return glue::raised();
-    Ref result = Ref::steal(PyObject_Call(method->get(), empty.get(), kwargs));
-    if (!result) return glue::raised();
-    return result;
+    return glue::call(method->get(), {}, kwargs);
 }
 
 PyResult<Ref> call_is_datetime64_any_dtype(PyObject* types, PyObject* value) {

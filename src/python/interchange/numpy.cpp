@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "python/glue/call.h"
 #include "python/glue/numpy.h"
 #include "python/interchange/convert.h"
 #include "python/interchange/numpy.h"
@@ -178,13 +179,9 @@ PyResult<bool> is_integer_numpy_dtype(std::string_view dtype_name) {
 namespace {
 
 PyResult<Ref> call_attribute(PyObject* obj, const char* attribute, PyObject* value, PyObject* kwargs) {
-    Ref callable = Ref::steal(PyObject_GetAttrString(obj, attribute));
-    if (!callable) return glue::raised();
-    Ref args = Ref::steal(PyTuple_Pack(1, value));
-    if (!args) return glue::raised();
-    Ref result = Ref::steal(PyObject_Call(callable.get(), args.get(), kwargs));
-    if (!result) return glue::raised();
-    return result;
+    auto callable = glue::attribute(obj, attribute);
+    if (!callable) return callable;
+    return glue::call(callable->get(), {value}, kwargs);
 }
 
 }  // namespace

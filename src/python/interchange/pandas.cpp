@@ -6,6 +6,7 @@
 #include "python/classes.h"
 #include "python/frame/construct.h"
 #include "python/frame/frame.h"
+#include "python/glue/call.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/interchange/convert.h"
@@ -15,26 +16,12 @@
 
 namespace sarnel::interchange {
 
+using glue::attribute;
+using glue::call;
 using glue::PyResult;
 using glue::Ref;
 
 namespace {
-
-PyResult<Ref> attribute(PyObject* obj, const char* name) {
-    Ref value = Ref::steal(PyObject_GetAttrString(obj, name));
-    if (!value) return glue::raised();
-    return value;
-}
-
-PyResult<Ref> call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwargs = nullptr) {
-    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-    if (!tuple) return glue::raised();
-    Py_ssize_t i = 0;
-    for (PyObject* a : args) PyTuple_SET_ITEM(tuple.get(), i++, Ref::borrow(a).release());
-    Ref out = Ref::steal(PyObject_Call(callable, tuple.get(), kwargs));
-    if (!out) return glue::raised();
-    return out;
-}
 
 // `mask` of a masked array: one NumPy bool per row, true where the row is missing.
 PyResult<Ref> missing_mask(const Column& column) {

@@ -78,17 +78,11 @@ constexpr glue::ArgSpec equals_spec{
     .class_name = "Series", .name = "equals", .positional = equals_params, .required_positional = 1};
 
 PyResult<Ref> equals(PyObject* self, const glue::FastArgs& call) {
-    PyObject* args[1];
-    if (auto r = equals_spec.parse(call, args); !r) return error_of(r);
-    glue::Holder receiver;
-    auto record = py::Series::extract_ref(self, receiver);
-    if (!record) return error_of(record);
-    glue::Holder other_holder;
-    auto other = py::Series::extract_argument(args[0], other_holder, "other");
-    if (!other) return error_of(other);
-    const Column& a = (*record)->column;
-    const Column& b = (*other)->column;
-    return Ref::borrow(a.dtype() == b.dtype() && a.equals(b) ? Py_True : Py_False);
+    return py::Series::with_other(self, call, equals_spec, [](const SeriesRecord& mine, const SeriesRecord& other) {
+        const Column& a = mine.column;
+        const Column& b = other.column;
+        return PyResult<Ref>(Ref::borrow(a.dtype() == b.dtype() && a.equals(b) ? Py_True : Py_False));
+    });
 }
 
 constexpr const char* TO_LIST_DOC =

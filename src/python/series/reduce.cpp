@@ -246,19 +246,13 @@ constexpr glue::ArgSpec cov_spec{.class_name = "Series", .name = "cov", .positio
 // Positional pairing: no index check, only the rows below the shorter length.
 template <double (*Statistic)(const stats::PairMoments&)>
 PyResult<Ref> pair_statistic(PyObject* self, const glue::FastArgs& call, const glue::ArgSpec& spec) {
-    PyObject* args[1];
-    if (auto r = spec.parse(call, args); !r) return error_of(r);
-    glue::Holder receiver;
-    auto record = py::Series::extract_ref(self, receiver);
-    if (!record) return error_of(record);
-    glue::Holder other_holder;
-    auto other = py::Series::extract_argument(args[0], other_holder, "other");
-    if (!other) return error_of(other);
-    const Column& x = (*record)->column;
-    const Column& y = (*other)->column;
-    if (!is_numeric(x.kind())) return std::unexpected(glue::to_exception(numeric_refusal(x.dtype())));
-    if (!is_numeric(y.kind())) return std::unexpected(glue::to_exception(numeric_refusal(y.dtype())));
-    return py_float(Statistic(stats::pair_moments([&x, &y](auto f) { pair_blocks(x, y, f); })));
+    return py::Series::with_other(self, call, spec, [](const SeriesRecord& mine, const SeriesRecord& other) -> PyResult<Ref> {
+        const Column& x = mine.column;
+        const Column& y = other.column;
+        if (!is_numeric(x.kind())) return std::unexpected(glue::to_exception(numeric_refusal(x.dtype())));
+        if (!is_numeric(y.kind())) return std::unexpected(glue::to_exception(numeric_refusal(y.dtype())));
+        return py_float(Statistic(stats::pair_moments([&x, &y](auto f) { pair_blocks(x, y, f); })));
+    });
 }
 
 PyResult<Ref> corr(PyObject* self, const glue::FastArgs& call) {

@@ -218,23 +218,30 @@ PyResult<SeriesRecord> diff_column(const SeriesRecord& s, std::int64_t n) {
 
 namespace {
 
-// A bool column counted as 0 and 1 into int64; missing rows keep the neutral value and stay missing.
-template <bool Product>
-Column cumulate_bools(const BoolData& d) {
+// A running fold of a bool column's values read as 0 and 1, from `neutral`; missing rows store
+// `neutral` and stay missing.
+template <class Out, class Acc, class Step>
+Buffer<Out> running_bools(const BoolData& d, Acc neutral, Step step) {
     const auto v = d.values.span();
-    std::int64_t* out = nullptr;
-    Buffer<std::int64_t> values = ops::fresh_values<std::int64_t>(v.size(), out);
-    std::uint64_t acc = Product ? 1 : 0;
+    Out* out = nullptr;
+    Buffer<Out> values = ops::fresh_values<Out>(v.size(), out);
+    Acc acc = neutral;
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (d.validity && !d.validity->get(i)) {
-            out[i] = Product ? 1 : 0;
+            out[i] = static_cast<Out>(neutral);
             continue;
         }
-        const std::uint64_t x = v[i] != 0 ? 1 : 0;
-        acc = Product ? acc * x : acc + x;
-        out[i] = static_cast<std::int64_t>(acc);
+        acc = step(acc, static_cast<Acc>(v[i] != 0 ? 1 : 0));
+        out[i] = static_cast<Out>(acc);
     }
-    return Column(I64Data{d.validity, std::move(values)});
+    return values;
+}
+
+// A bool column counted as 0 and 1 into int64.
+template <bool Product>
+Column cumulate_bools(const BoolData& d) {
+    const auto step = [](std::uint64_t acc, std::uint64_t x) { return Product ? acc * x : acc + x; };
+    return Column(I64Data{d.validity, running_bools<std::int64_t>(d, std::uint64_t{Product ? 1u : 0u}, step)});
 }
 
 template <bool Product>
@@ -259,8 +266,7 @@ PyResult<SeriesRecord> cumulate(const SeriesRecord& s) {
     }
 }
 
-// Integers over present rows (missing rows store `missing` and stay missing); bools as a running
-// OR (maximum) or AND (minimum).
+// Integers over present rows (missing rows store `missing` and stay missing).
 template <class T, bool Max>
 Buffer<T> running_extreme_masked(std::span<const T> x, const SharedBitmap& validity, T missing) {
     T* out = nullptr;
@@ -291,21 +297,10 @@ PyResult<SeriesRecord> running_extreme(const SeriesRecord& s) {
         case ColumnKind::F32:
             return with_column(s, f32_column(transform::running_floats(c.as<F32Data>()->values.span(), kOp)));
         case ColumnKind::Bool: {
+            // A running OR (maximum) or AND (minimum).
             const BoolData& d = *c.as<BoolData>();
-            const auto v = d.values.span();
-            std::uint8_t* out = nullptr;
-            Buffer<std::uint8_t> values = ops::fresh_values<std::uint8_t>(v.size(), out);
-            std::uint8_t acc = Max ? 0 : 1;
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                if (d.validity && !d.validity->get(i)) {
-                    out[i] = Max ? 0 : 1;
-                    continue;
-                }
-                const std::uint8_t x = v[i] != 0 ? 1 : 0;
-                acc = Max ? (acc | x) : (acc & x);
-                out[i] = acc;
-            }
-            return with_column(s, Column(BoolData{d.validity, std::move(values)}));
+            const auto step = [](std::uint8_t acc, std::uint8_t x) -> std::uint8_t { return Max ? (acc | x) : (acc & x); };
+            return with_column(s, Column(BoolData{d.validity, running_bools<std::uint8_t>(d, std::uint8_t{Max ? 0 : 1}, step)}));
         }
         case ColumnKind::I64: {
             const I64Data& d = *c.as<I64Data>();

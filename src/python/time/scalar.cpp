@@ -7,6 +7,7 @@
 #include "core/column/cast_datetime.h"
 #include "core/datetime.h"
 #include "python/glue/args.h"
+#include "python/glue/call.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/interchange/convert.h"
@@ -399,9 +400,7 @@ PyResult<std::int64_t> timedelta_ns(PyObject* other) {
 PyResult<Ref> datetime_attr(const char* name) {
     Ref module = Ref::steal(PyImport_ImportModule("datetime"));
     if (!module) return glue::raised();
-    Ref attr = Ref::steal(PyObject_GetAttrString(module.get(), name));
-    if (!attr) return glue::raised();
-    return attr;
+    return glue::attribute(module.get(), name);
 }
 
 }  // namespace sarnel::scalar

@@ -3,6 +3,7 @@
 
 #include "core/datetime.h"
 #include "python/glue/args.h"
+#include "python/glue/call.h"
 #include "python/glue/trampoline.h"
 #include "python/time/timestamp.h"
 
@@ -27,11 +28,7 @@ PyResult<Ref> timedelta_seconds(std::int64_t seconds) {
     if (!type) return type;
     Ref kwargs = Ref::steal(Py_BuildValue("{s:L}", "seconds", static_cast<long long>(seconds)));
     if (!kwargs) return glue::raised();
-    Ref empty = Ref::steal(PyTuple_New(0));
-    if (!empty) return glue::raised();
-    Ref out = Ref::steal(PyObject_Call(type->get(), empty.get(), kwargs.get()));
-    if (!out) return glue::raised();
-    return out;
+    return glue::call(type->get(), {}, kwargs.get());
 }
 
 PyResult<Ref> tzinfo(PyObject* self) {
