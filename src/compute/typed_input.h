@@ -5,16 +5,20 @@
 // simple kernel, while a conversion in the kernel's own loop waits on nothing.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <type_traits>
 #include <span>
+#include <utility>
 #include <variant>
 
 #include "core/column/widen.h"
+#include "core/error.h"
 
 namespace sarnel::kernels {
 
@@ -28,6 +32,12 @@ inline std::size_t input_len(const InputSpan& s) noexcept {
     return std::visit([](auto v) { return v.size(); }, s);
 }
 
+// The rows every input holds: the shortest input's length.
+template <class... Rest>
+    requires(std::same_as<Rest, InputSpan> && ...)
+std::size_t common_input_len(const InputSpan& first, const Rest&... rest) noexcept {
+    return std::min({input_len(first), input_len(rest)...});
+}
 
 // Elements of another type read as float64 through a pointer-like view: x[i], x + k and x - k as
 // over a `const double*`.
@@ -131,6 +141,14 @@ auto with_same_readers(F&& f, const InputSpan& first, const Spans&... rest)
         using S = decltype(v);
         return std::optional(f(reader_of(v), reader_of(std::get<S>(rest))...));
     });
+}
+
+// What a kernel built for inputs of one kind (with_same_readers) gives over float64 inputs: always a
+// result, so that the float64 entry of a kernel can be a call of its stored-input form.
+template <class T>
+T of_one_kind(std::optional<T> r) {
+    if (!r) internal_error("internal error: a kernel over inputs of one kind gave nothing");
+    return std::move(*r);
 }
 
 // f(price readers..., volume reader) when the prices are of one kind and that kind is float64 or the

@@ -1,6 +1,5 @@
 #include "compute/indicators/transform.h"
 
-#include "compute/indicators/checked.h"
 #include "compute/output.h"
 #include "compute/segment_lanes.h"
 
@@ -14,62 +13,58 @@ constexpr auto kMedprice = [](auto h, auto l) { return (h + l) * 0.5; };
 constexpr auto kTypprice = [](auto h, auto l, auto c) { return ((h + l) + c) / 3.0; };
 constexpr auto kWclprice = [](auto h, auto l, auto c) { return ((h + l) + (c + c)) * 0.25; };
 
-// Rows past the shortest input (callers never pass such inputs) stay NaN.
+// Over inputs as their columns store them, when all are of one kind; rows past the shortest input
+// (callers never pass such inputs) stay NaN.
 template <class F, class... Cols>
-std::vector<double> per_row(std::size_t out_len, F f, Cols... cols) {
-    return kernels::row_wise(out_len, checked::common_len({cols...}), f, cols.data()...);
-}
-
-// per_row over inputs as their columns store them, when all are of one kind.
-template <class F, class... Cols>
-std::optional<std::vector<double>> per_row_stored(std::size_t out_len, F f, const Cols&... cols) {
-    const std::size_t rows = std::min({kernels::input_len(cols)...});
+std::optional<std::vector<double>> per_row(std::size_t out_len, F f, const Cols&... cols) {
+    const std::size_t rows = kernels::common_input_len(cols...);
     return kernels::with_same_readers([&](auto... r) { return kernels::row_wise(out_len, rows, f, r...); }, cols...);
 }
 
 }  // namespace
 
-SARNEL_LANES_LOOP std::vector<double> avgprice(std::span<const double> open, std::span<const double> high,
-                             std::span<const double> low, std::span<const double> close) {
-    return per_row(close.size(), kAvgprice, open, high, low, close);
-}
-
-SARNEL_LANES_LOOP std::vector<double> medprice(std::span<const double> high, std::span<const double> low) {
-    return per_row(high.size(), kMedprice, high, low);
-}
-
-SARNEL_LANES_LOOP std::vector<double> typprice(std::span<const double> high, std::span<const double> low,
+// The float64 entries are the stored-input forms over columns of one kind.
+std::vector<double> avgprice(std::span<const double> open, std::span<const double> high, std::span<const double> low,
                              std::span<const double> close) {
-    return per_row(close.size(), kTypprice, high, low, close);
+    return kernels::of_one_kind(avgprice_stored(open, high, low, close));
 }
 
-SARNEL_LANES_LOOP std::vector<double> wclprice(std::span<const double> high, std::span<const double> low,
+std::vector<double> medprice(std::span<const double> high, std::span<const double> low) {
+    return kernels::of_one_kind(medprice_stored(high, low));
+}
+
+std::vector<double> typprice(std::span<const double> high, std::span<const double> low,
                              std::span<const double> close) {
-    return per_row(close.size(), kWclprice, high, low, close);
+    return kernels::of_one_kind(typprice_stored(high, low, close));
+}
+
+std::vector<double> wclprice(std::span<const double> high, std::span<const double> low,
+                             std::span<const double> close) {
+    return kernels::of_one_kind(wclprice_stored(high, low, close));
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> avgprice_stored(const kernels::InputSpan& open,
                                                                      const kernels::InputSpan& high,
                                                                      const kernels::InputSpan& low,
                                                                      const kernels::InputSpan& close) {
-    return per_row_stored(kernels::input_len(close), kAvgprice, open, high, low, close);
+    return per_row(kernels::input_len(close), kAvgprice, open, high, low, close);
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> medprice_stored(const kernels::InputSpan& high,
                                                                      const kernels::InputSpan& low) {
-    return per_row_stored(kernels::input_len(high), kMedprice, high, low);
+    return per_row(kernels::input_len(high), kMedprice, high, low);
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> typprice_stored(const kernels::InputSpan& high,
                                                                      const kernels::InputSpan& low,
                                                                      const kernels::InputSpan& close) {
-    return per_row_stored(kernels::input_len(close), kTypprice, high, low, close);
+    return per_row(kernels::input_len(close), kTypprice, high, low, close);
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> wclprice_stored(const kernels::InputSpan& high,
                                                                      const kernels::InputSpan& low,
                                                                      const kernels::InputSpan& close) {
-    return per_row_stored(kernels::input_len(close), kWclprice, high, low, close);
+    return per_row(kernels::input_len(close), kWclprice, high, low, close);
 }
 
 }  // namespace sarnel::transform
