@@ -214,11 +214,7 @@ std::vector<double> against_base(X x, std::size_t len, std::uint64_t n, F f) {
     return out;
 }
 template <class F>
-std::vector<double> against_base(std::span<const double> x, std::uint64_t n, F f) {
-    return against_base(x.data(), x.size(), n, f);
-}
-template <class F>
-std::vector<double> against_base_stored(const kernels::InputSpan& x, std::uint64_t n, F f) {
+std::vector<double> against_base(const kernels::InputSpan& x, std::uint64_t n, F f) {
     return kernels::with_reader(x, [&](auto r, std::size_t len) { return against_base(r, len, n, f); });
 }
 
@@ -325,10 +321,9 @@ constexpr auto kBop = [](auto o, auto h, auto l, auto c) {
     return range < 1e-14 ? T{} : q;
 };
 
-SARNEL_LANES_LOOP std::vector<double> bop(std::span<const double> open, std::span<const double> high,
-                                         std::span<const double> low, std::span<const double> close) {
-    const std::size_t rows = checked::common_len({open, high, low, close});
-    return kernels::row_wise(close.size(), rows, kBop, open.data(), high.data(), low.data(), close.data());
+std::vector<double> bop(std::span<const double> open, std::span<const double> high, std::span<const double> low,
+                        std::span<const double> close) {
+    return kernels::of_one_kind(bop_stored(open, high, low, close));
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> bop_stored(const kernels::InputSpan& open,
@@ -336,8 +331,7 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> bop_stored(const kernels::I
                                                                 const kernels::InputSpan& low,
                                                                 const kernels::InputSpan& close) {
     const std::size_t len = kernels::input_len(close);
-    const std::size_t rows =
-        std::min({kernels::input_len(open), kernels::input_len(high), kernels::input_len(low), len});
+    const std::size_t rows = kernels::common_input_len(open, high, low, close);
     return kernels::with_same_readers(
         [&](auto o, auto h, auto l, auto c) { return kernels::row_wise(len, rows, kBop, o, h, l, c); }, open, high,
         low, close);
@@ -407,18 +401,15 @@ SARNEL_LANES_LOOP std::vector<double> cci_of_typical(const double* t, std::size_
 
 std::vector<double> cci(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::uint64_t n) {
-    const std::size_t rows = checked::common_len({high, low, close});
-    if (n == 0 || n > rows) return nan_vector(close.size());
-    // The typical prices of rows past `rows` are NaN and never read.
-    const std::vector<double> tp = transform::typprice(high, low, close);
-    return cci_of_typical(tp.data(), rows, close.size(), n);
+    return kernels::of_one_kind(cci_stored(high, low, close, n));
 }
 
 std::optional<std::vector<double>> cci_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
                                               const kernels::InputSpan& close, std::uint64_t n) {
     const std::size_t len = kernels::input_len(close);
-    const std::size_t rows = std::min({kernels::input_len(high), kernels::input_len(low), len});
+    const std::size_t rows = kernels::common_input_len(high, low, close);
     if (n == 0 || n > rows) return nan_vector(len);
+    // The typical prices of rows past `rows` are NaN and never read.
     const auto tp = transform::typprice_stored(high, low, close);
     if (!tp) return std::nullopt;
     return cci_of_typical(tp->data(), rows, len, n);
@@ -560,41 +551,39 @@ std::vector<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows,
 
 std::vector<double> mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                         std::span<const double> volume, std::uint64_t n) {
-    return mfi_rows(high.data(), low.data(), close.data(), volume.data(),
-                    checked::common_len({high, low, close, volume}), close.size(), n);
+    return kernels::of_one_kind(mfi_stored(high, low, close, volume, n));
 }
 
 std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
                                               const kernels::InputSpan& close, const kernels::InputSpan& volume,
                                               std::uint64_t n) {
     const std::size_t len = kernels::input_len(close);
-    const std::size_t rows =
-        std::min({kernels::input_len(high), kernels::input_len(low), len, kernels::input_len(volume)});
+    const std::size_t rows = kernels::common_input_len(high, low, close, volume);
     return kernels::with_price_volume_readers(
         [&](auto h, auto l, auto c, auto v) { return mfi_rows(h, l, c, v, rows, len, n); }, high, low, close, volume);
 }
 
-std::vector<double> mom(std::span<const double> x, std::uint64_t n) { return against_base(x, n, kMom); }
-std::vector<double> roc(std::span<const double> x, std::uint64_t n) { return against_base(x, n, kRoc); }
-std::vector<double> rocp(std::span<const double> x, std::uint64_t n) { return against_base(x, n, kRocp); }
-std::vector<double> rocr(std::span<const double> x, std::uint64_t n) { return against_base(x, n, kRocr); }
-std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) { return against_base(x, n, kRocr100); }
-
 SARNEL_LANES_LOOP std::vector<double> mom_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return against_base_stored(x, n, kMom);
+    return against_base(x, n, kMom);
 }
 SARNEL_LANES_LOOP std::vector<double> roc_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return against_base_stored(x, n, kRoc);
+    return against_base(x, n, kRoc);
 }
 SARNEL_LANES_LOOP std::vector<double> rocp_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return against_base_stored(x, n, kRocp);
+    return against_base(x, n, kRocp);
 }
 SARNEL_LANES_LOOP std::vector<double> rocr_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return against_base_stored(x, n, kRocr);
+    return against_base(x, n, kRocr);
 }
 SARNEL_LANES_LOOP std::vector<double> rocr100_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return against_base_stored(x, n, kRocr100);
+    return against_base(x, n, kRocr100);
 }
+
+std::vector<double> mom(std::span<const double> x, std::uint64_t n) { return mom_stored(x, n); }
+std::vector<double> roc(std::span<const double> x, std::uint64_t n) { return roc_stored(x, n); }
+std::vector<double> rocp(std::span<const double> x, std::uint64_t n) { return rocp_stored(x, n); }
+std::vector<double> rocr(std::span<const double> x, std::uint64_t n) { return rocr_stored(x, n); }
+std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) { return rocr100_stored(x, n); }
 
 std::vector<double> trix(std::span<const double> x, std::uint64_t n) { return trix_first(x, n, x.size()).values; }
 
@@ -726,6 +715,8 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> willr_blocks(std::span<cons
 
 }  // namespace detail
 
+// Over float64 the block method keeps a build of its own (willr_blocks): built inside willr_stored beside
+// the other kinds, its short windows ran a few percent slower.
 std::vector<double> willr(std::span<const double> high, std::span<const double> low,
                           std::span<const double> close, std::uint64_t n) {
     if (auto fast = detail::willr_blocks(high, low, close, n)) return std::move(*fast);
@@ -736,7 +727,7 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> willr_stored(const kernels:
                                                                  const kernels::InputSpan& low,
                                                                  const kernels::InputSpan& close, std::uint64_t n) {
     const std::size_t len = kernels::input_len(close);
-    const std::size_t rows = std::min({kernels::input_len(high), kernels::input_len(low), len});
+    const std::size_t rows = kernels::common_input_len(high, low, close);
     if (n == 0 || n > rows) return nan_vector(len);
     auto fast = kernels::with_same_readers(
         [&](auto h, auto l, auto c) { return willr_blocks_over(h, l, c, rows, len, n); }, high, low, close);

@@ -283,6 +283,73 @@ TEST(StoredInputs, WillrReadsNonZeroPricesAsStored) {
     }
 }
 
+// A column shorter than the others (callers never pass one): the result keeps the length of the input
+// that gives it, with the values over the rows every input holds and NaN after them, through the
+// float64 entries and the stored forms alike.
+TEST(StoredInputs, ShortColumnLeavesItsRowsNaN) {
+    using S = std::span<const double>;
+    struct Ragged {
+        const char* name;
+        std::size_t inputs;
+        std::size_t length_of;  // the input whose length the result has
+        std::function<V(const std::vector<S>&)> f64;
+        std::function<std::optional<V>(const std::vector<InputSpan>&)> stored;
+        bool may_refuse = false;  // the block method declines zeros
+    };
+    const std::vector<Ragged> cases = {
+        {"bop", 4, 3, [](const auto& in) { return momentum::bop(in[0], in[1], in[2], in[3]); },
+         [](const auto& in) { return momentum::bop_stored(in[0], in[1], in[2], in[3]); }},
+        {"cci", 3, 2, [](const auto& in) { return momentum::cci(in[0], in[1], in[2], 14); },
+         [](const auto& in) { return momentum::cci_stored(in[0], in[1], in[2], 14); }},
+        {"mfi", 4, 2, [](const auto& in) { return momentum::mfi(in[0], in[1], in[2], in[3], 14); },
+         [](const auto& in) { return momentum::mfi_stored(in[0], in[1], in[2], in[3], 14); }},
+        {"willr", 3, 2, [](const auto& in) { return momentum::willr(in[0], in[1], in[2], 14); },
+         [](const auto& in) { return momentum::willr_stored(in[0], in[1], in[2], 14); }, true},
+        {"willr_short", 3, 2, [](const auto& in) { return momentum::willr(in[0], in[1], in[2], 5); },
+         [](const auto& in) { return momentum::willr_stored(in[0], in[1], in[2], 5); }, true},
+        {"avgprice", 4, 3, [](const auto& in) { return transform::avgprice(in[0], in[1], in[2], in[3]); },
+         [](const auto& in) { return transform::avgprice_stored(in[0], in[1], in[2], in[3]); }},
+        {"medprice", 2, 0, [](const auto& in) { return transform::medprice(in[0], in[1]); },
+         [](const auto& in) { return transform::medprice_stored(in[0], in[1]); }},
+        {"typprice", 3, 2, [](const auto& in) { return transform::typprice(in[0], in[1], in[2]); },
+         [](const auto& in) { return transform::typprice_stored(in[0], in[1], in[2]); }},
+        {"wclprice", 3, 2, [](const auto& in) { return transform::wclprice(in[0], in[1], in[2]); },
+         [](const auto& in) { return transform::wclprice_stored(in[0], in[1], in[2]); }},
+    };
+    for (const std::size_t len : {std::size_t{40}, std::size_t{700}, std::size_t{5'003}}) {
+        for (const Ragged& c : cases) {
+            std::vector<Stored> cols;
+            std::vector<V> images;
+            for (std::size_t k = 0; k < c.inputs; ++k) {
+                cols.emplace_back(len, static_cast<std::uint32_t>(30 + k), 100.0);
+                images.push_back(image(cols.back().span(2)));
+            }
+            for (const std::size_t short_len : {len - 9, std::size_t{3}, std::size_t{0}}) {
+                for (std::size_t cut = 0; cut < c.inputs; ++cut) {
+                    std::vector<S> ragged, common;
+                    std::vector<InputSpan> ragged_stored;
+                    for (std::size_t k = 0; k < c.inputs; ++k) {
+                        const std::size_t rows = k == cut ? short_len : len;
+                        ragged.push_back(S(images[k]).first(rows));
+                        common.push_back(S(images[k]).first(short_len));
+                        ragged_stored.push_back(std::span<const std::int32_t>(cols[k].i32).first(rows));
+                    }
+                    // The values over the common rows, NaN up to the length-giving input's length.
+                    V want = c.f64(common);
+                    want.resize(ragged[c.length_of].size(), testing::NaN);
+                    const std::string at = std::string(c.name) + " len " + std::to_string(len) + " short " +
+                                           std::to_string(short_len) + " in slot " + std::to_string(cut);
+                    EXPECT_TRUE(bit_equal(c.f64(ragged), want)) << at;
+                    const auto got = c.stored(ragged_stored);
+                    if (!got && c.may_refuse) continue;
+                    ASSERT_TRUE(got.has_value()) << at;
+                    EXPECT_TRUE(bit_equal(*got, want)) << at << " as stored";
+                }
+            }
+        }
+    }
+}
+
 // Int64 values over the whole range, with its ends and the neighbours of 2**53 and 2**63 among them.
 std::vector<std::int64_t> full_range_i64(std::size_t len, std::uint64_t seed) {
     constexpr std::int64_t kEdges[] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
