@@ -160,12 +160,12 @@ FirstPass rsi_rows(X p, std::size_t len, std::uint64_t n, std::uint64_t settled)
 
 }  // namespace
 
-SARNEL_LANES_LOOP FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
-    return rsi_rows(x.data(), x.size(), n, settled);
-}
-
 SARNEL_LANES_LOOP FirstPass rsi_first_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled) {
     return kernels::with_reader(x, [&](auto p, std::size_t len) { return rsi_rows(p, len, n, settled); });
+}
+
+FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
+    return rsi_first_stored(x, n, settled);
 }
 
 std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n) {
