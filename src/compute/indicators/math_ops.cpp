@@ -54,20 +54,18 @@ std::vector<double> sum_over(X x, std::size_t len, std::uint64_t n, kernels::seg
     return out;
 }
 
-SARNEL_LANES_LOOP std::vector<double> sum_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
-    return sum_over(x.data(), x.size(), n, path);
+SARNEL_LANES_LOOP std::vector<double> sum_by(const kernels::InputSpan& x, std::uint64_t n,
+                                            kernels::segments::Path path) {
+    return kernels::with_reader(x, [&](auto r, std::size_t len) { return sum_over(r, len, n, path); });
 }
 
 }  // namespace
 
-SARNEL_LANES_LOOP std::vector<double> sum_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return kernels::with_reader(
-        x, [&](auto r, std::size_t len) { return sum_over(r, len, n, kernels::segments::Path::lanes); });
-}
-
-std::vector<double> sum(std::span<const double> x, std::uint64_t n) {
+std::vector<double> sum_stored(const kernels::InputSpan& x, std::uint64_t n) {
     return sum_by(x, n, kernels::segments::Path::lanes);
 }
+
+std::vector<double> sum(std::span<const double> x, std::uint64_t n) { return sum_stored(x, n); }
 std::vector<double> detail::sum_rows(std::span<const double> x, std::uint64_t n) {
     return sum_by(x, n, kernels::segments::Path::rows);
 }
