@@ -68,11 +68,11 @@ std::size_t first_valid(X x, std::size_t len) {
 std::vector<double> ema(std::span<const double> values, std::uint64_t n) {
     return kernels::ema(values, n, kernels::ema_alpha(n));
 }
-FirstPass ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
-    return kernels::ema_first(values, n, kernels::ema_alpha(n), settled);
-}
 FirstPass ema_first_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t settled) {
     return kernels::ema_first_stored(values, n, kernels::ema_alpha(n), settled);
+}
+FirstPass ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
+    return ema_first_stored(values, n, settled);
 }
 std::optional<IndicatorState> ema_seed(std::span<const double> values, std::uint64_t n) {
     return seed_of<EmaRule>(values, n);
@@ -89,11 +89,11 @@ std::optional<double> ema_peek(std::span<const double> values, std::uint64_t n, 
 std::vector<double> smma(std::span<const double> values, std::uint64_t n) {
     return kernels::wilder_smooth(values, n, kernels::wilder_decay(n), kernels::wilder_weight(n));
 }
-FirstPass smma_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
-    return kernels::wilder_smooth_first(values, n, kernels::wilder_decay(n), kernels::wilder_weight(n), settled);
-}
 FirstPass smma_first_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t settled) {
     return kernels::wilder_smooth_first_stored(values, n, kernels::wilder_decay(n), kernels::wilder_weight(n), settled);
+}
+FirstPass smma_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
+    return smma_first_stored(values, n, settled);
 }
 std::optional<IndicatorState> smma_seed(std::span<const double> values, std::uint64_t n) {
     return seed_of<WilderRule>(values, n);
@@ -181,21 +181,18 @@ std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, kernels
     return out;
 }
 
-SARNEL_LANES_LOOP std::vector<double> wma_by(std::span<const double> values, std::uint64_t n,
+SARNEL_LANES_LOOP std::vector<double> wma_by(const kernels::InputSpan& values, std::uint64_t n,
                                             kernels::segments::Path path) {
-    return wma_over(values.data(), values.size(), n, path);
+    return kernels::with_reader(values, [&](auto x, std::size_t len) { return wma_over(x, len, n, path); });
 }
 
 }  // namespace
 
-SARNEL_LANES_LOOP std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n) {
-    return kernels::with_reader(
-        values, [&](auto x, std::size_t len) { return wma_over(x, len, n, kernels::segments::Path::lanes); });
-}
-
-std::vector<double> wma(std::span<const double> values, std::uint64_t n) {
+std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n) {
     return wma_by(values, n, kernels::segments::Path::lanes);
 }
+
+std::vector<double> wma(std::span<const double> values, std::uint64_t n) { return wma_stored(values, n); }
 std::vector<double> detail::wma_rows(std::span<const double> values, std::uint64_t n) {
     return wma_by(values, n, kernels::segments::Path::rows);
 }
