@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "python/classes.h"
+#include "python/frame/selectors.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
 #include "python/interchange/coerce.h"
 #include "python/interchange/convert.h"
+#include "python/series/mask.h"
 #include "python/series/series.h"
 
 namespace sarnel::series {
@@ -21,17 +23,6 @@ using glue::PyResult;
 using glue::Ref;
 using py::SeriesRecord;
 using Mask = std::vector<std::uint8_t>;
-
-constexpr const char* NA_MASK_MESSAGE =
-    "boolean mask/condition contains sarnel.NA; an unknown signal is not treated as False — fill or drop the NA "
-    "before masking";
-
-// A column's truth bytes; a bool column with a missing cell has no truth value there.
-PyResult<Mask> truth_bytes(const Column& column) {
-    if (const auto* d = column.as<BoolData>(); d && d->validity && column.null_count() != 0)
-        return glue::value_error(NA_MASK_MESSAGE);
-    return column.truth_mask();
-}
 
 bool is_bool_item(PyObject* item) {
     if (PyBool_Check(item)) return true;
@@ -47,7 +38,7 @@ PyResult<std::optional<Mask>> key_mask(PyObject* key) {
         auto record = py::Series::extract_ref(key, holder);
         if (!record) return error_of(record);
         if ((*record)->column.kind() != ColumnKind::Bool) return std::nullopt;
-        auto bytes = truth_bytes((*record)->column);
+        auto bytes = checked_truth_mask((*record)->column);
         if (!bytes) return error_of(bytes);
         return std::optional<Mask>(std::move(*bytes));
     }
@@ -105,34 +96,29 @@ PyResult<std::optional<std::int64_t>> key_integer(PyObject* key) {
     return std::nullopt;
 }
 
-PyResult<std::uint64_t> checked_position(std::int64_t p, std::uint64_t n) {
-    const std::int64_t len = static_cast<std::int64_t>(n);
-    if (p < 0) p += len;
-    if (p < 0 || p >= len) return glue::index_error("index out of range");
-    return static_cast<std::uint64_t>(p);
-}
-
-// A key as a label of the index: text for a text index, an instant-like value for every other.
-PyResult<Label> key_label(PyObject* key, const Index& index) {
-    if (index.is_str()) {
-        if (!PyUnicode_Check(key)) return glue::key_error("label must be a string for a string index");
-        auto text = glue::extract_str(key);
-        if (!text) return error_of(text);
-        return Label::Str(std::string(*text));
-    }
-    const auto* dt = index.as<DatetimeLabels>();
-    auto instant = convert::object_to_instant(key, dt ? dt->tz : TzSpec::naive());
-    if (!instant) return error_of(instant);
-    return Label::Int(*instant);
-}
-
 PyResult<Ref> cell_at_label(const SeriesRecord& s, PyObject* key) {
-    const SharedIndex index = index_of(s);
-    auto label = key_label(key, *index);
-    if (!label) return error_of(label);
-    auto row = index->position_of(*label);
-    if (!row) return glue::key_error("label not found");
+    auto row = frame_index::label_position(key, *index_of(s));
+    if (!row) return error_of(row);
     return convert::cell_to_numpy_scalar(s.column, *row);
+}
+
+// An integer key as the cell at that position, a slice as the rows it selects; none for any other key.
+PyResult<std::optional<Ref>> cell_or_slice_at_position(const SeriesRecord& s, PyObject* key) {
+    auto integer = key_integer(key);
+    if (!integer) return error_of(integer);
+    if (*integer) {
+        auto row = frame_index::normalize_position(**integer, s.column.len());
+        if (!row) return error_of(row);
+        return std::optional<Ref>(convert::cell_to_numpy_scalar(s.column, *row));
+    }
+    if (Py_IS_TYPE(key, &PySlice_Type)) {
+        auto sliced = take_slice(s, key);
+        if (!sliced) return error_of(sliced);
+        auto wrapped = wrap(std::move(*sliced));
+        if (!wrapped) return error_of(wrapped);
+        return std::optional<Ref>(std::move(*wrapped));
+    }
+    return std::nullopt;
 }
 
 PyResult<Ref> getitem(PyObject* self, PyObject* key) {
@@ -148,18 +134,9 @@ PyResult<Ref> getitem(PyObject* self, PyObject* key) {
         if ((*mask)->size() != n) return glue::value_error(mask_length_message((*mask)->size(), n));
         return wrap(take_rows(s, selected(**mask)));
     }
-    auto integer = key_integer(key);
-    if (!integer) return error_of(integer);
-    if (*integer) {
-        auto row = checked_position(**integer, n);
-        if (!row) return error_of(row);
-        return convert::cell_to_numpy_scalar(s.column, *row);
-    }
-    if (Py_IS_TYPE(key, &PySlice_Type)) {
-        auto sliced = take_slice(s, key);
-        if (!sliced) return error_of(sliced);
-        return wrap(std::move(*sliced));
-    }
+    auto by_position = cell_or_slice_at_position(s, key);
+    if (!by_position) return error_of(by_position);
+    if (*by_position) return std::move(**by_position);
     return cell_at_label(s, key);
 }
 
@@ -188,7 +165,7 @@ PyResult<void> setitem(PyObject* self, PyObject* key, PyObject* value) {
             if (!convert::is_trial_error(integer.error())) return error_of(integer);
             return glue::type_error("Series assignment takes a boolean mask or an integer position");
         }
-        auto row = checked_position(*integer, n);
+        auto row = frame_index::normalize_position(*integer, n);
         if (!row) return error_of(row);
         rows.push_back(*row);
     }
@@ -223,16 +200,9 @@ PyResult<Ref> loc_getitem(PyObject* self, PyObject* key) {
     if (!Py_IS_TYPE(key, &PySlice_Type)) return cell_at_label(s, key);
 
     const SharedIndex index = index_of(s);
-    auto* slice = reinterpret_cast<PySliceObject*>(key);
-    std::optional<Label> bounds[2];
-    PyObject* ends[2] = {slice->start, slice->stop};
-    for (int i = 0; i < 2; ++i) {
-        if (ends[i] == Py_None) continue;
-        auto label = key_label(ends[i], *index);
-        if (!label) return error_of(label);
-        bounds[i] = std::move(*label);
-    }
-    const auto [begin, end] = index->slice_locs(bounds[0], bounds[1]);
+    auto bounds = frame_index::label_slice_bounds(key, *index);
+    if (!bounds) return error_of(bounds);
+    const auto [begin, end] = index->slice_locs(bounds->first, bounds->second);
     std::vector<std::uint64_t> positions;
     for (std::uint64_t p = begin; p < end; ++p) positions.push_back(p);
     return wrap(take_rows(s, positions));
@@ -243,18 +213,9 @@ PyResult<Ref> iloc_getitem(PyObject* self, PyObject* key) {
     auto record = py::SeriesILoc::extract_ref(self, holder);
     if (!record) return error_of(record);
     const SeriesRecord& s = (*record)->series;
-    auto integer = key_integer(key);
-    if (!integer) return error_of(integer);
-    if (*integer) {
-        auto row = checked_position(**integer, s.column.len());
-        if (!row) return error_of(row);
-        return convert::cell_to_numpy_scalar(s.column, *row);
-    }
-    if (Py_IS_TYPE(key, &PySlice_Type)) {
-        auto sliced = take_slice(s, key);
-        if (!sliced) return error_of(sliced);
-        return wrap(std::move(*sliced));
-    }
+    auto by_position = cell_or_slice_at_position(s, key);
+    if (!by_position) return error_of(by_position);
+    if (*by_position) return std::move(**by_position);
     return glue::index_error("iloc key must be an integer or slice");
 }
 
