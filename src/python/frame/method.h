@@ -20,12 +20,11 @@ namespace sarnel::frame {
 // Runs `body(state, visible)` on a receiver that is not stale; for methods without arguments.
 template <class F>
 glue::PyResult<glue::Ref> with_visible(PyObject* self, F&& body) {
-    glue::Holder receiver;
-    auto state = py::DataFrame::extract_ref(self, receiver);
-    if (!state) return error_of(state);
-    if (auto fresh = check_not_stale(**state); !fresh) return error_of(fresh);
-    const VisibleFrame visible = visible_frame(**state);
-    return body(**state, visible.get());
+    return py::DataFrame::with_ref(self, [&](const DataFrameState& state) -> glue::PyResult<glue::Ref> {
+        if (auto fresh = check_not_stale(state); !fresh) return error_of(fresh);
+        const VisibleFrame visible = visible_frame(state);
+        return body(state, visible.get());
+    });
 }
 
 // A per-column result: no name, labelled by the names of the columns taken, in frame order.

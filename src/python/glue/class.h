@@ -63,6 +63,14 @@ public:
     static PyResult<const V*> extract_argument(PyObject* obj, Holder& holder, std::string_view arg_name) {
         return argument(arg_name, extract_ref(obj, holder));
     }
+    // The body of a method that reads its receiver: `body(value)` under a shared borrow.
+    template <class F>
+    static PyResult<Ref> with_ref(PyObject* self, F&& body) {
+        Holder receiver;
+        auto value = extract_ref(self, receiver);
+        if (!value) return error_of(value);
+        return body(**value);
+    }
     // The body of a method whose one argument, `other`, is of this class too (`spec` names the
     // method): the call parsed, then the receiver and the argument borrowed shared for `body`.
     template <class F>

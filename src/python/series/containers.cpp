@@ -25,7 +25,7 @@ PyResult<Ref> list_of(std::vector<Ref>& items) {
 }
 
 PyResult<Ref> to_list(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         const std::uint64_t n = s.column.len();
         std::vector<Ref> values;
         values.reserve(n);
@@ -39,7 +39,7 @@ PyResult<Ref> to_list(PyObject* self) {
 }
 
 PyResult<Ref> items(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         const std::uint64_t n = s.column.len();
         const SharedIndex index = index_of(s);
         std::vector<Ref> pairs;
@@ -58,7 +58,7 @@ PyResult<Ref> items(PyObject* self) {
 }
 
 PyResult<Ref> to_dict(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         const SharedIndex index = index_of(s);
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return glue::raised();

@@ -34,7 +34,7 @@ PyResult<Ref> shift(PyObject* self, const glue::FastArgs& call) {
     if (auto r = shift_spec.parse(call, args); !r) return error_of(r);
     auto n = glue::argument_or<std::int64_t>("n", args[0], 1, glue::extract_i64);
     if (!n) return error_of(n);
-    return series::with_record(self, [&](const SeriesRecord& s) { return with_column(s, s.column.shift(*n)); });
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) { return with_column(s, s.column.shift(*n)); });
 }
 
 PyResult<Ref> astype(PyObject* self, const glue::FastArgs& call) {
@@ -42,7 +42,7 @@ PyResult<Ref> astype(PyObject* self, const glue::FastArgs& call) {
     if (auto r = astype_spec.parse(call, args); !r) return error_of(r);
     auto name = glue::argument("dtype", glue::extract_str(args[0]));
     if (!name) return error_of(name);
-    return series::with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         if (auto unit = coerce::datetime_unit_of_dtype_name(*name)) {
             const ColumnKind k = s.column.kind();
             if (k == ColumnKind::Str || k == ColumnKind::Datetime) return with_column(s, cast::to_datetime(s.column, TzSpec::utc()));
@@ -70,7 +70,7 @@ PyResult<Ref> between(PyObject* self, const glue::FastArgs& call) {
     if (!right) return error_of(right);
     auto inclusive = glue::argument_or<std::string_view>("inclusive", args[2], "both", glue::extract_str);
     if (!inclusive) return error_of(inclusive);
-    return series::with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         if (!series::is_numeric(s.column.kind()))
             return std::unexpected(glue::to_exception(series::numeric_refusal(s.column.dtype())));
         const Bounds* bounds = nullptr;

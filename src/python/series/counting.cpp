@@ -111,7 +111,7 @@ PyResult<Ref> value_counts(PyObject* self, const glue::FastArgs& call) {
         if (!b) return error_of(b);
         flags[i] = *b;
     }
-    return series::with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         auto counts = value_counts_column(s, flags[0], flags[1], flags[2], flags[3]);
         if (!counts) return error_of(counts);
         return series::wrap(std::move(*counts));
@@ -121,7 +121,7 @@ PyResult<Ref> value_counts(PyObject* self, const glue::FastArgs& call) {
 // Modes in ascending value order, as pandas gives them; the shared routine keeps first-appearance
 // order for the frame's per-column mode.
 PyResult<Ref> mode(PyObject* self) {
-    return series::with_record(self, [](const SeriesRecord& s) {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) {
         SeriesRecord modes = mode_column(s);
         std::vector<std::uint64_t> order(modes.column.len());
         for (std::uint64_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -133,7 +133,7 @@ PyResult<Ref> mode(PyObject* self) {
 }
 
 PyResult<Ref> unique(PyObject* self) {
-    return series::with_record(self, [](const SeriesRecord& s) {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) {
         Column values = s.column.take(series::unique_rows(s.column));
         const std::uint64_t k = values.len();
         return series::wrap(SeriesRecord{std::move(values), s.name, std::make_shared<Index>(Index::range(k))});
@@ -149,7 +149,7 @@ PyResult<Ref> duplicated(PyObject* self, const glue::FastArgs& call) {
     if (auto r = duplicated_spec.parse(call, args); !r) return error_of(r);
     auto keep = keep_argument(args[0]);
     if (!keep) return error_of(keep);
-    return series::with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         auto flags = series::duplicate_mask(s.column, *keep);
         if (!flags) return error_of(flags);
         return series::wrap(series::bool_series_from_mask(s, std::move(*flags)));
@@ -161,7 +161,7 @@ PyResult<Ref> drop_duplicates(PyObject* self, const glue::FastArgs& call) {
     if (auto r = drop_duplicates_spec.parse(call, args); !r) return error_of(r);
     auto keep = keep_argument(args[0]);
     if (!keep) return error_of(keep);
-    return series::with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         auto kept = series::kept_rows(s.column, *keep);
         if (!kept) return error_of(kept);
         return series::wrap(series::take_rows(s, *kept));
@@ -169,7 +169,7 @@ PyResult<Ref> drop_duplicates(PyObject* self, const glue::FastArgs& call) {
 }
 
 PyResult<Ref> is_unique(PyObject* self) {
-    return series::with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         // Every present cell distinct, and at most one missing cell (missing cells are one value).
         const std::uint64_t missing = s.column.null_count();
         const bool unique = missing <= 1 && series::distinct_count(s.column) == s.column.len() - missing;

@@ -17,7 +17,7 @@ namespace {
 
 template <ops::MathFn Fn>
 PyResult<Ref> math_method(PyObject* self) {
-    return series::with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         auto column = ops::math(s.column, Fn);
         if (!column) return std::unexpected(glue::to_exception(std::move(column.error())));
         return series::wrap(SeriesRecord{std::move(*column), s.name, s.index});
@@ -38,7 +38,7 @@ PyResult<Ref> round(PyObject* self, const glue::FastArgs& call) {
             return glue::overflow_error("argument 'decimals': value does not fit a signed 32-bit integer");
         decimals = static_cast<std::int32_t>(*v);
     }
-    return series::with_record(self, [decimals](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [decimals](const SeriesRecord& s) -> PyResult<Ref> {
         auto column = s.column.round(decimals);
         if (!column) return std::unexpected(glue::to_exception(std::move(column.error())));
         return series::wrap(SeriesRecord{std::move(*column), s.name, s.index});

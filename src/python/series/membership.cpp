@@ -99,17 +99,17 @@ PyResult<Ref> wrap_result(PyResult<SeriesRecord> result) {
 PyResult<Ref> isin(PyObject* self, const glue::FastArgs& call) {
     PyObject* args[1];
     if (auto r = isin_spec.parse(call, args); !r) return error_of(r);
-    return series::with_record(self, [&](const SeriesRecord& s) { return wrap_result(isin_mask(s, args[0])); });
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) { return wrap_result(isin_mask(s, args[0])); });
 }
 
 PyResult<Ref> replace(PyObject* self, const glue::FastArgs& call) {
     PyObject* args[2];
     if (auto r = replace_spec.parse(call, args); !r) return error_of(r);
-    return series::with_record(self, [&](const SeriesRecord& s) { return wrap_result(replace_column(s, args[0], args[1])); });
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) { return wrap_result(replace_column(s, args[0], args[1])); });
 }
 
 PyResult<Ref> interpolate(PyObject* self) {
-    return series::with_record(self, [](const SeriesRecord& s) { return wrap_result(interpolate_column(s)); });
+    return py::Series::with_ref(self, [](const SeriesRecord& s) { return wrap_result(interpolate_column(s)); });
 }
 
 const PyMethodDef methods[] = {

@@ -175,13 +175,13 @@ namespace {
 
 template <bool Missing>
 PyResult<Ref> presence(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) {
         return wrap(SeriesRecord{Column(BoolData{nullptr, ops::presence_bytes(s.column, !Missing)}), s.name, s.index});
     });
 }
 
 PyResult<Ref> dropna(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) {
         const std::uint64_t n = s.column.len();
         const std::vector<std::uint64_t> words = ops::presence_words({&s.column, 1}, n, false);
         const std::uint64_t kept = ops::set_bit_count(words, n);
@@ -200,7 +200,7 @@ PyResult<Ref> dropna(PyObject* self) {
 
 template <bool Forward>
 PyResult<Ref> fill_direction(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) {
         return wrap(SeriesRecord{s.column.fill_direction(Forward), s.name, s.index});
     });
 }
@@ -220,7 +220,7 @@ PyResult<Ref> fillna(PyObject* self, const glue::FastArgs& call) {
         if (!v) return error_of(v);
         limit = *v;
     }
-    return with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         if (limit && *limit < 0) return glue::value_error("limit must be >= 0");
         auto filled = fill_missing(s, args[0], limit ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*limit)) : std::nullopt);
         if (!filled) return error_of(filled);
@@ -235,7 +235,7 @@ PyResult<Ref> where_or_mask(PyObject* self, const glue::FastArgs& call) {
     glue::Holder cond_holder;
     auto cond = py::Series::extract_argument(args[0], cond_holder, "cond");
     if (!cond) return error_of(cond);
-    return with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         auto result = where_mask(s, (*cond)->column, args[1], Invert);
         if (!result) return error_of(result);
         return wrap(std::move(*result));

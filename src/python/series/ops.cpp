@@ -87,7 +87,7 @@ PyResult<Ref> binary_slot(PyObject* left, PyObject* right, Engine engine) {
     if (!plain && !py::Series::is_instance(right)) return Ref::borrow(Py_NotImplemented);
     PyObject* receiver = plain ? left : right;
     PyObject* other = plain ? right : left;
-    return series::with_record(receiver, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(receiver, [&](const SeriesRecord& s) -> PyResult<Ref> {
         auto result = engine(s, other, !plain);
         if (!result) return error_of(result);
         return series::wrap(std::move(*result));
@@ -115,7 +115,7 @@ constexpr CompareOp kCompareOps[] = {CompareOp::Lt, CompareOp::Le, CompareOp::Eq
 
 PyResult<Ref> richcompare(PyObject* self, PyObject* other, int op) {
     if (op < Py_LT || op > Py_GE) return Ref::borrow(Py_NotImplemented);
-    return series::with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         auto result = compare(s, other, kCompareOps[op]);
         if (!result) return error_of(result);
         return series::wrap(std::move(*result));
@@ -123,7 +123,7 @@ PyResult<Ref> richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyResult<Ref> invert(PyObject* self) {
-    return series::with_record(self, [](const SeriesRecord& s) { return series::wrap(with_column(s, ops::invert(s.column))); });
+    return py::Series::with_ref(self, [](const SeriesRecord& s) { return series::wrap(with_column(s, ops::invert(s.column))); });
 }
 
 // NumPy defers a binary operation to an operand of higher priority, so `np.float64(5) - s`

@@ -50,7 +50,7 @@ PyResult<Ref> new_int(std::uint64_t v) {
 // Runs `body` on the receiver's record after refusing a str or datetime column.
 template <class F>
 PyResult<Ref> with_numeric(PyObject* self, F&& body) {
-    return with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         if (!is_numeric(s.column.kind())) return std::unexpected(glue::to_exception(numeric_refusal(s.column.dtype())));
         return body(s);
     });
@@ -133,7 +133,7 @@ PyResult<Ref> mean(PyObject* self) {
 // Numeric kinds in their own type; str and datetime by order, as a str or a naive Timestamp.
 template <bool Max>
 PyResult<Ref> extreme_value(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         if (is_numeric(s.column.kind())) return convert::scalar_to_numpy_scalar(s.column.min_max(Max));
         const auto pos = s.column.arg_extreme(Max);
         if (!pos) return scalar::na();
@@ -196,11 +196,11 @@ PyResult<Ref> quantile(PyObject* self, const glue::FastArgs& call) {
 }
 
 PyResult<Ref> count(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) { return new_int(s.column.count_present()); });
+    return py::Series::with_ref(self, [](const SeriesRecord& s) { return new_int(s.column.count_present()); });
 }
 
 PyResult<Ref> nunique(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) {
         return new_int(unique_count(s.column));
     });
 }
@@ -231,7 +231,7 @@ PyResult<Ref> any_all(PyObject* self) {
 
 template <bool Max>
 PyResult<Ref> idx_extreme(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         const auto pos = s.column.arg_extreme(Max);
         if (!pos) return glue::value_error("Encountered all NA values");
         return convert::index_label_to_python(*index_of(s), *pos);
@@ -263,7 +263,7 @@ PyResult<Ref> cov(PyObject* self, const glue::FastArgs& call) {
 }
 
 PyResult<Ref> describe(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         auto summary = describe_column(s);
         if (!summary) return error_of(summary);
         return wrap(std::move(*summary));

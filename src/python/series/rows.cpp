@@ -47,7 +47,7 @@ PyResult<Ref> head_tail(PyObject* self, const glue::FastArgs& call) {
     if (auto r = (Head ? head_spec : tail_spec).parse(call, args); !r) return error_of(r);
     auto count = glue::argument_or<std::int64_t>("n", args[0], 5, glue::extract_i64);
     if (!count) return error_of(count);
-    return with_record(self, [n = *count](const SeriesRecord& s) {
+    return py::Series::with_ref(self, [n = *count](const SeriesRecord& s) {
         const std::uint64_t len = s.column.len(), mag = util::unsigned_magnitude(n);
         if (Head) return wrap(slice_rows(s, 0, n >= 0 ? std::min(mag, len) : (mag >= len ? 0 : len - mag)));
         return wrap(slice_rows(s, n >= 0 ? (mag >= len ? 0 : len - mag) : std::min(len, mag), len));
@@ -55,7 +55,7 @@ PyResult<Ref> head_tail(PyObject* self, const glue::FastArgs& call) {
 }
 
 PyResult<Ref> copy(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) { return wrap(SeriesRecord{s.column.clone(), s.name, s.index}); });
+    return py::Series::with_ref(self, [](const SeriesRecord& s) { return wrap(SeriesRecord{s.column.clone(), s.name, s.index}); });
 }
 
 // None or a str; the argument error names `name` for anything else.
@@ -71,7 +71,7 @@ PyResult<Ref> rename(PyObject* self, const glue::FastArgs& call) {
     if (auto r = rename_spec.parse(call, args); !r) return error_of(r);
     auto name = optional_name(args[0]);
     if (!name) return error_of(name);
-    return with_record(self, [&](const SeriesRecord& s) { return wrap(SeriesRecord{s.column.clone(), *name, s.index}); });
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) { return wrap(SeriesRecord{s.column.clone(), *name, s.index}); });
 }
 
 PyResult<Ref> new_frame(std::vector<std::string> names, std::vector<Column> columns, Index index) {
@@ -85,7 +85,7 @@ PyResult<Ref> to_frame(PyObject* self, const glue::FastArgs& call) {
     if (auto r = to_frame_spec.parse(call, args); !r) return error_of(r);
     auto name = optional_name(args[0]);
     if (!name) return error_of(name);
-    return with_record(self, [&](const SeriesRecord& s) {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) {
         return new_frame({name->value_or(s.name.value_or("0"))}, {s.column.clone()}, index_of(s)->clone());
     });
 }
@@ -95,7 +95,7 @@ PyResult<Ref> reset_index(PyObject* self, const glue::FastArgs& call) {
     if (auto r = reset_index_spec.parse(call, args); !r) return error_of(r);
     auto drop = glue::argument_or<bool>("drop", args[0], false, glue::extract_bool);
     if (!drop) return error_of(drop);
-    return with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         const std::uint64_t n = s.column.len();
         if (*drop) return wrap(SeriesRecord{s.column.clone(), s.name, std::make_shared<Index>(Index::range(n))});
         const SharedIndex index = index_of(s);
@@ -106,7 +106,7 @@ PyResult<Ref> reset_index(PyObject* self, const glue::FastArgs& call) {
 
 template <bool Increasing>
 PyResult<Ref> monotonic(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         return Ref::borrow(is_monotonic(s.column, Increasing) ? Py_True : Py_False);
     });
 }

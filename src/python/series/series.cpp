@@ -46,22 +46,22 @@ PyResult<Ref> wrap(SeriesRecord record) { return py::Series::create_object(std::
 namespace {
 
 PyResult<Ref> get_name(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         if (!s.name) return Ref::borrow(Py_None);
         return convert::make_str(*s.name);
     });
 }
 
 PyResult<Ref> get_dtype(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) { return convert::make_str(dtype_name(s.column.dtype())); });
+    return py::Series::with_ref(self, [](const SeriesRecord& s) { return convert::make_str(dtype_name(s.column.dtype())); });
 }
 
 PyResult<Ref> get_index(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) { return convert::index_to_numpy(*index_of(s)); });
+    return py::Series::with_ref(self, [](const SeriesRecord& s) { return convert::index_to_numpy(*index_of(s)); });
 }
 
 PyResult<Ref> get_tz(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         const SharedIndex index = index_of(s);
         const auto* labels = index->as<DatetimeLabels>();
         if (!labels || labels->tz.kind == TzKind::Naive) return Ref::borrow(Py_None);
@@ -70,7 +70,7 @@ PyResult<Ref> get_tz(PyObject* self) {
 }
 
 PyResult<Ref> get_shape(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         Ref shape = Ref::steal(Py_BuildValue("(K)", static_cast<unsigned long long>(s.column.len())));
         if (!shape) return glue::raised();
         return shape;
@@ -78,15 +78,15 @@ PyResult<Ref> get_shape(PyObject* self) {
 }
 
 PyResult<Ref> get_loc(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) { return py::SeriesLoc::create_object({s}); });
+    return py::Series::with_ref(self, [](const SeriesRecord& s) { return py::SeriesLoc::create_object({s}); });
 }
 
 PyResult<Ref> get_iloc(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) { return py::SeriesILoc::create_object({s}); });
+    return py::Series::with_ref(self, [](const SeriesRecord& s) { return py::SeriesILoc::create_object({s}); });
 }
 
 PyResult<Ref> get_dt(PyObject* self) {
-    return with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         if (s.column.kind() != ColumnKind::Datetime)
             return glue::attribute_error("Can only use .dt accessor with datetimelike values");
         return py::DatetimeAccessor::create_object({s});

@@ -26,15 +26,6 @@ glue::PyResult<py::SeriesRecord> take_slice(const py::SeriesRecord& source, PyOb
 // A bool series of the mask bytes (no missing cell) with the source's name and shared index.
 py::SeriesRecord bool_series_from_mask(const py::SeriesRecord& source, std::vector<std::uint8_t> mask);
 
-// Runs `body` on the receiver's record under a shared borrow.
-template <class F>
-glue::PyResult<glue::Ref> with_record(PyObject* self, F&& body) {
-    glue::Holder receiver;
-    auto record = py::Series::extract_ref(self, receiver);
-    if (!record) return error_of(record);
-    return body(**record);
-}
-
 // A new Python Series owning the record.
 glue::PyResult<glue::Ref> wrap(py::SeriesRecord record);
 

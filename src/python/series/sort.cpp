@@ -73,7 +73,7 @@ PyResult<Ref> sort_values(PyObject* self, const glue::FastArgs& call) {
     if (!ascending) return error_of(ascending);
     auto na = glue::argument_or<std::string_view>("na_position", args[1], "last", glue::extract_str);
     if (!na) return error_of(na);
-    return series::with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         auto sorted = sort_series(s, *ascending, *na);
         if (!sorted) return error_of(sorted);
         return series::wrap(std::move(*sorted));
@@ -85,7 +85,7 @@ PyResult<Ref> sort_index(PyObject* self, const glue::FastArgs& call) {
     if (auto r = sort_index_spec.parse(call, args); !r) return error_of(r);
     auto ascending = glue::argument_or<bool>("ascending", args[0], true, glue::extract_bool);
     if (!ascending) return error_of(ascending);
-    return series::with_record(self, [&](const SeriesRecord& s) {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) {
         const SharedIndex index = series::index_of(s);
         // Labels already in order: the result shares the values and the labels.
         if (index->in_order(*ascending)) return series::wrap(SeriesRecord{s.column, s.name, all_rows_in_order(index)});
@@ -167,7 +167,7 @@ PyResult<Ref> n_extreme(PyObject* self, const glue::FastArgs& call) {
     if (auto r = (Largest ? nlargest_spec : nsmallest_spec).parse(call, args); !r) return error_of(r);
     auto n = glue::argument("n", glue::extract_i64(args[0]));
     if (!n) return error_of(n);
-    return series::with_record(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         if (*n < 0) return glue::value_error("n must be >= 0");
         if (!series::is_numeric(s.column.kind()))
             return std::unexpected(glue::to_exception(series::numeric_refusal(s.column.dtype())));

@@ -333,7 +333,7 @@ using glue::Ref;
 
 template <PyResult<SeriesRecord> (*Kernel)(const SeriesRecord&)>
 PyResult<Ref> unary_method(PyObject* self) {
-    return series::with_record(self, [](const SeriesRecord& s) -> PyResult<Ref> {
+    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
         auto result = Kernel(s);
         if (!result) return error_of(result);
         return series::wrap(std::move(*result));

@@ -19,10 +19,7 @@ namespace {
 
 template <class F>
 PyResult<Ref> with_row(PyObject* self, F&& body) {
-    glue::Holder holder;
-    auto row = py::Row::extract_ref(self, holder);
-    if (!row) return glue::error_of(row);
-    return body((*row)->frame);
+    return py::Row::with_ref(self, [&](const py::RowRecord& row) -> PyResult<Ref> { return body(row.frame); });
 }
 
 PyResult<Ref> text(const Frame& frame, bool footer) {

@@ -16,12 +16,11 @@ namespace {
 
 template <class F>
 PyResult<Ref> with_ewm(PyObject* self, F&& body) {
-    glue::Holder receiver;
-    auto value = py::Ewm::extract_ref(self, receiver);
-    if (!value) return std::unexpected(std::move(value.error()));
-    PyResult<SeriesRecord> out = body(**value);
-    if (!out) return std::unexpected(std::move(out.error()));
-    return series::wrap(std::move(*out));
+    return py::Ewm::with_ref(self, [&](const py::EwmRecord& w) -> PyResult<Ref> {
+        PyResult<SeriesRecord> out = body(w);
+        if (!out) return std::unexpected(std::move(out.error()));
+        return series::wrap(std::move(*out));
+    });
 }
 
 PyResult<bool> bias_arg(PyObject* arg) {

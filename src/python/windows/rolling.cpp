@@ -57,15 +57,6 @@ struct Driver<py::ExpandingFrame> {
     }
 };
 
-// The receiver borrowed shared for the call, then `body(value)`.
-template <class C, class F>
-PyResult<Ref> with_receiver(PyObject* self, F&& body) {
-    glue::Holder receiver;
-    auto value = C::extract_ref(self, receiver);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return body(**value);
-}
-
 PyResult<std::uint64_t> ddof_arg(PyObject* arg) {
     if (arg == nullptr) return 1;
     auto d = glue::argument("ddof", glue::extract_i64(arg));
@@ -76,7 +67,7 @@ PyResult<std::uint64_t> ddof_arg(PyObject* arg) {
 
 template <class C, SeriesRecord (*Apply)(const WindowSpec&, const SeriesRecord&)>
 PyResult<Ref> plain(PyObject* self) {
-    return with_receiver<C>(self, [](const auto& w) {
+    return C::with_ref(self, [](const auto& w) {
         return Driver<C>::run(w, [](const WindowSpec& spec, const SeriesRecord& s) -> PyResult<SeriesRecord> {
             return Apply(spec, s);
         });
@@ -85,7 +76,7 @@ PyResult<Ref> plain(PyObject* self) {
 
 template <class C, bool Last>
 PyResult<Ref> first_last(PyObject* self) {
-    return with_receiver<C>(self, [](const auto& w) {
+    return C::with_ref(self, [](const auto& w) {
         return Driver<C>::run(w, [](const WindowSpec& spec, const SeriesRecord& s) -> PyResult<SeriesRecord> {
             return apply_first_last(spec, s, Last);
         });
@@ -100,7 +91,7 @@ PyResult<Ref> moment(PyObject* self, const glue::FastArgs& call) {
     static constexpr glue::ArgSpec spec{.class_name = C::name, .name = *Name, .positional = ddof_params};
     PyObject* args[1];
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return with_receiver<C>(self, [&](const auto& w) -> PyResult<Ref> {
+    return C::with_ref(self, [&](const auto& w) -> PyResult<Ref> {
         auto ddof = ddof_arg(args[0]);
         if (!ddof) return std::unexpected(std::move(ddof.error()));
         return Driver<C>::run(w, [&](const WindowSpec& ws, const SeriesRecord& s) -> PyResult<SeriesRecord> {
@@ -116,7 +107,7 @@ PyResult<Ref> quantile(PyObject* self, const glue::FastArgs& call) {
         .class_name = C::name, .name = "quantile", .positional = quantile_params, .required_positional = 1};
     PyObject* args[2];
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return with_receiver<C>(self, [&](const auto& w) -> PyResult<Ref> {
+    return C::with_ref(self, [&](const auto& w) -> PyResult<Ref> {
         auto q = glue::argument("q", glue::extract_f64(args[0]));
         if (!q) return std::unexpected(std::move(q.error()));
         std::string_view interpolation = "linear";
@@ -137,7 +128,7 @@ PyResult<Ref> rank(PyObject* self, const glue::FastArgs& call) {
     static constexpr glue::ArgSpec spec{.class_name = C::name, .name = "rank", .positional = rank_params};
     PyObject* args[3];
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return with_receiver<C>(self, [&](const auto& w) -> PyResult<Ref> {
+    return C::with_ref(self, [&](const auto& w) -> PyResult<Ref> {
         std::string_view method = "average";
         if (args[0] != nullptr) {
             auto text = glue::argument("method", glue::extract_str(args[0]));
@@ -165,7 +156,7 @@ PyResult<Ref> corr(PyObject* self, const glue::FastArgs& call) {
     static constexpr glue::ArgSpec spec{.class_name = C::name, .name = "corr", .positional = other_params, .required_positional = 1};
     PyObject* args[1];
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return with_receiver<C>(self, [&](const auto& w) -> PyResult<Ref> {
+    return C::with_ref(self, [&](const auto& w) -> PyResult<Ref> {
         glue::Holder held;
         auto other = py::Series::extract_argument(args[0], held, "other");
         if (!other) return std::unexpected(std::move(other.error()));
@@ -179,7 +170,7 @@ PyResult<Ref> cov(PyObject* self, const glue::FastArgs& call) {
     static constexpr glue::ArgSpec spec{.class_name = C::name, .name = "cov", .positional = cov_params, .required_positional = 1};
     PyObject* args[2];
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return with_receiver<C>(self, [&](const auto& w) -> PyResult<Ref> {
+    return C::with_ref(self, [&](const auto& w) -> PyResult<Ref> {
         glue::Holder held;
         auto other = py::Series::extract_argument(args[0], held, "other");
         if (!other) return std::unexpected(std::move(other.error()));
