@@ -75,6 +75,15 @@ inline F64x4 gather_prev(Widened<T> x, const Rows& r) noexcept {
 
 // Four consecutive rows to p.
 inline void store(double* p, F64x4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+// Rows as columns: lane j of out[i] is lane i of in[j] (the bits moved as they are).
+inline void transpose(F64x4& a, F64x4& b, F64x4& c, F64x4& d) noexcept {
+    const F64x4 ab0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), ab1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const F64x4 cd0 = __builtin_shufflevector(c, d, 0, 4, 2, 6), cd1 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+    c = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+    d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+}
 inline void scatter(double* p, const Rows& r, F64x4 v) noexcept {
     p[r[0]] = v[0];
     p[r[1]] = v[1];

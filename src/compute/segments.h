@@ -49,10 +49,20 @@ inline void scatter(double* p, std::size_t stride, V v) noexcept {
     p[3 * stride] = v[3];
 }
 // The same rows of four segments interleaved: dst[4d + j] = p[d + j * stride] for d < count, so
-// that a lane loop reads offset d with one load.
+// that a lane loop reads offset d with one load. Four rows at a time from four consecutive loads,
+// transposed.
 template <class X>
 inline void interleave(X p, std::size_t stride, std::size_t count, double* dst) noexcept {
-    for (std::size_t d = 0; d < count; ++d) store(dst + kLanes * d, gather(p + d, stride));
+    std::size_t d = 0;
+    for (; d + kLanes <= count; d += kLanes) {
+        V a = load(p + d), b = load(p + (d + stride)), c = load(p + (d + 2 * stride)), e = load(p + (d + 3 * stride));
+        lanes::transpose(a, b, c, e);
+        store(dst + kLanes * d, a);
+        store(dst + kLanes * (d + 1), b);
+        store(dst + kLanes * (d + 2), c);
+        store(dst + kLanes * (d + 3), e);
+    }
+    for (; d < count; ++d) store(dst + kLanes * d, gather(p + d, stride));
 }
 // The square root of each lane, two lanes per instruction (the baseline's widest).
 inline V sqrt(V v) noexcept {

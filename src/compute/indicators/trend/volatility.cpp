@@ -29,15 +29,7 @@ namespace lanes = kernels::lanes;
 using lanes::F64x4;
 constexpr std::size_t kLanes = lanes::kLanes;
 
-// Rows as columns: lane j of out[i] is lane i of in[j].
-inline void transpose(F64x4& a, F64x4& b, F64x4& c, F64x4& d) noexcept {
-    const F64x4 ab0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), ab1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-    const F64x4 cd0 = __builtin_shufflevector(c, d, 0, 4, 2, 6), cd1 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
-    a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
-    b = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
-    c = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
-    d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
-}
+using lanes::transpose;
 
 // The Wilder recursion over the true ranges. Its term, weight * true range, is formed four rows per
 // instruction ahead of the chain of fused multiply-adds (kernels::wilder_step's operations), each lane
