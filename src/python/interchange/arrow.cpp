@@ -12,6 +12,7 @@
 #include "python/glue/args.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
 
 namespace sarnel::interchange {
 
@@ -124,21 +125,13 @@ PyResult<Ref> to_pyarrow(PyObject* self, const char* function) {
     if (!C::is_instance(self)) return glue::conversion_error(self, C::name);
     Ref pyarrow = Ref::steal(PyImport_ImportModule("pyarrow"));
     if (!pyarrow) return glue::raised();
-    Ref out = Ref::steal(PyObject_CallMethod(pyarrow.get(), function, "O", self));
-    if (!out) return glue::raised();
-    return out;
+    return convert::call_method(pyarrow.get(), function, {self});
 }
 
 PyResult<Ref> frame_to_arrow(PyObject* self) { return to_pyarrow<py::DataFrame>(self, "table"); }
 PyResult<Ref> series_to_arrow(PyObject* self) { return to_pyarrow<py::Series>(self, "array"); }
 
 // ---- import ----
-
-PyResult<Ref> call_protocol(PyObject* data, const char* method) {
-    Ref out = Ref::steal(PyObject_CallMethod(data, method, nullptr));
-    if (!out) return glue::raised();
-    return out;
-}
 
 constexpr std::string_view from_arrow_frame_params[] = {"data"};
 constexpr glue::ArgSpec from_arrow_frame_spec{
@@ -147,7 +140,7 @@ constexpr glue::ArgSpec from_arrow_frame_spec{
 PyResult<Ref> frame_from_arrow(PyObject*, const glue::FastArgs& call) {
     PyObject* args[1];
     if (auto r = from_arrow_frame_spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    auto capsule = call_protocol(args[0], "__arrow_c_stream__");
+    auto capsule = convert::call_method(args[0], "__arrow_c_stream__");
     if (!capsule) return capsule;
     if (auto r = exact_capsule(capsule->get()); !r) return std::unexpected(std::move(r.error()));
     if (auto r = expect_capsule(capsule->get(), kStreamName); !r) return std::unexpected(std::move(r.error()));
@@ -179,7 +172,7 @@ PyResult<Ref> series_from_arrow(PyObject*, const glue::FastArgs& call) {
         if (!text) return std::unexpected(std::move(text.error()));
         name = std::string(*text);
     }
-    auto pair = call_protocol(args[0], "__arrow_c_array__");
+    auto pair = convert::call_method(args[0], "__arrow_c_array__");
     if (!pair) return pair;
     if (!PyTuple_Check(pair->get())) {
         return glue::type_error("'" + glue::type_qualname(pair->get()) + "' object cannot be converted to 'PyTuple'");

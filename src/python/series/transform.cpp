@@ -237,6 +237,13 @@ Buffer<Out> running_bools(const BoolData& d, Acc neutral, Step step) {
     return values;
 }
 
+// A float64 or float32 column through the running float kernel; none for every other kind.
+std::optional<Column> running_float_column(const Column& c, transform::Running op) {
+    if (const auto* d = c.as<F64Data>()) return f64_column(transform::running_floats(d->values.span(), op));
+    if (const auto* d = c.as<F32Data>()) return f32_column(transform::running_floats(d->values.span(), op));
+    return std::nullopt;
+}
+
 // A bool column counted as 0 and 1 into int64.
 template <bool Product>
 Column cumulate_bools(const BoolData& d) {
@@ -248,11 +255,8 @@ template <bool Product>
 PyResult<SeriesRecord> cumulate(const SeriesRecord& s) {
     constexpr transform::Running kOp = Product ? transform::Running::Product : transform::Running::Sum;
     const Column& c = s.column;
+    if (auto floats = running_float_column(c, kOp)) return with_column(s, std::move(*floats));
     switch (c.kind()) {
-        case ColumnKind::F64:
-            return with_column(s, f64_column(transform::running_floats(c.as<F64Data>()->values.span(), kOp)));
-        case ColumnKind::F32:
-            return with_column(s, f32_column(transform::running_floats(c.as<F32Data>()->values.span(), kOp)));
         case ColumnKind::Bool: return with_column(s, cumulate_bools<Product>(*c.as<BoolData>()));
         case ColumnKind::I64: {
             const I64Data& d = *c.as<I64Data>();
@@ -291,11 +295,8 @@ template <bool Max>
 PyResult<SeriesRecord> running_extreme(const SeriesRecord& s) {
     constexpr transform::Running kOp = Max ? transform::Running::Max : transform::Running::Min;
     const Column& c = s.column;
+    if (auto floats = running_float_column(c, kOp)) return with_column(s, std::move(*floats));
     switch (c.kind()) {
-        case ColumnKind::F64:
-            return with_column(s, f64_column(transform::running_floats(c.as<F64Data>()->values.span(), kOp)));
-        case ColumnKind::F32:
-            return with_column(s, f32_column(transform::running_floats(c.as<F32Data>()->values.span(), kOp)));
         case ColumnKind::Bool: {
             // A running OR (maximum) or AND (minimum).
             const BoolData& d = *c.as<BoolData>();
