@@ -12,6 +12,8 @@
 //         auto n = glue::argument("n", glue::extract_i64(args[0]));
 //         ...                                                     // a CoreError converts to PyErr
 //     }
+//     // A body that only reads the receiver: DataFrame::with_ref(self, body); one whose single
+//     // argument `other` is of the same class: DataFrame::with_other(self, call, spec, body).
 //     const PyMethodDef methods[] = {glue::method<head>("head", "head($self, n=5)\n--\n\n...")};
 //     const PyType_Slot slots[] = {glue::slot<Py_mp_length, length>()};
 //     glue::MethodBlock block{.methods = methods, .slots = slots};
