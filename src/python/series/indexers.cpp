@@ -160,12 +160,10 @@ PyResult<void> setitem(PyObject* self, PyObject* key, PyObject* value) {
         if ((*mask)->size() != n) return glue::value_error(mask_length_message((*mask)->size(), n));
         rows = selected(**mask);
     } else {
-        auto integer = glue::extract_i64(key);
-        if (!integer) {
-            if (!convert::is_trial_error(integer.error())) return error_of(integer);
-            return glue::type_error("Series assignment takes a boolean mask or an integer position");
-        }
-        auto row = frame_index::normalize_position(*integer, n);
+        auto integer = key_integer(key);
+        if (!integer) return error_of(integer);
+        if (!*integer) return glue::type_error("Series assignment takes a boolean mask or an integer position");
+        auto row = frame_index::normalize_position(**integer, n);
         if (!row) return error_of(row);
         rows.push_back(*row);
     }

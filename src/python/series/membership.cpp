@@ -91,25 +91,20 @@ constexpr glue::ArgSpec isin_spec{.class_name = "Series", .name = "isin", .posit
 constexpr std::string_view replace_params[] = {"to_replace", "value"};
 constexpr glue::ArgSpec replace_spec{.class_name = "Series", .name = "replace", .positional = replace_params, .required_positional = 2};
 
-PyResult<Ref> wrap_result(PyResult<SeriesRecord> result) {
-    if (!result) return error_of(result);
-    return series::wrap(std::move(*result));
-}
-
 PyResult<Ref> isin(PyObject* self, const glue::FastArgs& call) {
     PyObject* args[1];
     if (auto r = isin_spec.parse(call, args); !r) return error_of(r);
-    return py::Series::with_ref(self, [&](const SeriesRecord& s) { return wrap_result(isin_mask(s, args[0])); });
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) { return series::wrap_result(isin_mask(s, args[0])); });
 }
 
 PyResult<Ref> replace(PyObject* self, const glue::FastArgs& call) {
     PyObject* args[2];
     if (auto r = replace_spec.parse(call, args); !r) return error_of(r);
-    return py::Series::with_ref(self, [&](const SeriesRecord& s) { return wrap_result(replace_column(s, args[0], args[1])); });
+    return py::Series::with_ref(self, [&](const SeriesRecord& s) { return series::wrap_result(replace_column(s, args[0], args[1])); });
 }
 
 PyResult<Ref> interpolate(PyObject* self) {
-    return py::Series::with_ref(self, [](const SeriesRecord& s) { return wrap_result(interpolate_column(s)); });
+    return py::Series::with_ref(self, [](const SeriesRecord& s) { return series::wrap_result(interpolate_column(s)); });
 }
 
 const PyMethodDef methods[] = {

@@ -43,6 +43,11 @@ SeriesRecord bool_series_from_mask(const SeriesRecord& source, std::vector<std::
 
 PyResult<Ref> wrap(SeriesRecord record) { return py::Series::create_object(std::move(record)); }
 
+PyResult<Ref> wrap_result(PyResult<SeriesRecord> result) {
+    if (!result) return error_of(result);
+    return wrap(std::move(*result));
+}
+
 namespace {
 
 PyResult<Ref> get_name(PyObject* self) {

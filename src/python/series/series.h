@@ -28,5 +28,7 @@ py::SeriesRecord bool_series_from_mask(const py::SeriesRecord& source, std::vect
 
 // A new Python Series owning the record.
 glue::PyResult<glue::Ref> wrap(py::SeriesRecord record);
+// The same for a result: its record wrapped, or its error.
+glue::PyResult<glue::Ref> wrap_result(glue::PyResult<py::SeriesRecord> result);
 
 }  // namespace sarnel::series

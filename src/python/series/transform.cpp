@@ -334,11 +334,7 @@ using glue::Ref;
 
 template <PyResult<SeriesRecord> (*Kernel)(const SeriesRecord&)>
 PyResult<Ref> unary_method(PyObject* self) {
-    return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        auto result = Kernel(s);
-        if (!result) return error_of(result);
-        return series::wrap(std::move(*result));
-    });
+    return py::Series::with_ref(self, [](const SeriesRecord& s) { return series::wrap_result(Kernel(s)); });
 }
 
 // An absent or None bound is no bound; anything else goes through the float conversion.

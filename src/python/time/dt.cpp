@@ -236,10 +236,8 @@ PyResult<Ref> snap_method(PyObject* self, const glue::FastArgs& call) {
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
     auto s = series_of(self);
     if (!s) return glue::error_of(s);
-    auto text = glue::argument("freq", glue::extract_str(args[0]));
-    if (!text) return glue::error_of(text);
-    auto step = rounding::parse_freq(*text);
-    if (!step) return std::unexpected(glue::to_exception(std::move(step.error())));
+    auto step = scalar::freq_arg(args[0]);
+    if (!step) return glue::error_of(step);
     return snapped_series(*s, Mode, *step);
 }
 

@@ -102,10 +102,8 @@ PyResult<Ref> snap_method(PyObject* self, const glue::FastArgs& call) {
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
     auto ts = receiver(self);
     if (!ts) return glue::error_of(ts);
-    auto text = glue::argument("freq", glue::extract_str(args[0]));
-    if (!text) return glue::error_of(text);
-    auto step = rounding::parse_freq(*text);
-    if (!step) return std::unexpected(glue::to_exception(std::move(step.error())));
+    auto step = freq_arg(args[0]);
+    if (!step) return glue::error_of(step);
     if (ts->utc_ns == NAT) return overflow_error();
     return snapped(*ts, Mode, *step);
 }
@@ -142,5 +140,13 @@ glue::MethodBlock block{.methods = methods, .slots = slots};
 const glue::Register registered{py::Timestamp::registry, block};
 
 }  // namespace
+
+PyResult<std::int64_t> freq_arg(PyObject* arg) {
+    auto text = glue::argument("freq", glue::extract_str(arg));
+    if (!text) return glue::error_of(text);
+    auto step = rounding::parse_freq(*text);
+    if (!step) return std::unexpected(glue::to_exception(std::move(step.error())));
+    return *step;
+}
 
 }  // namespace sarnel::scalar

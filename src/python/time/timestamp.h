@@ -36,6 +36,8 @@ constexpr std::int64_t subsecond(std::int64_t value) { return tz::floor_mod(valu
 // unit with an overflow check).
 glue::PyResult<std::int64_t> timedelta_ns(PyObject* other);
 
+// The `freq` argument of floor, ceil and round: a frequency text as its step in nanoseconds.
+glue::PyResult<std::int64_t> freq_arg(PyObject* arg);
 // The interpreter's `datetime` module attribute `name` (imported when needed).
 glue::PyResult<glue::Ref> datetime_attr(const char* name);
 

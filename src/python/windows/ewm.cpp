@@ -16,11 +16,7 @@ namespace {
 
 template <class F>
 PyResult<Ref> with_ewm(PyObject* self, F&& body) {
-    return py::Ewm::with_ref(self, [&](const py::EwmRecord& w) -> PyResult<Ref> {
-        PyResult<SeriesRecord> out = body(w);
-        if (!out) return std::unexpected(std::move(out.error()));
-        return series::wrap(std::move(*out));
-    });
+    return py::Ewm::with_ref(self, [&](const py::EwmRecord& w) { return series::wrap_result(body(w)); });
 }
 
 PyResult<bool> bias_arg(PyObject* arg) {

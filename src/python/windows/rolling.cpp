@@ -20,25 +20,19 @@ namespace {
 template <class C>
 struct Driver;
 
-template <>
-struct Driver<py::Rolling> {
-    template <class Stat>
-    static PyResult<Ref> run(const py::RollingRecord& w, Stat&& stat) {
-        PyResult<SeriesRecord> out = stat(w.spec, w.series);
-        if (!out) return std::unexpected(std::move(out.error()));
-        return series::wrap(std::move(*out));
+// A series window: the statistic over its series.
+struct SeriesDriver {
+    template <class Record, class Stat>
+    static PyResult<Ref> run(const Record& w, Stat&& stat) {
+        return series::wrap_result(stat(w.spec, w.series));
     }
 };
 
 template <>
-struct Driver<py::Expanding> {
-    template <class Stat>
-    static PyResult<Ref> run(const py::ExpandingRecord& w, Stat&& stat) {
-        PyResult<SeriesRecord> out = stat(w.spec, w.series);
-        if (!out) return std::unexpected(std::move(out.error()));
-        return series::wrap(std::move(*out));
-    }
-};
+struct Driver<py::Rolling> : SeriesDriver {};
+
+template <>
+struct Driver<py::Expanding> : SeriesDriver {};
 
 template <>
 struct Driver<py::RollingFrame> {
