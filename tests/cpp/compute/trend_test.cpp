@@ -347,7 +347,9 @@ TEST(Kama, LongBatchEqualsRowByRow) {
                  for (std::size_t i = 70000; i < 75000; ++i) v[i] = 55.5;
              }),
         // Back and forth with a period shorter than the window: the efficiency ratio near zero.
-        with(40000, 34, [](V& v) { for (std::size_t i = 0; i < 40000; ++i) v[i] = i % 4 < 2 ? 1.0 : 1.5; }),
+        with(140000, 34, [](V& v) { for (std::size_t i = 0; i < 140000; ++i) v[i] = i % 4 < 2 ? 1.0 : 1.5; }),
+        // A NaN early: every later row NaN, over several pieces.
+        with(300000, 37, [](V& v) { v[5000] = std::bit_cast<double>(0x7FF800000000BEEFull); }),
         // Infinities part way, then a NaN late in the last piece.
         with(100000, 35,
              [](V& v) {
@@ -356,7 +358,7 @@ TEST(Kama, LongBatchEqualsRowByRow) {
                  v[95001] = std::bit_cast<double>(0xFFF8000000000BADull);
              }),
         // Leading NaNs, so the run starts past the first row.
-        with(50000, 36, [](V& v) { for (std::size_t i = 0; i < 333; ++i) v[i] = NaN; }),
+        with(80000, 36, [](V& v) { for (std::size_t i = 0; i < 333; ++i) v[i] = NaN; }),
     };
     for (const auto& in : inputs) {
         const std::span<const double> v(in);
@@ -366,7 +368,7 @@ TEST(Kama, LongBatchEqualsRowByRow) {
             const std::size_t k = f + static_cast<std::size_t>(n) + 1;
             const auto tail = kama::kama_resume(v, n, k, *kama::kama_seed(v.first(k), n));
             ASSERT_TRUE(tail.has_value());
-            for (const std::size_t settled : {v.size(), v.size() - 1, v.size() / 2 + 7, std::size_t{20000}}) {
+            for (const std::size_t settled : {v.size(), v.size() - 1, v.size() / 2 + 7, std::size_t{70000}}) {
                 const auto first = kama::kama_first(v, n, settled);
                 EXPECT_TRUE(bit_equal(std::span(first.values).subspan(k), tail->values))
                     << v.size() << " " << n << " " << settled;

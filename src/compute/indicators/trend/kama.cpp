@@ -167,8 +167,10 @@ Run append_rows(std::span<const double> y, std::size_t n, std::size_t from, std:
 // constants, four chains of the average keep pace with the volatility sum's chain (the constants'
 // floor), and their states leave registers for the constants.
 constexpr std::size_t kSegments = 4;
-// Rows per segment from which the segments pay.
-constexpr std::size_t kSegmentRows = 4096;
+// Rows per segment from which the segments run: more than the longest warm-up warmup_rows can ask
+// for a number (e^-60 at a factor of 1 - kSlow^2 per row takes 14386 rows), so that a segment's
+// warm-up always settles; a shorter run goes in one pass (append_wide).
+constexpr std::size_t kSegmentRows = 16384;
 // A long run goes as up to this many pieces, each cut into segments.
 constexpr std::size_t kPieces = 8;
 
@@ -271,6 +273,16 @@ std::size_t warmup_rows(const double* sc, std::size_t seg) noexcept {
     return t;
 }
 
+// Rows from .. to-1 into out[0 .. to-from) once the average is NaN: the pinned step then gives
+// x - k, so each row keeps the NaN of the last NaN input, or the average's.
+double after_nan(const double* y, std::size_t from, std::size_t to, double* out, double k) noexcept {
+    for (std::size_t i = from; i < to; ++i) {
+        k = y[i] - k;
+        out[i - from] = k;
+    }
+    return k;
+}
+
 // A piece of a long run: its segments' first rows and the volatility sum before each.
 struct Piece {
     std::array<std::size_t, kSegments + 1> start;
@@ -287,7 +299,8 @@ struct Piece {
 //     next piece.
 // A segment's values stand when the state its first row began from equals the true one bit for bit
 // and its last value is a number (so no NaN met the unpinned step); otherwise its rows run again by
-// rows, pinned, from the true state and the sum of pass 1. Every value is the one rows gives.
+// rows, pinned, from the true state and the sum of pass 1, or by after_nan once that state is NaN.
+// Every value is the one rows gives.
 Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_t to, std::vector<double>& out,
                     Run r) {
     const std::size_t at = out.size(), total = to - from;
@@ -317,6 +330,11 @@ Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_
     double truth = r.k;
     for (std::size_t j = 0; j < pieces; ++j) {
         const Piece& p = piece[j];
+        if (truth != truth) {  // NaN from here on: no segments
+            if (j + 1 < pieces) constants(j + 1, nullptr);
+            truth = after_nan(y, p.start[0], p.start[kSegments], out.data() + at + (p.start[0] - from), truth);
+            continue;
+        }
         Segments g;
         g.o = out.data() + at + (p.start[0] - from);
         g.y = y + p.start[0];
@@ -335,11 +353,11 @@ Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_
             o = last;
         }
         for (std::size_t k = 0; k < kSegments; ++k) {
+            double* o = out.data() + at + (p.start[k] - from);
             const bool stands = (k == 0 || kernels::recurrence::same_bits(truth, g.entry[k])) && g.s[k] == g.s[k];
-            truth = stands ? g.s[k]
-                           : rows(y, n, p.start[k], p.start[k + 1], out.data() + at + (p.start[k] - from),
-                                  Run{truth, p.vol[k]}, true)
-                                 .k;
+            if (stands) truth = g.s[k];
+            else if (truth != truth) truth = after_nan(y, p.start[k], p.start[k + 1], o, truth);
+            else truth = rows(y, n, p.start[k], p.start[k + 1], o, Run{truth, p.vol[k]}, true).k;
         }
     }
     return {truth, vol};
