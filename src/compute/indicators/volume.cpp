@@ -176,7 +176,9 @@ FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std:
     // The warm-ups start from the line's own value, which the EMAs follow: a distance shrunk by e^-60
     // is below a unit in the last place of any state within ten orders of magnitude of the line's
     // swings; a segment whose warm-up did not reach the true state is carried through again anyway.
-    const std::size_t warmup = rec::warmup_rows(std::max(std::abs(1.0 - af), std::abs(1.0 - as)), 60.0);
+    // A whole number of fours, as are the segments: the EMAs take four rows of each at a time.
+    const std::size_t warmup =
+        sat_add(rec::warmup_rows(std::max(std::abs(1.0 - af), std::abs(1.0 - as)), 60.0), 3) & ~std::size_t{3};
     // At the usual periods a stretch's rows (the line being formed, the EMAs' rows) stay in the
     // second-level cache. Long periods take longer stretches, each segment at least one warm-up long
     // (a warm-up reads the rows of the segment before it, which still hold the line) while a stretch
@@ -216,14 +218,16 @@ FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std:
         constexpr std::size_t K = kAdoscSegments;
         constexpr std::size_t kSteps = 256;  // steps between growths of the result
         AdLine<P, Q> line = line_out;
-        const auto starts = rec::segment_starts<K>(first, e, warmup, per_warmup);
+        auto starts = rec::segment_starts<K>(first, e, warmup, per_warmup);
         if (!starts) {
             line.finish(out);
             line_out = line;
             return rec::run_rows(first, e, s, advance, emit);
         }
+        // Segments of a whole number of fours; the last takes the rest row by row.
+        const std::size_t seg = ((*starts)[1] - first) & ~std::size_t{3};
+        for (std::size_t k = 1; k < K; ++k) (*starts)[k] = first + k * seg;
         const std::array<std::size_t, K + 1>& start = *starts;
-        const std::size_t seg = start[1] - start[0];
         // Segment 0 warms up beside segment 1 and is then given the true state.
         const double* const w1 = o + start[1] - warmup;
         const double* const w2 = o + start[2] - warmup;
@@ -232,14 +236,25 @@ FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std:
         lanes::F64x4 qf{g1, g1, guess(start[2] - warmup), guess(start[3] - warmup)};
         lanes::F64x4 qs = qf;
         lanes::F64x4 x{};
+        // Both EMAs through one row of the four segments.
+        const auto step = [&](lanes::F64x4 row) {
+            x = row;
+            qf = lanes::fma(af4, x - qf, qf);
+            qs = lanes::fma(as4, x - qs, qs);
+        };
         for (std::size_t t0 = 0; t0 < warmup; t0 += kSteps) {
             const std::size_t t1 = std::min(warmup, t0 + kSteps);
-            line.size_for(out, (t1 - t0 + 1) / 2);
-            for (std::size_t t = t0; t < t1; ++t) {
-                x = lanes::F64x4{w1[t], w1[t], w2[t], w3[t]};
-                qf = lanes::fma(af4, x - qf, qf);
-                qs = lanes::fma(as4, x - qs, qs);
-                if ((t - t0) % 2 == 0) line.four();
+            line.size_for(out, (t1 - t0) / 2);
+            for (std::size_t t = t0; t < t1; t += lanes::kLanes) {
+                // Four rows of each segment as one vector, turned into four rows across the segments.
+                lanes::F64x4 x0 = lanes::load(w1 + t), x1 = x0, x2 = lanes::load(w2 + t), x3 = lanes::load(w3 + t);
+                lanes::transpose(x0, x1, x2, x3);
+                step(x0);
+                step(x1);
+                line.four();
+                step(x2);
+                step(x3);
+                line.four();
             }
         }
         std::array<AdoscState, K> entry = lanes_states(x, qf, qs);
@@ -251,17 +266,26 @@ FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std:
         double* const r3 = o + start[3];
         for (std::size_t t0 = 0; t0 < seg; t0 += kSteps) {
             const std::size_t t1 = std::min(seg, t0 + kSteps);
-            line.size_for(out, (t1 - t0 + 1) / 2);
-            for (std::size_t t = t0; t < t1; ++t) {
-                x = lanes::F64x4{r0[t], r1[t], r2[t], r3[t]};
-                qf = lanes::fma(af4, x - qf, qf);
-                qs = lanes::fma(as4, x - qs, qs);
-                const lanes::F64x4 d = qf - qs;
-                r0[t] = d[0];
-                r1[t] = d[1];
-                r2[t] = d[2];
-                r3[t] = d[3];
-                if ((t - t0) % 2 == 0) line.four();
+            line.size_for(out, (t1 - t0) / 2);
+            for (std::size_t t = t0; t < t1; t += lanes::kLanes) {
+                lanes::F64x4 x0 = lanes::load(r0 + t), x1 = lanes::load(r1 + t), x2 = lanes::load(r2 + t),
+                             x3 = lanes::load(r3 + t);
+                lanes::transpose(x0, x1, x2, x3);
+                step(x0);
+                x0 = qf - qs;
+                step(x1);
+                x1 = qf - qs;
+                line.four();
+                step(x2);
+                x2 = qf - qs;
+                step(x3);
+                x3 = qf - qs;
+                line.four();
+                lanes::transpose(x0, x1, x2, x3);
+                lanes::store(r0 + t, x0);
+                lanes::store(r1 + t, x1);
+                lanes::store(r2 + t, x2);
+                lanes::store(r3 + t, x3);
             }
         }
         std::array<AdoscState, K> last = lanes_states(x, qf, qs);
