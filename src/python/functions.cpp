@@ -8,6 +8,7 @@
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/interchange/coerce.h"
+#include "python/interchange/convert.h"
 #include "python/lib.h"
 #include "python/time/to_datetime.h"
 
@@ -86,9 +87,7 @@ PyResult<Ref> directive_lookback_impl(PyObject*, const glue::FastArgs& call) {
     const std::uint64_t lookback = checked ? tree->lookback() : 0;
     BoundDirective::release_shared(tree);
     if (!checked) return std::unexpected(glue::to_directive_value_exception(std::move(checked.error())));
-    Ref out = Ref::steal(PyLong_FromUnsignedLongLong(lookback));
-    if (!out) return glue::raised();
-    return out;
+    return convert::count_to_python(lookback);
 }
 
 // directive_stringify(directive)

@@ -8,6 +8,7 @@
 #include "python/frame/construct.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/convert.h"
 #include "python/interchange/numpy.h"
 
 namespace sarnel::frame {
@@ -73,12 +74,6 @@ namespace {
 using glue::PyResult;
 using glue::Ref;
 
-PyResult<Ref> new_int(std::uint64_t v) {
-    Ref r = Ref::steal(PyLong_FromUnsignedLongLong(v));
-    if (!r) return glue::raised();
-    return r;
-}
-
 PyResult<Ref> names_list(const NameList& names) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
     if (!list) return glue::raised();
@@ -101,9 +96,9 @@ PyResult<Ref> shape(PyObject* self) {
     glue::Holder receiver;
     auto df = DataFrame::extract_ref(self, receiver);
     if (!df) return error_of(df);
-    auto rows = new_int(frame::visible_span(**df).visible);
+    auto rows = convert::count_to_python(frame::visible_span(**df).visible);
     if (!rows) return rows;
-    auto cols = new_int((*df)->frame.width());
+    auto cols = convert::count_to_python((*df)->frame.width());
     if (!cols) return cols;
     Ref t = Ref::steal(PyTuple_Pack(2, rows->get(), cols->get()));
     if (!t) return glue::raised();
@@ -122,7 +117,7 @@ PyResult<Ref> physical_height(PyObject* self) {
     glue::Holder receiver;
     auto df = DataFrame::extract_ref(self, receiver);
     if (!df) return error_of(df);
-    return new_int((*df)->frame.height());
+    return convert::count_to_python((*df)->frame.height());
 }
 
 PyResult<Ref> index(PyObject* self) {

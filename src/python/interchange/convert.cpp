@@ -256,6 +256,12 @@ Ref cell_to_python(const Column& column, std::uint64_t row) {
     });
 }
 
+PyResult<Ref> count_to_python(std::uint64_t count) {
+    Ref r = Ref::steal(PyLong_FromUnsignedLongLong(count));
+    if (!r) return glue::raised();
+    return r;
+}
+
 Ref scalar_to_numpy_scalar(const NumScalar& scalar) {
     switch (scalar.tag) {
         case NumScalar::Tag::F64: return boxed(NumpyScalarKind::Float64, py_float(scalar.f64));

@@ -34,6 +34,9 @@ glue::Ref cell_to_numpy_scalar(const Column& column, std::uint64_t row);
 // (a float NaN stays a float).
 glue::Ref cell_to_python(const Column& column, std::uint64_t row);
 
+// A count (of rows, columns, values) as a Python int; the interpreter's exception when it cannot be made.
+glue::PyResult<glue::Ref> count_to_python(std::uint64_t count);
+
 // A numeric reduction result as the NumPy scalar of its type.
 glue::Ref scalar_to_numpy_scalar(const NumScalar& scalar);
 

@@ -41,12 +41,6 @@ Ref np_int64(std::int64_t v) {
 
 Ref np_bool(bool v) { return np_scalar(convert::NumpyScalarKind::Bool, Ref::borrow(v ? Py_True : Py_False)); }
 
-PyResult<Ref> new_int(std::uint64_t v) {
-    Ref r = Ref::steal(PyLong_FromUnsignedLongLong(v));
-    if (!r) return glue::raised();
-    return r;
-}
-
 // Runs `body` on the receiver's record after refusing a str or datetime column.
 template <class F>
 PyResult<Ref> with_numeric(PyObject* self, F&& body) {
@@ -196,12 +190,12 @@ PyResult<Ref> quantile(PyObject* self, const glue::FastArgs& call) {
 }
 
 PyResult<Ref> count(PyObject* self) {
-    return py::Series::with_ref(self, [](const SeriesRecord& s) { return new_int(s.column.count_present()); });
+    return py::Series::with_ref(self, [](const SeriesRecord& s) { return convert::count_to_python(s.column.count_present()); });
 }
 
 PyResult<Ref> nunique(PyObject* self) {
     return py::Series::with_ref(self, [](const SeriesRecord& s) {
-        return new_int(unique_count(s.column));
+        return convert::count_to_python(unique_count(s.column));
     });
 }
 
