@@ -35,12 +35,8 @@ PyResult<Ref> to_datetime_impl(PyObject*, const glue::FastArgs& call) {
         if (!text) return error_of(text);
         unit = *text;
     }
-    std::optional<std::string_view> format;
-    if (!glue::is_none(args[2])) {
-        auto text = glue::argument("format", glue::extract_str(args[2]));
-        if (!text) return error_of(text);
-        format = *text;
-    }
+    auto format = glue::optional_argument("format", args[2], glue::extract_str);
+    if (!format) return error_of(format);
 
     py::SeriesRecord input;
     if (py::Series::is_instance(args[0])) {
@@ -64,7 +60,7 @@ PyResult<Ref> to_datetime_impl(PyObject*, const glue::FastArgs& call) {
         const std::uint64_t n = column->len();
         input = py::SeriesRecord{std::move(*column), std::nullopt, std::make_shared<Index>(Index::range(n))};
     }
-    auto converted = to_datetime_column(input.column, unit, format);
+    auto converted = to_datetime_column(input.column, unit, *format);
     if (!converted) return error_of(converted);
     return py::Series::create_object(
         py::SeriesRecord{std::move(*converted), std::move(input.name), std::move(input.index)});

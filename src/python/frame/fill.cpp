@@ -38,12 +38,9 @@ PyResult<Ref> fillna(PyObject* self, const glue::FastArgs& call) {
     glue::Holder receiver;
     auto state = py::DataFrame::extract_ref(self, receiver);
     if (!state) return error_of(state);
-    std::optional<std::int64_t> limit;
-    if (!glue::is_none(args[1])) {
-        auto v = glue::argument("limit", glue::extract_i64(args[1]));
-        if (!v) return error_of(v);
-        limit = *v;
-    }
+    auto limit_arg = glue::optional_argument("limit", args[1], glue::extract_i64);
+    if (!limit_arg) return error_of(limit_arg);
+    const std::optional<std::int64_t> limit = *limit_arg;
     if (auto fresh = check_not_stale(**state); !fresh) return error_of(fresh);
     if (limit && *limit < 0) return glue::value_error("limit must be >= 0");
     PyObject* value = args[0];

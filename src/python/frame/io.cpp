@@ -124,16 +124,12 @@ PyResult<Ref> to_csv(PyObject* self, const glue::FastArgs& call) {
         if (!names) return std::unexpected(std::move(names.error()));
         columns = std::move(*names);
     }
-    std::optional<std::string_view> float_format;
-    if (!glue::is_none(args[6])) {
-        auto ff = glue::argument("float_format", glue::extract_str(args[6]));
-        if (!ff) return std::unexpected(std::move(ff.error()));
-        float_format = *ff;
-    }
+    auto float_format = glue::optional_argument("float_format", args[6], glue::extract_str);
+    if (!float_format) return std::unexpected(std::move(float_format.error()));
 
     auto visible = visible_rows(**state);
     if (!visible) return std::unexpected(std::move(visible.error()));
-    auto parsed = format::parse_float_format_arg(float_format);
+    auto parsed = format::parse_float_format_arg(*float_format);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     options.float_format = *parsed;
     std::vector<std::uint64_t> positions;

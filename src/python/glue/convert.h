@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "python/glue/args.h"
 #include "python/glue/error.h"
 
 namespace sarnel::glue {
@@ -30,6 +32,16 @@ template <class T>
 PyResult<T> argument_or(std::string_view name, PyObject* arg, T fallback, PyResult<T> (*extract)(PyObject*)) {
     if (!arg) return fallback;
     return argument(name, extract(arg));
+}
+
+// An argument whose default is None: none when it was not given or is None, else its conversion, a
+// failure naming the argument.
+template <class T>
+PyResult<std::optional<T>> optional_argument(std::string_view name, PyObject* arg, PyResult<T> (*extract)(PyObject*)) {
+    if (is_none(arg)) return std::optional<T>{};
+    auto v = argument(name, extract(arg));
+    if (!v) return error_of(v);
+    return std::optional<T>(std::move(*v));
 }
 
 }  // namespace sarnel::glue

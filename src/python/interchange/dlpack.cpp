@@ -148,12 +148,9 @@ PyResult<Ref> series_dlpack(PyObject* self, const glue::FastArgs& call) {
     if (!max_version) return std::unexpected(std::move(max_version.error()));
     auto device = int_pair(args[2], "dl_device");
     if (!device) return std::unexpected(std::move(device.error()));
-    std::optional<bool> copy;
-    if (!glue::is_none(args[3])) {
-        auto b = glue::argument("copy", glue::extract_bool(args[3]));
-        if (!b) return std::unexpected(std::move(b.error()));
-        copy = *b;
-    }
+    auto copy_arg = glue::optional_argument("copy", args[3], glue::extract_bool);
+    if (!copy_arg) return std::unexpected(std::move(copy_arg.error()));
+    const std::optional<bool> copy = *copy_arg;
     glue::Holder receiver;
     auto s = py::Series::extract_ref(self, receiver);
     if (!s) return std::unexpected(std::move(s.error()));

@@ -254,12 +254,9 @@ constexpr glue::ArgSpec fill_into_spec{
 PyResult<Ref> fill_into(PyObject* self, const glue::FastArgs& call) {
     PyObject* args[2];
     if (auto r = fill_into_spec.parse(call, args); !r) return error_of(r);
-    std::optional<std::vector<std::string>> names;
-    if (!glue::is_none(args[1])) {
-        auto list = glue::argument("columns", column_names(args[1]));
-        if (!list) return error_of(list);
-        names = std::move(*list);
-    }
+    auto names_arg = glue::optional_argument("columns", args[1], column_names);
+    if (!names_arg) return error_of(names_arg);
+    const std::optional<std::vector<std::string>>& names = *names_arg;
     glue::Holder receiver;
     auto state = py::DataFrame::extract_ref(self, receiver);
     if (!state) return error_of(state);

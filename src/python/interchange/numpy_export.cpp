@@ -16,11 +16,9 @@ glue::PyResult<ToNumpyArgs> to_numpy_args(std::string_view class_name, const glu
     PyObject* args[2];
     if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
     ToNumpyArgs out;
-    if (!glue::is_none(args[0])) {
-        auto text = glue::argument("dtype", glue::extract_str(args[0]));
-        if (!text) return std::unexpected(std::move(text.error()));
-        out.dtype = *text;
-    }
+    auto dtype = glue::optional_argument("dtype", args[0], glue::extract_str);
+    if (!dtype) return std::unexpected(std::move(dtype.error()));
+    out.dtype = *dtype;
     out.na_value = glue::is_none(args[1]) ? nullptr : args[1];
     return out;
 }

@@ -37,19 +37,12 @@ PyResult<Ref> series_to_string(PyObject* self, const glue::FastArgs& call) {
         if (!na) return std::unexpected(std::move(na.error()));
         na_rep = *na;
     }
-    std::optional<std::string_view> float_format;
-    if (!glue::is_none(args[1])) {
-        auto ff = glue::argument("float_format", glue::extract_str(args[1]));
-        if (!ff) return std::unexpected(std::move(ff.error()));
-        float_format = *ff;
-    }
-    std::optional<std::uint64_t> max_rows;
-    if (!glue::is_none(args[2])) {
-        auto m = glue::argument("max_rows", glue::extract_u64(args[2]));
-        if (!m) return std::unexpected(std::move(m.error()));
-        max_rows = *m;
-    }
-    auto parsed = format::parse_float_format_arg(float_format);
+    auto float_format = glue::optional_argument("float_format", args[1], glue::extract_str);
+    if (!float_format) return std::unexpected(std::move(float_format.error()));
+    auto max_rows_arg = glue::optional_argument("max_rows", args[2], glue::extract_u64);
+    if (!max_rows_arg) return std::unexpected(std::move(max_rows_arg.error()));
+    const std::optional<std::uint64_t> max_rows = *max_rows_arg;
+    auto parsed = format::parse_float_format_arg(*float_format);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
 
     const py::SeriesRecord& s = **record;

@@ -214,12 +214,9 @@ constexpr glue::ArgSpec mask_spec{.class_name = "Series", .name = "mask", .posit
 PyResult<Ref> fillna(PyObject* self, const glue::FastArgs& call) {
     PyObject* args[2];
     if (auto r = fillna_spec.parse(call, args); !r) return error_of(r);
-    std::optional<std::int64_t> limit;
-    if (!glue::is_none(args[1])) {
-        auto v = glue::argument("limit", glue::extract_i64(args[1]));
-        if (!v) return error_of(v);
-        limit = *v;
-    }
+    auto limit_arg = glue::optional_argument("limit", args[1], glue::extract_i64);
+    if (!limit_arg) return error_of(limit_arg);
+    const std::optional<std::int64_t> limit = *limit_arg;
     return py::Series::with_ref(self, [&](const SeriesRecord& s) -> PyResult<Ref> {
         if (limit && *limit < 0) return glue::value_error("limit must be >= 0");
         auto filled = fill_missing(s, args[0], limit ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*limit)) : std::nullopt);

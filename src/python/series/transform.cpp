@@ -339,10 +339,7 @@ PyResult<Ref> unary_method(PyObject* self) {
 
 // An absent or None bound is no bound; anything else goes through the float conversion.
 PyResult<std::optional<double>> optional_bound(std::string_view name, PyObject* arg) {
-    if (glue::is_none(arg)) return std::optional<double>{};
-    auto v = glue::argument(name, glue::extract_f64(arg));
-    if (!v) return error_of(v);
-    return std::optional<double>{*v};
+    return glue::optional_argument(name, arg, glue::extract_f64);
 }
 
 constexpr std::string_view clip_params[] = {"lower", "upper"};
