@@ -15,14 +15,12 @@ namespace sarnel::glue {
 
 std::unexpected<PyErr> conversion_error(PyObject* obj, const char* class_name);
 
-// Class `C` (which names itself: `name`, `spec_name`, `registry`, `class_doc()`) holding values of
-// type `V`. Instances are laid out as the object header, the value, then the borrow flag.
-template <class C, class V>
-class PyClass {
+// The type object of class `C` (which names itself: `name`, `spec_name`, `registry`,
+// `class_doc()`), whose instances `Self` lays out (`instance_size()`) and destroys (`dealloc`): what
+// the two shapes of class below share.
+template <class C, class Self>
+class ClassType {
 public:
-    using Value = V;
-    static_assert(std::is_nothrow_move_constructible_v<V>);
-
     // The type object, built on first request. The module body uses the fallible form; every
     // creator, type check and extraction the infallible one.
     static PyResult<PyTypeObject*> type_object_checked() { return lazy_.get(info()); }
@@ -33,12 +31,42 @@ public:
         return Py_TYPE(obj) == type || PyType_IsSubtype(Py_TYPE(obj), type);
     }
 
-    // A new instance holding `value` (the value is destroyed if the allocation fails).
-    static PyResult<Ref> create_object(V value) {
+protected:
+    // A new instance, its own storage not yet initialised; null with the exception set.
+    static PyObject* allocate() {
         PyTypeObject* type = type_object();
         auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
         if (!alloc) alloc = PyType_GenericAlloc;
-        PyObject* obj = alloc(type, 0);
+        return alloc(type, 0);
+    }
+
+    // Gives back an instance's memory and the reference it holds on its type.
+    static void release(PyObject* obj) noexcept {
+        PyTypeObject* type = Py_TYPE(obj);
+        auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+        free_fn(obj);
+        Py_DECREF(reinterpret_cast<PyObject*>(type));
+    }
+
+private:
+    static TypeInfo info() {
+        return {C::name, C::spec_name, Self::instance_size(), &Self::dealloc, &C::registry, &C::class_doc};
+    }
+
+    static constinit inline LazyType lazy_{};
+};
+
+// Class `C` holding values of type `V`. Instances are laid out as the object header, the value, then
+// the borrow flag.
+template <class C, class V>
+class PyClass : public ClassType<C, PyClass<C, V>> {
+public:
+    using Value = V;
+    static_assert(std::is_nothrow_move_constructible_v<V>);
+
+    // A new instance holding `value` (the value is destroyed if the allocation fails).
+    static PyResult<Ref> create_object(V value) {
+        PyObject* obj = PyClass::allocate();
         if (!obj) return raised();
         Object* o = reinterpret_cast<Object*>(obj);
         std::construct_at(reinterpret_cast<V*>(o->storage), std::move(value));
@@ -48,13 +76,13 @@ public:
 
     // The receiver or argument, borrowed shared (readers) or exclusively (writers) into `holder`.
     static PyResult<const V*> extract_ref(PyObject* obj, Holder& holder) {
-        if (!is_instance(obj)) return conversion_error(obj, C::name);
+        if (!PyClass::is_instance(obj)) return conversion_error(obj, C::name);
         if (!try_borrow_shared(flag(obj))) return shared_conflict();
         holder.hold(obj, &flag(obj), BorrowKind::Shared);
         return &value(obj);
     }
     static PyResult<V*> extract_mut(PyObject* obj, Holder& holder) {
-        if (!is_instance(obj)) return conversion_error(obj, C::name);
+        if (!PyClass::is_instance(obj)) return conversion_error(obj, C::name);
         if (!try_borrow_exclusive(flag(obj))) return exclusive_conflict();
         holder.hold(obj, &flag(obj), BorrowKind::Exclusive);
         return &value(obj);
@@ -94,68 +122,45 @@ public:
     static BorrowFlag& flag(PyObject* obj) noexcept { return reinterpret_cast<Object*>(obj)->borrow; }
 
 private:
+    friend class ClassType<C, PyClass<C, V>>;
+
     struct Object {
         PyObject head;
         alignas(V) unsigned char storage[sizeof(V)];
         BorrowFlag borrow;
     };
 
+    static constexpr int instance_size() { return static_cast<int>(sizeof(Object)); }
+
     static void dealloc(PyObject* obj) noexcept {
-        PyTypeObject* type = Py_TYPE(obj);
         std::destroy_at(&value(obj));
-        auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-        free_fn(obj);
-        Py_DECREF(reinterpret_cast<PyObject*>(type));
+        PyClass::release(obj);
     }
-
-    static TypeInfo info() {
-        return {C::name, C::spec_name, static_cast<int>(sizeof(Object)), &dealloc, &C::registry, &C::class_doc};
-    }
-
-    static constinit inline LazyType lazy_{};
 };
 
 // A class whose instances are the bare object header: no value, no borrow flag.
 template <class C>
-class BareClass {
+class BareClass : public ClassType<C, BareClass<C>> {
 public:
-    static PyResult<PyTypeObject*> type_object_checked() { return lazy_.get(info()); }
-    static PyTypeObject* type_object() { return lazy_.get_or_fatal(info()); }
-
-    static bool is_instance(PyObject* obj) {
-        PyTypeObject* type = type_object();
-        return Py_TYPE(obj) == type || PyType_IsSubtype(Py_TYPE(obj), type);
-    }
-
     static PyResult<Ref> create_object() {
-        PyTypeObject* type = type_object();
-        auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-        if (!alloc) alloc = PyType_GenericAlloc;
-        PyObject* obj = alloc(type, 0);
+        PyObject* obj = BareClass::allocate();
         if (!obj) return raised();
         return Ref::steal(obj);
     }
 
     // A type check only; the holder keeps a reference.
     static PyResult<PyObject*> extract_ref(PyObject* obj, Holder& holder) {
-        if (!is_instance(obj)) return conversion_error(obj, C::name);
+        if (!BareClass::is_instance(obj)) return conversion_error(obj, C::name);
         holder.hold(obj, nullptr, BorrowKind::None);
         return obj;
     }
 
 private:
-    static void dealloc(PyObject* obj) noexcept {
-        PyTypeObject* type = Py_TYPE(obj);
-        auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-        free_fn(obj);
-        Py_DECREF(reinterpret_cast<PyObject*>(type));
-    }
+    friend class ClassType<C, BareClass<C>>;
 
-    static TypeInfo info() {
-        return {C::name, C::spec_name, static_cast<int>(sizeof(PyObject)), &dealloc, &C::registry, &C::class_doc};
-    }
+    static constexpr int instance_size() { return static_cast<int>(sizeof(PyObject)); }
 
-    static constinit inline LazyType lazy_{};
+    static void dealloc(PyObject* obj) noexcept { BareClass::release(obj); }
 };
 
 }  // namespace sarnel::glue
