@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "core/column.h"
 #include "core/column/elementwise.h"
 #include "core/column/lanes.h"
 #include "core/column/reduce.h"
-#include "core/column/widen.h"
 #include "core/util/int_math.h"
 
 
@@ -27,59 +25,16 @@ void check_bitmap(const SharedBitmap& b, std::uint64_t len) {
     if (b && b->len != len) internal_error("column validity length differs from its values");
 }
 
-// Each element as widen_one converts it, four rows at a time in the compiler's vector types (bytes
-// eight at a time), each lane the conversion the scalar cast performs, so the bits are those of a
-// row-by-row loop.
-
-// Four elements of each input type in one vector.
-template <class T>
-struct Four;
-template <>
-struct Four<std::int64_t> {
-    using type = std::int64_t __attribute__((vector_size(32)));
-};
-template <>
-struct Four<std::int32_t> {
-    using type = std::int32_t __attribute__((vector_size(16)));
-};
-template <>
-struct Four<float> {
-    using type = float __attribute__((vector_size(16)));
-};
-
-template <class T>
-inline void widen_rows(const T* __restrict in, double* __restrict out, std::size_t n) {
-    using F64x4 = double __attribute__((vector_size(32)));
-    std::size_t i = 0;
-    if constexpr (std::is_same_v<T, std::uint8_t>) {
-        // Eight bytes in one load, their truths (0 or 1) widened to int32 together, then each half
-        // to float64: no byte is picked out alone.
-        using U8x8 = std::uint8_t __attribute__((vector_size(8)));
-        using I32x8 = std::int32_t __attribute__((vector_size(32)));
-        using F64x8 = double __attribute__((vector_size(64)));
-        for (; i + 8 <= n; i += 8) {
-            U8x8 v;
-            std::memcpy(&v, in + i, sizeof v);
-            const F64x8 w = __builtin_convertvector(__builtin_convertvector((v != 0) & 1, I32x8), F64x8);
-            std::memcpy(out + i, &w, sizeof w);
-        }
-    } else {
-        using In4 = typename Four<T>::type;
-        for (; i + 4 <= n; i += 4) {
-            if (i % (64 / sizeof(T)) == 0) ops::lanes::prefetch_ahead(in + i, ops::lanes::kReadAhead);
-            In4 v;
-            std::memcpy(&v, in + i, sizeof v);
-            const F64x4 w = __builtin_convertvector(v, F64x4);
-            std::memcpy(out + i, &w, sizeof w);
-        }
-    }
-    for (; i < n; ++i) out[i] = widen_one(in[i]);
+// Each element as widen_one converts it: four rows a step (bytes eight, as their truths), each lane
+// the conversion the scalar cast performs, so the bits are those of a row-by-row loop.
+SARNEL_WIDEN_LOOP void widen(const std::int64_t* in, double* out, std::size_t n) {
+    ops::lanes::convert_rows<4, false, true>(in, out, n);
 }
-
-SARNEL_WIDEN_LOOP void widen(const std::int64_t* in, double* out, std::size_t n) { widen_rows(in, out, n); }
-SARNEL_WIDEN_LOOP void widen(const std::int32_t* in, double* out, std::size_t n) { widen_rows(in, out, n); }
-SARNEL_WIDEN_LOOP void widen(const float* in, double* out, std::size_t n) { widen_rows(in, out, n); }
-SARNEL_WIDEN_LOOP void widen(const std::uint8_t* in, double* out, std::size_t n) { widen_rows(in, out, n); }
+SARNEL_WIDEN_LOOP void widen(const std::int32_t* in, double* out, std::size_t n) {
+    ops::lanes::convert_rows<4, false, true>(in, out, n);
+}
+SARNEL_WIDEN_LOOP void widen(const float* in, double* out, std::size_t n) { ops::lanes::convert_rows<4, false, true>(in, out, n); }
+SARNEL_WIDEN_LOOP void widen(const std::uint8_t* in, double* out, std::size_t n) { ops::lanes::convert_rows<8, true>(in, out, n); }
 
 // NaN at out[i] for every row begin + i below end whose presence bit is clear; a word at a time, so
 // a column with few missing rows costs one test per 64 rows.

@@ -488,70 +488,25 @@ SharedBitmap both_present(Operand l, Operand r, std::uint64_t n) {
     return ValidityBitmap::intersect(l.broadcast ? none : bitmap_of(l.column), r.broadcast ? none : bitmap_of(r.column));
 }
 
-// Bytes or int32 values as wider integers, eight rows at a time in the compiler's vector types, each
-// lane the scalar conversion; a byte is its truth, 0 or 1.
-using U8x8 = std::uint8_t __attribute__((vector_size(8)));
-using I32x8 = std::int32_t __attribute__((vector_size(32)));
-using I64x8 = std::int64_t __attribute__((vector_size(64)));
-
-template <class InV, class OutV, class From, class To>
-inline void widen_int_rows(const From* __restrict in, To* __restrict out, std::size_t n) {
-    static_assert(sizeof(InV) == 8 * sizeof(From) && sizeof(OutV) == 8 * sizeof(To));
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        InV v;
-        std::memcpy(&v, in + i, sizeof v);
-        OutV w;
-        if constexpr (std::is_same_v<From, std::uint8_t>) {
-            w = __builtin_convertvector((v != 0) & 1, OutV);
-        } else {
-            w = __builtin_convertvector(v, OutV);
-        }
-        std::memcpy(out + i, &w, sizeof w);
-    }
-    for (; i < n; ++i) {
-        if constexpr (std::is_same_v<From, std::uint8_t>) {
-            out[i] = in[i] != 0 ? 1 : 0;
-        } else {
-            out[i] = in[i];
-        }
-    }
-}
-
+// Bytes or int32 values as wider integers, eight rows a step (lanes::convert_rows); a byte is its
+// truth, 0 or 1.
 SARNEL_WIDEN_LOOP void widen_ints(const std::uint8_t* in, std::int64_t* out, std::size_t n) {
-    widen_int_rows<U8x8, I64x8>(in, out, n);
+    lanes::convert_rows<8, true>(in, out, n);
 }
 SARNEL_WIDEN_LOOP void widen_ints(const std::int32_t* in, std::int64_t* out, std::size_t n) {
-    widen_int_rows<I32x8, I64x8>(in, out, n);
+    lanes::convert_rows<8, false>(in, out, n);
 }
 SARNEL_WIDEN_LOOP void widen_ints(const std::uint8_t* in, std::int32_t* out, std::size_t n) {
-    widen_int_rows<U8x8, I32x8>(in, out, n);
+    lanes::convert_rows<8, true>(in, out, n);
 }
 
-// Each value's truth as a byte 0 or 1 (true when not zero, so NaN and NaT are true), eight rows at
-// a time in the compiler's vector types: each comparison's all-ones lane narrowed to a byte.
-using F64x8 = double __attribute__((vector_size(64)));
-using F32x8 = float __attribute__((vector_size(32)));
-using I8x8 = std::int8_t __attribute__((vector_size(8)));
-
-template <class InV, class T>
-inline void truth_rows_of(const T* __restrict in, std::uint8_t* __restrict out, std::size_t n) {
-    static_assert(sizeof(InV) == 8 * sizeof(T));
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        InV v;
-        std::memcpy(&v, in + i, sizeof v);
-        const I8x8 t = __builtin_convertvector(v != 0, I8x8) & 1;
-        std::memcpy(out + i, &t, sizeof t);
-    }
-    for (; i < n; ++i) out[i] = in[i] != 0 ? 1 : 0;
-}
-
-SARNEL_WIDEN_LOOP void truth_rows(const double* in, std::uint8_t* out, std::size_t n) { truth_rows_of<F64x8>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const float* in, std::uint8_t* out, std::size_t n) { truth_rows_of<F32x8>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const std::int64_t* in, std::uint8_t* out, std::size_t n) { truth_rows_of<I64x8>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const std::int32_t* in, std::uint8_t* out, std::size_t n) { truth_rows_of<I32x8>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) { truth_rows_of<U8x8>(in, out, n); }
+// Each value's truth as a byte 0 or 1 (true when not zero, so NaN and NaT are true), eight rows a
+// step (lanes::convert_rows).
+SARNEL_WIDEN_LOOP void truth_rows(const double* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, true>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const float* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, true>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const std::int64_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, true>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const std::int32_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, true>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, true>(in, out, n); }
 
 // Rows [begin, begin + m) of an int32 or bool column as T (int64, or int32 from bool): each value
 // as it is, each truth 0 or 1; the values of missing rows are placeholders.
@@ -640,6 +595,9 @@ Buffer<T> zip_ints(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, F f) {
     return result;
 }
 
+// Whether an operand is a column of another kind than `kind`, its rows read through a conversion.
+bool converted(Operand o, ColumnKind kind) { return !o.broadcast && o.column.kind() != kind; }
+
 // Calls body(begin, m, a, b) over the rows [0, n) with the lanes of T of both operands for rows
 // [begin, begin + m): all rows at once when each is read in place or is a constant (`whole`), else
 // 512 rows at a time, a column of another kind than `kind` converted by convert(column, begin, m,
@@ -647,17 +605,16 @@ Buffer<T> zip_ints(const Lanes<T>& a, const Lanes<T>& b, std::size_t n, F f) {
 // read back.
 template <class T, class Whole, class Convert, class Body>
 void over_blocks(Operand l, Operand r, std::size_t n, ColumnKind kind, Whole whole, Convert convert, Body body) {
-    auto widened = [kind](Operand o) { return !o.broadcast && o.column.kind() != kind; };
-    if (!widened(l) && !widened(r)) {
+    if (!converted(l, kind) && !converted(r, kind)) {
         body(std::size_t{0}, n, whole(l), whole(r));
         return;
     }
     constexpr std::size_t kBlock = 512;
     T wide_l[kBlock], wide_r[kBlock];
-    const Lanes<T> a = widened(l) ? Lanes<T>() : whole(l);
-    const Lanes<T> b = widened(r) ? Lanes<T>() : whole(r);
+    const Lanes<T> a = converted(l, kind) ? Lanes<T>() : whole(l);
+    const Lanes<T> b = converted(r, kind) ? Lanes<T>() : whole(r);
     auto block_of = [&](Operand o, const Lanes<T>& all, T* wide, std::size_t begin, std::size_t m) {
-        if (widened(o)) {
+        if (converted(o, kind)) {
             convert(o.column, begin, m, wide);
             return Lanes<T>::in_place(wide);
         }
@@ -1069,8 +1026,7 @@ Buffer<std::uint8_t> compare_numbers(Operand l, Operand r, std::size_t n, Compar
 #ifdef SARNEL_AVX2_COMPARE
     // A column of another kind than float64 (missing rows settled afterwards) is converted in the
     // comparison rather than into a block first.
-    auto converted = [](Operand o) { return !o.broadcast && o.column.kind() != ColumnKind::F64; };
-    if (util::has_avx2() && (converted(l) || converted(r))) {
+    if (util::has_avx2() && (converted(l, ColumnKind::F64) || converted(r, ColumnKind::F64))) {
         const std::size_t done = compare_converted(out, l, r, n, op);
         // The last rows (fewer than eight) as the block walk compares them.
         double tail_l[8], tail_r[8];

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "core/column.h"
 #include "core/column/elementwise.h"
+#include "core/column/widen.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,6 +70,53 @@ inline void prefetch_ahead(const void* p, std::uintptr_t bytes) noexcept {
 // How far ahead a pass reading its input in order asks for it: the hardware's own prefetch is left
 // behind on some machines (virtual ones), and the reads then wait on memory.
 inline constexpr std::uintptr_t kReadAhead = 2048;
+
+// W values of T in one of the compiler's vector types: declared in a class template, where the
+// vector keeps its size over a dependent element type.
+template <std::size_t W, class T>
+struct VectorOf {
+    typedef T type __attribute__((vector_size(W * sizeof(T))));
+};
+
+// Rows of From as To, for i < n: W rows a step loaded as one vector and converted lane by lane, then
+// the rest one by one. Each value converts as the scalar cast converts it or, with Truth, as its
+// truth 0 or 1 (true where not zero, so NaN and NaT are true); each lane is the scalar conversion, so
+// the bits are those of a row-by-row loop. With ReadAhead the input of later rows is asked for once
+// per line.
+template <std::size_t W, bool Truth, bool ReadAhead = false, class From, class To>
+inline void convert_rows(const From* __restrict in, To* __restrict out, std::size_t n) {
+    using In = typename VectorOf<W, From>::type;
+    using Out = typename VectorOf<W, To>::type;
+    std::size_t i = 0;
+    for (; i + W <= n; i += W) {
+        if constexpr (ReadAhead) {
+            if (i % (64 / sizeof(From)) == 0) prefetch_ahead(in + i, kReadAhead);
+        }
+        In v;
+        std::memcpy(&v, in + i, sizeof v);
+        Out w;
+        if constexpr (!Truth) {
+            w = __builtin_convertvector(v, Out);
+        } else if constexpr (std::is_floating_point_v<To>) {
+            // Through int32 lanes, which the processor converts to floats whole (bytes it would not).
+            w = __builtin_convertvector(__builtin_convertvector((v != 0) & 1, typename VectorOf<W, std::int32_t>::type), Out);
+        } else if constexpr (sizeof(To) < sizeof(From)) {
+            w = __builtin_convertvector(v != 0, Out) & 1;  // all-ones lanes narrowed first, then masked
+        } else {
+            w = __builtin_convertvector((v != 0) & 1, Out);
+        }
+        std::memcpy(out + i, &w, sizeof w);
+    }
+    for (; i < n; ++i) {
+        if constexpr (Truth && std::is_same_v<To, double>) {
+            out[i] = widen_one(static_cast<std::uint8_t>(in[i] != 0));  // a float truth with no branch
+        } else if constexpr (Truth) {
+            out[i] = in[i] != 0 ? To{1} : To{0};
+        } else {
+            out[i] = static_cast<To>(in[i]);
+        }
+    }
+}
 
 // out[i] for i < n: two rows at a time from vec(i) (rows i and i + 1 as one vector), the rest from
 // one(i), which gives the same bits; ahead(i) asks for the input of later rows, once per eight. A
