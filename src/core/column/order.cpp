@@ -171,22 +171,28 @@ struct KeyRange {
     int width;   // bits of the largest key less the least, over the shared bits; 0 when all are equal
 };
 
-// The range of keys whose least is `lo`, greatest `hi`, and whose bits differ from a first key's
-// only within `differ`.
-KeyRange range_of(std::uint64_t lo, std::uint64_t hi, std::uint64_t differ) {
-    if (differ == 0) return {lo, 0, 0};
-    const int shared = std::countr_zero(differ);
-    return {lo, shared, static_cast<int>(std::bit_width((hi - lo) >> shared))};
-}
+// The range of keys added one at a time: the least, the greatest, and the bits in which they differ
+// from `first`, which is one of them.
+struct KeyScan {
+    std::uint64_t lo = ~std::uint64_t{0}, hi = 0, differ = 0;
+    std::uint64_t first = 0;
+
+    void add(std::uint64_t k) noexcept {
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+        differ |= k ^ first;
+    }
+    KeyRange range() const noexcept {
+        if (differ == 0) return {lo, 0, 0};
+        const int shared = std::countr_zero(differ);
+        return {lo, shared, static_cast<int>(std::bit_width((hi - lo) >> shared))};
+    }
+};
 
 KeyRange key_range(const Record* r, std::size_t n) {
-    std::uint64_t lo = r[0].key, hi = r[0].key, differ = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        lo = std::min(lo, r[i].key);
-        hi = std::max(hi, r[i].key);
-        differ |= r[i].key ^ r[0].key;
-    }
-    return range_of(lo, hi, differ);
+    KeyScan scan{.first = r[0].key};
+    for (std::size_t i = 0; i < n; ++i) scan.add(r[i].key);
+    return scan.range();
 }
 
 // Sorts the `n` records of `data` into `data` or, when `to_spare`, into `spare`; the other range is
@@ -299,21 +305,19 @@ KeyReduction radix_sort(std::span<std::uint64_t> keys, std::span<std::uint64_t> 
     if (n < 2) return {};
     const Records records(n);
     Record* r = records.get();
-    std::uint64_t lo = keys[0], hi = keys[0], differ = 0;
+    KeyScan scan{.first = keys[0]};
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t k = keys[i];
-        lo = std::min(lo, k);
-        hi = std::max(hi, k);
-        differ |= k ^ keys[0];
+        scan.add(k);
         r[i] = {k, positions[i]};
     }
-    const KeyRange range = range_of(lo, hi, differ);
+    const KeyRange range = scan.range();
     if (range.width == 0) return {};
     sort_in_range(r, records.scratch(), n, range, false);
     // Only the bits in which keys differ are given back: the keys less the least, over the trailing
     // bits they share (instants on whole minutes share many), keep their order and their ties.
     for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = (r[i].key - lo) >> range.shared;
+        keys[i] = (r[i].key - range.lo) >> range.shared;
         positions[i] = r[i].position;
     }
     return {range.lo, range.shared};
@@ -425,7 +429,7 @@ bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool asc
         Record* r = records.get();
         const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0};
         std::size_t m = 0, missing = 0;
-        std::uint64_t lo = ~std::uint64_t{0}, hi = 0, differ = 0, first = 0;
+        KeyScan scan;
         bool negative_zero = false;  // shares its key with +0, so no value comes back from the keys
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t p = positions[i];
@@ -436,15 +440,13 @@ bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool asc
             const T v = rows.v[p];
             if constexpr (std::is_floating_point_v<T>) negative_zero |= v == 0 && std::signbit(v);
             const std::uint64_t k = order_key(v) ^ flip;
-            if (m == 0) first = k;
-            lo = std::min(lo, k);
-            hi = std::max(hi, k);
-            differ |= k ^ first;
+            if (m == 0) scan.first = k;
+            scan.add(k);
             r[m++] = {k, p};
         }
         // The missing positions, gathered at the front, go behind the present ones.
         std::copy_backward(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(missing), positions.end());
-        if (m > 0) sort_in_range(r, records.scratch(), m, range_of(lo, hi, differ), false);
+        if (m > 0) sort_in_range(r, records.scratch(), m, scan.range(), false);
         bool bitmap = false;
         if constexpr (requires { rows.b; }) bitmap = rows.b != nullptr;
         if (values && !negative_zero && !bitmap) {
