@@ -341,8 +341,7 @@ struct StoredRows {
 };
 StoredRows stored_rows(const kernels::InputSpan& h, const kernels::InputSpan& l, const kernels::InputSpan& c,
                        const kernels::InputSpan& v) {
-    const std::size_t len = kernels::input_len(c);
-    return {std::min({kernels::input_len(h), kernels::input_len(l), len, kernels::input_len(v)}), len};
+    return {kernels::common_input_len(h, l, c, v), kernels::input_len(c)};
 }
 
 }  // namespace
@@ -386,7 +385,7 @@ SARNEL_HOT_LOOP FirstPass obv_first(std::span<const double> close, std::span<con
 SARNEL_HOT_LOOP std::optional<FirstPass> obv_first_stored(const kernels::InputSpan& close,
                                                           const kernels::InputSpan& volume, std::uint64_t settled) {
     const std::size_t len = kernels::input_len(close);
-    const std::size_t rows = std::min(len, kernels::input_len(volume));
+    const std::size_t rows = kernels::common_input_len(close, volume);
     return kernels::with_reader(close, [&](auto c, std::size_t) {
         return kernels::with_reader(volume, [&](auto v, std::size_t) { return obv_pass(c, v, rows, len, settled); });
     });
