@@ -492,23 +492,17 @@ constexpr std::uint64_t kNegativeZero = 0x8000'0000'0000'0000ULL;  // the bits o
 template <bool Backward, bool FoldZeros = false, class OnRow, class OnMissing>
 std::uint64_t scan_ids(const Column& column, OnRow on_row, OnMissing on_missing) {
     const std::uint64_t n = column.len();
-    // The row visited k-th.
-    auto row_at = [n](std::uint64_t k) __attribute__((always_inline)) { return Backward ? n - 1 - k : k; };
-    // Every row in the visit's order: on_missing for a missing cell, else on_row with id_of's id;
-    // then after(k), once the k-th row is done.
-    auto walk_then = [&](const auto& present, auto&& id_of, auto&& after) {
+    auto walk = [&](const auto& present, auto&& id_of) {
         for (std::uint64_t k = 0; k < n; ++k) {
-            const std::uint64_t i = row_at(k);
+            const std::uint64_t i = Backward ? n - 1 - k : k;
             if (!present(i)) {
                 on_missing(i);
-            } else {
-                const auto [id, fresh] = id_of(i);
-                on_row(i, id, fresh);
+                continue;
             }
-            after(k);
+            const auto [id, fresh] = id_of(i);
+            on_row(i, id, fresh);
         }
     };
-    auto walk = [&](const auto& present, auto&& id_of) { walk_then(present, id_of, [](std::uint64_t) {}); };
     return column.visit([&](const auto& d) -> std::uint64_t {
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, StrData>) {
@@ -534,30 +528,29 @@ std::uint64_t scan_ids(const Column& column, OnRow on_row, OnMissing on_missing)
                 });
                 return ids.size();
             }
-            // Each present text is hashed kAhead rows before its lookup, its home slot fetched then
-            // and the entry there half way: on a large table a lookup would otherwise wait on both
-            // misses. The hashes wait in a ring by row (kAhead rows in a row never share a place).
+            // Each text is hashed kAhead rows before its lookup, its home slot fetched then and the
+            // entry there half way: on a large table a lookup would otherwise wait on both misses.
             constexpr std::uint64_t kAhead = 32, kEntryAhead = 16;
-            std::uint64_t hashes[kAhead] = {};
+            std::uint64_t hashes[kAhead];
+            auto row_at = [&](std::uint64_t k) __attribute__((always_inline)) { return Backward ? n - 1 - k : k; };
             auto stage = [&](std::uint64_t k) __attribute__((always_inline)) {
-                const std::uint64_t i = row_at(k);
-                if (!present(i)) return;
-                const std::uint64_t h = text_hash(rows->row(i));
-                hashes[i % kAhead] = h;
+                const std::uint64_t h = text_hash(rows->row(row_at(k)));
+                hashes[k % kAhead] = h;
                 ids.prefetch_home(h);
             };
             for (std::uint64_t k = 0; k < std::min(n, kAhead); ++k) stage(k);
-            walk_then(
-                present,
-                [&](std::uint64_t i) __attribute__((always_inline)) {
-                    const std::uint64_t before = ids.size();
-                    const std::uint64_t id = ids.find_or_insert(rows->row(i), hashes[i % kAhead]);
-                    return std::pair{id, id == before};
-                },
-                [&](std::uint64_t k) __attribute__((always_inline)) {  // the k-th row's place is free again
-                    if (k + kAhead < n) stage(k + kAhead);
-                    if (k + kEntryAhead < n) ids.prefetch_entry(hashes[row_at(k + kEntryAhead) % kAhead]);
-                });
+            for (std::uint64_t k = 0; k < n; ++k) {
+                const std::uint64_t i = row_at(k), h = hashes[k % kAhead];
+                if (k + kAhead < n) stage(k + kAhead);
+                if (k + kEntryAhead < n) ids.prefetch_entry(hashes[(k + kEntryAhead) % kAhead]);
+                if (!present(i)) {
+                    on_missing(i);
+                    continue;
+                }
+                const std::uint64_t before = ids.size();
+                const std::uint64_t id = ids.find_or_insert(rows->row(i), h);
+                on_row(i, id, id == before);
+            }
             return ids.size();
         } else {
             const Cells<D> cells(d);
@@ -575,7 +568,7 @@ std::uint64_t scan_ids(const Column& column, OnRow on_row, OnMissing on_missing)
             if constexpr (Cells<D>::integral) {
                 const auto span = key_span(cells);
                 if (!span) {
-                    for (std::uint64_t k = 0; k < n; ++k) on_missing(row_at(k));
+                    for (std::uint64_t k = 0; k < n; ++k) on_missing(Backward ? n - 1 - k : k);
                     return 0;
                 }
                 if (auto ids = SpanIds::over(span->first, span->second, n, std::max<std::uint64_t>(n, 1024)))
