@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "core/column.h"
-#include "core/column/take.h"
 #include "core/error.h"
 #include "core/tz.h"
 
@@ -85,9 +84,6 @@ struct Index {
     // Never called on a Str index.
     std::vector<std::int64_t> i64_labels() const;
     Index take(std::span<const std::uint64_t> positions) const;
-    // The labels take gives for the rows the runs cover, each run copied whole (no positions
-    // are built). Every run must lie inside the index; `total` is the sum of their counts.
-    Index take_runs(std::span<const ops::RowRun> runs, std::uint64_t total) const;
     // The labels take gives for the rows whose bit is set among the first len() bits of `keep` (bit
     // r of word r / 64); `total` is how many are set.
     Index take_set_bits(std::span<const std::uint64_t> keep, std::uint64_t total) const;

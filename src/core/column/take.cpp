@@ -422,53 +422,6 @@ SharedBitmap kept_validity(const SharedBitmap& bitmap, std::span<const std::uint
 
 }  // namespace
 
-std::vector<RowRun> set_bit_runs(std::span<const std::uint64_t> words, std::uint64_t rows) {
-    if (words.size() < (rows + 63) / 64) internal_error("ops::set_bit_runs: fewer words than rows");
-    std::vector<RowRun> runs;
-    std::uint64_t i = 0;
-    while (true) {
-        const std::uint64_t start = next_bit(words, i, rows, true);
-        if (start >= rows) break;
-        const std::uint64_t end = next_bit(words, start, rows, false);
-        runs.push_back(RowRun{start, end - start});
-        i = end;
-    }
-    return runs;
-}
-
-std::uint64_t covered_rows(std::span<const RowRun> runs) noexcept {
-    std::uint64_t total = 0;
-    for (const RowRun& r : runs) total += r.count;
-    return total;
-}
-
-Buffer<std::uint64_t> run_positions(std::span<const RowRun> runs) {
-    const std::uint64_t total = covered_rows(runs);
-    std::uint64_t* out = nullptr;
-    Buffer<std::uint64_t> positions = fresh_values(total, out);
-    for (const RowRun& r : runs)
-        for (std::uint64_t k = 0; k < r.count; ++k) *out++ = r.start + k;
-    return positions;
-}
-
-Column take_runs(const Column& column, std::span<const RowRun> runs, std::uint64_t total) {
-    const std::uint64_t len = column.len();
-    std::uint64_t covered = 0;
-    std::vector<std::uint64_t> keep(static_cast<std::size_t>((len + 63) / 64), 0);
-    for (const RowRun& r : runs) {
-        if (r.start > len || r.count > len - r.start) internal_error("ops::take_runs: run past the end");
-        covered += r.count;
-        for (std::uint64_t i = r.start, end = r.start + r.count; i < end;) {
-            const std::uint64_t upto = std::min(end, (i | 63) + 1);
-            const std::uint64_t width = upto - i;
-            keep[i >> 6] |= (width == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << width) - 1)) << (i & 63);
-            i = upto;
-        }
-    }
-    if (covered != total) internal_error("ops::take_runs: runs do not cover the total");
-    return take_set_bits(column, keep, total);
-}
-
 std::optional<RowRun> only_run(std::span<const std::uint64_t> keep, std::uint64_t rows) {
     if (keep.size() < (rows + 63) / 64) internal_error("ops::only_run: fewer words than rows");
     const std::uint64_t start = next_bit(keep, 0, rows, true);

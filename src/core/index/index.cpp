@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "core/index.h"
+#include "core/column/take.h"
 #include "core/util/fxhash.h"
 #include "core/util/int_math.h"
 #include "core/util/large_pages.h"
@@ -70,17 +71,6 @@ std::vector<T> take_labels(const std::vector<T>& src, std::span<const std::uint6
     for (std::uint64_t p : positions) {
         check_position(p, src.size(), "Index::take");
         out.push_back(src[p]);
-    }
-    return out;
-}
-
-template <class T>
-std::vector<T> take_label_runs(const std::vector<T>& src, std::span<const ops::RowRun> runs, std::uint64_t total) {
-    std::vector<T> out = util::reserved_vector<T>(total);
-    for (const ops::RowRun& r : runs) {
-        if (r.start > src.size() || r.count > src.size() - r.start) internal_error("Index::take_runs: run past the end");
-        out.insert(out.end(), src.begin() + static_cast<std::ptrdiff_t>(r.start),
-                   src.begin() + static_cast<std::ptrdiff_t>(r.start + r.count));
     }
     return out;
 }
@@ -200,29 +190,6 @@ Index Index::take(std::span<const std::uint64_t> positions) const {
                 out.labels = Int64Labels{std::move(v)};
             } else {
                 out.labels = labels_like(l, take_labels(l.labels, positions));
-            }
-        },
-        labels);
-    return out;
-}
-
-Index Index::take_runs(std::span<const ops::RowRun> runs, std::uint64_t total) const {
-    Index out{name, RangeLabels{}};
-    std::visit(
-        [&](const auto& l) {
-            using L = std::decay_t<decltype(l)>;
-            if constexpr (std::is_same_v<L, RangeLabels>) {
-                // The rows themselves are the labels, as take gives them.
-                std::vector<std::int64_t> v = util::reserved_vector<std::int64_t>(total);
-                for (const ops::RowRun& r : runs) {
-                    if (r.start > l.n || r.count > l.n - r.start) internal_error("Index::take_runs: run past the end");
-                    const std::size_t at = v.size();
-                    v.resize(at + r.count);
-                    for (std::uint64_t k = 0; k < r.count; ++k) v[at + k] = static_cast<std::int64_t>(r.start + k);
-                }
-                out.labels = Int64Labels{std::move(v)};
-            } else {
-                out.labels = labels_like(l, take_label_runs(l.labels, runs, total));
             }
         },
         labels);

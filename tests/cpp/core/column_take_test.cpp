@@ -15,8 +15,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<std::uint64_t> as_vector(const Buffer<std::uint64_t>& b) { return {b.span().begin(), b.span().end()}; }
-
 SharedBitmap bitmap_of(std::initializer_list<int> flags) {
     return ValidityBitmap::into_shared(ValidityBitmap::from_flags(flags.size(), std::vector<std::uint8_t>(flags.begin(), flags.end())));
 }
@@ -62,10 +60,10 @@ TEST(TakeRows, PositionPastTheEndIsAnInvariantFailure) {
     EXPECT_THROW(Column::from_f64({1}).take(std::vector<std::uint64_t>{1}), InternalError);
 }
 
-// Runs of set bits cover exactly the set rows, and copying them equals gathering their positions,
-// for every kind, a bitmap that the kept rows leave full or not, and masks with no row, every row,
-// single rows and long runs.
-TEST(TakeRows, RunsEqualTheGatherOfTheirPositions) {
+// The positions of the set bits are exactly the set rows, and copying the rows from the bits equals
+// gathering their positions, for every kind, a bitmap that the kept rows leave full or not, and
+// masks with no row, every row, single rows and long runs.
+TEST(TakeRows, MaskedRowsEqualTheGatherOfTheirPositions) {
     const std::vector<Column> columns = {
         Column::from_f64({1, kNaN, -0.0, 4, 5, kNaN, 7, 8, 9}),
         Column::from_f32({1, 2, 3, 4, 5, 6, 7, 8, 9}),
@@ -86,26 +84,22 @@ TEST(TakeRows, RunsEqualTheGatherOfTheirPositions) {
             if (mask[i]) positions.push_back(i);
         std::vector<std::uint64_t> words((mask.size() + 63) / 64 + 1, 0);
         for (std::uint64_t i = 0; i < mask.size(); ++i) words[i / 64] |= std::uint64_t{mask[i] != 0} << (i % 64);
-        words.back() = ~std::uint64_t{0};  // bits past the rows are never a run
-        const std::vector<ops::RowRun> runs = ops::set_bit_runs(words, mask.size());
-        EXPECT_EQ(as_vector(ops::run_positions(runs)), positions);
-        std::uint64_t covered = 0;
-        for (const ops::RowRun& r : runs) {
-            ASSERT_GT(r.count, 0u);
-            for (std::uint64_t k = 0; k < r.count; ++k) ASSERT_EQ(positions[covered + k], r.start + k);
-            covered += r.count;
-        }
-        ASSERT_EQ(covered, positions.size());
+        words.back() = ~std::uint64_t{0};  // bits past the rows are never rows
+        ASSERT_EQ(ops::set_bit_count(words, mask.size()), positions.size());
+        std::vector<std::uint64_t> found(positions.size());
+        ops::write_set_bit_positions(words, mask.size(), found.data());
+        EXPECT_EQ(found, positions);
         for (const Column& c : columns) {
             const Column want = c.take(positions);
-            const Column got = ops::take_runs(c, runs, positions.size());
+            const Column got = ops::take_set_bits(c, words, positions.size());
             EXPECT_TRUE(got.equals(want)) << static_cast<int>(c.kind());
             EXPECT_EQ(got.validity() != nullptr && *got.validity() != nullptr,
                       want.validity() != nullptr && *want.validity() != nullptr);
         }
     }
-    EXPECT_THROW(ops::take_runs(columns[0], std::vector<ops::RowRun>{{8, 2}}, 2), InternalError);
-    // Runs across word boundaries: every bit pattern of a few words, from a fixed generator.
+    // A row past the end (bit 9 of a 9-row column) is not a row: a total counting it is refused.
+    EXPECT_THROW(ops::take_set_bits(columns[0], std::vector<std::uint64_t>{0x300}, 2), InternalError);
+    // Kept rows across word boundaries: every bit pattern of a few words, from a fixed generator.
     std::uint64_t state = 0x9E3779B97F4A7C15ULL;
     for (std::uint64_t rows : {63, 64, 65, 128, 130, 257}) {
         for (int trial = 0; trial < 20; ++trial) {
@@ -117,9 +111,10 @@ TEST(TakeRows, RunsEqualTheGatherOfTheirPositions) {
             std::vector<std::uint64_t> want;
             for (std::uint64_t i = 0; i < rows; ++i)
                 if ((words[i / 64] >> (i % 64)) & 1) want.push_back(i);
-            const std::vector<ops::RowRun> runs = ops::set_bit_runs(words, rows);
-            EXPECT_EQ(as_vector(ops::run_positions(runs)), want) << rows;
-            // Short runs copied in pieces that pass their ends give what the gather gives.
+            std::vector<std::uint64_t> found(want.size());
+            ops::write_set_bit_positions(words, rows, found.data());
+            EXPECT_EQ(found, want) << rows;
+            // Short runs of kept rows copied in pieces that pass their ends give what the gather gives.
             std::vector<double> f(rows);
             std::vector<std::int32_t> i32(rows);
             std::vector<std::uint8_t> b(rows);
@@ -129,7 +124,7 @@ TEST(TakeRows, RunsEqualTheGatherOfTheirPositions) {
                 b[i] = i % 3 == 0;
             }
             for (const Column& c : {Column::from_f64(f), Column::from_i32(i32), Column::from_bool(b)}) {
-                const Column got = ops::take_runs(c, runs, want.size());
+                const Column got = ops::take_set_bits(c, words, want.size());
                 const Column expect = c.take(want);
                 ASSERT_EQ(got.len(), expect.len());
                 for (std::uint64_t i = 0; i < got.len(); ++i)

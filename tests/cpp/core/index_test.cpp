@@ -134,7 +134,7 @@ TEST(IndexTake, RangeBecomesPositionsAndNameIsKept) {
     EXPECT_THROW(Index::int64({1}).take(std::vector<std::uint64_t>{1}), InternalError);
 }
 
-TEST(IndexTakeRuns, EqualsTakingTheRowsTheRunsCover) {
+TEST(IndexTakeSetBits, EqualsTakingTheRowsTheBitsKeep) {
     Index range = Index::range(9);
     range.name = "t";
     const Index kinds[] = {
@@ -143,17 +143,10 @@ TEST(IndexTakeRuns, EqualsTakingTheRowsTheRunsCover) {
         Index::datetime({kT1, NAT, kT2, 1, 2, 3, 4, 5, 6}, TzSpec::fixed(3600)),
         Index::strings({"a", "b", "c", "d", "e", "f", "g", "h", "i"}),
     };
-    const std::vector<std::vector<ops::RowRun>> run_sets = {
-        {}, {{0, 9}}, {{0, 1}, {2, 3}, {8, 1}}, {{1, 1}}, {{3, 0}, {4, 5}},
-    };
     for (const Index& index : kinds) {
-        for (const auto& runs : run_sets) {
-            const Buffer<std::uint64_t> positions = ops::run_positions(runs);
-            EXPECT_TRUE(index.take_runs(runs, positions.size()).eq(index.take(positions.span())));
-        }
-        EXPECT_THROW((void)index.take_runs(std::vector<ops::RowRun>{{5, 5}}, 5), InternalError);
-        // The same rows as bits, with bits set past the rows that are not rows.
-        for (std::uint64_t mask : {0x000ULL, 0x1FFULL, 0x10DULL, 0x002ULL, 0x1F0ULL, 0xFFFFFFFFFFFFFF00ULL}) {
+        // No row, every row, runs of one and of several rows, one run, a run ending at the last row,
+        // and bits set past the rows that are not rows.
+        for (std::uint64_t mask : {0x000ULL, 0x1FFULL, 0x11DULL, 0x10DULL, 0x002ULL, 0x1F0ULL, 0xFFFFFFFFFFFFFF00ULL}) {
             const std::vector<std::uint64_t> keep = {mask};
             std::vector<std::uint64_t> positions;
             for (std::uint64_t i = 0; i < 9; ++i)
@@ -161,6 +154,8 @@ TEST(IndexTakeRuns, EqualsTakingTheRowsTheRunsCover) {
             EXPECT_TRUE(index.take_set_bits(keep, positions.size()).eq(index.take(positions))) << mask;
         }
         EXPECT_THROW((void)index.take_set_bits(std::vector<std::uint64_t>{0x3}, 1), InternalError);
+        // Rows 5 to 9 of nine: the last is past the end, so a total counting it is refused.
+        EXPECT_THROW((void)index.take_set_bits(std::vector<std::uint64_t>{0x3E0}, 5), InternalError);
     }
 }
 
