@@ -12,6 +12,7 @@
 
 #include "core/column/elementwise.h"
 #include "core/column/lanes.h"
+#include "core/util/cpu.h"
 
 namespace sarnel::ops {
 namespace {
@@ -127,7 +128,7 @@ void round_half_even(double* out, const double* values, std::uint64_t n, std::in
     const bool up = decimals >= 0;
     const double p = power_of_ten(up ? decimals : -static_cast<std::int64_t>(decimals));
 #ifdef SARNEL_HAVE_SSE41_CLONE
-    if (__builtin_cpu_supports("sse4.1")) {
+    if (util::has_sse41()) {
         up ? round_rows_sse41<true>(out, values, n, p, scratch) : round_rows_sse41<false>(out, values, n, p, scratch);
         return;
     }

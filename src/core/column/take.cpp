@@ -8,6 +8,7 @@
 #include "core/column/elementwise.h"
 #include "core/column/lanes.h"
 #include "core/column/take.h"
+#include "core/util/cpu.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
@@ -318,12 +319,6 @@ struct WideWords {
     }
 };
 
-bool has_wide_words() noexcept {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-                            __builtin_cpu_supports("popcnt");
-    return yes;
-}
-
 #endif
 
 // The kept rows of in[0 .. rows) written to out[0 .. total), a word of 64 rows at a time: a word
@@ -401,7 +396,7 @@ template <class T>
 template <class T>
 void kept_values(T* out, const T* in, std::span<const std::uint64_t> keep, std::uint64_t rows, std::uint64_t total) noexcept {
 #ifdef SARNEL_TAKE_WIDE
-    if (has_wide_words()) return pack_rows_wide(out, in, keep, rows, total);
+    if (util::has_avx2_bmi2()) return pack_rows_wide(out, in, keep, rows, total);
 #endif
     pack_rows_plain(out, in, keep, rows, total);
 }
@@ -411,7 +406,7 @@ SharedBitmap kept_validity(const SharedBitmap& bitmap, std::span<const std::uint
     if (!bitmap) return nullptr;
     ValidityBitmap b = ValidityBitmap::all_clear(total);
 #ifdef SARNEL_TAKE_WIDE
-    if (has_wide_words()) {
+    if (util::has_avx2_bmi2()) {
         pack_bits_wide(b, *bitmap, keep, rows);
         return ValidityBitmap::into_shared(std::move(b));
     }

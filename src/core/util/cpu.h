@@ -27,6 +27,27 @@ inline bool has_avx2_fma() noexcept {
     return yes;
 }
 
+// AVX2 with the bit-manipulation sets (BMI1, BMI2: pext and pdep) and popcnt.
+inline bool has_avx2_bmi2() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+// SSE4.1 (rounding of packed doubles), which the x86-64 baseline lacks.
+inline bool has_sse41() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool yes = __builtin_cpu_supports("sse4.1");
+    return yes;
+#else
+    return false;
+#endif
+}
+
 // AVX-512 with the 64-bit multiplies and conversions (DQ), lane leading-zero counts (CD) and
 // byte masks (BW).
 inline bool has_avx512_dq_cd_bw() noexcept {
