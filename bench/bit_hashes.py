@@ -156,6 +156,13 @@ def long_swing_kinds():
     c[LONG - 600 : LONG - 560] = -0.0
     b["close"] = c
     yield "long_faults_late", b
+    b = walk(3 * LONG, 16)
+    c = b["close"].copy()
+    # A swing longer than a stretch the average runs in one pass, between walks.
+    swing = 3 * LONG // 2
+    c[LONG // 2 : 2 * LONG] = 100.0 + 0.01 * (np.arange(swing) % 2) + np.random.default_rng(17).normal(0.0, 1e-4, swing)
+    b["close"] = c
+    yield "long_swing_between_walks", b
 
 
 def masked(values, missing_rows):

@@ -56,6 +56,9 @@ CASES = [
     ("TRIMA 20", "cascade::trima", C, (20,), talib.TRIMA, (20,), "trima:20"),
     ("T3 5", "cascade::t3", C, (5, 0.7), talib.T3, (5, 0.7), "t3:5,0.7"),
     ("KAMA 30", "kama::kama", C, (30,), talib.KAMA, (30,), "kama:30"),
+    # A price that swings back and forth by a cent with no net move: the smoothing stays near its
+    # slowest, and the average forgets its past over thousands of rows.
+    ("KAMA 30 swing", "kama::kama", ("swing",), (30,), talib.KAMA, (30,), "kama:30@swing"),
     ("MACD 12/26/9 signal", "macd::macd_signal", C, (12, 26, 9), talib.MACD, (12, 26, 9), "macd.signal:12,26,9"),
     ("TRANGE", "volatility::tr", HLC, (), talib.TRANGE, (), "tr"),
     ("ATR 14", "volatility::atr", HLC, (14,), talib.ATR, (14,), "atr:14"),
@@ -156,7 +159,8 @@ def main():
     bars["other"] = 50.0 + np.cumsum(rng.normal(0.0, 0.5, args.bars))
     bars["period"] = rng.integers(2, 31, args.bars).astype(np.float64)
     bars["seven"] = np.full(args.bars, 7.0)
-    columns = ("open", "high", "low", "close", "volume", "period", "seven")
+    bars["swing"] = 100.0 + 0.01 * (np.arange(args.bars) % 2) + rng.normal(0.0, 1e-4, args.bars)
+    columns = ("open", "high", "low", "close", "volume", "period", "seven", "swing")
     frame = sarnel_rs.DataFrame({k: bars[k] for k in columns}) if sarnel_rs else None
     if frame is not None:
         # The kernel and TA-Lib read the frame's own columns (zero-copy views), so all three read the

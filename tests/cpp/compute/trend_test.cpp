@@ -330,7 +330,9 @@ TEST(Kama, BatchEqualsRowByRowAndKeepsTheInputsNaN) {
 // still equals the row-by-row resume bit for bit, and its state the seed's, whether a segment's
 // warm-up settles on the true state, falls short of it (a stretch that swings back and forth, where
 // the average forgets slowly: the segment runs again from the true state), meets a NaN or infinity
-// (from there on NaN), or the settled end cuts a piece.
+// (from there on NaN), or the settled end cuts a piece; and whichever way a run goes where warm-ups
+// are long (in one pass, or segments that stop after a piece and go on in one pass, then in segments
+// again).
 TEST(Kama, LongBatchEqualsRowByRow) {
     const auto with = [](std::size_t len, std::uint64_t seed, auto&& shape) {
         auto v = testing::random_walk(len, seed);
@@ -348,6 +350,12 @@ TEST(Kama, LongBatchEqualsRowByRow) {
              }),
         // Back and forth with a period shorter than the window: the efficiency ratio near zero.
         with(140000, 34, [](V& v) { for (std::size_t i = 0; i < 140000; ++i) v[i] = i % 4 < 2 ? 1.0 : 1.5; }),
+        // A walk, a long swing where segments stop and the run goes on in one pass, and a walk in
+        // segments again.
+        with(700000, 38,
+             [](V& v) {
+                 for (std::size_t i = 150000; i < 450000; ++i) v[i] = 100.0 + (i % 2 ? 0.01 : 0.0) + (i % 7) * 1e-6;
+             }),
         // A NaN early: every later row NaN, over several pieces.
         with(300000, 37, [](V& v) { v[5000] = std::bit_cast<double>(0x7FF800000000BEEFull); }),
         // Infinities part way, then a NaN late in the last piece.

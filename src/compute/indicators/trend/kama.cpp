@@ -173,6 +173,27 @@ constexpr std::size_t kSegments = 4;
 constexpr std::size_t kSegmentRows = 16384;
 // A long run goes as up to this many pieces, each cut into segments.
 constexpr std::size_t kPieces = 8;
+// The segments pay only while the warm-ups are short: a step of the four costs more than a row of
+// one pass, and the constants of the first piece and the steps of the last run alone, which weighs
+// most with few pieces. The longest warm-up that leaves a run in pieces faster than one pass is a
+// segment's rows over this, by the number of pieces (measured). An input that swings back and forth
+// keeps its constants near the floor kSlow^2, and a warm-up then takes most of a segment.
+constexpr std::array<std::size_t, kPieces + 1> kWarmupShare = {0, 12, 8, 4, 4, 4, 4, 4, 4};
+// Rows of constants sampled before a run is cut into segments, to guess its warm-ups.
+constexpr std::size_t kProbeRows = 256;
+// Rows a run goes in one pass when the guess says its warm-ups are long, before it is guessed again.
+constexpr std::size_t kPlainRows = kPieces * kSegmentRows;
+
+// The number of pieces of a run of `total` rows, the rows of each piece's segments (the last segment
+// takes the remainder) and the longest warm-up they pay for.
+struct Plan {
+    std::size_t pieces, seg, warmup;
+};
+Plan plan(std::size_t total) noexcept {
+    const std::size_t pieces = std::clamp<std::size_t>(total / (kSegments * kSegmentRows), 1, kPieces);
+    const std::size_t seg = total / pieces / kSegments;
+    return {pieces, seg, seg / kWarmupShare[pieces]};
+}
 
 // The smoothing constants of rows from .. to-1 into sc[0 .. to-from), from the volatility sum after
 // row from-1; returns the sum after row to-1.
@@ -273,6 +294,18 @@ std::size_t warmup_rows(const double* sc, std::size_t seg) noexcept {
     return t;
 }
 
+// Whether the warm-ups of a run from row `from` (the volatility sum before it `vol`) look short
+// enough for its plan: the mean constant of kProbeRows rows says how fast a distance shrinks (by
+// e^-60 in about 60 / mean rows). A guess: it only chooses the faster way, both give the same values.
+[[gnu::target("avx2,fma")]] bool warmups_short(const double* y, std::size_t n, std::size_t from, double vol,
+                                               const Plan& p) noexcept {
+    alignas(32) double sc[kProbeRows];
+    smoothing_rows(y, n, from, from + kProbeRows, sc, vol);
+    double sum = 0.0;
+    for (const double c : sc) sum += c;
+    return sum * static_cast<double>(p.warmup) >= 60.0 * kProbeRows;  // false for a NaN sum
+}
+
 // Rows from .. to-1 into out[0 .. to-from) once the average is NaN: the pinned step then gives
 // x - k, so each row keeps the NaN of the last NaN input, or the average's.
 double after_nan(const double* y, std::size_t from, std::size_t to, double* out, double k) noexcept {
@@ -300,12 +333,15 @@ struct Piece {
 // A segment's values stand when the state its first row began from equals the true one bit for bit
 // and its last value is a number (so no NaN met the unpinned step); otherwise its rows run again by
 // rows, pinned, from the true state and the sum of pass 1, or by after_nan once that state is NaN.
-// Every value is the one rows gives.
-Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_t to, std::vector<double>& out,
+// Every value is the one rows gives. A piece whose warm-ups are clearly longer than the plan pays for
+// (by half again: its guess reads fewer rows, and a stop costs a first piece's constants run alone)
+// is the last: the run stops at its end, which `to` is set to, and the caller goes on from there.
+Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_t& to, std::vector<double>& out,
                     Run r) {
     const std::size_t at = out.size(), total = to - from;
     out.reserve(at + total);  // the segments keep pointers into it
-    const std::size_t pieces = std::clamp<std::size_t>(total / (kSegments * kSegmentRows), 1, kPieces);
+    const Plan shape = plan(total);
+    const std::size_t pieces = shape.pieces;
     std::array<Piece, kPieces> piece;
     for (std::size_t j = 0; j < pieces; ++j) {
         const std::size_t b = from + total / pieces * j, e = j + 1 < pieces ? b + total / pieces : to;
@@ -343,7 +379,8 @@ Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_
         g.s[0] = truth;
         for (std::size_t k = 1; k < kSegments; ++k)
             g.s[k] = kernels::recurrence::guess_from(y[p.start[k] - g.warmup]);
-        if (j + 1 < pieces) constants(j + 1, &g);
+        const bool stop = j + 1 == pieces || 2 * g.warmup > 3 * shape.warmup;
+        if (!stop) constants(j + 1, &g);
         finish_steps(g);
         // The last segment's rows past the others'.
         double& last = g.s[kSegments - 1];
@@ -359,6 +396,10 @@ Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_
             else if (truth != truth) truth = after_nan(y, p.start[k], p.start[k + 1], o, truth);
             else truth = rows(y, n, p.start[k], p.start[k + 1], o, Run{truth, p.vol[k]}, true).k;
         }
+        if (stop) {
+            to = p.start[kSegments];
+            break;
+        }
     }
     return {truth, vol};
 }
@@ -370,8 +411,20 @@ Run append_all(std::span<const double> y, std::size_t n, std::size_t from, std::
                Run r, bool pin) {
 #ifdef SARNEL_KAMA_WIDE
     if (pin && util::has_avx2_fma()) {
-        if (to > from && (to - from) / kSegments >= kSegmentRows && r.k == r.k)
-            return append_segments(y.data(), n, from, to, out, r);
+        // A long run goes in segments where its warm-ups look short, else a stretch in one pass, and
+        // is looked at again after that stretch. Segments that stop for long warm-ups are followed by
+        // such a stretch: starting them again at once would run a first piece's constants alone again.
+        for (bool segmented = false; to > from && (to - from) / kSegments >= kSegmentRows && r.k == r.k;) {
+            std::size_t end = to;
+            segmented = !segmented && warmups_short(y.data(), n, from, r.vol, plan(to - from));
+            if (segmented) {
+                r = append_segments(y.data(), n, from, end, out, r);
+            } else {
+                end = std::min(to, from + kPlainRows);
+                r = append_wide(y.data(), n, from, end, out, r);
+            }
+            from = end;
+        }
         return append_wide(y.data(), n, from, to, out, r);
     }
 #endif
