@@ -242,7 +242,7 @@ template <class Value>
 std::optional<FirstPass> atr_values_stored(const kernels::InputSpan& h, const kernels::InputSpan& l,
                                            const kernels::InputSpan& c, std::uint64_t n, std::uint64_t settled) {
     const std::size_t len = kernels::input_len(h);
-    const std::size_t rows = std::min({len, kernels::input_len(l), kernels::input_len(c)});
+    const std::size_t rows = kernels::common_input_len(h, l, c);
     return kernels::with_same_readers(
         [&](auto hp, auto lp, auto cp) { return atr_values<Value>(hp, lp, cp, len, rows, n, settled, true); }, h, l, c);
 }
@@ -299,7 +299,7 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> tr_stored(const kernels::In
                                                                const kernels::InputSpan& l,
                                                                const kernels::InputSpan& c) {
     const std::size_t out_len = kernels::input_len(h);
-    const std::size_t len = std::min({out_len, kernels::input_len(l), kernels::input_len(c)});
+    const std::size_t len = kernels::common_input_len(h, l, c);
     return kernels::with_same_readers([&](auto hp, auto lp, auto cp) { return tr_rows(hp, lp, cp, len, out_len); },
                                       h, l, c);
 }
