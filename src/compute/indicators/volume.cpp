@@ -63,17 +63,83 @@ inline bool adosc_emits(std::size_t row, std::uint64_t fast, std::uint64_t slow)
 inline constexpr std::size_t kWriteAhead = 2048;
 
 // Four rows of the A/D line from a, which is not NaN: the terms side by side (their divisions in one
-// instruction), the running sum row by row. While the sum is a number a plain addition is ad_add.
-// P reads the prices and Q the volume: float64 pointers, or widened columns (typed_input.h).
+// instruction), the running sum row by row; returns the four rows. While the sum is a number a plain
+// addition is ad_add. P reads the prices and Q the volume: float64 pointers, or widened columns
+// (typed_input.h).
 template <class P, class Q>
-inline double ad_four(P h, P l, P c, Q v, std::size_t r, double a, double* out) {
+inline lanes::F64x4 ad_four(P h, P l, P c, Q v, std::size_t r, double a, double* out) {
     const lanes::F64x4 t = ad_term(lanes::load(h + r), lanes::load(l + r), lanes::load(c + r), lanes::load(v + r));
-    out[r] = a = a + t[0];
-    out[r + 1] = a = a + t[1];
-    out[r + 2] = a = a + t[2];
-    out[r + 3] = a = a + t[3];
-    return a;
+    const double a0 = a + t[0], a1 = a0 + t[1], a2 = a1 + t[2], a3 = a2 + t[3];
+    const lanes::F64x4 rows{a0, a1, a2, a3};
+    lanes::store(out + r, rows);
+    return rows;
 }
+
+// Segments of a stretch run side by side; four fill the lanes of one vector.
+inline constexpr std::size_t kAdoscSegments = lanes::kLanes;
+
+// Nothing followed beside the line.
+struct NoTrail {
+    void rewind() {}
+    void before(std::size_t) {}
+    void one(double) {}
+    void four(lanes::F64x4) {}
+};
+
+// Rows before which EmaTrail keeps its averages (ascending, each where the line starts a run of four
+// rows), and the averages {fast, slow} kept there.
+struct TrailMarks {
+    std::array<std::size_t, kAdoscSegments> at{};
+    std::size_t count = 0;
+    std::array<std::array<double, 2>, kAdoscSegments> kept{};
+};
+
+// Both EMAs of the line followed roughly as the line is formed, for the segments' warm-ups of long
+// periods to start from: a few hundred units in the last place of the line's values from the true
+// states, where the line's own value may be its whole swing away, so that the warm-ups take half the
+// rows. Each average is held split over four lanes whose sum is the average, so that four rows cost
+// it one multiply-add, off the line's chain.
+struct EmaTrail {
+    lanes::F64x4 fast, slow;  // the split averages
+    lanes::F64x4 wf, ws;      // alpha * decay^(3 - i), for row i of four
+    lanes::F64x4 df4, ds4;    // decay^4
+    double af, as, df, ds;
+    TrailMarks* marks;
+    std::size_t next = 0;                                  // the entry of marks->at not yet passed
+    std::size_t next_row = static_cast<std::size_t>(-1);  // its row
+
+    // Both averages x before the next row.
+    EmaTrail(double alpha_f, double alpha_s, double x, TrailMarks* m)
+        : fast{0.0, 0.0, 0.0, x}, slow{0.0, 0.0, 0.0, x}, af(alpha_f), as(alpha_s), df(1.0 - alpha_f),
+          ds(1.0 - alpha_s), marks(m) {
+        wf = lanes::F64x4{df * df * df, df * df, df, 1.0} * af;
+        ws = lanes::F64x4{ds * ds * ds, ds * ds, ds, 1.0} * as;
+        df4 = lanes::splat((df * df) * (df * df));
+        ds4 = lanes::splat((ds * ds) * (ds * ds));
+    }
+    static double sum(lanes::F64x4 x) { return (x[0] + x[1]) + (x[2] + x[3]); }
+    // Keeps the averages before the rows marks->at[0 .. count) from now on.
+    void rewind() {
+        next = 0;
+        next_row = marks->count > 0 ? marks->at[0] : static_cast<std::size_t>(-1);
+    }
+    void before(std::size_t r) {
+        if (r != next_row) [[likely]] return;
+        marks->kept[next] = {sum(fast), sum(slow)};
+        ++next;
+        next_row = next < marks->count ? marks->at[next] : static_cast<std::size_t>(-1);
+    }
+    void one(double x) {
+        fast *= df;
+        slow *= ds;
+        fast[3] += af * x;
+        slow[3] += as * x;
+    }
+    void four(lanes::F64x4 x) {
+        fast = lanes::fma(df4, fast, wf * x);
+        slow = lanes::fma(ds4, slow, ws * x);
+    }
+};
 
 using AdoscState = std::array<double, kAdoscStateLen>;
 
@@ -81,8 +147,8 @@ using AdoscState = std::array<double, kAdoscStateLen>;
 // end of the stretch it is asked for). Lets the line of one stretch be formed in the same loop as the
 // EMAs of the stretch before it: the line waits on memory, the EMAs on their own latency. The caller
 // grows the result's size (`size_for`) before each run of rows, outside the loop, so the loop makes
-// no call and keeps its states in registers.
-template <class P, class Q>
+// no call and keeps its states in registers. T follows the line as it is formed (NoTrail, EmaTrail).
+template <class P, class Q, class T = NoTrail>
 struct AdLine {
     P h, l, c;
     Q v;
@@ -91,6 +157,7 @@ struct AdLine {
     std::size_t r;    // the next row
     std::size_t end;  // rows are formed up to here
     double a;         // the line after row r - 1
+    T trail{};
 
     // Makes the rows of the next `steps` calls of four part of the result.
     void size_for(std::vector<double>& out, std::size_t steps) const {
@@ -109,17 +176,22 @@ struct AdLine {
                 ops::lanes::prefetch_ahead(v + r, ops::lanes::kReadAhead);
             }
         }
+        trail.before(r);
+        lanes::F64x4 x = lanes::splat(a);
         if (std::isnan(a)) [[unlikely]] {
             // ad_add keeps the sum's own NaN.
-            for (std::size_t k = 0; k < lanes::kLanes; ++k) o[r + k] = a;
+            lanes::store(o + r, x);
         } else {
             const double from = a;
-            a = ad_four(h, l, c, v, r, a, o);
+            x = ad_four(h, l, c, v, r, a, o);
+            a = x[3];
             if (std::isnan(a)) [[unlikely]] {
                 a = from;
                 for (std::size_t i = r; i < r + lanes::kLanes; ++i) o[i] = a = ad_add(a, ad_term(h[i], l[i], c[i], v[i]));
+                x = lanes::load(o + r);
             }
         }
+        trail.four(x);
         r += lanes::kLanes;
     }
 
@@ -131,7 +203,11 @@ struct AdLine {
             for (std::size_t t = 0; t < kSteps; ++t) four();
         }
         if (end > out.size()) out.resize(end);
-        for (; r < end; ++r) o[r] = a = ad_add(a, ad_term(h[r], l[r], c[r], v[r]));
+        for (; r < end; ++r) {
+            trail.before(r);
+            o[r] = a = ad_add(a, ad_term(h[r], l[r], c[r], v[r]));
+            trail.one(a);
+        }
     }
 };
 
@@ -156,29 +232,40 @@ inline std::array<AdoscState, lanes::kLanes> lanes_states(lanes::F64x4 ad, lanes
     return out;
 }
 
-// Segments of a stretch run side by side; four fill the lanes of one vector.
-inline constexpr std::size_t kAdoscSegments = lanes::kLanes;
-
 // The oscillator of `rows` rows as a result of `len`, and the seed form's state after row settled - 1.
 // A stretch of rows at a time: its A/D line is written where its output goes, and the stretch's EMAs
 // then run over it as four segments side by side (the lanes of a vector), each row's A/D value read
 // just before its output replaces it. The line of the next stretch is formed in the same loop, so
 // the two overlap; a stretch stays in the nearer caches from its line to its EMAs.
-template <class P, class Q>
-FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t fast, std::uint64_t slow,
-                     std::uint64_t settled) {
+//
+// The warm-ups start from the line's own value, which the EMAs follow: a distance shrunk by e^-60 is
+// below a unit in the last place of any state within ten orders of magnitude of the line's swings; a
+// segment whose warm-up did not reach the true state is carried through again anyway. Warm-ups too
+// long for a stretch to stay in the second-level cache start from the line's rough EMAs instead
+// (T = EmaTrail), a few hundred units in the last place of the line's values away: shrunk by e^-32
+// that is below a unit in the last place of any state within ten orders of magnitude of the line's
+// values, with room left for the last rounding steps to agree. A whole number of fours, as are the
+// segments: the EMAs take four rows of each at a time, and a warm-up starts where the line forms a
+// run of four rows.
+inline constexpr std::size_t kCachedStretch = 81920;
+
+inline double adosc_factor(std::uint64_t fast, std::uint64_t slow) {
+    return std::max(std::abs(1.0 - kernels::ema_alpha(fast)), std::abs(1.0 - kernels::ema_alpha(slow)));
+}
+
+template <class P, class Q, class T>
+FirstPass adosc_run(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t fast, std::uint64_t slow,
+                    std::uint64_t settled) {
     namespace rec = kernels::recurrence;
+    constexpr std::size_t K = kAdoscSegments;
+    constexpr bool trailed = std::is_same_v<T, EmaTrail>;
     FirstPass res{kernels::reserved(len), std::nullopt};
     std::vector<double>& out = res.values;
     double* const o = out.data();
     const double af = kernels::ema_alpha(fast), as = kernels::ema_alpha(slow);
     const lanes::F64x4 af4 = lanes::splat(af), as4 = lanes::splat(as);
-    // The warm-ups start from the line's own value, which the EMAs follow: a distance shrunk by e^-60
-    // is below a unit in the last place of any state within ten orders of magnitude of the line's
-    // swings; a segment whose warm-up did not reach the true state is carried through again anyway.
-    // A whole number of fours, as are the segments: the EMAs take four rows of each at a time.
     const std::size_t warmup =
-        sat_add(rec::warmup_rows(std::max(std::abs(1.0 - af), std::abs(1.0 - as)), 60.0), 3) & ~std::size_t{3};
+        sat_add(rec::warmup_rows(adosc_factor(fast, slow), trailed ? 32.0 : 60.0), 3) & ~std::size_t{3};
     // At the usual periods a stretch's rows (the line being formed, the EMAs' rows) stay in the
     // second-level cache. Long periods take longer stretches, each segment at least one warm-up long
     // (a warm-up reads the rows of the segment before it, which still hold the line) while a stretch
@@ -188,11 +275,10 @@ FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std:
     // stretch's EMAs, warm-ups included, run in the time its successor's line takes to form; the
     // stretches are of one length, so that no stretch's EMAs outlast a shorter successor's line, and
     // the last stretch's EMAs, which no line overlaps, are no longer than the others.
-    constexpr std::size_t kCachedStretch = 81920;
-    const std::size_t per_warmup = kAdoscSegments * warmup <= kCachedStretch ? 1 : 2;
+    const std::size_t per_warmup = warmup <= kCachedStretch / K ? 1 : 2;
     std::size_t stretch = rows;
-    if (warmup <= rows / (per_warmup * kAdoscSegments)) {
-        const std::size_t least = std::max<std::size_t>(std::size_t{1} << 15, per_warmup * kAdoscSegments * warmup);
+    if (warmup <= rows / (per_warmup * K)) {
+        const std::size_t least = std::max<std::size_t>(std::size_t{1} << 15, per_warmup * K * warmup);
         const std::size_t count = std::max<std::size_t>(1, rows / least);
         stretch = rows / count + (rows % count != 0);
     }
@@ -210,31 +296,55 @@ FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std:
         emas(q);
     };
     const auto emit = [o](const AdoscState& q, std::size_t i) { o[i] = q[1] - q[2]; };
-    const auto guess = [o](std::size_t i) { return rec::guess_from(o[i]); };
+    // The first rows of the segments of [first, e) (and e), each a whole number of fours, the last
+    // taking the rest; nothing when the rows go one at a time.
+    const auto layout = [&](std::size_t first, std::size_t e) {
+        auto starts = rec::segment_starts<K>(first, e, warmup, per_warmup);
+        if (starts) {
+            const std::size_t seg = ((*starts)[1] - first) & ~std::size_t{3};
+            for (std::size_t k = 1; k < K; ++k) (*starts)[k] = first + k * seg;
+        }
+        return starts;
+    };
+    using Line = AdLine<P, Q, T>;
+    // The line about to form rows [line.r, line.end) keeps its rough EMAs where their warm-ups start.
+    TrailMarks marks;
+    const auto mark = [&](Line& line) {
+        marks.count = 0;
+        if constexpr (!trailed) return;
+        if (const auto starts = layout(line.r, line.end)) {
+            for (std::size_t k = 1; k < K; ++k) marks.at[k - 1] = (*starts)[k] - warmup;
+            marks.count = K - 1;
+        }
+        line.trail.rewind();
+    };
     // The EMAs of rows [first, e) from the true state s, the line's next rows formed alongside; returns
     // the state after row e - 1. The line is worked on as a local copy, whose sum a store of a row
     // cannot change, so it stays in a register.
-    const auto emas_of = [&](std::size_t first, std::size_t e, AdoscState s, AdLine<P, Q>& line_out) {
-        constexpr std::size_t K = kAdoscSegments;
+    // `kept` holds the rough EMAs where the warm-ups start, when trailed.
+    const auto emas_of = [&](std::size_t first, std::size_t e, AdoscState s, Line& line_out,
+                             const std::array<std::array<double, 2>, K>& kept) {
         constexpr std::size_t kSteps = 256;  // steps between growths of the result
-        AdLine<P, Q> line = line_out;
-        auto starts = rec::segment_starts<K>(first, e, warmup, per_warmup);
+        Line line = line_out;
+        const auto starts = layout(first, e);
         if (!starts) {
             line.finish(out);
             line_out = line;
             return rec::run_rows(first, e, s, advance, emit);
         }
-        // Segments of a whole number of fours; the last takes the rest row by row.
-        const std::size_t seg = ((*starts)[1] - first) & ~std::size_t{3};
-        for (std::size_t k = 1; k < K; ++k) (*starts)[k] = first + k * seg;
         const std::array<std::size_t, K + 1>& start = *starts;
+        const std::size_t seg = start[1] - start[0];
         // Segment 0 warms up beside segment 1 and is then given the true state.
         const double* const w1 = o + start[1] - warmup;
         const double* const w2 = o + start[2] - warmup;
         const double* const w3 = o + start[3] - warmup;
-        const double g1 = guess(start[1] - warmup);
-        lanes::F64x4 qf{g1, g1, guess(start[2] - warmup), guess(start[3] - warmup)};
-        lanes::F64x4 qs = qf;
+        // Warm-up k's first states: the rough EMAs, or the line's value.
+        const auto guess = [&](std::size_t k, std::size_t which) {
+            if constexpr (trailed) return rec::guess_from(kept[k - 1][which]);
+            return rec::guess_from(o[start[k] - warmup]);
+        };
+        lanes::F64x4 qf{guess(1, 0), guess(1, 0), guess(2, 0), guess(3, 0)};
+        lanes::F64x4 qs{guess(1, 1), guess(1, 1), guess(2, 1), guess(3, 1)};
         lanes::F64x4 x{};
         // Both EMAs through one row of the four segments.
         const auto step = [&](lanes::F64x4 row) {
@@ -310,12 +420,19 @@ FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std:
     AdoscState s{a0, a0, a0};
     out.resize(1);
     emit(s, 0);
-    AdLine<P, Q> line{h, l, c, v, o, len, 1, stretch_end(0), a0};
+    const auto trail = [&] {
+        if constexpr (trailed) return EmaTrail(af, as, a0, &marks);
+        else return NoTrail{};
+    };
+    Line line{h, l, c, v, o, len, 1, stretch_end(0), a0, trail()};
+    mark(line);
     line.finish(out);
     for (std::size_t b = 0, first = 1; b < rows;) {
         const std::size_t e = line.end;
+        const auto kept = marks.kept;
         line.end = e < rows ? stretch_end(e) : e;
-        s = emas_of(first, e, s, line);
+        mark(line);
+        s = emas_of(first, e, s, line, kept);
         if (e == split) res.state = IndicatorState(s.begin(), s.end());
         b = first = e;
     }
@@ -324,6 +441,16 @@ FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std:
     const std::size_t lead = static_cast<std::size_t>(std::min<std::uint64_t>(rows, sat_sub(std::max(fast, slow), 1)));
     std::fill(o, o + lead, kNaN);
     return res;
+}
+
+// The oscillator's pass, its warm-ups started from the rough EMAs where they are long.
+template <class P, class Q>
+FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t fast, std::uint64_t slow,
+                     std::uint64_t settled) {
+    if (kernels::recurrence::warmup_rows(adosc_factor(fast, slow), 60.0) > kCachedStretch / kAdoscSegments) {
+        return adosc_run<P, Q, EmaTrail>(h, l, c, v, rows, len, fast, slow, settled);
+    }
+    return adosc_run<P, Q, NoTrail>(h, l, c, v, rows, len, fast, slow, settled);
 }
 
 // The line's value of the last settled row is its state.
