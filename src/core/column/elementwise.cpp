@@ -1280,9 +1280,9 @@ Column invert(const Column& column) {
     }
     const SharedBitmap* bitmap = column.validity();
     if (column.kind() == ColumnKind::Str || !bitmap || !*bitmap) return Column(BoolData{nullptr, std::move(values)});
-    // A missing bool or integer cell stays missing, holding byte 0.
-    const ValidityBitmap& v = **bitmap;
-    for (std::size_t i = 0; i < n; ++i) out[i] &= v.get(i) ? 1 : 0;
+    // A missing bool or integer cell stays missing, holding byte 0: each byte and-ed with its row's
+    // presence, eight rows at a time from the bitmap's words.
+    fold_presence(column, out, false);
     return Column(BoolData{*bitmap, std::move(values)});
 }
 
