@@ -216,7 +216,7 @@ struct Segments {
     double* o;
     const double* y;
     std::size_t warmup = 0, seg = 0, t = 0;
-    std::array<double, kSegments> s, entry;  // the states, and those each segment's first row began from
+    std::array<double, kSegments> s{}, entry{};  // the states, and those each segment's first row began from
 };
 
 // The average's step without the pin: a run whose values are kept met no NaN (append_segments).
@@ -272,8 +272,16 @@ struct Segments {
     return smoothing_rows(y, n, i, to, buf + (i - from), vol);
 }
 
-[[gnu::noinline, gnu::target("avx2,fma")]] void finish_steps(Segments& g) noexcept {
+// g's steps left, then the last segment's `extra` rows past the others' (the remainder of the piece).
+[[gnu::noinline, gnu::target("avx2,fma")]] void finish_steps(Segments& g, std::size_t extra) noexcept {
     advance(g, g.warmup + g.seg);
+    double& last = g.s[kSegments - 1];
+    double* o = g.o + kSegments * g.seg;
+    const double* x = g.y + kSegments * g.seg;
+    for (std::size_t i = 0; i < extra; ++i) {
+        last = plain_step(o[i], x[i], last);
+        o[i] = last;
+    }
 }
 
 // The rows of warm-up for the segments after the first, whose first rows' constants sit at
@@ -381,14 +389,7 @@ Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_
             g.s[k] = kernels::recurrence::guess_from(y[p.start[k] - g.warmup]);
         const bool stop = j + 1 == pieces || 2 * g.warmup > 3 * shape.warmup;
         if (!stop) constants(j + 1, &g);
-        finish_steps(g);
-        // The last segment's rows past the others'.
-        double& last = g.s[kSegments - 1];
-        for (std::size_t i = p.start[kSegments - 1] + g.seg; i < p.start[kSegments]; ++i) {
-            double& o = out[at + (i - from)];
-            last = std::fma(o, y[i] - last, last);
-            o = last;
-        }
+        finish_steps(g, p.start[kSegments] - p.start[kSegments - 1] - g.seg);
         for (std::size_t k = 0; k < kSegments; ++k) {
             double* o = out.data() + at + (p.start[k] - from);
             const bool stands = (k == 0 || kernels::recurrence::same_bits(truth, g.entry[k])) && g.s[k] == g.s[k];
