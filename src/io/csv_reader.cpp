@@ -312,7 +312,8 @@ Result<Frame> read_csv_file(const std::string& path, const CsvOptions& options) 
             again.set_last_window(window.at_end());
             auto got = collect_texts(again, refill_of(again), options.has_header, na, cols);
             if (!got) return fail(std::move(got.error()));
-            if (!*got) return fail(CoreError::value(read_failed + "the file changed while it was read"));
+            // What differs lies in the data rows, with a header or without: a record's fault.
+            if (!*got) return fail(CoreError::value("bad CSV record: the file changed while it was read"));
             return {};
         };
         return parse_records(tokenizer, static_cast<std::uint64_t>(st.st_size), options, na, refill_of(tokenizer),
