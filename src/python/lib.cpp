@@ -7,6 +7,7 @@
 #include "core/column/dtype.h"
 #include "directive/commands.h"
 #include "python/classes.h"
+#include "python/glue/call.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/interchange/scalar.h"
@@ -87,9 +88,9 @@ PyResult<void> add_function(PyObject* module, const PyMethodDef& def) {
     if (!module_name) return glue::raised();
     Ref function = Ref::steal(PyCMethod_New(const_cast<PyMethodDef*>(&def), module, module_name.get(), nullptr));
     if (!function) return glue::raised();
-    Ref name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
-    if (!name) return glue::raised();
-    auto text = glue::extract_str(name.get());
+    auto name = glue::attribute(function.get(), "__name__");
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto text = glue::extract_str(name->get());
     if (!text) return std::unexpected(std::move(text.error()));
     return add_module_attribute(module, *text, std::move(function));
 }

@@ -10,6 +10,7 @@
 #include "core/util/quote.h"
 #include "core/util/utf8.h"
 #include "python/classes.h"
+#include "python/glue/call.h"
 #include "python/glue/numpy.h"
 #include "python/interchange/convert.h"
 #include "python/interchange/datetime64.h"
@@ -644,20 +645,18 @@ PyResult<std::optional<Column>> numpy_masked_array_to_column(PyObject* value) {
     if (!PyArray_Check(value) || PyArray_CheckExact(value)) return std::nullopt;
     Ref ma = Ref::steal(PyImport_ImportModule("numpy.ma"));
     if (!ma) return glue::raised();
-    Ref masked_type = Ref::steal(PyObject_GetAttrString(ma.get(), "MaskedArray"));
-    if (!masked_type) return glue::raised();
-    const int is_masked = PyObject_IsInstance(value, masked_type.get());
+    auto masked_type = glue::attribute(ma.get(), "MaskedArray");
+    if (!masked_type) return error_of(masked_type);
+    const int is_masked = PyObject_IsInstance(value, masked_type->get());
     if (is_masked < 0) return glue::raised();
     if (!is_masked) return std::nullopt;
-    Ref data = Ref::steal(PyObject_GetAttrString(value, "data"));
-    if (!data) return glue::raised();
-    Ref getmaskarray = Ref::steal(PyObject_GetAttrString(ma.get(), "getmaskarray"));
-    if (!getmaskarray) return glue::raised();
-    Ref mask = Ref::steal(PyObject_CallOneArg(getmaskarray.get(), value));
-    if (!mask) return glue::raised();
-    auto column = values_to_column(data.get());
+    auto data = glue::attribute(value, "data");
+    if (!data) return error_of(data);
+    auto mask = convert::call_method(ma.get(), "getmaskarray", {value});
+    if (!mask) return error_of(mask);
+    auto column = values_to_column(data->get());
     if (!column) return error_of(column);
-    PyObject* m = mask.get();
+    PyObject* m = mask->get();
     if (!PyArray_Check(m) || PyArray_NDIM(reinterpret_cast<PyArrayObject*>(m)) != 1 ||
         PyArray_TYPE(reinterpret_cast<PyArrayObject*>(m)) != NPY_BOOL ||
         static_cast<std::uint64_t>(PyArray_DIM(reinterpret_cast<PyArrayObject*>(m), 0)) != column->len())

@@ -9,6 +9,7 @@
 
 #include "core/column/ops.h"
 #include "python/classes.h"
+#include "python/glue/call.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
@@ -117,9 +118,9 @@ PyResult<char> numpy_kind(std::string_view dtype) {
     if (!name) return error_of(name);
     auto descr = convert::call_method(numpy.get(), "dtype", {name->get()});
     if (!descr) return error_of(descr);
-    Ref kind = Ref::steal(PyObject_GetAttrString(descr->get(), "kind"));
-    if (!kind) return glue::raised();
-    auto text = glue::extract_str(kind.get());
+    auto kind = glue::attribute(descr->get(), "kind");
+    if (!kind) return error_of(kind);
+    auto text = glue::extract_str(kind->get());
     if (!text) return error_of(text);
     return text->empty() ? '\0' : (*text)[0];
 }

@@ -147,13 +147,13 @@ PyResult<std::string> zone_text(PyObject* zone) {
     if (tz::parse_zone(text)) return text;
 
     // A fixed offset whatever its class prints (datetime.timezone, pytz or dateutil offsets).
-    Ref offset = Ref::steal(PyObject_CallMethod(zone, "utcoffset", "O", Py_None));
+    auto offset = call_method(zone, "utcoffset", {Py_None});
     if (!offset) {
-        if (!clear_trial_error(true)) return glue::raised();
-    } else if (offset.get() != Py_None) {
-        Ref seconds = Ref::steal(PyObject_CallMethod(offset.get(), "total_seconds", nullptr));
-        if (!seconds) return glue::raised();
-        const double s = PyFloat_AsDouble(seconds.get());
+        if (!is_trial_error(offset.error(), true)) return error_of(offset);
+    } else if (offset->get() != Py_None) {
+        auto seconds = call_method(offset->get(), "total_seconds");
+        if (!seconds) return error_of(seconds);
+        const double s = PyFloat_AsDouble(seconds->get());
         if (s == -1.0 && PyErr_Occurred()) return glue::raised();
         if (std::fabs(s) < 86400.0) {
             const long total = static_cast<long>(s);

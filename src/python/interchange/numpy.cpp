@@ -166,10 +166,10 @@ PyResult<bool> is_integer_numpy_dtype(std::string_view dtype_name) {
     if (!name) return error_of(name);
     auto dtype = call_method(numpy.get(), "dtype", {name->get()});
     if (!dtype) return error_of(dtype);
-    Ref kind = Ref::steal(PyObject_GetAttrString(dtype->get(), "kind"));
-    if (!kind) return glue::raised();
+    auto kind = glue::attribute(dtype->get(), "kind");
+    if (!kind) return error_of(kind);
     Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(kind.get(), &size);
+    const char* text = PyUnicode_AsUTF8AndSize(kind->get(), &size);
     if (!text) return glue::raised();
     return size == 1 && (text[0] == 'i' || text[0] == 'u');
 }

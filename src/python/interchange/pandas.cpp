@@ -58,8 +58,8 @@ PyResult<Ref> nullable_column(PyObject* pandas, const Column& column) {
         case ColumnKind::Str: {
             // The object array of str and None, as a list, to pandas.array(..., dtype="string").
             Ref objects = convert::column_to_numpy(column);
-            Ref list = Ref::steal(PyObject_CallMethod(objects.get(), "tolist", nullptr));
-            if (!list) return glue::raised();
+            auto list = convert::call_method(objects.get(), "tolist");
+            if (!list) return list;
             auto array_fn = attribute(pandas, "array");
             if (!array_fn) return array_fn;
             Ref kwargs = Ref::steal(PyDict_New());
@@ -67,7 +67,7 @@ PyResult<Ref> nullable_column(PyObject* pandas, const Column& column) {
             auto dtype = convert::make_str("string");
             if (!dtype) return dtype;
             if (PyDict_SetItemString(kwargs.get(), "dtype", dtype->get()) != 0) return glue::raised();
-            return call(array_fn->get(), {list.get()}, kwargs.get());
+            return call(array_fn->get(), {list->get()}, kwargs.get());
         }
         default: return convert::column_to_numpy(column);
     }
@@ -131,9 +131,11 @@ PyResult<Ref> to_pandas(PyObject* self, const glue::FastArgs& call_args) {
     if (auto zone = frame_construct::index_zone_name(visible->index())) {
         auto index = attribute(result->get(), "index");
         if (!index) return index;
-        Ref utc = Ref::steal(PyObject_CallMethod(index->get(), "tz_localize", "s", "UTC"));
-        if (!utc) return glue::raised();
-        auto zoned = convert::call_tz_convert(utc.get(), *zone);
+        auto utc_name = convert::make_str("UTC");
+        if (!utc_name) return utc_name;
+        auto utc = convert::call_method(index->get(), "tz_localize", {utc_name->get()});
+        if (!utc) return utc;
+        auto zoned = convert::call_tz_convert(utc->get(), *zone);
         if (!zoned) return zoned;
         if (auto r = convert::set_index_attribute(result->get(), zoned->get()); !r) return std::unexpected(std::move(r.error()));
     }

@@ -392,8 +392,7 @@ PyResult<std::int64_t> timedelta_ns(PyObject* other) {
     if (*td) return **td;
     // Anything else (a float, a datetime.timedelta, an int past 64 bits) has no astype: the
     // interpreter's AttributeError names it.
-    Ref astype = Ref::steal(PyObject_GetAttrString(other, "astype"));
-    if (!astype) return glue::raised();
+    if (auto astype = glue::attribute(other, "astype"); !astype) return glue::error_of(astype);
     return glue::type_error("'" + glue::type_qualname(other) + "' is not a duration in nanoseconds");
 }
 

@@ -39,18 +39,14 @@ PyResult<Ref> tzinfo(PyObject* self) {
         case TzKind::Utc: {
             auto timezone = datetime_attr("timezone");
             if (!timezone) return timezone;
-            Ref utc = Ref::steal(PyObject_GetAttrString(timezone->get(), "utc"));
-            if (!utc) return glue::raised();
-            return utc;
+            return glue::attribute(timezone->get(), "utc");
         }
         case TzKind::Fixed: {
             auto timezone = datetime_attr("timezone");
             if (!timezone) return timezone;
             auto delta = timedelta_seconds(ts->tz.offset);
             if (!delta) return delta;
-            Ref out = Ref::steal(PyObject_CallOneArg(timezone->get(), delta->get()));
-            if (!out) return glue::raised();
-            return out;
+            return glue::call(timezone->get(), {delta->get()});
         }
         case TzKind::Named: {
             Ref module = Ref::steal(PyImport_ImportModule("zoneinfo"));
