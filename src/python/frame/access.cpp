@@ -28,7 +28,7 @@ namespace sarnel::frame_access {
 
 using glue::PyResult;
 using glue::Ref;
-using frame_index::Positions;
+using frame_selectors::Positions;
 
 namespace {
 
@@ -110,7 +110,7 @@ namespace sarnel::py {
 
 namespace {
 
-using frame_index::Positions;
+using frame_selectors::Positions;
 using glue::PyResult;
 using glue::Ref;
 
@@ -134,11 +134,11 @@ PyResult<std::optional<Ref>> slice_key(const DataFrameState& df, PyObject* key) 
     if (!stop) return error_of(stop);
     const frame::VisibleFrame visible = frame::visible_frame(df);
     if (!PyUnicode_Check(start->get()) && !PyUnicode_Check(stop->get())) {
-        auto s = frame_index::resolve_slice(key, visible->height());
+        auto s = frame_selectors::resolve_slice(key, visible->height());
         if (!s) return error_of(s);
-        return new_frame(frame_index::take_slice_rows(visible.get(), (*s)[0], (*s)[1], (*s)[2]));
+        return new_frame(frame_selectors::take_slice_rows(visible.get(), (*s)[0], (*s)[1], (*s)[2]));
     }
-    auto bounds = frame_index::label_slice_bounds(key, visible->index());
+    auto bounds = frame_selectors::label_slice_bounds(key, visible->index());
     if (!bounds) return error_of(bounds);
     auto [a, b] = visible->index().slice_locs(bounds->first, bounds->second);
     return new_frame(visible->slice_rows(a, b));
@@ -237,7 +237,7 @@ PyResult<void> mask_assign(DataFrameState& df, const std::vector<std::uint8_t>& 
     if (!df.window) {
         std::vector<Column> out;
         for (const Column& c : df.frame.columns()) {
-            auto col = frame_index::assign_value_at_rows(c, positions, value);
+            auto col = frame_selectors::assign_value_at_rows(c, positions, value);
             if (!col) return error_of(col);
             out.push_back(std::move(*col));
         }
@@ -247,7 +247,7 @@ PyResult<void> mask_assign(DataFrameState& df, const std::vector<std::uint8_t>& 
     // All or nothing: every column is converted and written into new buffers before any is stored.
     std::vector<std::optional<Column>> out;
     for (const Column& c : df.frame.columns()) {
-        auto col = frame_index::assign_value_at_rows(c, positions, value);
+        auto col = frame_selectors::assign_value_at_rows(c, positions, value);
         if (!col) return error_of(col);
         out.emplace_back(std::move(*col));
     }
@@ -277,7 +277,7 @@ PyResult<void> frame_mask_assign(DataFrameState& df, const DataFrameState& key, 
             out.emplace_back();
             continue;
         }
-        auto col = frame_index::assign_value_at_rows(target, positions, value);
+        auto col = frame_selectors::assign_value_at_rows(target, positions, value);
         if (!col) return error_of(col);
         out.emplace_back(std::move(*col));
     }

@@ -18,12 +18,12 @@ namespace sarnel::py {
 
 namespace {
 
-using frame_index::column_not_found;
-using frame_index::label_position;
+using frame_selectors::column_not_found;
+using frame_selectors::label_position;
 
-using frame_index::ColumnSelector;
-using frame_index::Positions;
-using frame_index::RowSelector;
+using frame_selectors::ColumnSelector;
+using frame_selectors::Positions;
+using frame_selectors::RowSelector;
 using glue::PyResult;
 using glue::Ref;
 
@@ -136,9 +136,9 @@ PyResult<Cell> at_cell(const DataFrameState& df, const AtKey& key) {
 }
 
 PyResult<Cell> iat_cell(const DataFrameState& df, const IatKey& key) {
-    auto row = frame_index::normalize_position(key.first, frame::visible_span(df).visible);
+    auto row = frame_selectors::normalize_position(key.first, frame::visible_span(df).visible);
     if (!row) return error_of(row);
-    auto col = frame_index::normalize_position(key.second, df.frame.width());
+    auto col = frame_selectors::normalize_position(key.second, df.frame.width());
     if (!col) return error_of(col);
     return Cell{*row, *col};
 }
@@ -186,7 +186,7 @@ PyResult<void> assign(PyObject* self, PyObject* key, PyObject* value, Parse pars
 
 // `at` and `iat` take a scalar only, never the one-item sequence that `loc` and `iloc` would accept.
 PyResult<Column> one_cell(PyObject* value, DType dtype, std::uint64_t) {
-    return frame_index::value_to_column(value, dtype);
+    return frame_selectors::value_to_column(value, dtype);
 }
 
 template <class Indexer, class Key>
@@ -210,7 +210,7 @@ PyResult<Ref> loc_select(const DataFrameState& df, PyObject* key) {
     const std::uint64_t n = visible->height();
     if (PyTuple_Check(key) && PyTuple_GET_SIZE(key) == 2) {
         PyObject* rows_part = PyTuple_GET_ITEM(key, 0);
-        auto mask = frame_index::mask_positions(rows_part, n);
+        auto mask = frame_selectors::mask_positions(rows_part, n);
         if (!mask) return error_of(mask);
         RowSelector rows;
         if (*mask) {
@@ -220,32 +220,32 @@ PyResult<Ref> loc_select(const DataFrameState& df, PyObject* key) {
             if (!pos) return error_of(pos);
             rows.value = *pos;
         } else {
-            auto list = frame_index::loc_row_selector(rows_part, index, n);
+            auto list = frame_selectors::loc_row_selector(rows_part, index, n);
             if (!list) return error_of(list);
             rows.value = std::move(*list);
         }
-        auto cols = frame_index::loc_column_selector(PyTuple_GET_ITEM(key, 1), visible.get());
+        auto cols = frame_selectors::loc_column_selector(PyTuple_GET_ITEM(key, 1), visible.get());
         if (!cols) return error_of(cols);
-        return frame_index::select_block(visible.get(), rows, *cols);
+        return frame_selectors::select_block(visible.get(), rows, *cols);
     }
     if (PySlice_Check(key)) {
-        auto bounds = frame_index::label_slice_bounds(key, index);
+        auto bounds = frame_selectors::label_slice_bounds(key, index);
         if (!bounds) return error_of(bounds);
         auto [a, b] = index.slice_locs(bounds->first, bounds->second);
         return DataFrame::create_object(frame::derived(visible->slice_rows(a, b)));
     }
-    auto mask = frame_index::mask_positions(key, n);
+    auto mask = frame_selectors::mask_positions(key, n);
     if (!mask) return error_of(mask);
     if (*mask || PyList_Check(key)) {
-        auto list = frame_index::loc_row_selector(key, index, n);
+        auto list = frame_selectors::loc_row_selector(key, index, n);
         if (!list) return error_of(list);
         return DataFrame::create_object(frame::derived(visible->take_rows(*list)));
     }
     if (const auto* dt = index.as<DatetimeLabels>(); dt && PyUnicode_Check(key)) {
         auto text = glue::extract_str(key);
         if (!text) return error_of(text);
-        if (auto range = frame_index::partial_date_range(*text, dt->tz)) {
-            const Positions rows = frame_index::rows_in_instant_range(index, n, range->first, range->second);
+        if (auto range = frame_selectors::partial_date_range(*text, dt->tz)) {
+            const Positions rows = frame_selectors::rows_in_instant_range(index, n, range->first, range->second);
             if (rows.empty()) return glue::key_error("label " + util::quoted(*text) + " not found");
             return DataFrame::create_object(frame::derived(visible->take_rows(rows)));
         }
@@ -264,32 +264,33 @@ PyResult<Ref> iloc_select(const DataFrameState& df, PyObject* key) {
         RowSelector rows;
         const long long one = PyLong_AsLongLong(rows_part);
         if (!(one == -1 && PyErr_Occurred())) {
-            auto pos = frame_index::normalize_position(one, n);
+            auto pos = frame_selectors::normalize_position(one, n);
             if (!pos) return error_of(pos);
             rows.value = *pos;
         } else {
             if (!convert::clear_trial_error()) return glue::raised();
-            auto list = frame_index::iloc_row_selector(rows_part, n);
+            auto list = frame_selectors::iloc_row_selector(rows_part, n);
             if (!list) return error_of(list);
             rows.value = std::move(*list);
         }
-        auto cols = frame_index::iloc_column_selector(PyTuple_GET_ITEM(key, 1), visible->width());
+        auto cols = frame_selectors::iloc_column_selector(PyTuple_GET_ITEM(key, 1), visible->width());
         if (!cols) return error_of(cols);
-        return frame_index::select_block(visible.get(), rows, *cols);
+        return frame_selectors::select_block(visible.get(), rows, *cols);
     }
     const long long one = PyLong_AsLongLong(key);
     if (!(one == -1 && PyErr_Occurred())) {
-        auto pos = frame_index::normalize_position(one, n);
+        auto pos = frame_selectors::normalize_position(one, n);
         if (!pos) return error_of(pos);
         return Row::create_object(RowRecord{visible->take_rows(Positions{*pos})});
     }
     if (!convert::clear_trial_error()) return glue::raised();
     if (PySlice_Check(key)) {
-        auto s = frame_index::resolve_slice(key, n);
+        auto s = frame_selectors::resolve_slice(key, n);
         if (!s) return error_of(s);
-        return DataFrame::create_object(frame::derived(frame_index::take_slice_rows(visible.get(), (*s)[0], (*s)[1], (*s)[2])));
+        return DataFrame::create_object(
+            frame::derived(frame_selectors::take_slice_rows(visible.get(), (*s)[0], (*s)[1], (*s)[2])));
     }
-    auto list = frame_index::iloc_row_selector(key, n);
+    auto list = frame_selectors::iloc_row_selector(key, n);
     if (!list) return error_of(list);
     return DataFrame::create_object(frame::derived(visible->take_rows(*list)));
 }
@@ -310,10 +311,11 @@ PyResult<Ref> iat_get(PyObject* self, PyObject* key) { return cell_get<DataFrame
 
 // Where a `loc` assignment writes: rows by label (a mask, a list, a slice or one label) of one named column.
 PyResult<Target> loc_target(const DataFrameState& df, PyObject* key) {
-    auto parts = frame_index::split_assignment_key(key, "loc");
+    auto parts = frame_selectors::split_assignment_key(key, "loc");
     if (!parts) return error_of(parts);
     if (!PyUnicode_Check(parts->second)) return glue::type_error("loc assignment column must be a single column name");
-    auto rows = frame_index::loc_row_selector(parts->first, frame::visible_index(df), frame::visible_span(df).visible);
+    auto rows =
+        frame_selectors::loc_row_selector(parts->first, frame::visible_index(df), frame::visible_span(df).visible);
     if (!rows) return error_of(rows);
     auto name = glue::extract_str(parts->second);
     if (!name) return error_of(name);
@@ -325,13 +327,13 @@ PyResult<Target> loc_target(const DataFrameState& df, PyObject* key) {
 // Where an `iloc` assignment writes: rows by position of the column at one position (the column is
 // checked first).
 PyResult<Target> iloc_target(const DataFrameState& df, PyObject* key) {
-    auto parts = frame_index::split_assignment_key(key, "iloc");
+    auto parts = frame_selectors::split_assignment_key(key, "iloc");
     if (!parts) return error_of(parts);
     auto raw = glue::extract_i64(parts->second);
     if (!raw) return error_of(raw);
-    auto col = frame_index::normalize_position(*raw, df.frame.width());
+    auto col = frame_selectors::normalize_position(*raw, df.frame.width());
     if (!col) return error_of(col);
-    auto rows = frame_index::iloc_row_selector(parts->first, frame::visible_span(df).visible);
+    auto rows = frame_selectors::iloc_row_selector(parts->first, frame::visible_span(df).visible);
     if (!rows) return error_of(rows);
     return Target{*col, std::move(*rows)};
 }
@@ -345,11 +347,11 @@ PyResult<void> iat_set(PyObject* self, PyObject* key, PyObject* value) {
 }
 
 PyResult<void> loc_set(PyObject* self, PyObject* key, PyObject* value) {
-    return assign<DataFrameLoc>(self, key, value, whole_key, loc_target, frame_index::value_for_rows);
+    return assign<DataFrameLoc>(self, key, value, whole_key, loc_target, frame_selectors::value_for_rows);
 }
 
 PyResult<void> iloc_set(PyObject* self, PyObject* key, PyObject* value) {
-    return assign<DataFrameILoc>(self, key, value, whole_key, iloc_target, frame_index::value_for_rows);
+    return assign<DataFrameILoc>(self, key, value, whole_key, iloc_target, frame_selectors::value_for_rows);
 }
 
 // ---------------------------------------------------------------- the properties

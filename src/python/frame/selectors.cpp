@@ -18,7 +18,7 @@
 #include "python/series/mask.h"
 #include "python/series/operands.h"
 
-namespace sarnel::frame_index {
+namespace sarnel::frame_selectors {
 
 using glue::attribute;
 using glue::PyResult;
@@ -454,4 +454,4 @@ PyResult<std::uint64_t> label_position(PyObject* key, const Index& index) {
     return *pos;
 }
 
-}  // namespace sarnel::frame_index
+}  // namespace sarnel::frame_selectors

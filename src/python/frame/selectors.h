@@ -15,7 +15,7 @@
 #include "python/glue/error.h"
 #include "python/glue/python.h"
 
-namespace sarnel::frame_index {
+namespace sarnel::frame_selectors {
 
 using Positions = std::vector<std::uint64_t>;
 
@@ -73,4 +73,4 @@ std::unexpected<glue::PyErr> column_not_found(std::string_view name);
 // The position of a row label (coerced to the index's kind); KeyError "label not found" when absent.
 glue::PyResult<std::uint64_t> label_position(PyObject* key, const Index& index);
 
-}  // namespace sarnel::frame_index
+}  // namespace sarnel::frame_selectors

@@ -97,7 +97,7 @@ PyResult<std::optional<std::int64_t>> key_integer(PyObject* key) {
 }
 
 PyResult<Ref> cell_at_label(const SeriesRecord& s, PyObject* key) {
-    auto row = frame_index::label_position(key, *index_of(s));
+    auto row = frame_selectors::label_position(key, *index_of(s));
     if (!row) return error_of(row);
     return convert::cell_to_numpy_scalar(s.column, *row);
 }
@@ -107,7 +107,7 @@ PyResult<std::optional<Ref>> cell_or_slice_at_position(const SeriesRecord& s, Py
     auto integer = key_integer(key);
     if (!integer) return error_of(integer);
     if (*integer) {
-        auto row = frame_index::normalize_position(**integer, s.column.len());
+        auto row = frame_selectors::normalize_position(**integer, s.column.len());
         if (!row) return error_of(row);
         return std::optional<Ref>(convert::cell_to_numpy_scalar(s.column, *row));
     }
@@ -163,7 +163,7 @@ PyResult<void> setitem(PyObject* self, PyObject* key, PyObject* value) {
         auto integer = key_integer(key);
         if (!integer) return error_of(integer);
         if (!*integer) return glue::type_error("Series assignment takes a boolean mask or an integer position");
-        auto row = frame_index::normalize_position(**integer, n);
+        auto row = frame_selectors::normalize_position(**integer, n);
         if (!row) return error_of(row);
         rows.push_back(*row);
     }
@@ -198,7 +198,7 @@ PyResult<Ref> loc_getitem(PyObject* self, PyObject* key) {
     if (!Py_IS_TYPE(key, &PySlice_Type)) return cell_at_label(s, key);
 
     const SharedIndex index = index_of(s);
-    auto bounds = frame_index::label_slice_bounds(key, *index);
+    auto bounds = frame_selectors::label_slice_bounds(key, *index);
     if (!bounds) return error_of(bounds);
     const auto [begin, end] = index->slice_locs(bounds->first, bounds->second);
     std::vector<std::uint64_t> positions;

@@ -47,7 +47,7 @@ std::optional<Column> replace_same_kind(const Column& column, const Column& find
 PyResult<SeriesRecord> replace_column(const SeriesRecord& series, PyObject* to_replace, PyObject* value) {
     auto find = series_ops::scalar_to_column(to_replace, series.column.dtype(), 1);
     if (!find) return error_of(find);
-    auto write = frame_index::value_to_column(value, series.column.dtype());
+    auto write = frame_selectors::value_to_column(value, series.column.dtype());
     if (!write) return error_of(write);
     if (auto fast = replace_same_kind(series.column, *find, *write)) return SeriesRecord{std::move(*fast), series.name, series.index};
     const std::vector<std::uint64_t> rows = series::rows_equal_to(series.column, *find);

@@ -89,7 +89,7 @@ PyResult<Fill> resolve_fill(const SeriesRecord& series, PyObject* other) {
             return glue::type_error(cannot_fill(dtype, fill_dtype));
         return Fill{std::move(**aligned), fill_dtype, false};
     }
-    if (glue::is_none(other) || frame_index::is_missing_value(other)) {
+    if (glue::is_none(other) || frame_selectors::is_missing_value(other)) {
         if (PyErr_Occurred()) return glue::raised();
         return Fill{Column::all_missing(dtype, 1), dtype, true};
     }

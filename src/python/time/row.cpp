@@ -78,7 +78,7 @@ PyResult<Ref> get_item(PyObject* self, PyObject* key) {
     if (!text) return glue::error_of(text);
     return with_row(self, [&](const Frame& f) -> PyResult<Ref> {
         auto pos = f.column_position(*text);
-        if (!pos) return frame_index::column_not_found(*text);
+        if (!pos) return frame_selectors::column_not_found(*text);
         return convert::cell_to_numpy_scalar(f.columns()[*pos], 0);
     });
 }
