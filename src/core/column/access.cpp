@@ -28,13 +28,13 @@ void check_bitmap(const SharedBitmap& b, std::uint64_t len) {
 // Each element as widen_one converts it: four rows a step (bytes eight, as their truths), each lane
 // the conversion the scalar cast performs, so the bits are those of a row-by-row loop.
 SARNEL_WIDEN_LOOP void widen(const std::int64_t* in, double* out, std::size_t n) {
-    ops::lanes::convert_rows<4, false, true>(in, out, n);
+    ops::lanes::convert_rows<4, ops::lanes::Read::Value, true>(in, out, n);
 }
 SARNEL_WIDEN_LOOP void widen(const std::int32_t* in, double* out, std::size_t n) {
-    ops::lanes::convert_rows<4, false, true>(in, out, n);
+    ops::lanes::convert_rows<4, ops::lanes::Read::Value, true>(in, out, n);
 }
-SARNEL_WIDEN_LOOP void widen(const float* in, double* out, std::size_t n) { ops::lanes::convert_rows<4, false, true>(in, out, n); }
-SARNEL_WIDEN_LOOP void widen(const std::uint8_t* in, double* out, std::size_t n) { ops::lanes::convert_rows<8, true>(in, out, n); }
+SARNEL_WIDEN_LOOP void widen(const float* in, double* out, std::size_t n) { ops::lanes::convert_rows<4, ops::lanes::Read::Value, true>(in, out, n); }
+SARNEL_WIDEN_LOOP void widen(const std::uint8_t* in, double* out, std::size_t n) { ops::lanes::convert_rows<8, ops::lanes::Read::Truth>(in, out, n); }
 
 // NaN at out[i] for every row begin + i below end whose presence bit is clear; a word at a time, so
 // a column with few missing rows costs one test per 64 rows.

@@ -33,6 +33,7 @@ namespace sarnel::ops {
 
 using lanes::F64x2;
 using lanes::Lanes;
+using lanes::Read;
 
 namespace {
 
@@ -491,22 +492,31 @@ SharedBitmap both_present(Operand l, Operand r, std::uint64_t n) {
 // Bytes or int32 values as wider integers, eight rows a step (lanes::convert_rows); a byte is its
 // truth, 0 or 1.
 SARNEL_WIDEN_LOOP void widen_ints(const std::uint8_t* in, std::int64_t* out, std::size_t n) {
-    lanes::convert_rows<8, true>(in, out, n);
+    lanes::convert_rows<8, Read::Truth>(in, out, n);
 }
 SARNEL_WIDEN_LOOP void widen_ints(const std::int32_t* in, std::int64_t* out, std::size_t n) {
-    lanes::convert_rows<8, false>(in, out, n);
+    lanes::convert_rows<8, Read::Value>(in, out, n);
 }
 SARNEL_WIDEN_LOOP void widen_ints(const std::uint8_t* in, std::int32_t* out, std::size_t n) {
-    lanes::convert_rows<8, true>(in, out, n);
+    lanes::convert_rows<8, Read::Truth>(in, out, n);
 }
 
 // Each value's truth as a byte 0 or 1 (true when not zero, so NaN and NaT are true), eight rows a
 // step (lanes::convert_rows).
-SARNEL_WIDEN_LOOP void truth_rows(const double* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, true>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const float* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, true>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const std::int64_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, true>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const std::int32_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, true>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, true>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const double* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Truth>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const float* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Truth>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const std::int64_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Truth>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const std::int32_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Truth>(in, out, n); }
+SARNEL_WIDEN_LOOP void truth_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Truth>(in, out, n); }
+
+// The negated truths, in one pass; bytes a line of 64 a step, each line's input asked for ahead.
+SARNEL_WIDEN_LOOP void falsity_rows(const double* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Falsity>(in, out, n); }
+SARNEL_WIDEN_LOOP void falsity_rows(const float* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Falsity>(in, out, n); }
+SARNEL_WIDEN_LOOP void falsity_rows(const std::int64_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Falsity>(in, out, n); }
+SARNEL_WIDEN_LOOP void falsity_rows(const std::int32_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Falsity>(in, out, n); }
+SARNEL_WIDEN_LOOP void falsity_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    lanes::convert_rows<64, Read::Falsity, true>(in, out, n);
+}
 
 // Rows [begin, begin + m) of an int32 or bool column as T (int64, or int32 from bool): each value
 // as it is, each truth 0 or 1; the values of missing rows are placeholders.
@@ -1253,30 +1263,14 @@ Column invert(const Column& column) {
     const std::size_t n = column.len();
     std::uint8_t* out = nullptr;
     Buffer<std::uint8_t> values = fresh_bytes(n, out);
-    // The truth of each value, then each byte flipped (eight at a time) for the values not read as bytes.
-    auto negate = [&](const auto* values) {
-        truth_rows(values, out, n);
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, out + i, 8);
-            word ^= 0x0101010101010101ULL;
-            std::memcpy(out + i, &word, 8);
-        }
-        for (; i < n; ++i) out[i] ^= 1;
-    };
     switch (column.kind()) {
-        case ColumnKind::F64: negate(column.as<F64Data>()->values.data()); break;  // NaN is true, so false here
-        case ColumnKind::F32: negate(column.as<F32Data>()->values.data()); break;
-        case ColumnKind::Bool: {
-            const auto v = Lanes<std::uint8_t>::in_place(column.as<BoolData>()->values.data());
-            lanes::zip_bytes(out, v, Lanes<std::uint8_t>::of_constant(0), n, [](auto x, auto) { return (x == 0) & 1; });
-            break;
-        }
-        case ColumnKind::I64: negate(column.as<I64Data>()->values.data()); break;
-        case ColumnKind::I32: negate(column.as<I32Data>()->values.data()); break;
+        case ColumnKind::F64: falsity_rows(column.as<F64Data>()->values.data(), out, n); break;  // NaN is true, so false here
+        case ColumnKind::F32: falsity_rows(column.as<F32Data>()->values.data(), out, n); break;
+        case ColumnKind::Bool: falsity_rows(column.as<BoolData>()->values.data(), out, n); break;
+        case ColumnKind::I64: falsity_rows(column.as<I64Data>()->values.data(), out, n); break;
+        case ColumnKind::I32: falsity_rows(column.as<I32Data>()->values.data(), out, n); break;
         case ColumnKind::Str: std::fill(out, out + n, 0); break;  // every text is true
-        case ColumnKind::Datetime: negate(column.as<DatetimeData>()->values.data()); break;
+        case ColumnKind::Datetime: falsity_rows(column.as<DatetimeData>()->values.data(), out, n); break;
     }
     const SharedBitmap* bitmap = column.validity();
     if (column.kind() == ColumnKind::Str || !bitmap || !*bitmap) return Column(BoolData{nullptr, std::move(values)});

@@ -78,15 +78,25 @@ struct VectorOf {
     typedef T type __attribute__((vector_size(W * sizeof(T))));
 };
 
+// How convert_rows reads each value: as the scalar cast converts it, as its truth 0 or 1 (true where
+// not zero, so NaN and NaT are true), or as the truth's negation.
+enum class Read { Value, Truth, Falsity };
+
 // Rows of From as To, for i < n: W rows a step loaded as one vector and converted lane by lane, then
-// the rest one by one. Each value converts as the scalar cast converts it or, with Truth, as its
-// truth 0 or 1 (true where not zero, so NaN and NaT are true); each lane is the scalar conversion, so
-// the bits are those of a row-by-row loop. With ReadAhead the input of later rows is asked for once
-// per line.
-template <std::size_t W, bool Truth, bool ReadAhead = false, class From, class To>
+// the rest one by one, each value read as R says; each lane is the scalar conversion, so the bits
+// are those of a row-by-row loop. With ReadAhead the input of later rows is asked for once per line.
+template <std::size_t W, Read R, bool ReadAhead = false, class From, class To>
 inline void convert_rows(const From* __restrict in, To* __restrict out, std::size_t n) {
+    static_assert(R != Read::Falsity || !std::is_floating_point_v<To>);
     using In = typename VectorOf<W, From>::type;
     using Out = typename VectorOf<W, To>::type;
+    auto holds = [](auto v) {  // all-ones lanes where the truth (or its negation) holds
+        if constexpr (R == Read::Falsity) {
+            return v == 0;
+        } else {
+            return v != 0;
+        }
+    };
     std::size_t i = 0;
     for (; i + W <= n; i += W) {
         if constexpr (ReadAhead) {
@@ -95,25 +105,25 @@ inline void convert_rows(const From* __restrict in, To* __restrict out, std::siz
         In v;
         std::memcpy(&v, in + i, sizeof v);
         Out w;
-        if constexpr (!Truth) {
+        if constexpr (R == Read::Value) {
             w = __builtin_convertvector(v, Out);
         } else if constexpr (std::is_floating_point_v<To>) {
             // Through int32 lanes, which the processor converts to floats whole (bytes it would not).
-            w = __builtin_convertvector(__builtin_convertvector((v != 0) & 1, typename VectorOf<W, std::int32_t>::type), Out);
+            w = __builtin_convertvector(__builtin_convertvector(holds(v) & 1, typename VectorOf<W, std::int32_t>::type), Out);
         } else if constexpr (sizeof(To) < sizeof(From)) {
-            w = __builtin_convertvector(v != 0, Out) & 1;  // all-ones lanes narrowed first, then masked
+            w = __builtin_convertvector(holds(v), Out) & 1;  // all-ones lanes narrowed first, then masked
         } else {
-            w = __builtin_convertvector((v != 0) & 1, Out);
+            w = __builtin_convertvector(holds(v) & 1, Out);
         }
         std::memcpy(out + i, &w, sizeof w);
     }
     for (; i < n; ++i) {
-        if constexpr (Truth && std::is_same_v<To, double>) {
-            out[i] = widen_one(static_cast<std::uint8_t>(in[i] != 0));  // a float truth with no branch
-        } else if constexpr (Truth) {
-            out[i] = in[i] != 0 ? To{1} : To{0};
-        } else {
+        if constexpr (R == Read::Value) {
             out[i] = static_cast<To>(in[i]);
+        } else if constexpr (std::is_floating_point_v<To>) {
+            out[i] = widen_one(static_cast<std::uint8_t>(in[i] != 0));  // a float truth with no branch
+        } else {
+            out[i] = holds(in[i]) ? To{1} : To{0};
         }
     }
 }

@@ -456,16 +456,18 @@ TEST(Elementwise, IntegerArithmeticOfNarrowerOperandsEqualsRowByRow) {
 
 // Rows converted a vector at a time equal the scalar conversion bit for bit at every length around
 // the vector width: values as the cast gives them, truths 0 or 1 (NaN true, -0 false), a float
-// truth with widen_one's bits; the rows past n are never written.
-template <std::size_t W, bool Truth, bool Ahead, class From, class To>
+// truth with widen_one's bits, falsities their negation; the rows past n are never written.
+template <std::size_t W, ops::lanes::Read R, bool Ahead, class From, class To>
 void expect_converted_rows(const std::vector<From>& values) {
+    using ops::lanes::Read;
     for (std::size_t n = 0; n <= values.size(); ++n) {
         std::vector<To> got(values.size() + 1, To{7});
-        ops::lanes::convert_rows<W, Truth, Ahead>(values.data(), got.data(), n);
+        ops::lanes::convert_rows<W, R, Ahead>(values.data(), got.data(), n);
         for (std::size_t i = 0; i < n; ++i) {
             To want;
-            if constexpr (Truth && std::is_same_v<To, double>) want = widen_one(static_cast<std::uint8_t>(values[i] != 0));
-            else if constexpr (Truth) want = values[i] != 0 ? To{1} : To{0};
+            if constexpr (R == Read::Truth && std::is_same_v<To, double>) want = widen_one(static_cast<std::uint8_t>(values[i] != 0));
+            else if constexpr (R == Read::Truth) want = values[i] != 0 ? To{1} : To{0};
+            else if constexpr (R == Read::Falsity) want = values[i] == 0 ? To{1} : To{0};
             else want = static_cast<To>(values[i]);
             ASSERT_EQ(std::memcmp(&got[i], &want, sizeof(To)), 0) << "n " << n << " row " << i;
         }
@@ -484,19 +486,25 @@ TEST(Elementwise, RowsConvertedByVectorsEqualTheScalarConversion) {
     std::vector<std::int32_t> i32;
     for (std::int64_t v : i64) i32.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v))));
     std::vector<std::uint8_t> bytes = {0, 1, 2, 0x80, 0xFF, 0, 0, 0x7F};
-    while (bytes.size() < 37) bytes.push_back(gen() % 3 == 0 ? 0 : static_cast<std::uint8_t>(gen()));
-    expect_converted_rows<4, false, true, std::int64_t, double>(i64);
-    expect_converted_rows<4, false, true, std::int32_t, double>(i32);
-    expect_converted_rows<4, false, true, float, double>(floats);
-    expect_converted_rows<8, true, false, std::uint8_t, double>(bytes);
-    expect_converted_rows<8, false, false, std::int32_t, std::int64_t>(i32);
-    expect_converted_rows<8, true, false, std::uint8_t, std::int64_t>(bytes);
-    expect_converted_rows<8, true, false, std::uint8_t, std::int32_t>(bytes);
-    expect_converted_rows<8, true, false, double, std::uint8_t>(doubles);
-    expect_converted_rows<8, true, false, float, std::uint8_t>(floats);
-    expect_converted_rows<8, true, false, std::int64_t, std::uint8_t>(i64);
-    expect_converted_rows<8, true, false, std::int32_t, std::uint8_t>(i32);
-    expect_converted_rows<8, true, false, std::uint8_t, std::uint8_t>(bytes);
+    while (bytes.size() < 150) bytes.push_back(gen() % 3 == 0 ? 0 : static_cast<std::uint8_t>(gen()));  // lines of 64 too
+    constexpr auto kValue = ops::lanes::Read::Value, kTruth = ops::lanes::Read::Truth, kFalsity = ops::lanes::Read::Falsity;
+    expect_converted_rows<4, kValue, true, std::int64_t, double>(i64);
+    expect_converted_rows<4, kValue, true, std::int32_t, double>(i32);
+    expect_converted_rows<4, kValue, true, float, double>(floats);
+    expect_converted_rows<8, kTruth, false, std::uint8_t, double>(bytes);
+    expect_converted_rows<8, kValue, false, std::int32_t, std::int64_t>(i32);
+    expect_converted_rows<8, kTruth, false, std::uint8_t, std::int64_t>(bytes);
+    expect_converted_rows<8, kTruth, false, std::uint8_t, std::int32_t>(bytes);
+    expect_converted_rows<8, kTruth, false, double, std::uint8_t>(doubles);
+    expect_converted_rows<8, kTruth, false, float, std::uint8_t>(floats);
+    expect_converted_rows<8, kTruth, false, std::int64_t, std::uint8_t>(i64);
+    expect_converted_rows<8, kTruth, false, std::int32_t, std::uint8_t>(i32);
+    expect_converted_rows<8, kTruth, false, std::uint8_t, std::uint8_t>(bytes);
+    expect_converted_rows<8, kFalsity, false, double, std::uint8_t>(doubles);
+    expect_converted_rows<8, kFalsity, false, float, std::uint8_t>(floats);
+    expect_converted_rows<8, kFalsity, false, std::int64_t, std::uint8_t>(i64);
+    expect_converted_rows<8, kFalsity, false, std::int32_t, std::uint8_t>(i32);
+    expect_converted_rows<64, kFalsity, true, std::uint8_t, std::uint8_t>(bytes);
 }
 
 TEST(Elementwise, ComparisonOfTextsAndInstantsWithABroadcastValue) {
