@@ -87,7 +87,8 @@ struct NoTrail {
 };
 
 // Rows before which EmaTrail keeps its averages (ascending, each where the line starts a run of four
-// rows), and the averages {fast, slow} kept there.
+// rows), and the averages {fast, slow} kept there: one per segment after the first at most (the
+// first starts from the true state), so the last entry stays unused.
 struct TrailMarks {
     std::array<std::size_t, kAdoscSegments> at{};
     std::size_t count = 0;
@@ -232,6 +233,14 @@ inline std::array<AdoscState, lanes::kLanes> lanes_states(lanes::F64x4 ad, lanes
     return out;
 }
 
+// Rows of a stretch whose line and EMAs stay in the second-level cache together.
+inline constexpr std::size_t kCachedStretch = 81920;
+
+// How much of a distance between two states each row keeps, in the slower-shrinking of the two EMAs.
+inline double adosc_factor(std::uint64_t fast, std::uint64_t slow) {
+    return std::max(std::abs(1.0 - kernels::ema_alpha(fast)), std::abs(1.0 - kernels::ema_alpha(slow)));
+}
+
 // The oscillator of `rows` rows as a result of `len`, and the seed form's state after row settled - 1.
 // A stretch of rows at a time: its A/D line is written where its output goes, and the stretch's EMAs
 // then run over it as four segments side by side (the lanes of a vector), each row's A/D value read
@@ -244,15 +253,7 @@ inline std::array<AdoscState, lanes::kLanes> lanes_states(lanes::F64x4 ad, lanes
 // long for a stretch to stay in the second-level cache start from the line's rough EMAs instead
 // (T = EmaTrail), a few hundred units in the last place of the line's values away: shrunk by e^-32
 // that is below a unit in the last place of any state within ten orders of magnitude of the line's
-// values, with room left for the last rounding steps to agree. A whole number of fours, as are the
-// segments: the EMAs take four rows of each at a time, and a warm-up starts where the line forms a
-// run of four rows.
-inline constexpr std::size_t kCachedStretch = 81920;
-
-inline double adosc_factor(std::uint64_t fast, std::uint64_t slow) {
-    return std::max(std::abs(1.0 - kernels::ema_alpha(fast)), std::abs(1.0 - kernels::ema_alpha(slow)));
-}
-
+// values, with room left for the last rounding steps to agree.
 template <class P, class Q, class T>
 FirstPass adosc_run(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t fast, std::uint64_t slow,
                     std::uint64_t settled) {
@@ -264,6 +265,8 @@ FirstPass adosc_run(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::
     double* const o = out.data();
     const double af = kernels::ema_alpha(fast), as = kernels::ema_alpha(slow);
     const lanes::F64x4 af4 = lanes::splat(af), as4 = lanes::splat(as);
+    // A whole number of fours, as are the segments: the EMAs take four rows of each at a time, and a
+    // warm-up starts where the line forms a run of four rows.
     const std::size_t warmup =
         sat_add(rec::warmup_rows(adosc_factor(fast, slow), trailed ? 32.0 : 60.0), 3) & ~std::size_t{3};
     // At the usual periods a stretch's rows (the line being formed, the EMAs' rows) stay in the
