@@ -389,6 +389,22 @@ def test_logical_ops_on_long_inputs_match_numpy():
     assert (~df["x"]).to_list() == (~x).tolist()
 
 
+@pytest.mark.parametrize("dtype", ["boolean", "Int64", "Int32"])
+def test_invert_with_missing_rows_across_whole_bitmap_words(dtype):
+    # lengths around the 64-row words the missing rows are cleared by, and a tail past them
+    rng = np.random.default_rng(11)
+    for n in (63, 64, 65, 129, 1003):
+        values = rng.integers(-2, 3, n)
+        missing = rng.random(n) < 0.3
+        data = values != 0 if dtype == "boolean" else values
+        column = pd.array([None if m else v for v, m in zip(data.tolist(), missing)], dtype=dtype)
+        s = sarnel_rs.DataFrame.from_pandas(pd.DataFrame({"x": column}))["x"]
+        expected = [NA if m else v == 0 for v, m in zip(values.tolist(), missing)]
+        assert (~s).to_list() == expected, n
+        if dtype == "boolean":
+            assert expected == [NA if v is pd.NA else bool(v) for v in (~column).tolist()]
+
+
 def test_unsupported_python_operators_raise_type_error():
     s = ser([1.0])
     for expr in ("-s", "+s", "abs(s)", "s % 2", "s ** 2", "s @ s"):
