@@ -87,7 +87,6 @@ enum class Read { Value, Truth, Falsity };
 // are those of a row-by-row loop. With ReadAhead the input of later rows is asked for once per line.
 template <std::size_t W, Read R, bool ReadAhead = false, class From, class To>
 inline void convert_rows(const From* __restrict in, To* __restrict out, std::size_t n) {
-    static_assert(R != Read::Falsity || !std::is_floating_point_v<To>);
     using In = typename VectorOf<W, From>::type;
     using Out = typename VectorOf<W, To>::type;
     auto holds = [](auto v) {  // all-ones lanes where the truth (or its negation) holds
@@ -121,7 +120,7 @@ inline void convert_rows(const From* __restrict in, To* __restrict out, std::siz
         if constexpr (R == Read::Value) {
             out[i] = static_cast<To>(in[i]);
         } else if constexpr (std::is_floating_point_v<To>) {
-            out[i] = widen_one(static_cast<std::uint8_t>(in[i] != 0));  // a float truth with no branch
+            out[i] = widen_one(static_cast<std::uint8_t>(holds(in[i])));  // a float truth with no branch
         } else {
             out[i] = holds(in[i]) ? To{1} : To{0};
         }
