@@ -113,6 +113,29 @@ def test_datetime_column_of_another_unit_is_scaled():
     assert columns_of(pd.DataFrame({"t": times}))["t"][3] == list(pd.DatetimeIndex(DAYS).as_unit("ns").asi8)
 
 
+BEYOND_NS = ["2024-01-01", "2300-01-01"]  # the second lies past the nanosecond range (year 2262)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: pd.DataFrame({"t": pd.Series(pd.DatetimeIndex(BEYOND_NS).as_unit("s"))}),
+    lambda: pd.DataFrame({"t": pd.Series(pd.DatetimeIndex(BEYOND_NS, tz="Asia/Tokyo").as_unit("ms"))}),
+    lambda: pd.DataFrame({"t": pd.Series(pd.array(pd.DatetimeIndex(BEYOND_NS), dtype="timestamp[us][pyarrow]"))}),
+    lambda: pd.DataFrame({"x": [1.0, 2.0]}, index=pd.DatetimeIndex(BEYOND_NS).as_unit("s")),
+    lambda: pd.DataFrame({"x": [1.0, 2.0]}, index=pd.DatetimeIndex(BEYOND_NS, tz="UTC").as_unit("us")),
+], ids=["naive-s", "zoned-ms", "arrow-us", "index-s", "zoned-index-us"])
+def test_datetimes_beyond_the_nanosecond_range_are_refused_not_wrapped(make):
+    # NumPy's own change of unit would wrap 2300 round to 1715
+    with pytest.raises(OverflowError, match="^datetime value out of range for nanoseconds: 2(299-12-31T15|300-01-01T00)"):
+        imported(make())
+
+
+def test_datetimes_of_coarser_units_keep_their_instants_before_and_after_1970():
+    times = pd.DatetimeIndex(["1900-01-01 00:00:00.001", "1969-12-31 23:59:59.999", "2200-01-01"]).as_unit("ms")
+    _, columns, index = imported(pd.DataFrame({"t": times.tz_localize("Europe/Paris")}, index=times))
+    assert columns[0][3] == list(times.tz_localize("Europe/Paris").as_unit("ns").asi8)
+    assert list(index[2].astype("int64")) == list(times.as_unit("ns").asi8)
+
+
 def test_integer_labels_become_text_names():
     names, _, _ = imported(pd.DataFrame({0: [1.0], 1: [2.0]}))
     assert names == ["0", "1"]

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,10 +42,37 @@ PyResult<bool> ask(PyObject* types, const char* predicate, PyObject* dtype) {
     return truth == 1;
 }
 
+// The unit pandas stores datetimes in: `unit` of an index, `dt.unit` of a series; none when
+// neither answers with one of the four units.
+PyResult<std::optional<std::string>> stored_unit(PyObject* obj) {
+    Ref holder = Ref::borrow(obj);
+    Ref accessor = Ref::steal(PyObject_GetAttrString(obj, "dt"));
+    if (accessor) {
+        holder = std::move(accessor);
+    } else if (!clear_trial_error(true)) {
+        return glue::raised();
+    }
+    Ref unit = Ref::steal(PyObject_GetAttrString(holder.get(), "unit"));
+    if (!unit) {
+        if (!clear_trial_error(true)) return glue::raised();
+        return std::nullopt;
+    }
+    if (!PyUnicode_Check(unit.get())) return std::nullopt;
+    auto text = coerce::element_as_text(unit.get());
+    if (!text) return error_of(text);
+    if (*text != "s" && *text != "ms" && *text != "us" && *text != "ns") return std::nullopt;
+    return std::optional<std::string>(*text);
+}
+
+// Datetimes as a NumPy array in the unit pandas stores them in: NumPy's own change to nanoseconds
+// wraps silently past the nanosecond range, while the constructor scales with an overflow check.
 PyResult<Ref> datetime_numpy(PyObject* obj) {
+    auto unit = stored_unit(obj);
+    if (!unit) return error_of(unit);
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return glue::raised();
-    if (auto r = set_dtype_keyword(kwargs.get(), "datetime64[ns]"); !r) return error_of(r);
+    const std::string dtype = "datetime64[" + unit->value_or("ns") + "]";
+    if (auto r = set_dtype_keyword(kwargs.get(), dtype); !r) return error_of(r);
     return call_to_numpy(obj, kwargs.get());
 }
 
