@@ -177,10 +177,11 @@ PyResult<Ref> read_csv(PyObject*, const glue::FastArgs& call) {
         converted = cast::epoch_to_datetime(**column, **date_unit);
     } else {
         // A column also listed in parse_dates is read from its texts again, as wall-clock time in
-        // the zone; reading it as UTC would shift every instant by the zone's offset.
+        // the zone; reading it as UTC would shift every instant by the zone's offset. The first
+        // entry of a name holds the file's texts; a repeat of the name holds instants read as UTC.
         const Column* source = *column;
-        auto raw = std::find_if(raw_dates.rbegin(), raw_dates.rend(), [&](const auto& p) { return p.first == *name; });
-        if (raw != raw_dates.rend()) source = &raw->second;
+        auto raw = std::find_if(raw_dates.begin(), raw_dates.end(), [&](const auto& p) { return p.first == *name; });
+        if (raw != raw_dates.end()) source = &raw->second;
         converted = io::texts_to_datetime(*source, zone);
     }
     if (!converted) return core_failure(std::move(converted.error()));

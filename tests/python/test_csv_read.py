@@ -266,11 +266,11 @@ def test_index_col_listed_in_parse_dates_gives_a_naive_datetime_index(tmp_path):
     assert index[2].astype("int64").tolist() == [instant("2024-01-02 09:30:00")]
 
 
-@pytest.mark.parametrize("listed", [False, True])
+@pytest.mark.parametrize("listed", [[], ["time"], ["time", "time"], ["time", "x", "time"]])
 def test_tz_reads_the_index_as_wall_clock_time_in_the_zone(tmp_path, listed):
-    # Listing the column in parse_dates too must not read it as UTC first.
-    path = write(tmp_path, "time,x\n2024-03-10 09:30:00,1\n2024-03-10 10:30:00+00:00,2\n")
-    kwargs = {"parse_dates": ["time"]} if listed else {}
+    # Listing the column in parse_dates too, once or more, must not read it as UTC first.
+    path = write(tmp_path, "time,x\n2024-03-10 09:30:00,2024-01-01\n2024-03-10 10:30:00+00:00,2024-01-02\n")
+    kwargs = {"parse_dates": listed} if listed else {}
     _, _, index = frame_of(read_csv(path, index_col="time", tz="America/New_York", **kwargs))
     assert index[3] == "America/New_York"
     assert index[2].astype("int64").tolist() == [
