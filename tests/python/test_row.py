@@ -27,6 +27,14 @@ def test_cells_keep_their_dtypes():
     assert type(first.to_dict()["open"]) is float and row.to_dict()["volume"] is NA
 
 
+@pytest.mark.parametrize("names", [["a\x00b", "a\x00c"], ["\x00", "", "\x00\x00"], ["é\x00", "é"]])
+def test_to_dict_keys_are_the_whole_column_names(names):
+    # A name holding a NUL is a name of its own, not its text up to the NUL.
+    row = DataFrame({n: [i] for i, n in enumerate(names)}).iloc[0]
+    assert row.to_dict() == {n: i for i, n in enumerate(names)}
+    assert list(row.to_dict()) == names
+
+
 def test_labels():
     assert frame().iloc[1].name == 1
     zoned = frame(np.array(["2024-01-01T14:30", "2024-01-02T14:30"], dtype="datetime64[ns]"))

@@ -46,9 +46,11 @@ PyResult<Ref> to_dict(PyObject* self) {
         Ref dict = Ref::steal(PyDict_New());
         if (!dict) return glue::raised();
         for (std::uint64_t c = 0; c < f.width(); ++c) {
-            const std::string& key = f.names()[c];
+            // The key from the name's whole text: a C string would end a name at a NUL.
+            auto key = convert::make_str(f.names()[c]);
+            if (!key) return glue::error_of(key);
             Ref value = convert::cell_to_python(f.columns()[c], 0);
-            if (PyDict_SetItemString(dict.get(), key.c_str(), value.get()) < 0) return glue::raised();
+            if (PyDict_SetItem(dict.get(), key->get(), value.get()) < 0) return glue::raised();
         }
         return dict;
     });
