@@ -12,6 +12,7 @@ import textwrap
 from decimal import Decimal
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import sarnel_rs
@@ -159,6 +160,24 @@ def test_an_m_kind_object_whose_view_is_no_array_is_refused_by_type():
 
     with pytest.raises(TypeError, match="'list'"):
         convert(FakeDates())
+
+
+class NoViewDates:
+    class dtype:  # noqa: N801 - an attribute holder standing for a dtype
+        kind = "M"
+
+    def astype(self, name):
+        return self
+
+
+@pytest.mark.parametrize("make, type_name", [
+    (lambda: NoViewDates(), "NoViewDates"),
+    (lambda: pd.Series(np.array(["2024-01-02", "NaT"], dtype="datetime64[ns]")), "Series"),
+], ids=["no-view", "pandas-series"])
+def test_an_m_kind_object_without_a_view_is_refused_by_type(make, type_name):
+    # pandas 3 dropped Series.view: the refusal stays a TypeError naming the type, not an AttributeError
+    with pytest.raises(TypeError, match=f"'{type_name}'"):
+        convert(make())
 
 
 # NumPy arrays -------------------------------------------------------------------------------------

@@ -207,7 +207,15 @@ PyResult<Column> datetime_like_to_column(PyObject* value) {
     if (!ns_name || !i64_name) return glue::raised();
     auto ns = convert::call_method(value, "astype", {ns_name.get()});
     if (!ns) return error_of(ns);
-    auto ints = convert::call_method(ns->get(), "view", {i64_name.get()});
+    // A result without `view` (a pandas Series since pandas 3) has no int64 array to give either.
+    Ref view = Ref::steal(PyObject_GetAttrString(ns->get(), "view"));
+    if (!view) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return glue::raised();
+        PyErr_Clear();
+        return glue::type_error("datetime values of '" + glue::type_qualname(ns->get()) +
+                                "' have no int64 view; pass a 1-D datetime64 NumPy array");
+    }
+    auto ints = glue::call(view.get(), {i64_name.get()});
     if (!ints) return error_of(ints);
     if (auto r = glue::load_numpy(); !r) return error_of(r);
     PyObject* viewed = ints->get();
