@@ -278,6 +278,9 @@ Result<ArrowType> check_node(const ArrowArray& a, const ArrowSchema& s, std::int
     if (a.length < 0 || a.offset < 0 || length < 0 || offset < 0) return std::unexpected(invalid("negative length or offset"));
     std::int64_t end = 0;
     if (__builtin_add_overflow(offset, length, &end)) return std::unexpected(invalid("offset + length overflows"));
+    // No buffer holds more bytes than a signed 64-bit count: past this bound the byte position of a
+    // row (up to 32 bytes an element) would overflow before any read.
+    if (end > std::numeric_limits<std::int64_t>::max() / 32) return std::unexpected(invalid("offset + length past any buffer"));
     if (a.null_count < -1 || a.null_count > a.length) return std::unexpected(invalid("null count outside [-1, length]"));
     if (a.n_buffers < 0 || a.n_children < 0) return std::unexpected(invalid("negative buffer or child count"));
     if (a.n_buffers > 0 && a.buffers == nullptr) return std::unexpected(invalid("buffers pointer is null"));

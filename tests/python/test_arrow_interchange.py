@@ -353,6 +353,8 @@ MALFORMED = {
     "negative length": dict(fmt=b"l", length=-1, buffers=[None, i64(1)]),
     "negative offset": dict(fmt=b"l", length=1, offset=-1, buffers=[None, i64(1)]),
     "offset overflow": dict(fmt=b"l", length=2**62, offset=2**62, buffers=[None, i64(1)]),
+    "offset past any buffer": dict(fmt=b"l", length=1, offset=2**61, buffers=[None, i64(1)]),
+    "validity offset past any buffer": dict(fmt=b"l", length=1, null_count=1, offset=2**62, buffers=[u8(1), i64(1)]),
     "null count above length": dict(fmt=b"l", length=1, null_count=2, buffers=[u8(1), i64(1)]),
     "nulls without validity": dict(fmt=b"l", length=2, null_count=1, buffers=[None, i64(1, 2)]),
     "null data buffer": dict(fmt=b"l", length=3, buffers=[None, None]),
