@@ -203,6 +203,24 @@ def test_int_and_text_indexes(idx, kind, labels):
     assert columns[0][0] == "float64"
 
 
+@pytest.mark.parametrize("idx, kind", [
+    (pd.Index([], dtype="str", name="k"), "str"),
+    (pd.Index([], dtype=object), "str"),
+    (pd.Index([], dtype="int64"), "int64"),
+    (pd.DatetimeIndex([]), "datetime"),
+], ids=repr)
+def test_empty_indexes_keep_their_kind(idx, kind):
+    # a text-indexed frame filtered to no rows still imports, as does its own round trip
+    _, columns, index = imported(pd.DataFrame({"x": pd.Series([], dtype="float64")}, index=idx))
+    assert index[0] == kind and len(index[2]) == 0 and columns[0][0] == "float64"
+
+
+def test_round_trip_of_an_empty_text_indexed_frame():
+    empty = sarnel_rs.DataFrame({"x": [1.0]}, index=["a"]).head(0)
+    back = sarnel_rs.DataFrame.from_pandas(empty.to_pandas())
+    assert back.to_pandas().index.tolist() == [] and back.columns == ["x"]
+
+
 @pytest.mark.parametrize("idx", [
     pd.Index([1.5, 2.5, 3.5]),
     pd.Index([1, 1, 2]),

@@ -14,6 +14,7 @@
 #include "python/frame/construct.h"
 #include "python/frame/reshape.h"
 #include "python/glue/call.h"
+#include "python/glue/numpy.h"
 #include "python/interchange/coerce.h"
 #include "python/interchange/convert.h"
 #include "python/interchange/numpy.h"
@@ -74,6 +75,14 @@ PyResult<Ref> datetime_numpy(PyObject* obj) {
     const std::string dtype = "datetime64[" + unit->value_or("ns") + "]";
     if (auto r = set_dtype_keyword(kwargs.get(), dtype); !r) return error_of(r);
     return call_to_numpy(obj, kwargs.get());
+}
+
+// Whether `to_numpy` gave a NumPy array of object kind without elements.
+PyResult<bool> is_empty_object_array(PyObject* values) {
+    if (auto r = glue::load_numpy(); !r) return error_of(r);
+    if (!PyArray_Check(values)) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(values);
+    return PyArray_SIZE(array) == 0 && PyArray_DESCR(array)->type_num == NPY_OBJECT;
 }
 
 // A nullable (extension) column of integer, bool or string nature as (values, mask, dtype name).
@@ -296,6 +305,20 @@ PyResult<py::DataFrameState> frame_from_pandas(PyObject* pdf) {
         index_values = call_to_numpy(idx->get(), no_keywords.get());
     }
     if (!index_values) return error_of(index_values);
+    // An empty text index (a string-indexed frame filtered to no rows) gives an empty object array,
+    // which by itself would read as an empty float64 column, and no index can be made of that.
+    if (!*is_datetime) {
+        auto empty_text = is_empty_object_array(index_values->get());
+        if (!empty_text) return error_of(empty_text);
+        if (*empty_text) {
+            Ref values = Ref::steal(PyList_New(0));
+            Ref mask = Ref::steal(PyList_New(0));
+            if (!values || !mask) return glue::raised();
+            auto str_name = make_str("str");
+            if (!str_name) return error_of(str_name);
+            index_values = masked_triple(std::move(values), std::move(mask), std::move(*str_name));
+        }
+    }
 
     auto index_key = make_str(index_name);
     if (!index_key) return error_of(index_key);
