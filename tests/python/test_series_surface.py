@@ -1,5 +1,7 @@
 """The Series record's surface: properties, length, truth value, item access and the indexers."""
 
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -315,6 +317,56 @@ def test_assignment_writes_cells(values, key, value, expected):
             assert np.isnan(g)
         else:
             assert g is e or g == e
+
+
+# A written value follows the frame's cell rule: a whole float fits an int column, and the refusals
+# name what the column takes.
+@pytest.mark.parametrize(
+    "values, value, expected",
+    [
+        ([1, 2], 2.0, [2, 2]),
+        ([1, 2], np.float64(-3.0), [-3, 2]),
+        ([1, 2], np.float32(4.0), [4, 2]),
+        (np.array([1, 2], dtype=np.int32), 3.0, [3, 2]),
+        ([1, 2], True, [1, 2]),
+        ([1.0, 2.0], np.int32(5), [5.0, 2.0]),
+        ([True, False], np.bool_(False), [False, False]),
+    ],
+)
+def test_assignment_writes_a_value_the_column_can_hold(values, value, expected):
+    s = series(values)
+    dtype = s.dtype
+    s[0] = value
+    assert s.dtype == dtype and s.to_list() == expected
+    m = series(values)
+    m[[True, False]] = value
+    assert m.to_list() == expected
+
+
+@pytest.mark.parametrize(
+    "values, value, message",
+    [
+        ([1, 2], 2.5, "value 2.5 does not fit int64"),
+        ([1, 2], 2**63, "value 9223372036854776000 does not fit int64"),
+        ([1, 2], "x", "expected a number"),
+        (np.array([1, 2], dtype=np.int32), 2**31, "value 2147483648 does not fit int32"),
+        ([1.0, 2.0], "x", "expected a number"),
+        ([True, False], 1, "expected a bool"),
+        (["a", "b"], 1, "expected a string"),
+    ],
+)
+def test_assignment_refuses_a_value_the_column_cannot_hold(values, value, message):
+    s = series(values)
+    before = s.to_list()
+    with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
+        s[0] = value
+    with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
+        s[[True, False]] = value
+    assert s.to_list() == before
+    # the frame's positional assignment writes by the same rule
+    df = sarnel_rs.DataFrame({"x": values})
+    with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
+        df.iat[0, 0] = value
 
 
 def test_series_as_its_own_mask():

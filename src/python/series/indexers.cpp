@@ -10,7 +10,6 @@
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
-#include "python/interchange/coerce.h"
 #include "python/interchange/convert.h"
 #include "python/series/mask.h"
 #include "python/series/series.h"
@@ -169,7 +168,7 @@ PyResult<void> setitem(PyObject* self, PyObject* key, PyObject* value) {
     }
     std::optional<Column> cell;
     if (!rows.empty()) {
-        auto made = coerce::value_to_cell_column(value, dtype);
+        auto made = frame_selectors::value_to_column(value, dtype);
         if (!made) return error_of(made);
         cell = std::move(*made);
     }
