@@ -140,7 +140,8 @@ def test_bounded_mask_has_the_window_length_and_result_is_unbounded():
 
 @pytest.mark.parametrize(
     "key",
-    [slice(1, 3), slice(None, None, 2), slice(-3, None), slice(5, 1), slice(None, None, -1), slice(6, 1, -2), slice(2, 100), slice(-100, 2)],
+    [slice(1, 3), slice(None, None, 2), slice(-3, None), slice(5, 1), slice(None, None, -1), slice(6, 1, -2), slice(2, 100), slice(-100, 2),
+     slice(1, None, 2**63 - 1), slice(3, 7, 2**62), slice(None, None, -(2**63 - 1)), slice(5, None, -(2**63 - 1))],
 )
 def test_positional_slices_match_pandas_iloc(key):
     df, pdf = frame_pair(8, index=list(range(10, 18)))

@@ -66,6 +66,7 @@ ILOC_KEYS = [
     [3, 0, 3], [True, False] * 3, np.array([False, True] * 3),
     (0, 1), (-1, 0), (2, [0, 2]), (2, slice(0, 2)), (slice(1, 3), 0), ([0, 5], [2, 0]), (slice(None), slice(None)),
     ([True, False] * 3, 1), (slice(None, None, -2), -1),
+    slice(1, None, 2**63 - 1), slice(4, None, -(2**63 - 1)), (slice(2, None, 2**63 - 2), 1),
 ]
 
 
@@ -73,6 +74,12 @@ ILOC_KEYS = [
 def test_iloc_reads_match_pandas(key):
     df, pdf = pair(6, index=list(range(20, 26)))
     assert_result(df.iloc[key], pdf.iloc[key])
+
+
+def test_iloc_column_slice_with_a_step_past_the_columns():
+    df, pdf = pair(6, index=list(range(20, 26)))
+    assert_result(df.iloc[1:3, 1::2**63 - 1], pdf.iloc[1:3, [1]])
+    assert_result(df.iloc[:, ::-(2**63 - 1)], pdf.iloc[:, [2]])
 
 
 def test_iloc_bool_list_of_another_length_is_positions():

@@ -255,6 +255,12 @@ def test_label_keys_by_index_kind():
         (slice(None, None, 2), [0, 2]),
         (slice(-2, None), [1, 2]),
         (slice(5, 9), []),
+        # steps up to the 64-bit limit take one row and stop
+        (slice(1, None, 2**63 - 1), [1]),
+        (slice(2, None, 2**63 - 2), [2]),
+        (slice(1, 3, 2**62), [1]),
+        (slice(None, None, -(2**63 - 1)), [2]),
+        (slice(1, None, -(2**63 - 1)), [1]),
     ],
 )
 def test_slices_gather_rows_and_integer_labels(key, positions):

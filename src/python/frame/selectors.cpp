@@ -341,11 +341,19 @@ PyResult<ColumnSelector> iloc_column_selector(PyObject* key, std::uint64_t colum
 }
 
 Positions slice_positions(std::int64_t start, std::int64_t stop, std::int64_t step) {
+    // The step can be as large as the 64-bit range: the walk ends before a step past stop is taken,
+    // so a position never overflows.
     Positions out;
     if (step > 0) {
-        for (std::int64_t p = start; p < stop; p += step) out.push_back(static_cast<std::uint64_t>(p));
+        for (std::int64_t p = start; p < stop; p += step) {
+            out.push_back(static_cast<std::uint64_t>(p));
+            if (stop - p <= step) break;
+        }
     } else if (step < 0) {
-        for (std::int64_t p = start; p > stop; p += step) out.push_back(static_cast<std::uint64_t>(p));
+        for (std::int64_t p = start; p > stop; p += step) {
+            out.push_back(static_cast<std::uint64_t>(p));
+            if (p - stop <= -step) break;
+        }
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include "core/frame.h"
 #include "core/tz.h"
 #include "python/classes.h"
+#include "python/frame/selectors.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/interchange/convert.h"
@@ -28,13 +29,9 @@ SeriesRecord take_rows(const SeriesRecord& source, std::span<const std::uint64_t
 }
 
 PyResult<SeriesRecord> take_slice(const SeriesRecord& source, PyObject* slice) {
-    Py_ssize_t start = 0, stop = 0, step = 0;
-    if (PySlice_Unpack(slice, &start, &stop, &step) < 0) return glue::raised();
-    const Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(source.column.len()), &start, &stop, step);
-    std::vector<std::uint64_t> positions;
-    positions.reserve(static_cast<std::size_t>(count));
-    for (Py_ssize_t i = 0, p = start; i < count; ++i, p += step) positions.push_back(static_cast<std::uint64_t>(p));
-    return take_rows(source, positions);
+    auto s = frame_selectors::resolve_slice(slice, source.column.len());
+    if (!s) return error_of(s);
+    return take_rows(source, frame_selectors::slice_positions((*s)[0], (*s)[1], (*s)[2]));
 }
 
 SeriesRecord bool_series_from_mask(const SeriesRecord& source, std::vector<std::uint8_t> mask) {
