@@ -62,10 +62,33 @@ def test_to_numpy_native_types(values, expected):
         (pd.to_datetime(["2021-01-04", None]), "int64", 0, np.array([1609718400000000000, 0], dtype=np.int64)),
         # Values beyond 2**53 reach int64 without a detour through float64.
         (pd.array([2**62 + 1, None], dtype="Int64"), "int64", 0, np.array([2**62 + 1, 0], dtype=np.int64)),
+        # na_value lands in the requested type, not in the column's own type first.
+        (pd.array([1, None, 3], dtype="Int64"), "float64", np.nan, np.array([1.0, np.nan, 3.0])),
+        (pd.array([1, None, 3], dtype="Int64"), "float64", 0.5, np.array([1.0, 0.5, 3.0])),
+        (pd.array([1, None], dtype="Int32"), "float32", np.nan, np.array([1.0, np.nan], dtype=np.float32)),
+        (pd.array([1, None], dtype="Int64"), "object", "x", np.array([1, "x"], dtype=object)),
+        (pd.array([True, None, False], dtype="boolean"), "int8", -1, np.array([1, -1, 0], dtype=np.int8)),
+        (pd.array([True, None, False], dtype="boolean"), "float64", 0.5, np.array([1.0, 0.5, 0.0])),
     ],
 )
 def test_to_numpy_dtype_and_na_value(values, dtype, na_value, expected):
     same(series(values).to_numpy(dtype=dtype, na_value=na_value), expected)
+
+
+@pytest.mark.parametrize("values", [
+    pd.array([1, None, -3, 2**62 + 1], dtype="Int64"),
+    pd.array([7, None, -2**31], dtype="Int32"),
+    pd.array([True, None, False, None], dtype="boolean"),
+], ids=["Int64", "Int32", "boolean"])
+@pytest.mark.parametrize("dtype, na_value", [
+    ("int64", -1), ("int8", -1), ("uint8", 0), ("float64", np.nan), ("float64", 0.5), ("float32", np.nan),
+    ("object", 0), ("object", "missing"), ("bool", False),
+])
+def test_to_numpy_with_na_value_matches_pandas_masked_arrays(values, dtype, na_value):
+    # the same column as pandas' nullable array, converted by pandas itself
+    got = series(values).to_numpy(dtype=dtype, na_value=na_value)
+    expected = values.to_numpy(dtype=dtype, na_value=na_value)
+    same(got, expected)
 
 
 @pytest.mark.parametrize("dtype", ["int64", "uint8", "i4"])

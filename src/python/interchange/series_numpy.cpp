@@ -63,8 +63,17 @@ PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
     if (!mask) return mask;
     auto array = dtype ? native_array(column) : PyResult<Ref>(convert::column_to_numpy(column));
     if (!array) return array;
+    // A missing bool or integer row holds a placeholder, not a value: its stored values are cast
+    // first and `na_value` is written in the requested type, so it is not bent to the column's own
+    // type on the way (-1 into a bool array is True, 0.5 into an int64 array 0, NaN refused there).
+    const bool placeholders = column.kind() == ColumnKind::Bool || column.kind() == ColumnKind::I64 ||
+                              column.kind() == ColumnKind::I32;
+    if (dtype && placeholders) {
+        array = astype(array->get(), *dtype);
+        if (!array) return array;
+    }
     if (PyObject_SetItem(array->get(), mask->get(), na_value) < 0) return glue::raised();
-    if (!dtype) return array;
+    if (!dtype || placeholders) return array;
     return astype(array->get(), *dtype);
 }
 
