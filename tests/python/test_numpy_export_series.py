@@ -100,6 +100,19 @@ def test_integer_dtype_over_missing_values_is_refused(dtype):
         assert str(e.value) == MISSING_INT.format(dtype)
 
 
+@pytest.mark.parametrize("values", [
+    pd.array([True, None], dtype="boolean"), pd.array([1, None], dtype="Int64"), [1.5, np.nan], ["a", None],
+], ids=["boolean", "Int64", "float64", "str"])
+def test_bool_dtype_over_missing_values_is_refused(values):
+    # NumPy would read a missing cell (NaN, None) as True
+    s = series(values)
+    for call in (lambda: s.to_numpy("bool"), lambda: s.__array__("bool"), lambda: np.asarray(s, dtype=bool)):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == MISSING_INT.format("bool")
+    same(series(pd.array([True, False], dtype="boolean")).to_numpy("bool"), np.array([True, False]))
+
+
 def test_numpy_asking_for_int64_gets_the_missing_values_message():
     s = series(pd.array([1, None], dtype="Int64"))
     with pytest.raises(ValueError) as e:

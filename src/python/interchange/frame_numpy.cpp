@@ -110,21 +110,6 @@ PyResult<Ref> fill_missing(PyResult<Ref> array, const Ref& mask, PyObject* na_va
     return array;
 }
 
-// numpy.dtype(text).kind: the channel a requested dtype is built through.
-PyResult<char> numpy_kind(std::string_view dtype) {
-    Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
-    if (!numpy) return glue::raised();
-    auto name = convert::make_str(dtype);
-    if (!name) return error_of(name);
-    auto descr = convert::call_method(numpy.get(), "dtype", {name->get()});
-    if (!descr) return error_of(descr);
-    auto kind = glue::attribute(descr->get(), "kind");
-    if (!kind) return error_of(kind);
-    auto text = glue::extract_str(kind->get());
-    if (!text) return error_of(text);
-    return text->empty() ? '\0' : (*text)[0];
-}
-
 bool has_missing_outside_datetime(const Frame& frame) {
     for (const Column& c : frame.columns())
         if (c.kind() != ColumnKind::Datetime && c.null_count() != 0) return true;
@@ -156,7 +141,7 @@ PyResult<Ref> export_matrix(const Frame& frame, std::optional<std::string_view> 
     if (any_str)
         return glue::value_error("cannot convert a string column to " + std::string(*dtype) +
                                  "; use dtype='object' to keep strings");
-    auto kind = numpy_kind(*dtype);
+    auto kind = convert::numpy_dtype_kind(*dtype);
     if (!kind) return error_of(kind);
     // Float and complex dtypes go through the float matrix, so "f8" or "d" never truncate.
     if (*kind == 'f' || *kind == 'c') {

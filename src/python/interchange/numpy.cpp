@@ -149,9 +149,10 @@ PyResult<Ref> array_astype_checked(PyObject* array, const Column& column, std::s
     auto name = make_str(dtype_name);
     if (!name) return name;
     if (column.null_count() != 0) {
-        auto integer = is_integer_numpy_dtype(dtype_name);
-        if (!integer) return error_of(integer);
-        if (*integer)
+        // A missing cell has no integer value, and NumPy would read it as True in a bool array.
+        auto kind = numpy_dtype_kind(dtype_name);
+        if (!kind) return error_of(kind);
+        if (*kind == 'i' || *kind == 'u' || *kind == 'b')
             return glue::value_error("cannot convert a column with missing values to integer NumPy dtype '" +
                                      std::string(dtype_name) +
                                      "' (an NA has no integer representation) — pass na_value=, or use a float dtype");
@@ -159,7 +160,7 @@ PyResult<Ref> array_astype_checked(PyObject* array, const Column& column, std::s
     return call_method(array, "astype", {name->get()});
 }
 
-PyResult<bool> is_integer_numpy_dtype(std::string_view dtype_name) {
+PyResult<char> numpy_dtype_kind(std::string_view dtype_name) {
     Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
     if (!numpy) return glue::raised();
     auto name = make_str(dtype_name);
@@ -171,7 +172,13 @@ PyResult<bool> is_integer_numpy_dtype(std::string_view dtype_name) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(kind->get(), &size);
     if (!text) return glue::raised();
-    return size == 1 && (text[0] == 'i' || text[0] == 'u');
+    return size == 1 ? text[0] : '\0';
+}
+
+PyResult<bool> is_integer_numpy_dtype(std::string_view dtype_name) {
+    auto kind = numpy_dtype_kind(dtype_name);
+    if (!kind) return error_of(kind);
+    return *kind == 'i' || *kind == 'u';
 }
 
 // ---- call wrappers ----

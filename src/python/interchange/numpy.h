@@ -24,8 +24,11 @@ glue::Ref column_to_numpy(const Column& column);
 // A new one-dimensional array of the labels (a range as int64 0..n-1, datetimes as their UTC
 // instants without the zone, text as an object array); the Python exception of a failed step.
 glue::PyResult<glue::Ref> index_to_numpy(const Index& index);
-// `array.astype(dtype_name)`, refusing an integer dtype for a column with missing values.
+// `array.astype(dtype_name)`, refusing an integer or bool dtype for a column with missing values.
 glue::PyResult<glue::Ref> array_astype_checked(PyObject* array, const Column& column, std::string_view dtype_name);
+// NumPy's one-letter kind of the named dtype (`numpy.dtype(name).kind`); NumPy's error for a name it
+// does not know.
+glue::PyResult<char> numpy_dtype_kind(std::string_view dtype_name);
 // Whether NumPy reads the name as a signed or unsigned integer dtype.
 glue::PyResult<bool> is_integer_numpy_dtype(std::string_view dtype_name);
 
