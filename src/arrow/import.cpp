@@ -380,6 +380,8 @@ Result<Column> import_node(const Node& n, int depth) {
     // Buffer counts, then the buffers a non-empty array needs.
     if (t.id == TypeId::Utf8View) {
         if (n.a.n_buffers < 3) return std::unexpected(invalid("a string view array needs at least 3 buffers"));
+    } else if (t.id == TypeId::Null && n.a.n_buffers == 1) {
+        // Some producers (polars) keep the validity slot of a Null array; no buffer of it is read.
     } else if (n.a.n_buffers != fixed_buffer_count(t)) {
         return std::unexpected(invalid("a " + type_name(t) + " array needs " + std::to_string(fixed_buffer_count(t)) +
                                        " buffers, got " + std::to_string(n.a.n_buffers)));

@@ -208,6 +208,10 @@ def test_polars_both_ways():
     assert back["v"].to_list() == ["a", "b"] and back["c"].to_list() == ["p", "q"]
     assert str(back["d"].dtype) == "datetime64[ns]" and back["u"].to_list() == [1, 2]
     assert back["z"].to_numpy().astype("int64").tolist() == [1, 2]
+    # an all-missing polars column is of the Null type, exported with its validity slot kept
+    nulls = DataFrame.from_arrow(pl.DataFrame({"n": [None, None, None], "x": [1.0, 2.0, 3.0]}))
+    assert str(nulls["n"].dtype) == "float64" and np.isnan(nulls["n"].to_numpy()).all()
+    assert np.isnan(Series.from_arrow(Producer(fmt=b"n", length=2, buffers=[None])).to_numpy()).all()
 
 
 def test_series_protocol_checks():
