@@ -46,6 +46,15 @@ CASES = [
     ("cci:14", ("high", "low", "close"), "int32"),
     ("cci:20", ("high", "low", "close"), "float32"),
 ]
+# Mixes of kinds, which a kernel of several inputs built for one kind at a time reads converted: shown
+# beside the cases above but not held to the goal, a mix paying for its conversion.
+MIXED = [
+    ("tr", ("high",), "int64"),
+    ("bop", ("open", "close"), "float32"),
+    ("mfi:14", ("high", "low", "close"), "int32"),
+    ("typprice", ("close",), "int32"),
+    ("cci:14", ("low",), "int64"),
+]
 
 
 def bars(n, seed=1):
@@ -116,14 +125,15 @@ def main():
     print(f"{'directive':12s} {'typed':22s} {'f64 ms':>8s} {'typed ms':>9s} {'ratio':>6s}   "
           f"{'bar f64 us':>10s} {'typed us':>9s} {'ratio':>6s} {'big/small':>9s}")
     worst = 0.0
-    for d, columns, dtype in CASES:
+    for d, columns, dtype in CASES + MIXED:
         t = typed(base, columns, dtype)
         f = float_image(t)
         frames = [s.DataFrame({k: v[:n] for k, v in x.items()}) for x in (f, t)]
         ours_f, ours_t = first_read(d, frames, args.runs)
         small = per_bar(d, [f, t], 1_000)
         big = per_bar(d, [f, t], n)
-        worst = max(worst, ours_t / ours_f, big[1] / big[0])
+        if (d, columns, dtype) not in MIXED:
+            worst = max(worst, ours_t / ours_f, big[1] / big[0])
         print(f"{d:12s} {dtype + ' ' + ','.join(columns):22s} {ours_f * 1e3:8.2f} {ours_t * 1e3:9.2f} "
               f"{ours_t / ours_f:6.2f}   {big[0] * 1e6:10.2f} {big[1] * 1e6:9.2f} {big[1] / big[0]:6.2f} "
               f"{big[1] / small[1]:9.2f}")

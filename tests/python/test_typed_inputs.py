@@ -15,6 +15,7 @@ DIRECTIVES = [
     "tr", "medprice", "avgprice", "typprice", "wclprice", "bop", "mom:10", "roc:3", "rocp:2", "rocr:1", "rocr100:4",
     "obv", "ad", "adosc:3,10", "macd.signal", "sar", "adx:14", "pvt", "efi:13", "tsi",
     "mfi:14", "ma:20", "ma:10,2", "wma:5", "sum:7", "hhv:10", "llv:9", "boll.upper", "cci:14",
+    "var:5", "stddev:10,2", "willr:14", "boll",
     "close > ma:20", "ema:5 - ema:10",
     "style.engulfing", "style.doji", "style.3linestrike", "style.morningstar:0.6",
 ]
@@ -70,6 +71,14 @@ def typed_bars(kind, seed=7):
         for k in ("open", "high", "low", "close"):
             typed[k] = (b[k] / 3.0).astype(np.float32)
         typed["close"][[90, FIRST + 2]] = np.nan
+    elif kind == "prices of four kinds, int64 volume":
+        # A kernel of several inputs built for one kind at a time reads this mix converted to float64.
+        typed["high"] = b["high"].astype(np.int64)
+        typed["low"] = b["low"].astype(np.int32)
+        typed["close"] = (b["close"] / 3.0).astype(np.float32)
+        typed["volume"] = b["volume"].astype(np.int64)
+    elif kind == "int32 high, missing":
+        typed["high"] = masked(b["high"].astype(np.int32), [40, FIRST + 1])
     else:
         raise AssertionError(kind)
     image = {k: np.asarray(pd.array(v).to_numpy(dtype=np.float64, na_value=np.nan)) for k, v in typed.items()}
@@ -77,7 +86,8 @@ def typed_bars(kind, seed=7):
 
 
 KINDS = ["int64 volume", "int64 volume past 2**53, missing", "int32 volume, missing", "float32 volume",
-         "bool volume, missing", "int64 prices, missing", "int32 prices", "float32 prices"]
+         "bool volume, missing", "int64 prices, missing", "int32 prices", "float32 prices",
+         "prices of four kinds, int64 volume", "int32 high, missing"]
 
 
 def frame(bars, start, end):
@@ -151,6 +161,8 @@ def long_kinds():
     for v in zeros.values():
         v[30_000:30_040] = 0  # zero prices, which some window extremes turn away from their fast method
     yield "int32 prices with zeros", {**b, **zeros}
+    yield "prices of three kinds", {**b, "high": cents["high"], "low": cents["low"].astype(np.int32),
+                                     "close": (b["close"] / 3.0).astype(np.float32), "volume": volume}
 
 
 @pytest.mark.parametrize("name,typed", list(long_kinds()), ids=[k for k, _ in long_kinds()])

@@ -83,6 +83,18 @@ Result<Column> compute_reading_stored(const Call& c, const std::string_view (&de
     return compute(c, defaults, f);
 }
 
+// As above for a kernel whose float64 entry is its stored-input form over inputs of one kind: the
+// slots it cannot read as stored are converted to float64 and `stored` runs over those.
+template <std::size_t N, class Stored>
+Result<Column> compute_reading_stored(const Call& c, const std::string_view (&defaults)[N], Stored&& stored) {
+    return compute_reading_stored(c, defaults, stored, [&](const Inputs<N>& in) {
+        decltype(StoredSlots::spans) spans{};
+        static_assert(N <= spans.size());
+        for (std::size_t i = 0; i < N; ++i) spans[i] = in[i].span();
+        return kernels::of_one_kind(stored(spans));
+    });
+}
+
 // The arm of `name` in a table, if the table has one.
 template <std::size_t N>
 const Arm* find_arm(const Arm (&table)[N], std::string_view name) {

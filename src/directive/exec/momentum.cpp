@@ -76,6 +76,8 @@ Result<Column> macd_lines(const Call& c, bool fixed) {
 Result<Column> boll(const Call& c) {
     const bool upper = c.sub_is("upper"), lower = c.sub_is("lower");
     if (c.sub && !upper && !lower) return next(c);
+    // The stored band gives nothing for a NaN width or sums that meet a NaN or an infinity; float64
+    // has a general path.
     return compute_reading_stored(
         c, {C},
         [&](const auto& in) {
@@ -185,8 +187,7 @@ Result<Column> repeat(const Call& c) {
 constexpr Arm kArms[] = {
     {"tr", [](const Call& c) {
          return compute_reading_stored(
-             c, {H, L, C}, [&](const auto& in) { return volatility::tr_stored(in[0], in[1], in[2]); },
-             [&](const Inputs<3>& in) { return volatility::tr(in[0], in[1], in[2]); });
+             c, {H, L, C}, [&](const auto& in) { return volatility::tr_stored(in[0], in[1], in[2]); });
      }},
     {"atr", [](const Call& c) {
          return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
@@ -210,6 +211,8 @@ constexpr Arm kArms[] = {
     {"bbi", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return ma::bbi(in[0], c.u(0), c.u(1), c.u(2), c.u(3)); });
      }},
+    // llv and hhv: the stored extremes give nothing where their fast method cannot run; float64 has a
+    // general path.
     {"llv", [](const Call& c) {
          return compute_reading_stored(
              c, {L}, [&](const auto& in) { return kernels::rolling_min_stored(in[0], c.u(0)); },
@@ -222,37 +225,32 @@ constexpr Arm kArms[] = {
      }},
     {"mom", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return std::optional(momentum::mom_stored(in[0], c.u(0))); },
-             [&](const Inputs<1>& in) { return momentum::mom(in[0], c.u(0)); });
+             c, {C}, [&](const auto& in) { return std::optional(momentum::mom_stored(in[0], c.u(0))); });
      }},
     {"roc", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return std::optional(momentum::roc_stored(in[0], c.u(0))); },
-             [&](const Inputs<1>& in) { return momentum::roc(in[0], c.u(0)); });
+             c, {C}, [&](const auto& in) { return std::optional(momentum::roc_stored(in[0], c.u(0))); });
      }},
     {"rocp", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return std::optional(momentum::rocp_stored(in[0], c.u(0))); },
-             [&](const Inputs<1>& in) { return momentum::rocp(in[0], c.u(0)); });
+             c, {C}, [&](const auto& in) { return std::optional(momentum::rocp_stored(in[0], c.u(0))); });
      }},
     {"rocr", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return std::optional(momentum::rocr_stored(in[0], c.u(0))); },
-             [&](const Inputs<1>& in) { return momentum::rocr(in[0], c.u(0)); });
+             c, {C}, [&](const auto& in) { return std::optional(momentum::rocr_stored(in[0], c.u(0))); });
      }},
     {"rocr100", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return std::optional(momentum::rocr100_stored(in[0], c.u(0))); },
-             [&](const Inputs<1>& in) { return momentum::rocr100(in[0], c.u(0)); });
+             c, {C}, [&](const auto& in) { return std::optional(momentum::rocr100_stored(in[0], c.u(0))); });
      }},
     {"change", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return tools::change(in[0], c.u(0)); });
      }},
     {"mfi", [](const Call& c) {
          return compute_reading_stored(
-             c, {H, L, C, V}, [&](const auto& in) { return momentum::mfi_stored(in[0], in[1], in[2], in[3], c.u(0)); },
-             [&](const Inputs<4>& in) { return momentum::mfi(in[0], in[1], in[2], in[3], c.u(0)); });
+             c, {H, L, C, V}, [&](const auto& in) { return momentum::mfi_stored(in[0], in[1], in[2], in[3], c.u(0)); });
      }},
+    // Over float64 the kernel keeps a build of its own, faster on short windows.
     {"willr", [](const Call& c) {
          return compute_reading_stored(
              c, {H, L, C}, [&](const auto& in) { return momentum::willr_stored(in[0], in[1], in[2], c.u(0)); },

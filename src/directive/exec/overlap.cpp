@@ -104,6 +104,7 @@ sar::SarextParams sarext_params(const Call& c) {
 }
 
 constexpr Arm kArms[] = {
+    // Only some average types read their input as stored; the others run over its float64 image.
     {"ma", [](const Call& c) {
          return compute_reading_stored(
              c, {C}, [&](const auto& in) { return ma_by_type_stored(in[0], c.u(0), c.u(1)); },
@@ -138,8 +139,7 @@ constexpr Arm kArms[] = {
      }},
     {"wma", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return std::optional(ma::wma_stored(in[0], c.u(0))); },
-             [&](const Inputs<1>& in) { return ma::wma(in[0], c.u(0)); });
+             c, {C}, [&](const auto& in) { return std::optional(ma::wma_stored(in[0], c.u(0))); });
      }},
     {"ema", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::ema(in[0], c.u(0)); }); }},
     {"smma", [](const Call& c) {

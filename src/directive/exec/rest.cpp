@@ -128,16 +128,14 @@ constexpr Arm kArms[] = {
      }},
     {"cci", [](const Call& c) {
          return compute_reading_stored(
-             c, {H, L, C}, [&](const auto& in) { return momentum::cci_stored(in[0], in[1], in[2], c.u(0)); },
-             [&](const Inputs<3>& in) { return momentum::cci(in[0], in[1], in[2], c.u(0)); });
+             c, {H, L, C}, [&](const auto& in) { return momentum::cci_stored(in[0], in[1], in[2], c.u(0)); });
      }},
     {"imi", [](const Call& c) {
          return compute(c, {O, C}, [&](const Inputs<2>& in) { return momentum::imi(in[0], in[1], c.u(0)); });
      }},
     {"bop", [](const Call& c) {
          return compute_reading_stored(
-             c, {O, H, L, C}, [&](const auto& in) { return momentum::bop_stored(in[0], in[1], in[2], in[3]); },
-             [&](const Inputs<4>& in) { return momentum::bop(in[0], in[1], in[2], in[3]); });
+             c, {O, H, L, C}, [&](const auto& in) { return momentum::bop_stored(in[0], in[1], in[2], in[3]); });
      }},
     {"trix", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::trix(in[0], c.u(0)); });
@@ -162,23 +160,19 @@ constexpr Arm kArms[] = {
      }},
     {"avgprice", [](const Call& c) {
          return compute_reading_stored(
-             c, {O, H, L, C}, [&](const auto& in) { return transform::avgprice_stored(in[0], in[1], in[2], in[3]); },
-             [&](const Inputs<4>& in) { return transform::avgprice(in[0], in[1], in[2], in[3]); });
+             c, {O, H, L, C}, [&](const auto& in) { return transform::avgprice_stored(in[0], in[1], in[2], in[3]); });
      }},
     {"medprice", [](const Call& c) {
          return compute_reading_stored(
-             c, {H, L}, [&](const auto& in) { return transform::medprice_stored(in[0], in[1]); },
-             [&](const Inputs<2>& in) { return transform::medprice(in[0], in[1]); });
+             c, {H, L}, [&](const auto& in) { return transform::medprice_stored(in[0], in[1]); });
      }},
     {"typprice", [](const Call& c) {
          return compute_reading_stored(
-             c, {H, L, C}, [&](const auto& in) { return transform::typprice_stored(in[0], in[1], in[2]); },
-             [&](const Inputs<3>& in) { return transform::typprice(in[0], in[1], in[2]); });
+             c, {H, L, C}, [&](const auto& in) { return transform::typprice_stored(in[0], in[1], in[2]); });
      }},
     {"wclprice", [](const Call& c) {
          return compute_reading_stored(
-             c, {H, L, C}, [&](const auto& in) { return transform::wclprice_stored(in[0], in[1], in[2]); },
-             [&](const Inputs<3>& in) { return transform::wclprice(in[0], in[1], in[2]); });
+             c, {H, L, C}, [&](const auto& in) { return transform::wclprice_stored(in[0], in[1], in[2]); });
      }},
     {"linearreg", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg(in[0], c.u(0)); });
@@ -195,6 +189,8 @@ constexpr Arm kArms[] = {
     {"tsf", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::tsf(in[0], c.u(0)); });
      }},
+    // var and stddev keep their float64 builds: where NaNs of different payloads meet, which one comes
+    // out depends on the build, and the stored form's build passes on another.
     {"var", [](const Call& c) {
          return compute_reading_stored(
              c, {C}, [&](const auto& in) { return std::optional(statistic::var_stored(in[0], c.u(0))); },
@@ -213,8 +209,7 @@ constexpr Arm kArms[] = {
      }},
     {"sum", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return std::optional(math_ops::sum_stored(in[0], c.u(0))); },
-             [&](const Inputs<1>& in) { return math_ops::sum(in[0], c.u(0)); });
+             c, {C}, [&](const auto& in) { return std::optional(math_ops::sum_stored(in[0], c.u(0))); });
      }},
     {"maxindex", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::maxindex(in[0], c.u(0)); });
