@@ -5,6 +5,7 @@
 #include "compute/indicators/checked.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators_range.h"
+#include "compute/indicators/transform.h"
 #include "compute/kernels.h"
 
 namespace sarnel::group_b {
@@ -65,13 +66,11 @@ std::vector<double> previous_bar_levels(Span high, Span low, Span close, Level l
 }  // namespace
 
 std::vector<double> pivot_points(Span high, Span low, Span close, std::uint8_t selector) {
-    return previous_bar_levels(high, low, close, pick(kPivotLevels, selector),
-                               [](double h, double l, double c) { return ((h + l) + c) / 3.0; });
+    return previous_bar_levels(high, low, close, pick(kPivotLevels, selector), transform::typical_price);
 }
 
 std::vector<double> cdp(Span high, Span low, Span close, std::uint8_t selector) {
-    return previous_bar_levels(high, low, close, pick(kCdpLevels, selector),
-                               [](double h, double l, double c) { return ((h + l) + (c + c)) * 0.25; });
+    return previous_bar_levels(high, low, close, pick(kCdpLevels, selector), transform::weighted_close);
 }
 
 std::vector<double> mike(Span high, Span low, Span close, std::uint64_t n, std::uint8_t selector) {
@@ -81,7 +80,8 @@ std::vector<double> mike(Span high, Span low, Span close, std::uint64_t n, std::
     const Level level = pick(kMikeLevels, selector);
     std::vector<double> out = nan_vector(high.size());
     for (std::size_t t = 0; t < rows; ++t) {
-        const double typ = ((high[t] + low[t]) + close[t]) / 3.0;
+        const double h = high[t], l = low[t], c = close[t];  // in the order that picks which NaN a sum passes on
+        const double typ = transform::typical_price(h, l, c);
         out[t] = level(typ, hh[t], ll[t]);
     }
     return out;

@@ -500,7 +500,12 @@ template <class P, class Q>
 std::vector<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows, std::size_t len, std::uint64_t n) {
     std::vector<double> out = nan_vector(len);
     if (n == 0 || rows < sat_add(n, 1)) return out;
-    auto tp = [&](std::size_t r) { return ((high[r] + low[r]) + close[r]) / 3.0; };
+    // The prices are read before the formula runs, in the order that decides which of two NaNs a sum
+    // passes on.
+    auto tp = [&](std::size_t r) {
+        const double h = high[r], l = low[r], c = close[r];
+        return transform::typical_price(h, l, c);
+    };
     std::vector<double> ring_pos(n, 0.0), ring_neg(n, 0.0);
     double p = 0.0, q = 0.0;  // positive and negative flow sums
     double prev_tp = tp(0);

@@ -7,12 +7,6 @@ namespace sarnel::transform {
 
 namespace {
 
-// The formulas, over one row or four side by side.
-constexpr auto kAvgprice = [](auto o, auto h, auto l, auto c) { return (((o + h) + l) + c) * 0.25; };
-constexpr auto kMedprice = [](auto h, auto l) { return (h + l) * 0.5; };
-constexpr auto kTypprice = [](auto h, auto l, auto c) { return ((h + l) + c) / 3.0; };
-constexpr auto kWclprice = [](auto h, auto l, auto c) { return ((h + l) + (c + c)) * 0.25; };
-
 // Over inputs as their columns store them, when all are of one kind; rows past the shortest input
 // (callers never pass such inputs) stay NaN.
 template <class F, class... Cols>
@@ -47,24 +41,24 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> avgprice_stored(const kerne
                                                                      const kernels::InputSpan& high,
                                                                      const kernels::InputSpan& low,
                                                                      const kernels::InputSpan& close) {
-    return per_row(kernels::input_len(close), kAvgprice, open, high, low, close);
+    return per_row(kernels::input_len(close), average_price, open, high, low, close);
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> medprice_stored(const kernels::InputSpan& high,
                                                                      const kernels::InputSpan& low) {
-    return per_row(kernels::input_len(high), kMedprice, high, low);
+    return per_row(kernels::input_len(high), median_price, high, low);
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> typprice_stored(const kernels::InputSpan& high,
                                                                      const kernels::InputSpan& low,
                                                                      const kernels::InputSpan& close) {
-    return per_row(kernels::input_len(close), kTypprice, high, low, close);
+    return per_row(kernels::input_len(close), typical_price, high, low, close);
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> wclprice_stored(const kernels::InputSpan& high,
                                                                      const kernels::InputSpan& low,
                                                                      const kernels::InputSpan& close) {
-    return per_row(kernels::input_len(close), kWclprice, high, low, close);
+    return per_row(kernels::input_len(close), weighted_close, high, low, close);
 }
 
 }  // namespace sarnel::transform

@@ -9,6 +9,13 @@
 
 namespace sarnel::transform {
 
+// The price of one bar, or of four bars side by side, by each formula (the order of the additions is
+// part of the result).
+inline constexpr auto average_price = [](auto o, auto h, auto l, auto c) { return (((o + h) + l) + c) * 0.25; };
+inline constexpr auto median_price = [](auto h, auto l) { return (h + l) * 0.5; };
+inline constexpr auto typical_price = [](auto h, auto l, auto c) { return ((h + l) + c) / 3.0; };
+inline constexpr auto weighted_close = [](auto h, auto l, auto c) { return ((h + l) + (c + c)) * 0.25; };
+
 // (((open + high) + low) + close) * 0.25; length of close.
 std::vector<double> avgprice(std::span<const double> open, std::span<const double> high,
                              std::span<const double> low, std::span<const double> close);

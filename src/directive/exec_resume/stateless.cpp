@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
+#include "compute/indicators/transform.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/state.h"
 #include "directive/exec/evaluate.h"
@@ -50,6 +52,17 @@ double against_base(Kind k, double v, double p) {
     }
 }
 
+// A bar price formula over row r of the first N inputs, read in slot order before the formula runs
+// and inlined into the step: which of two NaNs a sum passes on follows the order the compiler meets its
+// operands in, and this keeps the order the step has always read them in.
+template <std::size_t N, class F>
+[[gnu::always_inline]] inline double of_row(F f, const std::array<Span, 4>& in, std::size_t r) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        const std::array<double, N> v{in[I][r]...};
+        return f(v[I]...);
+    }(std::make_index_sequence<N>{});
+}
+
 // The value at row r; `in` holds the kind's inputs in its slot order, each at least r + 1 long.
 double value_at(Kind k, const std::array<Span, 4>& in, std::uint64_t n, std::size_t r) {
     switch (k) {
@@ -60,10 +73,10 @@ double value_at(Kind k, const std::array<Span, 4>& in, std::uint64_t n, std::siz
             const double range = in[1][r] - in[2][r];
             return range < 1e-14 ? 0.0 : (in[3][r] - in[0][r]) / range;
         }
-        case Kind::Avgprice: return (((in[0][r] + in[1][r]) + in[2][r]) + in[3][r]) * 0.25;
-        case Kind::Medprice: return (in[0][r] + in[1][r]) * 0.5;
-        case Kind::Typprice: return ((in[0][r] + in[1][r]) + in[2][r]) / 3.0;
-        case Kind::Wclprice: return ((in[0][r] + in[1][r]) + (in[2][r] + in[2][r])) * 0.25;
+        case Kind::Avgprice: return of_row<4>(transform::average_price, in, r);
+        case Kind::Medprice: return of_row<2>(transform::median_price, in, r);
+        case Kind::Typprice: return of_row<3>(transform::typical_price, in, r);
+        case Kind::Wclprice: return of_row<3>(transform::weighted_close, in, r);
         default:
             if (r < n) return kNaN;
             return against_base(k, in[0][r], in[0][r - n]);

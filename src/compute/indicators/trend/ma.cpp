@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "compute/indicators/group_util.h"
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
@@ -55,14 +56,6 @@ std::optional<double> peek_of(std::span<const double> x, std::uint64_t n, std::u
     return Rule(n).step(state[0], x[r]);
 }
 
-// The first valid row of `len` rows of a reader, or the length when there is none.
-template <class X>
-std::size_t first_valid(X x, std::size_t len) {
-    std::size_t f = 0;
-    while (f < len && std::isnan(x[f])) ++f;
-    return f;
-}
-
 }  // namespace
 
 std::vector<double> ema(std::span<const double> values, std::uint64_t n) {
@@ -114,7 +107,7 @@ template <class X>
 std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, kernels::segments::Path path) {
     namespace seg = kernels::segments;
     if (n == 0 || n > len) return nan_vector(len);
-    const std::size_t f = first_valid(values, len);
+    const std::size_t f = group_util::first_valid(values, len);
     if (len - f < n) return nan_vector(len);
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
