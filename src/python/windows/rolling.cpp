@@ -1,13 +1,8 @@
-// The rolling and expanding statistics of Rolling, Expanding, RollingFrame and ExpandingFrame: one
-// body per statistic (arguments, then the dispatcher), run over a series snapshot or over every
-// column of a frame snapshot. The four classes differ only in their spec and docstrings.
-#include "compute/window.h"
-#include "python/classes.h"
-#include "python/glue/convert.h"
-#include "python/glue/trampoline.h"
-#include "python/series/series.h"
-#include "python/windows/dispatch.h"
-#include "python/windows/frame_walk.h"
+// The rolling and expanding statistics of Rolling, Expanding, RollingFrame and ExpandingFrame: the
+// bodies the window classes share (methods.h) and those of these four alone (first, last, quantile,
+// rank), run over a series snapshot or over every column of a frame snapshot. The four classes differ
+// only in their spec and docstrings.
+#include "python/windows/methods.h"
 
 namespace sarnel::window {
 
@@ -16,80 +11,18 @@ using glue::Ref;
 
 namespace {
 
-// How a class runs a statistic `stat(spec, series)` over its snapshot.
-template <class C>
-struct Driver;
-
-// A series window: the statistic over its series.
-struct SeriesDriver {
-    template <class Record, class Stat>
-    static PyResult<Ref> run(const Record& w, Stat&& stat) {
-        return series::wrap_result(stat(w.spec, w.series));
-    }
-};
-
-template <>
-struct Driver<py::Rolling> : SeriesDriver {};
-
-template <>
-struct Driver<py::Expanding> : SeriesDriver {};
-
-template <>
-struct Driver<py::RollingFrame> {
-    template <class Stat>
-    static PyResult<Ref> run(const py::RollingFrameRecord& w, Stat&& stat) {
-        return run_frame_method(w.snapshot, [&](const SeriesRecord& s) { return stat(w.spec, s); });
-    }
-};
-
-template <>
-struct Driver<py::ExpandingFrame> {
-    template <class Stat>
-    static PyResult<Ref> run(const py::ExpandingFrameRecord& w, Stat&& stat) {
-        const WindowSpec spec{kExpanding, w.min_periods, false};
-        return run_frame_method(w.snapshot, [&](const SeriesRecord& s) { return stat(spec, s); });
-    }
-};
-
-PyResult<std::uint64_t> ddof_arg(PyObject* arg) {
-    if (arg == nullptr) return 1;
-    auto d = glue::argument("ddof", glue::extract_i64(arg));
-    if (!d) return std::unexpected(std::move(d.error()));
-    if (*d < 0) return glue::value_error("ddof must be >= 0");
-    return static_cast<std::uint64_t>(*d);
-}
-
-template <class C, SeriesRecord (*Apply)(const WindowSpec&, const SeriesRecord&)>
-PyResult<Ref> plain(PyObject* self) {
-    return C::with_ref(self, [](const auto& w) {
-        return Driver<C>::run(w, [](const WindowSpec& spec, const SeriesRecord& s) -> PyResult<SeriesRecord> {
-            return Apply(spec, s);
-        });
-    });
-}
+using methods::Ddof;
+using methods::Driver;
+using methods::kSem;
+using methods::kStd;
+using methods::kVar;
+using methods::plain;
 
 template <class C, bool Last>
 PyResult<Ref> first_last(PyObject* self) {
     return C::with_ref(self, [](const auto& w) {
         return Driver<C>::run(w, [](const WindowSpec& spec, const SeriesRecord& s) -> PyResult<SeriesRecord> {
             return apply_first_last(spec, s, Last);
-        });
-    });
-}
-
-constexpr std::string_view ddof_params[] = {"ddof"};
-constexpr std::string_view kVar = "var", kStd = "std", kSem = "sem";
-
-template <class C, SeriesRecord (*Apply)(const WindowSpec&, const SeriesRecord&, std::uint64_t), const std::string_view* Name>
-PyResult<Ref> moment(PyObject* self, const glue::FastArgs& call) {
-    static constexpr glue::ArgSpec spec{.class_name = C::name, .name = *Name, .positional = ddof_params};
-    PyObject* args[1];
-    if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return C::with_ref(self, [&](const auto& w) -> PyResult<Ref> {
-        auto ddof = ddof_arg(args[0]);
-        if (!ddof) return std::unexpected(std::move(ddof.error()));
-        return Driver<C>::run(w, [&](const WindowSpec& ws, const SeriesRecord& s) -> PyResult<SeriesRecord> {
-            return Apply(ws, s, *ddof);
         });
     });
 }
@@ -140,37 +73,6 @@ PyResult<Ref> rank(PyObject* self, const glue::FastArgs& call) {
         return Driver<C>::run(w, [&](const WindowSpec& ws, const SeriesRecord& s) {
             return apply_rank(ws, s, method, flags[0], flags[1]);
         });
-    });
-}
-
-// corr and cov exist on the series classes only.
-constexpr std::string_view other_params[] = {"other"};
-template <class C>
-PyResult<Ref> corr(PyObject* self, const glue::FastArgs& call) {
-    static constexpr glue::ArgSpec spec{.class_name = C::name, .name = "corr", .positional = other_params, .required_positional = 1};
-    PyObject* args[1];
-    if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return C::with_ref(self, [&](const auto& w) -> PyResult<Ref> {
-        glue::Holder held;
-        auto other = py::Series::extract_argument(args[0], held, "other");
-        if (!other) return std::unexpected(std::move(other.error()));
-        return Driver<C>::run(w, [&](const WindowSpec& ws, const SeriesRecord& s) { return apply_corr(ws, s, **other); });
-    });
-}
-
-constexpr std::string_view cov_params[] = {"other", "ddof"};
-template <class C>
-PyResult<Ref> cov(PyObject* self, const glue::FastArgs& call) {
-    static constexpr glue::ArgSpec spec{.class_name = C::name, .name = "cov", .positional = cov_params, .required_positional = 1};
-    PyObject* args[2];
-    if (auto r = spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    return C::with_ref(self, [&](const auto& w) -> PyResult<Ref> {
-        glue::Holder held;
-        auto other = py::Series::extract_argument(args[0], held, "other");
-        if (!other) return std::unexpected(std::move(other.error()));
-        auto ddof = ddof_arg(args[1]);
-        if (!ddof) return std::unexpected(std::move(ddof.error()));
-        return Driver<C>::run(w, [&](const WindowSpec& ws, const SeriesRecord& s) { return apply_cov(ws, s, **other, *ddof); });
     });
 }
 
@@ -292,9 +194,9 @@ constexpr Docs expanding_frame_docs{
         glue::method_noargs<plain<C, apply_median>>("median", D.median),         \
         glue::method_noargs<plain<C, apply_min>>("min", D.min),                  \
         glue::method_noargs<plain<C, apply_max>>("max", D.max),                  \
-        glue::method<moment<C, apply_var, &kVar>>("var", D.var),                 \
-        glue::method<moment<C, apply_std, &kStd>>("std", D.std),                 \
-        glue::method<moment<C, apply_sem, &kSem>>("sem", D.sem),                 \
+        glue::method<methods::spread<C, Ddof, apply_var, &kVar>>("var", D.var),  \
+        glue::method<methods::spread<C, Ddof, apply_std, &kStd>>("std", D.std),  \
+        glue::method<methods::spread<C, Ddof, apply_sem, &kSem>>("sem", D.sem),  \
         glue::method_noargs<plain<C, apply_skew>>("skew", D.skew),               \
         glue::method_noargs<plain<C, apply_kurt>>("kurt", D.kurt),               \
         glue::method<quantile<C>>("quantile", D.quantile),                       \
@@ -304,16 +206,17 @@ constexpr Docs expanding_frame_docs{
 
 const PyMethodDef rolling_methods[] = {
     SIXTEEN(py::Rolling, rolling_docs),
-    glue::method<corr<py::Rolling>>("corr", rolling_docs.corr),
-    glue::method<cov<py::Rolling>>("cov", rolling_docs.cov),
+    // corr and cov exist on the series classes only.
+    glue::method<methods::corr<py::Rolling, apply_corr>>("corr", rolling_docs.corr),
+    glue::method<methods::cov<py::Rolling, Ddof, apply_cov>>("cov", rolling_docs.cov),
 };
 glue::MethodBlock rolling_block{.methods = rolling_methods};
 const glue::Register rolling_registered{py::Rolling::registry, rolling_block};
 
 const PyMethodDef expanding_methods[] = {
     SIXTEEN(py::Expanding, expanding_docs),
-    glue::method<corr<py::Expanding>>("corr", expanding_docs.corr),
-    glue::method<cov<py::Expanding>>("cov", expanding_docs.cov),
+    glue::method<methods::corr<py::Expanding, apply_corr>>("corr", expanding_docs.corr),
+    glue::method<methods::cov<py::Expanding, Ddof, apply_cov>>("cov", expanding_docs.cov),
 };
 glue::MethodBlock expanding_block{.methods = expanding_methods};
 const glue::Register expanding_registered{py::Expanding::registry, expanding_block};
