@@ -189,8 +189,23 @@ def test_now_and_today():
     assert before <= naive.value <= utc.value <= today.value <= after + 1000
 
 
+class OffsetOnly(dt.tzinfo):
+    """A tzinfo that gives its offset and nothing else; it may give more than a day, as datetime's own does not."""
+
+    def __init__(self, offset):
+        self.offset = offset
+
+    def utcoffset(self, when):
+        return self.offset
+
+
 @pytest.mark.parametrize("ts, text, iso", [
     (Timestamp("2021-01-04 09:30:00.5"), "2021-01-04 09:30:00.500", "2021-01-04T09:30:00.500000"),
+    (Timestamp(0, tz=OffsetOnly(dt.timedelta(hours=5, minutes=30, seconds=15))), "1970-01-01 05:30:15",
+     "1970-01-01T05:30:15+05:30"),
+    (Timestamp(0, tz=OffsetOnly(-dt.timedelta(hours=100, minutes=30))), "1969-12-27 19:30:00",
+     "1969-12-27T19:30:00-100:30"),
+    (Timestamp(0, tz=OffsetOnly(dt.timedelta(hours=1000))), "1970-02-11 16:00:00", "1970-02-11T16:00:00+1000:00"),
     (Timestamp("2021-01-04 09:30:00.000000001"), "2021-01-04 09:30:00.000000001", "2021-01-04T09:30:00.000000001"),
     (Timestamp("2021-01-04 09:30", tz="UTC"), "2021-01-04 09:30:00", "2021-01-04T09:30:00+00:00"),
     (Timestamp("2021-01-04 09:30", tz="America/New_York"), "2021-01-04 09:30:00", "2021-01-04T09:30:00-05:00"),

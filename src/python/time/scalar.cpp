@@ -122,11 +122,6 @@ PyResult<Ref> ts_str(PyObject* self) {
     return new_str(datetime::format_timestamp(ts->utc_ns, ts->tz));
 }
 
-void append2(std::string& out, std::int64_t v) {
-    out.push_back(static_cast<char>('0' + v / 10));
-    out.push_back(static_cast<char>('0' + v % 10));
-}
-
 PyResult<Ref> isoformat(PyObject* self) {
     auto ts = receiver(self);
     if (!ts) return glue::error_of(ts);
@@ -142,14 +137,9 @@ PyResult<Ref> isoformat(PyObject* self) {
         else std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(sub));
         out += buf;
     }
-    if (ts->tz.kind != TzKind::Naive) {
-        const std::int32_t offset = ts->tz.offset_at(ts->utc_ns);
-        const std::int64_t magnitude = offset < 0 ? -static_cast<std::int64_t>(offset) : offset;
-        out.push_back(offset < 0 ? '-' : '+');
-        append2(out, magnitude / 3600);
-        out.push_back(':');
-        append2(out, magnitude / 60 % 60);
-    }
+    // The offset as a fixed zone names itself: every digit of the hours, however many a tzinfo
+    // argument gave.
+    if (ts->tz.kind != TzKind::Naive) out += TzSpec::fixed(ts->tz.offset_at(ts->utc_ns)).name();
     return new_str(out);
 }
 
