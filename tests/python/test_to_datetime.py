@@ -87,6 +87,9 @@ def test_a_series_keeps_its_name_and_index():
     (["2024-13-01"], {"format": "%Y-%m-%d"}, ValueError, '"2024-13-01" does not match format "%Y-%m-%d"'),
     (["2024-01-02 extra"], {"format": "%Y-%m-%d"}, ValueError, "does not match format"),
     (["10:30"], {"format": "%H:%M"}, ValueError, "does not match format"),
+    # A format is matched whole: a NUL in it is no end of the format.
+    (["2024-01-02"], {"format": "%Y-%m-%d\x00%H"}, ValueError, "does not match format"),
+    (["2024-01-02"], {"format": "%Y-%m-%d\x00"}, ValueError, "does not match format"),
     (["nope"], {}, ValueError, 'could not parse datetime "nope"'),
     ({"a": 1}, {}, TypeError, "column values must be a 1-D numeric array, a list of numbers, or a list of strings"),
     ([1], {"unit": None}, TypeError, "argument 'unit'"),

@@ -100,6 +100,8 @@ PyResult<Column> epochs_to_column(const Column& column, std::string_view unit) {
 
 PyResult<std::int64_t> parse_with_format(std::string_view text, const std::string& format) {
     if (util::trim_space(text).empty()) return NAT;
+    // The parser takes the format as a C string, which would end at a NUL and match less than given.
+    if (format.find('\0') != std::string::npos) return does_not_match(text, format);
     auto reading = read_fields(text, format);
     if (!reading || !reading->fields.ymd.ok()) return does_not_match(text, format);
     const auto& f = reading->fields;
