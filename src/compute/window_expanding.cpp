@@ -27,9 +27,17 @@ struct Moments {
         n = n + 1.0;
         const double delta = x - mean;
         const double delta_n = delta / n;
+        mean = mean + delta_n;
+        // An infinity has no finite deviation from the mean: every later moment is undefined, as in
+        // the windowed kernels. The first finite value deviates from nothing; its terms are all zero,
+        // and skipping them keeps a value whose square overflows from turning them into NaN.
+        if (!std::isfinite(x)) {
+            m2 = m3 = m4 = kNaN;
+            return;
+        }
+        if (n1 == 0.0) return;
         const double delta_n2 = delta_n * delta_n;
         const double term1 = delta * delta_n * n1;
-        mean = mean + delta_n;
         m4 = m4 + term1 * delta_n2 * (n * n - 3.0 * n + 3.0) + 6.0 * delta_n2 * m2 - 4.0 * delta_n * m3;
         m3 = m3 + term1 * delta_n * (n - 2.0) - 3.0 * delta_n * m2;
         m2 = m2 + term1;
@@ -73,6 +81,11 @@ struct CoMoments {
         const double dy = y - my;
         mx = mx + dx / n;
         my = my + dy / n;
+        // As for Moments: an infinity leaves the co-moments undefined from here on.
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            sxx = syy = sxy = kNaN;
+            return;
+        }
         sxx = sxx + dx * (x - mx);
         syy = syy + dy * (y - my);
         sxy = sxy + dx * (y - my);

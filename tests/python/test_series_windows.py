@@ -81,6 +81,24 @@ def test_expanding_moments_on_a_million_rows_equal_pandas():
         same(getattr(ours, stat)(), getattr(theirs, stat)(), rtol)
 
 
+@pytest.mark.parametrize("values", [
+    [1e155, 1e155, 1e155], [-1e200, None, -1e200, -1e200], [2e154, 1e154, 3e154, 1e154], [1.0, 2.0, math.inf, 4.0, 5.0],
+    [math.inf, 1.0, 2.0, 3.0], [-math.inf, None, 3.0, 3.0, 3.0], [0.5, 0.25, 0.5, 0.75, 0.5],
+])
+def test_expanding_moments_of_huge_and_infinite_values_equal_the_whole_window(values):
+    # A first value whose square overflows deviates from nothing (the variance of equal values is 0),
+    # and an infinity leaves the moments undefined from its row on, as in a window over every row.
+    x = series(values)
+    other = series([1.0, 3.0, 5.0, 5.0, 2.0][:len(values)])
+    e, w = x.expanding(), x.rolling(2**63 - 1, min_periods=1)
+    for stat in ("var", "std", "sem", "skew", "kurt"):
+        same(getattr(e, stat)(), getattr(w, stat)(), 1e-12)
+    same(e.var(ddof=0), w.var(ddof=0), 1e-12)
+    for pair in ("cov", "corr"):
+        same(getattr(e, pair)(other), getattr(w, pair)(other), 1e-12)
+        same(getattr(other.expanding(), pair)(x), getattr(other.rolling(2**63 - 1, min_periods=1), pair)(x), 1e-12)
+
+
 @pytest.mark.parametrize("adjust", [True, False])
 @pytest.mark.parametrize("ignore_na", [True, False])
 @pytest.mark.parametrize("decay", [{"span": 5}, {"com": 0.5}, {"halflife": 3}, {"alpha": 1.0}])

@@ -236,6 +236,43 @@ TEST(WindowEwm, IgnoringMissingRowsKeepsTheOldWeight) {
     EXPECT_EQ(decayed[1], 0.0);
 }
 
+// The one-pass expanding moments give the rows of the windowed kernels over an expanding window
+// (to rounding: one pass and two passes round apart): a first value whose square overflows still
+// deviates from nothing, and an infinity leaves every later moment undefined.
+TEST(WindowExpanding, HugeAndInfiniteValuesGiveTheWindowedRows) {
+    const auto expect_same = [](const Vec& got, const Vec& want, const std::string& what) {
+        ASSERT_EQ(got.size(), want.size()) << what;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (std::isnan(want[i]) || std::isinf(want[i])) {
+                EXPECT_TRUE(std::isnan(want[i]) ? std::isnan(got[i]) : got[i] == want[i]) << what << " row " << i;
+            } else {
+                EXPECT_NEAR(got[i], want[i], std::fabs(want[i]) * 1e-14 + 1e-15) << what << " row " << i;
+            }
+        }
+    };
+    const std::vector<Vec> inputs = {
+        {1e155, 1e155, 1e155},      {-1e200, -1e200, kNan, -1e200}, {2e154, 1e154, 1e154},
+        {1, 2, kInf, 4, 5},         {kInf, 1, 2, 3},                {-kInf, kNan, 3, 3, 3},
+        {1e300, 3, kNan, -kInf, 2}, {0.5, 0.25, 0.5, 0.75},
+    };
+    const Vec y = {1, 3, 5, 5, 2};
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const Vec& x = inputs[k];
+        const std::string at = "input " + std::to_string(k);
+        for (std::uint64_t ddof : {0u, 1u}) {
+            expect_same(expanding_var(x, 1, ddof), rolling_var(x, kExpanding, 1, ddof), "var " + at);
+            expect_same(expanding_std(x, 1, ddof), rolling_std(x, kExpanding, 1, ddof), "std " + at);
+            expect_same(expanding_sem(x, 1, ddof), rolling_sem(x, kExpanding, 1, ddof), "sem " + at);
+        }
+        expect_same(expanding_skew(x, 1), rolling_skew(x, kExpanding, 1), "skew " + at);
+        expect_same(expanding_kurt(x, 1), rolling_kurt(x, kExpanding, 1), "kurt " + at);
+        const Span ys(y.data(), std::min(x.size(), y.size()));
+        expect_same(expanding_cov(x, ys, 1, 1), rolling_cov(x, ys, kExpanding, 1, 1), "cov " + at);
+        expect_same(expanding_cov(ys, x, 1, 1), rolling_cov(ys, x, kExpanding, 1, 1), "cov swapped " + at);
+        expect_same(expanding_corr(x, ys, 1), rolling_corr(x, ys, kExpanding, 1), "corr " + at);
+    }
+}
+
 // Brute-force references over random data with repeats and missing values, many windows.
 Vec brute(Span x, std::uint64_t w, std::uint64_t m, const std::function<double(std::vector<double>&)>& stat) {
     Vec out(x.size(), kNan);

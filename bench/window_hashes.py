@@ -1,0 +1,91 @@
+"""Hashes every output bit of the window aggregations (rolling, expanding and ewm of a series, each
+statistic with its options, and the frame forms) over adversarial columns, to prove that a change
+meant only for speed leaves every value as it was.
+
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/window_hashes.py --save before.json
+    ... rebuild ...
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/window_hashes.py --check before.json
+
+The inputs are the reduction hashes' columns (NaNs of both signs with payloads, infinities, signed
+zeros, subnormals, the largest doubles, integer extremes, missing rows, heavy ties, every short length
+around the blocks and bitmap words, views from an odd row), up to a few thousand rows: the sorted
+statistics of an expanding window cost a pass per row. One hash per frame, column and window;
+--check names those that moved, so a change that is meant to move some cases shows which.
+"""
+
+import hashlib
+import warnings
+
+from bit_hashes import outcome, save_or_check_main
+from reduction_hashes import result_bits, with_extra_columns
+from transform_hashes import LENGTHS, columns
+
+ROLLING = [
+    ("rolling(1)", lambda x: x.rolling(1)),
+    ("rolling(2)", lambda x: x.rolling(2)),
+    ("rolling(5,2)", lambda x: x.rolling(5, min_periods=2)),
+    ("rolling(4,0,center)", lambda x: x.rolling(4, min_periods=0, center=True)),
+    ("rolling(33,1,center)", lambda x: x.rolling(33, min_periods=1, center=True)),
+    ("rolling(2**63-1,1)", lambda x: x.rolling(2**63 - 1, min_periods=1)),
+    ("expanding()", lambda x: x.expanding()),
+    ("expanding(4)", lambda x: x.expanding(4)),
+]
+EWM = [
+    ("ewm(span=3)", lambda x: x.ewm(span=3)),
+    ("ewm(alpha=1)", lambda x: x.ewm(alpha=1.0, min_periods=2)),
+    ("ewm(com=0.5,adjust=False)", lambda x: x.ewm(com=0.5, adjust=False)),
+    ("ewm(halflife=4,ignore_na)", lambda x: x.ewm(halflife=4.0, ignore_na=True, min_periods=3)),
+    ("ewm(alpha=0.1,adjust=False,ignore_na)", lambda x: x.ewm(alpha=0.1, adjust=False, ignore_na=True)),
+]
+ROLLING_STATS = [
+    ("count", lambda r: r.count()), ("nunique", lambda r: r.nunique()), ("sum", lambda r: r.sum()),
+    ("mean", lambda r: r.mean()), ("median", lambda r: r.median()), ("min", lambda r: r.min()),
+    ("max", lambda r: r.max()), ("var", lambda r: r.var()), ("var(0)", lambda r: r.var(0)),
+    ("std", lambda r: r.std()), ("sem(2)", lambda r: r.sem(2)), ("skew", lambda r: r.skew()),
+    ("kurt", lambda r: r.kurt()), ("first", lambda r: r.first()), ("last", lambda r: r.last()),
+] + [(f"quantile({q},{how})", lambda r, q=q, how=how: r.quantile(q, how))
+     for q in (0.0, 0.3, 0.5, 1.0) for how in ("linear", "lower", "higher", "nearest", "midpoint")] + [
+    (f"rank({m},{a},{p})", lambda r, m=m, a=a, p=p: r.rank(m, a, p))
+    for m in ("average", "min", "max") for a in (True, False) for p in (False, True)]
+EWM_STATS = [
+    ("mean", lambda e: e.mean()), ("sum", lambda e: e.sum()), ("var", lambda e: e.var()),
+    ("var(bias)", lambda e: e.var(True)), ("std", lambda e: e.std()), ("std(bias)", lambda e: e.std(True)),
+]
+
+
+def frames():
+    for n in LENGTHS:
+        df = with_extra_columns(columns(n, 1000 + n), n, 2000 + n)
+        yield f"n{n}", df
+        if n > 3:
+            yield f"n{n}_from3", df.iloc[3:]
+
+
+def digests():
+    result = {}
+    for kind, df in frames():
+        names = list(df.columns)
+        numeric = df[[c for c in names if c != "walk"]]
+        for windows, stats, pairs in ((ROLLING, ROLLING_STATS, ("corr", "cov")), (EWM, EWM_STATS, ("corr", "cov"))):
+            for label, make in windows:
+                for c in names:
+                    h = hashlib.sha256()
+                    for _, stat in stats:
+                        outcome(lambda: stat(make(df[c])), h, result_bits)
+                    for pair in pairs:
+                        outcome(lambda pair=pair: getattr(make(df[c]), pair)(df["walk"]), h, result_bits)
+                    result[f"{kind}/{c}/{label}"] = h.hexdigest()
+                h = hashlib.sha256()
+                for name, stat in stats:
+                    outcome(lambda: stat(make(numeric)), h, result_bits)
+                result[f"{kind}/frame/{label}"] = h.hexdigest()
+    return result
+
+
+def main():
+    warnings.simplefilter("ignore", RuntimeWarning)
+    save_or_check_main(digests, "window")
+
+
+if __name__ == "__main__":
+    main()
