@@ -96,6 +96,12 @@ def test_replace_float_against_pandas():
     ([1, None], None, None, "int64", [1, None]),
     ([1, None], s.NA, None, "int64", [1, None]),
     ([np.nan, 1.0], float("nan"), None, "float64", [None, 1.0]),
+    # a zero limit fills no hole but still types the column as the fill would
+    ([1, None], 2.5, 0, "float64", [1.0, None]),
+    ([1, None], 2.0, 0, "int64", [1, None]),
+    ([1, None], None, 0, "int64", [1, None]),
+    ([True, None], 1, 0, "bool", [True, None]),
+    (["a", None], "b", 0, "str", ["a", None]),
 ])
 def test_fillna_cases(data, value, limit, dtype, expect):
     out = DataFrame({"x": data}).fillna(value, limit=limit)
@@ -109,6 +115,8 @@ def test_fillna_int32_promotions():
     assert str(big.dtype) == "int64" and big.to_list() == [1, 3000000000]
     same = df.fillna(True)["x"]
     assert str(same.dtype) == "int32" and same.to_list() == [1, 1]
+    none = df.fillna(3000000000, limit=0)["x"]
+    assert str(none.dtype) == "int64" and none.to_list() == [1, s.NA]
 
 
 @pytest.mark.parametrize("call,exc,text", [
@@ -121,6 +129,9 @@ def test_fillna_int32_promotions():
     (lambda: DataFrame({"f": [np.nan]}).fillna(DataFrame({"f": [1.0]})["f"]), TypeError,
      "fill must be a number, a matching-dtype scalar, or a Series"),
     (lambda: DataFrame({"f": [np.nan]}).fillna(0, limit=2**70), OverflowError, ""),
+    (lambda: DataFrame({"t": ["a", None]}).fillna(0, limit=0), TypeError, "fill for a str column must be a string"),
+    (lambda: DataFrame({"b": [True, None]}).fillna(2, limit=0), TypeError, "fill for a bool column must be a bool (or 0/1)"),
+    (lambda: DataFrame({"t": ["a", "b"]}).fillna(0, limit=0).columns, None, ["t"]),
 ])
 def test_fillna_messages(call, exc, text):
     if exc is None:

@@ -48,10 +48,12 @@ PyResult<Ref> fillna(PyObject* self, const glue::FastArgs& call) {
     const std::optional<std::uint64_t> cap = limit ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*limit)) : std::nullopt;
     return transform_columns(visible.get(), [&](const SeriesRecord& s) -> PyResult<SeriesRecord> {
         // A holeless column is shared as it is; `value` is not looked at for it.
-        if ((cap && *cap == 0) || ops::first_missing(s.column) == s.column.len())
-            return SeriesRecord{s.column.clone(), s.name, s.index};
+        if (ops::first_missing(s.column) == s.column.len()) return SeriesRecord{s.column.clone(), s.name, s.index};
         if (py::Series::is_instance(value))
             return glue::type_error("fill must be a number, a matching-dtype scalar, or a Series");
+        // A zero limit fills no hole, but the value is still resolved for the column: it may be
+        // refused, and a promoting value still changes the dtype.
+        if (cap && *cap == 0) return series::promote_for_fill(s, value);
         return series::fill_missing(s, value, cap);
     });
 }

@@ -104,10 +104,8 @@ double constant_f64(const Column& fill) {
     return fill.is_valid(0) ? fill.value_f64_at(0) : std::numeric_limits<double>::quiet_NaN();
 }
 
-}  // namespace
-
-PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const std::uint8_t> keep, PyObject* other) {
-    if (!has_zero(keep)) return SeriesRecord{series.column.clone(), series.name, series.index};
+// fill_operand once `other` has to be looked at: the keep mask may hold no 0 here.
+PyResult<SeriesRecord> select_fill(const SeriesRecord& series, std::span<const std::uint8_t> keep, PyObject* other) {
     const DType dtype = series.column.dtype();
     const std::uint64_t n = series.column.len();
     auto resolved = resolve_fill(series, other);
@@ -128,6 +126,18 @@ PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const 
     auto selected = series.column.select_by_mask(keep, fill, result);
     if (!selected) return std::unexpected(glue::to_exception(std::move(selected.error())));
     return SeriesRecord{std::move(*selected), series.name, series.index};
+}
+
+}  // namespace
+
+PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<const std::uint8_t> keep, PyObject* other) {
+    if (!has_zero(keep)) return SeriesRecord{series.column.clone(), series.name, series.index};
+    return select_fill(series, keep, other);
+}
+
+PyResult<SeriesRecord> promote_for_fill(const SeriesRecord& series, PyObject* value) {
+    const std::vector<std::uint8_t> keep(series.column.len(), 1);
+    return select_fill(series, keep, value);
 }
 
 PyResult<SeriesRecord> fill_missing(const SeriesRecord& series, PyObject* value, std::optional<std::uint64_t> limit) {

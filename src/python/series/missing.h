@@ -23,6 +23,9 @@ glue::PyResult<SeriesRecord> fill_operand(const SeriesRecord& series, std::span<
 // fillna: the first `limit` missing cells (every one without a limit) take `value`, resolved as
 // fill_operand resolves `other`; a column without a missing cell (or a zero limit) is shared.
 glue::PyResult<SeriesRecord> fill_missing(const SeriesRecord& series, PyObject* value, std::optional<std::uint64_t> limit);
+// The receiver with no cell filled, in the dtype that filling it with `value` gives (resolved, and
+// refused, as fill_operand resolves `other`): the frame's fillna with a zero limit.
+glue::PyResult<SeriesRecord> promote_for_fill(const SeriesRecord& series, PyObject* value);
 // where (keep where cond is true) or, inverted, mask (replace where cond is true).
 glue::PyResult<SeriesRecord> where_mask(const SeriesRecord& series, const Column& cond, PyObject* other, bool invert);
 
