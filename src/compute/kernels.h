@@ -105,6 +105,22 @@ struct EmaStage {
     }
 };
 
+// Whether a chain of K stages fed with x is missing for good before its last stage seeds: a seeded
+// stage that took a NaN keeps it, and the stages after it skip NaN, so they never seed. Such a
+// chain's state is K NaNs, which continue as NaN, as its batch form gives NaN on every row.
+template <std::size_t K>
+bool chain_missing_for_good(std::span<const double> x, std::uint64_t n, double alpha) noexcept {
+    std::array<EmaStage, K> st{};
+    for (const double v0 : x) {
+        double v = v0;
+        for (auto& s : st) v = s.push(v, n, alpha);
+        if (st[K - 1].seeded) return false;
+        for (const auto& s : st)
+            if (s.seeded && std::isnan(s.value)) return true;
+    }
+    return false;
+}
+
 std::vector<double> rolling_max(StridedView x, std::uint64_t n);
 std::vector<double> rolling_min(StridedView x, std::uint64_t n);
 // (rolling_max(high, n) + rolling_min(low, n)) * 0.5 row by row over the rows both inputs have.

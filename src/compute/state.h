@@ -40,6 +40,18 @@ struct FirstPass {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// A recursion that a NaN reached before it seeded never seeds: its batch form writes NaN on every later
+// row. Its state is `len` + 2 NaNs: neither it nor it cut short by one is taken for the state of a
+// seeded recursion holding NaN, whose later rows carry their NaNs' payloads. Its forms write NaN and
+// keep it.
+inline std::vector<double> missing_for_good_state(std::size_t len) { return std::vector<double>(len + 2, kNaN); }
+inline bool is_missing_for_good(std::span<const double> state, std::size_t len) noexcept {
+    if (state.size() < 2 || state.size() - 2 != len) return false;
+    for (const double v : state)
+        if (v == v) return false;
+    return true;
+}
+
 // Thresholds built from user periods must not wrap: these saturate at the largest u64.
 constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import sarnel_rs as s
-from frame_probe import values
+from frame_probe import record, values
 
 N = 140
 FIRST = 60
@@ -153,3 +153,45 @@ def test_cached_expressions_equal_a_fresh_evaluation(window, chunk, read_every, 
             got = np.asarray(df[d].to_numpy(), dtype=float)
             want = np.asarray(whole[d].to_numpy(), dtype=float)[-len(got):]
             np.testing.assert_array_equal(got, want, err_msg=f"{d} after {end} bars")
+
+
+# ---- averages that a NaN leaves missing for good: a NaN reaching an EMA stage after its seed keeps it,
+# and the stages after it never seed, so every later value is NaN. The state says so (NaNs that
+# continue as NaN): a bounded frame keeps the column NaN across its front cuts, where recomputing the
+# rows it still holds would start the averages afresh, and an unbounded one continues instead of
+# recomputing every row on every bar.
+
+MISSING_FOR_GOOD = [
+    "dema:20", "tema:12", "t3:8", "trix:12", "ma:20,3", "ma:12,4", "ma:8,8", "apo:5,20,3", "ppo:5,10,8",
+    "macd.signal", "macd.histogram", "macdfix.signal", "tsi", "mass_index",
+]
+
+
+def poisoned_bars(n):
+    b = walk(n, seed=31)
+    b = {k: v.copy() for k, v in b.items()}
+    # NaNs with signs and payloads: the missing rows stay the batch form's own NaN, also where a later
+    # NaN meets the missing average.
+    b["close"].view(np.uint64)[30] = np.uint64(0xFFF8_0000_0000_0123)  # after the first stage of each close
+    b["high"].view(np.uint64)[12] = np.uint64(0xFFF8_0000_0000_0456)  # average has seeded, before the last
+    b["close"].view(np.uint64)[[100, 200, 201]] = np.uint64(0x7FF8_0000_0000_0789)
+    b["high"].view(np.uint64)[[150, 300]] = np.uint64(0xFFF8_0000_0000_0abc)
+    return b
+
+
+@pytest.mark.parametrize("directive", MISSING_FOR_GOOD)
+@pytest.mark.parametrize("window", [None, 30])
+def test_averages_missing_for_good_stay_missing_across_appends_and_front_cuts(directive, window):
+    n, first = 400, 60
+    b = poisoned_bars(n)
+    kw = {} if window is None else {"window": window, "max_lookback": 60}
+    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)), **kw)
+    df[directive]
+    canon = s.directive_stringify(directive)
+    whole = s.DataFrame(b)[directive].to_numpy()
+    assert np.isnan(whole[first:]).all()
+    for i in range(first, n):
+        df.append(rows_of(b, i, i + 1))
+        got = df[directive].to_numpy()
+        assert got.tobytes() == whole[: i + 1][-len(got):].tobytes(), (directive, i)
+        assert record(df)["computed"][canon]["state"], (directive, i)

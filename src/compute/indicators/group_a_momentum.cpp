@@ -76,6 +76,9 @@ MassAverages mass_averages(Span high, Span low, std::size_t rows) {
     return m;
 }
 
+// An average that held a value and ends on NaN: an EMA that took a NaN keeps it.
+bool missing_for_good(Span ema) { return group_util::first_valid(ema) < ema.size() && std::isnan(ema.back()); }
+
 // The two averages after one more bar.
 struct MassStep {
     double e1, e2;
@@ -194,13 +197,18 @@ std::optional<IndicatorState> tsi_seed(Span close, std::uint64_t long_n, std::ui
     const auto a1 = kernels::ema(a, long_n, al);
     const auto e2 = ma::ema_seed(e1, short_n);
     const auto a2 = ma::ema_seed(a1, short_n);
+    // A first average that took a NaN keeps it, and the second never seeds: NaN for good.
+    if ((!e2 || !a2) && missing_for_good(e1)) return missing_for_good_state(kTsiStateLen);
     if (!e2 || !a2) return std::nullopt;
     return IndicatorState{e1.back(), (*e2)[0], a1.back(), (*a2)[0], close.back()};
 }
 
 SARNEL_HOT_LOOP std::optional<Resumed> tsi_resume(Span close, std::uint64_t long_n, std::uint64_t short_n,
                                                   std::size_t start, Span state) {
-    if (state.size() != kTsiStateLen || !resumable(start, close.size())) return std::nullopt;
+    if (!resumable(start, close.size())) return std::nullopt;
+    if (is_missing_for_good(state, kTsiStateLen))
+        return Resumed{nan_vector(close.size() - start), IndicatorState(state.begin(), state.end())};
+    if (state.size() != kTsiStateLen) return std::nullopt;
     TsiStep s = tsi_from(state, long_n, short_n);
     Resumed out{std::vector<double>(close.size() - start), {}};
     for (std::size_t r = start; r < close.size(); ++r) out.values[r - start] = s.push(close[r]);
@@ -210,7 +218,9 @@ SARNEL_HOT_LOOP std::optional<Resumed> tsi_resume(Span close, std::uint64_t long
 
 std::optional<double> tsi_peek(Span close, std::uint64_t long_n, std::uint64_t short_n, std::size_t i,
                                Span state) {
-    if (state.size() != kTsiStateLen || !peekable(i, close.size())) return std::nullopt;
+    if (!peekable(i, close.size())) return std::nullopt;
+    if (is_missing_for_good(state, kTsiStateLen)) return kNaN;
+    if (state.size() != kTsiStateLen) return std::nullopt;
     TsiStep s = tsi_from(state, long_n, short_n);
     return s.push(close[i]);
 }
@@ -233,7 +243,12 @@ std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t
     if (n == 0 || rows == 0) return std::nullopt;
     const auto m = mass_averages(high, low, rows);
     const std::size_t d = group_util::first_valid(m.ratio);
-    if (sat_add(d, n) > rows) return std::nullopt;
+    if (sat_add(d, n) > rows) {
+        // Too few ratios for a window: still warming up, or NaN for good after a NaN reached the first
+        // average, whose windows then all hold a NaN.
+        if (n > rows || !missing_for_good(m.e1)) return std::nullopt;
+        return missing_for_good_state(mass_index_state_len(n));
+    }
     // The same running total as the batch window sum: add the entering ratio, then, once n are in,
     // subtract the leaving one; restarted on the same rows.
     const kernels::Restarts restarts(n);
@@ -253,7 +268,10 @@ std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t
 SARNEL_HOT_LOOP std::optional<Resumed> mass_index_resume(Span high, Span low, std::uint64_t n, std::size_t start,
                                                          Span state) {
     const std::size_t rows = checked::common_len({high, low});
-    if (n == 0 || state.size() != mass_index_state_len(n) || !resumable(start, rows)) return std::nullopt;
+    if (n == 0 || !resumable(start, rows)) return std::nullopt;
+    if (is_missing_for_good(state, mass_index_state_len(n)))
+        return Resumed{nan_vector(rows - start), IndicatorState(state.begin(), state.end())};
+    if (state.size() != mass_index_state_len(n)) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
     const kernels::Restarts restarts(n);
@@ -285,8 +303,9 @@ SARNEL_HOT_LOOP std::optional<Resumed> mass_index_resume(Span high, Span low, st
 }
 
 std::optional<double> mass_index_peek(Span high, Span low, std::uint64_t n, std::size_t i, Span state) {
-    if (n == 0 || state.size() != mass_index_state_len(n) || !peekable(i, checked::common_len({high, low})))
-        return std::nullopt;
+    if (n == 0 || !peekable(i, checked::common_len({high, low}))) return std::nullopt;
+    if (is_missing_for_good(state, mass_index_state_len(n))) return kNaN;
+    if (state.size() != mass_index_state_len(n)) return std::nullopt;
     MassStep s{state[0], state[1]};
     const double q = s.ratio(high[i], low[i]);
     const double dn = static_cast<double>(n);

@@ -605,7 +605,12 @@ SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t 
         s3.push(s2.push(s1.push(x[r], n, alpha), n, alpha), n, alpha);
         if (s3.seeded) break;
     }
-    if (r >= len) return res;
+    if (r >= len) {
+        // Never seeded: a chain missing for good stays so (every row NaN, as here).
+        if (kernels::chain_missing_for_good<3>(x.first(std::min(settled, len)), n, alpha))
+            res.state = missing_for_good_state(kTrixStateLen);
+        return res;
+    }
     // The three stages and stage 3 of the row before, as one recursion (long inputs in segments side
     // by side in the lanes of vectors, every value the plain recursion's).
     namespace lanes = kernels::lanes;
@@ -640,6 +645,8 @@ SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t 
 
 SARNEL_HOT_LOOP std::optional<Resumed> trix_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
                                                    std::span<const double> state) {
+    if (is_missing_for_good(state, kTrixStateLen))
+        return Resumed{nan_vector(start < x.size() ? x.size() - start : 0), IndicatorState(state.begin(), state.end())};
     if (state.size() != kTrixStateLen) return std::nullopt;
     const double alpha = kernels::ema_alpha(n);
     double e1 = state[0], e2 = state[1], e3 = state[2];
@@ -657,7 +664,9 @@ SARNEL_HOT_LOOP std::optional<Resumed> trix_resume(std::span<const double> x, st
 
 std::optional<double> trix_peek(std::span<const double> x, std::uint64_t n, std::size_t row,
                                 std::span<const double> state) {
-    if (row >= x.size() || state.size() != kTrixStateLen) return std::nullopt;
+    if (row >= x.size()) return std::nullopt;
+    if (is_missing_for_good(state, kTrixStateLen)) return kNaN;
+    if (state.size() != kTrixStateLen) return std::nullopt;
     const double alpha = kernels::ema_alpha(n);
     const double e1 = kernels::ema_step(state[0], x[row], alpha);
     const double e2 = kernels::ema_step(state[1], e1, alpha);

@@ -79,17 +79,27 @@ std::uint64_t first_value_row(std::span<const double> x, std::uint64_t k, std::u
     return sat_add(f, sat_mul(k, n - 1));
 }
 
+// The state of a chain not seeded over x: missing for good, or none while it is still warming up.
+template <std::size_t K>
+std::optional<IndicatorState> missing_state(std::span<const double> x, std::uint64_t n, double alpha) {
+    if (!kernels::chain_missing_for_good<K>(x, n, alpha)) return std::nullopt;
+    return missing_for_good_state(K);
+}
+
 // The values of every row and the stages after row `settled` - 1 (absent when the chain is not
-// seeded by then).
+// seeded by then; the missing state when it is missing for good by then).
 template <class Out>
 FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& formula, std::size_t settled) {
     constexpr std::size_t K = Out::K;
     FirstPass res{nan_vector(x.size()), std::nullopt};
-    if (n == 0 || first_value_row(x, K, n) >= x.size()) return res;
+    if (n == 0) return res;
     const double alpha = kernels::ema_alpha(n);
     Stages<K> e{};
-    const auto next = warm_up<K>(x, n, alpha, e);
-    if (!next) return res;
+    const auto next = first_value_row(x, K, n) >= x.size() ? std::nullopt : warm_up<K>(x, n, alpha, e);
+    if (!next) {
+        res.state = missing_state<K>(x.first(std::min(settled, x.size())), n, alpha);
+        return res;
+    }
     double* o = res.values.data();
     o[*next - 1] = formula(e);
     const double* p = x.data();
@@ -115,11 +125,14 @@ FirstPass chain_first_lanes(std::span<const double> x, std::uint64_t n, const Ou
     namespace lanes = kernels::lanes;
     constexpr std::size_t K = Out::K;
     FirstPass res{nan_vector(x.size()), std::nullopt};
-    if (n == 0 || first_value_row(x, K, n) >= x.size()) return res;
+    if (n == 0) return res;
     const double alpha = kernels::ema_alpha(n);
     Stages<K> e{};
-    const auto next = warm_up<K>(x, n, alpha, e);
-    if (!next) return res;
+    const auto next = first_value_row(x, K, n) >= x.size() ? std::nullopt : warm_up<K>(x, n, alpha, e);
+    if (!next) {
+        res.state = missing_state<K>(x.first(std::min(settled, x.size())), n, alpha);
+        return res;
+    }
     double* o = res.values.data();
     o[*next - 1] = formula(e);
     const double* p = x.data();
@@ -145,11 +158,11 @@ FirstPass chain_first_lanes(std::span<const double> x, std::uint64_t n, const Ou
 
 template <std::size_t K>
 std::optional<IndicatorState> chain_seed(std::span<const double> x, std::uint64_t n) {
-    if (n == 0 || first_value_row(x, K, n) >= x.size()) return std::nullopt;
+    if (n == 0) return std::nullopt;
     const double alpha = kernels::ema_alpha(n);
     Stages<K> e{};
-    const auto next = warm_up<K>(x, n, alpha, e);
-    if (!next) return std::nullopt;
+    const auto next = first_value_row(x, K, n) >= x.size() ? std::nullopt : warm_up<K>(x, n, alpha, e);
+    if (!next) return missing_state<K>(x, n, alpha);
     for (std::size_t i = *next; i < x.size(); ++i) advance<K>(e, x[i], alpha);
     return IndicatorState(e.begin(), e.end());
 }
@@ -158,7 +171,9 @@ template <class Out>
 std::optional<Resumed> chain_resume(std::span<const double> x, std::uint64_t n, std::uint64_t r,
                                     std::span<const double> state, const Out& formula) {
     constexpr std::size_t K = Out::K;
-    if (state.size() != K || r > x.size()) return std::nullopt;
+    if (r > x.size()) return std::nullopt;
+    if (is_missing_for_good(state, K)) return Resumed{nan_vector(x.size() - r), IndicatorState(state.begin(), state.end())};
+    if (state.size() != K) return std::nullopt;
     const double alpha = kernels::ema_alpha(n);
     Stages<K> e{};
     for (std::size_t j = 0; j < K; ++j) e[j] = state[j];
@@ -175,7 +190,9 @@ template <class Out>
 std::optional<double> chain_peek(std::span<const double> x, std::uint64_t n, std::uint64_t r,
                                  std::span<const double> state, const Out& formula) {
     constexpr std::size_t K = Out::K;
-    if (state.size() != K || r >= x.size()) return std::nullopt;
+    if (r >= x.size()) return std::nullopt;
+    if (is_missing_for_good(state, K)) return kNaN;
+    if (state.size() != K) return std::nullopt;
     Stages<K> e{};
     for (std::size_t j = 0; j < K; ++j) e[j] = state[j];
     advance<K>(e, x[r], kernels::ema_alpha(n));
@@ -208,7 +225,7 @@ std::optional<IndicatorState> dema_seed(std::span<const double> values, std::uin
 }
 std::optional<IndicatorState> tema_seed(std::span<const double> values, std::uint64_t n) {
     const auto st = kernels::triple_ema_state(values, n);
-    if (!st) return std::nullopt;
+    if (!st) return n == 0 ? std::nullopt : missing_state<3>(values, n, kernels::ema_alpha(n));
     return IndicatorState(st->begin(), st->end());
 }
 std::optional<IndicatorState> t3_seed(std::span<const double> values, std::uint64_t n) {

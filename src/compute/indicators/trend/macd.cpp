@@ -1,6 +1,7 @@
 #include "compute/indicators/trend/macd.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "compute/kernels.h"
 #include "compute/recurrence.h"
@@ -37,6 +38,12 @@ FirstPass macd_first(std::span<const double> values, std::uint64_t a, std::uint6
 
 namespace {
 
+// A signal state of the averages and a missing signal: two values longer than a seeded one's, so that
+// neither it nor it cut short by one is taken for one.
+bool signal_missing(std::span<const double> state) {
+    return state.size() == 5 && std::isnan(state[2]) && std::isnan(state[3]) && std::isnan(state[4]);
+}
+
 // The signal is the EMA of the line, fed row by row as the line is formed (its seed skips the line's
 // NaN rows, as the EMA kernel's does), so the line needs no array of its own. Once the signal is
 // seeded the three averages run as one recursion, in segments side by side, which also gives the
@@ -45,8 +52,13 @@ template <bool Histogram>
 FirstPass signal_rows(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s,
                       std::size_t settled) {
     FirstPass out{nan_vector(values.size()), std::nullopt};
+    // Never seeded: the state over the settled rows is the seed form's (NaNs when missing for good).
+    const auto unseeded = [&] {
+        out.state = macd_signal_seed(values.first(std::min(settled, values.size())), a, b, s);
+        return out;
+    };
     const auto start = kernels::macd_line_start(values, a, b);
-    if (!start) return out;
+    if (!start) return unseeded();
     double* o = out.values.data();
     const double* p = values.data();
     const Pair pair(a, b);
@@ -60,7 +72,7 @@ FirstPass signal_rows(std::span<const double> values, std::uint64_t a, std::uint
         if (signal.seeded || ++i >= values.size()) break;
         line = pair.step(fast, slow, p[i]);
     }
-    if (!signal.seeded) return out;
+    if (!signal.seeded) return unseeded();
     using Triple = std::array<double, 3>;
     const auto ends = kernels::recurrence::run_split<kernels::recurrence::kSegments>(
         i + 1, settled, values.size(), Triple{fast, slow, signal.value},
@@ -116,7 +128,12 @@ std::optional<IndicatorState> macd_signal_seed(std::span<const double> values, s
     if (!pair || s == 0) return std::nullopt;
     const auto line = kernels::macd_line(values, a, b);
     const auto seed = kernels::find_seed(line, s);
-    if (!seed) return std::nullopt;
+    if (!seed) {
+        // A NaN average keeps the line NaN for good, so the signal never seeds: the averages go on
+        // (the histogram is the line minus the unseeded signal's NaN), the signal stays missing.
+        if (!std::isnan((*pair)[0]) && !std::isnan((*pair)[1])) return std::nullopt;
+        return IndicatorState{(*pair)[0], (*pair)[1], kNaN, kNaN, kNaN};
+    }
     return IndicatorState{(*pair)[0], (*pair)[1], ema_after(line, *seed, kernels::ema_alpha(s))};
 }
 
@@ -134,7 +151,19 @@ std::optional<Resumed> macd_resume(std::span<const double> values, std::uint64_t
 std::optional<Resumed> macd_signal_resume(std::span<const double> values, std::uint64_t a, std::uint64_t b,
                                           std::uint64_t s, bool histogram, std::uint64_t r,
                                           std::span<const double> state) {
-    if (state.size() != 3 || r > values.size()) return std::nullopt;
+    if (r > values.size()) return std::nullopt;
+    if (signal_missing(state)) {
+        const Pair pair(a, b);
+        double fast = state[0], slow = state[1];
+        Resumed res{std::vector<double>(values.size() - r), {}};
+        for (std::size_t i = r; i < values.size(); ++i) {
+            const double line = pair.step(fast, slow, values[i]);
+            res.values[i - r] = histogram ? line - kNaN : kNaN;
+        }
+        res.state = {fast, slow, kNaN, kNaN, kNaN};
+        return res;
+    }
+    if (state.size() != 3) return std::nullopt;
     const Pair pair(a, b);
     const double alpha_s = kernels::ema_alpha(s);
     double fast = state[0], slow = state[1], signal = state[2];
@@ -158,7 +187,13 @@ std::optional<double> macd_peek(std::span<const double> values, std::uint64_t a,
 std::optional<double> macd_signal_peek(std::span<const double> values, std::uint64_t a, std::uint64_t b,
                                        std::uint64_t s, bool histogram, std::uint64_t r,
                                        std::span<const double> state) {
-    if (r == 0 || r >= values.size() || state.size() != 3) return std::nullopt;
+    if (r == 0 || r >= values.size()) return std::nullopt;
+    if (signal_missing(state)) {
+        double fast = state[0], slow = state[1];
+        const double line = Pair(a, b).step(fast, slow, values[r]);
+        return histogram ? line - kNaN : kNaN;
+    }
+    if (state.size() != 3) return std::nullopt;
     double fast = state[0], slow = state[1];
     const double line = Pair(a, b).step(fast, slow, values[r]);
     const double signal = kernels::ema_step(state[2], line, kernels::ema_alpha(s));
