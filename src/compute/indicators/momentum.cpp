@@ -218,13 +218,6 @@ std::vector<double> against_base(const kernels::InputSpan& x, std::uint64_t n, F
     return kernels::with_reader(x, [&](auto r, std::size_t len) { return against_base(r, len, n, f); });
 }
 
-// The momentum family: a row's value from x[i] and the base x[i - n].
-constexpr auto kMom = [](auto v, auto b) { return v - b; };
-constexpr auto kRoc = [](auto v, auto b) { return simd::zero_where(b == 0.0, (v / b - 1.0) * 100.0); };
-constexpr auto kRocp = [](auto v, auto b) { return simd::zero_where(b == 0.0, v / b - 1.0); };
-constexpr auto kRocr = [](auto v, auto b) { return simd::zero_where(b == 0.0, v / b); };
-constexpr auto kRocr100 = [](auto v, auto b) { return simd::zero_where(b == 0.0, (v / b) * 100.0); };
-
 // Williams %R of one row from the window's highest high and lowest low. When both factors are NaN the
 // result is the NaN of (hh - close), as it has always been, whatever operand order the compiler picks.
 inline double willr_value(double hh, double ll, double close) {
@@ -313,14 +306,6 @@ SARNEL_LANES_LOOP std::vector<double> aroonosc(std::span<const double> high, std
     return out;
 }
 
-// Balance of power of one row, or of four side by side (the lanes share a division).
-constexpr auto kBop = [](auto o, auto h, auto l, auto c) {
-    using T = decltype(h - l);
-    const T range = h - l;
-    const T q = (c - o) / range;
-    return range < 1e-14 ? T{} : q;
-};
-
 std::vector<double> bop(std::span<const double> open, std::span<const double> high, std::span<const double> low,
                         std::span<const double> close) {
     return kernels::of_one_kind(bop_stored(open, high, low, close));
@@ -333,7 +318,7 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> bop_stored(const kernels::I
     const std::size_t len = kernels::input_len(close);
     const std::size_t rows = kernels::common_input_len(open, high, low, close);
     return kernels::with_same_readers(
-        [&](auto o, auto h, auto l, auto c) { return kernels::row_wise(len, rows, kBop, o, h, l, c); }, open, high,
+        [&](auto o, auto h, auto l, auto c) { return kernels::row_wise(len, rows, bop_of, o, h, l, c); }, open, high,
         low, close);
 }
 
@@ -569,19 +554,19 @@ std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, co
 }
 
 SARNEL_LANES_LOOP std::vector<double> mom_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return against_base(x, n, kMom);
+    return against_base(x, n, mom_of);
 }
 SARNEL_LANES_LOOP std::vector<double> roc_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return against_base(x, n, kRoc);
+    return against_base(x, n, roc_of);
 }
 SARNEL_LANES_LOOP std::vector<double> rocp_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return against_base(x, n, kRocp);
+    return against_base(x, n, rocp_of);
 }
 SARNEL_LANES_LOOP std::vector<double> rocr_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return against_base(x, n, kRocr);
+    return against_base(x, n, rocr_of);
 }
 SARNEL_LANES_LOOP std::vector<double> rocr100_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return against_base(x, n, kRocr100);
+    return against_base(x, n, rocr100_of);
 }
 
 std::vector<double> mom(std::span<const double> x, std::uint64_t n) { return mom_stored(x, n); }

@@ -9,10 +9,27 @@
 #include <utility>
 #include <vector>
 
+#include "compute/simd.h"
 #include "compute/state.h"
 #include "compute/typed_input.h"
 
 namespace sarnel::momentum {
+
+// The momentum family's value of a row from its value v and its base b = x[i - n], over one row or
+// two side by side; a zero base gives 0.0 (a NaN base is not zero).
+inline constexpr auto mom_of = [](auto v, auto b) { return v - b; };
+inline constexpr auto roc_of = [](auto v, auto b) { return simd::zero_where(b == 0.0, (v / b - 1.0) * 100.0); };
+inline constexpr auto rocp_of = [](auto v, auto b) { return simd::zero_where(b == 0.0, v / b - 1.0); };
+inline constexpr auto rocr_of = [](auto v, auto b) { return simd::zero_where(b == 0.0, v / b); };
+inline constexpr auto rocr100_of = [](auto v, auto b) { return simd::zero_where(b == 0.0, (v / b) * 100.0); };
+
+// Balance of power of one bar, or of four side by side (the lanes share a division).
+inline constexpr auto bop_of = [](auto o, auto h, auto l, auto c) {
+    using T = decltype(h - l);
+    const T range = h - l;
+    const T q = (c - o) / range;
+    return range < 1e-14 ? T{} : q;
+};
 
 // [stage 1, stage 2, stage 3] of the triple EMA after the row the state describes.
 inline constexpr std::size_t kTrixStateLen = 3;

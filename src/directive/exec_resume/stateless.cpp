@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "compute/indicators/momentum.h"
 #include "compute/indicators/transform.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/state.h"
@@ -44,11 +45,11 @@ const KindRow& row_of(Kind k) { return kKinds[static_cast<std::size_t>(k)]; }
 // Against a base p = x[r - n]; a zero base gives 0.0 (a NaN base is not zero).
 double against_base(Kind k, double v, double p) {
     switch (k) {
-        case Kind::Mom: return v - p;
-        case Kind::Roc: return p == 0.0 ? 0.0 : (v / p + (-1.0)) * 100.0;
-        case Kind::Rocp: return p == 0.0 ? 0.0 : v / p + (-1.0);
-        case Kind::Rocr: return p == 0.0 ? 0.0 : v / p;
-        default: return p == 0.0 ? 0.0 : (v / p) * 100.0;
+        case Kind::Mom: return momentum::mom_of(v, p);
+        case Kind::Roc: return momentum::roc_of(v, p);
+        case Kind::Rocp: return momentum::rocp_of(v, p);
+        case Kind::Rocr: return momentum::rocr_of(v, p);
+        default: return momentum::rocr100_of(v, p);
     }
 }
 
@@ -69,10 +70,7 @@ double value_at(Kind k, const std::array<Span, 4>& in, std::uint64_t n, std::siz
         case Kind::Tr:
             if (r == 0) return kNaN;
             return volatility::true_range(in[0][r], in[1][r], in[2][r - 1]);
-        case Kind::Bop: {
-            const double range = in[1][r] - in[2][r];
-            return range < 1e-14 ? 0.0 : (in[3][r] - in[0][r]) / range;
-        }
+        case Kind::Bop: return of_row<4>(momentum::bop_of, in, r);
         case Kind::Avgprice: return of_row<4>(transform::average_price, in, r);
         case Kind::Medprice: return of_row<2>(transform::median_price, in, r);
         case Kind::Typprice: return of_row<3>(transform::typical_price, in, r);
