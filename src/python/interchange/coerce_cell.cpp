@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/column/ops.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/interchange/coerce.h"
@@ -17,17 +18,6 @@ using glue::PyResult;
 using glue::Ref;
 
 namespace {
-
-// The nearest float32, ties to even; beyond the float32 range that is the signed infinity (spelled
-// out, since a double outside float's range does not convert by a plain cast).
-float narrow_to_f32(double v) {
-    constexpr double max = std::numeric_limits<float>::max();
-    // Halfway between the largest float32 and the next power of two rounds to infinity (even).
-    constexpr double overflow = max + 0x1p103;
-    if (std::isfinite(v) && std::fabs(v) >= overflow)
-        return std::signbit(v) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    return static_cast<float>(v);
-}
 
 std::unexpected<glue::PyErr> not_an_integer() { return glue::type_error("value for an int column must be an integer"); }
 
@@ -193,7 +183,7 @@ PyResult<RowCell> value_to_row_cell(PyObject* value, DType dtype) {
         case DType::Float32: {
             auto v = float_of(value, *trial);
             if (!v) return error_of(v);
-            cell.f = narrow_to_f32(*v);
+            cell.f = ops::narrow_to_f32(*v);
             return cell;
         }
         case DType::Bool: {
