@@ -10,6 +10,7 @@
 #include "core/column/cast_datetime.h"
 #include "core/util/quote.h"
 #include "python/classes.h"
+#include "python/interchange/coerce.h"
 #include "python/interchange/datetime64.h"
 #include "python/interchange/scalar.h"
 
@@ -58,15 +59,6 @@ PyResult<void> load_datetime_api() {
 
 std::unexpected<glue::PyErr> nat_error() {
     return glue::value_error("NaT (i64::MIN) is not a valid timestamp; a missing instant is sarnel.NA");
-}
-
-// Reads a str result as UTF-8 text (the interpreter's TypeError for another type).
-PyResult<std::string> text_of(PyObject* obj) {
-    if (!PyUnicode_Check(obj)) return glue::type_error("'" + glue::type_qualname(obj) + "' object cannot be converted to 'PyString'");
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
-    if (!utf8) return glue::raised();
-    return std::string(utf8, static_cast<std::size_t>(size));
 }
 
 // A plain date or naive datetime read from its fields, as its isoformat text would read in a naive
@@ -321,7 +313,7 @@ PyResult<std::int64_t> object_to_instant(PyObject* obj, TzSpec zone) {
     }
 
     if (PyUnicode_Check(obj)) {
-        auto text = text_of(obj);
+        auto text = coerce::element_as_text(obj);
         if (!text) return std::unexpected(std::move(text.error()));
         if (auto v = cast::parse_datetime_text(*text, zone)) return *v;
         return glue::key_error("invalid datetime label " + util::quoted(*text));
@@ -335,7 +327,7 @@ PyResult<std::int64_t> object_to_instant(PyObject* obj, TzSpec zone) {
         }
         auto iso = call_method(obj, "isoformat");
         if (!iso) return std::unexpected(std::move(iso.error()));
-        auto text = text_of(iso->get());
+        auto text = coerce::element_as_text(iso->get());
         if (!text) return std::unexpected(std::move(text.error()));
         if (auto v = cast::parse_datetime_text(*text, zone)) return *v;
         if (year_beyond_ns_range(*text)) return out_of_ns_range(obj);
