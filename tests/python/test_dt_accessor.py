@@ -87,6 +87,17 @@ def test_isocalendar_equals_pandas():
     assert np.array_equal(got.index, np.arange(len(values())) * 2)
 
 
+@pytest.mark.parametrize("name", ["hour", "minute", "second", "microsecond", "nanosecond", "day", "dayofweek"])
+def test_clock_fields_on_the_first_and_last_days_of_the_range(name):
+    # The range's first day begins after its own midnight, which lies below the smallest 64-bit value.
+    edges = [-2**63 + 1, -2**63 + 2, -9223286400000000001, -9223286400000000000, 2**63 - 1, 2**63 - 2,
+             9223286400000000000, 9223286399999999999]
+    v = np.array(edges + [-2**63], dtype=np.int64).view("datetime64[ns]")
+    got = getattr(DataFrame({"t": v})["t"].dt, name)
+    expected = getattr(pd.Series(v).dt, MODERN.get(name, name))
+    assert as_list(got) == pandas_list(expected)
+
+
 def test_edge_values():
     s = DataFrame({"t": np.array(["1970-01-01", "2024-12-30", "2021-01-01", "1969-12-31T23:59:59.999999999"],
                                  dtype="datetime64[ns]")})["t"]

@@ -27,8 +27,13 @@ constexpr std::int64_t DAY_NS = 86'400 * tz::NS_PER_SEC;
 
 // Calendar parts of one value, each computed only by the rules that need it.
 constexpr std::int64_t days_of(std::int64_t ns) { return tz::floor_div(ns, DAY_NS); }
-// Nanoseconds since midnight, 0 to one day less 1 ns.
-constexpr std::int64_t ns_of_day(std::int64_t ns) { return ns - days_of(ns) * DAY_NS; }
+// Nanoseconds since midnight, 0 to one day less 1 ns. The midnight of the range's first day lies
+// below the smallest 64-bit value, so the difference is taken in unsigned (wrapping) arithmetic,
+// whose result, less than a day, is exact.
+constexpr std::int64_t ns_of_day(std::int64_t ns) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(ns) -
+                                     static_cast<std::uint64_t>(days_of(ns)) * static_cast<std::uint64_t>(DAY_NS));
+}
 // The calendar date of a day number by Neri and Schneider's method: 32-bit multiplications and
 // shifts instead of divisions. Exact for every day of the nanosecond range (+-106,752 days around
 // 1970, shifted by 82 eras to stay positive); it equals tz::civil_from_days there.
