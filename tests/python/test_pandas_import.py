@@ -131,9 +131,10 @@ def test_datetimes_beyond_the_nanosecond_range_are_refused_not_wrapped(make):
 
 def test_datetimes_of_coarser_units_keep_their_instants_before_and_after_1970():
     times = pd.DatetimeIndex(["1900-01-01 00:00:00.001", "1969-12-31 23:59:59.999", "2200-01-01"]).as_unit("ms")
-    _, columns, index = imported(pd.DataFrame({"t": times.tz_localize("Europe/Paris")}, index=times))
-    assert columns[0][3] == list(times.tz_localize("Europe/Paris").as_unit("ns").asi8)
-    assert list(index[2].astype("int64")) == list(times.as_unit("ns").asi8)
+    for idx in (times, times.tz_localize("Asia/Tokyo")):
+        _, columns, index = imported(pd.DataFrame({"t": times.tz_localize("Europe/Paris")}, index=idx))
+        assert columns[0][3] == list(times.tz_localize("Europe/Paris").as_unit("ns").asi8)
+        assert list(index[2].astype("int64")) == list(idx.as_unit("ns").asi8)
 
 
 def test_integer_labels_become_text_names():
