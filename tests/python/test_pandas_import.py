@@ -129,6 +129,15 @@ def test_datetimes_beyond_the_nanosecond_range_are_refused_not_wrapped(make):
         imported(make())
 
 
+@pytest.mark.parametrize("arrow_type", ["date32", "date64"])
+def test_pyarrow_dates_without_a_unit_import_as_midnight_instants(arrow_type):
+    pa = pytest.importorskip("pyarrow")
+    dates = pd.array([dt.date(2024, 1, 2)], dtype=pd.ArrowDtype(getattr(pa, arrow_type)()))
+    expected = list(pd.DatetimeIndex(["2024-01-02"]).as_unit("ns").asi8)
+    _, columns, index = imported(pd.DataFrame({"d": dates}, index=pd.Index(dates)))
+    assert columns[0][3] == expected and list(index[2].astype("int64")) == expected
+
+
 def test_datetimes_of_coarser_units_keep_their_instants_before_and_after_1970():
     times = pd.DatetimeIndex(["1900-01-01 00:00:00.001", "1969-12-31 23:59:59.999", "2200-01-01"]).as_unit("ms")
     for idx in (times, times.tz_localize("Asia/Tokyo")):

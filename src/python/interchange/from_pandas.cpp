@@ -44,7 +44,7 @@ PyResult<bool> ask(PyObject* types, const char* predicate, PyObject* dtype) {
 }
 
 // The unit pandas stores datetimes in: `unit` of an index, `dt.unit` of a series; none when
-// neither answers with one of the four units.
+// neither answers with one of the four units (the caller then asks for nanoseconds, as before).
 PyResult<std::optional<std::string>> stored_unit(PyObject* obj) {
     Ref holder = Ref::borrow(obj);
     Ref accessor = Ref::steal(PyObject_GetAttrString(obj, "dt"));
@@ -55,6 +55,8 @@ PyResult<std::optional<std::string>> stored_unit(PyObject* obj) {
     }
     Ref unit = Ref::steal(PyObject_GetAttrString(holder.get(), "unit"));
     if (!unit) {
+        // pandas answers NotImplementedError for data without a unit (pyarrow dates).
+        if (PyErr_ExceptionMatches(PyExc_NotImplementedError)) PyErr_Clear();
         if (!clear_trial_error(true)) return glue::raised();
         return std::nullopt;
     }
