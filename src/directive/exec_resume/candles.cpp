@@ -38,14 +38,12 @@ std::optional<candles::CandlePattern> pattern_of(const BoundCommand& c) {
 
 // Rows `from` .. H - 1 of the four price columns of the frame: borrowed where they are float64, and
 // where one must be converted, converted over those rows only.
-std::optional<std::array<exec::SeriesValues, 4>> prices(const Frame& frame, std::uint64_t from) {
-    std::array<exec::SeriesValues, 4> out;
-    for (std::size_t i = 0; i < kSeries.size(); ++i) {
-        auto v = column_rows(frame, kSeries[i], from);
+std::optional<HeldInputs<4>> prices(const Frame& frame, std::uint64_t from) {
+    return hold_inputs<4>(kSeries, [&](std::size_t, std::string_view name) -> std::optional<exec::SeriesValues> {
+        auto v = column_rows(frame, name, from);
         if (!v || v->span().size() != frame.height() - from) return std::nullopt;
-        out[i] = std::move(*v);
-    }
-    return out;
+        return std::move(*v);
+    });
 }
 
 // The last `keep` rows of each series (all of them when shorter), series after series.
@@ -68,7 +66,7 @@ std::optional<IndicatorState> candle_seed(const Frame& frame, const BoundCommand
     const std::uint64_t h = frame.height();
     const auto in = prices(frame, h - std::min<std::uint64_t>(h, pattern->lookback));
     if (!in) return std::nullopt;
-    return keep_last({(*in)[0].span(), (*in)[1].span(), (*in)[2].span(), (*in)[3].span()}, pattern->lookback);
+    return keep_last(in->spans, pattern->lookback);
 }
 
 std::optional<resume::TailValues> candle_resume(const Frame& frame, const BoundCommand& c,
@@ -85,7 +83,7 @@ std::optional<resume::TailValues> candle_resume(const Frame& frame, const BoundC
     std::array<std::vector<double>, 4> rows;
     for (std::size_t i = 0; i < 4; ++i) {
         const auto kept = state.subspan(i * k, k);
-        const auto fresh = (*in)[i].span();
+        const auto fresh = in->spans[i];
         rows[i].reserve(k + added);
         rows[i].assign(kept.begin(), kept.end());
         rows[i].insert(rows[i].end(), fresh.begin(), fresh.end());

@@ -4,6 +4,7 @@
 // absent result, after which the refresh policy recomputes the column.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,6 +48,38 @@ Result<exec::SeriesValues> column_rows(const Frame& frame, std::string_view name
 // Whether one of the named frame columns would be converted when read (an integer, float32 or bool
 // column): a one-row path then reads only the rows it reaches, where a float64 one reads in place.
 bool reads_converted(const Frame& frame, std::span<const std::string_view> names);
+
+// A command's input slots, held while a form reads the spans over them.
+template <std::size_t N>
+struct HeldInputs {
+    std::array<exec::SeriesValues, N> held;
+    std::array<std::span<const double>, N> spans;
+};
+
+// Slot i read by read_one(i, names[i]) (a result or an optional of SeriesValues); nothing when a slot
+// cannot be read.
+template <std::size_t N, class Read>
+std::optional<HeldInputs<N>> hold_inputs(std::span<const std::string_view> names, Read&& read_one) {
+    if (names.size() > N) internal_error("internal error: more input slots than a form holds");
+    HeldInputs<N> out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto v = read_one(i, names[i]);
+        if (!v) return std::nullopt;
+        out.held[i] = std::move(*v);
+        out.spans[i] = out.held[i].span();
+    }
+    return out;
+}
+
+// The input slots of `cmd` (names[i] the default column of slot i) over every row, or from row `from`
+// on when it is not 0, which needs default operands.
+template <std::size_t N>
+std::optional<HeldInputs<N>> read_inputs(const Frame& frame, const BoundCommand& cmd,
+                                         std::span<const std::string_view> names, std::uint64_t from = 0) {
+    return hold_inputs<N>(names, [&](std::size_t i, std::string_view name) {
+        return from == 0 ? exec::operand_values(frame, cmd.operands, i, name) : column_rows(frame, name, from);
+    });
+}
 
 // The state after the frame's last row: absent (not continuable here, or too little history),
 // empty (a stateless command) or the indicator's layout.

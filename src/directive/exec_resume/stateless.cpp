@@ -87,22 +87,13 @@ bool leading_nan(Kind k, std::uint64_t n, std::uint64_t r) {
     return takes_period(k) && r < n;
 }
 
-struct Inputs {
-    std::array<exec::SeriesValues, 4> held;
-    std::array<Span, 4> spans;
-};
+using Inputs = HeldInputs<4>;
 
+// The kind's inputs, slot i read by read_one(i, its default column).
 template <class Read>
 std::optional<Inputs> read(Kind k, Read&& read_one) {
     const KindRow& row = row_of(k);
-    Inputs out;
-    for (std::size_t i = 0; i < row.input_count; ++i) {
-        auto v = read_one(i, row.inputs[i]);
-        if (!v) return std::nullopt;
-        out.held[i] = std::move(*v);
-        out.spans[i] = out.held[i].span();
-    }
-    return out;
+    return hold_inputs<4>(std::span(row.inputs).first(row.input_count), read_one);
 }
 
 std::vector<double> compute_tail(Kind k, const Inputs& in, std::uint64_t n, std::uint64_t start, std::uint64_t h) {

@@ -39,25 +39,6 @@ struct Ctx {
     bool sub_is(std::string_view s) const { return cmd.sub_command && *cmd.sub_command == s; }
 };
 
-struct Inputs {
-    std::array<exec::SeriesValues, 4> held;
-    std::array<Span, 4> spans;
-};
-
-// The inputs from row `from` on (0: every row); `from` > 0 needs default operands.
-template <std::size_t N>
-std::optional<Inputs> read_inputs(const Frame& frame, const BoundCommand& cmd, const std::array<std::string_view, N>& names,
-                                  std::size_t count, std::uint64_t from = 0) {
-    Inputs out;
-    for (std::size_t i = 0; i < count; ++i) {
-        auto v = from == 0 ? exec::operand_values(frame, cmd.operands, i, names[i]) : column_rows(frame, names[i], from);
-        if (!v) return std::nullopt;
-        out.held[i] = std::move(*v);
-        out.spans[i] = out.held[i].span();
-    }
-    return out;
-}
-
 // ---- one-row step --------------------------------------------------------------------------------
 
 using StepFn = std::optional<resume::Stepped> (*)(const Ctx&);
@@ -200,7 +181,7 @@ std::optional<double> peek_value(const Frame& frame, const BoundDirective& root,
         if (operands_are_placeholders(cmd->get()) &&
             reads_converted(frame, std::span(row.inputs).first(row.input_count)))
             from = r - std::min<std::uint64_t>(r, row.reach ? row.reach(cmd->get()) : 1);
-        auto in = read_inputs(frame, cmd->get(), row.inputs, row.input_count, from);
+        auto in = read_inputs<4>(frame, cmd->get(), std::span(row.inputs).first(row.input_count), from);
         if (!in) return std::nullopt;
         return row.peek(Ctx{in->spans, cmd->get(), r - from, state});
     }
@@ -225,7 +206,7 @@ std::optional<Stepped> step_recursive(const Frame& frame, const BoundDirective& 
         if (operands_are_placeholders(cmd->get()) &&
             reads_converted(frame, std::span(row.inputs).first(row.input_count)))
             from = r - std::min<std::uint64_t>(r, 1);
-        auto in = read_inputs(frame, cmd->get(), row.inputs, row.input_count, from);
+        auto in = read_inputs<4>(frame, cmd->get(), std::span(row.inputs).first(row.input_count), from);
         if (!in) return std::nullopt;
         return row.step(Ctx{in->spans, cmd->get(), r - from, state});
     }

@@ -524,23 +524,10 @@ const Row* find_row(const BoundCommand& cmd) {
 }
 
 // The row's inputs in slot order, or none when one cannot be read (its error is dropped).
-struct ReadInputs {
-    std::array<exec::SeriesValues, 5> held;
-    std::array<Span, 5> spans;
-};
-
-// The inputs from row `from` on (0: every row); `from` > 0 needs default operands.
-std::optional<ReadInputs> read_inputs(const Frame& frame, const BoundCommand& cmd, const Row& row,
-                                      std::uint64_t from = 0) {
-    ReadInputs out;
-    for (std::size_t i = 0; i < row.input_count; ++i) {
-        auto v = from == 0 ? exec::operand_values(frame, cmd.operands, i, row.inputs[i])
-                           : column_rows(frame, row.inputs[i], from);
-        if (!v) return std::nullopt;
-        out.held[i] = std::move(*v);
-        out.spans[i] = out.held[i].span();
-    }
-    return out;
+// The inputs of a row's command from row `from` on (0: every row).
+std::optional<HeldInputs<5>> row_inputs(const Frame& frame, const BoundCommand& cmd, const Row& row,
+                                        std::uint64_t from = 0) {
+    return read_inputs<5>(frame, cmd, std::span(row.inputs).first(row.input_count), from);
 }
 
 // The first row a tail resume reads its inputs from. Every row while the inputs are float64 columns
@@ -577,7 +564,7 @@ std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirectiv
     if (candle_pattern_command(cmd->get())) return candle_seed(frame, cmd->get());
     const Row* row = find_row(cmd->get());
     if (!row) return windowed_seed(frame, cmd->get());
-    auto in = read_inputs(frame, cmd->get(), *row);
+    auto in = row_inputs(frame, cmd->get(), *row);
     if (!in) return std::nullopt;
     return row->seed(Ctx{in->spans, cmd->get(), 0, 0, {}});
 }
@@ -599,12 +586,12 @@ std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& ro
     std::optional<exec::StoredSlots> stored;
     if (row->first_stored)
         stored = exec::stored_slots(frame, cmd->get().operands, std::span(row->inputs).first(row->input_count));
-    std::optional<ReadInputs> in;
+    std::optional<HeldInputs<5>> in;
     std::optional<FirstPass> out;
     // Nothing when the kernel is not built for this mix of kinds: the inputs are then converted.
     if (stored) out = row->first_stored(Ctx{{}, cmd->get(), settled, 0, {}, stored->spans});
     if (!out) {
-        in = read_inputs(frame, cmd->get(), *row);
+        in = row_inputs(frame, cmd->get(), *row);
         if (!in) return std::nullopt;
         out = row->first(Ctx{in->spans, cmd->get(), settled, 0, {}});
     }
@@ -612,7 +599,7 @@ std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& ro
     // Where NaNs of different payloads meet in one operation, which one comes out depends on how that
     // operation was compiled, so a state holding a NaN is taken from the seed form, as it always was.
     if (out->state && std::any_of(out->state->begin(), out->state->end(), [](double v) { return std::isnan(v); })) {
-        if (!in) in = read_inputs(frame, cmd->get(), *row);
+        if (!in) in = row_inputs(frame, cmd->get(), *row);
         if (!in) return std::nullopt;
         std::array<Span, 5> head = in->spans;
         for (Span& s : head) s = s.first(std::min<std::size_t>(settled, s.size()));
@@ -650,7 +637,7 @@ std::optional<TailValues> resume_tail(const Frame& frame, const BoundDirective& 
     // Inputs that start at row `base` shift the rows the form counts: its start, and the absolute
     // rows some forms count (the index extremes, the Hilbert engine's parity).
     const std::uint64_t base = first_input_row(frame, c, *row, start);
-    auto in = read_inputs(frame, c, *row, base);
+    auto in = row_inputs(frame, c, *row, base);
     if (!in) return std::nullopt;
     auto r = row->resume(Ctx{in->spans, c, start - base, lookback::sat_add(row_origin, base), state});
     if (!r || r->values.size() != frame.height() - start) return std::nullopt;
