@@ -341,20 +341,15 @@ PyResult<ColumnSelector> iloc_column_selector(PyObject* key, std::uint64_t colum
 }
 
 Positions slice_positions(std::int64_t start, std::int64_t stop, std::int64_t step) {
-    // The step can be as large as the 64-bit range: the walk ends before a step past stop is taken,
-    // so a position never overflows.
+    // Counted first and stepped in unsigned arithmetic: the step can be as large as the 64-bit range,
+    // and the step taken after the last position wraps harmlessly instead of overflowing.
+    std::int64_t count = 0;
+    if (step > 0 && start < stop) count = (stop - start - 1) / step + 1;
+    if (step < 0 && start > stop) count = (start - stop - 1) / -step + 1;
     Positions out;
-    if (step > 0) {
-        for (std::int64_t p = start; p < stop; p += step) {
-            out.push_back(static_cast<std::uint64_t>(p));
-            if (stop - p <= step) break;
-        }
-    } else if (step < 0) {
-        for (std::int64_t p = start; p > stop; p += step) {
-            out.push_back(static_cast<std::uint64_t>(p));
-            if (p - stop <= -step) break;
-        }
-    }
+    out.reserve(static_cast<std::size_t>(count));
+    auto p = static_cast<std::uint64_t>(start);
+    for (std::int64_t i = 0; i < count; ++i, p += static_cast<std::uint64_t>(step)) out.push_back(p);
     return out;
 }
 

@@ -6,7 +6,6 @@
 #include "core/frame.h"
 #include "core/tz.h"
 #include "python/classes.h"
-#include "python/frame/selectors.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/interchange/convert.h"
@@ -29,9 +28,16 @@ SeriesRecord take_rows(const SeriesRecord& source, std::span<const std::uint64_t
 }
 
 PyResult<SeriesRecord> take_slice(const SeriesRecord& source, PyObject* slice) {
-    auto s = frame_selectors::resolve_slice(slice, source.column.len());
-    if (!s) return error_of(s);
-    return take_rows(source, frame_selectors::slice_positions((*s)[0], (*s)[1], (*s)[2]));
+    Py_ssize_t start = 0, stop = 0, step = 0;
+    if (PySlice_Unpack(slice, &start, &stop, &step) < 0) return glue::raised();
+    const Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(source.column.len()), &start, &stop, step);
+    std::vector<std::uint64_t> positions;
+    positions.reserve(static_cast<std::size_t>(count));
+    // Stepped in unsigned arithmetic: the step taken after the last position, which can pass the
+    // 64-bit range for a step near it, wraps harmlessly instead of overflowing.
+    auto p = static_cast<std::uint64_t>(start);
+    for (Py_ssize_t i = 0; i < count; ++i, p += static_cast<std::uint64_t>(step)) positions.push_back(p);
+    return take_rows(source, positions);
 }
 
 SeriesRecord bool_series_from_mask(const SeriesRecord& source, std::vector<std::uint8_t> mask) {
