@@ -195,3 +195,25 @@ def test_averages_missing_for_good_stay_missing_across_appends_and_front_cuts(di
         got = df[directive].to_numpy()
         assert got.tobytes() == whole[: i + 1][-len(got):].tobytes(), (directive, i)
         assert record(df)["computed"][canon]["state"], (directive, i)
+
+
+# ---- a stochastic RSI whose refresh meets a missing price for the first time: the RSI is missing from
+# there on, and the %K and %D windows that reach it follow the batch form's rule, from the kept RSI
+# values, also on a bounded frame whose history before its front cut is gone.
+
+@pytest.mark.parametrize("directive", ["stochrsi.k", "stochrsi.d", "stochrsi.k:14,5", "stochrsi.d:10,12,3"])
+@pytest.mark.parametrize("window", [None, 30])
+@pytest.mark.parametrize("chunk", [1, 7])
+def test_stochastic_rsi_meeting_a_missing_price_after_a_front_cut(directive, window, chunk):
+    n, first = 400, 60
+    b = {k: v.copy() for k, v in walk(n, seed=37).items()}
+    b["close"][250] = np.nan  # after the first front cut of the bounded frame
+    kw = {} if window is None else {"window": window, "max_lookback": 60}
+    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)), **kw)
+    df[directive]
+    whole = s.DataFrame(b)[directive].to_numpy()
+    for at in range(first, n, chunk):
+        end = min(n, at + chunk)
+        df.append(rows_of(b, at, end))
+        got = df[directive].to_numpy()
+        assert got.tobytes() == whole[:end][-len(got):].tobytes(), (directive, end)

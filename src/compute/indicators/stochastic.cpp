@@ -351,9 +351,10 @@ std::optional<Resumed> stochrsi_resume(std::span<const double> x, std::uint64_t 
     // A missing RSI average stays missing (an input that starts with missing values, a missing
     // price): every later RSI value is missing, and so is every %K and %D value built on it.
     const bool missing_for_good = std::isnan(state[0]) || std::isnan(state[1]);
-    if (!missing_for_good && std::any_of(b.begin(), b.end(), [](double v) { return std::isnan(v); }))
-        return std::nullopt;
-    std::vector<double> out = missing_for_good ? std::vector<double>(b.size(), kNaN) : stochastic::fast_k(b, b, b, fastk);
+    std::vector<double> out;
+    if (missing_for_good) out.assign(b.size(), kNaN);
+    else if (std::any_of(b.begin(), b.end(), [](double v) { return std::isnan(v); })) out = stochastic::detail::k_of_rsi(b, fastk);
+    else out = stochastic::fast_k(b, b, b, fastk);
     std::size_t skip = static_cast<std::size_t>(k);
     std::uint64_t phase = 0;
     if (missing_for_good && d_wanted) {

@@ -270,11 +270,22 @@ TEST(StochRsi, SeedResumeEqualBatch) {
             }
         }
     }
-    // A NaN in the RSI values it would use: no answer, the caller recomputes.
+    // A NaN reaching the RSI values it uses: the RSI is missing from there on, and the %K and %D
+    // windows that reach it are the batch form's, from the kept values alone.
     auto y = testing::random_walk(100, 3);
     y[50] = NaN;
     const auto st = *oscillators::stochrsi_seed(std::span(y).first(40), 14, 5, false, 3);
-    EXPECT_FALSE(oscillators::stochrsi_resume(y, 14, 5, false, 3, 40, st));
+    const auto k = oscillators::stochrsi_resume(y, 14, 5, false, 3, 40, st);
+    ASSERT_TRUE(k);
+    const auto k_batch = stochastic::stochrsi_k(y, 14, 5);
+    EXPECT_TRUE(testing::raw_equal(k->values, std::span(k_batch).subspan(40)));
+    for (std::uint64_t fd : {1u, 3u, 7u}) {
+        const auto sd = *oscillators::stochrsi_seed(std::span(y).first(40), 14, 5, true, fd);
+        const auto d = oscillators::stochrsi_resume(y, 14, 5, true, fd, 40, sd);
+        ASSERT_TRUE(d);
+        const auto d_batch = exec::ma_by_type(stochastic::stochrsi_k(y, 14, 5), fd, 0);
+        EXPECT_TRUE(testing::raw_equal(d->values, std::span(d_batch).subspan(40))) << fd;
+    }
 }
 
 }  // namespace
