@@ -126,8 +126,11 @@ double plain_value(const Sums& s) noexcept {
 }
 
 // Whether the history is too short for any value (thresholds saturate, so huge periods never wrap).
+// The DMs' first value is row n - 1, a plain sum of earlier rows, so n rows already hold it (and its
+// state); the others start at row n (DI, DX), 2n - 1 (ADX) and 3n - 2 (ADXR).
 template <Kind K>
 bool too_short(std::uint64_t n, std::size_t len) noexcept {
+    if constexpr (K == Kind::PlusDm || K == Kind::MinusDm) return n == 0 || n > len;
     if (n == 0 || n >= len) return true;
     if constexpr (K == Kind::Adx) return sat_sub(sat_mul(2, n), 1) >= len;
     if constexpr (K == Kind::Adxr) return sat_sub(sat_mul(3, n), 2) >= len;

@@ -148,11 +148,50 @@ TEST(Directional, PeriodOne) {
     EXPECT_TRUE(bit_equal(r, a));
 }
 
+// The DM's first value (row n - 1) is the plain sum of the n - 1 terms before it and reads no later
+// row, so a history of exactly n rows holds it and its seed: a frame that grows from n rows to n + 1
+// then keeps the value a fresh read over the n + 1 rows has. One row fewer holds none.
+TEST(Directional, DmAtExactlyNRowsHoldsItsFirstValueAndSeed) {
+    const auto b = testing::random_bars(10, 5);
+    for (std::uint64_t n : {1u, 2u, 3u, 10u}) {
+        const auto h = testing::head(b.high, n), l = testing::head(b.low, n);
+        double plus = 0.0, minus = 0.0;
+        for (std::size_t i = 1; i < n; ++i) {
+            const double up = h[i] - h[i - 1], down = l[i - 1] - l[i];
+            plus += (down < up && 0 < up) ? up : 0.0;
+            minus += (up < down && 0 < down) ? down : 0.0;
+        }
+        V want_plus(n, NaN), want_minus(n, NaN);
+        want_plus[n - 1] = plus;
+        want_minus[n - 1] = minus;
+        EXPECT_TRUE(bit_equal(dm::plus_dm(h, l, n), want_plus)) << n;
+        EXPECT_TRUE(bit_equal(dm::minus_dm(h, l, n), want_minus)) << n;
+        EXPECT_TRUE(bit_equal(*dm::plus_dm_seed(h, l, n), V{plus})) << n;
+        EXPECT_TRUE(bit_equal(*dm::minus_dm_seed(h, l, n), V{minus})) << n;
+        const auto fp = dm::plus_dm_first(h, l, n, n);
+        EXPECT_TRUE(bit_equal(fp.values, want_plus)) << n;
+        ASSERT_TRUE(fp.state) << n;
+        EXPECT_TRUE(bit_equal(*fp.state, V{plus})) << n;
+        // The same value as over any longer history.
+        EXPECT_TRUE(bit_equal(testing::head(dm::plus_dm(b.high, b.low, n), n), want_plus)) << n;
+        EXPECT_TRUE(bit_equal(testing::head(dm::minus_dm(b.high, b.low, n), n), want_minus)) << n;
+        // n - 1 rows: nothing.
+        const auto h1 = testing::head(b.high, n - 1), l1 = testing::head(b.low, n - 1);
+        EXPECT_TRUE(bit_equal(dm::plus_dm(h1, l1, n), V(n - 1, NaN))) << n;
+        EXPECT_FALSE(dm::plus_dm_seed(h1, l1, n)) << n;
+        EXPECT_FALSE(dm::minus_dm_seed(h1, l1, n)) << n;
+        EXPECT_FALSE(dm::plus_dm_first(h, l, n, n - 1).state) << n;
+        // The DI, DX and their averages start a row later: n rows hold none of them.
+        const auto c = testing::head(b.close, n);
+        EXPECT_TRUE(bit_equal(dm::plus_di(h, l, c, n), V(n, NaN))) << n;
+        EXPECT_FALSE(dm::plus_di_seed(h, l, c, n)) << n;
+        EXPECT_FALSE(dm::dx_seed(h, l, c, n)) << n;
+        EXPECT_FALSE(dm::dm_tr_state(h, l, c, n)) << n;
+    }
+}
+
 TEST(Directional, ExactCoverageAtTheEdges) {
     const auto b = testing::random_bars(10, 5);
-    // L = n: no DM value although the plain sum would fall on the last row.
-    EXPECT_TRUE(bit_equal(dm::plus_dm(b.high, b.low, 10), V(10, NaN)));
-    EXPECT_FALSE(dm::plus_dm_seed(b.high, b.low, 10));
     // L = 2n: exactly one ADX value, the mean of DX rows n .. 2n-1.
     const auto a = dm::adx(b.high, b.low, b.close, 5);
     EXPECT_EQ(first_value(a), 9u);
