@@ -231,30 +231,36 @@ def dm_bars(n, missing):
     return b
 
 
+@pytest.mark.parametrize("window", [None, 2, 5])
 @pytest.mark.parametrize("missing", [False, True], ids=["clean", "missing"])
 @pytest.mark.parametrize("read_every", [1, 3])
 @pytest.mark.parametrize("command", ["plus_dm", "minus_dm"])
-def test_dm_on_a_frame_growing_from_no_rows_equals_a_fresh_read(command, read_every, missing):
+def test_dm_on_a_frame_growing_from_no_rows_equals_a_fresh_read(command, read_every, missing, window):
     # The first DM value (row n - 1) is there as soon as the frame has n rows, so a live frame that
-    # crosses n rows by appends keeps it, exactly as a frame read fresh over the same bars.
-    talib = None if missing else pytest.importorskip("talib")
+    # crosses n rows by appends keeps it, exactly as a frame read fresh over the same bars; a bounded
+    # frame keeps it too, past its front cuts.
+    talib = None if missing or window else pytest.importorskip("talib")
     n_bars = 40
     b = dm_bars(n_bars, missing)
     directives = [f"{command}:{n}" for n in DM_PERIODS]
-    df = s.DataFrame({k: v[:0] for k, v in b.items()})
+    kw = {} if window is None else {"window": window, "max_lookback": 20}
+    df = s.DataFrame({k: v[:0] for k, v in b.items()}, **kw)
     for d in directives:
         assert len(df[d].to_numpy()) == 0
     for i in range(n_bars):
-        df.append({k: float(v[i]) for k, v in b.items()})
+        if window is None:
+            df.append({k: float(v[i]) for k, v in b.items()})
+        else:
+            df.append(s.DataFrame({k: v[i : i + 1] for k, v in b.items()}))
         if (i + 1) % read_every and i + 1 < n_bars:
             continue
         fresh = s.DataFrame({k: v[: i + 1] for k, v in b.items()})
         for n, d in zip(DM_PERIODS, directives):
             got = df[d].to_numpy()
             want = fresh[d].to_numpy()
-            assert got.tobytes() == want.tobytes(), (d, i)
+            assert got.tobytes() == want[len(want) - len(got) :].tobytes(), (d, i)
             # From n rows on the value of row n - 1 is there, and with it the state a refresh resumes.
-            assert np.isnan(got[: n - 1]).all() and (i + 1 < n or not np.isnan(got[n - 1])), (d, i)
+            assert np.isnan(want[: n - 1]).all() and (i + 1 < n or not np.isnan(want[n - 1])), (d, i)
             assert record(df)["computed"][d]["state"] == (i + 1 >= n), (d, i)
             if talib is not None and n >= 2:
                 theirs = getattr(talib, command.upper())(b["high"][: i + 1], b["low"][: i + 1], timeperiod=n)
