@@ -507,6 +507,24 @@ def test_relabelling():
     assert dropped.name == "close" and dropped.index.tolist() == [0, 1]
 
 
+@pytest.mark.parametrize("series_name, index_column, taken", [("index", None, "index"), ("k", "k", "k"), (None, "0", "0")])
+def test_reset_index_refuses_a_name_taken_twice(series_name, index_column, taken):
+    # A frame holds each name once: two columns of one name would lose one of them in every by-name
+    # read (to_pandas, where, describe), so the call is refused as DataFrame.reset_index refuses it (and
+    # pandas, over a named index).
+    data = {"v": [1.0, 2.0]}
+    if index_column is None:
+        s = sarnel_rs.DataFrame(data)["v"].rename(series_name)
+    else:
+        s = sarnel_rs.DataFrame({index_column: [10, 20], **data}).set_index(index_column)["v"].rename(series_name)
+    with pytest.raises(ValueError, match=f'reset_index: column name "{taken}" already exists'):
+        s.reset_index()
+    if index_column is not None and series_name is not None:
+        with pytest.raises(ValueError, match="already exists"):
+            pd.Series([1.0, 2.0], index=pd.Index([10, 20], name=index_column), name=series_name).reset_index()
+    assert s.reset_index(drop=True).to_list() == [1.0, 2.0]
+
+
 def test_monotonic():
     assert ser(np.array([], dtype=np.float64)).is_monotonic_increasing
     assert ser([1.0]).is_monotonic_decreasing

@@ -191,7 +191,7 @@ PyResult<Ref> reset_index(PyObject* self, const glue::FastArgs& call) {
     if (!*drop_index) {
         std::string name = visible->index().name.value_or("index");
         if (visible->has_column(name)) {
-            return glue::value_error("reset_index: column name " + util::quoted(name) + " already exists (would duplicate)");
+            return frame_reshape::reset_index_name_taken(name);
         }
         names.push_back(std::move(name));
         columns.push_back(visible->index().to_column());

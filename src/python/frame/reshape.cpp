@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/util/int_math.h"
+#include "core/util/quote.h"
 #include "python/frame/method.h"
 #include "python/frame/reshape.h"
 #include "python/glue/convert.h"
@@ -47,6 +48,10 @@ PyResult<DataFrameState> n_extreme_rows(const DataFrameState& state, std::uint64
     std::vector<std::uint64_t> positions(take);
     for (std::size_t i = 0; i < take; ++i) positions[i] = candidates[i].second;
     return frame::derived(visible->take_rows(positions));
+}
+
+std::unexpected<glue::PyErr> reset_index_name_taken(std::string_view name) {
+    return glue::value_error("reset_index: column name " + util::quoted(name) + " already exists (would duplicate)");
 }
 
 namespace {

@@ -23,4 +23,8 @@ glue::PyResult<std::vector<std::uint8_t>> duplicate_row_mask(const py::DataFrame
 glue::PyResult<py::DataFrameState> n_extreme_rows(const py::DataFrameState& state, std::uint64_t n,
                                                   std::string_view column, bool smallest);
 
+// The refusal of a reset_index whose index column would take the name of a column it keeps: a frame
+// holds each name once.
+std::unexpected<glue::PyErr> reset_index_name_taken(std::string_view name);
+
 }  // namespace sarnel::frame_reshape

@@ -4,6 +4,7 @@
 #include "core/util/int_math.h"
 #include "python/classes.h"
 #include "python/frame/frame.h"
+#include "python/frame/reshape.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
 #include "python/series/reshape.h"
@@ -99,7 +100,10 @@ PyResult<Ref> reset_index(PyObject* self, const glue::FastArgs& call) {
         const std::uint64_t n = s.column.len();
         if (*drop) return wrap(SeriesRecord{s.column.clone(), s.name, std::make_shared<Index>(Index::range(n))});
         const SharedIndex index = index_of(s);
-        return new_frame({index->name.value_or("index"), s.name.value_or("0")}, {index->to_column(), s.column.clone()},
+        std::string label_name = index->name.value_or("index");
+        std::string value_name = s.name.value_or("0");
+        if (label_name == value_name) return frame_reshape::reset_index_name_taken(label_name);
+        return new_frame({std::move(label_name), std::move(value_name)}, {index->to_column(), s.column.clone()},
                          Index::range(n));
     });
 }
