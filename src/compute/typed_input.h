@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +101,15 @@ template <class T>
 inline const void* address_of(Widened<T> x) noexcept {
     return x.p;
 }
+
+// The first row among `len` rows of a reader that holds a value (not NaN), or `len` when none does.
+template <class X>
+std::size_t first_valid(X x, std::size_t len) noexcept {
+    std::size_t f = 0;
+    while (f < len && std::isnan(x[f])) ++f;
+    return f;
+}
+inline std::size_t first_valid(std::span<const double> x) noexcept { return first_valid(x.data(), x.size()); }
 
 // What a kernel reads an input through: float64 values through their pointer, others widened.
 template <class T>

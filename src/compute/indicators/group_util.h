@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compute/state.h"
+#include "compute/typed_input.h"
 
 namespace sarnel {
 
@@ -32,15 +33,7 @@ inline std::vector<double> scaled(std::vector<double> v, double k) {
     return v;
 }
 
-// The first row holding a value among `len` rows of a reader (a pointer, or a view widening stored
-// values as it reads them), or `len` when there is none.
-template <class X>
-std::size_t first_valid(X x, std::size_t len) {
-    std::size_t f = 0;
-    while (f < len && std::isnan(x[f])) ++f;
-    return f;
-}
-inline std::size_t first_valid(std::span<const double> x) { return first_valid(x.data(), x.size()); }
+using kernels::first_valid;
 
 // The rate of change of x at row t over k rows, in percent; NaN when t is below k.
 inline double rate_of_change_at(std::span<const double> x, std::size_t t, std::uint64_t k) noexcept {

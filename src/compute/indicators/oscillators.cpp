@@ -89,14 +89,6 @@ struct CmoRule {
 
 bool short_history(std::span<const double> x, std::uint64_t n) { return n == 0 || n >= x.size(); }
 
-// The first row of `len` holding a number: the RSI starts there, as if the rows before it were not given.
-template <class X>
-std::size_t first_number(X x, std::size_t len) noexcept {
-    std::size_t f = 0;
-    while (f < len && std::isnan(x[f])) ++f;
-    return f;
-}
-std::size_t first_number(std::span<const double> x) noexcept { return first_number(x.data(), x.size()); }
 
 template <class Rule, class Value>
 std::optional<Resumed> resume_of(std::span<const double> x, std::uint64_t n, std::uint64_t start,
@@ -133,7 +125,7 @@ namespace {
 template <class X>
 FirstPass rsi_rows(X p, std::size_t len, std::uint64_t n, std::uint64_t settled) {
     FirstPass res{nan_vector(len), std::nullopt};
-    const std::size_t f = first_number(p, len);
+    const std::size_t f = kernels::first_valid(p, len);  // the RSI starts there, as if no row came before
     if (n == 0 || n >= len - f) return res;
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;
@@ -169,7 +161,7 @@ FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t se
 }
 
 std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n) {
-    const std::size_t f = first_number(x);
+    const std::size_t f = kernels::first_valid(x);
     if (short_history(x.subspan(f), n)) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;

@@ -235,8 +235,7 @@ std::vector<double> stochrsi_k(std::span<const double> x, std::uint64_t timeperi
 
 std::vector<double> detail::k_of_rsi(std::span<const double> r, std::uint64_t fastk) {
     const std::size_t len = r.size();
-    std::size_t c = 0;
-    while (c < len && std::isnan(r[c])) ++c;
+    const std::size_t c = kernels::first_valid(r);
     std::vector<double> out(len, kNaN);
     if (len - c < fastk) return out;
     const std::span<const double> part = r.subspan(c);
@@ -260,8 +259,7 @@ std::optional<std::vector<double>> stochf_d_default(std::span<const double> high
 std::optional<std::vector<double>> stochrsi_d_default(std::span<const double> x) {
     const std::size_t len = x.size();
     const std::vector<double> r = oscillators::rsi(x, 14);
-    std::size_t c = 0;
-    while (c < len && std::isnan(r[c])) ++c;
+    const std::size_t c = kernels::first_valid(r);
     std::vector<double> out(len, kNaN);
     if (len - c <= 6) return out;
     MeanOfThree d;

@@ -434,8 +434,7 @@ Run append_all(std::span<const double> y, std::size_t n, std::size_t from, std::
 
 // The input from its first valid row, or an empty span when fewer than n + 1 rows remain.
 std::span<const double> cut(std::span<const double> x, std::uint64_t n, std::size_t& f) {
-    f = 0;
-    while (f < x.size() && std::isnan(x[f])) ++f;
+    f = kernels::first_valid(x);
     if (n == 0 || x.size() - f <= n) return {};
     return x.subspan(f);
 }
