@@ -266,3 +266,35 @@ def test_dm_on_a_frame_growing_from_no_rows_equals_a_fresh_read(command, read_ev
                 theirs = getattr(talib, command.upper())(b["high"][: i + 1], b["low"][: i + 1], timeperiod=n)
                 assert np.array_equal(np.isnan(got), np.isnan(theirs)), (d, i)
                 np.testing.assert_allclose(got, theirs, rtol=1e-12, atol=1e-12, equal_nan=True)
+
+
+# ---- a bounded frame whose cached columns are recomputed in full after its rows were cut (a write into
+# any column resets them): the recomputation counts rows from the first row the frame holds, and the
+# refresh continues from its seed across later cuts of any parity (the cycle engine tells rows apart by
+# parity), as a fresh frame over the rows held at the write would.
+
+RECOMPUTED_AFTER_CUTS = [
+    "ht_dcperiod", "ht_phasor", "ht_sine.leadsine", "ht_trendline", "mama", "ma:9,7", "ht_dcperiod > 20",
+    "ema:3@(ht_trendline)",
+]
+
+
+@pytest.mark.parametrize("directive", RECOMPUTED_AFTER_CUTS)
+def test_columns_recomputed_after_front_cuts_continue_from_their_seed(directive):
+    n, first, written = 700, 101, 250
+    b = walk(n, seed=41)
+    # 101 retained rows: each front cut drops an odd number of rows.
+    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)), window=10, max_lookback=91)
+    df[directive]
+    df.append(rows_of(b, first, written))
+    df[directive]
+    origin = written - df._physical_height
+    df.iat[0, df.columns.index("open")] = float(b["open"][written - 10])  # the same value: only a reset
+    df[directive]
+    for i in range(written, n):
+        df.append(rows_of(b, i, i + 1))
+        if i % 7 and i != n - 1:
+            continue
+        got = df[directive].to_numpy()
+        want = s.DataFrame({k: v[origin:i + 1] for k, v in b.items()})[directive].to_numpy()[-len(got):]
+        assert got.tobytes() == want.tobytes(), (directive, i)

@@ -32,7 +32,8 @@ struct ComputedEntry {
     std::optional<IndicatorState> state;  // absent: nothing to resume from, recompute in full
     std::uint64_t lookback = 0;           // rows of history before the first value
     std::uint64_t valid_rows = 0;         // leading rows that are final; stale while below the height
-    std::uint64_t row_offset = 0;         // rows dropped from the front since creation
+    std::uint64_t row_offset = 0;         // rows dropped from the front since creation (since the last
+                                          // recomputation, except for the index extremes)
     std::string directive;                // the text as the caller first gave it (the refresh parses
                                           // this: some canonical texts do not parse back)
     // An expression continued by composition: one record per command node, in tree order (pre-order,

@@ -81,6 +81,14 @@ Result<Column> evaluate_root(const Frame& target, const BoundDirective& root) {
     return exec::evaluate(target, root);
 }
 
+// The numbering a recomputation over the frame's rows leaves an entry: the index extremes keep theirs,
+// which their values show (a recomputed column is shifted into it); any other entry counts afresh from
+// the frame's first row, where its new seed starts, so the seed fits however many rows were cut before
+// (the cycle engine tells rows apart by parity).
+std::uint64_t recomputed_offset(const ComputedEntry& e, const BoundDirective& root) {
+    return counts_absolute_rows(root) ? e.row_offset : 0;
+}
+
 // A recomputed column in the entry's numbering.
 Column in_entry_numbering(Column c, const BoundDirective& root, std::uint64_t row_offset) {
     if (row_offset == 0 || !counts_absolute_rows(root) || c.kind() != ColumnKind::F64) return c;
@@ -222,12 +230,14 @@ private:
             if (*win) return write_tail(rec, row, **win);
         }
         // Every row again, and a seed over the finished rows only.
-        const std::uint64_t offset = frame_.computed_entry_mut(rec.key)->row_offset;
+        const std::uint64_t offset = recomputed_offset(*frame_.computed_entry_mut(rec.key), root);
         auto full = recompute_and_seed(frame_, root, h > 0 ? h - 1 : 0, offset);
         if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
         auto w = write_tail(rec, 0, full->values);
         if (!w) return w;
-        frame_.computed_entry_mut(rec.key)->state = std::move(full->state);
+        ComputedEntry& done = *frame_.computed_entry_mut(rec.key);
+        done.state = std::move(full->state);
+        done.row_offset = offset;
         return true;
     }
 
@@ -279,7 +289,10 @@ private:
         if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
         auto w = write_tail(rec, rec.valid_rows, full->values.slice(std::min(rec.valid_rows, h), h));
         if (!w) return w;
-        store_records(*frame_.computed_entry_mut(rec.key), std::move(full->nodes));
+        ComputedEntry& done = *frame_.computed_entry_mut(rec.key);
+        store_records(done, std::move(full->nodes));
+        // The records count rows from the first row of `base`, as the values just written do.
+        done.row_offset = 0;
         return true;
     }
 
@@ -377,7 +390,7 @@ private:
         std::expected<std::optional<Column>, RefreshError> win = std::nullopt;
         if (!seeds_exactly(root)) win = windowed(rec, target, root);
         if (!win) return std::unexpected(std::move(win.error()));
-        const std::uint64_t offset = frame_.computed_entry_mut(rec.key)->row_offset;
+        const std::uint64_t offset = recomputed_offset(*frame_.computed_entry_mut(rec.key), root);
         // The old state described an earlier row: keep only a seed of the rows now final.
         std::optional<IndicatorState> state;
         Column tail;
@@ -392,7 +405,9 @@ private:
         }
         auto w = write_tail(rec, rec.valid_rows, tail);
         if (!w) return std::unexpected(std::move(w.error()));
-        frame_.computed_entry_mut(rec.key)->state = std::move(state);
+        ComputedEntry& done = *frame_.computed_entry_mut(rec.key);
+        done.state = std::move(state);
+        done.row_offset = offset;
         return {};
     }
 
