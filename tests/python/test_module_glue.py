@@ -47,6 +47,9 @@ def test_arguments_are_matched_by_position_and_name(args, kwargs, expected):
     ((1, 2), {}, "missing 1 required keyword-only argument: 'd'"),
     ((1, 2, 3, 4), {"d": 1}, "takes from 2 to 3 positional arguments but 4 were given"),
     ((1, 2), {"d": 1, "zz": 1}, "got an unexpected keyword argument 'zz'"),
+    # A name with no UTF-8 form (a lone surrogate) is reported as spelled, not as ''.
+    ((1, 2), {"d": 1, "z\ud800": 1}, "got an unexpected keyword argument 'z\ud800'"),
+    ((1, 2), {"\udcff": 1, "d": 1}, "got an unexpected keyword argument '\udcff'"),
     ((1, 2), {"b": 2, "d": 1}, "got multiple values for argument 'b'"),
     ((), {"a": 1, "b": 2, "d": 1}, "got some positional-only arguments passed as keyword arguments: 'a'"),
 ])

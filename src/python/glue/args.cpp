@@ -1,5 +1,6 @@
 #include "python/glue/args.h"
 
+#include <optional>
 #include <vector>
 
 namespace sarnel::glue {
@@ -21,14 +22,17 @@ std::string name_list(const std::vector<std::string_view>& names) {
     return out;
 }
 
-std::string_view utf8_view(PyObject* str) {
+// A keyword's name as UTF-8; none for a name with no UTF-8 form (a lone surrogate), which therefore
+// names no parameter.
+PyResult<std::optional<std::string_view>> utf8_view(PyObject* str) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
     if (!utf8) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return raised();
         PyErr_Clear();
-        return {};
+        return std::nullopt;
     }
-    return {utf8, static_cast<std::size_t>(size)};
+    return std::string_view{utf8, static_cast<std::size_t>(size)};
 }
 
 int find(std::span<const std::string_view> names, std::string_view key) {
@@ -71,7 +75,14 @@ PyResult<void> ArgSpec::parse(const FastArgs& call, std::span<PyObject*> out) co
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(call.kwnames, k);
         PyObject* value = call.args[nargs + static_cast<std::size_t>(k)];
-        std::string_view name_k = utf8_view(key);
+        auto utf8 = utf8_view(key);
+        if (!utf8) return error_of(utf8);
+        if (!*utf8) {
+            // Named as the caller spelled it: the text has no UTF-8 form to go into a std::string.
+            PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", full_name().c_str(), key);
+            return raised();
+        }
+        const std::string_view name_k = **utf8;
         int pos = find(positional, name_k);
         if (pos >= 0 && static_cast<std::size_t>(pos) >= positional_only) {
             if (out[static_cast<std::size_t>(pos)])
