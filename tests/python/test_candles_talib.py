@@ -8,6 +8,7 @@ pattern shapes planted between random stretches, jittered so that they pass or j
 import numpy as np
 import pytest
 
+import sarnel_rs
 from candle_bars import bars as _bars
 from kernel_oracle import PROBE, needs_probe
 
@@ -149,3 +150,19 @@ def test_a_missing_bar_silences_a_pattern_only_while_it_lies_in_the_bars_it_read
         np.testing.assert_array_equal(after[later], before[later])
         signals_after_gap += np.count_nonzero(before[later])
     assert signals_after_gap > 0  # otherwise the equality above would prove little
+
+
+@pytest.mark.parametrize("name", sorted(PATTERNS))
+def test_style_directive_reaches_the_pattern_of_its_name(name):
+    # Through the frame: the registry's function, lookback and default penetration, then a
+    # penetration written as the argument.
+    _, lookback, penetration = PATTERNS[name]
+    bars = DATASETS["planted_ties"]
+    frame = sarnel_rs.DataFrame(dict(zip(("open", "high", "low", "close"), bars)))
+    directives = [(f"style.{name}", penetration)]
+    if penetration is not None:
+        directives.append((f"cdl.{name}:0.7", 0.7))
+    for directive, used in directives:
+        got = np.asarray(frame[directive].to_numpy(), dtype=np.float64)
+        assert np.isnan(got[:lookback]).all()
+        np.testing.assert_array_equal(got[lookback:], _theirs(name, bars, used)[lookback:], err_msg=directive)

@@ -10,6 +10,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import sarnel_rs
 from kernel_oracle import PROBE, needs_probe, random_bars
 
 pytestmark = needs_probe
@@ -357,3 +358,79 @@ def test_volume_ratios():
     bh = np.concatenate([[np.nan], np.maximum(H[1:] - C[:-1], 0.0)])
     bl = np.concatenate([[np.nan], np.maximum(C[:-1] - L[1:], 0.0)])
     check(br, wsum(bh, n) / wsum(bl, n) * 100, rtol=1e-8)
+
+
+# ---- the directive layer hands each kernel its series, arguments and output as written ----
+
+# directive -> (kernel, input series, kernel parameters, output index or None for a single output).
+# Every argument differs from its default and from its neighbours, so a swapped or dropped argument,
+# a wrong default series or a wrong sub-command shows.
+DIRECTIVE_KERNELS = {
+    "efi:5": ("group_a::efi", "CV", (5,), None),
+    "nvi": ("group_a::nvi", "CV", (), None),
+    "pvi": ("group_a::pvi", "CV", (), None),
+    "pvt": ("group_a::pvt", "CV", (), None),
+    "cmf:7": ("group_a::cmf", "HLCV", (7,), None),
+    "emv:6": ("group_a::emv", "HLV", (6,), None),
+    "tsi:9,4": ("group_a::tsi", "C", (9, 4), None),
+    "mass_index:8": ("group_a::mass_index", "HL", (8,), None),
+    "kst": ("group_a::kst", "C", (), None),
+    "psy:7": ("group_a::psy", "C", (7,), None),
+    "dpo:9": ("group_a::dpo", "C", (9,), None),
+    "chop:11": ("group_a::chop", "HLC", (11,), None),
+    "crsi:4,3,30": ("group_a::crsi", "C", (4, 3, 30), None),
+    "supertrend:7,2.5": ("group_b::supertrend", "HLC", (7, 2.5), 0),
+    "supertrend.direction:7,2.5": ("group_b::supertrend", "HLC", (7, 2.5), 1),
+    "keltner.upper:7,12,1.7": ("group_b::keltner_band", "CHL", (7, 12, 1.7), 0),
+    "keltner.lower:7,12,1.7": ("group_b::keltner_band", "CHL", (7, 12, 1.7), 1),
+    "asi:2.5": ("group_b::asi", "OHLC", (2.5,), None),
+    "wad": ("group_b::wad", "HLC", (), None),
+    "pivot_points": ("group_b::pivot_points", "HLC", (), 0),
+    "pivot_points.r1": ("group_b::pivot_points", "HLC", (), 1),
+    "pivot_points.s1": ("group_b::pivot_points", "HLC", (), 2),
+    "pivot_points.r2": ("group_b::pivot_points", "HLC", (), 3),
+    "pivot_points.s2": ("group_b::pivot_points", "HLC", (), 4),
+    "pivot_points.r3": ("group_b::pivot_points", "HLC", (), 5),
+    "pivot_points.s3": ("group_b::pivot_points", "HLC", (), 6),
+    "cdp": ("group_b::cdp", "HLC", (), 0),
+    "cdp.ah": ("group_b::cdp", "HLC", (), 1),
+    "cdp.nh": ("group_b::cdp", "HLC", (), 2),
+    "cdp.nl": ("group_b::cdp", "HLC", (), 3),
+    "cdp.al": ("group_b::cdp", "HLC", (), 4),
+    "mike.weakr:9": ("group_b::mike", "HLC", (9,), 0),
+    "mike.midr:9": ("group_b::mike", "HLC", (9,), 1),
+    "mike.strongr:9": ("group_b::mike", "HLC", (9,), 2),
+    "mike.weaks:9": ("group_b::mike", "HLC", (9,), 3),
+    "mike.mids:9": ("group_b::mike", "HLC", (9,), 4),
+    "mike.strongs:9": ("group_b::mike", "HLC", (9,), 5),
+    "ichimoku.tenkan:5,11,23": ("group_b::ichimoku", "HLC", (5, 11, 23), 0),
+    "ichimoku.kijun:5,11,23": ("group_b::ichimoku", "HLC", (5, 11, 23), 1),
+    "ichimoku.senkou_a:5,11,23": ("group_b::ichimoku", "HLC", (5, 11, 23), 2),
+    "ichimoku.senkou_b:5,11,23": ("group_b::ichimoku", "HLC", (5, 11, 23), 3),
+    "ichimoku.chikou:5,11,23": ("group_b::ichimoku", "HLC", (5, 11, 23), 4),
+    "relative_vigor:6": ("group_b::relative_vigor", "OHLC", (6,), 0),
+    "relative_vigor.signal:6": ("group_b::relative_vigor", "OHLC", (6,), 1),
+    "stoch_momentum:8,4,6": ("group_b::stoch_momentum", "HLC", (8, 4, 6), 0),
+    "stoch_momentum.signal:8,4,6": ("group_b::stoch_momentum", "HLC", (8, 4, 6), 1),
+    "ttm_squeeze:12,1.3,2.1": ("group_b::ttm_squeeze", "HLC", (12, 1.3, 2.1), 0),
+    "ttm_squeeze.on:12,1.3,2.1": ("group_b::ttm_squeeze", "HLC", (12, 1.3, 2.1), 1),
+    "vortex.plus:9": ("group_b::vortex", "HLC", (9,), 0),
+    "vortex.minus:9": ("group_b::vortex", "HLC", (9,), 1),
+    "coppock:7,12,5": ("group_b::coppock", "C", (7, 12, 5), None),
+    "dkx": ("group_b::dkx", "OHLC", (7,), 0),
+    "dkx.ma:7": ("group_b::dkx", "OHLC", (7,), 1),
+    "vr:9": ("group_b::vr", "CV", (9,), None),
+    "wvad:9": ("group_b::wvad", "OHLCV", (9,), None),
+    "brar.ar:9": ("group_b::brar", "OHLC", (9,), 0),
+    "brar.br:9": ("group_b::brar", "OHLC", (9,), 1),
+}
+
+
+@pytest.mark.parametrize("directive", sorted(DIRECTIVE_KERNELS))
+def test_directive_equals_its_kernel_with_the_written_arguments(directive):
+    kernel, series, params, output = DIRECTIVE_KERNELS[directive]
+    columns = {"O": O, "H": H, "L": L, "C": C, "V": V}
+    got = PROBE.run(kernel, *(columns[k] for k in series), params=params)
+    want = got if output is None else got[output]
+    frame = sarnel_rs.DataFrame({"open": O, "high": H, "low": L, "close": C, "volume": V})
+    np.testing.assert_array_equal(np.asarray(frame[directive].to_numpy(), dtype=np.float64), want)
