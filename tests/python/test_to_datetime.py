@@ -87,6 +87,11 @@ def test_a_series_keeps_its_name_and_index():
     (["2024-13-01"], {"format": "%Y-%m-%d"}, ValueError, '"2024-13-01" does not match format "%Y-%m-%d"'),
     (["2024-01-02 extra"], {"format": "%Y-%m-%d"}, ValueError, "does not match format"),
     (["10:30"], {"format": "%H:%M"}, ValueError, "does not match format"),
+    # A time of day out of its range is no time of day, not one rolled into the next day or hour.
+    (["2024-01-02 25:00"], {"format": "%Y-%m-%d %H:%M"}, ValueError, '"2024-01-02 25:00" does not match format'),
+    (["2024-01-02 24:00"], {"format": "%Y-%m-%d %H:%M"}, ValueError, "does not match format"),
+    (["2024-01-02 10:61"], {"format": "%Y-%m-%d %H:%M"}, ValueError, "does not match format"),
+    (["2024-01-02 10:30:99"], {"format": "%Y-%m-%d %H:%M:%S"}, ValueError, "does not match format"),
     # A format is matched whole: a NUL in it is no end of the format.
     (["2024-01-02"], {"format": "%Y-%m-%d\x00%H"}, ValueError, "does not match format"),
     (["2024-01-02"], {"format": "%Y-%m-%d\x00"}, ValueError, "does not match format"),

@@ -105,6 +105,9 @@ PyResult<std::int64_t> parse_with_format(std::string_view text, const std::strin
     auto reading = read_fields(text, format);
     if (!reading || !reading->fields.ymd.ok()) return does_not_match(text, format);
     const auto& f = reading->fields;
+    // The fields reader keeps any number it read (25:00, 10:61); the library's time-point readers
+    // refuse such a time of day, and so do we, rather than roll it into the next day or hour.
+    if (f.has_tod && !f.tod.in_conventional_range()) return does_not_match(text, format);
     const std::int64_t days = date::sys_days(f.ymd).time_since_epoch().count();
     std::int64_t second_of_day = 0;
     std::int64_t nanos = 0;
