@@ -122,7 +122,13 @@ BEYOND_NS = ["2024-01-01", "2300-01-01"]  # the second lies past the nanosecond 
     lambda: pd.DataFrame({"t": pd.Series(pd.array(pd.DatetimeIndex(BEYOND_NS), dtype="timestamp[us][pyarrow]"))}),
     lambda: pd.DataFrame({"x": [1.0, 2.0]}, index=pd.DatetimeIndex(BEYOND_NS).as_unit("s")),
     lambda: pd.DataFrame({"x": [1.0, 2.0]}, index=pd.DatetimeIndex(BEYOND_NS, tz="UTC").as_unit("us")),
-], ids=["naive-s", "zoned-ms", "arrow-us", "index-s", "zoned-index-us"])
+    lambda: pd.DataFrame({"x": [1.0, 2.0]}, index=pd.Index(pd.array(pd.DatetimeIndex(BEYOND_NS), dtype="timestamp[us][pyarrow]"))),
+    lambda: pd.DataFrame({"x": [1.0, 2.0]}, index=pd.Index(pd.array(pd.DatetimeIndex(BEYOND_NS, tz="UTC"), dtype="timestamp[s, tz=UTC][pyarrow]"))),
+    lambda: pd.DataFrame({"d": pd.Series(pd.array(pd.DatetimeIndex(BEYOND_NS).date, dtype="date32[pyarrow]"))}),
+    lambda: pd.DataFrame({"d": pd.Series(pd.array(pd.DatetimeIndex(BEYOND_NS).date, dtype="date64[pyarrow]"))}),
+    lambda: pd.DataFrame({"x": [1.0, 2.0]}, index=pd.Index(pd.array(pd.DatetimeIndex(BEYOND_NS).date, dtype="date32[pyarrow]"))),
+], ids=["naive-s", "zoned-ms", "arrow-us", "index-s", "zoned-index-us", "arrow-index-us", "arrow-zoned-index-s",
+        "arrow-date32", "arrow-date64", "arrow-date32-index"])
 def test_datetimes_beyond_the_nanosecond_range_are_refused_not_wrapped(make):
     # NumPy's own change of unit would wrap 2300 round to 1715
     with pytest.raises(OverflowError, match="^datetime value out of range for nanoseconds: 2(299-12-31T15|300-01-01T00)"):

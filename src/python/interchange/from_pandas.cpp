@@ -43,28 +43,44 @@ PyResult<bool> ask(PyObject* types, const char* predicate, PyObject* dtype) {
     return truth == 1;
 }
 
-// The unit pandas stores datetimes in: `unit` of an index, `dt.unit` of a series; none when
-// neither answers with one of the four units (the caller then asks for nanoseconds, as before).
-PyResult<std::optional<std::string>> stored_unit(PyObject* obj) {
-    Ref holder = Ref::borrow(obj);
-    Ref accessor = Ref::steal(PyObject_GetAttrString(obj, "dt"));
-    if (accessor) {
-        holder = std::move(accessor);
-    } else if (!clear_trial_error(true)) {
-        return glue::raised();
-    }
-    Ref unit = Ref::steal(PyObject_GetAttrString(holder.get(), "unit"));
-    if (!unit) {
-        // pandas answers NotImplementedError for data without a unit (pyarrow dates).
-        if (PyErr_ExceptionMatches(PyExc_NotImplementedError)) PyErr_Clear();
-        if (!clear_trial_error(true)) return glue::raised();
-        return std::nullopt;
-    }
-    if (!PyUnicode_Check(unit.get())) return std::nullopt;
-    auto text = coerce::element_as_text(unit.get());
+// One of the four datetime units NumPy and pandas share, read from a str attribute; none otherwise.
+PyResult<std::optional<std::string>> unit_of(PyObject* unit) {
+    if (!PyUnicode_Check(unit)) return std::nullopt;
+    auto text = coerce::element_as_text(unit);
     if (!text) return error_of(text);
     if (*text != "s" && *text != "ms" && *text != "us" && *text != "ns") return std::nullopt;
     return std::optional<std::string>(*text);
+}
+
+// `obj.name`, or none when obj has no such attribute (or pandas says it does not apply).
+PyResult<std::optional<Ref>> attribute_if_any(PyObject* obj, const char* name) {
+    Ref value = Ref::steal(PyObject_GetAttrString(obj, name));
+    if (value) return std::optional<Ref>(std::move(value));
+    if (PyErr_ExceptionMatches(PyExc_NotImplementedError)) PyErr_Clear();
+    if (!clear_trial_error(true)) return glue::raised();
+    return std::nullopt;
+}
+
+// The unit pandas stores datetimes in: `unit` of an index, `dt.unit` of a series, the unit of a
+// pyarrow-backed dtype's timestamp type (a pyarrow index answers neither), and milliseconds for
+// pyarrow dates (whole days, or milliseconds for date64). None when nothing answers (the caller then
+// asks for nanoseconds, as before).
+PyResult<std::optional<std::string>> stored_unit(PyObject* obj) {
+    auto accessor = attribute_if_any(obj, "dt");
+    if (!accessor) return error_of(accessor);
+    auto unit = attribute_if_any(*accessor ? (*accessor)->get() : obj, "unit");
+    if (!unit) return error_of(unit);
+    if (*unit) return unit_of((*unit)->get());
+    auto dtype = attribute_if_any(obj, "dtype");
+    if (!dtype) return error_of(dtype);
+    if (!*dtype) return std::nullopt;
+    auto arrow = attribute_if_any((*dtype)->get(), "pyarrow_dtype");
+    if (!arrow) return error_of(arrow);
+    if (!*arrow) return std::nullopt;
+    auto arrow_unit = attribute_if_any((*arrow)->get(), "unit");
+    if (!arrow_unit) return error_of(arrow_unit);
+    if (*arrow_unit) return unit_of((*arrow_unit)->get());
+    return std::optional<std::string>("ms");
 }
 
 // Datetimes as a NumPy array in the unit pandas stores them in: NumPy's own change to nanoseconds
