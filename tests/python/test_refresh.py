@@ -298,3 +298,23 @@ def test_columns_recomputed_after_front_cuts_continue_from_their_seed(directive)
         got = df[directive].to_numpy()
         want = s.DataFrame({k: v[origin:i + 1] for k, v in b.items()})[directive].to_numpy()[-len(got):]
         assert got.tobytes() == want.tobytes(), (directive, i)
+
+
+# ---- the RSI's loss average made NaN by a missing price inside its seed stays that NaN when a later
+# missing price meets it: the resumed rows carry the batch form's NaN bit for bit.
+
+@pytest.mark.parametrize("directive", ["rsi:10", "rsi:14", "rsi:14@(high - low)", "crsi", "rsi:5 > 50"])
+@pytest.mark.parametrize("chunk", [1, 6])
+def test_rsi_missing_for_good_keeps_the_batch_forms_nan(directive, chunk):
+    n, first = 160, 40
+    b = {k: v.copy() for k, v in walk(n, seed=43).items()}
+    for k in ("close", "high"):
+        b[k][[7, 60, 61, 100]] = np.nan
+    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)))
+    df[directive]
+    for at in range(first, n, chunk):
+        end = min(n, at + chunk)
+        df.append(rows_of(b, at, end))
+        got = df[directive].to_numpy()
+        want = s.DataFrame({k: v[:end] for k, v in b.items()})[directive].to_numpy()
+        assert got.tobytes() == want.tobytes(), (directive, end)

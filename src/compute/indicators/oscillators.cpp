@@ -1,6 +1,7 @@
 #include "compute/indicators/oscillators.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "compute/kernels.h"
 #include "compute/recurrence.h"
@@ -31,6 +32,12 @@ struct RsiRule {
         const T gain = lanes::keep_or_zero(up, c);
         const T loss = lanes::keep_or_zero(lanes::invert(up), -c);
         g = (dn1 * g + gain) / dn;
+        if constexpr (std::is_same_v<T, double>) {
+            // A NaN loss average stays the NaN it is: where a missing change's NaN meets it, which of
+            // the two a sum gives depends on how it was compiled, and the resumed rows must carry the
+            // batch form's.
+            if (l != l) return;
+        }
         l = (dn1 * l + loss) / dn;
     }
 };
