@@ -72,11 +72,9 @@ PyResult<Ref> ewm(PyObject* self, const glue::FastArgs& call) {
     if (!df) return std::unexpected(std::move(df.error()));
     auto parsed = ewm_args(args);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto alpha = ewm_alpha(parsed->com, parsed->span, parsed->halflife, parsed->alpha);
-    if (!alpha) return std::unexpected(std::move(alpha.error()));
-    EwmSpec spec = parsed->spec;
-    spec.alpha = *alpha;
-    return py::EwmFrame::create_object(py::EwmFrameRecord{snapshot(**df), spec});
+    auto spec = ewm_spec(*parsed);
+    if (!spec) return std::unexpected(std::move(spec.error()));
+    return py::EwmFrame::create_object(py::EwmFrameRecord{snapshot(**df), *spec});
 }
 
 const PyMethodDef methods[] = {

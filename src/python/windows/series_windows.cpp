@@ -65,11 +65,9 @@ PyResult<Ref> ewm(PyObject* self, const glue::FastArgs& call) {
     auto parsed = ewm_args(args);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (auto r = numeric_series(**s); !r) return std::unexpected(std::move(r.error()));
-    auto alpha = ewm_alpha(parsed->com, parsed->span, parsed->halflife, parsed->alpha);
-    if (!alpha) return std::unexpected(std::move(alpha.error()));
-    EwmSpec spec = parsed->spec;
-    spec.alpha = *alpha;
-    return py::Ewm::create_object(py::EwmRecord{snapshot(**s), spec});
+    auto spec = ewm_spec(*parsed);
+    if (!spec) return std::unexpected(std::move(spec.error()));
+    return py::Ewm::create_object(py::EwmRecord{snapshot(**s), *spec});
 }
 
 constexpr const char* ROLLING_DOC =

@@ -104,4 +104,12 @@ PyResult<EwmArgs> ewm_args(PyObject* const* args) {
     return out;
 }
 
+PyResult<EwmSpec> ewm_spec(const EwmArgs& parsed) {
+    auto alpha = ewm_alpha(parsed.com, parsed.span, parsed.halflife, parsed.alpha);
+    if (!alpha) return std::unexpected(std::move(alpha.error()));
+    EwmSpec spec = parsed.spec;
+    spec.alpha = *alpha;
+    return spec;
+}
+
 }  // namespace sarnel::window
