@@ -378,6 +378,13 @@ constexpr SpecRow kRows[] = {
 
 constexpr std::string_view kOhlc[] = {O, H, L, C};
 
+// Commands with input slots past their default series, which have no default and must be written.
+struct WrittenSlots {
+    std::string_view name;
+    std::size_t slots;
+};
+constexpr WrittenSlots kWrittenSlots[] = {{"mavp", 2}, {"correl", 2}, {"beta", 2}, {"repeat", 1}};
+
 // The rows of one command are adjacent in the table; the index maps a name to that run.
 using RowRun = std::span<const SpecRow>;
 
@@ -433,6 +440,14 @@ std::span<const ParamSpec> CommandSpec::parameters() const {
 std::span<const std::string_view> CommandSpec::default_series() const {
     if (row_) return row_->series.span();
     return kOhlc;
+}
+
+std::size_t CommandSpec::input_slots() const {
+    std::size_t slots = default_series().size();
+    if (!row_) return slots;
+    for (const WrittenSlots& w : kWrittenSlots)
+        if (w.name == row_->name) slots = std::max(slots, w.slots);
+    return slots;
 }
 
 std::uint64_t CommandSpec::lookback(std::span<const ArgValue> args) const {

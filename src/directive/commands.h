@@ -118,6 +118,8 @@ public:
 
     std::span<const ParamSpec> parameters() const;
     std::span<const std::string_view> default_series() const;
+    // The input slots the command reads: its default series and the slots that must be written.
+    std::size_t input_slots() const;
     std::uint64_t lookback(std::span<const ArgValue> args) const;
 
 private:

@@ -155,6 +155,29 @@ def test_cached_expressions_equal_a_fresh_evaluation(window, chunk, read_every, 
             np.testing.assert_array_equal(got, want, err_msg=f"{d} after {end} bars")
 
 
+# ---- operands written past a command's input slots: evaluation never reads them, so a name that is
+# no column or command there must not fail the continuation after an append either.
+
+PAST_THE_SLOTS = [
+    "ma:2@close,nosuch", "ema:5@low,Close", "bbi@open,(kdj)", "rci:3@close,(-macd / kdj)",
+    "correl:5@close,open,nosuch", "repeat:2@(close>open),nosuch", "mavp:2,5@close,(volume/300),nosuch",
+    "style.doji@open,high,low,close,nosuch", "ema:5@close,(rsi:3)", "ema:3@(ema:2),(foo)",
+]
+
+
+@pytest.mark.parametrize("directive", PAST_THE_SLOTS)
+@pytest.mark.parametrize("chunk", [1, 4])
+def test_operands_past_the_input_slots_are_not_read_after_an_append(directive, chunk):
+    first = 40
+    df = s.DataFrame({k: v[:first] for k, v in LONG_BARS.items()}, index=list(range(first)))
+    df[directive]
+    for at in range(first, 80, chunk):
+        df.append(rows_of(LONG_BARS, at, at + chunk))
+        got = np.asarray(df[directive].to_numpy(), dtype=float)
+        whole = s.DataFrame({k: v[: at + chunk] for k, v in LONG_BARS.items()})
+        np.testing.assert_array_equal(got, np.asarray(whole[directive].to_numpy(), dtype=float), err_msg=directive)
+
+
 # ---- averages that a NaN leaves missing for good: a NaN reaching an EMA stage after its seed keeps it,
 # and the stages after it never seed, so every later value is NaN. The state says so (NaNs that
 # continue as NaN): a bounded frame keeps the column NaN across its front cuts, where recomputing the

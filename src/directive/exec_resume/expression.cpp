@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "directive/commands.h"
 #include "directive/exec/evaluate.h"
 #include "directive/exec_resume/exact_window.h"
 #include "directive/exec_resume/resume.h"
@@ -20,8 +21,20 @@ bool is_placeholder(const BoundDirective& d) {
     return col && col->name.empty();
 }
 
+// The operands the evaluator reads, one per input slot of the command. Operands written past its last
+// slot are never read there, so they are neither evaluated nor continued here either.
+std::span<const BoundDirective> read_operands(const BoundCommand& cmd) {
+    const std::span<const BoundDirective> all(cmd.operands);
+    if (all.size() <= 1) return all;  // every command reads at least one slot
+    std::optional<std::string_view> sub;
+    if (cmd.sub_command) sub = *cmd.sub_command;
+    const auto spec = bind::command_spec(cmd.name, sub);
+    return spec ? all.first(std::min(spec->input_slots(), all.size())) : all;
+}
+
 bool has_operands(const BoundCommand& cmd) {
-    return std::any_of(cmd.operands.begin(), cmd.operands.end(), [](const BoundDirective& d) { return !is_placeholder(d); });
+    const auto ops = read_operands(cmd);
+    return std::any_of(ops.begin(), ops.end(), [](const BoundDirective& d) { return !is_placeholder(d); });
 }
 
 bool is_crossing(BinaryOp op) {
@@ -49,9 +62,10 @@ BoundDirective with_operand_columns(const BoundCommand& cmd) {
     out.name = cmd.name;
     out.sub_command = cmd.sub_command;
     out.arguments = cmd.arguments;
-    out.operands.reserve(cmd.operands.size());
-    for (std::size_t i = 0; i < cmd.operands.size(); ++i) {
-        std::string name = is_placeholder(cmd.operands[i]) ? std::string() : operand_name(i);
+    const auto ops = read_operands(cmd);
+    out.operands.reserve(ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        std::string name = is_placeholder(ops[i]) ? std::string() : operand_name(i);
         out.operands.push_back(BoundDirective{BoundDirective::Column{std::move(name)}});
     }
     return BoundDirective{std::move(out)};
@@ -121,7 +135,7 @@ template <class F>
 void for_each_command(const Frame& base, const BoundDirective& d, F&& visit) {
     if (const auto* c = std::get_if<BoundCommand>(&d.node)) {
         visit(*c, d);
-        for (const BoundDirective& op : c->operands)
+        for (const BoundDirective& op : read_operands(*c))
             if (!is_placeholder(op)) for_each_command(base, op, visit);
     } else if (const auto* col = std::get_if<BoundDirective::Column>(&d.node)) {
         if (!is_bare_command(base, *col)) return;
@@ -198,9 +212,10 @@ private:
             // The operands' values go in as columns, so each operand is evaluated once.
             Frame with = base_;
             const std::uint64_t rows = input_rows(cmd);
-            for (std::size_t i = 0; i < cmd.operands.size(); ++i) {
-                if (is_placeholder(cmd.operands[i])) continue;
-                auto v = eval(cmd.operands[i], rows);
+            const auto ops = read_operands(cmd);
+            for (std::size_t i = 0; i < ops.size(); ++i) {
+                if (is_placeholder(ops[i])) continue;
+                auto v = eval(ops[i], rows);
                 if (!v) return v;
                 if (auto ok = with.set_column(operand_name(i), std::move(*v)); !ok) return fail(std::move(ok.error()));
             }
@@ -326,9 +341,10 @@ private:
         const std::uint64_t from = first(rows);
         if (w < from) return std::nullopt;
         Frame win = base_.slice_rows_plain(w, height_);
-        for (std::size_t i = 0; i < cmd.operands.size(); ++i) {
-            if (is_placeholder(cmd.operands[i])) continue;
-            auto v = eval(cmd.operands[i], rows);
+        const auto ops = read_operands(cmd);
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            if (is_placeholder(ops[i])) continue;
+            auto v = eval(ops[i], rows);
             if (!v) return std::nullopt;
             Column c = w == from ? std::move(*v) : v->slice(w - from, v->len());
             if (!win.set_column(operand_name(i), std::move(c))) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,6 +129,33 @@ TEST(CommandSpecs, PatternPenetrationUsesTheRuleFiniteAtLeastZero) {
     ASSERT_EQ(spec->parameters().size(), 1u);
     EXPECT_EQ(spec->parameters()[0].rule.kind, ArgRule::FiniteAtLeast);
     EXPECT_EQ(spec->parameters()[0].rule.flo, 0.0);
+}
+
+TEST(CommandSpecs, InputSlotsAreTheDefaultSeriesAndTheSlotsThatMustBeWritten) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string_view> sub;
+        std::size_t slots;
+    };
+    const Case cases[] = {
+        {"ma", std::nullopt, 1},   {"tr", std::nullopt, 3},     {"atr", std::nullopt, 3},
+        {"mavp", std::nullopt, 2}, {"correl", std::nullopt, 2}, {"beta", std::nullopt, 2},
+        {"repeat", std::nullopt, 1}, {"donchian", "upper", 1},  {"style", "doji", 4},
+        {"style", "bullish", 2},
+    };
+    for (const Case& c : cases) {
+        const auto spec = command_spec(c.name, c.sub);
+        ASSERT_TRUE(spec.has_value()) << c.name;
+        EXPECT_EQ(spec->input_slots(), c.slots) << c.name << "." << c.sub.value_or("");
+    }
+    // Every command reads at least one input slot.
+    for (const SpecRow& row : spec_rows()) {
+        std::optional<std::string_view> sub;
+        if (!row.without_sub) sub = row.subs.span().front();
+        const auto spec = command_spec(row.name, sub);
+        ASSERT_TRUE(spec.has_value()) << row.name;
+        EXPECT_GE(spec->input_slots(), 1u) << row.name;
+    }
 }
 
 TEST(CommandTable, EveryCommandHasARowAndEveryRowACommand) {
