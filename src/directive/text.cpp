@@ -77,16 +77,13 @@ std::optional<double> read_number(std::string_view s) {
 std::string number_text(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    if (v - std::trunc(v) == 0.0) {
-        // Saturating conversion: 2^63 and above print the largest int64, -2^63 and below the least.
-        constexpr double two_63 = 9223372036854775808.0;
-        std::int64_t i = 0;
-        if (v >= two_63) i = std::numeric_limits<std::int64_t>::max();
-        else if (v < -two_63) i = std::numeric_limits<std::int64_t>::min();
-        else i = static_cast<std::int64_t>(v);
-        return std::to_string(i);
-    }
-    // A non-integral double is below 2^52 in magnitude; its fixed form fits easily.
+    // Whole values print as integers. From 2^63 in magnitude on they print in full too, like the
+    // fractions below: a saturated int64 would give two different numbers one text, and the text is
+    // the cached column's name, so the second would read the first one's values.
+    constexpr double two_63 = 9223372036854775808.0;
+    if (v - std::trunc(v) == 0.0 && v < two_63 && v >= -two_63) return std::to_string(static_cast<std::int64_t>(v));
+    // The shortest decimal that reads back as v, in positional form: at most 309 digits before the point
+    // (the largest double) or 324 after it (the smallest).
     char buf[400];
     const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     if (ec != std::errc()) return std::to_string(v);

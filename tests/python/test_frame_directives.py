@@ -44,6 +44,23 @@ def test_spellings_with_one_canonical_text_share_the_column():
     assert len(df.columns) == 3
 
 
+@pytest.mark.parametrize("first, second", [
+    ("close * 10000000000000000000", "close * 100000000000000000000"),
+    ("close * 9223372036854775807", "close * 9223372036854777856"),
+    ("close + -10000000000000000000", "close + -1000000000000000000000"),
+    ("close * 1" + "0" * 300, "close * 1" + "0" * 301),
+])
+def test_numbers_from_two_to_the_63_on_keep_columns_of_their_own(first, second):
+    # Different values are different directives: neither reads the other's cached column.
+    df, _ = frame(4)
+    a, b = values(df[first]), values(df[second])
+    c = np.asarray(values(df["close"]))
+    factor = lambda d: float(d.split()[-1])
+    op = (lambda x, k: x * k) if "*" in first else (lambda x, k: x + k)
+    assert np.array_equal(a, op(c, factor(first))) and np.array_equal(b, op(c, factor(second)))
+    assert len(df.columns) == 4 and s.directive_stringify(first) != s.directive_stringify(second)
+
+
 def test_column_list_names_keys_as_given():
     df, _ = frame()
     sub = df[["close", "MA:3"]]

@@ -32,8 +32,10 @@ TEST_P(CanonicalText, PrintsTheOneSpellingOfTheComputation) {
 INSTANTIATE_TEST_SUITE_P(
     Numbers, CanonicalText,
     ::testing::Values(CanonicalCase{"3.0", "3"}, CanonicalCase{"-0.5", "-0.5"}, CanonicalCase{"0.0000001", "0.0000001"},
-                      CanonicalCase{"10000000000000000000", "9223372036854775807"},
-                      CanonicalCase{"-10000000000000000000", "-9223372036854775808"},
+                      CanonicalCase{"10000000000000000000", "10000000000000000000"},
+                      CanonicalCase{"-10000000000000000000", "-10000000000000000000"},
+                      CanonicalCase{"100000000000000000000", "100000000000000000000"},
+                      CanonicalCase{"9223372036854775807", "9223372036854775808"},
                       CanonicalCase{"1" + std::string(400, '0'), "inf"},
                       CanonicalCase{"-1" + std::string(400, '0') + ".5", "-inf"},
                       CanonicalCase{"0." + std::string(400, '0') + "1", "0"},
@@ -102,11 +104,18 @@ TEST(CanonicalText, RefusedTextsStayAsSpecifiedEvenWhenTheyDoNotReadBack) {
     EXPECT_FALSE(bind::bind_tree(*again).has_value());
 }
 
-TEST(NumberText, SaturatesIntegralValuesAndPrintsShortestDecimals) {
-    EXPECT_EQ(text::number_text(9223372036854775807.0), "9223372036854775807");
+TEST(NumberText, PrintsEveryValueApartAndShortestDecimals) {
+    // Whole values from 2^63 on are not saturated: two of them would share one text (a cache name).
+    EXPECT_EQ(text::number_text(9223372036854775807.0), "9223372036854775808");
     EXPECT_EQ(text::number_text(-9223372036854775808.0), "-9223372036854775808");
-    EXPECT_EQ(text::number_text(1e300), "9223372036854775807");
-    EXPECT_EQ(text::number_text(-1e300), "-9223372036854775808");
+    EXPECT_EQ(text::number_text(9223372036854777856.0), "9223372036854777856");
+    EXPECT_EQ(text::number_text(1e19), "10000000000000000000");
+    for (const double v : {1e300, -1e300, 1e20, 1e20 * (1.0 + 0x1p-52)}) {
+        const std::string t = text::number_text(v);
+        EXPECT_EQ(t.find_first_not_of("-0123456789"), std::string::npos) << t;
+        EXPECT_EQ(text::read_number(t), v) << t;
+    }
+    EXPECT_EQ(text::number_text(-1.7976931348623157e308).size(), 310u);
     EXPECT_EQ(text::number_text(0.1 + 0.2), "0.30000000000000004");
     EXPECT_EQ(text::number_text(-1.25), "-1.25");
     EXPECT_EQ(text::number_text(5e-324), "0." + std::string(323, '0') + "5");
