@@ -81,6 +81,8 @@ std::string number_text(double v) {
     // fractions below: a saturated int64 would give two different numbers one text, and the text is
     // the cached column's name, so the second would read the first one's values.
     constexpr double two_63 = 9223372036854775808.0;
+    // -0.0 keeps its sign for the same reason: close / -0.0 is -inf where close / 0 is inf.
+    if (v == 0.0) return std::signbit(v) ? "-0" : "0";
     if (v - std::trunc(v) == 0.0 && v < two_63 && v >= -two_63) return std::to_string(static_cast<std::int64_t>(v));
     // The shortest decimal that reads back as v, in positional form: at most 309 digits before the point
     // (the largest double) or 324 after it (the smallest).

@@ -44,20 +44,23 @@ def test_spellings_with_one_canonical_text_share_the_column():
     assert len(df.columns) == 3
 
 
-@pytest.mark.parametrize("first, second", [
-    ("close * 10000000000000000000", "close * 100000000000000000000"),
-    ("close * 9223372036854775807", "close * 9223372036854777856"),
-    ("close + -10000000000000000000", "close + -1000000000000000000000"),
-    ("close * 1" + "0" * 300, "close * 1" + "0" * 301),
+BIG = [10.0**19, 10.0**20, 9223372036854775807.0, 9223372036854777856.0, -(10.0**19), -(10.0**21), 10.0**300, 10.0**301]
+
+
+@pytest.mark.parametrize("first, second, expect_first, expect_second", [
+    ("close * 10000000000000000000", "close * 100000000000000000000", lambda c: c * BIG[0], lambda c: c * BIG[1]),
+    ("close * 9223372036854775807", "close * 9223372036854777856", lambda c: c * BIG[2], lambda c: c * BIG[3]),
+    ("close + -10000000000000000000", "close + -1000000000000000000000", lambda c: c + BIG[4], lambda c: c + BIG[5]),
+    ("close * 1" + "0" * 300, "close * 1" + "0" * 301, lambda c: c * BIG[6], lambda c: c * BIG[7]),
+    ("close / 0", "close / -0.0", lambda c: c / 0.0, lambda c: c / -0.0),
 ])
-def test_numbers_from_two_to_the_63_on_keep_columns_of_their_own(first, second):
+def test_numbers_that_differ_keep_columns_of_their_own(first, second, expect_first, expect_second):
     # Different values are different directives: neither reads the other's cached column.
     df, _ = frame(4)
-    a, b = values(df[first]), values(df[second])
     c = np.asarray(values(df["close"]))
-    factor = lambda d: float(d.split()[-1])
-    op = (lambda x, k: x * k) if "*" in first else (lambda x, k: x + k)
-    assert np.array_equal(a, op(c, factor(first))) and np.array_equal(b, op(c, factor(second)))
+    with np.errstate(divide="ignore"):
+        assert np.array_equal(values(df[first]), expect_first(c))
+        assert np.array_equal(values(df[second]), expect_second(c))
     assert len(df.columns) == 4 and s.directive_stringify(first) != s.directive_stringify(second)
 
 

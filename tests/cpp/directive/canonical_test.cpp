@@ -39,7 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CanonicalCase{"1" + std::string(400, '0'), "inf"},
                       CanonicalCase{"-1" + std::string(400, '0') + ".5", "-inf"},
                       CanonicalCase{"0." + std::string(400, '0') + "1", "0"},
-                      CanonicalCase{"0.1", "0.1"}, CanonicalCase{"-0.0", "0"}));
+                      CanonicalCase{"0.1", "0.1"}, CanonicalCase{"-0.0", "-0"},
+                      CanonicalCase{"close/-0.0", "close/-0"}, CanonicalCase{"close/-0", "close/-0"},
+                      CanonicalCase{"0.0", "0"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Operators, CanonicalText,
@@ -116,6 +118,8 @@ TEST(NumberText, PrintsEveryValueApartAndShortestDecimals) {
         EXPECT_EQ(text::read_number(t), v) << t;
     }
     EXPECT_EQ(text::number_text(-1.7976931348623157e308).size(), 310u);
+    EXPECT_EQ(text::number_text(-0.0), "-0");
+    EXPECT_EQ(text::number_text(0.0), "0");
     EXPECT_EQ(text::number_text(0.1 + 0.2), "0.30000000000000004");
     EXPECT_EQ(text::number_text(-1.25), "-1.25");
     EXPECT_EQ(text::number_text(5e-324), "0." + std::string(323, '0') + "5");
