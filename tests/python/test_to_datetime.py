@@ -92,6 +92,8 @@ def test_a_series_keeps_its_name_and_index():
     (["2024-01-02 24:00"], {"format": "%Y-%m-%d %H:%M"}, ValueError, "does not match format"),
     (["2024-01-02 10:61"], {"format": "%Y-%m-%d %H:%M"}, ValueError, "does not match format"),
     (["2024-01-02 10:30:99"], {"format": "%Y-%m-%d %H:%M:%S"}, ValueError, "does not match format"),
+    (["2024-01-02 10:30+2500"], {"format": "%Y-%m-%d %H:%M%z"}, ValueError, "does not match format"),
+    (["2024-01-02 10:30-2400"], {"format": "%Y-%m-%d %H:%M%z"}, ValueError, "does not match format"),
     # A format is matched whole: a NUL in it is no end of the format.
     (["2024-01-02"], {"format": "%Y-%m-%d\x00%H"}, ValueError, "does not match format"),
     (["2024-01-02"], {"format": "%Y-%m-%d\x00"}, ValueError, "does not match format"),

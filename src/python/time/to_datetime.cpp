@@ -108,6 +108,8 @@ PyResult<std::int64_t> parse_with_format(std::string_view text, const std::strin
     // The fields reader keeps any number it read (25:00, 10:61); the library's time-point readers
     // refuse such a time of day, and so do we, rather than roll it into the next day or hour.
     if (f.has_tod && !f.tod.in_conventional_range()) return does_not_match(text, format);
+    // Likewise an offset of a day or more (+2500) is no UTC offset.
+    if (std::chrono::abs(reading->offset) >= std::chrono::hours(24)) return does_not_match(text, format);
     const std::int64_t days = date::sys_days(f.ymd).time_since_epoch().count();
     std::int64_t second_of_day = 0;
     std::int64_t nanos = 0;
