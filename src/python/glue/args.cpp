@@ -75,13 +75,14 @@ PyResult<void> ArgSpec::parse(const FastArgs& call, std::span<PyObject*> out) co
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(call.kwnames, k);
         PyObject* value = call.args[nargs + static_cast<std::size_t>(k)];
-        auto utf8 = utf8_view(key);
-        if (!utf8) return error_of(utf8);
-        if (!*utf8) {
-            // Named as the caller spelled it: the text has no UTF-8 form to go into a std::string.
+        // Named as the caller spelled it (the text may have no UTF-8 form to go into a std::string).
+        const auto unexpected = [&] {
             PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", full_name().c_str(), key);
             return raised();
-        }
+        };
+        auto utf8 = utf8_view(key);
+        if (!utf8) return error_of(utf8);
+        if (!*utf8) return unexpected();
         const std::string_view name_k = **utf8;
         int pos = find(positional, name_k);
         if (pos >= 0 && static_cast<std::size_t>(pos) >= positional_only) {
@@ -102,7 +103,7 @@ PyResult<void> ArgSpec::parse(const FastArgs& call, std::span<PyObject*> out) co
             positional_only_given.push_back(name_k);
             continue;
         }
-        return type_error(full_name() + " got an unexpected keyword argument '" + std::string(name_k) + "'");
+        return unexpected();
     }
     if (!positional_only_given.empty())
         return type_error(full_name() + " got some positional-only arguments passed as keyword arguments: " +
