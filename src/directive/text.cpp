@@ -77,16 +77,31 @@ std::optional<double> read_number(std::string_view s) {
 std::string number_text(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    // Whole values print as integers. From 2^63 in magnitude on they print in full too, like the
-    // fractions below: a saturated int64 would give two different numbers one text, and the text is
-    // the cached column's name, so the second would read the first one's values.
+    // Whole values print as integers. From 2^63 in magnitude on they print in full too, as the
+    // shortest digits that read back as v padded with zeros to the point (1e23 prints 1 and 23 zeros):
+    // a saturated int64 would give two different numbers one text, and the text is the cached column's
+    // name, so the second would read the first one's values.
     constexpr double two_63 = 9223372036854775808.0;
     // -0.0 keeps its sign for the same reason: close / -0.0 is -inf where close / 0 is inf.
     if (v == 0.0) return std::signbit(v) ? "-0" : "0";
-    if (v - std::trunc(v) == 0.0 && v < two_63 && v >= -two_63) return std::to_string(static_cast<std::int64_t>(v));
-    // The shortest decimal that reads back as v, in positional form: at most 309 digits before the point
-    // (the largest double) or 324 after it (the smallest).
     char buf[400];
+    if (v - std::trunc(v) == 0.0) {
+        if (v < two_63 && v >= -two_63) return std::to_string(static_cast<std::int64_t>(v));
+        // d.ddde+X with X >= 19: the digits, then zeros up to X + 1 of them in all.
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        if (ec != std::errc()) return std::to_string(v);
+        const std::string_view t(buf, static_cast<std::size_t>(end - buf));
+        const std::size_t e = t.find('e');
+        std::string out;
+        for (const char ch : t.substr(0, e))
+            if (ch != '.') out += ch;
+        const int exponent = std::stoi(std::string(t.substr(e + 1)));
+        const std::size_t digits = out.size() - (v < 0 ? 1 : 0);
+        out.append(static_cast<std::size_t>(exponent) + 1 - digits, '0');
+        return out;
+    }
+    // A fraction: the shortest decimal that reads back as v, in positional form (at most 324 digits
+    // after the point, for the smallest double).
     const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     if (ec != std::errc()) return std::to_string(v);
     return std::string(buf, ptr);

@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CanonicalCase{"10000000000000000000", "10000000000000000000"},
                       CanonicalCase{"-10000000000000000000", "-10000000000000000000"},
                       CanonicalCase{"100000000000000000000", "100000000000000000000"},
-                      CanonicalCase{"9223372036854775807", "9223372036854775808"},
+                      CanonicalCase{"9223372036854775807", "9223372036854776000"},
                       CanonicalCase{"1" + std::string(400, '0'), "inf"},
                       CanonicalCase{"-1" + std::string(400, '0') + ".5", "-inf"},
                       CanonicalCase{"0." + std::string(400, '0') + "1", "0"},
@@ -108,10 +108,12 @@ TEST(CanonicalText, RefusedTextsStayAsSpecifiedEvenWhenTheyDoNotReadBack) {
 
 TEST(NumberText, PrintsEveryValueApartAndShortestDecimals) {
     // Whole values from 2^63 on are not saturated: two of them would share one text (a cache name).
-    EXPECT_EQ(text::number_text(9223372036854775807.0), "9223372036854775808");
+    EXPECT_EQ(text::number_text(9223372036854775807.0), "9223372036854776000");
     EXPECT_EQ(text::number_text(-9223372036854775808.0), "-9223372036854775808");
-    EXPECT_EQ(text::number_text(9223372036854777856.0), "9223372036854777856");
+    EXPECT_EQ(text::number_text(9223372036854777856.0), "9223372036854778000");
     EXPECT_EQ(text::number_text(1e19), "10000000000000000000");
+    EXPECT_EQ(text::number_text(1e23), "1" + std::string(23, '0'));
+    EXPECT_EQ(text::number_text(-1.5e300), "-15" + std::string(299, '0'));
     for (const double v : {1e300, -1e300, 1e20, 1e20 * (1.0 + 0x1p-52)}) {
         const std::string t = text::number_text(v);
         EXPECT_EQ(t.find_first_not_of("-0123456789"), std::string::npos) << t;
