@@ -138,8 +138,9 @@ def test_datetimes_beyond_the_nanosecond_range_are_refused_not_wrapped(make):
 @pytest.mark.parametrize("arrow_type", ["date32", "date64"])
 def test_pyarrow_dates_without_a_unit_import_as_midnight_instants(arrow_type):
     pa = pytest.importorskip("pyarrow")
-    dates = pd.array([dt.date(2024, 1, 2)], dtype=pd.ArrowDtype(getattr(pa, arrow_type)()))
-    expected = list(pd.DatetimeIndex(["2024-01-02"]).as_unit("ns").asi8)
+    # a missing date too: pandas cannot give NumPy datetimes of such dates without a cast first
+    dates = pd.array([dt.date(2024, 1, 2), None], dtype=pd.ArrowDtype(getattr(pa, arrow_type)()))
+    expected = list(pd.DatetimeIndex(["2024-01-02", None]).as_unit("ns").asi8)
     _, columns, index = imported(pd.DataFrame({"d": dates}, index=pd.Index(dates)))
     assert columns[0][3] == expected and list(index[2].astype("int64")) == expected
 

@@ -61,10 +61,13 @@ PyResult<std::optional<Ref>> attribute_if_any(PyObject* obj, const char* name) {
     return std::nullopt;
 }
 
+// Pyarrow dates have no unit of their own (whole days, or milliseconds for date64): read in
+// milliseconds, after a cast, since pandas cannot turn such dates holding a missing one into NumPy's.
+constexpr const char* kArrowDateUnit = "date";
+
 // The unit pandas stores datetimes in: `unit` of an index, `dt.unit` of a series, the unit of a
-// pyarrow-backed dtype's timestamp type (a pyarrow index answers neither), and milliseconds for
-// pyarrow dates (whole days, or milliseconds for date64). None when nothing answers (the caller then
-// asks for nanoseconds, as before).
+// pyarrow-backed dtype's timestamp type (a pyarrow index answers neither), and kArrowDateUnit for
+// pyarrow dates. None when nothing answers (the caller then asks for nanoseconds, as before).
 PyResult<std::optional<std::string>> stored_unit(PyObject* obj) {
     auto accessor = attribute_if_any(obj, "dt");
     if (!accessor) return error_of(accessor);
@@ -80,7 +83,7 @@ PyResult<std::optional<std::string>> stored_unit(PyObject* obj) {
     auto arrow_unit = attribute_if_any((*arrow)->get(), "unit");
     if (!arrow_unit) return error_of(arrow_unit);
     if (*arrow_unit) return unit_of((*arrow_unit)->get());
-    return std::optional<std::string>("ms");
+    return std::optional<std::string>(kArrowDateUnit);
 }
 
 // Datetimes as a NumPy array in the unit pandas stores them in: NumPy's own change to nanoseconds
@@ -90,6 +93,13 @@ PyResult<Ref> datetime_numpy(PyObject* obj) {
     if (!unit) return error_of(unit);
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return glue::raised();
+    if (*unit == kArrowDateUnit) {
+        auto dtype = make_str("datetime64[ms]");
+        if (!dtype) return dtype;
+        auto cast = call_method(obj, "astype", {dtype->get()});
+        if (!cast) return cast;
+        return call_to_numpy(cast->get(), kwargs.get());
+    }
     const std::string dtype = "datetime64[" + unit->value_or("ns") + "]";
     if (auto r = set_dtype_keyword(kwargs.get(), dtype); !r) return error_of(r);
     return call_to_numpy(obj, kwargs.get());
