@@ -37,7 +37,7 @@ struct EwmArgs {
     EwmSpec spec;  // alpha not yet set
 };
 glue::PyResult<EwmArgs> ewm_args(PyObject* const* args);
-// The spec of converted ewm arguments, its decay resolved by ewm_alpha.
+// The EwmSpec of converted ewm arguments, its decay (alpha) resolved by ewm_alpha.
 glue::PyResult<EwmSpec> ewm_spec(const EwmArgs& parsed);
 
 }  // namespace sarnel::window
