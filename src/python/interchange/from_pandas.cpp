@@ -61,29 +61,38 @@ PyResult<std::optional<Ref>> attribute_if_any(PyObject* obj, const char* name) {
     return std::nullopt;
 }
 
-// Pyarrow dates have no unit of their own (whole days, or milliseconds for date64): read in
-// milliseconds, after a cast, since pandas cannot turn such dates holding a missing one into NumPy's.
-constexpr const char* kArrowDateUnit = "date";
+// How pandas hands over datetimes without NumPy changing their unit: `to_numpy` in `unit`, after a cast
+// to that unit when `cast_first` is set.
+struct StoredUnit {
+    std::string unit = "ns";
+    bool cast_first = false;
+};
 
 // The unit pandas stores datetimes in: `unit` of an index, `dt.unit` of a series, the unit of a
-// pyarrow-backed dtype's timestamp type (a pyarrow index answers neither), and kArrowDateUnit for
-// pyarrow dates. None when nothing answers (the caller then asks for nanoseconds, as before).
-PyResult<std::optional<std::string>> stored_unit(PyObject* obj) {
+// pyarrow-backed dtype's timestamp type (a pyarrow index answers neither). Pyarrow dates have no unit
+// (whole days, or milliseconds for date64): milliseconds after a cast, since pandas cannot turn such
+// dates holding a missing one into NumPy's directly. Nanoseconds when nothing answers, as before.
+PyResult<StoredUnit> stored_unit(PyObject* obj) {
+    const auto known = [](PyObject* unit) -> PyResult<StoredUnit> {
+        auto text = unit_of(unit);
+        if (!text) return error_of(text);
+        return *text ? StoredUnit{**text} : StoredUnit{};
+    };
     auto accessor = attribute_if_any(obj, "dt");
     if (!accessor) return error_of(accessor);
     auto unit = attribute_if_any(*accessor ? (*accessor)->get() : obj, "unit");
     if (!unit) return error_of(unit);
-    if (*unit) return unit_of((*unit)->get());
+    if (*unit) return known((*unit)->get());
     auto dtype = attribute_if_any(obj, "dtype");
     if (!dtype) return error_of(dtype);
-    if (!*dtype) return std::nullopt;
+    if (!*dtype) return StoredUnit{};
     auto arrow = attribute_if_any((*dtype)->get(), "pyarrow_dtype");
     if (!arrow) return error_of(arrow);
-    if (!*arrow) return std::nullopt;
+    if (!*arrow) return StoredUnit{};
     auto arrow_unit = attribute_if_any((*arrow)->get(), "unit");
     if (!arrow_unit) return error_of(arrow_unit);
-    if (*arrow_unit) return unit_of((*arrow_unit)->get());
-    return std::optional<std::string>(kArrowDateUnit);
+    if (*arrow_unit) return known((*arrow_unit)->get());
+    return StoredUnit{"ms", true};
 }
 
 // Datetimes as a NumPy array in the unit pandas stores them in: NumPy's own change to nanoseconds
@@ -91,16 +100,16 @@ PyResult<std::optional<std::string>> stored_unit(PyObject* obj) {
 PyResult<Ref> datetime_numpy(PyObject* obj) {
     auto unit = stored_unit(obj);
     if (!unit) return error_of(unit);
+    const std::string dtype = "datetime64[" + unit->unit + "]";
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return glue::raised();
-    if (*unit == kArrowDateUnit) {
-        auto dtype = make_str("datetime64[ms]");
-        if (!dtype) return dtype;
-        auto cast = call_method(obj, "astype", {dtype->get()});
+    if (unit->cast_first) {
+        auto text = make_str(dtype);
+        if (!text) return text;
+        auto cast = call_method(obj, "astype", {text->get()});
         if (!cast) return cast;
         return call_to_numpy(cast->get(), kwargs.get());
     }
-    const std::string dtype = "datetime64[" + unit->value_or("ns") + "]";
     if (auto r = set_dtype_keyword(kwargs.get(), dtype); !r) return error_of(r);
     return call_to_numpy(obj, kwargs.get());
 }
