@@ -1,7 +1,9 @@
 """Import of sarnel_rs: the published names, the exception types, the classes and the NA singleton."""
 
+import copy
 import importlib
 import inspect
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -271,6 +273,13 @@ def test_na_is_the_one_instance_of_natype():
     assert repr(na) == "<NA>" and str(na) == "<NA>"
     assert na == na and not (na == None)  # noqa: E711
     assert hash(na) == hash(sarnel_rs.NA)
+
+
+@pytest.mark.parametrize("again", [copy.copy, copy.deepcopy, lambda v: pickle.loads(pickle.dumps(v))])
+def test_na_copies_and_pickles_as_itself(again):
+    assert again(sarnel_rs.NA) is sarnel_rs.NA
+    row = {"close": 1.5, "volume": sarnel_rs.NA}
+    assert again(row)["volume"] is sarnel_rs.NA
 
 
 @pytest.mark.parametrize("use", [bool, lambda v: not v, lambda v: v or 1])

@@ -35,7 +35,10 @@ struct RsiRule {
         if constexpr (std::is_same_v<T, double>) {
             // A NaN loss average stays the NaN it is: where a missing change's NaN meets it, which of
             // the two a sum gives depends on how it was compiled, and the resumed rows must carry the
-            // batch form's.
+            // batch form's. The lanes (the batch form) get the average's NaN from the sum's operand
+            // order as compiled today, with no test per row on their chain; the refresh tests hold
+            // resumed rows equal to batch rows after a missing price inside the seed and another
+            // later, so a build that swaps the operands is caught there.
             if (l != l) return;
         }
         l = (dn1 * l + loss) / dn;
