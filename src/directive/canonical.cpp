@@ -96,14 +96,26 @@ bool operand_vanishes(const Tree& t, const Spec& spec, std::size_t i) {
 template <class Command>
 void write_command(const Command& cmd, std::string& out);
 
-// Columns, numbers and commands print bare; expressions keep their parentheses.
+// Columns, numbers and commands print bare; expressions keep their parentheses. A command with
+// arguments or operands of its own is wrapped when another operand follows it, since its list would
+// run on into the next operand: `sar@(ma:3),(1)` and `sar@(ma:3,1)` would both print `sar@ma:3,1`.
 template <class Tree>
-void write_operand(const Tree& t, const Spec& spec, std::size_t i, std::string& out) {
+void write_operand(const Tree& t, const Spec& spec, std::size_t i, bool followed, std::string& out) {
     if (operand_vanishes(t, spec, i)) return;
-    if (const auto* col = std::get_if<typename Tree::Column>(&t.node)) out += col->name;
-    else if (const auto* num = std::get_if<typename Tree::Number>(&t.node)) out += text::number_text(num->value);
-    else if (const auto* cmd = command_in(t)) write_command(*cmd, out);
-    else write_wrapped(t, out);
+    if (const auto* col = std::get_if<typename Tree::Column>(&t.node)) {
+        out += col->name;
+    } else if (const auto* num = std::get_if<typename Tree::Number>(&t.node)) {
+        out += text::number_text(num->value);
+    } else if (const auto* cmd = command_in(t)) {
+        const std::size_t start = out.size();
+        write_command(*cmd, out);
+        if (followed && out.find_first_of(":@", start) != std::string::npos) {
+            out.insert(start, 1, '(');
+            out += ')';
+        }
+    } else {
+        write_wrapped(t, out);
+    }
 }
 
 // Out of line: its locals must not sit in every frame of the recursive walk.
@@ -129,7 +141,7 @@ template <class Command>
     out += '@';
     for (std::size_t i = 0; i < shown; ++i) {
         if (i) out += ',';
-        write_operand(cmd.operands[i], spec, i, out);
+        write_operand(cmd.operands[i], spec, i, i + 1 < shown, out);
     }
 }
 

@@ -64,6 +64,23 @@ def test_numbers_that_differ_keep_columns_of_their_own(first, second, expect_fir
     assert len(df.columns) == 4 and s.directive_stringify(first) != s.directive_stringify(second)
 
 
+@pytest.mark.parametrize("first, second", [
+    ("sar@(ma:3,1),open", "sar@(ma:3),(1),open"),
+    ("sar@(ma:3@open),close", "sar@(ma:3@open,close)"),
+    ("correl:5@(ma:3,1),open", "correl:5@(ma:3),(1),open"),
+])
+def test_command_operands_that_differ_keep_columns_of_their_own(first, second):
+    # A command operand's own arguments and operands must not run on into the operands after it:
+    # each directive reads the values a fresh frame gives it, not the other's cached column.
+    c = closes(40)
+    bars = {"open": [x - 0.5 for x in c], "high": [x + 1 for x in c], "low": [x - 1 for x in c], "close": c}
+    df = DataFrame(bars)
+    for text in (first, second):
+        assert np.array_equal(values(df[text]), values(DataFrame(bars)[text]), equal_nan=True), text
+    assert s.directive_stringify(first) != s.directive_stringify(second)
+    assert df[first].name != df[second].name
+
+
 def test_column_list_names_keys_as_given():
     df, _ = frame()
     sub = df[["close", "MA:3"]]

@@ -82,6 +82,24 @@ INSTANTIATE_TEST_SUITE_P(
         CanonicalCase{"rsi:14 > 70", "rsi:14>70"}, CanonicalCase{"repeat:3@(close>open)", "repeat:3@(close>open)"},
         CanonicalCase{"repeat@close", "repeat@close"}, CanonicalCase{"mama.mama:0.5", "mama"}));
 
+// A command operand followed by another operand keeps its parentheses when it has arguments or
+// operands of its own: they would otherwise take in the operands after it.
+INSTANTIATE_TEST_SUITE_P(
+    CommandOperands, CanonicalText,
+    ::testing::Values(
+        CanonicalCase{"sar@(ma:3,1),(1),close", "sar@(ma:3,1),1,close"},
+        CanonicalCase{"sar@(ma:3),(1),close", "sar@(ma:3),1,close"},
+        CanonicalCase{"sar@(ma:3,1)", "sar@ma:3,1"}, CanonicalCase{"sar@(ma:3@open),close", "sar@(ma:3@open),close"},
+        CanonicalCase{"sar@(ma:3@open,close)", "sar@ma:3@open,close"},
+        CanonicalCase{"sar@(ma:3@open),low", "sar@ma:3@open"}, CanonicalCase{"sar@(ma:3@open),", "sar@ma:3@open"},
+        CanonicalCase{"sar@(macd.signal),close", "sar@macd.signal,close"},
+        CanonicalCase{"sar@(boll:20),close", "sar@boll,close"}, CanonicalCase{"sar@(ma:+3),low", "sar@ma:+3", "sar@ma:3"},
+        CanonicalCase{"sar@(ma:+3),Low", "sar@(ma:+3),Low", "sar@(ma:3),Low"},
+        CanonicalCase{"correl:5@(ma:3@(close+1)),(open)", "correl:5@(ma:3@(close+1)),open"},
+        CanonicalCase{"correl:5@(ma:3@(close+1),open)", "correl:5@ma:3@(close+1),open"},
+        CanonicalCase{"ma:5@(ma:5@(sar@(ma:2@high),low))", "ma:5@ma:5@sar@ma:2@high"},
+        CanonicalCase{"ma:5@(sar@(ma:2@high),(ma:2@low))", "ma:5@sar@(ma:2@high),ma:2@low"}));
+
 TEST(CanonicalText, ParsedFormPrintsWhatBindingWouldRefuse) {
     // directive_stringify prints validated, unbound trees: a missing required argument or an unknown
     // sub-command still has a text; nothing is dropped for lack of a signature.
