@@ -41,6 +41,8 @@ def instants(obj, **kwargs):
     (["2024-01-02 09:30"], {"unit": "nonsense"}, [DAY_2024_01_02 + 34200 * S]),
     (["2024-01-02T09:30:00+01:00", ""], {}, [DAY_2024_01_02 + 30600 * S, NAT]),
     ([1, 2], {"format": "%Y"}, [1, 2]),
+    (["2024-366", "2023-365", "2023-100"], {"format": "%Y-%j"},
+     [DAY_2024_01_02 + 364 * 86400 * S, DAY_2024_01_02 - 2 * 86400 * S, 1681084800 * S]),
     ([dt.datetime(2024, 1, 2), None], {"unit": "nonsense"}, [DAY_2024_01_02, NAT]),
     (np.array(["2024-01-02"], dtype="datetime64[D]"), {}, [DAY_2024_01_02]),
 ], ids=repr)
@@ -94,6 +96,12 @@ def test_a_series_keeps_its_name_and_index():
     (["2024-01-02 10:30:99"], {"format": "%Y-%m-%d %H:%M:%S"}, ValueError, "does not match format"),
     (["2024-01-02 10:30+2500"], {"format": "%Y-%m-%d %H:%M%z"}, ValueError, "does not match format"),
     (["2024-01-02 10:30-2400"], {"format": "%Y-%m-%d %H:%M%z"}, ValueError, "does not match format"),
+    # A day of the year past the year's end (or day 0) is no date, not one carried into a year
+    # whose month and day are then paired with the year read.
+    (["2023-366"], {"format": "%Y-%j"}, ValueError, '"2023-366" does not match format "%Y-%j"'),
+    (["2023-367"], {"format": "%Y-%j"}, ValueError, "does not match format"),
+    (["2024-000"], {"format": "%Y-%j"}, ValueError, "does not match format"),
+    (["999 2024"], {"format": "%j %Y"}, ValueError, "does not match format"),
     # A format is matched whole: a NUL in it is no end of the format.
     (["2024-01-02"], {"format": "%Y-%m-%d\x00%H"}, ValueError, "does not match format"),
     (["2024-01-02"], {"format": "%Y-%m-%d\x00"}, ValueError, "does not match format"),

@@ -9,6 +9,7 @@
 #include <date/date.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -53,6 +54,50 @@ std::optional<Reading> read_fields(std::string_view text, const std::string& for
     if (in.fail()) return std::nullopt;
     if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
     return r;
+}
+
+// Where the format reads the day of the year: "%j" with an optional width (the library's default
+// width is 3 digits, and a width of 0 reads every digit).
+struct DayOfYearCode {
+    std::size_t at = 0;
+    std::size_t width = 3;
+};
+
+std::optional<DayOfYearCode> day_of_year_code(std::string_view format) {
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        std::size_t k = i + 1, width = 0;
+        bool has_width = false;
+        while (k < format.size() && format[k] >= '0' && format[k] <= '9') {
+            width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(format[k] - '0'), 1000);
+            has_width = true;
+            ++k;
+        }
+        if (k < format.size() && format[k] == 'j') return DayOfYearCode{i, has_width ? width : 3};
+        i = k;  // past the conversion character, also the second '%' of "%%"
+    }
+    return std::nullopt;
+}
+
+// The day of the year the text gives at the format's %j. The library reads any number there and
+// carries a day past the year's end into the next year, pairing that year's month and day with the
+// year read (2023-366 would become 2023-01-01), so the day itself is read again: the text is parsed
+// up to the %j, which consumes what the whole parse consumed up to it, then its digits are read.
+std::int64_t day_of_year_read(std::string_view text, const std::string& format, DayOfYearCode code) {
+    std::istringstream in{std::string(text)};
+    date::fields<std::chrono::nanoseconds> ignored;
+    std::string abbrev;
+    std::chrono::minutes offset{0};
+    const std::string prefix = format.substr(0, code.at);
+    date::from_stream(in, prefix.c_str(), ignored, &abbrev, &offset);
+    in.clear();
+    std::int64_t day = 0;
+    for (std::size_t count = 0; code.width == 0 || count < code.width; ++count) {
+        const int c = in.get();
+        if (c < '0' || c > '9') break;
+        day = std::min<std::int64_t>(day * 10 + (c - '0'), 1000);
+    }
+    return day;
 }
 
 std::unexpected<glue::PyErr> does_not_match(std::string_view text, std::string_view format) {
@@ -105,6 +150,10 @@ PyResult<std::int64_t> parse_with_format(std::string_view text, const std::strin
     auto reading = read_fields(text, format);
     if (!reading || !reading->fields.ymd.ok()) return does_not_match(text, format);
     const auto& f = reading->fields;
+    if (auto code = day_of_year_code(format)) {
+        const std::int64_t day = day_of_year_read(text, format, *code);
+        if (day < 1 || day > (f.ymd.year().is_leap() ? 366 : 365)) return does_not_match(text, format);
+    }
     // The fields reader keeps any number it read (25:00, 10:61); the library's time-point readers
     // refuse such a time of day, and so do we, rather than roll it into the next day or hour.
     if (f.has_tod && !f.tod.in_conventional_range()) return does_not_match(text, format);
