@@ -46,7 +46,7 @@ struct AdoscRun {
     double ad, fast, slow;
 
     void step(double term) {
-        ad = term + ad;
+        ad = ad_add(ad, term);
         fast = kernels::ema_step(fast, ad, alpha_f);
         slow = kernels::ema_step(slow, ad, alpha_s);
     }
@@ -591,7 +591,7 @@ std::optional<std::vector<double>> ad_seed(std::span<const double> high, std::sp
     const std::size_t rows = checked::common_len({high, low, close, volume});
     if (rows == 0) return std::nullopt;
     double a = 0.0;
-    for (std::size_t r = 0; r < rows; ++r) a = a + ad_term(high[r], low[r], close[r], volume[r]);
+    for (std::size_t r = 0; r < rows; ++r) a = ad_add(a, ad_term(high[r], low[r], close[r], volume[r]));
     return std::vector<double>{a};
 }
 
@@ -604,7 +604,7 @@ std::optional<Resumed> ad_resume(std::span<const double> high, std::span<const d
     std::vector<double> values;
     values.reserve(start < rows ? rows - start : 0);
     for (std::size_t r = start; r < rows; ++r) {
-        a = a + ad_term(high[r], low[r], close[r], volume[r]);
+        a = ad_add(a, ad_term(high[r], low[r], close[r], volume[r]));
         values.push_back(a);
     }
     return Resumed{std::move(values), {a}};
@@ -616,7 +616,7 @@ std::optional<double> ad_peek(std::span<const double> high, std::span<const doub
     if (row >= checked::common_len({high, low, close, volume}) || state.size() != kAdStateLen) {
         return std::nullopt;
     }
-    return state[0] + ad_term(high[row], low[row], close[row], volume[row]);
+    return ad_add(state[0], ad_term(high[row], low[row], close[row], volume[row]));
 }
 
 SARNEL_LANES_LOOP std::vector<double> adosc(std::span<const double> high, std::span<const double> low,
