@@ -343,22 +343,25 @@ def test_rsi_missing_for_good_keeps_the_batch_forms_nan(directive, chunk):
         assert got.tobytes() == want.tobytes(), (directive, end)
 
 
-# ---- the A/D line made NaN (an infinite high gives the processor's own NaN) keeps that NaN through
-# every continued form (seed, tail, one-row peek) when a missing volume later meets it, as the batch
-# form does, and so do the oscillator's averages over it.
+# ---- a running sum or average made NaN by an infinite high (the processor's own NaN) keeps the NaN
+# the batch form writes through every continued form (seed, tail, one-row peek), also when a missing
+# volume later meets the A/D line, and across the front cuts of a bounded frame.
 
-@pytest.mark.parametrize("directive", ["ad", "adosc", "adosc:2,5", "ad > 0", "ema:5@(ad)"])
-@pytest.mark.parametrize("first,chunk", [(40, 1), (40, 6), (75, 1)])
-def test_ad_after_a_missing_volume_keeps_the_batch_forms_nan(directive, first, chunk):
+@pytest.mark.parametrize("directive", ["ad", "adosc", "adosc:2,5", "ad > 0", "ema:5@(ad)", "mass_index",
+                                       "mass_index:5", "mass_index:3 > 2"])
+@pytest.mark.parametrize("first,chunk,window", [(40, 1, None), (40, 6, None), (75, 1, None), (20, 1, 2)])
+def test_nan_made_by_an_infinite_high_keeps_the_batch_forms_nan(directive, first, chunk, window):
     n = 120
     b = {k: v.copy() for k, v in walk(n, seed=47).items()}
     b["high"][30] = np.inf
     b["volume"][[35, 60, 90]] = np.nan
-    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)))
+    kw = {} if window is None else {"window": window, "max_lookback": 30}
+    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)), **kw)
+    origin = first - df._physical_height
     df[directive]
     for at in range(first, n, chunk):
         end = min(n, at + chunk)
         df.append(rows_of(b, at, end))
         got = df[directive].to_numpy()
-        want = s.DataFrame({k: v[:end] for k, v in b.items()})[directive].to_numpy()
+        want = s.DataFrame({k: v[origin:end] for k, v in b.items()})[directive].to_numpy()[-len(got):]
         assert got.tobytes() == want.tobytes(), (directive, end)

@@ -293,7 +293,9 @@ SARNEL_HOT_LOOP std::optional<Resumed> mass_index_resume(Span high, Span low, st
             for (std::size_t k = 0; k < w; ++k) ordered[k] = ring[(head + k) % w];
             total = mass_window_sum(ordered);
         }
-        out.values[r - start] = dn * (total / dn);
+        // A NaN ratio stays (the averages keep it): the batch mean writes its own NaN for a window
+        // holding one, whatever NaN the ratio carries.
+        out.values[r - start] = std::isnan(q) ? kNaN : dn * (total / dn);
     }
     out.state = {s.e1, s.e2, total};
     out.state.reserve(4 + w);
@@ -308,6 +310,7 @@ std::optional<double> mass_index_peek(Span high, Span low, std::uint64_t n, std:
     if (state.size() != mass_index_state_len(n)) return std::nullopt;
     MassStep s{state[0], state[1]};
     const double q = s.ratio(high[i], low[i]);
+    if (std::isnan(q)) return kNaN;  // as the resumed rows
     const double dn = static_cast<double>(n);
     const kernels::Restarts restarts(n);
     const std::size_t w = static_cast<std::size_t>(n);
