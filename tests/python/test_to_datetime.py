@@ -43,6 +43,9 @@ def instants(obj, **kwargs):
     ([1, 2], {"format": "%Y"}, [1, 2]),
     (["2024-366", "2023-365", "2023-100"], {"format": "%Y-%j"},
      [DAY_2024_01_02 + 364 * 86400 * S, DAY_2024_01_02 - 2 * 86400 * S, 1681084800 * S]),
+    (["2020-W53-1", "2025-W01-1"], {"format": "%G-W%V-%u"}, [1609113600 * S, 1735516800 * S]),
+    (["2024-01-02 10:30+0159", "2024-01-02 10:30-0130"], {"format": "%Y-%m-%d %H:%M%z"},
+     [DAY_2024_01_02 + 30660 * S, DAY_2024_01_02 + 43200 * S]),
     ([dt.datetime(2024, 1, 2), None], {"unit": "nonsense"}, [DAY_2024_01_02, NAT]),
     (np.array(["2024-01-02"], dtype="datetime64[D]"), {}, [DAY_2024_01_02]),
 ], ids=repr)
@@ -55,6 +58,13 @@ def test_epochs_agree_with_pandas():
     for unit in ["s", "ms", "us", "ns"]:
         ours = instants(values, unit=unit)
         assert ours == list(pd.to_datetime(values, unit=unit).as_unit("ns").asi8), unit
+
+
+def test_day_of_year_and_iso_week_texts_read_the_date_they_name():
+    days = pd.date_range("2019-12-25", "2026-01-05", freq="D")
+    for fmt in ["%Y-%j", "%G-W%V-%u"]:
+        texts = list(days.strftime(fmt))
+        assert instants(texts, format=fmt) == list(days.as_unit("ns").asi8), fmt
 
 
 def test_format_reading_agrees_with_pandas():
@@ -102,6 +112,14 @@ def test_a_series_keeps_its_name_and_index():
     (["2023-367"], {"format": "%Y-%j"}, ValueError, "does not match format"),
     (["2024-000"], {"format": "%Y-%j"}, ValueError, "does not match format"),
     (["999 2024"], {"format": "%j %Y"}, ValueError, "does not match format"),
+    # Likewise an ISO week the ISO year does not have.
+    (["2024-W53-1"], {"format": "%G-W%V-%u"}, ValueError, '"2024-W53-1" does not match format "%G-W%V-%u"'),
+    (["2024-W60-1"], {"format": "%G-W%V-%u"}, ValueError, "does not match format"),
+    (["2024-W00-1"], {"format": "%G-W%V-%u"}, ValueError, "does not match format"),
+    # And the minutes of an offset past 59.
+    (["2024-01-02 10:30+0199"], {"format": "%Y-%m-%d %H:%M%z"}, ValueError, "does not match format"),
+    (["2024-01-02 10:30+0160"], {"format": "%Y-%m-%d %H:%M%z"}, ValueError, "does not match format"),
+    (["2024-01-02 10:30+01:99"], {"format": "%Y-%m-%d %H:%M%Ez"}, ValueError, "does not match format"),
     # A format is matched whole: a NUL in it is no end of the format.
     (["2024-01-02"], {"format": "%Y-%m-%d\x00%H"}, ValueError, "does not match format"),
     (["2024-01-02"], {"format": "%Y-%m-%d\x00"}, ValueError, "does not match format"),

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/column/cast_datetime.h"
+#include "core/datetime.h"
 #include "core/tz.h"
 #include "core/util/trim.h"
 #include "python/classes.h"
@@ -56,14 +57,16 @@ std::optional<Reading> read_fields(std::string_view text, const std::string& for
     return r;
 }
 
-// Where the format reads the day of the year: "%j" with an optional width (the library's default
-// width is 3 digits, and a width of 0 reads every digit).
-struct DayOfYearCode {
+// A conversion of the format: where it starts, the most digits it reads (the width written before
+// it, else the library's default; a width of 0 reads every digit) and its modifier ('E', 'O' or 0).
+struct Code {
     std::size_t at = 0;
-    std::size_t width = 3;
+    std::size_t width = 0;
+    char modifier = 0;
 };
 
-std::optional<DayOfYearCode> day_of_year_code(std::string_view format) {
+// The first conversion of the format with the letter.
+std::optional<Code> find_code(std::string_view format, char letter, std::size_t default_width) {
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%') continue;
         std::size_t k = i + 1, width = 0;
@@ -73,17 +76,16 @@ std::optional<DayOfYearCode> day_of_year_code(std::string_view format) {
             has_width = true;
             ++k;
         }
-        if (k < format.size() && format[k] == 'j') return DayOfYearCode{i, has_width ? width : 3};
+        char modifier = 0;
+        if (k < format.size() && (format[k] == 'E' || format[k] == 'O')) modifier = format[k++];
+        if (k < format.size() && format[k] == letter) return Code{i, has_width ? width : default_width, modifier};
         i = k;  // past the conversion character, also the second '%' of "%%"
     }
     return std::nullopt;
 }
 
-// The day of the year the text gives at the format's %j. The library reads any number there and
-// carries a day past the year's end into the next year, pairing that year's month and day with the
-// year read (2023-366 would become 2023-01-01), so the day itself is read again: the text is parsed
-// up to the %j, which consumes what the whole parse consumed up to it, then its digits are read.
-std::int64_t day_of_year_read(std::string_view text, const std::string& format, DayOfYearCode code) {
+// The text read up to a conversion: the format before it consumes what the whole parse consumed.
+std::istringstream text_at(std::string_view text, const std::string& format, const Code& code) {
     std::istringstream in{std::string(text)};
     date::fields<std::chrono::nanoseconds> ignored;
     std::string abbrev;
@@ -91,13 +93,48 @@ std::int64_t day_of_year_read(std::string_view text, const std::string& format, 
     const std::string prefix = format.substr(0, code.at);
     date::from_stream(in, prefix.c_str(), ignored, &abbrev, &offset);
     in.clear();
-    std::int64_t day = 0;
-    for (std::size_t count = 0; code.width == 0 || count < code.width; ++count) {
-        const int c = in.get();
+    return in;
+}
+
+// Up to `most` digits (every digit when 0) as a number, or none when no digit follows.
+std::optional<std::int64_t> read_digits(std::istringstream& in, std::size_t most) {
+    std::int64_t value = 0;
+    std::size_t count = 0;
+    for (; most == 0 || count < most; ++count) {
+        const int c = in.peek();
         if (c < '0' || c > '9') break;
-        day = std::min<std::int64_t>(day * 10 + (c - '0'), 1000);
+        in.get();
+        value = std::min<std::int64_t>(value * 10 + (c - '0'), 1000);
     }
-    return day;
+    if (count == 0) return std::nullopt;
+    return value;
+}
+
+// The library takes numbers out of their range where they carry into a larger field: a day of the
+// year (%j) or an ISO week (%V) past the end of its year moves into the next (2023-366 became
+// 2023-01-01, pairing 2024's month and day with the year read; 2024-W60-1 a day of 2025), and the
+// minutes of an offset (%z) are added whatever they are (+0199 as 2 h 39 min). So the fields are
+// read again from the text and must be those of the date and offset read.
+bool fields_in_range(std::string_view text, const std::string& format, const date::year_month_day& ymd) {
+    if (auto code = find_code(format, 'j', 3); code && code->modifier == 0) {
+        auto in = text_at(text, format, *code);
+        const auto day = (date::sys_days(ymd) - date::sys_days(ymd.year() / 1 / 1)).count() + 1;
+        if (read_digits(in, code->width) != day) return false;
+    }
+    if (auto code = find_code(format, 'V', 2); code && code->modifier == 0) {
+        auto in = text_at(text, format, *code);
+        const auto iso = datetime::iso_week(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                                            static_cast<unsigned>(ymd.day()));
+        if (read_digits(in, code->width) != iso.week) return false;
+    }
+    if (auto code = find_code(format, 'z', 0)) {
+        auto in = text_at(text, format, *code);
+        if (in.peek() == '+' || in.peek() == '-') in.get();
+        read_digits(in, 2);
+        if (code->modifier != 0 && in.peek() == ':') in.get();
+        if (read_digits(in, 2).value_or(0) > 59) return false;
+    }
+    return true;
 }
 
 std::unexpected<glue::PyErr> does_not_match(std::string_view text, std::string_view format) {
@@ -150,10 +187,7 @@ PyResult<std::int64_t> parse_with_format(std::string_view text, const std::strin
     auto reading = read_fields(text, format);
     if (!reading || !reading->fields.ymd.ok()) return does_not_match(text, format);
     const auto& f = reading->fields;
-    if (auto code = day_of_year_code(format)) {
-        const std::int64_t day = day_of_year_read(text, format, *code);
-        if (day < 1 || day > (f.ymd.year().is_leap() ? 366 : 365)) return does_not_match(text, format);
-    }
+    if (!fields_in_range(text, format, f.ymd)) return does_not_match(text, format);
     // The fields reader keeps any number it read (25:00, 10:61); the library's time-point readers
     // refuse such a time of day, and so do we, rather than roll it into the next day or hour.
     if (f.has_tod && !f.tod.in_conventional_range()) return does_not_match(text, format);
