@@ -7,6 +7,7 @@ column summary is (dtype, cells, has_bitmap, stored), an index summary (kind, na
 NumPy array, zone name, first label)."""
 
 import datetime as dt
+import re
 
 import numpy as np
 import pandas as pd
@@ -184,6 +185,18 @@ def test_zoned_datetime_index_keeps_its_instants_and_zone(tz, zone_name):
     assert index[0] == "datetime" and index[1] == "index"
     assert index[3] == zone_name
     assert list(index[2].astype("int64")) == list(idx.as_unit("ns").asi8)
+
+
+@pytest.mark.parametrize("offset, text", [
+    (dt.timedelta(hours=5, minutes=30, seconds=15), "+05:30:15"),
+    (dt.timedelta(seconds=-1), "-00:00:01"),
+    (dt.timedelta(hours=5, microseconds=1), "+05:00:00.000001"),
+], ids=repr)
+def test_fixed_offset_with_seconds_is_refused_not_rounded_to_minutes(offset, text):
+    # no zone holds such an offset: naming it by its minutes would show every label seconds away
+    idx = pd.DatetimeIndex(DAYS).tz_localize(dt.timezone(offset))
+    with pytest.raises(ValueError, match=f"^unknown timezone {re.escape(text)}$"):
+        imported(pd.DataFrame({"x": [1, 2, 3]}, index=idx))
 
 
 @pytest.mark.parametrize("make_zone", [

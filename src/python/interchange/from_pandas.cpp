@@ -229,7 +229,9 @@ PyResult<std::string> zone_text(PyObject* zone) {
         if (!seconds) return error_of(seconds);
         const double s = PyFloat_AsDouble(seconds->get());
         if (s == -1.0 && PyErr_Occurred()) return glue::raised();
-        if (std::fabs(s) < 86400.0) {
+        // Only whole minutes have a "+HH:MM" name; an offset with seconds left over is named as pandas
+        // prints it, which the zone parser refuses, rather than as a zone some seconds away.
+        if (std::fabs(s) < 86400.0 && std::fmod(s, 60.0) == 0.0) {
             const long total = static_cast<long>(s);
             const long a = std::labs(total);
             char buf[32];  // |total| < 86400: "+HH:MM" fits; the room keeps the compiler's bound check quiet
