@@ -240,7 +240,7 @@ constexpr SpecRow kRows[] = {
     subs("kdj", false, {"k"}, {per(9), per(3), f64(50.0, number_in(0.0, 100.0))}, {H, L, C}, lb_kdj),
     row("rsi", {kPeriod}, {C}, a0),
     row("bbi", {per(3), per(6), per(12), per(24)}, {C}, lb_bbi),
-    row("psy", {per(12)}, {C}, a0m1),
+    row("psy", {per(12)}, {C}, a0),  // each of its n rows compares with the row before
     row("pvt", {}, {C, V}, zero),
     row("nvi", {}, {C, V}, zero),
     row("pvi", {}, {C, V}, zero),
@@ -291,7 +291,7 @@ constexpr SpecRow kRows[] = {
     subs("donchian", false, {"lower"}, {kPeriod}, {L}, a0m1),
     subs("donchian", false, {"upper"}, {kPeriod}, {H}, a0m1),
     row("hv", {required(at_least(2)), str("1d", any_text()), i64(252, signed_at_least(1))}, {C}, a0),
-    row("increase", {per(1), i64(1, minus_one_or_one())}, {C}, a0m1),
+    row("increase", {per(1), i64(1, minus_one_or_one())}, {C}, a0),  // n moves span n + 1 rows
     // `style` with a candle pattern name is answered from the pattern registry (command_spec).
     subs("style", false, {"bullish", "bearish"}, {}, {O, C}, zero),
     row("repeat", {per(1)}, {}, a0m1),

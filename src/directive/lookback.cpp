@@ -86,7 +86,11 @@ std::uint64_t BoundDirective::lookback() const {
         return lookback::sat_add(bound_command_lookback(*cmd), operands);
     }
     if (const auto* un = std::get_if<Unary>(&node)) return un->child->lookback();
-    if (const auto* bin = std::get_if<Binary>(&node)) return std::max(bin->left->lookback(), bin->right->lookback());
+    if (const auto* bin = std::get_if<Binary>(&node)) {
+        const std::uint64_t sides = std::max(bin->left->lookback(), bin->right->lookback());
+        // A crossing also reads the row before: one more row than its sides.
+        return is_crossing(bin->op) ? lookback::sat_add(sides, 1) : sides;
+    }
     return 0;  // a number
 }
 

@@ -38,6 +38,11 @@ constexpr int binary_level(BinaryOp op) {
     return levels[static_cast<std::uint8_t>(op)];
 }
 
+// The crossings compare each row with the row before it.
+constexpr bool is_crossing(BinaryOp op) {
+    return op == BinaryOp::CrossAbove || op == BinaryOp::CrossBelow || op == BinaryOp::Cross;
+}
+
 // The canonical spelling of an operator (crosses-below always prints as two backslashes).
 constexpr std::string_view binary_text(BinaryOp op) {
     constexpr std::string_view texts[16] = {"<",  "<=", "==", "!=", ">=", ">", "//", "\\\\",

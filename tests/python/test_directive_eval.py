@@ -88,10 +88,11 @@ SUFFIX = {
 }
 BOOL_OUTPUTS = {"style.bullish", "style.bearish", "repeat", "increase"}
 # Values (or zeros) inside the warm-up by construction; or only on confirmation rows; or the first
-# value one row before the lookback (the lookback counts the longest period in full).
+# value one row before the lookback (the lookback counts the longest period in full, or the row
+# before the first compared one).
 WARM_UP_VALUES = {"kdj.k", "kdj.d", "kdj.j", "rsv"}
 SPARSE = {"pivothigh", "pivotlow"}
-EARLY = {"bbi"}
+EARLY = {"bbi", "psy"}
 
 
 def every_directive():

@@ -69,6 +69,9 @@ OPERANDS = {"correl": "@close,open", "beta": "@close,open", "mavp": "@close,volu
 # Outputs that hold a value from row 0 by construction: bool outputs are False until they can be
 # True, and the KDJ family starts its recursions (and RSV its range) from the first bar.
 STARTS_AT_ROW_0 = ("rsv", "kdj.", "increase", "repeat", "style.bullish", "style.bearish")
+# The psychological line has a value one row early, counting the first bar as not rising: that row
+# can still change with an earlier bar, so the lookback is the row after it.
+ONE_ROW_EARLY = ("psy",)
 # Pivots have values only on the bars that confirm one, so their first value depends on the prices;
 # no value may come before the lookback.
 SPARSE = ("pivothigh", "pivotlow")
@@ -141,6 +144,8 @@ def test_first_value_row_is_the_lookback(bars, text):
         assert first == 0
     elif text.startswith(SPARSE):
         assert first >= lookback
+    elif text.startswith(ONE_ROW_EARLY):
+        assert first == lookback - 1
     else:
         assert first == lookback
 
@@ -151,3 +156,15 @@ def test_bounded_frame_margin_covers_the_first_value(bars, text):
     for i in range(300, 340):
         frame.append(DataFrame({k: v[i:i + 1] for k, v in bars.items()}))
         assert not np.isnan(frame[text].to_numpy()).any(), i
+
+
+@pytest.mark.parametrize("text", ["close // open", "close \\\\ open", "close >< open", "ma:2 // ma:3", "increase:1",
+                                  "increase:3,-1", "psy:2", "psy:5", "ma:3@(close >< open)"])
+def test_bounded_frame_reads_what_the_whole_history_gives(bars, text):
+    # The margin a bounded frame keeps is the lookback: the visible rows of a first read equal the
+    # last rows of a read over every bar, also where a row is compared with the row before it.
+    whole = DataFrame(bars)[text].to_numpy()
+    for window in (3, 7, 30):
+        for end in range(120, 140):
+            bounded = DataFrame({k: v[:end] for k, v in bars.items()}, window=window, max_lookback=[text])
+            assert np.array_equal(bounded[text].to_numpy(), whole[end - window:end], equal_nan=True), (window, end)

@@ -37,10 +37,6 @@ bool has_operands(const BoundCommand& cmd) {
     return std::any_of(ops.begin(), ops.end(), [](const BoundDirective& d) { return !is_placeholder(d); });
 }
 
-bool is_crossing(BinaryOp op) {
-    return op == BinaryOp::CrossAbove || op == BinaryOp::CrossBelow || op == BinaryOp::Cross;
-}
-
 // A bare name that is no column of the base frame is run as a command.
 bool is_bare_command(const Frame& base, const BoundDirective::Column& col) {
     return !col.name.empty() && !base.has_column(col.name);

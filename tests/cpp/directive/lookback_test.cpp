@@ -61,6 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
         LookbackCase{"adosc", 9}, LookbackCase{"ht_sine.lead", 63}, LookbackCase{"mama.fama", 32},
         LookbackCase{"brar.br", 26}, LookbackCase{"brar.ar", 25}, LookbackCase{"bbi", 23}, LookbackCase{"ultosc", 28}));
 
+// A value that compares a row with the row before it needs that row too.
+INSTANTIATE_TEST_SUITE_P(
+    RowBefore, Lookback,
+    ::testing::Values(LookbackCase{"increase", 1}, LookbackCase{"increase:3,-1", 3}, LookbackCase{"psy", 12},
+                      LookbackCase{"psy:1", 1}, LookbackCase{"close // open", 1}, LookbackCase{"close \\ open", 1},
+                      LookbackCase{"close >< open", 1}, LookbackCase{"ma:2 // ma:3", 3}, LookbackCase{"close > ma:20", 19},
+                      LookbackCase{"ma:5@(close >< open)", 5}, LookbackCase{"close // open // high", 2},
+                      LookbackCase{"~(rsi:14 // 70) & close > open", 15}, LookbackCase{"repeat:3@(close > open)", 2},
+                      LookbackCase{"ma:18446744073709551615 // close", kMax}));
+
 INSTANTIATE_TEST_SUITE_P(
     Saturation, Lookback,
     ::testing::Values(LookbackCase{"ma:18446744073709551615", kMax - 1}, LookbackCase{"kama:18446744073709551615", kMax},
