@@ -187,6 +187,9 @@ def test_operands_past_the_input_slots_are_not_read_after_an_append(directive, c
 MISSING_FOR_GOOD = [
     "dema:20", "tema:12", "t3:8", "trix:12", "ma:20,3", "ma:12,4", "ma:8,8", "apo:5,20,3", "ppo:5,10,8",
     "macd.signal", "macd.histogram", "macdfix.signal", "tsi", "mass_index",
+    # The distance's first average seeds at row 20 and its second would at row 31; the momentum line
+    # has values from row 8 on, which the signal's 30-row average never gathers.
+    "stoch_momentum:10,12", "stoch_momentum.signal:5,3,30",
 ]
 
 

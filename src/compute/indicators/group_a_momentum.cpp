@@ -76,9 +76,6 @@ MassAverages mass_averages(Span high, Span low, std::size_t rows) {
     return m;
 }
 
-// An average that held a value and ends on NaN: an EMA that took a NaN keeps it.
-bool missing_for_good(Span ema) { return group_util::first_valid(ema) < ema.size() && std::isnan(ema.back()); }
-
 // The two averages after one more bar.
 struct MassStep {
     double e1, e2;
@@ -198,7 +195,7 @@ std::optional<IndicatorState> tsi_seed(Span close, std::uint64_t long_n, std::ui
     const auto e2 = ma::ema_seed(e1, short_n);
     const auto a2 = ma::ema_seed(a1, short_n);
     // A first average that took a NaN keeps it, and the second never seeds: NaN for good.
-    if ((!e2 || !a2) && missing_for_good(e1)) return missing_for_good_state(kTsiStateLen);
+    if ((!e2 || !a2) && group_util::missing_for_good(e1)) return missing_for_good_state(kTsiStateLen);
     if (!e2 || !a2) return std::nullopt;
     return IndicatorState{e1.back(), (*e2)[0], a1.back(), (*a2)[0], close.back()};
 }
@@ -246,7 +243,7 @@ std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t
     if (sat_add(d, n) > rows) {
         // Too few ratios for a window: still warming up, or NaN for good after a NaN reached the first
         // average, whose windows then all hold a NaN.
-        if (n > rows || !missing_for_good(m.e1)) return std::nullopt;
+        if (n > rows || !group_util::missing_for_good(m.e1)) return std::nullopt;
         return missing_for_good_state(mass_index_state_len(n));
     }
     // The same running total as the batch window sum: add the entering ratio, then, once n are in,

@@ -107,7 +107,8 @@ std::vector<double> stoch_momentum_signal(std::span<const double> high, std::spa
                                           std::span<const double> close, std::uint64_t n, std::uint64_t m,
                                           std::uint64_t s);
 // State: [the two EMAs of the distance from the midpoint, the two EMAs of the range] and, for the
-// signal (s > 0), its EMA; every EMA seeded. The window's extremes are read from the rows before.
+// signal (s > 0), its EMA; every EMA seeded. A line a NaN left missing for good has the missing-for-good
+// state instead, and continues as NaN. The window's extremes are read from the rows before.
 std::optional<IndicatorState> stoch_momentum_seed(std::span<const double> high, std::span<const double> low,
                                                   std::span<const double> close, std::uint64_t n, std::uint64_t m,
                                                   std::uint64_t s);

@@ -80,6 +80,9 @@ std::vector<double> stoch_momentum_signal(Span high, Span low, Span close, std::
 
 namespace {
 
+// The two averages of the distance and the two of the range, then the signal's average when there is one.
+std::size_t stoch_momentum_state_len(std::uint64_t s) { return s > 0 ? 5 : 4; }
+
 // The last value of an EMA column, or none when the EMA never got its seed.
 std::optional<double> seeded_last(const std::vector<double>& e) {
     if (std::all_of(e.begin(), e.end(), [](double v) { return std::isnan(v); })) return std::nullopt;
@@ -111,13 +114,23 @@ std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span clos
     const auto d1 = kernels::ema(dist, m, alpha), g1 = kernels::ema(range, m, alpha);
     const auto d2 = kernels::ema(d1, m, alpha), g2 = kernels::ema(g1, m, alpha);
     const auto a = seeded_last(d1), b = seeded_last(d2), c = seeded_last(g1), d = seeded_last(g2);
+    const std::size_t len = stoch_momentum_state_len(s);
+    // The distance's first average took a NaN before the second seeded: the second never seeds, so
+    // every later line (and signal) value is the unseeded average's NaN.
+    if (!b && group_util::missing_for_good(d1)) return missing_for_good_state(len);
     if (!a || !b || !c || !d) return std::nullopt;
     IndicatorState st{*a, *b, *c, *d};
     if (s > 0) {
         std::vector<double> v(rows);
         for (std::size_t t = 0; t < rows; ++t) v[t] = d2[t] / (0.5 * g2[t]) * 100.0;
         const auto sig = seeded_last(kernels::ema(v, s, kernels::ema_alpha(s)));
-        if (!sig) return std::nullopt;
+        if (!sig) {
+            // A line whose averages hold NaN for good never gives the signal's average its seed.
+            const bool line_missing = group_util::missing_for_good(d1) || group_util::missing_for_good(d2) ||
+                                      group_util::missing_for_good(g1) || group_util::missing_for_good(g2);
+            if (line_missing) return missing_for_good_state(len);
+            return std::nullopt;
+        }
         st.push_back(*sig);
     }
     return st;
@@ -126,7 +139,10 @@ std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span clos
 std::optional<Resumed> stoch_momentum_resume(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
                                              std::uint64_t s, std::size_t r, Span state) {
     const std::size_t rows = checked::common_len({high, low, close});
-    if (n == 0 || m == 0 || state.size() != (s > 0 ? 5u : 4u) || r == 0 || r > rows || r + 1 < n) return std::nullopt;
+    if (n == 0 || m == 0 || r == 0 || r > rows) return std::nullopt;
+    if (is_missing_for_good(state, stoch_momentum_state_len(s)))
+        return Resumed{nan_vector(rows - r), IndicatorState(state.begin(), state.end())};
+    if (state.size() != stoch_momentum_state_len(s) || r + 1 < n) return std::nullopt;
     // The extremes of the windows of rows r .. rows - 1, from the n - 1 rows before r on.
     const std::size_t from = r + 1 - static_cast<std::size_t>(n);
     const auto x = extremes(high.subspan(from, rows - from), low.subspan(from, rows - from), n);

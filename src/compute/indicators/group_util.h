@@ -35,6 +35,12 @@ inline std::vector<double> scaled(std::vector<double> v, double k) {
 
 using kernels::first_valid;
 
+// An average that held a value and ends on NaN: an EMA that took a NaN keeps it, and an average fed
+// from it never seeds.
+inline bool missing_for_good(std::span<const double> ema) {
+    return first_valid(ema) < ema.size() && std::isnan(ema.back());
+}
+
 // The rate of change of x at row t over k rows, in percent; NaN when t is below k.
 inline double rate_of_change_at(std::span<const double> x, std::size_t t, std::uint64_t k) noexcept {
     return t >= k ? (x[t] / x[t - k] - 1.0) * 100.0 : kNaN;
