@@ -90,6 +90,34 @@ def test_column_dtypes(series, dtype, cells, has_bitmap):
             assert g is e if e is NA else g == e
 
 
+def _every_native_dtype(index):
+    n = len(index)
+    return pd.DataFrame({"f8": np.arange(n) + 0.5, "i8": np.arange(n) - 3, "i4": np.arange(n, dtype=np.int32),
+                         "f4": np.arange(n, dtype=np.float32), "b": np.arange(n) % 2 == 0, "s": list("abcdef")[:n],
+                         "t": pd.date_range("2024-01-01", periods=n, freq="D")}, index=index)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: _every_native_dtype(pd.date_range("2024-01-01", periods=6, freq="h", name="time")).iloc[::2],
+    lambda: _every_native_dtype(pd.Index(np.arange(10, 16), name="k")).iloc[::-1],
+    lambda: _every_native_dtype(pd.Index(list("uvwxyz"), name="k")).iloc[::-2],
+    lambda: pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [4.0, 5.0, 6.0]}).T.rename(columns=str),
+    lambda: pd.DataFrame(np.arange(6, dtype=np.int64).reshape(3, 2), columns=["a", "b"], copy=False),
+    lambda: pd.DataFrame(np.arange(6, dtype=np.int32).reshape(3, 2) % 2 == 0, columns=["a", "b"], copy=False),
+], ids=["sliced-datetime-index", "reversed-int-index", "reversed-text-index", "transposed", "2d-int64-view",
+        "2d-bool-view"])
+def test_strided_pandas_columns_and_indexes_import_as_their_values(make):
+    # pandas hands such columns and indexes out as strided views of its blocks
+    pdf = make()
+    back = sarnel_rs.DataFrame.from_pandas(pdf).to_pandas()
+    expected = pdf.astype({c: "datetime64[ns]" for c in pdf.columns if pdf[c].dtype.kind == "M"})
+    if isinstance(expected.index, pd.DatetimeIndex):
+        expected.index = expected.index.as_unit("ns")
+    if not isinstance(expected.index, pd.RangeIndex) and expected.index.name is None:
+        expected.index.name = "index"
+    pd.testing.assert_frame_equal(back, expected, check_index_type=False, check_freq=False)
+
+
 def test_nullable_placeholders_under_missing_rows():
     got = columns_of(pd.DataFrame({"i": pd.array([None, 2], dtype="Int64"),
                                    "s": pd.array([None, "x"], dtype="string")}))

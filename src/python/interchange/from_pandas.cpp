@@ -122,6 +122,20 @@ PyResult<bool> is_empty_object_array(PyObject* values) {
     return PyArray_SIZE(array) == 0 && PyArray_DESCR(array)->type_num == NPY_OBJECT;
 }
 
+// pandas hands out a strided view of its block for a column or index of a sliced (iloc[::2]), reversed
+// or transposed frame; the constructor takes NumPy arrays only in one block, so such a view is copied
+// into one first. Anything else is passed on as it is.
+PyResult<Ref> contiguous(PyResult<Ref> values) {
+    if (!values) return values;
+    if (auto r = glue::load_numpy(); !r) return error_of(r);
+    if (!PyArray_Check(values->get())) return values;
+    auto* array = reinterpret_cast<PyArrayObject*>(values->get());
+    if (PyArray_IS_C_CONTIGUOUS(array) || PyArray_IS_F_CONTIGUOUS(array)) return values;
+    Ref copy = Ref::steal(PyArray_NewCopy(array, NPY_CORDER));
+    if (!copy) return glue::raised();
+    return copy;
+}
+
 // A nullable (extension) column of integer, bool or string nature as (values, mask, dtype name).
 PyResult<Ref> masked_column(PyObject* series, PyObject* dtype, std::string_view nature) {
     auto isna = call_method(series, "isna");
@@ -195,7 +209,7 @@ PyResult<Ref> column_value(PyObject* types, PyObject* series) {
     if (*kind_text == "O") return call_method(series, "tolist");
     Ref no_keywords = Ref::steal(PyDict_New());
     if (!no_keywords) return glue::raised();
-    return call_to_numpy(series, no_keywords.get());
+    return contiguous(call_to_numpy(series, no_keywords.get()));
 }
 
 std::unexpected<glue::PyErr> name_collision(const std::string& name, bool with_index) {
@@ -341,7 +355,7 @@ PyResult<py::DataFrameState> frame_from_pandas(PyObject* pdf) {
     } else {
         Ref no_keywords = Ref::steal(PyDict_New());
         if (!no_keywords) return glue::raised();
-        index_values = call_to_numpy(idx->get(), no_keywords.get());
+        index_values = contiguous(call_to_numpy(idx->get(), no_keywords.get()));
     }
     if (!index_values) return error_of(index_values);
     // An empty text index (a string-indexed frame filtered to no rows) gives an empty object array,
