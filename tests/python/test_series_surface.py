@@ -219,6 +219,19 @@ def test_mask_length_mismatch():
         s[[True, False, True, True]] = 1.0
 
 
+def test_bool_array_mask_reads_any_nonzero_byte_as_true():
+    # NumPy calls every nonzero byte of a bool array True (a view of other bytes holds 2 or 255).
+    mask = np.array([0, 2, 255, 1], dtype=np.uint8).view(bool)
+    values = [1.0, 2.0, 3.0, 4.0]
+    want = np.array(values)[mask].tolist()
+    s = series(values)
+    assert s[mask].to_list() == want
+    frame = sarnel_rs.DataFrame({"x": values})
+    assert frame[mask]["x"].to_list() == want
+    s[mask] = 0.0
+    assert s.to_list() == np.where(mask, 0.0, values).tolist()
+
+
 def test_non_contiguous_bool_array_is_refused():
     s = series([1.0, 2.0, 3.0])
     with pytest.raises(TypeError, match="^The given array is not contiguous$"):

@@ -1,6 +1,5 @@
 // Item access of a Series: s[key] (positions first, then labels), s[key] = value (masks and
 // positions only), and the snapshot indexers behind loc/at and iloc/iat.
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,7 +7,6 @@
 #include "python/classes.h"
 #include "python/frame/selectors.h"
 #include "python/glue/convert.h"
-#include "python/glue/numpy.h"
 #include "python/glue/trampoline.h"
 #include "python/interchange/convert.h"
 #include "python/series/mask.h"
@@ -23,57 +21,14 @@ using glue::Ref;
 using py::SeriesRecord;
 using Mask = std::vector<std::uint8_t>;
 
-bool is_bool_item(PyObject* item) {
-    if (PyBool_Check(item)) return true;
-    const auto& types = convert::numpy_scalar_types();
-    return Py_IS_TYPE(item, reinterpret_cast<PyTypeObject*>(types.types[static_cast<int>(convert::NumpyScalarKind::Bool)]));
-}
-
-// A bool series, a 1-D bool NumPy array, or a non-empty sequence of booleans as one byte per item;
-// none for any other key. Masks apply by position: a mask series' index is never looked at.
+// A bool series, a 1-D bool NumPy array, or a non-empty sequence of booleans as one byte (0 or 1)
+// per item, read as the frame reads its masks; none for any other key. Masks apply by position: a
+// mask series' index is never looked at.
 PyResult<std::optional<Mask>> key_mask(PyObject* key) {
-    if (py::Series::is_instance(key)) {
-        glue::Holder holder;
-        auto record = py::Series::extract_ref(key, holder);
-        if (!record) return error_of(record);
-        if ((*record)->column.kind() != ColumnKind::Bool) return std::nullopt;
-        auto bytes = checked_truth_mask((*record)->column);
-        if (!bytes) return error_of(bytes);
-        return std::optional<Mask>(std::move(*bytes));
-    }
-    if (PyUnicode_Check(key) || PyBytes_Check(key) || PySlice_Check(key) || PyLong_Check(key)) return std::nullopt;
-    if (auto r = glue::load_numpy(); !r) return error_of(r);
-    if (PyArray_Check(key)) {
-        auto* array = reinterpret_cast<PyArrayObject*>(key);
-        if (PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_BOOL) {
-            if (!PyArray_IS_C_CONTIGUOUS(array) && !PyArray_IS_F_CONTIGUOUS(array))
-                return glue::type_error("The given array is not contiguous");
-            Mask bytes(static_cast<std::size_t>(PyArray_DIM(array, 0)));
-            if (!bytes.empty()) std::memcpy(bytes.data(), PyArray_DATA(array), bytes.size());
-            return std::optional<Mask>(std::move(bytes));
-        }
-    }
-    if (!PySequence_Check(key)) return std::nullopt;
-    const Py_ssize_t n = PySequence_Size(key);
-    if (n < 0) {
-        if (!convert::clear_trial_error()) return glue::raised();
-        return std::nullopt;
-    }
-    if (n == 0) return std::nullopt;
-    Mask bytes;
-    bytes.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = Ref::steal(PySequence_GetItem(key, i));
-        if (!item) {
-            if (!convert::clear_trial_error()) return glue::raised();
-            return std::nullopt;
-        }
-        if (!is_bool_item(item.get())) return std::nullopt;
-        const int truth = PyObject_IsTrue(item.get());
-        if (truth < 0) return glue::raised();
-        bytes.push_back(truth ? 1 : 0);
-    }
-    return std::optional<Mask>(std::move(bytes));
+    auto mask = bool_mask_from_key(key);
+    if (!mask) return error_of(mask);
+    if (!*mask) return std::nullopt;
+    return std::optional<Mask>(std::move((*mask)->bytes));
 }
 
 std::string mask_length_message(std::size_t mask_len, std::uint64_t n) {
