@@ -99,6 +99,24 @@ def test_dtype_channel_follows_numpy_kind(dtype, expected):
     same(frame({"a": [1.5, -2.5]}).to_numpy(dtype=dtype), expected)
 
 
+@pytest.mark.parametrize("dtype", ["bool", "?", "str", "U", "U3", "S"])
+@pytest.mark.parametrize(
+    "columns",
+    [
+        {"a": [0.5, -0.25, 0.0], "b": [1, 0, 3]},
+        {"a": np.array([0.5, -2.5, 0.0], dtype=np.float32)},
+        {"a": [1, 0, -3], "b": [True, False, True]},
+    ],
+    ids=["float-and-int", "float32", "int-and-bool"],
+)
+def test_bool_and_text_dtypes_read_each_value_as_numpy_casts_its_column(columns, dtype):
+    # a float read through the integer matrix would be truncated first: 0.5 false, "0"
+    got = frame(columns).to_numpy(dtype=dtype)
+    expected = np.column_stack([np.asarray(v).astype(dtype) for v in columns.values()])
+    np.testing.assert_array_equal(got, expected)
+    assert got.dtype.kind == expected.dtype.kind and got.shape == expected.shape
+
+
 def test_integer_dtype_over_missing_values():
     f = frame({"a": [1.0, np.nan]})
     with pytest.raises(ValueError) as e:

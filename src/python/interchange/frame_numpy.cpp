@@ -153,6 +153,17 @@ PyResult<Ref> export_matrix(const Frame& frame, std::optional<std::string_view> 
         return glue::value_error("cannot convert a frame with missing values to integer NumPy dtype '" +
                                  std::string(*dtype) +
                                  "' (an NA has no integer representation) — pass na_value=, or use a float dtype");
+    // Text and bool dtypes read each value itself ("0.5", "True"; 0.5 is true), which the integer
+    // matrix would have truncated or turned into a number first: text is cast from the cells'
+    // objects, bool from the float matrix when a column holds floats.
+    const bool any_float = std::any_of(columns.begin(), columns.end(), [](const Column& c) {
+        return c.kind() == ColumnKind::F64 || c.kind() == ColumnKind::F32;
+    });
+    if (*kind == 'U' || *kind == 'S' || (*kind == 'b' && any_float)) {
+        auto filled = fill_missing(*kind == 'b' ? f64_matrix(frame) : object_matrix(frame), mask, na_value);
+        if (!filled) return filled;
+        return astype(filled->get(), *dtype);
+    }
     auto filled = fill_missing(matrix(frame.to_i64_row_major(), NPY_INT64), mask, na_value);
     if (!filled) return filled;
     return astype(filled->get(), *dtype);
