@@ -99,13 +99,17 @@ void write_command(const Command& cmd, std::string& out);
 // Columns, numbers and commands print bare; expressions keep their parentheses. A command with
 // arguments or operands of its own is wrapped when another operand follows it, since its list would
 // run on into the next operand: `sar@(ma:3),(1)` and `sar@(ma:3,1)` would both print `sar@ma:3,1`.
+// A negative number is wrapped too: `ma:3@-1` reads as `ma:3@` minus 1, and as a column name it
+// would hand that directive the values of `ma:3@(-1)`.
 template <class Tree>
 void write_operand(const Tree& t, const Spec& spec, std::size_t i, bool followed, std::string& out) {
     if (operand_vanishes(t, spec, i)) return;
     if (const auto* col = std::get_if<typename Tree::Column>(&t.node)) {
         out += col->name;
     } else if (const auto* num = std::get_if<typename Tree::Number>(&t.node)) {
-        out += text::number_text(num->value);
+        const std::string text = text::number_text(num->value);
+        if (text.front() == '-') out += '(' + text + ')';
+        else out += text;
     } else if (const auto* cmd = command_in(t)) {
         const std::size_t start = out.size();
         write_command(*cmd, out);

@@ -68,10 +68,13 @@ def test_numbers_that_differ_keep_columns_of_their_own(first, second, expect_fir
     ("sar@(ma:3,1),open", "sar@(ma:3),(1),open"),
     ("sar@(ma:3@open),close", "sar@(ma:3@open,close)"),
     ("correl:5@(ma:3,1),open", "correl:5@(ma:3),(1),open"),
+    ("ma:3@(-1)", "ma:3@-1"),
+    ("ma:3@(-2) * close", "ma:3@-2 * close"),
 ])
-def test_command_operands_that_differ_keep_columns_of_their_own(first, second):
-    # A command operand's own arguments and operands must not run on into the operands after it:
-    # each directive reads the values a fresh frame gives it, not the other's cached column.
+def test_operands_that_differ_keep_columns_of_their_own(first, second):
+    # A command operand's own arguments and operands must not run on into the operands after it, nor
+    # a negative number operand read as a subtraction: each directive reads the values a fresh frame
+    # gives it, not the other's cached column.
     c = closes(40)
     bars = {"open": [x - 0.5 for x in c], "high": [x + 1 for x in c], "low": [x - 1 for x in c], "close": c}
     df = DataFrame(bars)

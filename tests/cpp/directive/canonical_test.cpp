@@ -100,6 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
         CanonicalCase{"ma:5@(ma:5@(sar@(ma:2@high),low))", "ma:5@ma:5@sar@ma:2@high"},
         CanonicalCase{"ma:5@(sar@(ma:2@high),(ma:2@low))", "ma:5@sar@(ma:2@high),ma:2@low"}));
 
+// A negative number operand keeps its parentheses: bare, its sign would read as a subtraction.
+INSTANTIATE_TEST_SUITE_P(
+    NumberOperands, CanonicalText,
+    ::testing::Values(CanonicalCase{"ma:3@(-1)", "ma:3@(-1)"}, CanonicalCase{"ma:3@(-0.0)", "ma:3@(-0)"},
+                      CanonicalCase{"ma:3@(-.5) * close", "ma:3@(-0.5)*close"}, CanonicalCase{"ma:3@(0)", "ma:3@0"},
+                      CanonicalCase{"sar@(-1),(-2)", "sar@(-1),(-2)"}, CanonicalCase{"ma:3@(-(1))", "ma:3@(-1)"},
+                      CanonicalCase{"ma:3@-1", "ma:3-1"}));
+
 TEST(CanonicalText, ParsedFormPrintsWhatBindingWouldRefuse) {
     // directive_stringify prints validated, unbound trees: a missing required argument or an unknown
     // sub-command still has a text; nothing is dropped for lack of a signature.
