@@ -220,19 +220,45 @@ void mark_forming_stale(Frame& frame, bool was_final = false) {
     }
 }
 
+NameList data_names(const Frame& frame) {
+    NameList names;
+    for (const std::string& n : frame.names()) {
+        if (!frame.is_computed(n)) names.push_back(n);
+    }
+    return names;
+}
+
+// Rows of the frame with its data columns only, read in the zone.
+Frame data_rows(const Frame& frame, std::uint64_t begin, std::uint64_t end, TzSpec zone) {
+    auto selected = frame.slice_rows_plain(begin, end).select_columns(data_names(frame));
+    if (!selected) internal_error("fold: a column of the frame went missing");
+    Frame rows = Frame::from_parts(*selected, selected->columns(), selected->index());
+    set_zone(rows, zone);
+    return rows;
+}
+
 // The frame's last row as the first pending bar of its period: its data columns only, labelled by
 // its period start. Folding a bar into it equals folding the bar into the rows it was made from.
 Frame last_row_as_pending(const Frame& frame, TzSpec zone) {
-    NameList data_names;
-    for (const std::string& n : frame.names()) {
-        if (!frame.is_computed(n)) data_names.push_back(n);
-    }
     const std::uint64_t h = frame.height();
-    auto selected = frame.slice_rows_plain(h - 1, h).select_columns(data_names);
-    if (!selected) internal_error("fold: a column of the frame went missing");
-    Frame row = Frame::from_parts(*selected, selected->columns(), selected->index());
-    set_zone(row, zone);
-    return row;
+    return data_rows(frame, h - 1, h, zone);
+}
+
+// The bar that opens a period as its pending rows, with the frame's data columns: those the bar
+// lacks hold missing cells, so that a later bar of the period that has them folds them in, as
+// cumulating the frame's rows would.
+Frame bar_as_pending(const Frame& frame, Frame bar) {
+    std::uint64_t matched = 0;
+    bool same = true;
+    for (const std::string& n : frame.names()) {
+        if (frame.is_computed(n)) continue;
+        same = same && matched < bar.width() && bar.names()[matched] == n;
+        ++matched;
+    }
+    if (same && matched == bar.width()) return bar;
+    Frame pending = data_rows(frame, frame.height(), frame.height(), bar.index().as<DatetimeLabels>()->tz);
+    if (!pending.append_rows(bar)) return bar;  // not met: the frame has just taken the bar's columns
+    return pending;
 }
 
 struct BarContext {
@@ -307,7 +333,7 @@ Result<void> open_period(BarContext& c, const FoldHooks& hooks) {
         if (h > 0 && hooks.period_closed) hooks.period_closed(c.frame, h - 1, c.st.pending.has_value());
         if (!c.frame.append_rows(*bar)) internal_error("fold: a checked append of the new period's row failed");
     }
-    c.st.pending = std::move(c.bar);
+    c.st.pending = bar_as_pending(c.frame, std::move(c.bar));
     c.st.forming_key = c.key;
     c.st.forming_key_known = true;
     c.st.fold_plan.reset();

@@ -107,6 +107,41 @@ def test_a_refused_bar_changes_nothing(tmp_path):
     assert df.to_csv() == full.cumulate("15m").to_csv()
 
 
+def bars_frame(times, **columns):
+    return s.DataFrame.from_pandas(pd.DataFrame(columns, index=pd.DatetimeIndex(times).tz_localize(NY)))
+
+
+@pytest.mark.parametrize("lacking", [["volume"], ["high", "amount"], ["volume", "close", "amount"]])
+@pytest.mark.parametrize("same_period_bars", [1, 3])
+def test_a_bar_lacking_columns_folds_as_cumulating_the_stream_does(lacking, same_period_bars):
+    # The bar that opens a period lacks some columns; the period's later bars have them, and they
+    # count as in the frame that takes the same bars as plain rows (its lacking cells missing).
+    rng = np.random.default_rng(len(lacking) * 10 + same_period_bars)
+
+    def bar():
+        x = float(rng.integers(1, 100))
+        cols = {"open": [x], "high": [x + 1], "low": [x - 1], "close": [x], "volume": np.array([int(x)]),
+                "amount": [x / 4]}
+        return cols
+
+    seed = bars_frame(["2024-05-06 09:30", "2024-05-06 09:31"], open=[1.0, 2.0], high=[2.0, 3.0], low=[0.5, 1.5],
+                      close=[2.0, 3.0], volume=np.array([5, 6]), amount=[0.5, 0.25])
+    minutes = [46] + [47 + k for k in range(same_period_bars)] + [61, 62]
+    stream = []
+    for i, m in enumerate(minutes):
+        cols = bar()
+        if i == 0 or m == 61:
+            cols = {k: v for k, v in cols.items() if k not in lacking}
+        stream.append(bars_frame([f"2024-05-06 {9 + m // 60:02}:{m % 60:02}"], **cols))
+
+    plain = s.DataFrame(seed)
+    folded = seed.cumulate("15m", cumulators={"amount": "sum"})
+    for b in stream:
+        plain.append(b)
+        folded.append(b)
+        assert folded.to_csv() == plain.cumulate("15m", cumulators={"amount": "sum"}).to_csv()
+
+
 def test_cumulate_checks_and_same_period_copy(tmp_path):
     full = to_sarnel(minute_stream(8, 60, resends=False), tmp_path)
     m5 = full.cumulate(s.TimeFrame.m5)
