@@ -251,9 +251,12 @@ inline double adosc_factor(std::uint64_t fast, std::uint64_t slow) {
 // below a unit in the last place of any state within ten orders of magnitude of the line's swings; a
 // segment whose warm-up did not reach the true state is carried through again anyway. Warm-ups too
 // long for a stretch to stay in the second-level cache start from the line's rough EMAs instead
-// (T = EmaTrail), a few hundred units in the last place of the line's values away: shrunk by e^-32
-// that is below a unit in the last place of any state within ten orders of magnitude of the line's
-// values, with room left for the last rounding steps to agree.
+// (T = EmaTrail), a few hundred units in the last place of the line's values away: shrunk by e^-16
+// that is below a unit in the last place of any state within four orders of magnitude of the line's
+// values. A state smaller still (an average crossing zero) costs a segment carried through again,
+// a few per cent of the pass, while every row of warm-up is paid on every segment: here the warm-ups
+// are the EMAs' larger share of the work (at e^-12 a segment in a hundred was carried through again,
+// over volumes of 10^12 and over slow waves of the close).
 template <class P, class Q, class T>
 FirstPass adosc_run(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t fast, std::uint64_t slow,
                     std::uint64_t settled) {
@@ -268,7 +271,7 @@ FirstPass adosc_run(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::
     // A whole number of fours, as are the segments: the EMAs take four rows of each at a time, and a
     // warm-up starts where the line forms a run of four rows.
     const std::size_t warmup =
-        sat_add(rec::warmup_rows(adosc_factor(fast, slow), trailed ? 32.0 : 60.0), 3) & ~std::size_t{3};
+        sat_add(rec::warmup_rows(adosc_factor(fast, slow), trailed ? 16.0 : 60.0), 3) & ~std::size_t{3};
     // At the usual periods a stretch's rows (the line being formed, the EMAs' rows) stay in the
     // second-level cache. Long periods take longer stretches, each segment at least one warm-up long
     // (a warm-up reads the rows of the segment before it, which still hold the line) while a stretch
