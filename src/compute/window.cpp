@@ -32,6 +32,20 @@ double sum_of(std::span<const double> v) {
 
 double mean_of(std::span<const double> v) { return sum_of(v) / static_cast<double>(v.size()); }
 
+// Whether every value has the bits of the first, a finite one, while the mean misses it by a
+// rounding (ten times 0.1 sum to less than 1): the deviations of such a window would be that rounding
+// instead of zero, so its moments are taken as exact instead (no spread, no skewness or kurtosis, no
+// correlation). Most windows differ within their first two values, so the check costs next to
+// nothing; a constant window whose mean is exact computes as any other.
+bool flat_with_missed_mean(std::span<const double> v) {
+    if (v.empty() || !std::isfinite(v[0])) return false;
+    const auto first = std::bit_cast<std::uint64_t>(v[0]);
+    for (double a : v.subspan(1)) {
+        if (std::bit_cast<std::uint64_t>(a) != first) return false;
+    }
+    return mean_of(v) != v[0];
+}
+
 // Runs `stat` on each gated row's present values, in row order. The scratch list is allocated once.
 template <class Stat>
 std::vector<double> recompute(std::span<const double> x, std::uint64_t w, std::uint64_t m, Stat&& stat) {
@@ -89,6 +103,7 @@ std::vector<double> recompute_pairs(std::span<const double> x, std::span<const d
 double variance(std::span<const double> v, std::uint64_t ddof) {
     const std::size_t c = v.size();
     if (ddof >= c) return kNaN;
+    if (flat_with_missed_mean(v)) return 0.0;
     const double mean = mean_of(v);
     double ss = -0.0;
     for (double a : v) ss = ss + (a - mean) * (a - mean);
@@ -96,7 +111,7 @@ double variance(std::span<const double> v, std::uint64_t ddof) {
 }
 
 double skewness(std::span<const double> v) {
-    if (v.size() < 3) return kNaN;
+    if (v.size() < 3 || flat_with_missed_mean(v)) return kNaN;
     const double c = static_cast<double>(v.size());
     const double mean = mean_of(v);
     double m2 = -0.0;
@@ -111,7 +126,7 @@ double skewness(std::span<const double> v) {
 }
 
 double kurtosis(std::span<const double> v) {
-    if (v.size() < 4) return kNaN;
+    if (v.size() < 4 || flat_with_missed_mean(v)) return kNaN;
     const double c = static_cast<double>(v.size());
     const double mean = mean_of(v);
     double m2 = -0.0;
@@ -265,24 +280,84 @@ private:
 
 namespace {
 
+// a + b as its rounded value and the exact rounding error (Knuth's two-sum, no branch).
+struct TwoSum {
+    double sum;
+    double error;
+};
+inline TwoSum two_sum(double a, double b) {
+    const double t = a + b;
+    const double bv = t - a;
+    return {t, (a - (t - bv)) + (b - bv)};
+}
+
+// The running sum of a window's present values. The finite values go into a sum with a term that
+// keeps the exact rounding error of every step, so a large value that leaves the window takes no
+// small ones with it. A window with no present value starts again from zero. Each row first nets its
+// entering and leaving values (the error kept), so the sum itself takes one addition per row.
+//
+// The plain pass assumes finite values whose sums stay finite and says when that failed (an
+// infinity or an overflow makes the sum non-finite); the careful pass then counts infinities instead
+// of adding them, so one that has left leaves no infinity minus infinity behind, and sums the window
+// again while its finite part overflows.
+template <bool Mean, bool Careful>
+bool running_rows(std::span<const double> x, std::uint64_t w, std::uint64_t need, std::span<double> out) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const std::size_t n = x.size();
+    double sum = 0.0;
+    double lost = 0.0;
+    std::uint64_t count = 0;
+    std::uint64_t positive = 0;
+    std::uint64_t negative = 0;
+    bool finite = true;
+    const auto step = [&](double in, double leaving) {
+        double a = present(in) ? in : 0.0;
+        double b = present(leaving) ? -leaving : 0.0;
+        if constexpr (Careful) {
+            if (std::isinf(in) || std::isinf(leaving)) {
+                positive = positive + (in == kInf ? 1 : 0) - (leaving == kInf ? 1 : 0);
+                negative = negative + (in == -kInf ? 1 : 0) - (leaving == -kInf ? 1 : 0);
+                a = std::isinf(a) ? 0.0 : a;
+                b = std::isinf(b) ? 0.0 : b;
+            }
+        }
+        const TwoSum net = two_sum(a, b);
+        const TwoSum next = two_sum(sum, net.sum);
+        lost = lost + (next.error + net.error);
+        sum = next.sum;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const double leaving = has_leaving(i, w) ? x[i - w] : kNaN;
+        step(x[i], leaving);
+        count = count + (present(x[i]) ? 1 : 0) - (present(leaving) ? 1 : 0);
+        if (count == 0) sum = lost = 0.0;
+        if constexpr (Careful) {
+            if (!std::isfinite(sum) || !std::isfinite(lost)) {
+                sum = lost = 0.0;
+                positive = negative = 0;
+                for (std::size_t j = window_start(i, w); j <= i; ++j) step(x[j], kNaN);
+            }
+        } else {
+            finite = finite & (std::fabs(sum) <= std::numeric_limits<double>::max());
+        }
+        if (count < need) continue;
+        // A window whose own finite values overflow keeps the infinity of its sum.
+        double total = std::isfinite(sum) ? sum + lost : sum;
+        if constexpr (Careful) {
+            if (positive != 0 || negative != 0) total = positive == 0 ? -kInf : negative == 0 ? kInf : kNaN;
+        }
+        out[i] = Mean ? total / static_cast<double>(count) : total;
+    }
+    return finite;
+}
+
 template <bool Mean>
 std::vector<double> running(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
-    const std::size_t n = x.size();
-    std::vector<double> out = nan_vector(n);
+    std::vector<double> out = nan_vector(x.size());
     if (w == 0) return out;  // callers never pass an empty window; it has no values
-    const std::uint64_t need = least_count(m);
-    double s = 0.0;
-    std::uint64_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (has_leaving(i, w) && present(x[i - w])) {
-            s = s - x[i - w];
-            --count;
-        }
-        if (present(x[i])) {
-            s = s + x[i];
-            ++count;
-        }
-        if (count >= need) out[i] = Mean ? s / static_cast<double>(count) : s;
+    if (!running_rows<Mean, false>(x, w, least_count(m), out)) {
+        out = nan_vector(x.size());
+        running_rows<Mean, true>(x, w, least_count(m), out);
     }
     return out;
 }
@@ -339,7 +414,10 @@ inline void spread_lanes(const double* first, std::size_t w, double c, double do
     }
     for (std::size_t v = 0; v < kVectors; ++v) {
         const Lanes var = ss[v] / dof;
-        for (std::size_t k = 0; k < 4; ++k) out[4 * v + k] = finish_spread(var[k], c, kind);
+        for (std::size_t k = 0; k < 4; ++k) {
+            const bool flat = flat_with_missed_mean(std::span<const double>(first + 4 * v + k, w));
+            out[4 * v + k] = finish_spread(flat ? 0.0 : var[k], c, kind);
+        }
     }
 }
 
@@ -412,6 +490,7 @@ std::vector<double> rolling_cov(std::span<const double> x, std::span<const doubl
     return recompute_pairs(x, y, w, m, [&](std::span<const double> xs, std::span<const double> ys) {
         const std::size_t c = xs.size();
         if (ddof >= c) return kNaN;
+        if (flat_with_missed_mean(xs) || flat_with_missed_mean(ys)) return 0.0;
         const double mx = mean_of(xs);
         const double my = mean_of(ys);
         double s = -0.0;
@@ -424,7 +503,7 @@ std::vector<double> rolling_corr(std::span<const double> x, std::span<const doub
                                  std::uint64_t m) {
     return recompute_pairs(x, y, w, m, [](std::span<const double> xs, std::span<const double> ys) {
         const std::size_t c = xs.size();
-        if (c < 2) return kNaN;
+        if (c < 2 || flat_with_missed_mean(xs) || flat_with_missed_mean(ys)) return kNaN;
         const double mx = mean_of(xs);
         const double my = mean_of(ys);
         double sxx = -0.0;
@@ -453,6 +532,7 @@ std::vector<double> rolling_kurt(std::span<const double> x, std::uint64_t w, std
 
 std::vector<double> rolling_mean_abs_dev(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
     return recompute(x, w, m, [](std::span<const double> v) {
+        if (flat_with_missed_mean(v)) return 0.0;
         const double mean = mean_of(v);
         double s = -0.0;
         for (double a : v) s = s + std::fabs(a - mean);

@@ -99,6 +99,58 @@ def test_expanding_moments_of_huge_and_infinite_values_equal_the_whole_window(va
         same(getattr(other.expanding(), pair)(x), getattr(other.rolling(2**63 - 1, min_periods=1), pair)(x), 1e-12)
 
 
+@pytest.mark.parametrize("values,window,min_periods,sums", [
+    ([1e16, 1, 1, 1], 2, 2, [None, 1e16, 2, 2]),
+    ([2.0**53, 1, 1, 1, 1], 2, 2, [None, 2.0**53, 2, 2, 2]),
+    ([1e16, 1, None, None, None, 1, 1], 2, 1, [1e16, 1e16, 1, None, None, 1, 2]),
+    ([1e300, 1e300, 1, 2, 3], 2, 2, [None, 2e300, 1e300, 3, 5]),
+    ([math.inf, 1, 2, 3], 2, 1, [math.inf, math.inf, 3, 5]),
+    ([None, math.inf, None, None, 1, 2, 3], 2, 1, [None, math.inf, math.inf, None, 1, 3, 5]),
+    ([math.inf, -math.inf, 1, 2], 2, 1, [math.inf, math.nan, -math.inf, 3]),
+    ([1e308, 1e308, 1, 1], 2, 1, [1e308, math.inf, 1e308, 2]),
+])
+def test_rolling_sum_and_mean_forget_values_that_left_the_window(values, window, min_periods, sums):
+    # A running sum must not keep what a huge value, an infinity or a long gap left behind: every row
+    # is the sum of its own window's values (pandas agrees wherever no infinity or overflow is in view).
+    x = series([np.nan if v is None else float(v) for v in values])
+    counts = pd.Series([np.nan if v is None else v for v in values], dtype="float64").rolling(window, 1).count()
+    want = np.array([np.nan if v is None else v for v in sums], dtype="float64")
+    got = x.rolling(window, min_periods=min_periods).sum().to_numpy()
+    np.testing.assert_array_equal(got, want)
+    with np.errstate(invalid="ignore", over="ignore"):
+        np.testing.assert_array_equal(x.rolling(window, min_periods=min_periods).mean().to_numpy(), want / counts.to_numpy())
+    if all(v is None or abs(v) < 1e307 for v in values):
+        theirs = pd.Series([np.nan if v is None else float(v) for v in values]).rolling(window, min_periods=min_periods)
+        np.testing.assert_array_equal(got, theirs.sum().to_numpy())
+
+
+def test_expanding_sum_after_cancellation_and_gaps_is_the_exact_sum():
+    values = [np.nan, 1e16, 1.0, -1e16, 1.0, np.nan, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1]
+    want = [np.nan] + [math.fsum(v for v in values[:i + 1] if not math.isnan(v)) for i in range(1, len(values))]
+    np.testing.assert_allclose(series(values).expanding().sum().to_numpy(), want, rtol=1e-15, atol=0)
+
+
+@pytest.mark.parametrize("value", [0.1, 1 / 3, 100.7, 2.0**53 + 2])
+@pytest.mark.parametrize("window", [10, 11, 30])
+def test_constant_windows_have_no_spread_as_in_pandas(value, window):
+    # The mean of a repeated value can miss it by a rounding; the moments must not turn that into a
+    # spread, a skewness or a correlation.
+    values = [value] * 40
+    values[25] = np.nan
+    ours, theirs = series(values).rolling(window, min_periods=3), pd.Series(values).rolling(window, min_periods=3)
+    for stat in ("var", "std", "sem", "skew", "kurt"):
+        np.testing.assert_array_equal(getattr(ours, stat)().to_numpy(), getattr(theirs, stat)().to_numpy(), stat)
+    other = [float(i % 7) for i in range(40)]
+    np.testing.assert_array_equal(ours.cov(series(other)).to_numpy(), theirs.cov(pd.Series(other)).to_numpy())
+    assert np.isnan(ours.corr(series(other)).to_numpy()).all()
+    frame = DataFrame({"close": np.array(values)})
+    for directive in (f"skew:{window}", f"kurt:{window}"):
+        assert np.isnan(frame[directive].to_numpy()).all(), directive
+    for directive in (f"sem:{window}", f"dev:{window}"):
+        got = frame[directive].to_numpy()
+        assert (got[~np.isnan(got)] == 0.0).all(), directive
+
+
 @pytest.mark.parametrize("adjust", [True, False])
 @pytest.mark.parametrize("ignore_na", [True, False])
 @pytest.mark.parametrize("decay", [{"span": 5}, {"com": 0.5}, {"halflife": 3}, {"alpha": 1.0}])

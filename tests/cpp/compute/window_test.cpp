@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <deque>
 #include <cmath>
@@ -149,7 +150,23 @@ std::vector<EdgeCase> edge_cases() {
         {"sum_zero_min_periods", [] { return rolling_sum(Vec{kNan, 1, kNan, kNan}, 2, 0); }, {kNan, 1, 1, kNan}},
         {"sum_expanding_cumulates", [] { return rolling_sum(Vec{1, kNan, 2, 4}, kExpanding, 1); }, {1, 1, 3, 7}},
         {"sum_infinity_in_and_out",
-         [] { return rolling_sum(Vec{1, kInf, 1, 1, 1}, 2, 1); }, {1, kInf, kInf, kNan, kNan}},
+         [] { return rolling_sum(Vec{1, kInf, 1, 1, 1}, 2, 1); }, {1, kInf, kInf, 2, 2}},
+        {"sum_both_infinities_then_finite",
+         [] { return rolling_sum(Vec{kInf, -kInf, 1, 2}, 2, 1); }, {kInf, kNan, -kInf, 3}},
+        {"mean_infinity_leaves", [] { return rolling_mean(Vec{-kInf, 1, 3, 5}, 2, 1); }, {-kInf, -kInf, 2, 4}},
+        {"sum_huge_value_leaves_small_ones", [] { return rolling_sum(Vec{1e16, 1, 1, 1}, 2, 2); }, {kNan, 1e16, 2, 2}},
+        {"sum_near_two_pow_53", [] { return rolling_sum(Vec{9007199254740992.0, 1, 1, 1}, 2, 2); },
+         {kNan, 9007199254740992.0, 2, 2}},
+        {"sum_empty_window_starts_from_zero",
+         [] { return rolling_sum(Vec{1e16, 1, kNan, kNan, 1, 1}, 2, 1); }, {1e16, 1e16, 1, kNan, 1, 2}},
+        {"sum_expanding_cancels_exactly", [] { return rolling_sum(Vec{1e16, 1, -1e16, 1}, kExpanding, 1); },
+         {1e16, 1e16, 1, 2}},
+        {"sum_overflowing_window_then_finite",
+         [] { return rolling_sum(Vec{1e308, 1e308, 1, 1}, 2, 1); }, {1e308, kInf, 1e308, 2}},
+        {"sum_overflow_beside_an_infinity",
+         [] { return rolling_sum(Vec{kInf, 1e308, 1e308, 1, 1}, 3, 1); }, {kInf, kInf, kInf, kInf, 1e308}},
+        {"mean_overflowing_window_then_finite",
+         [] { return rolling_mean(Vec{-1e308, -1e308, 2, 4}, 2, 1); }, {-1e308, -kInf, -5e307, 3}},
         {"mean_skips_missing", [] { return rolling_mean(Vec{1, kNan, 4}, 3, 1); }, {1, 1, 2.5}},
         {"median_even", [] { return rolling_median(Vec{4, 1, 3, 2}, 4, 4); }, {kNan, kNan, kNan, 2.5}},
         {"median_odd", [] { return rolling_median(Vec{3, 1, 2}, 3, 3); }, {kNan, kNan, 2}},
@@ -198,6 +215,43 @@ TEST_P(WindowEdgeCase, GivesTheDocumentedRows) { expect_same(GetParam().run(), G
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowEdgeCase, ::testing::ValuesIn(edge_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A window of one repeated value has no spread, whatever rounding its mean takes (ten times 0.1 sum
+// to less than 1, so their mean is not 0.1): in the lanes of full windows and in the general rows.
+TEST(WindowMoments, ConstantWindowsHaveNoSpread) {
+    const Vec tenth(30, 0.1);
+    Vec gappy = tenth;
+    gappy[12] = kNan;
+    Vec y(30);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<double>((i * 7) % 5) * 0.5;
+    for (const Vec* x : std::array<const Vec*, 2>{&tenth, &gappy}) {
+        for (std::uint64_t w : {10u, 11u, 23u}) {
+            const auto var = rolling_var(*x, w, w - 1, 1);
+            const auto std_ = rolling_std(*x, w, w - 1, 0);
+            const auto sem = rolling_sem(*x, w, w - 1, 1);
+            const auto mad = rolling_mean_abs_dev(*x, w, w - 1);
+            const auto cov = rolling_cov(*x, y, w, 3, 1);
+            const auto cov_flipped = rolling_cov(y, *x, w, 3, 1);
+            const auto corr = rolling_corr(*x, y, w, 3);
+            const auto skew = rolling_skew(*x, w, w - 1);
+            const auto kurt = rolling_kurt(*x, w, w - 1);
+            for (std::size_t i = w; i < x->size(); ++i) {
+                const std::string what = "w=" + std::to_string(w) + " row " + std::to_string(i);
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(var[i]), std::bit_cast<std::uint64_t>(0.0)) << what;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(std_[i]), std::bit_cast<std::uint64_t>(0.0)) << what;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(sem[i]), std::bit_cast<std::uint64_t>(0.0)) << what;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(mad[i]), std::bit_cast<std::uint64_t>(0.0)) << what;
+                EXPECT_EQ(cov[i], 0.0) << what;
+                EXPECT_EQ(cov_flipped[i], 0.0) << what;
+                EXPECT_TRUE(std::isnan(corr[i])) << what;
+                EXPECT_TRUE(std::isnan(skew[i])) << what;
+                EXPECT_TRUE(std::isnan(kurt[i])) << what;
+            }
+        }
+    }
+    // An infinity repeated is no constant: its deviations are undefined.
+    expect_same(rolling_var(Vec{kInf, kInf, kInf}, 3, 3, 1), {kNan, kNan, kNan}, "infinite var");
+}
 
 TEST(WindowMoments, KurtosisOfOneToFour) {
     const Vec out = rolling_kurt(Vec{1, 2, 3, 4}, 4, 1);
@@ -381,6 +435,43 @@ Vec adversarial(std::size_t n, unsigned seed) {
         }
     }
     return x;
+}
+
+// Every row's sum is that of its own window: nothing of a value that has left (an infinity, a
+// rounding) stays behind, over NaN runs that empty the window and values whose sums are exact.
+TEST(WindowRunningSums, EveryRowIsItsOwnWindowsSum) {
+    std::mt19937_64 gen(17);
+    const Vec pool = {0.0, -0.0, 1.0, -1.0, 2.5, -2.5, 0.5, kInf, -kInf, 3.0};
+    Vec x(3000);
+    for (std::size_t i = 0; i < x.size();) {
+        if (gen() % 12 == 0) {
+            for (std::size_t run = 1 + gen() % 30; run > 0 && i < x.size(); --run) x[i++] = kNan;
+        } else {
+            x[i++] = pool[gen() % pool.size()];
+        }
+    }
+    for (std::uint64_t w : {1u, 2u, 3u, 7u, 31u, 400u}) {
+        for (std::uint64_t m : {0u, 1u, 3u}) {
+            Vec sums(x.size(), kNan), means(x.size(), kNan);
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                double finite = 0.0;  // exact: small multiples of one half
+                std::uint64_t count = 0, up = 0, down = 0;
+                for (std::size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
+                    if (std::isnan(x[j])) continue;
+                    ++count;
+                    if (x[j] == kInf) ++up;
+                    else if (x[j] == -kInf) ++down;
+                    else finite += x[j];
+                }
+                if (count < std::max<std::uint64_t>(m, 1)) continue;
+                sums[i] = up != 0 && down != 0 ? kNan : up != 0 ? kInf : down != 0 ? -kInf : finite + 0.0;
+                means[i] = sums[i] / static_cast<double>(count);
+            }
+            const std::string what = "w=" + std::to_string(w) + " m=" + std::to_string(m);
+            expect_same(rolling_sum(x, w, m), sums, what + " sum");
+            expect_same(rolling_mean(x, w, m), means, what + " mean");
+        }
+    }
 }
 
 TEST(WindowExtremes, SameBitsAsAQueueOfPresentRows) {
