@@ -350,3 +350,23 @@ def test_classic_indicators_equal_talib(bars_frame, text, oracle):
         assert not np.isnan(got[first])
         got, expected = got[first:], expected[first:]
     np.testing.assert_allclose(got, expected, rtol=1e-8, atol=1e-8)
+
+
+@pytest.mark.parametrize("price", [0.1, 1 / 3, 100.7, 2.0**53 + 2])
+@pytest.mark.parametrize("n", [2, 5, 14, 20])
+def test_cci_of_flat_prices_is_zero_as_in_talib(price, n):
+    # A window of one typical price has no deviation; the window mean may miss the price by a
+    # rounding (ten times 0.1 sum to less than 1), and after a price history the running sum carries
+    # the rounding of the prices that left. Either way the value is 0, as TA-Lib has it.
+    rng = np.random.default_rng(n)
+    close = 50.0 + np.cumsum(rng.normal(0.0, 1.0, 200))
+    high, low = close + rng.uniform(0.0, 1.0, 200), close - rng.uniform(0.0, 1.0, 200)
+    for column in (high, low, close):
+        column[80:160] = price
+    df = s.DataFrame({"high": high, "low": low, "close": close})
+    got = floats(df[f"cci:{n}"])
+    want = talib.CCI(high, low, close, n)
+    np.testing.assert_array_equal(got[80 + n - 1:160], np.zeros(160 - (80 + n - 1)))
+    np.testing.assert_array_equal(got[80 + n - 1:160], want[80 + n - 1:160])
+    flat = s.DataFrame({k: np.full(40, price) for k in ("high", "low", "close")})
+    np.testing.assert_array_equal(floats(flat[f"cci:{n}"])[n - 1:], np.zeros(41 - n))

@@ -339,10 +339,21 @@ SARNEL_LANES_LOOP std::vector<double> cci_of_typical(const double* t, std::size_
     };
     auto out = kernels::reserved(len);
     kernels::append_nan(out, n - 1);
+    // A window of one price has no deviation, but the running sum carries the rounding of the prices
+    // that have left, so its mean can miss that price by a rounding: such a window's value is 0
+    // outright. Only a row whose deviation is within roundings of nothing is scanned for it.
+    const auto flat = [&](std::size_t i, double m, double dev) {
+        if (!(dev <= nf * std::fabs(m) * 0x1p-40)) return false;
+        for (std::size_t r = i - (n - 1); r < i; ++r) {
+            if (t[r] != t[i]) return false;
+        }
+        return kernels::finite(t[i]);
+    };
     // Per block: the window means row by row (the running sum), then the mean deviations of sixteen
     // rows side by side: row i + j adds |t[i + j - n + 1 + k] - m| at step k, in the order of its own
     // loop, so lane j reads four neighbouring rows with one load.
     double mean[kernels::kOutBlock];
+    double devs[kernels::kOutBlock];
     kernels::append_blocks(out, n - 1, rows, [&](double* buf, std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
             const std::size_t w = i - (n - 1);
@@ -369,6 +380,7 @@ SARNEL_LANES_LOOP std::vector<double> cci_of_typical(const double* t, std::size_
             for (std::size_t g = 0; g < kVectors; ++g) {
                 const std::size_t at = i + g * seg::kLanes;
                 seg::store(buf + (at - b), value(seg::load(t + at) - m[g], dev[g]));
+                seg::store(devs + (at - b), dev[g]);
             }
         }
         for (; i < e; ++i) {
@@ -376,6 +388,10 @@ SARNEL_LANES_LOOP std::vector<double> cci_of_typical(const double* t, std::size_
             double dev = 0.0;
             for (std::size_t r = i - (n - 1); r <= i; ++r) dev += std::fabs(t[r] - m);
             buf[i - b] = value(t[i] - m, dev);
+            devs[i - b] = dev;
+        }
+        for (std::size_t k = 0; k < e - b; ++k) {
+            if (flat(b + k, mean[k], devs[k])) buf[k] = 0.0;
         }
     });
     kernels::append_nan(out, len - rows);

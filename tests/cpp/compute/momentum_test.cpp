@@ -118,9 +118,21 @@ TEST(CommodityChannel, ExactZeroTestsAndNaN) {
         if (i < 4) EXPECT_TRUE(std::isnan(v));
         else EXPECT_EQ(v, 0.0);
     }
+    // Twenty times 0.1 sum to less than 2, so the window mean misses 0.1: a flat window is still 0,
+    // as it is after any price history (the running sum carries the rounding of prices that left).
     const V tenth(40, 0.1);
     const auto c = momentum::cci(tenth, tenth, tenth, 20);
-    for (std::size_t i = 19; i < 40; ++i) EXPECT_EQ(c[i], -1.0 / 0.015) << i;
+    for (std::size_t i = 19; i < 40; ++i) EXPECT_TRUE(bit_equal(V{c[i]}, V{0.0})) << i;
+    auto flat = testing::random_bars(1200, 5);
+    for (std::size_t r = 600; r < 1100; ++r) flat.high[r] = flat.low[r] = flat.close[r] = 100.0 + (r < 850 ? 0.0 : 1.0 / 3.0);
+    for (std::uint64_t n : {2u, 5u, 14u}) {
+        const auto f = momentum::cci(flat.high, flat.low, flat.close, n);
+        for (std::size_t i = 600 + n - 1; i < 1100; ++i) {
+            if (i >= 850 && i < 850 + n - 1) continue;  // the step between the two flats is in view
+            EXPECT_TRUE(bit_equal(V{f[i]}, V{0.0})) << "n=" << n << " row " << i << " " << f[i];
+        }
+        EXPECT_NE(f[1100 + n], 0.0) << n;
+    }
     auto b = testing::random_bars(40, 2);
     b.close[25] = NaN;
     const auto d = momentum::cci(b.high, b.low, b.close, 5);
