@@ -117,6 +117,17 @@ def test_bool_and_text_dtypes_read_each_value_as_numpy_casts_its_column(columns,
     assert got.dtype.kind == expected.dtype.kind and got.shape == expected.shape
 
 
+@pytest.mark.parametrize("dtype", ["str", "U", "S"])
+def test_text_dtypes_write_missing_cells_as_text(dtype):
+    # a missing cell has a text as pandas writes it, so it needs no na_value
+    columns = {"f": [0.5, np.nan], "i": pd.array([1, None], dtype="Int64")}
+    got = frame(columns).to_numpy(dtype=dtype)
+    expected = np.column_stack([pd.Series(v).to_numpy(dtype=object).astype(dtype) for v in columns.values()])
+    np.testing.assert_array_equal(got, expected)
+    same(frame(columns).to_numpy(dtype=dtype, na_value="-"), np.array([["0.5", "1"], ["-", "-"]], dtype=dtype)
+         if dtype != "str" else np.array([["0.5", "1"], ["-", "-"]]))
+
+
 def test_integer_dtype_over_missing_values():
     f = frame({"a": [1.0, np.nan]})
     with pytest.raises(ValueError) as e:

@@ -149,18 +149,23 @@ PyResult<Ref> export_matrix(const Frame& frame, std::optional<std::string_view> 
         if (!filled) return filled;
         return astype(filled->get(), *dtype);
     }
+    // Text dtypes are cast from the cells' own objects ("0.5", "True", a missing cell "<NA>" or "nan"),
+    // which the integer matrix would have truncated or turned into numbers first.
+    if (*kind == 'U' || *kind == 'S') {
+        auto filled = fill_missing(object_matrix(frame), mask, na_value);
+        if (!filled) return filled;
+        return astype(filled->get(), *dtype);
+    }
     if (!na_value && has_missing_outside_datetime(frame))
         return glue::value_error("cannot convert a frame with missing values to integer NumPy dtype '" +
                                  std::string(*dtype) +
                                  "' (an NA has no integer representation) — pass na_value=, or use a float dtype");
-    // Text and bool dtypes read each value itself ("0.5", "True"; 0.5 is true), which the integer
-    // matrix would have truncated or turned into a number first: text is cast from the cells'
-    // objects, bool from the float matrix when a column holds floats.
+    // Bool reads a float itself (0.5 is true), which the integer matrix truncates first.
     const bool any_float = std::any_of(columns.begin(), columns.end(), [](const Column& c) {
         return c.kind() == ColumnKind::F64 || c.kind() == ColumnKind::F32;
     });
-    if (*kind == 'U' || *kind == 'S' || (*kind == 'b' && any_float)) {
-        auto filled = fill_missing(*kind == 'b' ? f64_matrix(frame) : object_matrix(frame), mask, na_value);
+    if (*kind == 'b' && any_float) {
+        auto filled = fill_missing(f64_matrix(frame), mask, na_value);
         if (!filled) return filled;
         return astype(filled->get(), *dtype);
     }
