@@ -223,6 +223,33 @@ def test_averages_missing_for_good_stay_missing_across_appends_and_front_cuts(di
         assert record(df)["computed"][canon]["state"], (directive, i)
 
 
+# ---- the stochastic momentum index made NaN for good while its later averages were still warming
+# up (a missing close or an infinite high): those averages never seed, the column keeps a state that
+# says so, and it stays the batch form's NaN across appends and the front cuts of a bounded frame.
+
+@pytest.mark.parametrize("directive", ["stoch_momentum", "stoch_momentum.signal", "stoch_momentum:5,2,2",
+                                       "stoch_momentum.signal:5,2,2", "stoch_momentum:14,4,3"])
+@pytest.mark.parametrize("poison", [("close", 17, np.nan), ("high", 3, np.inf), ("high", 16, np.inf)])
+@pytest.mark.parametrize("window", [None, 2])
+def test_stochastic_momentum_missing_for_good_while_warming_up(directive, poison, window):
+    n, first = 160, 5
+    b = {k: v.copy() for k, v in walk(n, seed=53).items()}
+    col, row, value = poison
+    b[col][row] = value
+    kw = {} if window is None else {"window": window, "max_lookback": 20}
+    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)), **kw)
+    df[directive]
+    for i in range(first, n):
+        df.append(rows_of(b, i, i + 1))
+        if i % 2:
+            continue
+        got = df[directive].to_numpy()
+        want = s.DataFrame({k: v[: i + 1] for k, v in b.items()})[directive].to_numpy()[-len(got):]
+        assert got.tobytes() == want.tobytes(), (directive, i)
+    assert np.isnan(got[-1])
+    assert record(df)["computed"][s.directive_stringify(directive)]["state"], directive
+
+
 # ---- a stochastic RSI whose refresh meets a missing price for the first time: the RSI is missing from
 # there on, and the %K and %D windows that reach it follow the batch form's rule, from the kept RSI
 # values, also on a bounded frame whose history before its front cut is gone.
