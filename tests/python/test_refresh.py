@@ -395,3 +395,44 @@ def test_nan_made_by_an_infinite_high_keeps_the_batch_forms_nan(directive, first
         got = df[directive].to_numpy()
         want = s.DataFrame({k: v[origin:end] for k, v in b.items()})[directive].to_numpy()[-len(got):]
         assert got.tobytes() == want.tobytes(), (directive, end)
+
+
+# ---- KAMA keeps the change that leaves its volatility sum next, so on a bounded frame whose rows
+# kept are just its lookback it continues from its state instead of restarting over those rows, on
+# plain frames and on time-frame frames whose forming bar sits on the last row kept.
+
+KAMA_FORMS = ["kama:20", "kama:5", "ma:20,6", "macdext.signal:5,6,9,6,4,6"]
+
+
+@pytest.mark.parametrize("directive", KAMA_FORMS)
+@pytest.mark.parametrize("window,extra", [(1, -1), (2, -2), (1, 0), (3, 0)])
+def test_kama_continues_on_a_bounded_frame_kept_to_its_lookback(directive, window, extra):
+    n, first = 200, 5
+    b = walk(n, seed=59)
+    margin = s.directive_lookback(directive) + extra
+    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)), window=window,
+                     max_lookback=margin)
+    df[directive]
+    for i in range(first, n):
+        df.append(rows_of(b, i, i + 1))
+        got = df[directive].to_numpy()
+        want = s.DataFrame({k: v[: i + 1] for k, v in b.items()})[directive].to_numpy()[-len(got):]
+        assert got.tobytes() == want.tobytes(), (directive, i)
+
+
+@pytest.mark.parametrize("directive", KAMA_FORMS)
+def test_kama_forming_bar_on_a_bounded_time_frame_kept_to_its_lookback(directive):
+    n, first = 600, 30
+    b = walk(n, seed=61)
+    t = (np.datetime64("2024-03-01T00:00") + np.arange(n).astype("timedelta64[m]")).astype("datetime64[ns]")
+
+    def minutes(lo, hi):
+        return s.DataFrame({k: v[lo:hi] for k, v in b.items()}, index=s.to_datetime(t[lo:hi]))
+
+    df = s.DataFrame(minutes(0, first).cumulate("5m"), window=1, max_lookback=s.directive_lookback(directive))
+    df[directive]
+    for i in range(first, n):
+        df.append(minutes(i, i + 1))
+        got = df[directive].to_numpy()
+        want = minutes(0, i + 1).cumulate("5m")[directive].to_numpy()[-len(got):]
+        assert got.tobytes() == want.tobytes(), (directive, i)

@@ -98,11 +98,8 @@ bool macd_sub(const BoundCommand& c) {
 }
 // The parabolic peeks refuse the first two rows.
 std::uint64_t two_rows(const BoundCommand&) { return 2; }
-// KAMA's efficiency ratio reads n + 1 rows back.
-std::uint64_t kama_rows(const BoundCommand& c) {
-    const std::uint64_t n = exec::as_usize(c.arguments, 0);
-    return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
-}
+// KAMA's efficiency ratio reads n rows back (the change leaving its volatility sum is kept).
+std::uint64_t kama_rows(const BoundCommand& c) { return exec::as_usize(c.arguments, 0); }
 
 // clang-format off
 constexpr PeekRow kPeekRows[] = {

@@ -251,12 +251,31 @@ TEST(Kama, SmoothingConstantAtItsLimits) {
 TEST(Kama, ResumeAndPeekLimits) {
     const auto x = testing::random_walk(30, 11);
     const auto st = *kama::kama_seed(testing::head(x, 10), 5);
-    EXPECT_FALSE(kama::kama_resume(x, 5, 5, st));  // r <= n
+    EXPECT_FALSE(kama::kama_resume(x, 5, 4, st));  // r < n
     EXPECT_FALSE(kama::kama_resume(x, 0, 10, st));
     EXPECT_FALSE(kama::kama_resume(x, 5, 31, st));
-    EXPECT_FALSE(kama::kama_peek(x, 5, 5, st));
+    EXPECT_FALSE(kama::kama_peek(x, 5, 4, st));
     EXPECT_FALSE(kama::kama_peek(x, 5, 30, st));
     EXPECT_TRUE(kama::kama_peek(x, 5, 10, st));
+}
+
+// The state keeps the change that leaves the volatility sum next, so a continuation reads only the n
+// rows before its first: over the rows from 10 - n on (a bounded frame's margin of n rows) it gives
+// the bits of the continuation over every row.
+TEST(Kama, ContinuesFromTheLastNRowsAlone) {
+    const auto x = testing::random_walk(40, 12);
+    for (const std::uint64_t n : {1u, 2u, 5u, 9u}) {
+        const auto st = *kama::kama_seed(testing::head(x, 10), n);
+        const auto tail = std::span(x).subspan(10 - n);
+        const auto all = kama::kama_resume(x, n, 10, st);
+        const auto kept = kama::kama_resume(tail, n, n, st);
+        ASSERT_TRUE(all && kept) << n;
+        EXPECT_TRUE(testing::bit_equal(kept->values, all->values)) << n;
+        EXPECT_TRUE(testing::bit_equal(kept->state, all->state)) << n;
+        const auto peek = kama::kama_peek(tail, n, n, st);
+        ASSERT_TRUE(peek) << n;
+        EXPECT_TRUE(testing::bit_equal(std::vector<double>{*peek}, std::vector<double>{all->values[0]})) << n;
+    }
 }
 
 TEST(Kama, SeedResumePeekEqualBatch) {

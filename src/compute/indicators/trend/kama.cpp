@@ -37,6 +37,25 @@ double step(std::span<const double> x, std::size_t n, std::size_t i, double& k, 
     return k;
 }
 
+// The state after a row: the average, the volatility sum, and the change that leaves the sum at the
+// next row i (between rows i - n - 1 and i - n), kept so that a continuation reads n rows back, not
+// n + 1: a bounded frame whose margin is the lookback holds no more.
+constexpr std::size_t kKamaStateLen = 3;
+
+// |x[i - n - 1] - x[i - n]|, the change leaving the volatility sum at row i >= n + 1.
+double leaving(std::span<const double> x, std::size_t n, std::size_t i) noexcept {
+    return std::abs(x[i - n - 1] - x[i - n]);
+}
+
+// step with the leaving change kept (in `leave`, replaced by the next row's), for i >= n.
+double step_kept(std::span<const double> x, std::size_t n, std::size_t i, double& k, double& vol,
+                 double& leave) noexcept {
+    vol = (vol - leave) + std::abs(x[i] - x[i - 1]);
+    leave = std::abs(x[i - n] - x[i - n + 1]);
+    k = std::fma(smoothing(x[i] - x[i - n], vol), x[i] - k, k);
+    return k;
+}
+
 // std::fma(sc, d, k): the average's step, with d = x - k. Where both multiplicands are NaN the
 // instruction returns the NaN of the one it reads first, and which one that is follows the form the
 // compiler picks for the code around it; pinned (kPin, on processors with the instruction) it is
@@ -461,7 +480,7 @@ FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint6
     const std::size_t mid = settled > f ? std::clamp<std::size_t>(settled - f, w + 1, y.size()) : w + 1;
     const Run at_mid = append_all(y, w, w + 1, mid, res.values, r, pin);
     append_all(y, w, mid, y.size(), res.values, at_mid, pin);
-    if (settled > f + w) res.state = IndicatorState{at_mid.k, at_mid.vol};
+    if (settled > f + w) res.state = IndicatorState{at_mid.k, at_mid.vol, leaving(y, w, mid)};
     return res;
 }
 
@@ -472,25 +491,25 @@ std::optional<IndicatorState> kama_seed(std::span<const double> values, std::uin
     const std::size_t w = static_cast<std::size_t>(n);
     auto [k, vol] = first_value<false>(y, w);
     for (std::size_t i = w + 1; i < y.size(); ++i) step(y, w, i, k, vol);
-    return IndicatorState{k, vol};
+    return IndicatorState{k, vol, leaving(y, w, y.size())};
 }
 
 std::optional<Resumed> kama_resume(std::span<const double> values, std::uint64_t n, std::uint64_t r,
                                    std::span<const double> state) {
-    if (r > values.size() || n == 0 || r <= n || state.size() != 2) return std::nullopt;
+    if (r > values.size() || n == 0 || r < n || state.size() != kKamaStateLen) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(n);
-    double k = state[0], vol = state[1];
+    double k = state[0], vol = state[1], leave = state[2];
     Resumed res{std::vector<double>(values.size() - r), {}};
-    for (std::size_t i = r; i < values.size(); ++i) res.values[i - r] = step(values, w, i, k, vol);
-    res.state = {k, vol};
+    for (std::size_t i = r; i < values.size(); ++i) res.values[i - r] = step_kept(values, w, i, k, vol, leave);
+    res.state = {k, vol, leave};
     return res;
 }
 
 std::optional<double> kama_peek(std::span<const double> values, std::uint64_t n, std::uint64_t r,
                                 std::span<const double> state) {
-    if (n == 0 || r <= n || r >= values.size() || state.size() != 2) return std::nullopt;
-    double k = state[0], vol = state[1];
-    return step(values, static_cast<std::size_t>(n), static_cast<std::size_t>(r), k, vol);
+    if (n == 0 || r < n || r >= values.size() || state.size() != kKamaStateLen) return std::nullopt;
+    double k = state[0], vol = state[1], leave = state[2];
+    return step_kept(values, static_cast<std::size_t>(n), static_cast<std::size_t>(r), k, vol, leave);
 }
 
 }  // namespace sarnel::kama
