@@ -47,6 +47,8 @@ PyResult<std::string_view> extract_str(PyObject* obj) {
     return std::string_view(utf8, static_cast<std::size_t>(size));
 }
 
+bool is_bool_like(PyObject* obj) { return PyBool_Check(obj) || is_numpy_bool(obj); }
+
 PyResult<bool> extract_bool(PyObject* obj) {
     if (PyBool_Check(obj)) return obj == Py_True;
     if (is_numpy_bool(obj)) {

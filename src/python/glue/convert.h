@@ -21,6 +21,8 @@ PyResult<double> extract_f64(PyObject* obj);
 PyResult<std::string_view> extract_str(PyObject* obj);
 // A Python bool, or a NumPy bool scalar through its truth value.
 PyResult<bool> extract_bool(PyObject* obj);
+// Whether `obj` is a Python bool or a NumPy bool scalar: what extract_bool takes.
+bool is_bool_like(PyObject* obj);
 
 }  // namespace sarnel::glue
 

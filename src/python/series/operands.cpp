@@ -17,11 +17,6 @@ using glue::Ref;
 
 namespace {
 
-bool is_numpy_bool(PyObject* value) {
-    const char* name = Py_TYPE(value)->tp_name;
-    return std::string_view(name) == "numpy.bool" || std::string_view(name) == "numpy.bool_";
-}
-
 template <class T>
 Column constant_i64(std::int64_t v, T n) {
     return Column::from_i64(std::vector<std::int64_t>(static_cast<std::size_t>(n), v));
@@ -41,11 +36,10 @@ DType float_fill_kind(double v, DType target) {
 }  // namespace
 
 PyResult<std::optional<bool>> bool_trial(PyObject* value) {
-    if (PyBool_Check(value)) return value == Py_True;
-    if (!is_numpy_bool(value)) return std::nullopt;
-    const int truth = PyObject_IsTrue(value);
-    if (truth < 0) return glue::raised();
-    return truth == 1;
+    if (!glue::is_bool_like(value)) return std::nullopt;
+    auto b = glue::extract_bool(value);
+    if (!b) return error_of(b);
+    return *b;
 }
 
 PyResult<std::optional<std::int64_t>> integer_trial(PyObject* value) {
