@@ -104,7 +104,7 @@ def test_dtype_channel_follows_numpy_kind(dtype, expected):
     "columns",
     [
         {"a": [0.5, -0.25, 0.0], "b": [1, 0, 3]},
-        {"a": np.array([0.5, -2.5, 0.0], dtype=np.float32)},
+        {"a": np.array([0.5, -2.5, 0.1], dtype=np.float32)},
         {"a": [1, 0, -3], "b": [True, False, True]},
     ],
     ids=["float-and-int", "float32", "int-and-bool"],
@@ -124,8 +124,9 @@ def test_text_dtypes_write_missing_cells_as_text(dtype):
     got = frame(columns).to_numpy(dtype=dtype)
     expected = np.column_stack([pd.Series(v).to_numpy(dtype=object).astype(dtype) for v in columns.values()])
     np.testing.assert_array_equal(got, expected)
-    same(frame(columns).to_numpy(dtype=dtype, na_value="-"), np.array([["0.5", "1"], ["-", "-"]], dtype=dtype)
-         if dtype != "str" else np.array([["0.5", "1"], ["-", "-"]]))
+    filled = frame(columns).to_numpy(dtype=dtype, na_value="-")
+    np.testing.assert_array_equal(filled, np.array([["0.5", "1"], ["-", "-"]]).astype(dtype))
+    assert filled.dtype.kind == np.dtype(dtype).kind
 
 
 def test_integer_dtype_over_missing_values():

@@ -64,8 +64,9 @@ PyResult<Ref> f64_matrix(const Frame& frame) {
     return array;
 }
 
-// One Python object per cell, rows as lists, then a (rows, k) object array even when either is 0.
-PyResult<Ref> object_matrix(const Frame& frame) {
+// One Python object per cell (made by `cell`), rows as lists, then a (rows, k) object array even when
+// either is 0.
+PyResult<Ref> object_matrix(const Frame& frame, Ref (*cell_object)(const Column&, std::uint64_t) = convert::cell_to_python) {
     const std::uint64_t rows = frame.height(), k = frame.width();
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows)));
     if (!list) return glue::raised();
@@ -73,7 +74,7 @@ PyResult<Ref> object_matrix(const Frame& frame) {
         Ref row = Ref::steal(PyList_New(static_cast<Py_ssize_t>(k)));
         if (!row) return glue::raised();
         for (std::uint64_t c = 0; c < k; ++c) {
-            Ref cell = convert::cell_to_python(frame.columns()[c], r);
+            Ref cell = cell_object(frame.columns()[c], r);
             if (!cell) return glue::raised();
             PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(c), cell.release());
         }
@@ -149,10 +150,11 @@ PyResult<Ref> export_matrix(const Frame& frame, std::optional<std::string_view> 
         if (!filled) return filled;
         return astype(filled->get(), *dtype);
     }
-    // Text dtypes are cast from the cells' own objects ("0.5", "True", a missing cell "<NA>" or "nan"),
-    // which the integer matrix would have truncated or turned into numbers first.
+    // Text dtypes are cast from the cells' own NumPy scalars ("0.5", "True", a float32's shortest digits,
+    // a missing cell "<NA>" or "nan"), which the integer matrix would have truncated or turned into
+    // numbers first.
     if (*kind == 'U' || *kind == 'S') {
-        auto filled = fill_missing(object_matrix(frame), mask, na_value);
+        auto filled = fill_missing(object_matrix(frame, convert::cell_to_numpy_scalar), mask, na_value);
         if (!filled) return filled;
         return astype(filled->get(), *dtype);
     }
