@@ -76,6 +76,15 @@ std::optional<std::int64_t> period_start(TimeFrame tf, std::int64_t instant_ns, 
     const int lookups = zone.kind == TzKind::Named ? START_LOOKUPS : 1;
     for (int i = 0; i < lookups; ++i) {
         const LocalResolution r = zone.resolve_local(local + i * QUARTER_HOUR);
+        if (r.count == 2 && r.instants[1] <= instant_ns) {
+            // A start in the hour repeated after a fall-back, reached by an instant of the second
+            // pass. The period began at the earlier pass when it ran on through the change (one
+            // H1 period for both passes); otherwise (01:00-01:01 EST after 01:59 EDT) the earlier
+            // pass is another period with the same wall-clock, an hour before the instant.
+            const std::int64_t before_change = r.instants[1] - tz::NS_PER_SEC;
+            const bool one_period = bucket_key(tf, before_change, zone) == bucket_key(tf, instant_ns, zone);
+            return one_period ? r.instants[0] : r.instants[1];
+        }
         if (r.count > 0) return r.instants[0];
     }
     return std::nullopt;

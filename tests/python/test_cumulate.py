@@ -142,6 +142,29 @@ def test_a_bar_lacking_columns_folds_as_cumulating_the_stream_does(lacking, same
         assert folded.to_csv() == plain.cumulate("15m", cumulators={"amount": "sum"}).to_csv()
 
 
+@pytest.mark.parametrize("label,rule", [("1m", "1min"), ("5m", "5min"), ("15m", "15min"), ("30m", "30min"),
+                                        ("1h", "1h")])
+def test_bars_through_a_fall_back_night_keep_their_instants_in_order(label, rule):
+    # 00:30 EDT to 02:30 EST: the wall-clock hour 01:00-01:59 runs twice. Bars of the second pass
+    # are stamped in it (pandas resample agrees), so the result is in time order and cumulates on.
+    idx = pd.date_range("2024-11-03 04:30", "2024-11-03 07:30", freq="1min", tz="UTC").tz_convert(NY)
+    x = np.arange(len(idx), dtype=float)
+    pdf = pd.DataFrame({"open": x, "high": x, "low": x, "close": x, "volume": np.ones(len(idx))}, index=idx)
+    bars = s.DataFrame.from_pandas(pdf)
+    got = bars.cumulate(label)
+    labels = np.asarray(got.index).astype("int64")
+    assert (np.diff(labels) > 0).all()
+    if rule != "1h":  # pandas keeps the two passes of an hour apart; one H1 period holds both here
+        expected = pdf.resample(rule).agg({"open": "first", "volume": "sum"})
+        assert list(labels) == list(expected.index.as_unit("ns").asi8)
+        np.testing.assert_array_equal(np.asarray(got["volume"].to_numpy()), expected["volume"].to_numpy())
+    folded = s.DataFrame(bars.iloc[0:0], time_frame=label)
+    for i in range(len(pdf)):
+        folded.append(bars.iloc[i:i + 1])
+    assert folded.to_csv() == got.to_csv()
+    assert got.cumulate("1h").to_csv() == bars.cumulate("1h").to_csv()
+
+
 def test_cumulate_checks_and_same_period_copy(tmp_path):
     full = to_sarnel(minute_stream(8, 60, resends=False), tmp_path)
     m5 = full.cumulate(s.TimeFrame.m5)

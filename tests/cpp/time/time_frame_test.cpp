@@ -176,6 +176,20 @@ TEST(PeriodStarts, FallBackRepeatedHourIsOnePeriodStartingAtTheEarlierPass) {
     EXPECT_EQ(period_start(TimeFrame::H1, second_pass, ny), utc("2021-11-07 05:00:00"));
 }
 
+TEST(PeriodStarts, APeriodOfTheSecondPassAloneStartsInTheSecondPass) {
+    // 01:00-01:01 EST follows 01:59 EDT: its wall-clock start also names 01:00 EDT, an hour before
+    // it, which began another period. Starting there would put the bar an hour early, behind the
+    // bars of the first pass.
+    const TzSpec ny = zone_of("America/New_York");
+    const std::int64_t second_pass = utc("2021-11-07 06:00:30");
+    EXPECT_EQ(bucket_key(TimeFrame::m1, second_pass, ny), bucket_key(TimeFrame::m1, utc("2021-11-07 05:00:30"), ny));
+    EXPECT_EQ(period_start(TimeFrame::m1, second_pass, ny), utc("2021-11-07 06:00:00"));
+    EXPECT_EQ(period_start(TimeFrame::m15, utc("2021-11-07 06:20:00"), ny), utc("2021-11-07 06:15:00"));
+    EXPECT_EQ(period_start(TimeFrame::m30, utc("2021-11-07 06:30:00"), ny), utc("2021-11-07 06:30:00"));
+    // The first pass keeps its own start.
+    EXPECT_EQ(period_start(TimeFrame::m15, utc("2021-11-07 05:20:00"), ny), utc("2021-11-07 05:15:00"));
+}
+
 TEST(PeriodStarts, SpringForwardGapMovesToTheFirstExistingQuarterHour) {
     // New York 2021-03-14: 02:00-02:59 does not exist; 03:30 EDT is 07:30 UTC.
     const TzSpec ny = zone_of("America/New_York");

@@ -75,30 +75,35 @@ def local_start(p, t):
     return midnight.replace(month=1, day=1)
 
 
-def to_utc_ns(wall, name):
-    """The instants a wall-clock time denotes; the earlier of two, none in a gap."""
+def utc_candidates(wall, name):
+    """The instants a wall-clock time denotes, in order: none in a gap, two in a repeated hour."""
     z = tzinfo(name)
-    found = []
+    found = set()
     for fold in (0, 1):
         aware = wall.replace(tzinfo=z, fold=fold)
         back = aware.astimezone(UTC).astimezone(z).replace(tzinfo=None)
         if back == wall:
-            found.append(int((aware.astimezone(UTC) - EPOCH).total_seconds()) * 10**9)
-    return min(found) if found else None
+            found.add(int((aware.astimezone(UTC) - EPOCH).total_seconds()) * 10**9)
+    return sorted(found)
 
 
 def start(p, ns, name):
+    """The first instant of the period: a repeated wall-clock start reached from the second pass is
+    the second pass's, unless the period ran on from the first pass through the change."""
     wall = local_start(p, local(ns, name))
     for i in range(16):
-        s = to_utc_ns(wall + dt.timedelta(seconds=900 * i), name)
-        if s is not None:
-            return s
+        found = utc_candidates(wall + dt.timedelta(seconds=900 * i), name)
+        if len(found) == 2 and found[1] <= ns:
+            one_period = key(p, local(found[1] - 10**9, name)) == key(p, local(ns, name))
+            return found[0] if one_period else found[1]
+        if found:
+            return found[0]
     raise RuntimeError("no start")
 
 
 def ns_of(text, name):
-    wall = dt.datetime.fromisoformat(text)
-    return to_utc_ns(wall, name)
+    found = utc_candidates(dt.datetime.fromisoformat(text), name)
+    return found[0] if found else None
 
 
 def instants(name, rng):
