@@ -291,75 +291,162 @@ inline TwoSum two_sum(double a, double b) {
     return {t, (a - (t - bv)) + (b - bv)};
 }
 
-// The running sum of a window's present values. The finite values go into a sum with a term that
-// keeps the exact rounding error of every step, so a large value that leaves the window takes no
-// small ones with it. A window with no present value starts again from zero. Each row first nets its
-// entering and leaving values (the error kept), so the sum itself takes one addition per row.
-//
-// The plain pass assumes finite values whose sums stay finite and says when that failed (an
-// infinity or an overflow makes the sum non-finite); the careful pass then counts infinities instead
-// of adding them, so one that has left leaves no infinity minus infinity behind, and sums the window
-// again while its finite part overflows.
-template <bool Mean, bool Careful>
-bool running_rows(std::span<const double> x, std::uint64_t w, std::uint64_t need, std::span<double> out) {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
+// The window's sum from the sum of its finite values and its counts of infinities: an infinity
+// decides it whatever its finite values add up to (even past the largest double).
+double with_infinities(double finite, std::uint64_t positive, std::uint64_t negative) {
+    if (positive == 0 && negative == 0) return finite;
+    if (positive != 0 && negative != 0) return kNaN;
+    return positive != 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+}
+
+// Prefix (head) and suffix (tail) sums of one block of rows, missing values left out. When
+// `separate` is set, infinities are counted apart (heads and tails of their counts, +inf then -inf)
+// and left out of the sums; otherwise they are summed like any value.
+struct BlockSums {
+    std::vector<double> head, tail;                    // tail[len] = 0
+    std::vector<std::uint64_t> head_inf, tail_inf;     // pairs: +inf, -inf
+    bool separate = false;
+
+    explicit BlockSums(std::size_t w) : head(w), tail(w + 1, 0.0), head_inf(2 * w), tail_inf(2 * (w + 1), 0) {}
+
+    // Sums infinities as values; says whether the block held none (nor overflowed).
+    bool plain(const double* v, std::size_t len) {
+        separate = false;
+        double p = 0.0;
+        double q = 0.0;
+        for (std::size_t k = 0; k < len; ++k) {
+            p = p + (present(v[k]) ? v[k] : 0.0);
+            head[k] = p;
+            const std::size_t r = len - 1 - k;
+            q = q + (present(v[r]) ? v[r] : 0.0);
+            tail[r] = q;
+        }
+        tail[len] = 0.0;
+        return std::isfinite(p) && std::isfinite(q);
+    }
+
+    void separated(const double* v, std::size_t len) {
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        separate = true;
+        double p = 0.0;
+        std::uint64_t up = 0, down = 0;
+        for (std::size_t k = 0; k < len; ++k) {
+            p = p + (std::isfinite(v[k]) ? v[k] : 0.0);
+            up += v[k] == kInf ? 1 : 0;
+            down += v[k] == -kInf ? 1 : 0;
+            head[k] = p;
+            head_inf[2 * k] = up;
+            head_inf[2 * k + 1] = down;
+        }
+        double q = 0.0;
+        up = down = 0;
+        tail[len] = 0.0;
+        tail_inf[2 * len] = tail_inf[2 * len + 1] = 0;
+        for (std::size_t r = len; r-- > 0;) {
+            q = q + (std::isfinite(v[r]) ? v[r] : 0.0);
+            up += v[r] == kInf ? 1 : 0;
+            down += v[r] == -kInf ? 1 : 0;
+            tail[r] = q;
+            tail_inf[2 * r] = up;
+            tail_inf[2 * r + 1] = down;
+        }
+    }
+    std::uint64_t head_count(std::size_t k, std::size_t sign) const { return separate ? head_inf[2 * k + sign] : 0; }
+    std::uint64_t tail_count(std::size_t k, std::size_t sign) const { return separate ? tail_inf[2 * k + sign] : 0; }
+};
+
+// Sums that remember nothing of a value once it has left the window: a running sum that subtracts
+// leaving values keeps their rounding (a huge value that left takes small ones with it), and an
+// infinity that left leaves infinity minus infinity behind. Windows of w rows are cut at multiples of
+// w instead: a window is the tail of one block (its suffix sum) and the head of the next (its prefix
+// sum), each summed from the window's own values, so a row's sum is that of its window alone. Both
+// sums of a block run in one pass, side by side; a block or its predecessor that holds an infinity
+// (or overflows) is summed again with its infinities counted apart.
+template <bool Mean>
+std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std::uint64_t need) {
     const std::size_t n = x.size();
+    std::vector<double> out = nan_vector(n);
+    BlockSums blocks[2] = {BlockSums(w), BlockSums(w)};
+    BlockSums* before = &blocks[0];  // the previous block (empty tails before the first)
+    BlockSums* here = &blocks[1];
+    bool before_plain = true;
+    std::uint64_t count = 0;
+    for (std::size_t b = 0; b < n; b += w) {
+        const std::size_t len = std::min(w, n - b);
+        const double* v = x.data() + b;
+        const bool here_plain = here->plain(v, len);
+        if (!here_plain || !before_plain) {
+            if (!here_plain) here->separated(v, len);
+            if (!before_plain && !before->separate) before->separated(v - w, w);
+        }
+        const bool fast = here_plain && before_plain;
+        const double* head = here->head.data();
+        // Row i's window starts k + 1 rows into the previous block (at this block's start when
+        // k + 1 = w, where the tail is empty; the first block has no previous one).
+        const double* tail = b == 0 ? nullptr : before->tail.data() + 1;
+        double* row = out.data() + b;
+        for (std::size_t k = 0; k < len; ++k) {
+            const std::size_t i = b + k;
+            count = count + (present(v[k]) ? 1 : 0) - (i >= w && present(x[i - w]) ? 1 : 0);
+            if (count < need) continue;
+            double sum = (tail == nullptr || k + 1 == w) ? head[k] : tail[k] + head[k];
+            if (!fast) {
+                const std::size_t t = k + 1;
+                const std::uint64_t up = b == 0 ? 0 : before->tail_count(t, 0);
+                const std::uint64_t down = b == 0 ? 0 : before->tail_count(t, 1);
+                sum = with_infinities(sum, up + here->head_count(k, 0), down + here->head_count(k, 1));
+            }
+            row[k] = Mean ? sum / static_cast<double>(count) : sum;
+        }
+        std::swap(before, here);
+        before_plain = here_plain;
+    }
+    return out;
+}
+
+// A window reaching back to the first row loses nothing: the sum keeps the exact rounding error of
+// every addition beside it (two-sum), so cancelling values leave the small ones exact. The plain pass
+// sums infinities like any value; when its sum ends non-finite (an infinity or an overflow stays in
+// such a window to the end), the rows are summed again with infinities counted apart.
+template <bool Mean, bool Separate>
+bool prefix_rows(std::span<const double> x, std::uint64_t need, std::span<double> out) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     double sum = 0.0;
     double lost = 0.0;
-    std::uint64_t count = 0;
-    std::uint64_t positive = 0;
-    std::uint64_t negative = 0;
-    bool finite = true;
-    const auto step = [&](double in, double leaving) {
-        double a = present(in) ? in : 0.0;
-        double b = present(leaving) ? -leaving : 0.0;
-        if constexpr (Careful) {
-            if (std::isinf(in) || std::isinf(leaving)) {
-                positive = positive + (in == kInf ? 1 : 0) - (leaving == kInf ? 1 : 0);
-                negative = negative + (in == -kInf ? 1 : 0) - (leaving == -kInf ? 1 : 0);
-                a = std::isinf(a) ? 0.0 : a;
-                b = std::isinf(b) ? 0.0 : b;
+    std::uint64_t count = 0, up = 0, down = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        double v = x[i];
+        if (present(v)) {
+            ++count;
+            if constexpr (Separate) {
+                up += v == kInf ? 1 : 0;
+                down += v == -kInf ? 1 : 0;
+                v = std::isfinite(v) ? v : 0.0;
             }
-        }
-        const TwoSum net = two_sum(a, b);
-        const TwoSum next = two_sum(sum, net.sum);
-        lost = lost + (next.error + net.error);
-        sum = next.sum;
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const double leaving = has_leaving(i, w) ? x[i - w] : kNaN;
-        step(x[i], leaving);
-        count = count + (present(x[i]) ? 1 : 0) - (present(leaving) ? 1 : 0);
-        if (count == 0) sum = lost = 0.0;
-        if constexpr (Careful) {
-            if (!std::isfinite(sum) || !std::isfinite(lost)) {
-                sum = lost = 0.0;
-                positive = negative = 0;
-                for (std::size_t j = window_start(i, w); j <= i; ++j) step(x[j], kNaN);
-            }
-        } else {
-            finite = finite & (std::fabs(sum) <= std::numeric_limits<double>::max());
+            const TwoSum next = two_sum(sum, v);
+            lost = lost + next.error;
+            sum = next.sum;
         }
         if (count < need) continue;
-        // A window whose own finite values overflow keeps the infinity of its sum.
         double total = std::isfinite(sum) ? sum + lost : sum;
-        if constexpr (Careful) {
-            if (positive != 0 || negative != 0) total = positive == 0 ? -kInf : negative == 0 ? kInf : kNaN;
-        }
+        if constexpr (Separate) total = with_infinities(total, up, down);
         out[i] = Mean ? total / static_cast<double>(count) : total;
     }
-    return finite;
+    return std::isfinite(sum);
+}
+
+template <bool Mean>
+std::vector<double> prefix_sums(std::span<const double> x, std::uint64_t need) {
+    std::vector<double> out = nan_vector(x.size());
+    if (!prefix_rows<Mean, false>(x, need, out)) prefix_rows<Mean, true>(x, need, out);
+    return out;
 }
 
 template <bool Mean>
 std::vector<double> running(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
-    std::vector<double> out = nan_vector(x.size());
-    if (w == 0) return out;  // callers never pass an empty window; it has no values
-    if (!running_rows<Mean, false>(x, w, least_count(m), out)) {
-        out = nan_vector(x.size());
-        running_rows<Mean, true>(x, w, least_count(m), out);
-    }
-    return out;
+    if (w == 0) return nan_vector(x.size());  // callers never pass an empty window; it has no values
+    if (w >= x.size()) return prefix_sums<Mean>(x, least_count(m));
+    return windowed_sums<Mean>(x, static_cast<std::size_t>(w), least_count(m));
 }
 
 }  // namespace

@@ -165,6 +165,10 @@ std::vector<EdgeCase> edge_cases() {
          [] { return rolling_sum(Vec{1e308, 1e308, 1, 1}, 2, 1); }, {1e308, kInf, 1e308, 2}},
         {"sum_overflow_beside_an_infinity",
          [] { return rolling_sum(Vec{kInf, 1e308, 1e308, 1, 1}, 3, 1); }, {kInf, kInf, kInf, kInf, 1e308}},
+        {"sum_infinity_beside_an_overflow",
+         [] { return rolling_sum(Vec{1e308, 1e308, -kInf, 1, 1}, 3, 1); }, {1e308, kInf, -kInf, -kInf, -kInf}},
+        {"sum_expanding_infinity_beside_an_overflow",
+         [] { return rolling_sum(Vec{1e308, 1e308, -kInf, 1}, kExpanding, 1); }, {1e308, kInf, -kInf, -kInf}},
         {"mean_overflowing_window_then_finite",
          [] { return rolling_mean(Vec{-1e308, -1e308, 2, 4}, 2, 1); }, {-1e308, -kInf, -5e307, 3}},
         {"mean_skips_missing", [] { return rolling_mean(Vec{1, kNan, 4}, 3, 1); }, {1, 1, 2.5}},
@@ -486,6 +490,23 @@ TEST(WindowExtremes, SameBitsAsAQueueOfPresentRows) {
             }
         }
     }
+}
+
+// A window of one or two rows sums its own values and nothing else, to the sign of zero: huge values,
+// infinities, subnormals and NaN runs before it leave no trace.
+TEST(WindowRunningSums, OneAndTwoRowWindowsAreTheirOwnValues) {
+    Vec x = adversarial(2600, 4);
+    for (std::size_t i = 0; i < x.size(); i += 7) x[i] = (i % 2 == 0 ? 1.0 : -1.0) * 5e-324 * static_cast<double>(i % 5);
+    for (std::size_t i = 3; i < x.size(); i += 11) x[i] = 1e300 * static_cast<double>(i % 3) + 0.1;
+    const auto value = [](double v) { return std::isnan(v) ? 0.0 : v; };
+    Vec one(x.size(), kNan), two(x.size(), kNan);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!std::isnan(x[i])) one[i] = 0.0 + x[i];
+        const bool before = i > 0 && !std::isnan(x[i - 1]);
+        if (before || !std::isnan(x[i])) two[i] = (0.0 + (i > 0 ? value(x[i - 1]) : 0.0)) + value(x[i]);
+    }
+    expect_same(rolling_sum(x, 1, 1), one, "one row");
+    expect_same(rolling_sum(x, 2, 1), two, "two rows");
 }
 
 TEST(WindowExtremes, SameBitsForLongWindowsAndShortInputs) {
