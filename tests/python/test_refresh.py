@@ -250,6 +250,39 @@ def test_stochastic_momentum_missing_for_good_while_warming_up(directive, poison
     assert record(df)["computed"][s.directive_stringify(directive)]["state"], directive
 
 
+# ---- averages that seed on a NaN (the mean of +inf and -inf among their first inputs) hold it for
+# good like those a later NaN reaches: the averages after them never seed, and the state says so.
+
+def infinite_bars(n):
+    # An infinite close and high, and an infinite low: the first averages of the momentum, the range
+    # and the distance seed on the mean of +inf and -inf, a NaN, so the second averages never seed.
+    b = {k: v.copy() for k, v in walk(n, seed=37).items()}
+    b["close"][[4, 5]] = [np.inf, -np.inf]
+    b["high"][7] = np.inf
+    b["low"][8] = np.inf
+    return b
+
+
+@pytest.mark.parametrize("directive", ["tsi:6,4", "tsi", "mass_index:5", "stoch_momentum:4,5",
+                                       "stoch_momentum.signal:4,5,3"])
+@pytest.mark.parametrize("window", [None, 20])
+def test_averages_seeded_on_nan_stay_missing_across_appends_and_front_cuts(directive, window):
+    n, first = 200, 3
+    b = infinite_bars(n)
+    kw = {} if window is None else {"window": window, "max_lookback": 40}
+    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)), **kw)
+    df[directive]
+    canon = s.directive_stringify(directive)
+    whole = s.DataFrame(b)[directive].to_numpy()
+    assert np.isnan(whole).all()
+    for i in range(first, n):
+        df.append(rows_of(b, i, i + 1))
+        got = df[directive].to_numpy()
+        assert got.tobytes() == whole[: i + 1][-len(got):].tobytes(), (directive, i)
+        if i > 40:
+            assert record(df)["computed"][canon]["state"], (directive, i)
+
+
 # ---- a stochastic RSI whose refresh meets a missing price for the first time: the RSI is missing from
 # there on, and the %K and %D windows that reach it follow the batch form's rule, from the kept RSI
 # values, also on a bounded frame whose history before its front cut is gone.

@@ -63,13 +63,14 @@ std::vector<double> bar_range(Span high, Span low, std::size_t rows) {
 }
 
 struct MassAverages {
-    std::vector<double> e1, e2, ratio;
+    std::vector<double> range, e1, e2, ratio;
 };
 
 MassAverages mass_averages(Span high, Span low, std::size_t rows) {
     const double alpha = kernels::ema_alpha(kMassEma);
     MassAverages m;
-    m.e1 = kernels::ema(bar_range(high, low, rows), kMassEma, alpha);
+    m.range = bar_range(high, low, rows);
+    m.e1 = kernels::ema(m.range, kMassEma, alpha);
     m.e2 = kernels::ema(m.e1, kMassEma, alpha);
     m.ratio.resize(rows);
     for (std::size_t i = 0; i < rows; ++i) m.ratio[i] = m.e1[i] / m.e2[i];
@@ -195,7 +196,7 @@ std::optional<IndicatorState> tsi_seed(Span close, std::uint64_t long_n, std::ui
     const auto e2 = ma::ema_seed(e1, short_n);
     const auto a2 = ma::ema_seed(a1, short_n);
     // A first average that took a NaN keeps it, and the second never seeds: NaN for good.
-    if ((!e2 || !a2) && group_util::missing_for_good(e1)) return missing_for_good_state(kTsiStateLen);
+    if ((!e2 || !a2) && group_util::missing_for_good(m, long_n, e1)) return missing_for_good_state(kTsiStateLen);
     if (!e2 || !a2) return std::nullopt;
     return IndicatorState{e1.back(), (*e2)[0], a1.back(), (*a2)[0], close.back()};
 }
@@ -243,7 +244,7 @@ std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t
     if (sat_add(d, n) > rows) {
         // Too few ratios for a window: still warming up, or NaN for good after a NaN reached the first
         // average, whose windows then all hold a NaN.
-        if (n > rows || !group_util::missing_for_good(m.e1)) return std::nullopt;
+        if (n > rows || !group_util::missing_for_good(m.range, kMassEma, m.e1)) return std::nullopt;
         return missing_for_good_state(mass_index_state_len(n));
     }
     // The same running total as the batch window sum: add the entering ratio, then, once n are in,

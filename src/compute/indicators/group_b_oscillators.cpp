@@ -83,10 +83,10 @@ namespace {
 // The two averages of the distance and the two of the range, then the signal's average when there is one.
 std::size_t stoch_momentum_state_len(std::uint64_t s) { return s > 0 ? 5 : 4; }
 
-// The last value of an EMA column, or none when the EMA never got its seed.
-std::optional<double> seeded_last(const std::vector<double>& e) {
-    if (std::all_of(e.begin(), e.end(), [](double v) { return std::isnan(v); })) return std::nullopt;
-    return e.back();
+// The last value of `ema`, kernels::ema over x with period n, or none when it never got its seed.
+std::optional<double> seeded_last(Span x, std::uint64_t n, const std::vector<double>& ema) {
+    if (!group_util::ema_seeded(x, n)) return std::nullopt;
+    return ema.back();
 }
 
 // One row of the smoothed momentum index from the EMAs before it: the value, EMAs advanced.
@@ -113,23 +113,23 @@ std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span clos
     const double alpha = kernels::ema_alpha(m);
     const auto d1 = kernels::ema(dist, m, alpha), g1 = kernels::ema(range, m, alpha);
     const auto d2 = kernels::ema(d1, m, alpha), g2 = kernels::ema(g1, m, alpha);
-    const auto a = seeded_last(d1), b = seeded_last(d2), c = seeded_last(g1), d = seeded_last(g2);
+    const auto a = seeded_last(dist, m, d1), b = seeded_last(d1, m, d2);
+    const auto c = seeded_last(range, m, g1), d = seeded_last(g1, m, g2);
     const std::size_t len = stoch_momentum_state_len(s);
-    // The distance's first average took a NaN before the second seeded: the second never seeds, so
+    // The distance's first average holds a NaN before the second seeded: the second never seeds, so
     // every later line (and signal) value is the unseeded average's NaN.
-    if (!b && group_util::missing_for_good(d1)) return missing_for_good_state(len);
+    if (a && !b && std::isnan(*a)) return missing_for_good_state(len);
     if (!a || !b || !c || !d) return std::nullopt;
     IndicatorState st{*a, *b, *c, *d};
     if (s > 0) {
         std::vector<double> v(rows);
         for (std::size_t t = 0; t < rows; ++t) v[t] = d2[t] / (0.5 * g2[t]) * 100.0;
-        const auto sig = seeded_last(kernels::ema(v, s, kernels::ema_alpha(s)));
+        const auto sig = seeded_last(v, s, kernels::ema(v, s, kernels::ema_alpha(s)));
         if (!sig) {
-            // A line whose averages hold NaN for good never gives the signal's average its seed.
-            const bool line_missing = group_util::missing_for_good(d1) || group_util::missing_for_good(d2) ||
-                                      group_util::missing_for_good(g1) || group_util::missing_for_good(g2);
-            if (line_missing) return missing_for_good_state(len);
-            return std::nullopt;
+            // A seeded average that holds a NaN keeps it: the line stays NaN and never gives the
+            // signal's average its seed.
+            const bool line_missing = std::isnan(*a) || std::isnan(*b) || std::isnan(*c) || std::isnan(*d);
+            return line_missing ? std::optional(missing_for_good_state(len)) : std::nullopt;
         }
         st.push_back(*sig);
     }

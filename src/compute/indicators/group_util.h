@@ -35,10 +35,18 @@ inline std::vector<double> scaled(std::vector<double> v, double k) {
 
 using kernels::first_valid;
 
-// An average that held a value and ends on NaN: an EMA that took a NaN keeps it, and an average fed
-// from it never seeds.
-inline bool missing_for_good(std::span<const double> ema) {
-    return first_valid(ema) < ema.size() && std::isnan(ema.back());
+// Whether kernels::ema over x with period n seeded: x holds n values that are not NaN.
+inline bool ema_seeded(std::span<const double> x, std::uint64_t n) noexcept {
+    std::uint64_t k = 0;
+    for (const double v : x)
+        if (!std::isnan(v) && ++k == n) return true;
+    return false;
+}
+
+// Whether `ema`, kernels::ema over x with period n, seeded and ends on NaN: an EMA that took a NaN, or
+// seeded on one (the mean of +inf and -inf), keeps it, and an average fed from it never seeds.
+inline bool missing_for_good(std::span<const double> x, std::uint64_t n, std::span<const double> ema) noexcept {
+    return !ema.empty() && std::isnan(ema.back()) && ema_seeded(x, n);
 }
 
 // The rate of change of x at row t over k rows, in percent; NaN when t is below k.
