@@ -469,3 +469,31 @@ def test_kama_forming_bar_on_a_bounded_time_frame_kept_to_its_lookback(directive
         got = df[directive].to_numpy()
         want = minutes(0, i + 1).cumulate("5m")[directive].to_numpy()[-len(got):]
         assert got.tobytes() == want.tobytes(), (directive, i)
+
+
+# ---- the supertrend's bands where two NaNs meet: a missing bar makes the average true range NaN for
+# good, the close then climbs through the upper band (which takes the NaN basic band) and falls
+# through the lower one, so the line shows the upper band; a missing low (high) with another NaN then
+# meets it. The band keeps the same one of the two NaNs in the batch form and in the resumed and
+# stepped rows.
+
+@pytest.mark.parametrize("directive", ["supertrend:3", "supertrend:1,2.5"])
+@pytest.mark.parametrize("chunk", [1, 6])
+def test_supertrend_bands_keep_the_batch_forms_nan(directive, chunk):
+    n, first = 120, 30
+    rng = np.random.default_rng(5)
+    close = np.concatenate([np.full(20, 100.0), np.linspace(100, 130, 20), np.linspace(130, 70, 30),
+                            np.full(50, 70.0)]) + rng.normal(0.0, 0.2, n)
+    b = {"open": close.copy(), "high": close + 0.5, "low": close - 0.5, "close": close}
+    for k in ("high", "low"):
+        b[k].view(np.uint64)[12] = np.uint64(0x7FF8_0000_0000_0123)
+    b["low"].view(np.uint64)[[75, 95]] = np.uint64(0xFFF8_0000_0000_0456)
+    b["high"].view(np.uint64)[[80, 100]] = np.uint64(0xFFF8_0000_0000_0789)
+    whole = s.DataFrame(b)[directive].to_numpy()
+    assert whole.view(np.uint64)[75] == 0xFFF8_0000_0000_0456  # the data reaches the case
+    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)))
+    df[directive]
+    for at in range(first, n, chunk):
+        end = min(n, at + chunk)
+        df.append(rows_of(b, at, end))
+        assert df[directive].to_numpy().tobytes() == whole[:end].tobytes(), (directive, end)

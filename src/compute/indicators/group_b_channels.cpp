@@ -35,9 +35,11 @@ struct Trend {
         const double mid = (high + low) * 0.5;
         const double o = m * atr;
         const double bu = mid + o, bl = mid - o;
-        // fmin/fmax: a NaN basic band leaves the final band as it was.
-        upper = upper < prev ? bu : std::fmin(bu, upper);
-        lower = prev < lower ? bl : std::fmax(bl, lower);
+        // A NaN basic band leaves the final band as it was. Not std::fmin/fmax: the compiler may swap
+        // their operands, and between two NaNs (or two zeros) the result then depends on the call site,
+        // so the batch and the resumed rows would carry different ones.
+        upper = upper < prev ? bu : checked::min_ignoring_nan(bu, upper);
+        lower = prev < lower ? bl : checked::max_ignoring_nan(bl, lower);
         if (direction == -1.0) {
             direction = close > upper ? 1.0 : -1.0;
         } else {
