@@ -98,3 +98,16 @@ def test_bounded_and_cached_frames():
     assert "ma:2" in cast.columns and not cast.is_computed("ma:2")
     assert df.drop(["close"], axis=1).columns == ["t", "ma:2"]
     assert df.astype({}).equals(df)
+
+
+def test_astype_to_datetime_recomputes_the_directives_reading_the_column():
+    df = DataFrame({"close": [1.0, 2.0, 3.0, 4.0], "b": [1.1, 2.2, 3.3, 4.4]})
+    ma_b, ma_close = df["ma:2@b"].to_numpy(), df["ma:2"].to_numpy()
+    cast = df.astype({"b": "datetime64[s]"})
+    assert cast.is_computed("ma:2") and np.array_equal(cast["ma:2"].to_numpy(), ma_close, equal_nan=True)
+    # Its values were the float column's: they are computed again from the datetimes, as exec does.
+    with pytest.raises(s.DirectiveValueError):
+        cast.exec("ma:2@b")
+    with pytest.raises(s.DirectiveValueError):
+        cast["ma:2@b"]
+    assert np.array_equal(df["ma:2@b"].to_numpy(), ma_b, equal_nan=True)

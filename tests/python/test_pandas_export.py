@@ -26,6 +26,16 @@ def test_to_pandas_numpy_backend_matches_pandas_frames():
     assert got.index.dtype == "int64" and not isinstance(got.index, pd.RangeIndex)
 
 
+@pytest.mark.parametrize("backend", ["numpy", "numpy_nullable"])
+def test_to_pandas_keeps_every_column_of_a_selection_that_repeats_a_name(backend):
+    df = DataFrame({"a": [1.5, 2.5], "b": [1, 2]})
+    picked = df[["b", "a", "b"]]
+    got = picked.to_pandas(backend)
+    want = df.to_pandas(backend)[["b", "a", "b"]]
+    pdt.assert_frame_equal(got, want)
+    assert list(got.columns) == ["b", "a", "b"] and got.columns.equals(want.columns)
+
+
 def test_to_pandas_nullable_backend_matches_pandas_frames():
     df = DataFrame({"f64": [1.5, float("nan")], "b": [True, None], "bb": [True, False], "i": [1, None],
                     "ii": [1, 2], "s": ["a", None]})

@@ -231,8 +231,9 @@ PyResult<Ref> astype(PyObject* self, const glue::FastArgs& call) {
             auto cast = text_or_time ? cast::to_datetime(c, TzSpec::utc()) : cast::epoch_to_datetime(c, *unit);
             if (!cast) return std::unexpected(glue::to_exception(std::move(cast.error())));
             if (auto r = working.set_column(name, std::move(*cast)); !r) return std::unexpected(glue::to_exception(std::move(r.error())));
-            // The column no longer holds its directive's values: a later refresh must not write there.
-            working.forget_computed(name);
+            // The column no longer holds its directive's values, and directives that read it were
+            // computed from the values it had: as after an assignment, they are computed again.
+            working.invalidate_computed(name);
             continue;
         }
         auto parsed = coerce::parse_dtype_name(dtype);

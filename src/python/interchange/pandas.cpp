@@ -1,5 +1,7 @@
 // DataFrame.to_pandas and DataFrame.from_pandas. pandas is imported by each call, never at import.
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/util/quote.h"
@@ -110,13 +112,21 @@ PyResult<Ref> to_pandas(PyObject* self, const glue::FastArgs& call_args) {
     Ref data = Ref::steal(PyDict_New());
     if (!data) return glue::raised();
     const auto& names = visible->names();
+    // A selection may repeat a name (df[['a', 'a']]): its columns would share one key of the dict, so
+    // they are keyed by position and given their names once the frame is made.
+    const bool repeated = std::unordered_set<std::string_view>(names.begin(), names.end()).size() != names.size();
+    Ref column_names = Ref::steal(PyList_New(0));
+    if (!column_names) return glue::raised();
     for (std::uint64_t j = 0; j < visible->width(); ++j) {
         const Column& column = visible->columns()[j];
         PyResult<Ref> array = nullable ? nullable_column(pandas.get(), column) : convert::column_to_numpy(column);
         if (!array) return array;
-        auto key = convert::make_str(names[j]);
-        if (!key) return key;
-        if (PyDict_SetItem(data.get(), key->get(), array->get()) != 0) return glue::raised();
+        auto name = convert::make_str(names[j]);
+        if (!name) return name;
+        if (PyList_Append(column_names.get(), name->get()) != 0) return glue::raised();
+        Ref key = repeated ? Ref::steal(PyLong_FromUnsignedLongLong(j)) : *name;
+        if (!key) return glue::raised();
+        if (PyDict_SetItem(data.get(), key.get(), array->get()) != 0) return glue::raised();
     }
     auto labels = convert::index_to_numpy(visible->index());
     if (!labels) return labels;
@@ -127,6 +137,7 @@ PyResult<Ref> to_pandas(PyObject* self, const glue::FastArgs& call_args) {
     if (PyDict_SetItemString(kwargs.get(), "copy", Py_False) != 0) return glue::raised();
     auto result = convert::call_dataframe(pandas.get(), data.get(), kwargs.get());
     if (!result) return result;
+    if (repeated && PyObject_SetAttrString(result->get(), "columns", column_names.get()) != 0) return glue::raised();
 
     if (auto zone = frame_construct::index_zone_name(visible->index())) {
         auto index = attribute(result->get(), "index");
