@@ -70,17 +70,21 @@ std::int64_t bucket_key(TimeFrame tf, std::int64_t instant_ns, TzSpec zone) {
     internal_error("time_frame: bad period unit");
 }
 
-std::optional<std::int64_t> period_start(TimeFrame tf, std::int64_t instant_ns, TzSpec zone) {
+namespace {
+
+// The period's start read from its wall-clock start: a time skipped by a spring-forward moves on by
+// quarter hours; a time repeated after a fall-back is the earlier pass, unless the instant is of the
+// second pass and the earlier one began another period.
+std::optional<std::int64_t> wall_clock_start(TimeFrame tf, std::int64_t instant_ns, TzSpec zone) {
     const std::int64_t local = local_start_seconds(info(tf), zone.to_local_fields(instant_ns));
     // Fixed zones resolve every wall-clock time once; only a named zone's gap needs the steps.
     const int lookups = zone.kind == TzKind::Named ? START_LOOKUPS : 1;
     for (int i = 0; i < lookups; ++i) {
         const LocalResolution r = zone.resolve_local(local + i * QUARTER_HOUR);
         if (r.count == 2 && r.instants[1] <= instant_ns) {
-            // A start in the hour repeated after a fall-back, reached by an instant of the second
-            // pass. The period began at the earlier pass when it ran on through the change (one
-            // H1 period for both passes); otherwise (01:00-01:01 EST after 01:59 EDT) the earlier
-            // pass is another period with the same wall-clock, an hour before the instant.
+            // The period began at the earlier pass when it ran on through the change (one H1
+            // period for both passes); otherwise (01:00-01:01 EST after 01:59 EDT) the earlier pass
+            // is another period with the same wall-clock, an hour before the instant.
             const std::int64_t before_change = r.instants[1] - tz::NS_PER_SEC;
             const bool one_period = bucket_key(tf, before_change, zone) == bucket_key(tf, instant_ns, zone);
             return one_period ? r.instants[0] : r.instants[1];
@@ -88,6 +92,31 @@ std::optional<std::int64_t> period_start(TimeFrame tf, std::int64_t instant_ns, 
         if (r.count > 0) return r.instants[0];
     }
     return std::nullopt;
+}
+
+// The first second at the instant's offset after `from`, whose offset is another.
+std::int64_t change_after(std::int64_t from_ns, std::int64_t instant_ns, TzSpec zone) {
+    const std::int32_t offset = zone.offset_at(instant_ns);
+    std::int64_t lo = tz::floor_div(from_ns, tz::NS_PER_SEC), hi = tz::floor_div(instant_ns, tz::NS_PER_SEC);
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (zone.offset_at(mid * tz::NS_PER_SEC) == offset) hi = mid;
+        else lo = mid;
+    }
+    return hi * tz::NS_PER_SEC;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> period_start(TimeFrame tf, std::int64_t instant_ns, TzSpec zone) {
+    const auto start = wall_clock_start(tf, instant_ns, zone);
+    if (!start || zone.kind != TzKind::Named || zone.offset_at(*start) <= zone.offset_at(instant_ns)) return start;
+    // A fall-back between the start and the instant whose first pass ended in another period, as
+    // Chatham's 03:45 +13:45 -> 02:45 +12:45 inside the half hour from 02:30: the instant's pass of
+    // the period begins at the change.
+    const std::int64_t change = change_after(*start, instant_ns, zone);
+    if (bucket_key(tf, change - tz::NS_PER_SEC, zone) != bucket_key(tf, instant_ns, zone)) return change;
+    return start;
 }
 
 bool is_whole_multiple(TimeFrame source, TimeFrame target) noexcept {

@@ -142,19 +142,22 @@ def test_a_bar_lacking_columns_folds_as_cumulating_the_stream_does(lacking, same
         assert folded.to_csv() == plain.cumulate("15m", cumulators={"amount": "sum"}).to_csv()
 
 
+@pytest.mark.parametrize("zone,night", [(NY, "2024-11-03 04:30"), ("Pacific/Chatham", "2024-04-06 12:30")])
 @pytest.mark.parametrize("label,rule", [("1m", "1min"), ("5m", "5min"), ("15m", "15min"), ("30m", "30min"),
                                         ("1h", "1h")])
-def test_bars_through_a_fall_back_night_keep_their_instants_in_order(label, rule):
-    # 00:30 EDT to 02:30 EST: the wall-clock hour 01:00-01:59 runs twice. Bars of the second pass
-    # are stamped in it (pandas resample agrees), so the result is in time order and cumulates on.
-    idx = pd.date_range("2024-11-03 04:30", "2024-11-03 07:30", freq="1min", tz="UTC").tz_convert(NY)
+def test_bars_through_a_fall_back_night_keep_their_instants_in_order(label, rule, zone, night):
+    # New York, 00:30 EDT to 02:30 EST: the wall-clock hour 01:00-01:59 runs twice; Chatham falls
+    # back from 03:45 to 02:45, inside a half hour. Bars of the second pass are stamped in it (as
+    # pandas resample does in New York), so the result is in time order and cumulates on.
+    start = pd.Timestamp(night, tz="UTC")
+    idx = pd.date_range(start, start + pd.Timedelta(hours=3), freq="1min").tz_convert(zone)
     x = np.arange(len(idx), dtype=float)
     pdf = pd.DataFrame({"open": x, "high": x, "low": x, "close": x, "volume": np.ones(len(idx))}, index=idx)
     bars = s.DataFrame.from_pandas(pdf)
     got = bars.cumulate(label)
     labels = np.asarray(got.index).astype("int64")
     assert (np.diff(labels) > 0).all()
-    if rule != "1h":  # pandas keeps the two passes of an hour apart; one H1 period holds both here
+    if rule != "1h" and zone == NY:  # one H1 period holds both passes here; pandas keeps them apart
         expected = pdf.resample(rule).agg({"open": "first", "volume": "sum"})
         assert list(labels) == list(expected.index.as_unit("ns").asi8)
         np.testing.assert_array_equal(np.asarray(got["volume"].to_numpy()), expected["volume"].to_numpy())

@@ -190,6 +190,17 @@ TEST(PeriodStarts, APeriodOfTheSecondPassAloneStartsInTheSecondPass) {
     EXPECT_EQ(period_start(TimeFrame::m15, utc("2021-11-07 05:20:00"), ny), utc("2021-11-07 05:15:00"));
 }
 
+TEST(PeriodStarts, AFallBackInsideThePeriodStartsTheSecondPassAtTheChange) {
+    // Chatham 2024-04-07: 03:45 +13:45 falls back to 02:45 +12:45 (14:00 UTC). The half hour from
+    // 02:30 has no 02:30 in the second pass: its bars from 02:45 +12:45 begin at the change.
+    const TzSpec chatham = zone_of("Pacific/Chatham");
+    EXPECT_EQ(period_start(TimeFrame::m30, utc("2024-04-06 14:05:00"), chatham), utc("2024-04-06 14:00:00"));
+    EXPECT_EQ(period_start(TimeFrame::H1, utc("2024-04-06 14:05:00"), chatham), utc("2024-04-06 14:00:00"));
+    // The first pass, and a period that holds the change, keep the wall-clock start.
+    EXPECT_EQ(period_start(TimeFrame::m30, utc("2024-04-06 12:50:00"), chatham), utc("2024-04-06 12:45:00"));
+    EXPECT_EQ(period_start(TimeFrame::D1, utc("2024-04-06 14:05:00"), chatham), utc("2024-04-06 10:15:00"));
+}
+
 TEST(PeriodStarts, SpringForwardGapMovesToTheFirstExistingQuarterHour) {
     // New York 2021-03-14: 02:00-02:59 does not exist; 03:30 EDT is 07:30 UTC.
     const TzSpec ny = zone_of("America/New_York");

@@ -13,7 +13,7 @@ from zoneinfo import ZoneInfo
 
 UTC = dt.timezone.utc
 EPOCH = dt.datetime(1970, 1, 1, tzinfo=UTC)
-ZONES = ["naive", "UTC", "+05:30", "America/New_York", "Europe/Berlin"]
+ZONES = ["naive", "UTC", "+05:30", "America/New_York", "Europe/Berlin", "Pacific/Chatham"]
 # (unit, n) per period index, s1 .. Y1
 PERIODS = [("s", 1), ("m", 1), ("m", 3), ("m", 5), ("m", 15), ("m", 30), ("h", 1), ("h", 2), ("h", 4),
            ("h", 6), ("h", 8), ("h", 12), ("d", 1), ("3d", 3), ("w", 7), ("M", 1), ("y", 1)]
@@ -87,9 +87,11 @@ def utc_candidates(wall, name):
     return sorted(found)
 
 
-def start(p, ns, name):
-    """The first instant of the period: a repeated wall-clock start reached from the second pass is
-    the second pass's, unless the period ran on from the first pass through the change."""
+def offset(ns, name):
+    return (EPOCH + dt.timedelta(seconds=ns // 10**9)).astimezone(tzinfo(name)).utcoffset()
+
+
+def wall_clock_start(p, ns, name):
     wall = local_start(p, local(ns, name))
     for i in range(16):
         found = utc_candidates(wall + dt.timedelta(seconds=900 * i), name)
@@ -101,6 +103,24 @@ def start(p, ns, name):
     raise RuntimeError("no start")
 
 
+def start(p, ns, name):
+    """The first instant of the period: a repeated wall-clock start reached from the second pass is
+    the second pass's, unless the period ran on from the first pass through the change; a fall-back
+    between the start and the instant whose first pass ended in another period starts it anew."""
+    s = wall_clock_start(p, ns, name)
+    if offset(s, name) <= offset(ns, name):
+        return s
+    lo, hi = s // 10**9, ns // 10**9
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if offset(mid * 10**9, name) == offset(ns, name):
+            hi = mid
+        else:
+            lo = mid
+    change = hi * 10**9
+    return change if key(p, local(change - 10**9, name)) != key(p, local(ns, name)) else s
+
+
 def ns_of(text, name):
     found = utc_candidates(dt.datetime.fromisoformat(text), name)
     return found[0] if found else None
@@ -109,7 +129,8 @@ def ns_of(text, name):
 def instants(name, rng):
     out = []
     # Walk across both DST edges of 2021 (New York and Berlin) in every zone, in 7-minute steps.
-    for utc_text in ("2021-03-14T06:20:00", "2021-11-07T04:40:00", "2021-03-28T00:20:00", "2021-10-31T00:20:00"):
+    for utc_text in ("2021-03-14T06:20:00", "2021-11-07T04:40:00", "2021-03-28T00:20:00", "2021-10-31T00:20:00",
+                     "2021-04-03T13:10:00"):
         base = int((dt.datetime.fromisoformat(utc_text).replace(tzinfo=UTC) - EPOCH).total_seconds())
         out += [(base + 780 * i) * 10**9 + 123 for i in range(22)]
     # Before 1970, around the epoch, at month and year ends, and at random.
