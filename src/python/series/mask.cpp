@@ -73,6 +73,10 @@ PyResult<std::optional<KeyMask>> sequence_mask(PyObject* key) {
 }  // namespace
 
 PyResult<std::optional<KeyMask>> bool_mask_from_key(PyObject* key, bool strided_is_no_mask) {
+    // A text key (a column name, a directive) is never a mask. Told apart first: the array test's
+    // failed attribute lookup builds and drops an exception, a good share of a directive's first read
+    // when the caches are cold after a long column.
+    if (PyUnicode_Check(key)) return std::nullopt;
     if (py::Series::is_instance(key)) return series_mask(key);
     if (is_numpy_array(key)) return array_mask(key, strided_is_no_mask);
     return sequence_mask(key);
