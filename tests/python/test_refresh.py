@@ -497,3 +497,28 @@ def test_supertrend_bands_keep_the_batch_forms_nan(directive, chunk):
         end = min(n, at + chunk)
         df.append(rows_of(b, at, end))
         assert df[directive].to_numpy().tobytes() == whole[:end].tobytes(), (directive, end)
+
+
+# ---- the price-volume trend made NaN by a missing close meets another NaN (a later missing close or
+# volume) in the forming bar of a time-frame frame: the peeked value keeps the total's NaN, as the
+# batch form does, bit for bit.
+
+@pytest.mark.parametrize("chunk", [1, 4])
+def test_pvt_forming_bar_keeps_the_batch_forms_nan(chunk):
+    n, first = 150, 10
+    b = {k: v.copy() for k, v in walk(n, seed=67).items()}
+    b["close"].view(np.uint64)[20] = np.uint64(0x7FF8_0000_0000_0123)
+    b["close"].view(np.uint64)[[61, 62, 100]] = np.uint64(0xFFF8_0000_0000_0456)
+    b["volume"].view(np.uint64)[[80, 121]] = np.uint64(0xFFFA_0000_0000_0789)
+    t = (np.datetime64("2024-03-01T00:00") + np.arange(n).astype("timedelta64[m]")).astype("datetime64[ns]")
+
+    def minutes(lo, hi):
+        return s.DataFrame({k: v[lo:hi] for k, v in b.items()}, index=s.to_datetime(t[lo:hi]))
+
+    df = minutes(0, first).cumulate("3m")
+    df["pvt"]
+    for at in range(first, n, chunk):
+        end = min(n, at + chunk)
+        df.append(minutes(at, end))
+        want = minutes(0, end).cumulate("3m")["pvt"].to_numpy()
+        assert df["pvt"].to_numpy().tobytes() == want.tobytes(), end

@@ -42,6 +42,12 @@ double pvt_term(double close, double prev_close, double volume) noexcept {
     return (close - prev_close) / prev_close * volume;
 }
 
+// The total after one more bar. A total that a NaN reached keeps that NaN: which of two NaNs a sum
+// passes on depends on how the sum was compiled, and every form must carry the batch form's.
+double pvt_step(double total, double close, double prev_close, double volume) noexcept {
+    return std::isnan(total) ? total : total + pvt_term(close, prev_close, volume);
+}
+
 }  // namespace
 
 std::vector<double> raw_force(Span close, Span volume) {
@@ -142,7 +148,7 @@ std::vector<double> pvt(Span close, Span volume) {
     double total = 0.0;
     out[0] = total;
     for (std::size_t i = 1; i < rows; ++i) {
-        total = total + pvt_term(close[i], close[i - 1], volume[i]);
+        total = pvt_step(total, close[i], close[i - 1], volume[i]);
         out[i] = total;
     }
     return out;
@@ -152,7 +158,7 @@ std::optional<IndicatorState> pvt_seed(Span close, Span volume) {
     const std::size_t rows = checked::common_len({close, volume});
     if (rows == 0) return std::nullopt;
     double total = 0.0;
-    for (std::size_t i = 1; i < rows; ++i) total = total + pvt_term(close[i], close[i - 1], volume[i]);
+    for (std::size_t i = 1; i < rows; ++i) total = pvt_step(total, close[i], close[i - 1], volume[i]);
     return IndicatorState{total, close[rows - 1]};
 }
 
@@ -162,7 +168,7 @@ std::optional<Resumed> pvt_resume(Span close, Span volume, std::size_t start, Sp
     double total = state[0], last = state[1];
     Resumed out{std::vector<double>(rows - start), {}};
     for (std::size_t a = start; a < rows; ++a) {
-        total = total + pvt_term(close[a], last, volume[a]);
+        total = pvt_step(total, close[a], last, volume[a]);
         out.values[a - start] = total;
         last = close[a];
     }
@@ -172,7 +178,7 @@ std::optional<Resumed> pvt_resume(Span close, Span volume, std::size_t start, Sp
 
 std::optional<double> pvt_peek(Span close, Span volume, std::size_t i, Span state) {
     if (state.size() != kPvtStateLen || !peekable(i, checked::common_len({close, volume}))) return std::nullopt;
-    return pvt_term(close[i], state[1], volume[i]) + state[0];
+    return pvt_step(state[0], close[i], state[1], volume[i]);
 }
 
 std::vector<double> cmf(Span high, Span low, Span close, Span volume, std::uint64_t n) {
