@@ -13,6 +13,7 @@ from decimal import Decimal
 
 import numpy as np
 import pandas as pd
+import pandas.testing as pdt
 import pytest
 
 import sarnel_rs
@@ -170,14 +171,19 @@ class NoViewDates:
         return self
 
 
-@pytest.mark.parametrize("make, type_name", [
-    (lambda: NoViewDates(), "NoViewDates"),
-    (lambda: pd.Series(np.array(["2024-01-02", "NaT"], dtype="datetime64[ns]")), "Series"),
-], ids=["no-view", "pandas-series"])
-def test_an_m_kind_object_without_a_view_is_refused_by_type(make, type_name):
-    # pandas 3 dropped Series.view: the refusal stays a TypeError naming the type, not an AttributeError
-    with pytest.raises(TypeError, match=f"'{type_name}'"):
-        convert(make())
+def test_an_m_kind_object_without_a_view_is_refused_by_type():
+    # the refusal is a TypeError naming the type, not an AttributeError
+    with pytest.raises(TypeError, match="'NoViewDates'"):
+        convert(NoViewDates())
+
+
+@pytest.mark.parametrize("unit", ["ns", "us", "s"])
+def test_a_pandas_datetime_series_reads_as_its_array(unit):
+    # pandas 3 dropped Series.view: the series hands over its datetime64 array instead
+    values = np.array(["2024-01-02T03:04:05", "NaT", "1999-12-31"], dtype=f"datetime64[{unit}]")
+    assert convert(pd.Series(values)) == convert(values)
+    got = sarnel_rs.DataFrame({"t": pd.Series(values)}).to_pandas()["t"]
+    pdt.assert_series_equal(got, pd.Series(values.astype("datetime64[ns]"), name="t"), check_index=False)
 
 
 # NumPy arrays -------------------------------------------------------------------------------------

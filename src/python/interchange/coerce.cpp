@@ -207,11 +207,18 @@ PyResult<Column> datetime_like_to_column(PyObject* value) {
     if (!ns_name || !i64_name) return glue::raised();
     auto ns = convert::call_method(value, "astype", {ns_name.get()});
     if (!ns) return error_of(ns);
-    // A result without `view` (a pandas Series since pandas 3) has no int64 array to give either.
     Ref view = Ref::steal(PyObject_GetAttrString(ns->get(), "view"));
     if (!view) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return glue::raised();
         PyErr_Clear();
+        // A pandas Series has no `view` since pandas 3: its to_numpy gives the datetime64[ns] array.
+        if (PyObject_HasAttrString(ns->get(), "to_numpy")) {
+            auto array = convert::call_method(ns->get(), "to_numpy");
+            if (!array) return error_of(array);
+            auto read = convert::datetime64_array_to_column(array->get());
+            if (!read) return error_of(read);
+            if (*read) return std::move(**read);
+        }
         return glue::type_error("datetime values of '" + glue::type_qualname(ns->get()) +
                                 "' have no int64 view; pass a 1-D datetime64 NumPy array");
     }
