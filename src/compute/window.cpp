@@ -46,6 +46,39 @@ bool flat_with_missed_mean(std::span<const double> v) {
     return mean_of(v) != v[0];
 }
 
+// A sum of products of deviations from rounded means, less what the means' rounding put into it:
+// the deviations of a window sum to its mean's rounding error times the count instead of zero, and
+// (sum a)(sum b) / count takes that back out. The term is far below the last bit unless the spread
+// is near the mean's rounding (values near 2^53 that differ by units), where it is the whole answer.
+// A window whose deviations sum to zero (or overflow) keeps its sum as it is, the sign of a zero
+// included.
+double corrected(double products, double sum_a, double sum_b, double count) {
+    const double taken = (sum_a * sum_b) / count;
+    return std::isfinite(taken) && taken != 0.0 ? products - taken : products;
+}
+
+// The same for a sum of squares, which cannot fall below zero.
+double corrected_squares(double squares, double sum, double count) {
+    const double s = corrected(squares, sum, sum, count);
+    return s < 0.0 ? 0.0 : s;
+}
+
+// Whether the squares' correction can reach their last bit. The mean of c values misses by at most
+// about c (c + 1) roundings of the mean (and of the deviations, which only matter for windows of
+// millions of rows), so the term stays below a quarter of the last bit of the squares unless they
+// are under c (c + 1)^2 mean^2 2^-49: elsewhere the sum of the deviations need not be formed.
+double correction_scale(double count) { return count * ((count + 1.0) * (count + 1.0)); }
+bool correction_can_show(double squares, double mean, double count) {
+    return count > 0x1p20 || squares < (correction_scale(count) * (mean * mean)) * 0x1p-49;
+}
+
+// The sum of a window's deviations from its mean, in row order.
+double deviations(std::span<const double> v, double mean) {
+    double sd = -0.0;
+    for (double a : v) sd = sd + (a - mean);
+    return sd;
+}
+
 // Runs `stat` on each gated row's present values, in row order. The scratch list is allocated once.
 template <class Stat>
 std::vector<double> recompute(std::span<const double> x, std::uint64_t w, std::uint64_t m, Stat&& stat) {
@@ -105,8 +138,10 @@ double variance(std::span<const double> v, std::uint64_t ddof) {
     if (ddof >= c) return kNaN;
     if (flat_with_missed_mean(v)) return 0.0;
     const double mean = mean_of(v);
+    const double count = static_cast<double>(c);
     double ss = -0.0;
     for (double a : v) ss = ss + (a - mean) * (a - mean);
+    if (correction_can_show(ss, mean, count)) ss = corrected_squares(ss, deviations(v, mean), count);
     return ss / static_cast<double>(c - ddof);
 }
 
@@ -500,7 +535,19 @@ inline void spread_lanes(const double* first, std::size_t w, double c, double do
         }
     }
     for (std::size_t v = 0; v < kVectors; ++v) {
-        const Lanes var = ss[v] / dof;
+        // The correction of the one-window computation, for the rows that can show it (the test of
+        // correction_can_show, four rows at once).
+        Lanes var = ss[v] / dof;
+        const auto show = ss[v] < (correction_scale(c) * (mean[v] * mean[v])) * 0x1p-49;
+        if (c > 0x1p20 || (show[0] | show[1] | show[2] | show[3]) != 0) {
+            Lanes squares = ss[v];
+            for (std::size_t k = 0; k < 4; ++k) {
+                if (!correction_can_show(ss[v][k], mean[v][k], c)) continue;
+                const std::span<const double> one(first + 4 * v + k, w);
+                squares[k] = corrected_squares(ss[v][k], deviations(one, mean[v][k]), c);
+            }
+            var = squares / dof;
+        }
         for (std::size_t k = 0; k < 4; ++k) {
             const bool flat = flat_with_missed_mean(std::span<const double>(first + 4 * v + k, w));
             out[4 * v + k] = finish_spread(flat ? 0.0 : var[k], c, kind);
@@ -581,8 +628,15 @@ std::vector<double> rolling_cov(std::span<const double> x, std::span<const doubl
         const double mx = mean_of(xs);
         const double my = mean_of(ys);
         double s = -0.0;
-        for (std::size_t j = 0; j < c; ++j) s = s + (ys[j] - my) * (xs[j] - mx);
-        return s / (static_cast<double>(c) - static_cast<double>(ddof));
+        double sx = -0.0;
+        double sy = -0.0;
+        for (std::size_t j = 0; j < c; ++j) {
+            s = s + (ys[j] - my) * (xs[j] - mx);
+            sx = sx + (xs[j] - mx);
+            sy = sy + (ys[j] - my);
+        }
+        const double count = static_cast<double>(c);
+        return corrected(s, sy, sx, count) / (count - static_cast<double>(ddof));
     });
 }
 
@@ -596,16 +650,21 @@ std::vector<double> rolling_corr(std::span<const double> x, std::span<const doub
         double sxx = -0.0;
         double syy = -0.0;
         double sxy = -0.0;
+        double sx = -0.0;
+        double sy = -0.0;
         for (std::size_t j = 0; j < c; ++j) {
             sxx = sxx + (xs[j] - mx) * (xs[j] - mx);
             syy = syy + (ys[j] - my) * (ys[j] - my);
             sxy = sxy + (xs[j] - mx) * (ys[j] - my);
+            sx = sx + (xs[j] - mx);
+            sy = sy + (ys[j] - my);
         }
+        const double count = static_cast<double>(c);
         const double dof = static_cast<double>(c - 1);
-        const double vx = sxx / dof;
-        const double vy = syy / dof;
+        const double vx = corrected_squares(sxx, sx, count) / dof;
+        const double vy = corrected_squares(syy, sy, count) / dof;
         if (!(vx > 0.0 && vy > 0.0)) return kNaN;
-        return (sxy / dof) / (std::sqrt(vx) * std::sqrt(vy));
+        return (corrected(sxy, sx, sy, count) / dof) / (std::sqrt(vx) * std::sqrt(vy));
     });
 }
 

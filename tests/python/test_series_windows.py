@@ -130,6 +130,25 @@ def test_expanding_sum_after_cancellation_and_gaps_is_the_exact_sum():
     np.testing.assert_allclose(series(values).expanding().sum().to_numpy(), want, rtol=1e-15, atol=0)
 
 
+@pytest.mark.parametrize("window", [2, 5, 15])
+def test_spread_of_values_near_two_pow_53_is_exact(window):
+    # Integers a few units apart near 2^53: the window mean rounds by units, as much as the spread
+    # itself; the variance and covariance must still be those of the values (exact rationals here).
+    from fractions import Fraction
+    rng = np.random.default_rng(window)
+    x = (2.0**53 + rng.integers(-4, 5, 40)).astype(float)
+    x[rng.random(40) < 0.1] = np.nan
+    want = []
+    for i in range(len(x)):
+        v = [Fraction(t) for t in x[max(0, i - window + 1):i + 1] if not math.isnan(t)]
+        mean = sum(v, Fraction(0)) / max(len(v), 1)
+        want.append(float(sum((t - mean) ** 2 for t in v) / (len(v) - 1)) if len(v) >= 2 else np.nan)
+    ours = series(x).rolling(window, min_periods=2)
+    np.testing.assert_allclose(ours.var().to_numpy(), want, rtol=1e-15, atol=1e-14)
+    np.testing.assert_allclose(ours.std().to_numpy(), np.sqrt(want), rtol=1e-15, atol=1e-7)
+    np.testing.assert_allclose(ours.cov(series(x)).to_numpy(), want, rtol=1e-15, atol=1e-14)
+
+
 @pytest.mark.parametrize("value", [0.1, 1 / 3, 100.7, 2.0**53 + 2])
 @pytest.mark.parametrize("window", [10, 11, 30])
 def test_constant_windows_have_no_spread_as_in_pandas(value, window):

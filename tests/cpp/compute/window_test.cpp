@@ -126,6 +126,12 @@ std::vector<EdgeCase> edge_cases() {
         {"var_ddof0_one_value", [=] { return rolling_var(one, 3, 1, 0); }, {0.0}},
         {"var_ddof_not_below_count", [] { return rolling_var(Vec{1, 2, 3}, 3, 1, 3); }, {kNan, kNan, kNan}},
         {"var_two_pass", [] { return rolling_var(Vec{1, 2, 3, 4}, 2, 2, 1); }, {kNan, 0.5, 0.5, 0.5}},
+        // The mean 2^53 + 1 rounds to 2^53: the deviations 0 and 2 sum to 2, not 0, and their squares
+        // to 4; taking the rounding back out leaves the exact 2.
+        {"var_near_two_pow_53", [] { return rolling_var(Vec{9007199254740992.0, 9007199254740994.0}, 2, 2, 1); },
+         {kNan, 2.0}},
+        {"cov_near_two_pow_53",
+         [] { return rolling_cov(Vec{9007199254740992.0, 9007199254740994.0}, Vec{1, 2}, 2, 2, 1); }, {kNan, 1.0}},
         {"std_of_equal_values", [] { return rolling_std(Vec{0.5, 0.5, 0.5}, 3, 3, 1); }, {kNan, kNan, 0.0}},
         {"sem", [] { return rolling_sem(Vec{1, 3}, 2, 2, 1); }, {kNan, std::sqrt(2.0 / 2.0)}},
         {"cov_constant_x", [] { return rolling_cov(Vec{2, 2, 2}, Vec{1, 5, 3}, 3, 3, 1); }, {kNan, kNan, 0.0}},
@@ -255,6 +261,33 @@ TEST(WindowMoments, ConstantWindowsHaveNoSpread) {
     }
     // An infinity repeated is no constant: its deviations are undefined.
     expect_same(rolling_var(Vec{kInf, kInf, kInf}, 3, 3, 1), {kNan, kNan, kNan}, "infinite var");
+}
+
+// Full windows free of NaN go through four or eight rows at a time; each row must have the bits the
+// one-window computation gives, over ordinary values, values near 2^53 and flat stretches.
+TEST(WindowMoments, SpreadLanesHaveTheBitsOfOneWindow) {
+    std::mt19937_64 gen(23);
+    std::normal_distribution<double> d(0.0, 1.0);
+    Vec x(400);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (i < 150) x[i] = 100.0 + d(gen);
+        else if (i < 300) x[i] = 9007199254740992.0 + 2.0 * static_cast<double>(gen() % 5);
+        else x[i] = i < 350 ? 0.1 : 1.0 / 3.0;
+    }
+    for (std::uint64_t w : {2u, 3u, 10u, 33u}) {
+        for (std::uint64_t ddof : {0u, 1u}) {
+            const auto var = rolling_var(x, w, w, ddof);
+            const auto sem = rolling_sem(x, w, w, ddof);
+            for (std::size_t i = w - 1; i < x.size(); ++i) {
+                const Span one(x.data() + i + 1 - w, w);
+                const std::string what = "w=" + std::to_string(w) + " row " + std::to_string(i);
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(var[i]),
+                          std::bit_cast<std::uint64_t>(rolling_var(one, kExpanding, w, ddof).back())) << what;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(sem[i]),
+                          std::bit_cast<std::uint64_t>(rolling_sem(one, kExpanding, w, ddof).back())) << what;
+            }
+        }
+    }
 }
 
 TEST(WindowMoments, KurtosisOfOneToFour) {
