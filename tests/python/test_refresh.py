@@ -522,3 +522,25 @@ def test_pvt_forming_bar_keeps_the_batch_forms_nan(chunk):
         df.append(minutes(at, end))
         want = minutes(0, end).cumulate("3m")["pvt"].to_numpy()
         assert df["pvt"].to_numpy().tobytes() == want.tobytes(), end
+
+
+# ---- running totals on a time-frame frame bounded to one row and no margin (their lookback): the
+# forming bar is the only row kept, and the totals continue from their states there instead of
+# starting again over that one row.
+
+@pytest.mark.parametrize("directive", ["nvi", "pvi", "pvt", "wad", "asi", "asi:0.5", "efi:1"])
+def test_running_totals_continue_on_a_time_frame_frame_kept_to_one_row(directive):
+    n, first = 200, 3
+    b = walk(n, seed=73)
+    t = (np.datetime64("2024-03-01T00:00") + np.arange(n).astype("timedelta64[m]")).astype("datetime64[ns]")
+
+    def minutes(lo, hi):
+        return s.DataFrame({k: v[lo:hi] for k, v in b.items()}, index=s.to_datetime(t[lo:hi]))
+
+    df = s.DataFrame(minutes(0, first).cumulate("3m"), window=1, max_lookback=s.directive_lookback(directive))
+    df[directive]
+    for i in range(first, n):
+        df.append(minutes(i, i + 1))
+        got = df[directive].to_numpy()
+        want = minutes(0, i + 1).cumulate("3m")[directive].to_numpy()[-len(got):]
+        assert got.tobytes() == want.tobytes(), (directive, i)

@@ -15,8 +15,10 @@ namespace {
 using group_util::pad;
 using Span = std::span<const double>;
 
-// A resume may start at any row that has a row before it, up to one past the last (nothing to do).
-bool resumable(std::size_t start, std::size_t rows) { return start > 0 && start <= rows; }
+// A resume may start at any row up to one past the last (nothing to do), row 0 included: the state
+// carries the last close (and volume), so nothing before the first row is read; on a bounded frame
+// that keeps no margin the first new row is row 0.
+bool resumable(std::size_t start, std::size_t rows) { return start <= rows; }
 // A peek needs a row before it and the row itself.
 bool peekable(std::size_t i, std::size_t rows) { return i > 0 && i < rows; }
 

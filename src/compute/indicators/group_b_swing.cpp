@@ -11,7 +11,9 @@ namespace {
 
 using Span = std::span<const double>;
 
-bool resumable(std::size_t start, std::size_t rows) { return start > 0 && start <= rows; }
+// A resume reads its previous close (and open) from the state, never from the row before its first,
+// so it may start at row 0: on a bounded frame that keeps no margin the first new row is row 0.
+bool resumable(std::size_t start, std::size_t rows) { return start <= rows; }
 bool peekable(std::size_t i, std::size_t rows) { return i > 0 && i < rows; }
 
 // Wilder's swing index of one bar against the previous close and open, with limit move t. Zero

@@ -314,10 +314,10 @@ TEST_P(GroupAContinuation, SeedResumeAndPeekEqualTheBatch) {
         const auto b = testing::random_ohlcv(300, seed, GetParam());
         const std::string tag = " seed " + std::to_string(seed) + " nan " + std::to_string(GetParam());
         for (std::uint64_t n : {1u, 2u, 13u})
-            testing::check_forms(efi_forms(b, n), 300, "efi " + std::to_string(n) + tag);
-        testing::check_forms(volume_index_forms(b, true), 300, "nvi" + tag);
-        testing::check_forms(volume_index_forms(b, false), 300, "pvi" + tag);
-        testing::check_forms(pvt_forms(b), 300, "pvt" + tag);
+            testing::check_forms_from_row_0(efi_forms(b, n), 300, "efi " + std::to_string(n) + tag);
+        testing::check_forms_from_row_0(volume_index_forms(b, true), 300, "nvi" + tag);
+        testing::check_forms_from_row_0(volume_index_forms(b, false), 300, "pvi" + tag);
+        testing::check_forms_from_row_0(pvt_forms(b), 300, "pvt" + tag);
         testing::check_forms(tsi_forms(b, 25, 13), 300, "tsi 25 13" + tag);
         testing::check_forms(tsi_forms(b, 1, 1), 300, "tsi 1 1" + tag);
         testing::check_continuation(crsi_forms(b, 3, 2, 20), 300, "crsi 3 2 20" + tag);

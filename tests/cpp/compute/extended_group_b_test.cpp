@@ -425,9 +425,9 @@ TEST_P(GroupBContinuation, SeedResumeAndPeekEqualTheBatch) {
             testing::check_forms(keltner_forms(b, 20, 10, 2.0, u), 300, "keltner 20 10" + tag);
             testing::check_forms(keltner_forms(b, 3, 30, 1.5, u), 300, "keltner 3 30" + tag);
         }
-        testing::check_forms(asi_forms(b, 3.0), 300, "asi" + tag);
-        testing::check_forms(asi_forms(b, 0.5), 300, "asi 0.5" + tag);
-        testing::check_forms(wad_forms(b), 300, "wad" + tag);
+        testing::check_forms_from_row_0(asi_forms(b, 3.0), 300, "asi" + tag);
+        testing::check_forms_from_row_0(asi_forms(b, 0.5), 300, "asi 0.5" + tag);
+        testing::check_forms_from_row_0(wad_forms(b), 300, "wad" + tag);
         testing::check_forms(kcw_forms(b, 20, 10, 2.0), 300, "kcw 20 10" + tag);
         testing::check_forms(kcw_forms(b, 3, 30, 1.5), 300, "kcw 3 30" + tag);
         // A missing bar before the EMAs are seeded leaves the index without values, and so without a
@@ -453,7 +453,8 @@ TEST(GroupBStates, WrongLengthsAndRowsOutsideAreRefused) {
     EXPECT_FALSE(group_b::keltner_peek(b.close, b.high, b.low, 5, 5, 2, true, 10, three));
     EXPECT_FALSE(group_b::asi_resume(b.open, b.high, b.low, b.close, 3, 10, four));
     EXPECT_FALSE(group_b::asi_resume(b.open, b.high, b.low, b.close, 3, 41, three));
-    EXPECT_FALSE(group_b::asi_resume(b.open, b.high, b.low, b.close, 3, 0, three));
+    // The state carries the previous close and open: a resume continues from row 0.
+    EXPECT_EQ(group_b::asi_resume(b.open, b.high, b.low, b.close, 3, 0, three)->values.size(), 40u);
     EXPECT_FALSE(group_b::wad_resume(b.high, b.low, b.close, 10, three));
     EXPECT_FALSE(group_b::wad_peek(b.high, b.low, b.close, 40, V{1, 2}));
     // Shorter inputs bound the rows read.

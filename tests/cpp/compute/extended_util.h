@@ -1,6 +1,6 @@
 // Helpers of the extended-indicator tests: random OHLCV bars, the first row with a value, and the
-// continuation property with the refusals every continuable form owes (row 0, past the end, states of
-// the wrong length).
+// continuation property with the refusals every continuable form owes (row 0 where the state does not
+// carry the row before, past the end, states of the wrong length).
 #pragma once
 
 #include <cmath>
@@ -44,12 +44,24 @@ inline std::span<const double> first(const std::vector<double>& v, std::size_t k
     return std::span<const double>(v).first(k);
 }
 
-// check_continuation, then the refusals at row 0, past the end and for a state one value short.
-inline void check_forms(const Forms& f, std::size_t len, const std::string& what) {
+// Whether a resume may start at row 0: a state that carries the last row's prices reads nothing before
+// the first row it resumes, so it continues there (a bounded frame that keeps no rows before it).
+enum class RowZero { refused, continues };
+
+// check_continuation, then the refusals at row 0 (or the continuation there), past the end and for a
+// state one value short.
+inline void check_forms_at(const Forms& f, std::size_t len, const std::string& what, RowZero row0) {
     check_continuation(f, len, what);
     const auto state = f.seed(len);
     ASSERT_TRUE(state.has_value()) << what << ": no seed over all rows";
-    EXPECT_FALSE(f.resume(0, *state).has_value()) << what << ": resume from row 0";
+    const auto from0 = f.resume(0, *state);
+    if (row0 == RowZero::refused) {
+        EXPECT_FALSE(from0.has_value()) << what << ": resume from row 0";
+    } else {
+        ASSERT_TRUE(from0.has_value()) << what << ": resume from row 0 refused";
+        EXPECT_EQ(from0->values.size(), len) << what << ": resume from row 0";
+        EXPECT_EQ(from0->state.size(), state->size()) << what << ": resume from row 0";
+    }
     EXPECT_FALSE(f.resume(len + 1, *state).has_value()) << what << ": resume past the end";
     const std::vector<double> shorter(state->begin(), state->end() - 1);
     EXPECT_FALSE(f.resume(len / 2, shorter).has_value()) << what << ": resume took a short state";
@@ -61,6 +73,13 @@ inline void check_forms(const Forms& f, std::size_t len, const std::string& what
     EXPECT_FALSE(f.peek(len, *mid).has_value()) << what << ": peek at the length";
     EXPECT_FALSE(f.peek(len + 5, *mid).has_value()) << what << ": peek past the end";
     EXPECT_FALSE(f.peek(len / 2, {}).has_value()) << what << ": peek took an empty state";
+}
+
+inline void check_forms(const Forms& f, std::size_t len, const std::string& what) {
+    check_forms_at(f, len, what, RowZero::refused);
+}
+inline void check_forms_from_row_0(const Forms& f, std::size_t len, const std::string& what) {
+    check_forms_at(f, len, what, RowZero::continues);
 }
 
 }  // namespace sarnel::testing
