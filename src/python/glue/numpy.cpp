@@ -4,12 +4,17 @@
 
 namespace sarnel::glue {
 
+namespace {
+bool loaded = false;
+}  // namespace
+
 PyResult<void> load_numpy() {
-    static bool loaded = false;
     if (loaded) return {};
     if (_import_array() < 0) return raised();
     loaded = true;
     return {};
 }
+
+bool numpy_loaded() noexcept { return loaded; }
 
 }  // namespace sarnel::glue

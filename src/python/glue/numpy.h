@@ -15,5 +15,7 @@ namespace sarnel::glue {
 
 // Imports NumPy and reads its API table once per process; the import's error when it fails.
 PyResult<void> load_numpy();
+// Whether load_numpy has succeeded: the NumPy C API may be called without asking again.
+bool numpy_loaded() noexcept;
 
 }  // namespace sarnel::glue

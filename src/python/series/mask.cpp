@@ -27,11 +27,14 @@ PyResult<std::optional<KeyMask>> series_mask(PyObject* key) {
 }
 
 bool is_numpy_array(PyObject* key) {
-    // An ndarray exists only once NumPy is imported; no need to import it to say "not an array".
-    if (!PyObject_HasAttrString(key, "__array_interface__")) return false;
-    if (!glue::load_numpy()) {
-        PyErr_Clear();
-        return false;
+    if (!glue::numpy_loaded()) {
+        // An ndarray exists only once NumPy is imported; no need to import it to say "not an array".
+        // (A borrowed lookup that sets no error.)
+        if (!PyDict_GetItemString(PyImport_GetModuleDict(), "numpy")) return false;
+        if (!glue::load_numpy()) {
+            PyErr_Clear();
+            return false;
+        }
     }
     return PyArray_Check(key);
 }
@@ -54,7 +57,7 @@ PyResult<std::optional<KeyMask>> sequence_mask(PyObject* key) {
     if (PyUnicode_Check(key) || PyBytes_Check(key) || !PySequence_Check(key)) return std::nullopt;
     const Py_ssize_t n = PySequence_Size(key);
     if (n < 0) {
-        PyErr_Clear();
+        if (!convert::clear_trial_error()) return glue::raised();
         return std::nullopt;
     }
     if (n == 0) return std::nullopt;
@@ -73,10 +76,11 @@ PyResult<std::optional<KeyMask>> sequence_mask(PyObject* key) {
 }  // namespace
 
 PyResult<std::optional<KeyMask>> bool_mask_from_key(PyObject* key, bool strided_is_no_mask) {
-    // A text key (a column name, a directive) is never a mask. Told apart first: the array test's
-    // failed attribute lookup builds and drops an exception, a good share of a directive's first read
-    // when the caches are cold after a long column.
-    if (PyUnicode_Check(key)) return std::nullopt;
+    // A text key (a column name, a directive) is never a mask, nor is a position, a slice or another
+    // scalar: told apart before any lookup, as df[directive] and s[-1] on every bar reach here.
+    if (PyUnicode_Check(key) || PyLong_Check(key) || PySlice_Check(key) || PyFloat_Check(key) || PyBytes_Check(key) ||
+        key == Py_None)
+        return std::nullopt;
     if (py::Series::is_instance(key)) return series_mask(key);
     if (is_numpy_array(key)) return array_mask(key, strided_is_no_mask);
     return sequence_mask(key);
