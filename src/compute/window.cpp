@@ -145,17 +145,36 @@ double variance(std::span<const double> v, std::uint64_t ddof) {
     return ss / static_cast<double>(c - ddof);
 }
 
+// The higher moments measure their deviations from the mean the rounding of the mean put aside:
+// where that rounding can show in the squares (correction_can_show), the deviations are taken again
+// less their own mean, which is that rounding. Elsewhere nothing changes.
+template <class Powers, class Restart>
+void central_moments(std::span<const double> v, double mean, double c, double& m2, Powers&& add, Restart&& restart) {
+    m2 = -0.0;
+    for (double a : v) {
+        const double d = a - mean;
+        m2 = m2 + d * d;
+        add(d);
+    }
+    if (!correction_can_show(m2, mean, c)) return;
+    const double shift = deviations(v, mean) / c;
+    if (!std::isfinite(shift) || shift == 0.0) return;
+    m2 = -0.0;
+    restart();
+    for (double a : v) {
+        const double d = (a - mean) - shift;
+        m2 = m2 + d * d;
+        add(d);
+    }
+}
+
 double skewness(std::span<const double> v) {
     if (v.size() < 3 || flat_with_missed_mean(v)) return kNaN;
     const double c = static_cast<double>(v.size());
     const double mean = mean_of(v);
     double m2 = -0.0;
     double m3 = -0.0;
-    for (double a : v) {
-        const double d = a - mean;
-        m2 = m2 + d * d;
-        m3 = m3 + d * (d * d);
-    }
+    central_moments(v, mean, c, m2, [&](double d) { m3 = m3 + d * (d * d); }, [&] { m3 = -0.0; });
     if (m2 / c <= 0.0) return kNaN;
     return ((std::sqrt((c - 1.0) * c) / (c - 2.0)) * (m3 / c)) / std::pow(m2 / c, 1.5);
 }
@@ -166,11 +185,7 @@ double kurtosis(std::span<const double> v) {
     const double mean = mean_of(v);
     double m2 = -0.0;
     double m4 = -0.0;
-    for (double a : v) {
-        const double d = a - mean;
-        m2 = m2 + d * d;
-        m4 = m4 + (d * d) * (d * d);
-    }
+    central_moments(v, mean, c, m2, [&](double d) { m4 = m4 + (d * d) * (d * d); }, [&] { m4 = -0.0; });
     const double big_m2 = m2 / c;
     if (big_m2 <= 0.0) return kNaN;
     const double a = ((c + 1.0) * (m4 / c)) / (big_m2 * big_m2);

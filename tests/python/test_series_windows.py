@@ -138,15 +138,23 @@ def test_spread_of_values_near_two_pow_53_is_exact(window):
     rng = np.random.default_rng(window)
     x = (2.0**53 + rng.integers(-4, 5, 40)).astype(float)
     x[rng.random(40) < 0.1] = np.nan
-    want = []
+    want, skew, kurt = [], [], []
     for i in range(len(x)):
         v = [Fraction(t) for t in x[max(0, i - window + 1):i + 1] if not math.isnan(t)]
-        mean = sum(v, Fraction(0)) / max(len(v), 1)
-        want.append(float(sum((t - mean) ** 2 for t in v) / (len(v) - 1)) if len(v) >= 2 else np.nan)
+        c = len(v)
+        mean = sum(v, Fraction(0)) / max(c, 1)
+        m2, m3, m4 = (sum((t - mean) ** k for t in v) for k in (2, 3, 4))
+        want.append(float(m2 / (c - 1)) if c >= 2 else np.nan)
+        skew.append(math.sqrt((c - 1) * c) / (c - 2) * float(m3 / c) / float(m2 / c) ** 1.5
+                    if c >= 3 and m2 > 0 else np.nan)
+        kurt.append((c - 1) * ((c + 1) * float(m4 / c) / float(m2 / c) ** 2 - 3 * (c - 1)) / ((c - 2) * (c - 3))
+                    if c >= 4 and m2 > 0 else np.nan)
     ours = series(x).rolling(window, min_periods=2)
     np.testing.assert_allclose(ours.var().to_numpy(), want, rtol=1e-15, atol=1e-14)
     np.testing.assert_allclose(ours.std().to_numpy(), np.sqrt(want), rtol=1e-15, atol=1e-7)
     np.testing.assert_allclose(ours.cov(series(x)).to_numpy(), want, rtol=1e-15, atol=1e-14)
+    np.testing.assert_allclose(ours.skew().to_numpy(), skew, rtol=1e-12, atol=1e-13)
+    np.testing.assert_allclose(ours.kurt().to_numpy(), kurt, rtol=1e-12, atol=1e-13)
 
 
 @pytest.mark.parametrize("value", [0.1, 1 / 3, 100.7, 2.0**53 + 2])
