@@ -524,12 +524,13 @@ def test_pvt_forming_bar_keeps_the_batch_forms_nan(chunk):
         assert df["pvt"].to_numpy().tobytes() == want.tobytes(), end
 
 
-# ---- running totals on a time-frame frame bounded to one row and no margin (their lookback): the
-# forming bar is the only row kept, and the totals continue from their states there instead of
-# starting again over that one row.
+# ---- running totals, and averages over a one-row window, on a time-frame frame bounded to one row
+# and no margin (their lookback): the forming bar is the only row kept, and they continue from their
+# states there instead of starting again over that one row.
 
-@pytest.mark.parametrize("directive", ["nvi", "pvi", "pvt", "wad", "asi", "asi:0.5", "efi:1"])
-def test_running_totals_continue_on_a_time_frame_frame_kept_to_one_row(directive):
+@pytest.mark.parametrize("directive", ["nvi", "pvi", "pvt", "wad", "asi", "asi:0.5", "efi:1", "stoch_momentum:1,1",
+                                       "stoch_momentum.signal:1,1,1", "stoch_momentum.signal:1,1,2"])
+def test_continuations_on_a_time_frame_frame_kept_to_one_row(directive):
     n, first = 200, 3
     b = walk(n, seed=73)
     t = (np.datetime64("2024-03-01T00:00") + np.arange(n).astype("timedelta64[m]")).astype("datetime64[ns]")

@@ -139,7 +139,9 @@ std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span clos
 std::optional<Resumed> stoch_momentum_resume(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
                                              std::uint64_t s, std::size_t r, Span state) {
     const std::size_t rows = checked::common_len({high, low, close});
-    if (n == 0 || m == 0 || r == 0 || r > rows) return std::nullopt;
+    // Row 0 too when the window is one row: the state carries every average, and the window's extremes
+    // need the n - 1 rows before r only.
+    if (n == 0 || m == 0 || r > rows) return std::nullopt;
     if (is_missing_for_good(state, stoch_momentum_state_len(s)))
         return Resumed{nan_vector(rows - r), IndicatorState(state.begin(), state.end())};
     if (state.size() != stoch_momentum_state_len(s) || r + 1 < n) return std::nullopt;

@@ -432,13 +432,15 @@ TEST_P(GroupBContinuation, SeedResumeAndPeekEqualTheBatch) {
         testing::check_forms(kcw_forms(b, 3, 30, 1.5), 300, "kcw 3 30" + tag);
         // A missing bar before the EMAs are seeded leaves the index without values, and so without a
         // state: the refusals are checked on the clean bars only.
-        const auto check = GetParam() == 0 ? testing::check_forms : [](const testing::Forms& f, std::size_t len,
-                                                                       const std::string& what) {
+        // A window of one row reads nothing before the first resumed row: it continues from row 0.
+        const auto only = [](const testing::Forms& f, std::size_t len, const std::string& what) {
             testing::check_continuation(f, len, what);
         };
+        const auto check = GetParam() == 0 ? testing::check_forms : only;
+        const auto check_one_row = GetParam() == 0 ? testing::check_forms_from_row_0 : only;
         for (std::uint64_t s : {0u, 3u}) {
             check(stoch_momentum_forms(b, 10, 3, s), 300, "stoch_momentum 10 3 " + std::to_string(s) + tag);
-            check(stoch_momentum_forms(b, 1, 5, s), 300, "stoch_momentum 1 5 " + std::to_string(s) + tag);
+            check_one_row(stoch_momentum_forms(b, 1, 5, s), 300, "stoch_momentum 1 5 " + std::to_string(s) + tag);
         }
     }
 }
