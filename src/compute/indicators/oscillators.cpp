@@ -32,16 +32,10 @@ struct RsiRule {
         const T gain = lanes::keep_or_zero(up, c);
         const T loss = lanes::keep_or_zero(lanes::invert(up), -c);
         g = (dn1 * g + gain) / dn;
-        if constexpr (std::is_same_v<T, double>) {
-            // A NaN loss average stays the NaN it is: where a missing change's NaN meets it, which of
-            // the two a sum gives depends on how it was compiled, and the resumed rows must carry the
-            // batch form's. The lanes (the batch form) get the average's NaN from the sum's operand
-            // order as compiled today, with no test per row on their chain; the refresh tests hold
-            // resumed rows equal to batch rows after a missing price inside the seed and another
-            // later, so a build that swaps the operands is caught there.
-            if (l != l) return;
-        }
-        l = (dn1 * l + loss) / dn;
+        // A NaN loss average stays the NaN it is: where a missing change's NaN meets it, which of the
+        // two a sum gives depends on the order the compiler gives its operands, and every form (the
+        // lanes of the batch, the resumed rows) must carry the same.
+        l = lanes::select(l != l, l, (dn1 * l + loss) / dn);
     }
 };
 
