@@ -357,7 +357,7 @@ struct BlockSums {
     std::vector<std::uint64_t> head_inf, tail_inf;     // pairs: +inf, -inf
     bool separate = false;
 
-    explicit BlockSums(std::size_t w) : head(w), tail(w + 1, 0.0), head_inf(2 * w), tail_inf(2 * (w + 1), 0) {}
+    explicit BlockSums(std::size_t w) : head(w), tail(w + 1, 0.0) {}
 
     // Sums infinities as values; says whether the block held none (nor overflowed).
     bool plain(const double* v, std::size_t len) {
@@ -378,6 +378,9 @@ struct BlockSums {
     void separated(const double* v, std::size_t len) {
         constexpr double kInf = std::numeric_limits<double>::infinity();
         separate = true;
+        // The counts take room only once a block holds an infinity.
+        head_inf.resize(2 * head.size());
+        tail_inf.resize(2 * tail.size());
         double p = 0.0;
         std::uint64_t up = 0, down = 0;
         for (std::size_t k = 0; k < len; ++k) {
