@@ -408,6 +408,30 @@ struct BlockSums {
     std::uint64_t tail_count(std::size_t k, std::size_t sign) const { return separate ? tail_inf[2 * k + sign] : 0; }
 };
 
+// The run of equal present values (by bits) that ends at the current row, missing rows passed over:
+// a window whose present values all lie in it holds one value, and its mean is that value. Ten times
+// 0.1 sum to less than 1, so the sum divided by the count would miss it by a rounding.
+class EqualRun {
+public:
+    void see(double v) {
+        // Without a branch: a missing value keeps both the run and its value.
+        const bool p = present(v);
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        const std::uint64_t next = bits == bits_ ? run_ + 1 : 1;
+        run_ = p ? next : run_;
+        bits_ = p ? bits : bits_;
+    }
+    double mean(double sum, std::uint64_t count) const {
+        const double m = sum / static_cast<double>(count);
+        const double value = std::bit_cast<double>(bits_);
+        return run_ >= count && m != value ? value : m;
+    }
+
+private:
+    std::uint64_t run_ = 0;
+    std::uint64_t bits_ = 0;
+};
+
 // Sums that remember nothing of a value once it has left the window: a running sum that subtracts
 // leaving values keeps their rounding (a huge value that left takes small ones with it), and an
 // infinity that left leaves infinity minus infinity behind. Windows of w rows are cut at multiples of
@@ -424,6 +448,7 @@ std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std:
     BlockSums* here = &blocks[1];
     bool before_plain = true;
     std::uint64_t count = 0;
+    EqualRun run;
     for (std::size_t b = 0; b < n; b += w) {
         const std::size_t len = std::min(w, n - b);
         const double* v = x.data() + b;
@@ -441,6 +466,7 @@ std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std:
         for (std::size_t k = 0; k < len; ++k) {
             const std::size_t i = b + k;
             count = count + (present(v[k]) ? 1 : 0) - (i >= w && present(x[i - w]) ? 1 : 0);
+            if constexpr (Mean) run.see(v[k]);
             if (count < need) continue;
             double sum = (tail == nullptr || k + 1 == w) ? head[k] : tail[k] + head[k];
             if (!fast) {
@@ -449,7 +475,7 @@ std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std:
                 const std::uint64_t down = b == 0 ? 0 : before->tail_count(t, 1);
                 sum = with_infinities(sum, up + here->head_count(k, 0), down + here->head_count(k, 1));
             }
-            row[k] = Mean ? sum / static_cast<double>(count) : sum;
+            row[k] = Mean ? run.mean(sum, count) : sum;
         }
         std::swap(before, here);
         before_plain = here_plain;
@@ -467,8 +493,10 @@ bool prefix_rows(std::span<const double> x, std::uint64_t need, std::span<double
     double sum = 0.0;
     double lost = 0.0;
     std::uint64_t count = 0, up = 0, down = 0;
+    EqualRun run;
     for (std::size_t i = 0; i < x.size(); ++i) {
         double v = x[i];
+        if constexpr (Mean) run.see(v);
         if (present(v)) {
             ++count;
             if constexpr (Separate) {
@@ -483,7 +511,7 @@ bool prefix_rows(std::span<const double> x, std::uint64_t need, std::span<double
         if (count < need) continue;
         double total = std::isfinite(sum) ? sum + lost : sum;
         if constexpr (Separate) total = with_infinities(total, up, down);
-        out[i] = Mean ? total / static_cast<double>(count) : total;
+        out[i] = Mean ? run.mean(total, count) : total;
     }
     return std::isfinite(sum);
 }

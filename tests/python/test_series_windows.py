@@ -118,10 +118,25 @@ def test_rolling_sum_and_mean_forget_values_that_left_the_window(values, window,
     got = x.rolling(window, min_periods=min_periods).sum().to_numpy()
     np.testing.assert_array_equal(got, want)
     with np.errstate(invalid="ignore", over="ignore"):
-        np.testing.assert_array_equal(x.rolling(window, min_periods=min_periods).mean().to_numpy(), want / counts.to_numpy())
+        means = want / counts.to_numpy()
+    for i in range(len(values)):  # a window of one value has that value as its mean
+        present = {v for v in values[max(0, i - window + 1):i + 1] if v is not None}
+        if len(present) == 1 and not np.isnan(means[i]):
+            means[i] = present.pop()
+    np.testing.assert_array_equal(x.rolling(window, min_periods=min_periods).mean().to_numpy(), means)
     if all(v is None or abs(v) < 1e307 for v in values):
         theirs = pd.Series([np.nan if v is None else float(v) for v in values]).rolling(window, min_periods=min_periods)
         np.testing.assert_array_equal(got, theirs.sum().to_numpy())
+
+
+@pytest.mark.parametrize("value", [0.1, 1 / 3, 100.7, 1e308, 2.0**53 + 2])
+def test_mean_of_a_window_of_one_value_is_that_value(value):
+    # Ten times 0.1 sum to less than 1: the sum over the count misses the value, pandas does not.
+    values = [value] * 12 + [np.nan] + [value] * 12
+    for ours, theirs in ((series(values).rolling(10, min_periods=1), pd.Series(values).rolling(10, min_periods=1)),
+                         (series(values).expanding(), pd.Series(values).expanding())):
+        np.testing.assert_array_equal(ours.mean().to_numpy(), np.full(25, value))
+        np.testing.assert_array_equal(ours.mean().to_numpy(), theirs.mean().to_numpy())
 
 
 def test_expanding_sum_after_cancellation_and_gaps_is_the_exact_sum():
