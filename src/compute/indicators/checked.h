@@ -35,6 +35,16 @@ inline double min_ignoring_nan(double a, double b) {
     return keep_a ? a : b;
 }
 
+// A running total's step, total + term; once the total is NaN it keeps its own NaN whatever the term
+// (the choice between two NaNs is made here, not left to the order the compiler gives the operands,
+// so every form of an indicator carries the same bits). The test is a branch the predictor keeps,
+// off the chain of additions.
+inline double add_keeping_nan(double total, double term) {
+    if (std::isnan(total)) [[unlikely]]
+        return total;
+    return total + term;
+}
+
 // The rows every input of one call has: callers pass columns of one frame, but a shorter input must
 // never be read past its end.
 inline std::size_t common_len(std::initializer_list<std::span<const double>> inputs) {

@@ -44,10 +44,9 @@ double pvt_term(double close, double prev_close, double volume) noexcept {
     return (close - prev_close) / prev_close * volume;
 }
 
-// The total after one more bar. A total that a NaN reached keeps that NaN: which of two NaNs a sum
-// passes on depends on how the sum was compiled, and every form must carry the batch form's.
+// The total after one more bar; a total that a NaN reached keeps that NaN.
 double pvt_step(double total, double close, double prev_close, double volume) noexcept {
-    return std::isnan(total) ? total : total + pvt_term(close, prev_close, volume);
+    return checked::add_keeping_nan(total, pvt_term(close, prev_close, volume));
 }
 
 }  // namespace

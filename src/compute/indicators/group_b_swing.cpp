@@ -101,7 +101,7 @@ std::vector<double> wad(Span high, Span low, Span close) {
     double sum = 0.0;
     out[0] = sum;
     for (std::size_t i = 1; i < rows; ++i) {
-        sum = sum + wad_term(high[i], low[i], close[i], close[i - 1]);
+        sum = checked::add_keeping_nan(sum, wad_term(high[i], low[i], close[i], close[i - 1]));
         out[i] = sum;
     }
     return out;
@@ -111,7 +111,8 @@ std::optional<IndicatorState> wad_seed(Span high, Span low, Span close) {
     const std::size_t rows = checked::common_len({high, low, close});
     if (rows == 0) return std::nullopt;
     double sum = 0.0;
-    for (std::size_t i = 1; i < rows; ++i) sum = sum + wad_term(high[i], low[i], close[i], close[i - 1]);
+    for (std::size_t i = 1; i < rows; ++i)
+        sum = checked::add_keeping_nan(sum, wad_term(high[i], low[i], close[i], close[i - 1]));
     return IndicatorState{sum, close[rows - 1]};
 }
 
@@ -121,7 +122,7 @@ std::optional<Resumed> wad_resume(Span high, Span low, Span close, std::size_t r
     double sum = state[0], prev = state[1];
     Resumed out{std::vector<double>(rows - r), {}};
     for (std::size_t i = r; i < rows; ++i) {
-        sum = sum + wad_term(high[i], low[i], close[i], prev);
+        sum = checked::add_keeping_nan(sum, wad_term(high[i], low[i], close[i], prev));
         out.values[i - r] = sum;
         prev = close[i];
     }
@@ -131,7 +132,7 @@ std::optional<Resumed> wad_resume(Span high, Span low, Span close, std::size_t r
 
 std::optional<double> wad_peek(Span high, Span low, Span close, std::size_t i, Span state) {
     if (state.size() != kWadStateLen || !peekable(i, checked::common_len({high, low, close}))) return std::nullopt;
-    return state[0] + wad_term(high[i], low[i], close[i], state[1]);
+    return checked::add_keeping_nan(state[0], wad_term(high[i], low[i], close[i], state[1]));
 }
 
 }  // namespace sarnel::group_b

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "compute/kernels.h"
 #include "compute/state.h"
 #include "compute/typed_input.h"
 
@@ -37,10 +38,7 @@ using kernels::first_valid;
 
 // Whether kernels::ema over x with period n seeded: x holds n values that are not NaN.
 inline bool ema_seeded(std::span<const double> x, std::uint64_t n) noexcept {
-    std::uint64_t k = 0;
-    for (const double v : x)
-        if (!std::isnan(v) && ++k == n) return true;
-    return false;
+    return kernels::find_seed(x, n).has_value();
 }
 
 // Whether `ema`, kernels::ema over x with period n, seeded and ends on NaN: an EMA that took a NaN, or

@@ -25,14 +25,8 @@ inline T ad_term(T h, T l, T c, T v) {
     return lanes::select(range > 0.0, ((c - l) - (h - c)) / range * v, lanes::constant<T>(0.0));
 }
 
-// The running sum's step, a + term; once the sum is NaN it keeps its own NaN whatever the term (the
-// choice between two NaNs is made here, not left to the order the compiler gives the operands). The
-// test is a branch the predictor keeps, off the chain of additions.
-inline double ad_add(double a, double term) {
-    if (std::isnan(a)) [[unlikely]]
-        return a;
-    return a + term;
-}
+// The A/D line's step: its sum keeps its own NaN.
+inline double ad_add(double a, double term) { return checked::add_keeping_nan(a, term); }
 
 // 1.0, -1.0 or 0.0 (also when either is NaN), formed without a branch: the direction of a close is a
 // coin toss that a branch predictor keeps losing.
