@@ -526,8 +526,10 @@ std::vector<double> prefix_sums(std::span<const double> x, std::uint64_t need) {
 template <bool Mean>
 std::vector<double> running(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
     if (w == 0) return nan_vector(x.size());  // callers never pass an empty window; it has no values
-    if (w >= x.size()) return prefix_sums<Mean>(x, least_count(m));
-    return windowed_sums<Mean>(x, static_cast<std::size_t>(w), least_count(m));
+    if (w == kExpanding) return prefix_sums<Mean>(x, least_count(m));
+    // A rolling window sums as the blocks of w rows do however long the series is (one longer than
+    // the series is the first block's heads), so a row's value never changes when rows follow it.
+    return windowed_sums<Mean>(x, static_cast<std::size_t>(std::min<std::uint64_t>(w, x.size())), least_count(m));
 }
 
 }  // namespace

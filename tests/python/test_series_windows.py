@@ -129,6 +129,20 @@ def test_rolling_sum_and_mean_forget_values_that_left_the_window(values, window,
         np.testing.assert_array_equal(got, theirs.sum().to_numpy())
 
 
+@pytest.mark.parametrize("window", [1, 3, 4, 7, 40])
+@pytest.mark.parametrize("stat", ["sum", "mean"])
+def test_rolling_sum_and_mean_of_a_row_do_not_change_when_rows_follow(window, stat):
+    # A growing series read on every bar: a row's window, and so its value, is the same whether the
+    # series ends there or goes on (also for windows longer than the series so far).
+    rng = np.random.default_rng(window)
+    values = np.concatenate([[1e16, 1.0, -1e16, 1.0], np.full(10, 0.1), rng.normal(0, 1e8, 20), [np.inf, 1.0],
+                             rng.normal(0, 1, 10), [np.nan, np.nan, 2.5]])
+    whole = getattr(series(values).rolling(window, min_periods=1), stat)().to_numpy()
+    for n in range(1, len(values) + 1):
+        part = getattr(series(values[:n]).rolling(window, min_periods=1), stat)().to_numpy()
+        assert part.tobytes() == whole[:n].tobytes(), n
+
+
 @pytest.mark.parametrize("value", [0.1, 1 / 3, 100.7, 1e308, 2.0**53 + 2])
 def test_mean_of_a_window_of_one_value_is_that_value(value):
     # Ten times 0.1 sum to less than 1: the sum over the count misses the value, pandas does not.
