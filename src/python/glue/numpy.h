@@ -18,4 +18,11 @@ PyResult<void> load_numpy();
 // Whether load_numpy has succeeded: the NumPy C API may be called without asking again.
 bool numpy_loaded() noexcept;
 
+// Whether the array's elements lie in one block (C or Fortran order), and the refusal of one that
+// does not, where a caller takes arrays only in one block.
+inline bool is_contiguous(PyArrayObject* array) noexcept {
+    return PyArray_IS_C_CONTIGUOUS(array) || PyArray_IS_F_CONTIGUOUS(array);
+}
+inline constexpr const char* kNotContiguous = "The given array is not contiguous";
+
 }  // namespace sarnel::glue

@@ -2,7 +2,6 @@
 #include "python/interchange/coerce.h"
 
 #include <array>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "core/util/utf8.h"
 #include "python/classes.h"
 #include "python/glue/call.h"
+#include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/interchange/convert.h"
 #include "python/interchange/datetime64.h"
@@ -99,7 +99,6 @@ std::string quoted_dtype_name(std::string_view name) {
 }
 
 constexpr const char* NOTHING_FITS = "column values must be a 1-D numeric array, a list of numbers, or a list of strings";
-constexpr const char* NOT_CONTIGUOUS = "The given array is not contiguous";
 
 // The first `n` of a Python sequence's size, for reserving; never trusted beyond a plain list or tuple.
 std::size_t reserve_hint(PyObject* obj, Py_ssize_t size) {
@@ -185,10 +184,6 @@ bool has_descr(PyArrayObject* array, int type_num) {
     return have == wanted || PyArray_EquivTypes(have, wanted);
 }
 
-bool is_contiguous(PyArrayObject* array) {
-    return PyArray_CHKFLAGS(array, NPY_ARRAY_C_CONTIGUOUS) || PyArray_CHKFLAGS(array, NPY_ARRAY_F_CONTIGUOUS);
-}
-
 template <class T>
 std::vector<T> copy_array(PyArrayObject* array) {
     const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
@@ -232,7 +227,7 @@ PyResult<Column> datetime_like_to_column(PyObject* value) {
                                 "', not a 1-D int64 NumPy array");
     }
     auto* array = reinterpret_cast<PyArrayObject*>(viewed);
-    if (!is_contiguous(array)) return glue::type_error(NOT_CONTIGUOUS);
+    if (!glue::is_contiguous(array)) return glue::type_error(glue::kNotContiguous);
     return Column::from_datetime_ns(copy_array<std::int64_t>(array));
 }
 
@@ -259,7 +254,7 @@ PyResult<std::optional<Column>> numpy_array_to_column(PyObject* value) {
     }};
     for (const Native& native : NATIVE) {
         if (!has_descr(array, native.type_num)) continue;
-        if (!is_contiguous(array)) return glue::type_error(NOT_CONTIGUOUS);
+        if (!glue::is_contiguous(array)) return glue::type_error(glue::kNotContiguous);
         return native.build(array);
     }
     return std::nullopt;
@@ -284,7 +279,7 @@ bool list_holds_na(PyObject* list) {
 
 // Steps 5 to 13, each a full walk that stops at its first element that does not convert.
 PyResult<std::optional<Column>> sequence_forms(PyObject* value) {
-    if (auto bools = extract_sequence<bool>(value, element_as_bool); bools) {
+    if (auto bools = extract_sequence<bool>(value, glue::extract_bool); bools) {
         if (!bools->empty()) return Column::from_bool(to_bytes(*bools));
     } else if (!passes_over(bools)) {
         return error_of(bools);
@@ -314,7 +309,7 @@ PyResult<std::optional<Column>> sequence_forms(PyObject* value) {
         return error_of(texts);
     }
 
-    if (auto bools = extract_optional_sequence<bool>(value, element_as_bool); bools) {
+    if (auto bools = extract_optional_sequence<bool>(value, glue::extract_bool); bools) {
         if (any_present(*bools)) return optional_bools_to_column(*bools);
     } else if (!passes_over(bools)) {
         return error_of(bools);
@@ -360,20 +355,6 @@ std::optional<std::string_view> datetime_unit_of_dtype_name(std::string_view nam
 }
 
 // ---- element conversions ----
-
-PyResult<bool> element_as_bool(PyObject* obj) {
-    if (PyBool_Check(obj)) return obj == Py_True;
-    const char* name = Py_TYPE(obj)->tp_name;
-    if (std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0) {
-        PyNumberMethods* number = Py_TYPE(obj)->tp_as_number;
-        if (!number || !number->nb_bool)
-            return glue::type_error("'" + glue::type_qualname(obj) + "' defines no __bool__ conversion");
-        int truth = number->nb_bool(obj);
-        if (truth < 0) return glue::raised();
-        return truth != 0;
-    }
-    return glue::type_error("'" + glue::type_qualname(obj) + "' object cannot be converted to 'PyBool'");
-}
 
 PyResult<std::int64_t> element_as_i64(PyObject* obj) {
     long long v = PyLong_AsLongLong(obj);
@@ -509,7 +490,7 @@ Trial masked_values_to_column(PyObject* tuple) {
         if (passes_over(name)) return std::nullopt;
         return error_of(name);
     }
-    auto mask = extract_sequence<bool>(mask_obj.get(), element_as_bool);
+    auto mask = extract_sequence<bool>(mask_obj.get(), glue::extract_bool);
     if (!mask) {
         if (passes_over(mask)) return std::nullopt;
         return error_of(mask);
@@ -539,7 +520,7 @@ Trial masked_values_to_column(PyObject* tuple) {
             return Column::from_f64(std::move(*v));
         }
         case DType::Bool: {
-            auto v = extract_sequence<bool>(values.get(), element_as_bool);
+            auto v = extract_sequence<bool>(values.get(), glue::extract_bool);
             if (!v) return error_of(v);
             if (auto r = length_checked(v->size()); !r) return error_of(r);
             return Column::from_bool_with_validity(to_bytes(*v), validity());

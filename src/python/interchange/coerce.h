@@ -37,7 +37,6 @@ std::vector<double> optional_floats_to_values(const std::vector<std::optional<do
 glue::PyResult<glue::Ref> na_items_to_none(PyObject* list);
 
 // Element conversions.
-glue::PyResult<bool> element_as_bool(PyObject* obj);
 glue::PyResult<std::int64_t> element_as_i64(PyObject* obj);
 glue::PyResult<std::int32_t> element_as_i32(PyObject* obj);
 glue::PyResult<double> element_as_f64(PyObject* obj);

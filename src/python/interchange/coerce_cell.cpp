@@ -187,7 +187,7 @@ PyResult<RowCell> value_to_row_cell(PyObject* value, DType dtype) {
             return cell;
         }
         case DType::Bool: {
-            auto v = element_as_bool(value);
+            auto v = glue::extract_bool(value);
             if (!v) return error_of(v);
             cell.i = *v ? 1 : 0;
             return cell;

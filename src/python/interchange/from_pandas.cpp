@@ -14,6 +14,7 @@
 #include "python/frame/construct.h"
 #include "python/frame/reshape.h"
 #include "python/glue/call.h"
+#include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/interchange/coerce.h"
 #include "python/interchange/convert.h"
@@ -130,7 +131,7 @@ PyResult<Ref> contiguous(PyResult<Ref> values) {
     if (auto r = glue::load_numpy(); !r) return error_of(r);
     if (!PyArray_Check(values->get())) return values;
     auto* array = reinterpret_cast<PyArrayObject*>(values->get());
-    if (PyArray_IS_C_CONTIGUOUS(array) || PyArray_IS_F_CONTIGUOUS(array)) return values;
+    if (glue::is_contiguous(array)) return values;
     Ref copy = Ref::steal(PyArray_NewCopy(array, NPY_CORDER));
     if (!copy) return glue::raised();
     return copy;
@@ -142,7 +143,7 @@ PyResult<Ref> masked_column(PyObject* series, PyObject* dtype, std::string_view 
     if (!isna) return isna;
     auto mask = call_method(isna->get(), "tolist");
     if (!mask) return mask;
-    auto flags = coerce::extract_sequence<bool>(mask->get(), coerce::element_as_bool);
+    auto flags = coerce::extract_sequence<bool>(mask->get(), glue::extract_bool);
     if (!flags) return error_of(flags);
 
     std::string dtype_name;

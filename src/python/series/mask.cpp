@@ -42,9 +42,9 @@ bool is_numpy_array(PyObject* key) {
 PyResult<std::optional<KeyMask>> array_mask(PyObject* key, bool strided_is_no_mask) {
     auto* array = reinterpret_cast<PyArrayObject*>(key);
     if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_BOOL) return std::nullopt;
-    if (!PyArray_IS_C_CONTIGUOUS(array) && !PyArray_IS_F_CONTIGUOUS(array)) {
+    if (!glue::is_contiguous(array)) {
         if (strided_is_no_mask) return std::nullopt;
-        return glue::type_error("The given array is not contiguous");
+        return glue::type_error(glue::kNotContiguous);
     }
     const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
     const auto* data = static_cast<const std::uint8_t*>(PyArray_DATA(array));
