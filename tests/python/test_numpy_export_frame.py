@@ -122,11 +122,79 @@ def test_text_dtypes_write_missing_cells_as_text(dtype):
     # a missing cell has a text as pandas writes it, so it needs no na_value
     columns = {"f": [0.5, np.nan], "i": pd.array([1, None], dtype="Int64")}
     got = frame(columns).to_numpy(dtype=dtype)
-    expected = np.column_stack([pd.Series(v).to_numpy(dtype=object).astype(dtype) for v in columns.values()])
+    expected = frame(columns).to_pandas().to_numpy(dtype="U").astype(dtype)
     np.testing.assert_array_equal(got, expected)
     filled = frame(columns).to_numpy(dtype=dtype, na_value="-")
-    np.testing.assert_array_equal(filled, np.array([["0.5", "1"], ["-", "-"]]).astype(dtype))
+    np.testing.assert_array_equal(filled, np.array([["0.5", "1.0"], ["-", "-"]]).astype(dtype))
     assert filled.dtype.kind == np.dtype(dtype).kind
+
+
+TEXT_STAMPS = pd.to_datetime(["2024-01-02 03:04:05", None, "2024-01-03 00:00:00.5", "2024-01-04 00:00:00.000000001"],
+                             format="ISO8601")
+TEXT_COLUMNS = {
+    "float64": [1.5, np.nan, 3.0, 1e20],
+    "float64-full": [1.5, -2.0, 3.0, 0.1],
+    "float32": np.array([0.1, np.nan, 3.0, 1e-7], dtype=np.float32),
+    "int64": pd.array([1, None, -3, 2**53 + 1], dtype="Int64"),
+    "int64-full": [1, 2, -3, 2**62],
+    "int32": pd.array([1, None, 3, -4], dtype="Int32"),
+    "bool": pd.array([True, None, False, True], dtype="boolean"),
+    "bool-full": [True, False, True, False],
+    "str": pd.array(["a", None, "ccc", ""], dtype="string"),
+    "datetime": TEXT_STAMPS,
+    "datetime-zoned": TEXT_STAMPS.tz_localize("America/New_York"),
+}
+
+
+def pandas_text(f, dtype, **kwargs):
+    # pandas' text for the frame to_pandas gives; its one-column str frame cuts every text to the width
+    # of the shortest ("nan" to "n"), and its one-column float or datetime frame drops na_value: there
+    # the frame is read through the object array as its wider frames are
+    pdf = f.to_pandas()
+    one = pdf.shape[1] == 1
+    if one and (pdf.dtypes.iloc[0] == "str" or "na_value" in kwargs):
+        if pdf.dtypes.iloc[0] != "str":
+            text = pdf.to_numpy(dtype=dtype)
+            mask = pdf.isna().to_numpy()
+            out = text.astype(object)
+            out[mask] = kwargs["na_value"]
+            return out.astype(dtype)
+        return pdf.to_numpy(dtype=object, **kwargs).astype(dtype)
+    return pdf.to_numpy(dtype=dtype, **kwargs)
+
+
+@pytest.mark.parametrize("dtype", ["U", "str"])
+@pytest.mark.parametrize("partner", [None, "float64-full", "str", "datetime", "int64"])
+@pytest.mark.parametrize("name", list(TEXT_COLUMNS))
+def test_text_dtype_writes_every_cell_as_pandas_writes_the_frame(name, partner, dtype):
+    columns = {name: TEXT_COLUMNS[name]}
+    if partner is not None:
+        columns["partner"] = TEXT_COLUMNS[partner]
+    f = frame(columns)
+    got = f.to_numpy(dtype=dtype)
+    np.testing.assert_array_equal(got, pandas_text(f, dtype))
+    assert got.dtype.kind == "U" and got.shape == (4, len(columns))
+    filled = f.to_numpy(dtype=dtype, na_value="missing")
+    np.testing.assert_array_equal(filled, pandas_text(f, dtype, na_value="missing"))
+
+
+@pytest.mark.parametrize("name", list(TEXT_COLUMNS))
+def test_bytes_dtype_writes_the_text_of_the_unicode_dtype(name):
+    # pandas cuts its bytes export of a wider frame to one character a cell; the text is the "U" one
+    f = frame({name: TEXT_COLUMNS[name], "g": TEXT_COLUMNS["float64-full"]})
+    got = f.to_numpy(dtype="S")
+    np.testing.assert_array_equal(got, f.to_numpy(dtype="U").astype("S"))
+    assert got.dtype.kind == "S"
+
+
+def test_text_dtype_keeps_a_str_column_and_a_one_column_frame_as_its_series():
+    f = frame({"x": ["a"], "y": [1.0]})
+    np.testing.assert_array_equal(f.to_numpy(dtype="U"), np.array([["a", "1.0"]]))
+    for name in TEXT_COLUMNS:
+        if name == "str":
+            continue
+        one = frame({name: TEXT_COLUMNS[name]})
+        np.testing.assert_array_equal(one.to_numpy(dtype="U")[:, 0], one[name].to_numpy(dtype="U"))
 
 
 def test_integer_dtype_over_missing_values():

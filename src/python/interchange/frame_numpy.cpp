@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/column/ops.h"
+#include "core/datetime.h"
 #include "python/classes.h"
 #include "python/glue/call.h"
 #include "python/glue/convert.h"
@@ -64,9 +65,10 @@ PyResult<Ref> f64_matrix(const Frame& frame) {
     return array;
 }
 
-// One Python object per cell (made by `cell`), rows as lists, then a (rows, k) object array even when
-// either is 0.
-PyResult<Ref> object_matrix(const Frame& frame, Ref (*cell_object)(const Column&, std::uint64_t) = convert::cell_to_python) {
+// One Python object per cell (made by `cell_object(column position, row)`), rows as lists, then a
+// (rows, k) object array even when either is 0.
+template <class Cell>
+PyResult<Ref> object_matrix(const Frame& frame, Cell cell_object) {
     const std::uint64_t rows = frame.height(), k = frame.width();
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows)));
     if (!list) return glue::raised();
@@ -74,7 +76,7 @@ PyResult<Ref> object_matrix(const Frame& frame, Ref (*cell_object)(const Column&
         Ref row = Ref::steal(PyList_New(static_cast<Py_ssize_t>(k)));
         if (!row) return glue::raised();
         for (std::uint64_t c = 0; c < k; ++c) {
-            Ref cell = cell_object(frame.columns()[c], r);
+            Ref cell = cell_object(c, r);
             if (!cell) return glue::raised();
             PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(c), cell.release());
         }
@@ -88,6 +90,10 @@ PyResult<Ref> object_matrix(const Frame& frame, Ref (*cell_object)(const Column&
     auto array = convert::call_array(numpy.get(), list.get(), kwargs.get());
     if (!array) return array;
     return convert::call_reshape(array->get(), rows, k);
+}
+
+PyResult<Ref> object_matrix(const Frame& frame) {
+    return object_matrix(frame, [&](std::uint64_t c, std::uint64_t r) { return convert::cell_to_python(frame.columns()[c], r); });
 }
 
 // True at (r, c) where cell r of column c is missing; none when no exported column misses a cell.
@@ -117,6 +123,64 @@ bool has_missing_outside_datetime(const Frame& frame) {
     return false;
 }
 
+// A Timestamp as pandas prints it: whole seconds, then microseconds or, when they do not suffice,
+// nanoseconds written out in full ("03:04:05.500000", "03:04:05.000000001").
+std::string timestamp_text(std::int64_t ns) {
+    std::string text = datetime::format_naive(ns);
+    const std::size_t dot = text.find('.');
+    if (dot != std::string::npos && text.size() - dot - 1 == 3) text += "000";
+    return text;
+}
+
+// A cell as pandas holds it in the object array it casts a frame of several columns from (the frame
+// to_pandas gives): a float32 widened to double, an integer column with a missing cell as float64, a
+// missing number, bool or str as NaN, a datetime as its Timestamp prints, a missing one as NaT.
+Ref pandas_object_cell(const Column& column, bool column_has_missing, std::uint64_t row) {
+    if (column.kind() == ColumnKind::Datetime) {
+        const std::int64_t ns = column.visit([&](const auto& d) -> std::int64_t {
+            if constexpr (std::is_same_v<std::decay_t<decltype(d)>, DatetimeData>) return d.values.span()[row];
+            else return NAT;
+        });
+        auto text = convert::make_str(timestamp_text(ns));
+        if (text) return std::move(*text);
+        std::move(text.error()).restore();
+        return Ref();
+    }
+    if (!column.is_valid(row)) return Ref::steal(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN()));
+    Ref cell = convert::cell_to_python(column, row);
+    const bool integer = column.kind() == ColumnKind::I64 || column.kind() == ColumnKind::I32;
+    if (integer && column_has_missing) return Ref::steal(PyNumber_Float(cell.get()));
+    return cell;
+}
+
+// A text dtype writes each cell as pandas writes the frame to_pandas gives: one column is cast from
+// its own array as its Series is (a float32's shortest digits, a datetime in ISO form to the
+// nanosecond, "NaT", "nan"); several columns, and a str column, from the cells' Python objects
+// (pandas_object_cell). `na_value` replaces the missing cells' text before the final cast, so it is
+// never cut to the width of the column's own text.
+PyResult<Ref> text_matrix(const Frame& frame, std::string_view dtype, const Ref& mask, PyObject* na_value) {
+    const auto& columns = frame.columns();
+    if (columns.size() == 1 && columns[0].kind() != ColumnKind::Str) {
+        Ref own = convert::column_to_numpy(columns[0]);
+        auto text = astype(own.get(), dtype);
+        if (!text) return text;
+        auto shaped = convert::call_reshape(text->get(), frame.height(), 1);
+        if (!shaped || !mask || !na_value) return shaped;
+        auto objects = fill_missing(astype(shaped->get(), "object"), mask, na_value);
+        if (!objects) return objects;
+        return astype(objects->get(), dtype);
+    }
+    std::vector<bool> has_missing(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) has_missing[c] = columns[c].null_count() != 0;
+    auto objects = fill_missing(object_matrix(frame,
+                                              [&](std::uint64_t c, std::uint64_t r) {
+                                                  return pandas_object_cell(columns[c], has_missing[c], r);
+                                              }),
+                                mask, na_value);
+    if (!objects) return objects;
+    return astype(objects->get(), dtype);
+}
+
 PyResult<Ref> export_matrix(const Frame& frame, std::optional<std::string_view> dtype, PyObject* na_value) {
     Ref mask;
     if (na_value) {
@@ -139,22 +203,15 @@ PyResult<Ref> export_matrix(const Frame& frame, std::optional<std::string_view> 
         return fill_missing(object_matrix(frame), mask, na_value);
     }
     if (*dtype == "object" || *dtype == "O") return fill_missing(object_matrix(frame), mask, na_value);
+    auto kind = convert::numpy_dtype_kind(*dtype);
+    if (!kind) return error_of(kind);
+    if (*kind == 'U' || *kind == 'S') return text_matrix(frame, *dtype, mask, na_value);
     if (any_str)
         return glue::value_error("cannot convert a string column to " + std::string(*dtype) +
                                  "; use dtype='object' to keep strings");
-    auto kind = convert::numpy_dtype_kind(*dtype);
-    if (!kind) return error_of(kind);
     // Float and complex dtypes go through the float matrix, so "f8" or "d" never truncate.
     if (*kind == 'f' || *kind == 'c') {
         auto filled = fill_missing(f64_matrix(frame), mask, na_value);
-        if (!filled) return filled;
-        return astype(filled->get(), *dtype);
-    }
-    // Text dtypes are cast from the cells' own NumPy scalars ("0.5", "True", a float32's shortest digits,
-    // a missing cell "<NA>" or "nan"), which the integer matrix would have truncated or turned into
-    // numbers first.
-    if (*kind == 'U' || *kind == 'S') {
-        auto filled = fill_missing(object_matrix(frame, convert::cell_to_numpy_scalar), mask, na_value);
         if (!filled) return filled;
         return astype(filled->get(), *dtype);
     }
