@@ -191,10 +191,11 @@ def test_text_dtype_keeps_a_str_column_and_a_one_column_frame_as_its_series():
     f = frame({"x": ["a"], "y": [1.0]})
     np.testing.assert_array_equal(f.to_numpy(dtype="U"), np.array([["a", "1.0"]]))
     for name in TEXT_COLUMNS:
-        if name == "str":
-            continue
         one = frame({name: TEXT_COLUMNS[name]})
-        np.testing.assert_array_equal(one.to_numpy(dtype="U")[:, 0], one[name].to_numpy(dtype="U"))
+        for dtype in ["U", "S"]:
+            np.testing.assert_array_equal(one.to_numpy(dtype=dtype)[:, 0], one[name].to_numpy(dtype=dtype))
+    # a missing str is NaN in pandas, "nan" as text (pandas' own str Series cuts it to the shortest width)
+    np.testing.assert_array_equal(frame({"s": TEXT_COLUMNS["str"]})["s"].to_numpy(dtype="U"), ["a", "nan", "ccc", ""])
 
 
 def test_integer_dtype_over_missing_values():

@@ -1,5 +1,6 @@
 // A Series as a new NumPy array: `to_numpy` and NumPy's array protocol. Every array is a new copy;
 // the borrowed view is the DLPack export's.
+#include <limits>
 #include <string>
 
 #include "python/classes.h"
@@ -52,6 +53,17 @@ PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
     if (!na_value) {
         Ref array = convert::column_to_numpy(column);
         if (!dtype) return array;
+        if (column.kind() == ColumnKind::Str && column.null_count() != 0) {
+            // pandas holds a missing str as NaN, so its text is "nan", never the None the object array holds.
+            auto kind = convert::numpy_dtype_kind(*dtype);
+            if (!kind) return error_of(kind);
+            if (*kind == 'U' || *kind == 'S') {
+                auto mask = missing_mask(column);
+                if (!mask) return mask;
+                Ref nan = Ref::steal(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN()));
+                if (!nan || PyObject_SetItem(array.get(), mask->get(), nan.get()) < 0) return glue::raised();
+            }
+        }
         return convert::array_astype_checked(array.get(), column, *dtype);
     }
     if (column.null_count() == 0) {
