@@ -120,6 +120,11 @@ def test_a_series_keeps_its_name_and_index():
     (["2024-01-02 10:30+0199"], {"format": "%Y-%m-%d %H:%M%z"}, ValueError, "does not match format"),
     (["2024-01-02 10:30+0160"], {"format": "%Y-%m-%d %H:%M%z"}, ValueError, "does not match format"),
     (["2024-01-02 10:30+01:99"], {"format": "%Y-%m-%d %H:%M%Ez"}, ValueError, "does not match format"),
+    (["2024-01-02 10:30+0199 UTC"], {"format": "%Y-%m-%d %H:%M%z %Z"}, ValueError, "does not match format"),
+    (["+0160 2024-01-02 10:30"], {"format": "%z %Y-%m-%d %H:%M"}, ValueError, "does not match format"),
+    (["2024-01-02 10:30+0160\t%"], {"format": "%Y-%m-%d %H:%M%z%t%%"}, ValueError, "does not match format"),
+    (["2024-01-02 10:30+0160 2024"], {"format": "%Y-%m-%d %H:%M%z %Y"}, ValueError, "does not match format"),
+    (["2024-01-02 10:30+0100 2024-005"], {"format": "%Y-%m-%d %H:%M%z %Y-%j"}, ValueError, "does not match format"),
     # A format is matched whole: a NUL in it is no end of the format.
     (["2024-01-02"], {"format": "%Y-%m-%d\x00%H"}, ValueError, "does not match format"),
     (["2024-01-02"], {"format": "%Y-%m-%d\x00"}, ValueError, "does not match format"),
@@ -144,3 +149,27 @@ def test_a_single_value_is_asked_for_in_a_list(one, kind):
         sarnel_rs.to_datetime(one)
     assert str(info.value) == (f"to_datetime expects a list, array or Series of values, not a single {kind}; "
                                "for one value use to_datetime([value])")
+
+
+def outcome(text, fmt):
+    try:
+        return instants([text], format=fmt)[0]
+    except ValueError as e:
+        assert "does not match format" in str(e)
+        return None
+
+
+def test_an_offset_reads_the_same_before_and_after_the_date():
+    # After the date the parse stops at the offset to find its text; before it the text is found by
+    # a second parse: every offset and refusal must agree.
+    for sign in "+-":
+        for hours in [0, 1, 5, 9, 14, 23, 24, 99]:
+            for minutes in [0, 1, 30, 39, 40, 45, 59, 60, 61, 99]:
+                offset = f"{sign}{hours:02d}{minutes:02d}"
+                after = outcome(f"2024-01-02 10:30 {offset}", "%Y-%m-%d %H:%M %z")
+                assert after == outcome(f"{offset} 2024-01-02 10:30", "%z %Y-%m-%d %H:%M"), offset
+                assert (after is None) == (hours > 23 or minutes > 59), offset
+                assert after == outcome(f"2024-01-02 10:30{offset} UTC %!", "%Y-%m-%d %H:%M%z %Z %%!"), offset
+                colon = f"{sign}{hours:02d}:{minutes:02d}"
+                assert after == outcome(f"2024-01-02 10:30 {colon}", "%Y-%m-%d %H:%M %Ez"), offset
+                assert after == outcome(f"{colon} 2024-01-02 10:30", "%Ez %Y-%m-%d %H:%M"), offset

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "core/column/cast_datetime.h"
 #include "core/datetime.h"
@@ -41,73 +43,160 @@ std::optional<std::int64_t> checked_instant(std::int64_t days, std::int64_t seco
     return tz::instant_from_parts(seconds, nanos);
 }
 
-// One reading of the text with the format: the fields it gives, when the whole text was read.
-struct Reading {
-    date::fields<std::chrono::nanoseconds> fields;
-    std::chrono::minutes offset{0};
-};
-
-std::optional<Reading> read_fields(std::string_view text, const std::string& format) {
-    std::istringstream in{std::string(text)};
-    Reading r;
-    std::string abbrev;
-    date::from_stream(in, format.c_str(), r.fields, &abbrev, &r.offset);
-    if (in.fail()) return std::nullopt;
-    if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
-    return r;
-}
-
-// A conversion of the format: where it starts, the most digits it reads (the width written before
-// it, else the library's default; a width of 0 reads every digit) and its modifier ('E', 'O' or 0).
+// A conversion of the format: where it starts, its letter (0 when the format ends inside it), the
+// most digits it reads (the width written before it, else the library's default; a width of 0 reads
+// every digit) and its modifier ('E', 'O' or 0).
 struct Code {
     std::size_t at = 0;
+    char letter = 0;
     std::size_t width = 0;
+    bool has_width = false;
     char modifier = 0;
 };
 
-// The first conversion of the format with the letter.
-std::optional<Code> find_code(std::string_view format, char letter, std::size_t default_width) {
+// Every conversion of the format, split as the library splits it ("%%" is one conversion).
+std::vector<Code> codes_of(std::string_view format) {
+    std::vector<Code> codes;
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%') continue;
-        std::size_t k = i + 1, width = 0;
-        bool has_width = false;
+        Code code{.at = i};
+        std::size_t k = i + 1;
         while (k < format.size() && format[k] >= '0' && format[k] <= '9') {
-            width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(format[k] - '0'), 1000);
-            has_width = true;
+            code.width = std::min<std::size_t>(code.width * 10 + static_cast<std::size_t>(format[k] - '0'), 1000);
+            code.has_width = true;
             ++k;
         }
-        char modifier = 0;
-        if (k < format.size() && (format[k] == 'E' || format[k] == 'O')) modifier = format[k++];
-        if (k < format.size() && format[k] == letter) return Code{i, has_width ? width : default_width, modifier};
+        if (k < format.size() && (format[k] == 'E' || format[k] == 'O')) code.modifier = format[k++];
+        if (k < format.size()) code.letter = format[k];
+        codes.push_back(code);
         i = k;  // past the conversion character, also the second '%' of "%%"
+    }
+    return codes;
+}
+
+// The first conversion with the letter, its width defaulted.
+std::optional<Code> find_code(const std::vector<Code>& codes, char letter, std::size_t default_width) {
+    for (Code code : codes) {
+        if (code.letter != letter) continue;
+        if (!code.has_width) code.width = default_width;
+        return code;
     }
     return std::nullopt;
 }
 
-// The text read up to a conversion: the format before it consumes what the whole parse consumed.
-std::istringstream text_at(std::string_view text, const std::string& format, const Code& code) {
-    std::istringstream in{std::string(text)};
-    date::fields<std::chrono::nanoseconds> ignored;
-    std::string abbrev;
-    std::chrono::minutes offset{0};
-    const std::string prefix = format.substr(0, code.at);
-    date::from_stream(in, prefix.c_str(), ignored, &abbrev, &offset);
-    in.clear();
-    return in;
-}
-
-// Up to `most` digits (every digit when 0) as a number, or none when no digit follows.
-std::optional<std::int64_t> read_digits(std::istringstream& in, std::size_t most) {
+// Up to `most` digits (every digit when 0) from `at` as a number, or none when no digit follows.
+std::optional<std::int64_t> read_digits(std::string_view text, std::size_t& at, std::size_t most) {
     std::int64_t value = 0;
     std::size_t count = 0;
-    for (; most == 0 || count < most; ++count) {
-        const int c = in.peek();
+    for (; (most == 0 || count < most) && at < text.size(); ++count, ++at) {
+        const char c = text[at];
         if (c < '0' || c > '9') break;
-        in.get();
         value = std::min<std::int64_t>(value * 10 + (c - '0'), 1000);
     }
     if (count == 0) return std::nullopt;
     return value;
+}
+
+std::unexpected<glue::PyErr> does_not_match(std::string_view text, std::string_view format) {
+    return glue::value_error(quoted_plain(text) + " does not match format " + quoted_plain(format));
+}
+
+// Texts read with one format. What the format holds is found once: the conversions whose numbers
+// are range-checked, and whether the parse can stop at the offset to learn where its text starts.
+class FormatReader {
+public:
+    explicit FormatReader(std::string format);
+    FormatReader(const FormatReader&) = delete;
+    FormatReader& operator=(const FormatReader&) = delete;
+
+    PyResult<std::int64_t> parse(std::string_view text);
+
+private:
+    // The stream reads the text in place: a string stream per text (its locale, its copy of the
+    // text) cost as much as the parse.
+    class TextBuffer : public std::streambuf {
+    public:
+        void reset(std::string_view text) {
+            // The get area is only read: the library puts back no character it did not read.
+            char* begin = const_cast<char*>(text.data());
+            setg(begin, begin, begin + text.size());
+        }
+        std::size_t consumed() const { return static_cast<std::size_t>(gptr() - eback()); }
+    };
+
+    // One reading of the text: the fields it gives, and where the offset's text starts when the parse
+    // was split there.
+    struct Reading {
+        date::fields<std::chrono::nanoseconds> fields;
+        std::chrono::minutes offset{0};
+        std::size_t offset_at = 0;
+    };
+
+    // A range-checked conversion and the format before it.
+    struct Checked {
+        Code code;
+        std::string before;
+    };
+
+    bool read_fields(std::string_view text, Reading& r);
+    std::size_t text_at(std::string_view text, const Checked& checked);
+    bool fields_in_range(std::string_view text, const Reading& r);
+
+    std::string format_;
+    bool has_nul_ = false;
+    std::optional<Checked> doy_, week_, offset_;
+    bool split_ = false;
+    std::string tail_;  // the format from the offset on, when split there
+    TextBuffer text_;
+    std::istream in_;
+};
+
+FormatReader::FormatReader(std::string format) : format_(std::move(format)), in_(&text_) {
+    // The parser takes the format as a C string, which would end at a NUL and match less than given.
+    has_nul_ = format_.find('\0') != std::string::npos;
+    const auto codes = codes_of(format_);
+    const auto checked = [&](const Code& code) { return Checked{code, format_.substr(0, code.at)}; };
+    if (auto code = find_code(codes, 'j', 3); code && code->modifier == 0) doy_ = checked(*code);
+    if (auto code = find_code(codes, 'V', 2); code && code->modifier == 0) week_ = checked(*code);
+    if (auto code = find_code(codes, 'z', 0)) offset_ = checked(*code);
+    // Where nothing from the offset on feeds the date or time (more offsets, a zone name, "%%", white
+    // space, literal text), parsing the format up to the offset and then the rest is the one parse.
+    if (offset_) {
+        split_ = std::all_of(codes.begin(), codes.end(), [&](const Code& c) {
+            return c.at < offset_->code.at ||
+                   (c.letter != 0 && std::string_view("zZ%nt").find(c.letter) != std::string_view::npos);
+        });
+        if (split_) tail_ = format_.substr(offset_->code.at);
+    }
+}
+
+// The fields of the text, when the whole text was read.
+bool FormatReader::read_fields(std::string_view text, Reading& r) {
+    text_.reset(text);
+    in_.clear();
+    std::string abbrev;
+    if (split_) {
+        date::from_stream(in_, offset_->before.c_str(), r.fields, &abbrev, &r.offset);
+        r.offset_at = text_.consumed();
+        date::fields<std::chrono::nanoseconds> ignored;
+        if (!in_.fail()) date::from_stream(in_, tail_.c_str(), ignored, &abbrev, &r.offset);
+    } else {
+        date::from_stream(in_, format_.c_str(), r.fields, &abbrev, &r.offset);
+    }
+    if (in_.fail()) return false;
+    return in_.peek() == std::char_traits<char>::eof();
+}
+
+// Where the text read up to a conversion ends: the format before it consumes what the whole parse
+// consumed.
+std::size_t FormatReader::text_at(std::string_view text, const Checked& checked) {
+    text_.reset(text);
+    in_.clear();
+    date::fields<std::chrono::nanoseconds> ignored;
+    std::string abbrev;
+    std::chrono::minutes offset{0};
+    date::from_stream(in_, checked.before.c_str(), ignored, &abbrev, &offset);
+    return text_.consumed();
 }
 
 // The library takes numbers out of their range where they carry into a larger field: a day of the
@@ -115,40 +204,64 @@ std::optional<std::int64_t> read_digits(std::istringstream& in, std::size_t most
 // 2023-01-01, pairing 2024's month and day with the year read; 2024-W60-1 a day of 2025), and the
 // minutes of an offset (%z) are added whatever they are (+0199 as 2 h 39 min). So the fields are
 // read again from the text and must be those of the date and offset read.
-bool fields_in_range(std::string_view text, const std::string& format, const date::year_month_day& ymd) {
-    if (auto code = find_code(format, 'j', 3); code && code->modifier == 0) {
-        auto in = text_at(text, format, *code);
+bool FormatReader::fields_in_range(std::string_view text, const Reading& r) {
+    const auto& ymd = r.fields.ymd;
+    if (doy_) {
+        std::size_t at = text_at(text, *doy_);
         const auto day = (date::sys_days(ymd) - date::sys_days(ymd.year() / 1 / 1)).count() + 1;
-        if (read_digits(in, code->width) != day) return false;
+        if (read_digits(text, at, doy_->code.width) != day) return false;
     }
-    if (auto code = find_code(format, 'V', 2); code && code->modifier == 0) {
-        auto in = text_at(text, format, *code);
+    if (week_) {
+        std::size_t at = text_at(text, *week_);
         const auto iso = datetime::iso_week(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                                             static_cast<unsigned>(ymd.day()));
-        if (read_digits(in, code->width) != iso.week) return false;
+        if (read_digits(text, at, week_->code.width) != iso.week) return false;
     }
-    if (auto code = find_code(format, 'z', 0)) {
-        auto in = text_at(text, format, *code);
-        if (in.peek() == '+' || in.peek() == '-') in.get();
-        read_digits(in, 2);
-        if (code->modifier != 0 && in.peek() == ':') in.get();
-        if (read_digits(in, 2).value_or(0) > 59) return false;
+    if (offset_) {
+        std::size_t at = split_ ? r.offset_at : text_at(text, *offset_);
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        read_digits(text, at, 2);
+        if (offset_->code.modifier != 0 && at < text.size() && text[at] == ':') ++at;
+        if (read_digits(text, at, 2).value_or(0) > 59) return false;
     }
     return true;
 }
 
-std::unexpected<glue::PyErr> does_not_match(std::string_view text, std::string_view format) {
-    return glue::value_error(quoted_plain(text) + " does not match format " + quoted_plain(format));
+PyResult<std::int64_t> FormatReader::parse(std::string_view text) {
+    if (util::trim_space(text).empty()) return NAT;
+    if (has_nul_) return does_not_match(text, format_);
+    Reading reading;
+    if (!read_fields(text, reading) || !reading.fields.ymd.ok()) return does_not_match(text, format_);
+    const auto& f = reading.fields;
+    if (!fields_in_range(text, reading)) return does_not_match(text, format_);
+    // The fields reader keeps any number it read (25:00, 10:61); the library's time-point readers
+    // refuse such a time of day, and so do we, rather than roll it into the next day or hour.
+    if (f.has_tod && !f.tod.in_conventional_range()) return does_not_match(text, format_);
+    // Likewise an offset of a day or more (+2500) is no UTC offset.
+    if (std::chrono::abs(reading.offset) >= std::chrono::hours(24)) return does_not_match(text, format_);
+    const std::int64_t days = date::sys_days(f.ymd).time_since_epoch().count();
+    std::int64_t second_of_day = 0;
+    std::int64_t nanos = 0;
+    if (f.has_tod) {
+        const auto tod = f.tod.to_duration();
+        second_of_day = std::chrono::duration_cast<std::chrono::seconds>(tod).count();
+        nanos = (tod - std::chrono::seconds(second_of_day)).count();
+    }
+    // An offset read by %z gives the instant it denotes.
+    const std::int64_t offset = std::chrono::duration_cast<std::chrono::seconds>(reading.offset).count();
+    auto instant = checked_instant(days, second_of_day, nanos, offset);
+    if (!instant) return does_not_match(text, format_);
+    return *instant;
 }
 
 PyResult<Column> parse_str_column(const Column& column, std::string_view format) {
     const auto* d = column.as<StrData>();
     const std::uint64_t n = d->strings.rows();
-    const std::string fmt(format);
+    FormatReader reader{std::string(format)};
     std::vector<std::int64_t> out(n, NAT);
     for (std::uint64_t i = 0; i < n; ++i) {
         if (d->validity && !d->validity->get(i)) continue;
-        auto v = parse_with_format(d->strings.row(i), fmt);
+        auto v = reader.parse(d->strings.row(i));
         if (!v) return error_of(v);
         out[i] = *v;
     }
@@ -181,31 +294,7 @@ PyResult<Column> epochs_to_column(const Column& column, std::string_view unit) {
 }  // namespace
 
 PyResult<std::int64_t> parse_with_format(std::string_view text, const std::string& format) {
-    if (util::trim_space(text).empty()) return NAT;
-    // The parser takes the format as a C string, which would end at a NUL and match less than given.
-    if (format.find('\0') != std::string::npos) return does_not_match(text, format);
-    auto reading = read_fields(text, format);
-    if (!reading || !reading->fields.ymd.ok()) return does_not_match(text, format);
-    const auto& f = reading->fields;
-    if (!fields_in_range(text, format, f.ymd)) return does_not_match(text, format);
-    // The fields reader keeps any number it read (25:00, 10:61); the library's time-point readers
-    // refuse such a time of day, and so do we, rather than roll it into the next day or hour.
-    if (f.has_tod && !f.tod.in_conventional_range()) return does_not_match(text, format);
-    // Likewise an offset of a day or more (+2500) is no UTC offset.
-    if (std::chrono::abs(reading->offset) >= std::chrono::hours(24)) return does_not_match(text, format);
-    const std::int64_t days = date::sys_days(f.ymd).time_since_epoch().count();
-    std::int64_t second_of_day = 0;
-    std::int64_t nanos = 0;
-    if (f.has_tod) {
-        const auto tod = f.tod.to_duration();
-        second_of_day = std::chrono::duration_cast<std::chrono::seconds>(tod).count();
-        nanos = (tod - std::chrono::seconds(second_of_day)).count();
-    }
-    // An offset read by %z gives the instant it denotes.
-    const std::int64_t offset = std::chrono::duration_cast<std::chrono::seconds>(reading->offset).count();
-    auto instant = checked_instant(days, second_of_day, nanos, offset);
-    if (!instant) return does_not_match(text, format);
-    return *instant;
+    return FormatReader{format}.parse(text);
 }
 
 PyResult<Column> to_datetime_column(const Column& column, std::string_view unit,
