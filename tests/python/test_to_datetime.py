@@ -46,6 +46,7 @@ def instants(obj, **kwargs):
     (["2020-W53-1", "2025-W01-1"], {"format": "%G-W%V-%u"}, [1609113600 * S, 1735516800 * S]),
     (["2024-01-02 10:30+0159", "2024-01-02 10:30-0130"], {"format": "%Y-%m-%d %H:%M%z"},
      [DAY_2024_01_02 + 30660 * S, DAY_2024_01_02 + 43200 * S]),
+    (["2024-01-02+0100+0100"], {"format": "%Y-%m-%d%z%z"}, [DAY_2024_01_02 - 3600 * S]),
     ([dt.datetime(2024, 1, 2), None], {"unit": "nonsense"}, [DAY_2024_01_02, NAT]),
     (np.array(["2024-01-02"], dtype="datetime64[D]"), {}, [DAY_2024_01_02]),
 ], ids=repr)
@@ -122,6 +123,10 @@ def test_a_series_keeps_its_name_and_index():
     (["2024-01-02 10:30+01:99"], {"format": "%Y-%m-%d %H:%M%Ez"}, ValueError, "does not match format"),
     (["2024-01-02 10:30+0199 UTC"], {"format": "%Y-%m-%d %H:%M%z %Z"}, ValueError, "does not match format"),
     (["+0160 2024-01-02 10:30"], {"format": "%z %Y-%m-%d %H:%M"}, ValueError, "does not match format"),
+    # Two offsets agreeing in their sum are still each an offset.
+    (["2024-01-02+0100+0060"], {"format": "%Y-%m-%d%z%z"}, ValueError, "does not match format"),
+    (["2024-01-02+0060+0100"], {"format": "%Y-%m-%d%z%z"}, ValueError, "does not match format"),
+    (["+0100 2024-01-02 +0060"], {"format": "%z %Y-%m-%d %z"}, ValueError, "does not match format"),
     (["2024-01-02 10:30+0160\t%"], {"format": "%Y-%m-%d %H:%M%z%t%%"}, ValueError, "does not match format"),
     (["2024-01-02 10:30+0160 2024"], {"format": "%Y-%m-%d %H:%M%z %Y"}, ValueError, "does not match format"),
     (["2024-01-02 10:30+0100 2024-005"], {"format": "%Y-%m-%d %H:%M%z %Y-%j"}, ValueError, "does not match format"),

@@ -144,7 +144,8 @@ private:
 
     std::string format_;
     bool has_nul_ = false;
-    std::optional<Checked> doy_, week_, offset_;
+    std::optional<Checked> doy_, week_;
+    std::vector<Checked> offsets_;  // every %z: each must be in range, not only their sum
     bool split_ = false;
     std::string tail_;  // the format from the offset on, when split there
     TextBuffer text_;
@@ -158,15 +159,17 @@ FormatReader::FormatReader(std::string format) : format_(std::move(format)), in_
     const auto checked = [&](const Code& code) { return Checked{code, format_.substr(0, code.at)}; };
     if (auto code = find_code(codes, 'j', 3); code && code->modifier == 0) doy_ = checked(*code);
     if (auto code = find_code(codes, 'V', 2); code && code->modifier == 0) week_ = checked(*code);
-    if (auto code = find_code(codes, 'z', 0)) offset_ = checked(*code);
+    for (Code code : codes) {
+        if (code.letter == 'z') offsets_.push_back(checked(code));
+    }
     // Where nothing from the offset on feeds the date or time (more offsets, a zone name, "%%", white
     // space, literal text), parsing the format up to the offset and then the rest is the one parse.
-    if (offset_) {
+    if (!offsets_.empty()) {
         split_ = std::all_of(codes.begin(), codes.end(), [&](const Code& c) {
-            return c.at < offset_->code.at ||
+            return c.at < offsets_[0].code.at ||
                    (c.letter != 0 && std::string_view("zZ%nt").find(c.letter) != std::string_view::npos);
         });
-        if (split_) tail_ = format_.substr(offset_->code.at);
+        if (split_) tail_ = format_.substr(offsets_[0].code.at);
     }
 }
 
@@ -176,7 +179,7 @@ bool FormatReader::read_fields(std::string_view text, Reading& r) {
     in_.clear();
     std::string abbrev;
     if (split_) {
-        date::from_stream(in_, offset_->before.c_str(), r.fields, &abbrev, &r.offset);
+        date::from_stream(in_, offsets_[0].before.c_str(), r.fields, &abbrev, &r.offset);
         r.offset_at = text_.consumed();
         date::fields<std::chrono::nanoseconds> ignored;
         if (!in_.fail()) date::from_stream(in_, tail_.c_str(), ignored, &abbrev, &r.offset);
@@ -217,11 +220,11 @@ bool FormatReader::fields_in_range(std::string_view text, const Reading& r) {
                                             static_cast<unsigned>(ymd.day()));
         if (read_digits(text, at, week_->code.width) != iso.week) return false;
     }
-    if (offset_) {
-        std::size_t at = split_ ? r.offset_at : text_at(text, *offset_);
+    for (std::size_t i = 0; i < offsets_.size(); ++i) {
+        std::size_t at = i == 0 && split_ ? r.offset_at : text_at(text, offsets_[i]);
         if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
         read_digits(text, at, 2);
-        if (offset_->code.modifier != 0 && at < text.size() && text[at] == ':') ++at;
+        if (offsets_[i].code.modifier != 0 && at < text.size() && text[at] == ':') ++at;
         if (read_digits(text, at, 2).value_or(0) > 59) return false;
     }
     return true;
