@@ -376,33 +376,29 @@ struct BlockSums {
     }
 
     void separated(const double* v, std::size_t len) {
-        constexpr double kInf = std::numeric_limits<double>::infinity();
         separate = true;
         // The counts take room only once a block holds an infinity.
         head_inf.resize(2 * head.size());
         tail_inf.resize(2 * tail.size());
-        double p = 0.0;
-        std::uint64_t up = 0, down = 0;
-        for (std::size_t k = 0; k < len; ++k) {
-            p = p + (std::isfinite(v[k]) ? v[k] : 0.0);
-            up += v[k] == kInf ? 1 : 0;
-            down += v[k] == -kInf ? 1 : 0;
-            head[k] = p;
-            head_inf[2 * k] = up;
-            head_inf[2 * k + 1] = down;
-        }
-        double q = 0.0;
-        up = down = 0;
+        struct Running {
+            double sum = 0.0;
+            std::uint64_t up = 0, down = 0;
+        };
+        // Row k into a running sum of finite values and its counts of +inf and -inf, written at k.
+        const auto add = [v](Running& run, std::size_t k, std::vector<double>& sums, std::vector<std::uint64_t>& counts) {
+            constexpr double kInf = std::numeric_limits<double>::infinity();
+            run.sum = run.sum + (std::isfinite(v[k]) ? v[k] : 0.0);
+            run.up += v[k] == kInf ? 1 : 0;
+            run.down += v[k] == -kInf ? 1 : 0;
+            sums[k] = run.sum;
+            counts[2 * k] = run.up;
+            counts[2 * k + 1] = run.down;
+        };
+        Running forward, backward;
+        for (std::size_t k = 0; k < len; ++k) add(forward, k, head, head_inf);
         tail[len] = 0.0;
         tail_inf[2 * len] = tail_inf[2 * len + 1] = 0;
-        for (std::size_t r = len; r-- > 0;) {
-            q = q + (std::isfinite(v[r]) ? v[r] : 0.0);
-            up += v[r] == kInf ? 1 : 0;
-            down += v[r] == -kInf ? 1 : 0;
-            tail[r] = q;
-            tail_inf[2 * r] = up;
-            tail_inf[2 * r + 1] = down;
-        }
+        for (std::size_t r = len; r-- > 0;) add(backward, r, tail, tail_inf);
     }
     std::uint64_t head_count(std::size_t k, std::size_t sign) const { return separate ? head_inf[2 * k + sign] : 0; }
     std::uint64_t tail_count(std::size_t k, std::size_t sign) const { return separate ? tail_inf[2 * k + sign] : 0; }

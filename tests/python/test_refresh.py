@@ -453,22 +453,27 @@ def test_kama_continues_on_a_bounded_frame_kept_to_its_lookback(directive, windo
         assert got.tobytes() == want.tobytes(), (directive, i)
 
 
-@pytest.mark.parametrize("directive", KAMA_FORMS)
-def test_kama_forming_bar_on_a_bounded_time_frame_kept_to_its_lookback(directive):
-    n, first = 600, 30
-    b = walk(n, seed=61)
+def follow_minutes_on_a_frame_kept_to_the_lookback(directive, period, n, first, seed):
+    """Minute bars folded into `period` on a frame bounded to one row with its lookback as margin: the
+    forming bar's value equals the whole history's after every minute."""
+    b = walk(n, seed=seed)
     t = (np.datetime64("2024-03-01T00:00") + np.arange(n).astype("timedelta64[m]")).astype("datetime64[ns]")
 
     def minutes(lo, hi):
         return s.DataFrame({k: v[lo:hi] for k, v in b.items()}, index=s.to_datetime(t[lo:hi]))
 
-    df = s.DataFrame(minutes(0, first).cumulate("5m"), window=1, max_lookback=s.directive_lookback(directive))
+    df = s.DataFrame(minutes(0, first).cumulate(period), window=1, max_lookback=s.directive_lookback(directive))
     df[directive]
     for i in range(first, n):
         df.append(minutes(i, i + 1))
         got = df[directive].to_numpy()
-        want = minutes(0, i + 1).cumulate("5m")[directive].to_numpy()[-len(got):]
+        want = minutes(0, i + 1).cumulate(period)[directive].to_numpy()[-len(got):]
         assert got.tobytes() == want.tobytes(), (directive, i)
+
+
+@pytest.mark.parametrize("directive", KAMA_FORMS)
+def test_kama_forming_bar_on_a_bounded_time_frame_kept_to_its_lookback(directive):
+    follow_minutes_on_a_frame_kept_to_the_lookback(directive, "5m", n=600, first=30, seed=61)
 
 
 # ---- the supertrend's bands where two NaNs meet: a missing bar makes the average true range NaN for
@@ -531,17 +536,4 @@ def test_pvt_forming_bar_keeps_the_batch_forms_nan(chunk):
 @pytest.mark.parametrize("directive", ["nvi", "pvi", "pvt", "wad", "asi", "asi:0.5", "efi:1", "stoch_momentum:1,1",
                                        "stoch_momentum.signal:1,1,1", "stoch_momentum.signal:1,1,2"])
 def test_continuations_on_a_time_frame_frame_kept_to_one_row(directive):
-    n, first = 200, 3
-    b = walk(n, seed=73)
-    t = (np.datetime64("2024-03-01T00:00") + np.arange(n).astype("timedelta64[m]")).astype("datetime64[ns]")
-
-    def minutes(lo, hi):
-        return s.DataFrame({k: v[lo:hi] for k, v in b.items()}, index=s.to_datetime(t[lo:hi]))
-
-    df = s.DataFrame(minutes(0, first).cumulate("3m"), window=1, max_lookback=s.directive_lookback(directive))
-    df[directive]
-    for i in range(first, n):
-        df.append(minutes(i, i + 1))
-        got = df[directive].to_numpy()
-        want = minutes(0, i + 1).cumulate("3m")[directive].to_numpy()[-len(got):]
-        assert got.tobytes() == want.tobytes(), (directive, i)
+    follow_minutes_on_a_frame_kept_to_the_lookback(directive, "3m", n=200, first=3, seed=73)
