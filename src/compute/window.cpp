@@ -32,18 +32,18 @@ double sum_of(std::span<const double> v) {
 
 double mean_of(std::span<const double> v) { return sum_of(v) / static_cast<double>(v.size()); }
 
-// Whether every value has the bits of the first, a finite one, while the mean misses it by a
-// rounding (ten times 0.1 sum to less than 1): the deviations of such a window would be that rounding
-// instead of zero, so its moments are taken as exact instead (no spread, no skewness or kurtosis, no
-// correlation). Most windows differ within their first two values, so the check costs next to
-// nothing; a constant window whose mean is exact computes as any other.
-bool flat_with_missed_mean(std::span<const double> v) {
-    if (v.empty() || !std::isfinite(v[0])) return false;
+// Whether every value has the bits of the first, a finite one, while the window's mean (mean_of)
+// misses it by a rounding (ten times 0.1 sum to less than 1): the deviations of such a window would be
+// that rounding instead of zero, so its moments are taken as exact instead (no spread, no skewness or
+// kurtosis, no correlation). Most windows differ within their first two values, so the check costs
+// next to nothing; a constant window whose mean is exact computes as any other.
+bool flat_with_missed_mean(std::span<const double> v, double mean) {
+    if (v.empty() || mean == v[0] || !std::isfinite(v[0])) return false;
     const auto first = std::bit_cast<std::uint64_t>(v[0]);
     for (double a : v.subspan(1)) {
         if (std::bit_cast<std::uint64_t>(a) != first) return false;
     }
-    return mean_of(v) != v[0];
+    return true;
 }
 
 // A sum of products of deviations from rounded means, less what the means' rounding put into it:
@@ -136,8 +136,8 @@ std::vector<double> recompute_pairs(std::span<const double> x, std::span<const d
 double variance(std::span<const double> v, std::uint64_t ddof) {
     const std::size_t c = v.size();
     if (ddof >= c) return kNaN;
-    if (flat_with_missed_mean(v)) return 0.0;
     const double mean = mean_of(v);
+    if (flat_with_missed_mean(v, mean)) return 0.0;
     const double count = static_cast<double>(c);
     double ss = -0.0;
     for (double a : v) ss = ss + (a - mean) * (a - mean);
@@ -169,9 +169,10 @@ void central_moments(std::span<const double> v, double mean, double c, double& m
 }
 
 double skewness(std::span<const double> v) {
-    if (v.size() < 3 || flat_with_missed_mean(v)) return kNaN;
+    if (v.size() < 3) return kNaN;
     const double c = static_cast<double>(v.size());
     const double mean = mean_of(v);
+    if (flat_with_missed_mean(v, mean)) return kNaN;
     double m2 = -0.0;
     double m3 = -0.0;
     central_moments(v, mean, c, m2, [&](double d) { m3 = m3 + d * (d * d); }, [&] { m3 = -0.0; });
@@ -180,9 +181,10 @@ double skewness(std::span<const double> v) {
 }
 
 double kurtosis(std::span<const double> v) {
-    if (v.size() < 4 || flat_with_missed_mean(v)) return kNaN;
+    if (v.size() < 4) return kNaN;
     const double c = static_cast<double>(v.size());
     const double mean = mean_of(v);
+    if (flat_with_missed_mean(v, mean)) return kNaN;
     double m2 = -0.0;
     double m4 = -0.0;
     central_moments(v, mean, c, m2, [&](double d) { m4 = m4 + (d * d) * (d * d); }, [&] { m4 = -0.0; });
@@ -593,7 +595,7 @@ inline void spread_lanes(const double* first, std::size_t w, double c, double do
             var = squares / dof;
         }
         for (std::size_t k = 0; k < 4; ++k) {
-            const bool flat = flat_with_missed_mean(std::span<const double>(first + 4 * v + k, w));
+            const bool flat = flat_with_missed_mean(std::span<const double>(first + 4 * v + k, w), mean[v][k]);
             out[4 * v + k] = finish_spread(flat ? 0.0 : var[k], c, kind);
         }
     }
@@ -668,9 +670,9 @@ std::vector<double> rolling_cov(std::span<const double> x, std::span<const doubl
     return recompute_pairs(x, y, w, m, [&](std::span<const double> xs, std::span<const double> ys) {
         const std::size_t c = xs.size();
         if (ddof >= c) return kNaN;
-        if (flat_with_missed_mean(xs) || flat_with_missed_mean(ys)) return 0.0;
         const double mx = mean_of(xs);
         const double my = mean_of(ys);
+        if (flat_with_missed_mean(xs, mx) || flat_with_missed_mean(ys, my)) return 0.0;
         double s = -0.0;
         double sx = -0.0;
         double sy = -0.0;
@@ -688,9 +690,10 @@ std::vector<double> rolling_corr(std::span<const double> x, std::span<const doub
                                  std::uint64_t m) {
     return recompute_pairs(x, y, w, m, [](std::span<const double> xs, std::span<const double> ys) {
         const std::size_t c = xs.size();
-        if (c < 2 || flat_with_missed_mean(xs) || flat_with_missed_mean(ys)) return kNaN;
+        if (c < 2) return kNaN;
         const double mx = mean_of(xs);
         const double my = mean_of(ys);
+        if (flat_with_missed_mean(xs, mx) || flat_with_missed_mean(ys, my)) return kNaN;
         double sxx = -0.0;
         double syy = -0.0;
         double sxy = -0.0;
@@ -722,8 +725,8 @@ std::vector<double> rolling_kurt(std::span<const double> x, std::uint64_t w, std
 
 std::vector<double> rolling_mean_abs_dev(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
     return recompute(x, w, m, [](std::span<const double> v) {
-        if (flat_with_missed_mean(v)) return 0.0;
         const double mean = mean_of(v);
+        if (flat_with_missed_mean(v, mean)) return 0.0;
         double s = -0.0;
         for (double a : v) s = s + std::fabs(a - mean);
         return s / static_cast<double>(v.size());
