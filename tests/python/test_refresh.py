@@ -205,22 +205,29 @@ def poisoned_bars(n):
     return b
 
 
-@pytest.mark.parametrize("directive", MISSING_FOR_GOOD)
-@pytest.mark.parametrize("window", [None, 30])
-def test_averages_missing_for_good_stay_missing_across_appends_and_front_cuts(directive, window):
-    n, first = 400, 60
-    b = poisoned_bars(n)
-    kw = {} if window is None else {"window": window, "max_lookback": 60}
+def follow_whole_history(directive, b, first, kw, state_from=0):
+    """Appends the bars after `first` one at a time: every read equals the whole history's last rows bit
+    for bit, and from row `state_from` on the column keeps a state. Returns the whole history's column."""
     df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)), **kw)
     df[directive]
     canon = s.directive_stringify(directive)
     whole = s.DataFrame(b)[directive].to_numpy()
-    assert np.isnan(whole[first:]).all()
-    for i in range(first, n):
+    for i in range(first, len(b["close"])):
         df.append(rows_of(b, i, i + 1))
         got = df[directive].to_numpy()
         assert got.tobytes() == whole[: i + 1][-len(got):].tobytes(), (directive, i)
-        assert record(df)["computed"][canon]["state"], (directive, i)
+        if i >= state_from:
+            assert record(df)["computed"][canon]["state"], (directive, i)
+    return whole
+
+
+@pytest.mark.parametrize("directive", MISSING_FOR_GOOD)
+@pytest.mark.parametrize("window", [None, 30])
+def test_averages_missing_for_good_stay_missing_across_appends_and_front_cuts(directive, window):
+    first = 60
+    kw = {} if window is None else {"window": window, "max_lookback": 60}
+    whole = follow_whole_history(directive, poisoned_bars(400), first, kw)
+    assert np.isnan(whole[first:]).all()
 
 
 # ---- the stochastic momentum index made NaN for good while its later averages were still warming
@@ -267,20 +274,9 @@ def infinite_bars(n):
                                        "stoch_momentum.signal:4,5,3"])
 @pytest.mark.parametrize("window", [None, 20])
 def test_averages_seeded_on_nan_stay_missing_across_appends_and_front_cuts(directive, window):
-    n, first = 200, 3
-    b = infinite_bars(n)
     kw = {} if window is None else {"window": window, "max_lookback": 40}
-    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)), **kw)
-    df[directive]
-    canon = s.directive_stringify(directive)
-    whole = s.DataFrame(b)[directive].to_numpy()
+    whole = follow_whole_history(directive, infinite_bars(200), 3, kw, state_from=41)
     assert np.isnan(whole).all()
-    for i in range(first, n):
-        df.append(rows_of(b, i, i + 1))
-        got = df[directive].to_numpy()
-        assert got.tobytes() == whole[: i + 1][-len(got):].tobytes(), (directive, i)
-        if i > 40:
-            assert record(df)["computed"][canon]["state"], (directive, i)
 
 
 # ---- a stochastic RSI whose refresh meets a missing price for the first time: the RSI is missing from

@@ -1,7 +1,6 @@
 #include "compute/indicators/oscillators.h"
 
 #include <cmath>
-#include <type_traits>
 
 #include "compute/kernels.h"
 #include "compute/recurrence.h"
@@ -92,7 +91,6 @@ struct CmoRule {
 };
 
 bool short_history(std::span<const double> x, std::uint64_t n) { return n == 0 || n >= x.size(); }
-
 
 template <class Rule, class Value>
 std::optional<Resumed> resume_of(std::span<const double> x, std::uint64_t n, std::uint64_t start,
