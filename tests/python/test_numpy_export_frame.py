@@ -256,6 +256,90 @@ def test_large_arrays_own_their_memory_and_reused_memory_is_rewritten():
     assert np.array_equal(second, expected, equal_nan=True)
 
 
+# ---- NumPy's array protocol ----
+
+ZERO_COPY = (
+    "sarnel cannot return a zero-copy NumPy array (to_numpy copies); pass copy=True/None, or use "
+    "__dlpack__ / to_arrow for a borrowed view"
+)
+
+ARRAY_FRAMES = {
+    "numeric": {"a": [1.5, np.nan], "b": [1, 2], "c": [True, False]},
+    "int_missing": {"a": pd.array([1, None], dtype="Int64")},
+    "float32": {"a": np.array([0.5, 1.25], dtype=np.float32)},
+    "datetime": {"t": DT[:2], "u": DT[1:]},
+    "mixed": {"t": DT[:2], "f": [1.0, np.nan]},
+    "text": {"s": ["x", "y"], "f": [1.0, 2.0]},
+    "empty": {"a": np.array([], dtype=np.float64), "b": np.array([], dtype=np.int64)},
+}
+
+
+def same_cells(a, b):
+    assert a.dtype == b.dtype and a.shape == b.shape
+    for x, y in zip(a.ravel(), b.ravel()):
+        assert (pd.isna(x) and pd.isna(y) and type(x) is type(y)) or x == y
+
+
+@pytest.mark.parametrize("name", list(ARRAY_FRAMES))
+def test_asarray_gives_what_to_numpy_gives(name):
+    f = frame(ARRAY_FRAMES[name])
+    expected = f.to_numpy()
+    for out in (np.asarray(f), np.array(f), np.array(f, copy=True), f.__array__(), f.__array__(None, None)):
+        same_cells(out, expected)
+
+
+@pytest.mark.parametrize(
+    "columns",
+    [
+        {"a": [1.5, np.nan, -0.0], "b": [1, 2, 3]},
+        {"a": np.array([], dtype=np.float64)},
+        {"t": DT.as_unit("ns"), "u": DT.as_unit("ns")[::-1]},
+    ],
+)
+def test_asarray_matches_pandas(columns):
+    same(np.asarray(frame(columns)), np.asarray(pd.DataFrame(columns)))
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.dtype("float32"), "float32", np.int64, object])
+def test_asarray_dtype_is_taken_by_its_text(dtype):
+    f = frame({"a": [1.5, -2.5], "b": [3, 4]})
+    text = str(np.dtype(dtype))
+    same(np.asarray(f, dtype=dtype), f.to_numpy(dtype=text))
+    same(f.__array__(np.dtype(dtype)), f.to_numpy(dtype=text))
+
+
+def test_asarray_refusals():
+    f = frame({"a": [1.0, np.nan]})
+    with pytest.raises(ValueError) as e:
+        np.asarray(f, dtype=np.int64)
+    assert str(e.value) == MISSING_INT.format("int64")
+    with pytest.raises(ValueError) as e:
+        f.__array__(copy=False)
+    assert str(e.value) == ZERO_COPY
+    with pytest.raises(ValueError) as e:
+        np.array(f, copy=False)
+    assert str(e.value) == ZERO_COPY
+    with pytest.raises(TypeError, match="copy"):
+        f.__array__(copy="yes")
+    with pytest.raises(ValueError, match="^cannot convert a string column to float64; use dtype='object' to keep strings$"):
+        np.asarray(frame({"s": ["a"]}), dtype=np.float64)
+
+
+def test_asarray_is_a_copy_of_the_visible_rows_and_refuses_a_stale_frame():
+    f = sarnel_rs.DataFrame({"x": [float(i) for i in range(10)]}, window=3, max_lookback=0)
+    out = np.asarray(f)
+    same(out, np.array([[7.0], [8.0], [9.0]]))
+    out[0, 0] = 99.0
+    same(np.asarray(f), np.array([[7.0], [8.0], [9.0]]))
+    f = sarnel_rs.DataFrame({"close": [1.0, 2.0, 3.0]})
+    f["ma:2"]
+    f.append({"close": 4.0})
+    with pytest.raises(ValueError, match="^frame has stale computed"):
+        np.asarray(f)
+    f.fulfill()
+    same(np.asarray(f), f.to_numpy())
+
+
 # ---- fill_into ----
 
 

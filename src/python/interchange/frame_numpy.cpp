@@ -243,6 +243,17 @@ PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
     return export_matrix(visible_rows(**state), args->dtype, args->na_value);
 }
 
+// NumPy's array protocol: what to_numpy gives (pandas: np.asarray(df) equals df.to_numpy()).
+PyResult<Ref> dunder_array(PyObject* self, const glue::FastArgs& call) {
+    auto dtype = numpy_export::array_args("DataFrame", call);
+    if (!dtype) return error_of(dtype);
+    glue::Holder receiver;
+    auto state = py::DataFrame::extract_ref(self, receiver);
+    if (!state) return error_of(state);
+    if ((*state)->frame.has_stale_computed()) return glue::value_error(STALE);
+    return export_matrix(visible_rows(**state), *dtype, nullptr);
+}
+
 // ---- fill_into ----
 
 // A destination this large is written past the caches: a caller's buffer handed back on every call
@@ -382,8 +393,14 @@ constexpr const char* FILL_INTO_DOC =
     "feature-export hot path for a windowed (NN-input) frame. `out` is a writeable float32 or float64 array of "
     "shape (visible rows, selected columns); missing cells become NaN.";
 
+constexpr const char* ARRAY_DOC =
+    "__array__($self, dtype=None, copy=None)\n--\n\n"
+    "NumPy array protocol, so `np.asarray(df)` gives what `to_numpy` gives. Always a copy of the visible "
+    "rows: `copy=False` is refused.";
+
 const PyMethodDef methods[] = {
     glue::method<to_numpy>("to_numpy", TO_NUMPY_DOC),
+    glue::method<dunder_array>("__array__", ARRAY_DOC),
     glue::method<fill_into>("fill_into", FILL_INTO_DOC),
 };
 glue::MethodBlock block{.methods = methods};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "python/glue/args.h"
@@ -18,6 +19,11 @@ struct ToNumpyArgs {
 
 // The arguments of `<class_name>.to_numpy`, with the interpreter's wording for a bad call.
 glue::PyResult<ToNumpyArgs> to_numpy_args(std::string_view class_name, const glue::FastArgs& call);
+
+// `__array__(dtype=None, copy=None)`, NumPy's array protocol: the text of `dtype` (any object, read
+// through its `__str__`, so a NumPy dtype object gives its name), if any. `copy=False` is refused,
+// since every array made here is a new copy.
+glue::PyResult<std::optional<std::string>> array_args(std::string_view class_name, const glue::FastArgs& call);
 
 // `array.astype(dtype)`.
 glue::PyResult<glue::Ref> astype(PyObject* array, std::string_view dtype);

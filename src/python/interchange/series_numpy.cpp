@@ -89,31 +89,16 @@ PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
     return astype(array->get(), *dtype);
 }
 
-constexpr std::string_view array_params[] = {"dtype", "copy"};
-constexpr glue::ArgSpec array_spec{.class_name = "Series", .name = "__array__", .positional = array_params};
-
 PyResult<Ref> dunder_array(PyObject* self, const glue::FastArgs& call) {
-    PyObject* args[2];
-    if (auto r = array_spec.parse(call, args); !r) return error_of(r);
-    if (!glue::is_none(args[1])) {
-        auto copy = glue::argument("copy", glue::extract_bool(args[1]));
-        if (!copy) return error_of(copy);
-        if (!*copy)
-            return glue::value_error(
-                "sarnel cannot return a zero-copy NumPy array (to_numpy copies); pass copy=True/None, or use "
-                "__dlpack__ / to_arrow for a borrowed view");
-    }
+    auto dtype = numpy_export::array_args("Series", call);
+    if (!dtype) return error_of(dtype);
     glue::Holder receiver;
     auto record = py::Series::extract_ref(self, receiver);
     if (!record) return error_of(record);
     const Column& column = (*record)->column;
     Ref array = convert::column_to_numpy(column);
-    if (glue::is_none(args[0])) return array;
-    Ref text = Ref::steal(PyObject_Str(args[0]));
-    if (!text) return glue::raised();
-    auto name = glue::extract_str(text.get());
-    if (!name) return error_of(name);
-    return convert::array_astype_checked(array.get(), column, *name);
+    if (!*dtype) return array;
+    return convert::array_astype_checked(array.get(), column, **dtype);
 }
 
 constexpr const char* TO_NUMPY_DOC =
