@@ -1,4 +1,5 @@
-"""Series.dt fields against pandas' Series.dt on 10^6 datetime64[ns] rows (with NaT), in one run.
+"""Series.dt fields against pandas' Series.dt on 10^6 datetime64[ns] rows (with NaT), then
+to_datetime of their text with a format against pandas' to_datetime, in one run.
 
     PYTHONPATH=build/src/python:python .venv/bin/python bench/dt_bench.py [rows]
 
@@ -12,6 +13,7 @@ import pandas as pd
 
 import sarnel_rs as s
 
+FORMATS = ["%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M:%S.%f", "%d/%m/%Y %H:%M:%S.%f"]
 FIELDS = ["year", "month", "day", "hour", "day_of_week", "day_of_year", "is_month_end"]
 
 
@@ -36,6 +38,21 @@ def main():
         a = best(lambda: getattr(ours.dt, name))
         b = best(lambda: getattr(theirs.dt, name))
         print(f"dt.{name:14s} {a * 1e3:8.2f} ms  pandas {b * 1e3:8.2f} ms  ratio {a / b:5.2f}")
+    # Texts of instants within the nanosecond range, fractions of 1 to 9 digits where the format has one.
+    stamps = pd.Series(rng.integers(-2**62, 2**62, n).astype("datetime64[ns]"))
+    digits = rng.integers(1, 10, n)
+    nanos = (stamps.dt.microsecond * 1000 + stamps.dt.nanosecond).map("{:09d}".format)
+    fractions = pd.Series([f[:k] for f, k in zip(nanos, digits)])
+    for fmt in FORMATS:
+        texts = stamps.dt.strftime(fmt.replace("%f", "")) + (fractions if "%f" in fmt else "")
+        texts = list(texts)
+        try:
+            a = best(lambda: s.to_datetime(texts, format=fmt), 3)
+        except ValueError as e:
+            print(f"to_datetime {fmt!r:26s} refused: {e}")
+            continue
+        b = best(lambda: pd.to_datetime(texts, format=fmt), 3)
+        print(f"to_datetime {fmt!r:26s} {a * 1e3:8.1f} ms  pandas {b * 1e3:8.1f} ms  ratio {a / b:5.2f}")
 
 
 if __name__ == "__main__":

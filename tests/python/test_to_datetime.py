@@ -178,3 +178,84 @@ def test_an_offset_reads_the_same_before_and_after_the_date():
                 colon = f"{sign}{hours:02d}:{minutes:02d}"
                 assert after == outcome(f"2024-01-02 10:30 {colon}", "%Y-%m-%d %H:%M %Ez"), offset
                 assert after == outcome(f"{colon} 2024-01-02 10:30", "%Ez %Y-%m-%d %H:%M"), offset
+
+
+# ---- %f: a fraction of a second, 1 to 9 digits, to the nanosecond ----
+
+
+def pandas_instants(texts, fmt):
+    read = pd.to_datetime(texts, format=fmt)
+    if read.tz is not None:
+        read = read.tz_convert("UTC").tz_localize(None)
+    return list(read.as_unit("ns").asi8)
+
+
+@pytest.mark.parametrize("fmt, text", [
+    ("%Y-%m-%d %H:%M:%S.%f", "2024-01-02 00:00:00.123456"),
+    ("%Y-%m-%d %H:%M:%S.%f", "2024-01-02 00:00:00.1"),
+    ("%Y-%m-%d %H:%M:%S.%f", "2024-01-02 00:00:00.123456789"),
+    ("%Y-%m-%d %H:%M:%S.%f", "2024-01-02 23:59:59.999999999"),
+    ("%Y-%m-%d %H:%M:%S.%f", "1969-12-31 23:59:59.5"),
+    ("%Y-%m-%d %H:%M:%S.%f", "2262-04-11 23:47:16.854775807"),
+    ("%d/%m/%Y %H:%M:%S.%f", "02/01/2024 00:00:05.000000001"),
+    ("%d/%m/%Y %H:%M:%S.%f", "02/01/2024 00:00:5.25"),
+    ("%d/%m/%Y %H:%M:%S.%f", "02/01/2024 0:0:5.5"),
+    ("%Y%m%d%H%M%S%f", "20240102000005123"),
+    ("%Y-%m-%d %H:%M:%S%f", "2024-01-02 00:00:0512"),
+    ("%Y-%m-%d %H:%M:%S,%f", "2024-01-02 00:00:05,12"),
+    ("%Y-%m-%d %f", "2024-01-02 5"),
+    ("%Y-%m-%dT%H:%M:%S.%fZ", "2024-01-02T00:00:05.123Z"),
+    ("%Y-%m-%d %H:%M:%S.%f%z", "2024-01-02 00:00:05.5+0100"),
+    ("%Y-%m-%d %H:%M:%S.%f %z", "2024-01-02 00:00:05.5 -0130"),
+    ("%z %Y-%m-%d %H:%M:%S.%f", "+0100 2024-01-02 00:00:05.5"),
+    ("%Y-%m-%d %H:%M:%S.%f %Z", "2024-01-02 00:00:05.5 UTC"),
+    ("%Y-%j %H:%M:%S.%f", "2024-032 00:00:05.5"),
+    ("%Y-%m-%d %H:%M:%S.%f%%", "2024-01-02 00:00:05.5%"),
+], ids=repr)
+def test_fraction_reads_as_pandas_reads_it(fmt, text):
+    assert instants([text], format=fmt) == pandas_instants([text], fmt)
+
+
+@pytest.mark.parametrize("fmt, text", [
+    ("%d/%m/%Y %H:%M:%S.%f", "02/01/2024 00:00:00.1234567891"),  # a tenth digit
+    ("%d/%m/%Y %H:%M:%S.%f", "02/01/2024 00:00:00."),
+    ("%d/%m/%Y %H:%M:%S.%f", "02/01/2024 00:00:05"),
+    ("%d/%m/%Y %H:%M:%S.%f", "02/01/2024 00:00:05. 1"),
+    ("%d/%m/%Y %H:%M:%S.%f", "02/01/2024 00:00:05.+1"),
+    ("%d/%m/%Y %H:%M:%S.%f", "02/01/2024 00:00:05.-1"),
+    ("%d/%m/%Y %H:%M:%S.%f", "02/01/2024 00:00:05..1"),
+    ("%d/%m/%Y %H:%M:%S.%f", "02/01/2024 00:00:051"),
+    ("%Y-%m-%d %H:%M:%S.%f", "2024-01-02 00:00:05.5 "),
+    ("%Y-%m-%d %H:%M:%S.%f", " 2024-01-02 00:00:05.5"),
+    ("%Y-%m-%d %H:%M:%S.%f", "2262-04-11 23:47:16.854775808"),
+    ("%Y-%m-%d %H:%M:%S.%f%z", "2024-01-02 00:00:05.5+0160"),
+    ("%Y-%m-%d %H:%M:%S%f", "2024-01-02 00:00:5.12"),
+], ids=repr)
+def test_fraction_refusals_are_pandas_refusals(fmt, text):
+    with pytest.raises(ValueError) as info:
+        sarnel_rs.to_datetime([text], format=fmt)
+    assert str(info.value) == f'"{text}" does not match format "{fmt}"'
+    with pytest.raises(ValueError):
+        pd.to_datetime([text], format=fmt)
+
+
+@pytest.mark.parametrize("fmt", ["%Y-%m-%d %H:%M:%S.%f", "%d/%m/%Y %H:%M:%S.%f", "%Y%m%d %H%M%S%f"])
+def test_fractions_of_every_length_agree_with_pandas(fmt):
+    rng = np.random.default_rng(9)
+    instants_ns = rng.integers(-2**62, 2**62, 300)
+    texts = []
+    for v in instants_ns:
+        stamp = pd.Timestamp(int(v))
+        digits = int(rng.integers(1, 10))
+        fraction = f"{stamp.microsecond * 1000 + stamp.nanosecond:09d}"[:digits]
+        texts.append(stamp.strftime(fmt.replace("%f", "")) + fraction)
+    texts[::7] = ["", " ", None] * (len(texts[::7]) // 3) + [""] * (len(texts[::7]) % 3)
+    expected = [NAT if t in ("", " ", None) else x for t, x in
+                zip(texts, pandas_instants([t if t not in ("", " ", None) else None for t in texts], fmt))]
+    assert instants(texts, format=fmt) == expected
+
+
+def test_a_field_after_the_fraction_is_refused():
+    # pandas reads "%Y %f %m-%d"; here the fraction closes the fields a format gives.
+    with pytest.raises(ValueError, match="does not match format"):
+        sarnel_rs.to_datetime(["2024 12 01-02"], format="%Y %f %m-%d")

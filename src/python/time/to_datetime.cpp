@@ -97,12 +97,28 @@ std::optional<std::int64_t> read_digits(std::string_view text, std::size_t& at, 
     return value;
 }
 
+// The format as the library reads it when it holds %f, which the library does not know: each plain
+// %S reads at most two digits, as pandas' does before its %f ("%S%f" reads "05123" as 5 s 123 ms).
+std::string two_digit_seconds(std::string_view format) {
+    std::string out;
+    std::size_t from = 0;
+    for (const Code& code : codes_of(format)) {
+        if (code.letter != 'S' || code.has_width || code.modifier != 0) continue;
+        out.append(format.substr(from, code.at + 1 - from)).push_back('2');
+        from = code.at + 1;
+    }
+    return out.append(format.substr(from));
+}
+
 std::unexpected<glue::PyErr> does_not_match(std::string_view text, std::string_view format) {
     return glue::value_error(quoted_plain(text) + " does not match format " + quoted_plain(format));
 }
 
 // Texts read with one format. What the format holds is found once: the conversions whose numbers
 // are range-checked, and whether the parse can stop at the offset to learn where its text starts.
+// A %f (pandas' fraction of a second: 1 to 9 digits, to the nanosecond) is read here: the format up
+// to it by the library, then its digits, then the rest, which may hold offsets, zone names and
+// literal text but no further field.
 class FormatReader {
 public:
     explicit FormatReader(std::string format);
@@ -122,6 +138,7 @@ private:
             setg(begin, begin, begin + text.size());
         }
         std::size_t consumed() const { return static_cast<std::size_t>(gptr() - eback()); }
+        void skip(std::size_t n) { gbump(static_cast<int>(n)); }
     };
 
     // One reading of the text: the fields it gives, and where the offset's text starts when the parse
@@ -130,20 +147,30 @@ private:
         date::fields<std::chrono::nanoseconds> fields;
         std::chrono::minutes offset{0};
         std::size_t offset_at = 0;
+        std::int64_t fraction_ns = 0;  // read by %f
     };
 
-    // A range-checked conversion and the format before it.
+    // A range-checked conversion and the format before it, from the format's start or, for one after
+    // the %f, from the %f's end.
     struct Checked {
         Code code;
         std::string before;
+        bool after_fraction = false;
     };
 
+    bool read_head(std::string_view text, date::fields<std::chrono::nanoseconds>& fields, std::string& abbrev,
+                   std::chrono::minutes& offset, std::int64_t& fraction_ns);
     bool read_fields(std::string_view text, Reading& r);
     std::size_t text_at(std::string_view text, const Checked& checked);
     bool fields_in_range(std::string_view text, const Reading& r);
 
     std::string format_;
     bool has_nul_ = false;
+    std::optional<std::string> head_;  // the library's format before the %f, when there is one
+    std::string rest_;                 // the library's format after the %f, else all of it
+    bool readable_ = true;             // false when a field follows the %f
+    bool seconds_end_ = false;         // the head ends with the seconds, then maybe a point
+    bool point_ = false;               // ... with the point, which the head no longer holds
     std::optional<Checked> doy_, week_;
     std::vector<Checked> offsets_;  // every %z: each must be in range, not only their sum
     bool split_ = false;
@@ -155,8 +182,30 @@ private:
 FormatReader::FormatReader(std::string format) : format_(std::move(format)), in_(&text_) {
     // The parser takes the format as a C string, which would end at a NUL and match less than given.
     has_nul_ = format_.find('\0') != std::string::npos;
-    const auto codes = codes_of(format_);
-    const auto checked = [&](const Code& code) { return Checked{code, format_.substr(0, code.at)}; };
+    const auto plain_f = [](const Code& c) { return c.letter == 'f' && !c.has_width && c.modifier == 0; };
+    const auto given = codes_of(format_);
+    const bool fraction = std::any_of(given.begin(), given.end(), plain_f);
+    const std::string library = fraction ? two_digit_seconds(format_) : format_;
+    const auto codes = fraction ? codes_of(library) : given;
+    std::size_t rest_at = 0;
+    if (fraction) {
+        const auto f = std::find_if(codes.begin(), codes.end(), plain_f);
+        head_ = library.substr(0, f->at);
+        rest_at = f->at + 2;
+        readable_ = std::all_of(f + 1, codes.end(), [](const Code& c) {
+            return c.letter != 0 && std::string_view("zZ%nt").find(c.letter) != std::string_view::npos;
+        });
+        // The library's seconds read a point with their digits ("5." of "5.25"), so the point of
+        // "%S.%f" is read here, whether the seconds took it or not.
+        seconds_end_ = head_->ends_with("%2S.") || head_->ends_with("%2S");
+        point_ = head_->ends_with("%2S.");
+        if (point_) head_->pop_back();
+    }
+    rest_ = library.substr(rest_at);
+    const auto checked = [&](const Code& code) {
+        if (!head_ || code.at < rest_at) return Checked{code, library.substr(0, code.at)};
+        return Checked{code, library.substr(rest_at, code.at - rest_at), true};
+    };
     if (auto code = find_code(codes, 'j', 3); code && code->modifier == 0) doy_ = checked(*code);
     if (auto code = find_code(codes, 'V', 2); code && code->modifier == 0) week_ = checked(*code);
     for (Code code : codes) {
@@ -164,13 +213,39 @@ FormatReader::FormatReader(std::string format) : format_(std::move(format)), in_
     }
     // Where nothing from the offset on feeds the date or time (more offsets, a zone name, "%%", white
     // space, literal text), parsing the format up to the offset and then the rest is the one parse.
-    if (!offsets_.empty()) {
+    if (!offsets_.empty() && offsets_[0].code.at >= rest_at) {
         split_ = std::all_of(codes.begin(), codes.end(), [&](const Code& c) {
             return c.at < offsets_[0].code.at ||
                    (c.letter != 0 && std::string_view("zZ%nt").find(c.letter) != std::string_view::npos);
         });
-        if (split_) tail_ = format_.substr(offsets_[0].code.at);
+        if (split_) tail_ = library.substr(offsets_[0].code.at);
     }
+}
+
+// The format up to the %f, then its digits; the stream is left after them.
+bool FormatReader::read_head(std::string_view text, date::fields<std::chrono::nanoseconds>& fields,
+                             std::string& abbrev, std::chrono::minutes& offset, std::int64_t& fraction_ns) {
+    date::from_stream(in_, head_->c_str(), fields, &abbrev, &offset);
+    if (in_.fail()) return false;
+    std::size_t at = text_.consumed();
+    // Whether the seconds took a point: only after a digit of theirs (the library also reads a lone
+    // point as 0 s).
+    const bool took_point = seconds_end_ && at > 0 && text[at - 1] == '.';
+    if (took_point && (!point_ || at < 2 || text[at - 2] < '0' || text[at - 2] > '9')) return false;
+    if (point_ && !took_point) {
+        if (at == text.size() || text[at] != '.') return false;
+        text_.skip(1);
+        ++at;
+    }
+    std::size_t digits = 0;
+    std::int64_t value = 0;
+    for (; digits < 9 && at + digits < text.size() && text[at + digits] >= '0' && text[at + digits] <= '9'; ++digits)
+        value = value * 10 + (text[at + digits] - '0');
+    if (digits == 0) return false;
+    for (std::size_t d = digits; d < 9; ++d) value *= 10;
+    fraction_ns = value;
+    text_.skip(digits);
+    return true;
 }
 
 // The fields of the text, when the whole text was read.
@@ -178,13 +253,16 @@ bool FormatReader::read_fields(std::string_view text, Reading& r) {
     text_.reset(text);
     in_.clear();
     std::string abbrev;
+    date::fields<std::chrono::nanoseconds> ignored;
+    if (head_ && !read_head(text, r.fields, abbrev, r.offset, r.fraction_ns)) return false;
+    // After a %f the rest gives no field, only offsets.
+    auto& fields = head_ ? ignored : r.fields;
     if (split_) {
-        date::from_stream(in_, offsets_[0].before.c_str(), r.fields, &abbrev, &r.offset);
+        date::from_stream(in_, offsets_[0].before.c_str(), fields, &abbrev, &r.offset);
         r.offset_at = text_.consumed();
-        date::fields<std::chrono::nanoseconds> ignored;
         if (!in_.fail()) date::from_stream(in_, tail_.c_str(), ignored, &abbrev, &r.offset);
-    } else {
-        date::from_stream(in_, format_.c_str(), r.fields, &abbrev, &r.offset);
+    } else if (!rest_.empty() || !head_) {
+        date::from_stream(in_, rest_.c_str(), fields, &abbrev, &r.offset);
     }
     if (in_.fail()) return false;
     return in_.peek() == std::char_traits<char>::eof();
@@ -198,6 +276,8 @@ std::size_t FormatReader::text_at(std::string_view text, const Checked& checked)
     date::fields<std::chrono::nanoseconds> ignored;
     std::string abbrev;
     std::chrono::minutes offset{0};
+    std::int64_t fraction_ns = 0;
+    if (checked.after_fraction) read_head(text, ignored, abbrev, offset, fraction_ns);
     date::from_stream(in_, checked.before.c_str(), ignored, &abbrev, &offset);
     return text_.consumed();
 }
@@ -232,7 +312,7 @@ bool FormatReader::fields_in_range(std::string_view text, const Reading& r) {
 
 PyResult<std::int64_t> FormatReader::parse(std::string_view text) {
     if (util::trim_space(text).empty()) return NAT;
-    if (has_nul_) return does_not_match(text, format_);
+    if (has_nul_ || !readable_) return does_not_match(text, format_);
     Reading reading;
     if (!read_fields(text, reading) || !reading.fields.ymd.ok()) return does_not_match(text, format_);
     const auto& f = reading.fields;
@@ -250,6 +330,7 @@ PyResult<std::int64_t> FormatReader::parse(std::string_view text) {
         second_of_day = std::chrono::duration_cast<std::chrono::seconds>(tod).count();
         nanos = (tod - std::chrono::seconds(second_of_day)).count();
     }
+    nanos += reading.fraction_ns;
     // An offset read by %z gives the instant it denotes.
     const std::int64_t offset = std::chrono::duration_cast<std::chrono::seconds>(reading.offset).count();
     auto instant = checked_instant(days, second_of_day, nanos, offset);
