@@ -75,6 +75,11 @@ def frames():
     yield "fixed offset index", bars.tz_localize("UTC").tz_convert("+05:45")
     yield "int index", DataFrame({"f": floats, "s": cols["s"]}, index=np.arange(m, dtype=np.int64) * -3)
     yield "str index", DataFrame({"f": floats[:len(strings)]}, index=strings)
+    nat_minutes = minutes.copy()
+    nat_minutes[::9] = np.iinfo(np.int64).min
+    nat_bars = DataFrame({"f": floats}, index=nat_minutes.view("datetime64[ns]"))
+    yield "naive index with NaT", nat_bars
+    yield "new york index with NaT", nat_bars.tz_localize("UTC").tz_convert("America/New_York")
     yield "single empty column", DataFrame({"s": ["", "x", None, ""]})
 
 

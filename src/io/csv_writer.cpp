@@ -309,10 +309,15 @@ public:
             sink_.commit(std::to_chars(p, p + 24, ints->labels[row]).ptr);
             return;
         }
-        if (const auto* dt = index.as<DatetimeLabels>();
-            dt != nullptr && dt->tz.kind == TzKind::Naive && !may_hold(kTimeBytes, sep)) {
+        if (const auto* dt = index.as<DatetimeLabels>(); dt != nullptr) {
             if (row >= dt->labels.size()) internal_error("label position past the end of the index");
-            if (const std::int64_t v = dt->labels[row]; v != NAT) {
+            const std::int64_t v = dt->labels[row];
+            // A NaT label is a missing cell, as in a datetime column: read_csv gives it back as NaT.
+            if (v == NAT) {
+                sink_.append(na_field_);
+                return;
+            }
+            if (dt->tz.kind == TzKind::Naive && !may_hold(kTimeBytes, sep)) {
                 char* p = sink_.room();
                 sink_.commit(index_times_.write(p, v));
                 return;

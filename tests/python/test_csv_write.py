@@ -158,3 +158,44 @@ def test_float_texts_equal_python_repr_bit_patterns_and_prices():
     values = np.concatenate([bits, -bits, prices, whole, edges])
     lines = DataFrame({"f": values}).to_csv(index=False).splitlines()[1:]
     assert lines == [python_float_text(float(v)) for v in values]
+
+
+def _nat_frame(position, tz):
+    import pandas as pd
+
+    labels = ["2024-01-02 10:00", "2024-01-02 11:00", "2024-01-02 12:00"]
+    labels[position] = None
+    index = pd.DatetimeIndex(labels, name="ts").as_unit("ns")
+    if tz is not None:
+        index = index.tz_localize(tz)
+    return pd.DataFrame({"close": [1.0, 2.5, 3.0]}, index=index)
+
+
+@pytest.mark.parametrize("tz", [None, "America/New_York"])
+@pytest.mark.parametrize("position", [0, 1, 2])
+def test_a_nat_index_label_round_trips_as_pandas_does(tmp_path, position, tz):
+    import pandas as pd
+
+    theirs = _nat_frame(position, tz)
+    ours = DataFrame.from_pandas(theirs)
+    text = ours.to_csv()
+    assert text == theirs.to_csv()
+    back = read_csv(_write(tmp_path, text), index_col="ts", parse_dates=["ts"])
+    expected = pd.read_csv(_write(tmp_path, text, "pandas.csv"), index_col="ts", parse_dates=["ts"])
+    assert np.isnat(back.index[position])
+    got = back.index.astype("int64")
+    want = pd.to_datetime(expected.index, utc=True).as_unit("ns").asi8
+    assert list(got) == list(want)
+    assert back["close"].to_numpy().tolist() == [1.0, 2.5, 3.0]
+
+
+@pytest.mark.parametrize("kwargs, text", [
+    ({}, "ts,close\n,1.0\n2024-01-02 11:00:00,2.5\n2024-01-02 12:00:00,3.0\n"),
+    ({"na_rep": "NA"}, "ts,close\nNA,1.0\n2024-01-02 11:00:00,2.5\n2024-01-02 12:00:00,3.0\n"),
+    ({"sep": ":"}, "ts:close\n:1.0\n\"2024-01-02 11:00:00\":2.5\n\"2024-01-02 12:00:00\":3.0\n"),
+])
+def test_a_nat_index_label_is_written_as_a_missing_cell(kwargs, text):
+    theirs = _nat_frame(0, None)
+    assert DataFrame.from_pandas(theirs).to_csv(**kwargs) == text
+    assert theirs.to_csv(**kwargs) == text
+
