@@ -369,3 +369,52 @@ def test_nat_label_timestamp_cannot_become_an_instant():
                    lambda: nat.tz_localize("UTC")):
         with pytest.raises(OverflowError, match="Timestamp arithmetic overflows"):
             action()
+
+
+NAT_FIELDS = ["year", "month", "day", "hour", "minute", "second", "microsecond", "nanosecond", "quarter",
+              "day_of_week", "day_of_year", "week", "days_in_month", "dayofweek", "dayofyear", "weekofyear",
+              "daysinmonth"]
+NAT_PREDICATES = ["is_month_start", "is_month_end", "is_quarter_start", "is_quarter_end", "is_year_start",
+                  "is_year_end", "is_leap_year"]
+
+
+def nat_labels():
+    frame = sarnel_rs.DataFrame({"x": [1.0, 2.0]}, index=np.array(["2024-01-02", "NaT"], dtype="datetime64[ns]"))
+    return [frame.iloc[1].name, frame.tz_localize("UTC").tz_convert("Asia/Tokyo").iloc[1].name]
+
+
+@pytest.mark.parametrize("nat", nat_labels(), ids=["naive", "tokyo"])
+def test_nat_label_fields_are_missing_as_pandas_gives_them(nat):
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # pandas deprecates some aliases on NaT
+        for name in NAT_FIELDS:
+            ours, theirs = getattr(nat, name), getattr(pd.NaT, name)
+            assert isinstance(ours, float) and np.isnan(ours) and np.isnan(theirs), name
+        for name in NAT_PREDICATES:
+            assert getattr(nat, name) is False and getattr(pd.NaT, name) is False, name
+        for name in ["weekday", "isoweekday", "day_name", "month_name"]:
+            ours, theirs = getattr(nat, name)(), getattr(pd.NaT, name)()
+            assert isinstance(ours, float) and np.isnan(ours) and np.isnan(theirs), name
+    assert nat.isoformat() == pd.NaT.isoformat() == "NaT"
+    assert nat.value == pd.NaT.value == -2**63 and nat.unit == "ns"
+    assert np.isnat(nat.to_datetime64())
+
+
+@pytest.mark.parametrize("name", ["isocalendar", "time", "timestamp", "date", "to_pydatetime"])
+def test_nat_label_has_no_calendar_date_to_convert(name):
+    for nat in nat_labels():
+        with pytest.raises(ValueError) as info:
+            getattr(nat, name)()
+        assert str(info.value) == f"NaT does not support {name}"
+    if name in ("isocalendar", "time", "timestamp"):
+        with pytest.raises(ValueError, match=f"NaTType does not support {name}"):
+            getattr(pd.NaT, name)()
+
+
+def test_a_real_label_beside_nat_keeps_its_fields():
+    frame = sarnel_rs.DataFrame({"x": [1.0, 2.0]}, index=np.array(["2024-01-02", "NaT"], dtype="datetime64[ns]"))
+    ts = frame.iloc[0].name
+    assert (ts.year, ts.month, ts.day, ts.dayofweek, ts.is_leap_year) == (2024, 1, 2, 1, True)
+    assert ts.isocalendar() == (2024, 1, 2) and ts.date() == dt.date(2024, 1, 2) and ts.timestamp() == 1704153600.0

@@ -125,6 +125,7 @@ PyResult<Ref> ts_str(PyObject* self) {
 PyResult<Ref> isoformat(PyObject* self) {
     auto ts = receiver(self);
     if (!ts) return glue::error_of(ts);
+    if (ts->utc_ns == NAT) return new_str("NaT");
     const CivilFields c = datetime::civil_fields(ts->utc_ns, ts->tz);
     char buf[48];
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(c.year),
@@ -165,6 +166,7 @@ constexpr const char* MONTH_NAMES[] = {"January", "February", "March",     "Apri
 PyResult<Ref> day_name(PyObject* self) {
     auto ts = receiver(self);
     if (!ts) return glue::error_of(ts);
+    if (ts->utc_ns == NAT) return missing_field();
     const CivilFields c = datetime::civil_fields(ts->utc_ns, ts->tz);
     return new_str(DAY_NAMES[tz::floor_mod(tz::days_from_civil(c.year, c.month, c.day) + 3, 7)]);
 }
@@ -172,6 +174,7 @@ PyResult<Ref> day_name(PyObject* self) {
 PyResult<Ref> month_name(PyObject* self) {
     auto ts = receiver(self);
     if (!ts) return glue::error_of(ts);
+    if (ts->utc_ns == NAT) return missing_field();
     return new_str(MONTH_NAMES[datetime::civil_fields(ts->utc_ns, ts->tz).month - 1]);
 }
 
@@ -194,21 +197,21 @@ PyResult<Ref> call_datetime(const char* type_name, std::initializer_list<std::in
 }
 
 PyResult<Ref> to_pydatetime(PyObject* self) {
-    auto ts = receiver(self);
+    auto ts = dated_receiver(self, "to_pydatetime");
     if (!ts) return glue::error_of(ts);
     const CivilFields c = datetime::civil_fields(ts->utc_ns, ts->tz);
     return call_datetime("datetime", {c.year, c.month, c.day, c.hour, c.minute, c.second, subsecond(ts->utc_ns) / 1000});
 }
 
 PyResult<Ref> date(PyObject* self) {
-    auto ts = receiver(self);
+    auto ts = dated_receiver(self, "date");
     if (!ts) return glue::error_of(ts);
     const CivilFields c = datetime::civil_fields(ts->utc_ns, ts->tz);
     return call_datetime("date", {c.year, c.month, c.day});
 }
 
 PyResult<Ref> time(PyObject* self) {
-    auto ts = receiver(self);
+    auto ts = dated_receiver(self, "time");
     if (!ts) return glue::error_of(ts);
     const CivilFields c = datetime::civil_fields(ts->utc_ns, ts->tz);
     return call_datetime("time", {c.hour, c.minute, c.second, subsecond(ts->utc_ns) / 1000});
@@ -225,7 +228,7 @@ PyResult<Ref> to_datetime64(PyObject* self) {
 }
 
 PyResult<Ref> posix_seconds(PyObject* self) {
-    auto ts = receiver(self);
+    auto ts = dated_receiver(self, "timestamp");
     if (!ts) return glue::error_of(ts);
     Ref out = Ref::steal(PyFloat_FromDouble(static_cast<double>(ts->utc_ns) / 1e9));
     if (!out) return glue::raised();
@@ -364,6 +367,18 @@ PyResult<TimestampValue> receiver(PyObject* self) {
     auto ts = py::Timestamp::extract_ref(self, holder);
     if (!ts) return glue::error_of(ts);
     return **ts;
+}
+
+PyResult<TimestampValue> dated_receiver(PyObject* self, std::string_view what) {
+    auto ts = receiver(self);
+    if (ts && ts->utc_ns == NAT) return glue::value_error("NaT does not support " + std::string(what));
+    return ts;
+}
+
+PyResult<Ref> missing_field() {
+    Ref out = Ref::steal(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN()));
+    if (!out) return glue::raised();
+    return out;
 }
 
 PyResult<TimestampValue> instant_receiver(PyObject* self) {

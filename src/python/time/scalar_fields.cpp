@@ -38,7 +38,6 @@ std::int64_t f_quarter(const Wall& w) { return (w.c.month - 1) / 3 + 1; }
 std::int64_t f_isoweekday(const Wall& w) { return weekday(w) + 1; }
 std::int64_t f_dayofyear(const Wall& w) { return w.days - tz::days_from_civil(w.c.year, 1, 1) + 1; }
 std::int64_t f_week(const Wall& w) { return datetime::iso_week(w.c.year, w.c.month, w.c.day).week; }
-std::int64_t f_value(const Wall& w) { return w.value; }
 bool p_month_start(const Wall& w) { return w.c.day == 1; }
 bool p_month_end(const Wall& w) { return w.c.day == month_length(w); }
 bool p_quarter_start(const Wall& w) { return w.c.day == 1 && w.c.month % 3 == 1; }
@@ -47,6 +46,7 @@ bool p_year_start(const Wall& w) { return w.c.month == 1 && w.c.day == 1; }
 bool p_year_end(const Wall& w) { return w.c.month == 12 && w.c.day == 31; }
 bool p_leap_year(const Wall& w) { return tz::is_leap_year(w.c.year); }
 
+// NaT has no wall clock: its numbers are NaN and its predicates false, as pandas answers.
 template <auto Rule>
 PyResult<Ref> field(PyObject* self) {
     auto ts = receiver(self);
@@ -54,16 +54,25 @@ PyResult<Ref> field(PyObject* self) {
     const Wall w = wall_of(*ts);
     using R = decltype(Rule(w));
     if constexpr (std::is_same_v<R, bool>) {
-        return Ref::borrow(Rule(w) ? Py_True : Py_False);
+        return Ref::borrow(ts->utc_ns != NAT && Rule(w) ? Py_True : Py_False);
     } else {
+        if (ts->utc_ns == NAT) return missing_field();
         Ref out = Ref::steal(PyLong_FromLongLong(Rule(w)));
         if (!out) return glue::raised();
         return out;
     }
 }
 
-PyResult<Ref> isocalendar(PyObject* self) {
+PyResult<Ref> value(PyObject* self) {
     auto ts = receiver(self);
+    if (!ts) return glue::error_of(ts);
+    Ref out = Ref::steal(PyLong_FromLongLong(ts->utc_ns));
+    if (!out) return glue::raised();
+    return out;
+}
+
+PyResult<Ref> isocalendar(PyObject* self) {
+    auto ts = dated_receiver(self, "isocalendar");
     if (!ts) return glue::error_of(ts);
     const Wall w = wall_of(*ts);
     const datetime::IsoWeekDate d = datetime::iso_week(w.c.year, w.c.month, w.c.day);
@@ -116,7 +125,7 @@ const PyGetSetDef properties[] = {
     glue::property<field<p_year_end>>("is_year_end", "Whether this is December 31st (pandas `is_year_end`)."),
     glue::property<field<p_leap_year>>("is_leap_year",
                                        "Whether the timestamp's year is a leap year (pandas `is_leap_year`)."),
-    glue::property<field<f_value>>("value", "The absolute instant as UTC epoch nanoseconds."),
+    glue::property<value>("value", "The absolute instant as UTC epoch nanoseconds."),
     glue::property<unit>("unit", "The storage resolution, always `\"ns\"` (pandas `Timestamp.unit`)."),
 };
 

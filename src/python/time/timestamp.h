@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "core/tz.h"
 #include "python/classes.h"
@@ -28,6 +29,14 @@ glue::PyResult<py::TimestampValue> receiver(PyObject* self);
 // The receiver's instant, refusing NaT (a Timestamp made from a NaT index label) with the overflow
 // error: no operation may turn it into a valid-looking instant.
 glue::PyResult<py::TimestampValue> instant_receiver(PyObject* self);
+
+// The receiver's instant, refusing NaT with ValueError "NaT does not support {what}", as pandas does
+// for a conversion that needs a calendar date (`what` names the method).
+glue::PyResult<py::TimestampValue> dated_receiver(PyObject* self, std::string_view what);
+
+// NaN, what pandas answers for a field or name of NaT (a Timestamp made from a NaT index label),
+// which has no calendar date.
+glue::PyResult<glue::Ref> missing_field();
 
 // Nanoseconds past the whole second, 0 to 999,999,999 also before 1970.
 constexpr std::int64_t subsecond(std::int64_t value) { return tz::floor_mod(value, tz::NS_PER_SEC); }
