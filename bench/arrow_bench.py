@@ -4,7 +4,8 @@
 
 Prints `pa.table(df)` against `pa.Table.from_pandas` (goal ratio <= 0.5), `pl.DataFrame(df)` against
 `pl.from_pandas` (goal <= 1.0), and int64 / str export and a null-free import at 10^3 .. 10^6 rows,
-which must stay flat (zero copy).
+which must stay flat (zero copy). Then the import of a 10^6-row str column (ASCII, and text with
+accented characters), whose bytes are read once for their UTF-8, against polars' import of it.
 """
 import os
 import time
@@ -43,6 +44,11 @@ def main():
         e_str = best(lambda: pa.array(frame["s"]))
         imp = best(lambda: s.DataFrame.from_arrow(table))
         print(f"{rows:<10} {e_int * 1e6:12.1f} {e_str * 1e6:12.1f} {imp * 1e6:16.1f}")
+    print("\n10^6-row str column import; best of 7 (ms)")
+    for label, word in (("ascii", "sym"), ("accented", "caf\u00e9")):
+        table = pa.table({"s": pa.array([f"{word}{k % 5000}" for k in range(n)])})
+        ours, theirs = best(lambda: s.DataFrame.from_arrow(table)), best(lambda: pl.from_arrow(table))
+        print(f"{label:9s} from_arrow {ours * 1e3:8.3f}   pl.from_arrow {theirs * 1e3:8.3f}   ratio {ours / theirs:6.3f}")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 
 #include "arrow/format.h"
 #include "core/util/int_math.h"
+#include "io/utf8.h"
 
 namespace sarnel::arrow {
 
@@ -268,6 +269,41 @@ Result<Column> string_views(const Node& n) {
     return Column(StrData{validity_of(n), std::move(s)});
 }
 
+// The first present row of a str column whose bytes are not UTF-8, if any. A producer may hand over
+// any bytes, and text that is not UTF-8 cannot become a Python str later. One pass over all the
+// bytes (eight at a time while they are ASCII) and a look at each row's first byte: the bytes are
+// valid as a whole and no row starts inside a character exactly when every row is valid on its
+// own. Only a failure goes row by row, skipping null rows, whose bytes are never read as text.
+std::optional<std::uint64_t> first_invalid_utf8_row(const Column& column) {
+    const auto* d = column.as<StrData>();
+    if (d == nullptr) return std::nullopt;
+    const auto offsets = d->strings.offsets.span();
+    const auto bytes = d->strings.bytes.span();
+    const std::uint64_t rows = d->strings.rows();
+    if (rows == 0) return std::nullopt;
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()) + offsets[0],
+                               static_cast<std::size_t>(offsets[rows] - offsets[0]));
+    if (io::is_ascii(all)) return std::nullopt;
+    bool whole = io::utf8_valid_up_to(all) == all.size();
+    for (std::uint64_t i = 0; whole && i < rows; ++i) {
+        if (offsets[i] < offsets[rows] && (bytes[offsets[i]] & 0xC0) == 0x80) whole = false;
+    }
+    if (whole) return std::nullopt;
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        if (!column.is_valid(i)) continue;
+        const std::string_view text = d->strings.row(i);
+        if (io::utf8_valid_up_to(text) != text.size()) return i;
+    }
+    return std::nullopt;
+}
+
+Result<void> check_utf8(const Column& column, std::string_view name) {
+    const auto row = first_invalid_utf8_row(column);
+    if (!row) return {};
+    const std::string which = name.empty() ? "the string array" : "string column \"" + std::string(name) + "\"";
+    return std::unexpected(invalid(which + " is not valid UTF-8 at row " + std::to_string(*row)));
+}
+
 Result<Column> import_node(const Node& n, int depth);
 
 // The checks every array node passes before any of its buffers is read.
@@ -458,7 +494,10 @@ Result<Column> import_c_data(ArrowArray* array, const ArrowSchema& schema) {
     auto owner = std::make_shared<ArrayOwner>(array);
     const ArrowArray& a = owner->get();
     const Owner shared = owner;
-    return import_node(Node{a, schema, a.offset, a.length, shared}, 0);
+    auto column = import_node(Node{a, schema, a.offset, a.length, shared}, 0);
+    if (!column) return column;
+    if (auto r = check_utf8(*column, schema.name != nullptr ? schema.name : ""); !r) return std::unexpected(r.error());
+    return column;
 }
 
 namespace {
@@ -580,6 +619,7 @@ Result<ImportedTable> import_stream(ArrowArrayStream* stream) {
             if (!empty) return std::unexpected(empty.error());
             columns[j] = std::move(*empty);
         }
+        if (auto r = check_utf8(*columns[j], table.names[j]); !r) return std::unexpected(r.error());
         table.columns.push_back(std::move(*columns[j]));
     }
     (void)batches;

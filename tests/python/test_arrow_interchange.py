@@ -468,3 +468,61 @@ def test_dlpack_view_survives_writes_and_drops():
     assert view.tolist() == [1.0, 2.0, 3.0]
     for _ in range(100):
         DataFrame({"x": [1.0]})["x"].__dlpack__(max_version=(1, 0))  # dropped unconsumed: freed by the capsule
+
+
+def unchecked_strings(texts, large=False, missing=()):
+    """A string array over raw bytes, built without pyarrow's UTF-8 validation."""
+    kind = pa.large_string() if large else pa.string()
+    offsets = np.cumsum([0] + [len(t) for t in texts]).astype(np.int64 if large else np.int32)
+    validity = None
+    if missing:
+        present = np.array([i not in missing for i in range(len(texts))])
+        validity = pa.py_buffer(np.packbits(present, bitorder="little").tobytes())
+    return pa.Array.from_buffers(kind, len(texts), [validity, pa.py_buffer(offsets.tobytes()), pa.py_buffer(b"".join(texts))],
+                                 null_count=len(missing))
+
+
+BAD_TEXT = "Arrow C-Data interface error: Invalid argument error: "
+
+
+@pytest.mark.parametrize("large", [False, True])
+@pytest.mark.parametrize("texts, missing, row", [
+    ([b"ok", b"\xff", b"x"], (), 1),
+    ([b"caf\xc3\xa9", b"\xe2\x82", b"x"], (), 1),  # a character cut short
+    ([b"a\xc3", b"\xa9b"], (), 0),  # a character split over two rows
+    ([b"ok", b"\xed\xa0\x80"], (), 1),  # a surrogate
+    ([b"ok", b"\xff", b"x", b"\xfe"], (1,), 3),  # a null row's bytes are never text
+])
+def test_text_that_is_not_utf8_is_refused_at_import(texts, missing, row, large):
+    bad = unchecked_strings(texts, large, missing)
+    with pytest.raises(pa.ArrowInvalid):
+        bad.validate(full=True)
+    table = pa.table({"px": pa.array(np.arange(len(texts), dtype=np.float64)), "sym": bad})
+    with pytest.raises(ValueError) as e:
+        DataFrame.from_arrow(table)
+    assert str(e.value) == BAD_TEXT + f'string column "sym" is not valid UTF-8 at row {row}'
+    with pytest.raises(ValueError) as e:
+        Series.from_arrow(bad, name="sym")
+    assert str(e.value) == BAD_TEXT + f"the string array is not valid UTF-8 at row {row}"
+
+
+def test_valid_text_and_bad_bytes_under_a_null_import():
+    texts = [b"caf\xc3\xa9", b"\xff\xfe", "€😀".encode(), b""]
+    df = DataFrame.from_arrow(pa.table({"sym": unchecked_strings(texts, missing=(1,))}))
+    assert df["sym"].to_list() == ["café", s.NA, "€😀", ""]
+    assert "café" in repr(df)
+
+
+def test_the_row_counts_on_across_batches_and_through_a_dictionary():
+    good = pa.record_batch({"sym": pa.array(["a", "b", "c"])})
+    bad = pa.record_batch({"sym": unchecked_strings([b"d", b"\xc0\xaf"])})
+    with pytest.raises(ValueError) as e:
+        DataFrame.from_arrow(pa.Table.from_batches([good, bad]))
+    assert str(e.value) == BAD_TEXT + 'string column "sym" is not valid UTF-8 at row 4'
+    dictionary = unchecked_strings([b"ok", b"\xff"])
+    unused = pa.DictionaryArray.from_arrays(pa.array([0, 0, None], type=pa.int8()), dictionary)
+    assert DataFrame.from_arrow(pa.table({"k": unused}))["k"].to_list() == ["ok", "ok", s.NA]
+    used = pa.DictionaryArray.from_arrays(pa.array([0, None, 1], type=pa.int8()), dictionary)
+    with pytest.raises(ValueError) as e:
+        DataFrame.from_arrow(pa.table({"k": used}))
+    assert str(e.value) == BAD_TEXT + 'string column "k" is not valid UTF-8 at row 2'

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "arrow/export.h"
@@ -129,6 +132,120 @@ TEST(ArrowStream, OneBatchRoundTrip) {
     EXPECT_EQ(table->names, (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(table->columns[1].equals(Column::from_strings({"x", "y"})));
     EXPECT_FALSE(export_stream({}, {}).has_value());
+}
+
+// Texts that are not UTF-8 are refused at import, naming the first present row that is not; a null
+// row's bytes are never text, and a character split over two rows makes both rows invalid.
+TEST(ArrowImport, TextThatIsNotUtf8IsRefusedAtItsRow) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        std::vector<bool> present;  // empty: every row present
+        std::int64_t offset;
+        std::optional<std::uint64_t> bad_row;  // counted from the array's offset
+    };
+    const std::vector<Case> cases = {
+        {"ascii", {"ab", "", "cd"}, {}, 0, std::nullopt},
+        {"multibyte", {"\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}, {}, 0, std::nullopt},
+        {"stray byte", {"ok", "\xFF", "x"}, {}, 0, 1},
+        {"lone continuation", {"ok", "a\x80"}, {}, 0, 1},
+        {"truncated", {"\xE2\x82", "ok"}, {}, 0, 0},
+        {"split over two rows", {"a\xC3", "\xA9" "b"}, {}, 0, 0},
+        {"overlong", {"ok", "ok", "\xC0\xAF"}, {}, 0, 2},
+        {"surrogate", {"\xED\xA0\x80"}, {}, 0, 0},
+        {"above U+10FFFF", {"\xF4\x90\x80\x80"}, {}, 0, 0},
+        {"in a null row", {"ok", "\xFF", "x"}, {true, false, true}, 0, std::nullopt},
+        {"after a null row", {"ok", "\xFF", "\xFE"}, {true, false, true}, 0, 2},
+        {"before the offset", {"\xFF", "ok", "\xFE"}, {}, 1, 1},
+        {"long ascii then bad", {"abcdefghijklmnopqrstuvwxyz", "0123456789abcdef\xE9"}, {}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        std::string data;
+        std::vector<std::int32_t> offsets{0};
+        for (const auto& r : c.rows) {
+            data += r;
+            offsets.push_back(static_cast<std::int32_t>(data.size()));
+        }
+        std::vector<bool> present = c.present.empty() ? std::vector<bool>(c.rows.size(), true) : c.present;
+        ValidityBitmap bits = ValidityBitmap::all_set(present.size());
+        for (std::size_t i = 0; i < present.size(); ++i) bits.assign(i, present[i]);
+        const bool any_null = std::find(present.begin(), present.end(), false) != present.end();
+        Hand h("u", static_cast<std::int64_t>(c.rows.size()) - c.offset,
+               {any_null ? static_cast<const void*>(bits.words.data()) : nullptr, offsets.data(), data.data()});
+        h.array.offset = c.offset;
+        h.array.null_count = any_null ? -1 : 0;
+        g_releases = 0;
+        std::optional<std::string> error;
+        {
+            auto got = import_c_data(&h.array, h.schema);
+            if (!got) error = got.error().message();
+        }
+        EXPECT_EQ(g_releases, 1) << c.name;
+        if (!c.bad_row) {
+            EXPECT_FALSE(error) << c.name << ": " << error.value_or("");
+            continue;
+        }
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(*error, "Invalid argument error: the string array is not valid UTF-8 at row " + std::to_string(*c.bad_row))
+            << c.name;
+    }
+}
+
+TEST(ArrowStream, TextThatIsNotUtf8NamesItsColumnAndRow) {
+    // Two batches: the row counts on from the first batch's rows.
+    auto stream = export_stream({"a", "sym"}, {Column::from_f64({1.0, 2.0, 3.0}), Column::from_strings({"x", "y", "z"})});
+    ASSERT_TRUE(stream.has_value());
+    ArrowArrayStream inner = *stream;
+    std::memset(&*stream, 0, sizeof(ArrowArrayStream));
+    struct State {
+        ArrowArrayStream inner;
+        int batch = 0;
+            std::int64_t offsets[3] = {0, 1, 2};  // large strings, as the exported schema says
+        std::string text = "q\xFF";
+        const void* buffers[3] = {nullptr, nullptr, nullptr};
+        double values[2] = {4.0, 5.0};
+        const void* value_buffers[2] = {nullptr, nullptr};
+        ArrowArray children[2]{};
+        ArrowArray* child_ptrs[2] = {&children[0], &children[1]};
+    };
+    static State* state = nullptr;
+    state = new State{inner};
+    state->buffers[1] = state->offsets;
+    state->buffers[2] = state->text.data();
+    state->value_buffers[1] = state->values;
+    ArrowArrayStream outer{};
+    outer.get_schema = [](ArrowArrayStream*, ArrowSchema* out) { return state->inner.get_schema(&state->inner, out); };
+    outer.get_next = [](ArrowArrayStream*, ArrowArray* out) {
+        if (state->batch++ == 0) return state->inner.get_next(&state->inner, out);
+        *out = ArrowArray{};
+        if (state->batch > 2) return 0;  // the end
+        ArrowArray& f = state->children[0];
+        f.length = 2;
+        f.n_buffers = 2;
+        f.buffers = state->value_buffers;
+        f.release = [](ArrowArray* a) { a->release = nullptr; };
+        ArrowArray& t = state->children[1];
+        t.length = 2;
+        t.n_buffers = 3;
+        t.buffers = state->buffers;
+        t.release = [](ArrowArray* a) { a->release = nullptr; };
+        out->length = 2;
+        out->n_children = 2;
+        out->children = state->child_ptrs;
+        out->release = [](ArrowArray* a) { a->release = nullptr; };
+        return 0;
+    };
+    outer.get_last_error = [](ArrowArrayStream*) -> const char* { return nullptr; };
+    outer.release = [](ArrowArrayStream* s) {
+        state->inner.release(&state->inner);
+        delete state;
+        state = nullptr;
+        s->release = nullptr;
+    };
+    auto table = import_stream(&outer);
+    ASSERT_FALSE(table.has_value());
+    EXPECT_EQ(table.error().message(), "Invalid argument error: string column \"sym\" is not valid UTF-8 at row 4");
+    EXPECT_EQ(state, nullptr);
 }
 
 }  // namespace
