@@ -10,6 +10,10 @@ Prints the median cost per bar at each size, the ratio 10^6 / 10^3 per line, and
 Each line is timed in several rounds, the frames of every size taking their bars in turn, and the
 least median of the rounds counts: a busy machine slows single rounds, and every size alike.
 
+One more line, "five signals, series held", reads the five signals as a live loop does (each
+`df[d]` kept until after the next append) on frames with a time index: the frame appends while
+last bar's series still share its columns and labels, and must not copy them.
+
 `--nested EXPR` times every command over a written operand instead (`boll@(EXPR)`): the operand's
 new values feed the command's own continuation, so these lines hold the same promise.
 
@@ -53,35 +57,50 @@ class Feed:
         self.bars = bars
         self.data = walk(max(SIZES) + WARMUP + bars)
         self.frames = {n: s.DataFrame({k: v[:n] for k, v in self.data.items()}) for n in SIZES}
+        self.times = np.datetime64("2020-01-01T00:00", "ns") + np.arange(len(self.data["close"])) * np.timedelta64(60, "s")
 
-    def next_bars(self, n):
-        return [{k: float(v[n + i]) for k, v in self.data.items()} for i in range(WARMUP + self.bars)]
+    def next_bars(self, n, timed=False):
+        bars = [{k: float(v[n + i]) for k, v in self.data.items()} for i in range(WARMUP + self.bars)]
+        if timed:
+            for i, b in enumerate(bars):
+                b["time"] = self.times[n + i]
+        return bars
+
+    def timed_frame(self, n):
+        """The frame of n rows with a time index."""
+        return s.DataFrame(dict({k: v[:n] for k, v in self.data.items()}, time=self.times[:n])).set_index("time")
 
 
-def per_bar_us(feed, directives):
+def per_bar_us(feed, directives, held=False):
     """Median cost per size of one append + fulfill() with the directives cached, or None when one
     cannot be read. The frames of every size take their bars in turn, so that a busy machine weighs on
-    every size alike."""
+    every size alike. `held`: time-indexed frames, and instead of fulfill() each directive read as a
+    series that is kept until after the next append."""
     frames = []
     for n in SIZES:
-        df = s.DataFrame(feed.frames[n])
+        df = feed.timed_frame(n) if held else s.DataFrame(feed.frames[n])
         try:
-            for d in directives:
-                df[d]
+            kept = [df[d] for d in directives]
         except (ValueError, KeyError, TypeError):
             return None
-        frames.append((df, feed.next_bars(n)))
+        frames.append([df, feed.next_bars(n, held), kept])
+
+    def step(f, b):
+        f[0].append(b)
+        if held:
+            f[2] = [f[0][d] for d in directives]
+        else:
+            f[0].fulfill()
+
     # The first append copies the shared columns and makes room to grow: not a per-bar cost.
-    for df, bars in frames:
-        for b in bars[:WARMUP]:
-            df.append(b)
-            df.fulfill()
+    for f in frames:
+        for b in f[1][:WARMUP]:
+            step(f, b)
     times = [[] for _ in SIZES]
     for i in range(WARMUP, WARMUP + feed.bars):
-        for (df, bars), t in zip(frames, times):
+        for f, t in zip(frames, times):
             t0 = time.perf_counter_ns()
-            df.append(bars[i])
-            df.fulfill()
+            step(f, f[1][i])
             t.append(time.perf_counter_ns() - t0)
     return [statistics.median(t) / 1e3 for t in times]
 
@@ -145,11 +164,11 @@ def talib_signals_us(rows, repeat=3):
     return best * 1e6
 
 
-def costs_of(feed, directives, rounds):
+def costs_of(feed, directives, rounds, held=False):
     """The least median per size over `rounds` rounds; None for a size whose directives cannot be read."""
     best = [None] * len(SIZES)
     for _ in range(rounds):
-        costs = per_bar_us(feed, directives)
+        costs = per_bar_us(feed, directives, held)
         if costs is None:
             return best
         best = [c if b is None else min(b, c) for b, c in zip(best, costs)]
@@ -183,8 +202,8 @@ def main():
     print("%-34s %s %8s" % ("cached", " ".join("%10s" % ("%.0e rows" % n) for n in SIZES), "1e6/1e3"))
     over, unreadable = [], []
 
-    def timed(title, directives, marks=None):
-        costs = costs_of(feed, directives, args.rounds)
+    def timed(title, directives, marks=None, held=False):
+        costs = costs_of(feed, directives, args.rounds, held)
         ratio = line(title, costs, marks(costs) if marks and None not in costs else "")
         if ratio is None:
             unreadable.append(title)
@@ -198,6 +217,7 @@ def main():
                                    ("five signals", SIGNALS, SIGNALS_GOAL_US)]:
             summary[title] = timed(title, group, lambda c, g=goal: "  goal <= %.0f us: %s"
                                    % (g, "met" if max(c) <= g else "MISSED"))
+        timed("five signals, series held", SIGNALS, held=True)
         for d in INDICATORS + SIGNALS + PATTERNS:
             timed(d, [d])
         print()

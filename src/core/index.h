@@ -38,11 +38,13 @@ struct Label {
 struct RangeLabels {
     std::uint64_t n = 0;
 };
+// Integer and datetime labels share their storage as column values do (core/column/buffer.h): a
+// frame that appends keeps growing its labels in place while series hold the rows they were made with.
 struct Int64Labels {
-    std::vector<std::int64_t> labels;
+    Buffer<std::int64_t> labels;
 };
 struct DatetimeLabels {
-    std::vector<std::int64_t> labels;  // NAT marks a missing label
+    Buffer<std::int64_t> labels;  // NAT marks a missing label
     TzSpec tz;                         // how the labels are shown; never changes the instants
 };
 struct StrLabels {
@@ -56,9 +58,11 @@ struct Index {
     IndexLabels labels;
 
     static Index range(std::uint64_t n) { return Index{std::nullopt, RangeLabels{n}}; }
-    static Index int64(std::vector<std::int64_t> v) { return Index{std::nullopt, Int64Labels{std::move(v)}}; }
+    static Index int64(std::vector<std::int64_t> v) {
+        return Index{std::nullopt, Int64Labels{Buffer<std::int64_t>(std::move(v))}};
+    }
     static Index datetime(std::vector<std::int64_t> v, TzSpec tz) {
-        return Index{std::nullopt, DatetimeLabels{std::move(v), tz}};
+        return Index{std::nullopt, DatetimeLabels{Buffer<std::int64_t>(std::move(v)), tz}};
     }
     static Index strings(std::vector<std::string> v) { return Index{std::nullopt, StrLabels{std::move(v)}}; }
 
@@ -95,6 +99,9 @@ struct Index {
     // The refusal append would give for other's labels, without changing anything.
     Result<void> check_append(const Index& other) const;
     Index clone() const { return *this; }
+    // A copy that takes over growing the labels, for a holder about to append to an index others
+    // share: they keep the rows they see, and the appends copy no label.
+    Index hand_over();
     bool eq(const Index& other) const;
 
     // ---- index/search.cpp ----

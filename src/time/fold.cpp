@@ -14,7 +14,7 @@ constexpr const char* ORDER_MESSAGE =
     "cannot append an out-of-order bar to a time_frame DataFrame (its timestamp precedes the forming period's latest "
     "bar); handle late / re-ordered feed data before folding so the OHLCV stays monotonic";
 
-const std::vector<std::int64_t>* datetime_labels(const Frame& f) {
+const Buffer<std::int64_t>* datetime_labels(const Frame& f) {
     const auto* d = f.index().as<DatetimeLabels>();
     return d ? &d->labels : nullptr;
 }
@@ -25,7 +25,7 @@ std::optional<std::int64_t> last_label(const Frame& f) {
     return l->back();
 }
 
-Result<void> check_labels(const TfState& st, const Frame& frame, const std::vector<std::int64_t>& ts) {
+Result<void> check_labels(const TfState& st, const Frame& frame, std::span<const std::int64_t> ts) {
     std::optional<std::int64_t> latest = st.pending ? last_label(*st.pending) : last_label(frame);
     for (std::int64_t t : ts) {
         if (t == NAT) return fail(CoreError::value(NAT_MESSAGE));
@@ -107,15 +107,15 @@ bool present(const D& d, std::uint64_t row) {
 void apply_step(Column& cell_col, std::uint64_t row, const Column& bar_col, Aggregator op) {
     if (auto* f = cell_col.as_mut<F64Data>()) {
         const double v = bar_col.as<F64Data>()->values.span()[0];
-        auto& vals = f->values.make_mut();
-        vals[row] = fold_float(op, vals[row], v);
+        double& cell = f->values.writable_from(row)[0];
+        cell = fold_float(op, cell, v);
     } else if (auto* f32 = cell_col.as_mut<F32Data>()) {
         // Only first and last reach a float32 column.
-        f32->values.make_mut()[row] = bar_col.as<F32Data>()->values.span()[0];
+        f32->values.writable_from(row)[0] = bar_col.as<F32Data>()->values.span()[0];
     } else if (auto* d = cell_col.as_mut<DatetimeData>()) {
         const std::int64_t v = bar_col.as<DatetimeData>()->values.span()[0];
-        auto& vals = d->values.make_mut();
-        vals[row] = fold_int(op, vals[row], v);
+        std::int64_t& cell = d->values.writable_from(row)[0];
+        cell = fold_int(op, cell, v);
     } else if (auto* i = cell_col.as_mut<I64Data>()) {
         // A missing cell takes no part in max, min and sum; last carries the bar's presence.
         const auto& b = *bar_col.as<I64Data>();
@@ -123,16 +123,16 @@ void apply_step(Column& cell_col, std::uint64_t row, const Column& bar_col, Aggr
         const std::int64_t v = b.values.span()[0];
         const std::uint64_t len = i->values.size();
         if (op == Aggregator::Last) {
-            i->values.make_mut()[row] = v;
+            i->values.writable_from(row)[0] = v;
             ValidityBitmap::set_valid(i->validity, row, len, bar_present);
         } else if (bar_present) {
-            auto& vals = i->values.make_mut();
-            vals[row] = present(*i, row) ? fold_int(op, vals[row], v) : v;
+            std::int64_t& cell = i->values.writable_from(row)[0];
+            cell = present(*i, row) ? fold_int(op, cell, v) : v;
             ValidityBitmap::set_valid(i->validity, row, len, true);
         }
     } else if (auto* i32 = cell_col.as_mut<I32Data>()) {
         const auto& b = *bar_col.as<I32Data>();
-        i32->values.make_mut()[row] = b.values.span()[0];
+        i32->values.writable_from(row)[0] = b.values.span()[0];
         ValidityBitmap::set_valid(i32->validity, row, i32->values.size(), present(b, 0));
     } else {
         internal_error("fold: a planned step on a bool or str column");
@@ -143,7 +143,7 @@ void apply_step(Column& cell_col, std::uint64_t row, const Column& bar_col, Aggr
 
 template <class D>
 void copy_value(D& dst, std::uint64_t row, const D& src) {
-    dst.values.make_mut()[row] = src.values.span()[0];
+    dst.values.writable_from(row)[0] = src.values.span()[0];
 }
 
 template <class D>
@@ -348,7 +348,7 @@ Result<void> fold_bars(TfState& st, Frame& frame, const Frame& bars, const FoldH
     const std::uint64_t n = bars.height();
     if (n == 0) return {};
     if (bl->labels.size() != n) internal_error("fold: bars' index length differs from their height");
-    if (auto r = check_labels(st, frame, bl->labels); !r) return r;
+    if (auto r = check_labels(st, frame, bl->labels.span()); !r) return r;
 
     const auto* own = frame.index().as<DatetimeLabels>();
     const TzSpec zone = own ? own->tz : bl->tz;

@@ -385,3 +385,47 @@ def test_numpy_datetimes_read_as_numpy_converts_them(stamp):
     df = bars(1)
     df.append({**bar(1), "time": stamp})
     assert record(df)["index"][-1] == int(stamp.astype("datetime64[ns]").astype("int64"))
+
+
+def _close_and_index(series):
+    values = [None if v != v else v for v in np.asarray(series).tolist()]
+    return values, np.asarray(series.index).astype("int64").tolist()
+
+
+@pytest.mark.parametrize("time_frame", [None, "3m"])
+def test_series_held_across_appends_keep_their_rows(time_frame):
+    # A live loop reads its columns on every bar and appends while last bar's series are still
+    # alive; the frame grows its columns and labels in place then. Hundreds of bars cross several
+    # moves of the growing storage, and a time-frame frame rewrites the forming bar those series saw.
+    df = DataFrame(bars(3), time_frame=time_frame) if time_frame else bars(3)
+    held = []
+    for i in range(3, 300):
+        close, ma = df["close"], df["ma:2"]
+        held.append((close, ma, _close_and_index(close), _close_and_index(ma)))
+        df.append(bar(i))
+    for close, ma, close_then, ma_then in held:
+        assert _close_and_index(close) == close_then and _close_and_index(ma) == ma_then
+    closes = np.asarray(df["close"])
+    if not time_frame:
+        assert closes.tolist() == [1.5 + i for i in range(300)]
+    assert np.array_equal(np.asarray(df["ma:2"]), pd.Series(closes).rolling(2).mean().to_numpy(), equal_nan=True)
+
+
+def test_a_borrowed_view_outlives_the_appends_after_it():
+    df = bars(3)
+    view = np.from_dlpack(df["close"])
+    before = view.copy()
+    for i in range(3, 2000):
+        df.append(bar(i))
+    assert np.array_equal(view, before)
+
+
+def test_appending_with_last_bars_series_alive_copies_no_column():
+    df = bars(3)
+    df["rsi:2"]
+    df.append(bar(3))  # the first append makes room to grow
+    close, rsi = df["close"], df["rsi:2"]
+    where = (np.from_dlpack(close).ctypes.data, np.from_dlpack(rsi).ctypes.data)
+    df.append(bar(4))
+    assert (np.from_dlpack(df["close"]).ctypes.data, np.from_dlpack(df["rsi:2"]).ctypes.data) == where
+    assert len(close) == 4 and len(df["close"]) == 5

@@ -184,14 +184,11 @@ void Column::push_missing(std::uint64_t n) {
     visit_mut([n, old_len](auto& d) {
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, F64Data>) {
-            auto& v = d.values.make_mut();
-            v.insert(v.end(), n, std::numeric_limits<double>::quiet_NaN());
+            d.values.append_fill(n, std::numeric_limits<double>::quiet_NaN());
         } else if constexpr (std::is_same_v<D, F32Data>) {
-            auto& v = d.values.make_mut();
-            v.insert(v.end(), n, std::numeric_limits<float>::quiet_NaN());
+            d.values.append_fill(n, std::numeric_limits<float>::quiet_NaN());
         } else if constexpr (std::is_same_v<D, DatetimeData>) {
-            auto& v = d.values.make_mut();
-            v.insert(v.end(), n, NAT);
+            d.values.append_fill(n, NAT);
         } else {
             if (n > 0) {
                 // The new rows are missing, so the grown bitmap always has a clear bit. A stored
@@ -208,8 +205,7 @@ void Column::push_missing(std::uint64_t n) {
             if constexpr (std::is_same_v<D, StrData>) {
                 d.strings.push_empty_rows(n);
             } else {
-                auto& v = d.values.make_mut();
-                v.insert(v.end(), n, 0);
+                d.values.append_fill(n, 0);
             }
         }
     });

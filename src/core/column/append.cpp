@@ -7,12 +7,6 @@
 namespace sarnel {
 namespace {
 
-template <class T>
-void append_values(Buffer<T>& dst, std::span<const T> src) {
-    auto& v = dst.make_mut();
-    v.insert(v.end(), src.begin(), src.end());
-}
-
 bool same_validity(const SharedBitmap& a, const SharedBitmap& b) {
     if (!a || !b) return !a && !b;
     return a == b || *a == *b;
@@ -69,7 +63,7 @@ Result<void> Column::append(const Column& other_ref) {
                 d.strings.push_empty_rows(0);
                 for (std::uint64_t i = 0; i < m; ++i) d.strings.push_row(o.strings.row(i));
             } else {
-                append_values(d.values, o.values.span());
+                d.values.append(o.values.span());
             }
         },
         data_);
@@ -87,21 +81,21 @@ void Column::push_cell(const RowCell& cell) {
                 ValidityBitmap::concat(d.validity, n, cell.present ? nullptr : one_missing, 1);
             }
             if constexpr (std::is_same_v<D, F64Data>) {
-                d.values.make_mut().push_back(cell.present ? cell.f : std::numeric_limits<double>::quiet_NaN());
+                d.values.push_back(cell.present ? cell.f : std::numeric_limits<double>::quiet_NaN());
             } else if constexpr (std::is_same_v<D, F32Data>) {
-                d.values.make_mut().push_back(cell.present ? static_cast<float>(cell.f)
+                d.values.push_back(cell.present ? static_cast<float>(cell.f)
                                                            : std::numeric_limits<float>::quiet_NaN());
             } else if constexpr (std::is_same_v<D, DatetimeData>) {
-                d.values.make_mut().push_back(cell.present ? cell.i : NAT);
+                d.values.push_back(cell.present ? cell.i : NAT);
             } else if constexpr (std::is_same_v<D, StrData>) {
                 if (cell.present) d.strings.push_row(cell.text);
                 else d.strings.push_empty_rows(1);
             } else if constexpr (std::is_same_v<D, BoolData>) {
-                d.values.make_mut().push_back(cell.present && cell.i != 0 ? 1 : 0);
+                d.values.push_back(cell.present && cell.i != 0 ? 1 : 0);
             } else if constexpr (std::is_same_v<D, I32Data>) {
-                d.values.make_mut().push_back(cell.present ? static_cast<std::int32_t>(cell.i) : 0);
+                d.values.push_back(cell.present ? static_cast<std::int32_t>(cell.i) : 0);
             } else {
-                d.values.make_mut().push_back(cell.present ? cell.i : 0);
+                d.values.push_back(cell.present ? cell.i : 0);
             }
         },
         data_);

@@ -1,8 +1,17 @@
 // The value storage of one column array: an owned, reference-counted vector shared between clones
 // and copied on the first write, or a read-only external region kept alive by its owner (zero-copy
-// imports). Readers see a span either way; writers go through `make_mut`.
+// imports). Readers see a span either way; writers go through `make_mut`, `appendable` or
+// `writable_from`.
+//
+// Sharing a vector that is still growing: a copy of a buffer sees the rows the buffer had when it
+// was copied, no more, and only the buffer that last took the vector for writing (the grower) may
+// add rows to it while others hold it. It adds them in place when the vector has room (no
+// reallocation, so every pointer into it stays good) and writes in place the rows no other holder
+// has seen. A live frame that hands out its columns on every bar thus appends in constant time
+// instead of copying the column because last bar's series is still alive.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,9 +22,52 @@ namespace sarnel {
 
 template <class T>
 class Buffer {
+    struct Store {
+        std::vector<T> v;
+        // Rows that a holder other than the grower may have seen: every copy and every lent pointer
+        // raises it to the rows it reads. It never falls; with no other holder it is not consulted.
+        std::uint64_t seen = 0;
+    };
+    // len_ of the grower: it sees the whole vector, whatever it has grown to.
+    static constexpr std::uint64_t kWhole = UINT64_MAX;
+
 public:
     Buffer() = default;
-    explicit Buffer(std::vector<T> values) : vec_(std::make_shared<std::vector<T>>(std::move(values))) {}
+    explicit Buffer(std::vector<T> values) : store_(std::make_shared<Store>(Store{std::move(values), 0})) {}
+
+    // A copy sees the rows this buffer has now and never grows in place.
+    Buffer(const Buffer& other)
+        : store_(other.store_),
+          len_(other.store_ ? other.size() : 0),
+          ext_data_(other.ext_data_),
+          ext_count_(other.ext_count_),
+          owner_(other.owner_),
+          external_(other.external_) {
+        mark_seen(len_);
+    }
+    Buffer& operator=(const Buffer& other) {
+        if (this != &other) *this = Buffer(other);
+        return *this;
+    }
+    Buffer(Buffer&& other) noexcept
+        : store_(std::move(other.store_)),
+          len_(std::exchange(other.len_, 0)),
+          ext_data_(std::exchange(other.ext_data_, nullptr)),
+          ext_count_(std::exchange(other.ext_count_, 0)),
+          owner_(std::move(other.owner_)),
+          external_(std::exchange(other.external_, false)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        if (this != &other) {
+            store_ = std::move(other.store_);
+            len_ = std::exchange(other.len_, 0);
+            ext_data_ = std::exchange(other.ext_data_, nullptr);
+            ext_count_ = std::exchange(other.ext_count_, 0);
+            owner_ = std::move(other.owner_);
+            external_ = std::exchange(other.external_, false);
+        }
+        return *this;
+    }
+    ~Buffer() = default;
 
     // A region owned elsewhere; `owner` keeps it alive until the last holder lets go or writes.
     static Buffer external(const T* data, std::uint64_t count, std::shared_ptr<const void> owner) {
@@ -29,57 +81,126 @@ public:
 
     std::span<const T> span() const noexcept {
         if (external_) return {ext_data_, static_cast<std::size_t>(ext_count_)};
-        if (vec_) return {vec_->data(), vec_->size()};
+        if (store_) return {store_->v.data(), static_cast<std::size_t>(size())};
         return {};
     }
     const T* data() const noexcept { return span().data(); }
     std::uint64_t size() const noexcept {
         if (external_) return ext_count_;
-        return vec_ ? vec_->size() : 0;
+        if (!store_) return 0;
+        return len_ == kWhole ? store_->v.size() : len_;
     }
     bool empty() const noexcept { return size() == 0; }
+    const T& operator[](std::uint64_t i) const noexcept { return span()[static_cast<std::size_t>(i)]; }
+    const T& back() const noexcept { return span().back(); }
+    const T* begin() const noexcept { return data(); }
+    const T* end() const noexcept { return data() + size(); }
+    bool operator==(const Buffer& other) const noexcept {
+        const auto a = span(), b = other.span();
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
 
     bool is_external() const noexcept { return external_; }
     // Whether a write would change this buffer in place (no other holder sees it).
-    bool is_unique() const noexcept { return !external_ && (!vec_ || vec_.use_count() == 1); }
+    bool is_unique() const noexcept { return !external_ && (!store_ || store_.use_count() == 1); }
     // Whether both buffers read the same storage (identity, not equality).
     bool shares_storage(const Buffer& other) const noexcept {
         if (external_ || other.external_) return external_ && other.external_ && ext_data_ == other.ext_data_;
-        return vec_ && vec_ == other.vec_;
+        return store_ && store_ == other.store_;
     }
 
     // What keeps the storage alive (the shared vector, or the external owner), for exports that lend
-    // it out: while they hold it, a write to this buffer copies first. Empty for an empty buffer.
+    // it out: while they hold it, a write to the rows this buffer has now copies first. Empty for an
+    // empty buffer.
     std::shared_ptr<const void> storage_owner() const noexcept {
         if (external_) return owner_;
-        return vec_;
+        mark_seen(size());
+        return store_;
     }
 
-    // Copy-on-write access: afterwards the buffer is Owned and unshared. An external region is
-    // copied and its owner released; a shared vector is copied (capacity = length) and the other
-    // holders keep the old one; an unshared vector is returned as it is.
+    // Copy-on-write access to the whole vector: afterwards the buffer is Owned, unshared and the
+    // grower. An external region is copied and its owner released; a shared vector is copied
+    // (capacity = length) and the other holders keep the old one; an unshared vector is returned as
+    // it is (cut to the rows this buffer sees).
     std::vector<T>& make_mut() {
         if (external_) {
-            auto copy = std::make_shared<std::vector<T>>(ext_data_, ext_data_ + ext_count_);
+            auto copy = std::make_shared<Store>(Store{std::vector<T>(ext_data_, ext_data_ + ext_count_), 0});
             owner_.reset();
             ext_data_ = nullptr;
             ext_count_ = 0;
             external_ = false;
-            vec_ = std::move(copy);
-        } else if (!vec_) {
-            vec_ = std::make_shared<std::vector<T>>();
-        } else if (vec_.use_count() != 1) {
-            vec_ = std::make_shared<std::vector<T>>(*vec_);
+            store_ = std::move(copy);
+        } else if (!store_) {
+            store_ = std::make_shared<Store>();
+        } else if (store_.use_count() != 1) {
+            const auto s = span();
+            store_ = std::make_shared<Store>(Store{std::vector<T>(s.begin(), s.end()), 0});
+        } else if (len_ != kWhole) {
+            store_->v.resize(static_cast<std::size_t>(len_));  // rows a former grower added, unseen here
         }
-        return *vec_;
+        len_ = kWhole;
+        return store_->v;
+    }
+
+    // The vector, for adding up to `extra` rows at its end and nothing else (existing rows are not
+    // written). The grower of a shared vector with room for them keeps it: the other holders see
+    // only their own rows. Without room, or for any other holder, the rows are copied into a vector
+    // of their own with room to grow (at least doubling), so a long run of appends copies O(1) per row.
+    std::vector<T>& appendable(std::uint64_t extra) {
+        if (!external_ && store_ && len_ == kWhole) {
+            std::vector<T>& v = store_->v;
+            if (store_.use_count() == 1 || v.capacity() - v.size() >= extra) return v;
+        } else if (!external_ && store_ && store_.use_count() == 1) {
+            return make_mut();
+        }
+        const auto s = span();
+        std::vector<T> grown;
+        grown.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(2 * s.size(), s.size() + extra)));
+        grown.assign(s.begin(), s.end());
+        owner_.reset();
+        ext_data_ = nullptr;
+        ext_count_ = 0;
+        external_ = false;
+        store_ = std::make_shared<Store>(Store{std::move(grown), 0});
+        len_ = kWhole;
+        return store_->v;
+    }
+
+    // Appends rows at the end by way of appendable; `src` may lie in this buffer's own storage.
+    void append(std::span<const T> src) {
+        std::vector<T>& v = appendable(src.size());
+        const auto lo = reinterpret_cast<std::uintptr_t>(v.data());
+        const auto at = reinterpret_cast<std::uintptr_t>(src.data());
+        if (!src.empty() && at >= lo && at < lo + v.capacity() * sizeof(T)) {
+            const std::vector<T> copy(src.begin(), src.end());  // inserting a vector's own rows is undefined
+            v.insert(v.end(), copy.begin(), copy.end());
+        } else {
+            v.insert(v.end(), src.begin(), src.end());
+        }
+    }
+    void append_fill(std::uint64_t n, const T& value) {
+        std::vector<T>& v = appendable(n);
+        v.insert(v.end(), static_cast<std::size_t>(n), value);
+    }
+    void push_back(T value) { appendable(1).push_back(value); }
+
+    // The rows from `first` on for writing (first <= size()): in place where no other holder sees
+    // them (rows the grower added after the last copy), else after make_mut's copy.
+    std::span<T> writable_from(std::uint64_t first) {
+        if (external_ || !store_ || len_ != kWhole || (store_.use_count() != 1 && first < store_->seen)) {
+            make_mut();
+        }
+        std::vector<T>& v = store_->v;
+        return std::span<T>(v).subspan(static_cast<std::size_t>(first));
     }
 
     // The values as a vector of their own: moved out when this buffer alone owns them, copied
     // otherwise. The buffer is left empty.
     std::vector<T> take_vector() && {
         std::vector<T> out;
-        if (!external_ && vec_ && vec_.use_count() == 1) {
-            out = std::move(*vec_);
+        if (!external_ && store_ && store_.use_count() == 1) {
+            out = std::move(store_->v);
+            if (len_ != kWhole) out.resize(static_cast<std::size_t>(len_));
         } else {
             const auto s = span();
             out.assign(s.begin(), s.end());
@@ -88,8 +209,24 @@ public:
         return out;
     }
 
+    // A copy that takes over growing the vector from this buffer, which keeps its rows and stops
+    // growing it (for a holder shared by others that is about to append: the others' view of this
+    // buffer does not change, and the appends need no copy).
+    Buffer hand_over() {
+        Buffer out(*this);
+        if (!external_ && store_ && len_ == kWhole) {
+            std::swap(out.len_, len_);
+        }
+        return out;
+    }
+
 private:
-    std::shared_ptr<std::vector<T>> vec_;
+    void mark_seen(std::uint64_t rows) const noexcept {
+        if (store_ && rows > store_->seen) store_->seen = rows;
+    }
+
+    std::shared_ptr<Store> store_;
+    std::uint64_t len_ = kWhole;  // rows seen, or kWhole for the grower
     const T* ext_data_ = nullptr;
     std::uint64_t ext_count_ = 0;
     std::shared_ptr<const void> owner_;

@@ -41,18 +41,14 @@ std::vector<std::string> StrBuf::to_strings() const {
 StrBuf StrBuf::empty() { return StrBuf{Buffer<std::uint64_t>(std::vector<std::uint64_t>{0}), Buffer<std::uint8_t>()}; }
 
 void StrBuf::push_row(std::string_view text) {
-    std::vector<std::uint64_t>& offs = offsets.make_mut();
-    std::vector<std::uint8_t>& data = bytes.make_mut();
-    if (offs.empty()) offs.push_back(data.size());
-    data.insert(data.end(), text.begin(), text.end());
-    offs.push_back(data.size());
+    if (offsets.empty()) offsets.push_back(bytes.size());
+    bytes.append({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    offsets.push_back(bytes.size());
 }
 
 void StrBuf::push_empty_rows(std::uint64_t n) {
-    std::vector<std::uint64_t>& offs = offsets.make_mut();
-    std::vector<std::uint8_t>& data = bytes.make_mut();
-    if (offs.empty()) offs.push_back(data.size());
-    offs.insert(offs.end(), n, data.size());
+    if (offsets.empty()) offsets.push_back(bytes.size());
+    offsets.append_fill(n, bytes.size());
 }
 
 }  // namespace sarnel

@@ -21,9 +21,8 @@ template <class T>
 void write_tail(Buffer<T>& dst, std::uint64_t start, std::span<const T> src) {
     const std::uint64_t len = dst.size();
     if (start >= len || src.empty()) return;
-    auto& v = dst.make_mut();
     const std::uint64_t count = std::min<std::uint64_t>(src.size(), len - start);
-    std::copy_n(src.begin(), count, v.begin() + static_cast<std::ptrdiff_t>(start));
+    std::copy_n(src.begin(), count, dst.writable_from(start).begin());
 }
 
 }  // namespace
@@ -74,7 +73,7 @@ Result<void> Frame::write_computed_value(std::string_view name, std::uint64_t ro
         write_dtype_name(msg, stored.dtype());
         return fail(CoreError::type(std::move(msg)));
     }
-    if (row < d->values.size()) d->values.make_mut()[row] = value;
+    if (row < d->values.size()) d->values.writable_from(row)[0] = value;
     if (ComputedEntry* e = computed_.find(name)) e->valid_rows = height_;
     return {};
 }

@@ -133,7 +133,7 @@ NameMap& Frame::name_map_mut() {
 }
 
 Index& Frame::index_mut() {
-    if (index_.use_count() != 1) index_ = std::make_shared<Index>(index_->clone());
+    if (index_.use_count() != 1) index_ = std::make_shared<Index>(index_->hand_over());
     return *index_;
 }
 

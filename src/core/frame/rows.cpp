@@ -27,8 +27,7 @@ void fill_computed(Column& c, std::uint64_t n) {
     if (auto* b = c.as_mut<BoolData>()) {
         // `false`, not missing; a bitmap (if any) grows with present rows to keep its length.
         ValidityBitmap::concat(b->validity, b->values.size(), nullptr, n);
-        auto& v = b->values.make_mut();
-        v.insert(v.end(), n, 0);
+        b->values.append_fill(n, 0);
         return;
     }
     c.push_missing(n);  // float64 and float32: quiet NaN

@@ -65,8 +65,9 @@ void check_position(std::uint64_t pos, std::uint64_t len, const char* what) {
     if (pos >= len) internal_error(std::string(what) + ": position past the end");
 }
 
-template <class T>
-std::vector<T> take_labels(const std::vector<T>& src, std::span<const std::uint64_t> positions) {
+template <class Labels>
+auto take_labels(const Labels& src, std::span<const std::uint64_t> positions) {
+    using T = std::decay_t<decltype(src[0])>;
     std::vector<T> out = util::reserved_vector<T>(positions.size());
     for (std::uint64_t p : positions) {
         check_position(p, src.size(), "Index::take");
@@ -79,9 +80,9 @@ std::vector<T> take_labels(const std::vector<T>& src, std::span<const std::uint6
 template <class L, class V>
 IndexLabels labels_like(const L& like, V v) {
     if constexpr (std::is_same_v<L, DatetimeLabels>) {
-        return DatetimeLabels{std::move(v), like.tz};
+        return DatetimeLabels{Buffer<std::int64_t>(std::move(v)), like.tz};
     } else {
-        return L{std::move(v)};
+        return L{decltype(L::labels)(std::move(v))};
     }
 }
 
@@ -123,9 +124,9 @@ Column Index::to_column() const {
             if constexpr (std::is_same_v<L, RangeLabels>) {
                 return Column::from_i64(iota_labels(0, l.n));
             } else if constexpr (std::is_same_v<L, Int64Labels>) {
-                return Column::from_i64(l.labels);
+                return Column(I64Data{nullptr, l.labels});  // shares the labels
             } else if constexpr (std::is_same_v<L, DatetimeLabels>) {
-                return Column::from_datetime_ns(l.labels);
+                return Column(DatetimeData{l.labels});
             } else {
                 return Column::from_strings(l.labels);
             }
@@ -165,8 +166,8 @@ Label Index::label_at(std::uint64_t pos) const {
 
 std::vector<std::int64_t> Index::i64_labels() const {
     if (const auto* r = as<RangeLabels>()) return iota_labels(0, r->n);
-    if (const auto* i = as<Int64Labels>()) return i->labels;
-    if (const auto* d = as<DatetimeLabels>()) return d->labels;
+    if (const auto* i = as<Int64Labels>()) return {i->labels.begin(), i->labels.end()};
+    if (const auto* d = as<DatetimeLabels>()) return {d->labels.begin(), d->labels.end()};
     internal_error("Index::i64_labels: called on a string index");
 }
 
@@ -187,7 +188,7 @@ Index Index::take(std::span<const std::uint64_t> positions) const {
                 // The positions themselves are the labels.
                 std::vector<std::int64_t> v = util::reserved_vector<std::int64_t>(positions.size());
                 v.assign(positions.begin(), positions.end());
-                out.labels = Int64Labels{std::move(v)};
+                out.labels = Int64Labels{Buffer<std::int64_t>(std::move(v))};
             } else {
                 out.labels = labels_like(l, take_labels(l.labels, positions));
             }
@@ -203,7 +204,7 @@ Index Index::take_set_bits(std::span<const std::uint64_t> keep, std::uint64_t to
     // over the bits.
     if (const auto run = ops::only_run(keep, rows)) {
         if (!as<RangeLabels>()) return slice(run->start, run->start + run->count);
-        Index out{name, Int64Labels{iota_labels(run->start, run->start + run->count)}};
+        Index out{name, Int64Labels{Buffer<std::int64_t>(iota_labels(run->start, run->start + run->count))}};
         return out;
     }
     Index out{name, RangeLabels{}};
@@ -215,7 +216,7 @@ Index Index::take_set_bits(std::span<const std::uint64_t> keep, std::uint64_t to
                 std::vector<std::int64_t> v = util::reserved_vector<std::int64_t>(total);
                 v.resize(total);
                 ops::write_set_bit_positions(keep, rows, v.data());
-                out.labels = Int64Labels{std::move(v)};
+                out.labels = Int64Labels{Buffer<std::int64_t>(std::move(v))};
             } else if constexpr (std::is_same_v<L, StrLabels>) {
                 std::vector<std::uint64_t> positions(static_cast<std::size_t>(total));
                 ops::write_set_bit_positions(keep, rows, positions.data());
@@ -241,10 +242,10 @@ Index Index::slice(std::uint64_t start, std::uint64_t end) const {
                 if (start == 0) {
                     out.labels = RangeLabels{end};
                 } else {
-                    out.labels = Int64Labels{iota_labels(start, end)};
+                    out.labels = Int64Labels{Buffer<std::int64_t>(iota_labels(start, end))};
                 }
             } else {
-                out.labels = labels_like(l, decltype(l.labels)(l.labels.begin() + start, l.labels.begin() + end));
+                out.labels = labels_like(l, std::vector<std::decay_t<decltype(l.labels[0])>>(l.labels.begin() + start, l.labels.begin() + end));
             }
         },
         labels);
@@ -297,15 +298,15 @@ Result<void> Index::append(const Index& other_ref) {
     auto* i = as_mut<Int64Labels>();
     const auto* oint = other.as<Int64Labels>();
     if (i && oint) {
-        i->labels.insert(i->labels.end(), oint->labels.begin(), oint->labels.end());
+        i->labels.append(oint->labels.span());
         return {};
     }
     if (i && orange) {
         // Continue counting from the last label (from 0 when empty).
         std::int64_t next = i->labels.empty() ? 0 : util::wrapping_add(i->labels.back(), std::int64_t{1});
-        i->labels.reserve(i->labels.size() + orange->n);
+        std::vector<std::int64_t>& v = i->labels.appendable(orange->n);
         for (std::uint64_t k = 0; k < orange->n; ++k) {
-            i->labels.push_back(next);
+            v.push_back(next);
             next = util::wrapping_add(next, std::int64_t{1});
         }
         return {};
@@ -313,15 +314,22 @@ Result<void> Index::append(const Index& other_ref) {
     auto* d = as_mut<DatetimeLabels>();
     const auto* odt = other.as<DatetimeLabels>();
     if (d && odt) {
-        d->labels.insert(d->labels.end(), odt->labels.begin(), odt->labels.end());
+        d->labels.append(odt->labels.span());
         return {};
     }
     // The one pairing left, range labels followed by integer labels, becomes integer labels.
     std::vector<std::int64_t> merged = i64_labels();
     const std::vector<std::int64_t> tail = other.i64_labels();
     merged.insert(merged.end(), tail.begin(), tail.end());
-    labels = Int64Labels{std::move(merged)};
+    labels = Int64Labels{Buffer<std::int64_t>(std::move(merged))};
     return {};
+}
+
+Index Index::hand_over() {
+    Index out = *this;
+    if (auto* i = as_mut<Int64Labels>()) out.as_mut<Int64Labels>()->labels = i->labels.hand_over();
+    if (auto* d = as_mut<DatetimeLabels>()) out.as_mut<DatetimeLabels>()->labels = d->labels.hand_over();
+    return out;
 }
 
 bool Index::eq(const Index& other) const {

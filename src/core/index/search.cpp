@@ -52,8 +52,8 @@ std::optional<std::uint64_t> Index::position_of(const Label& label) const {
         if (*want >= 0 && static_cast<std::uint64_t>(*want) < r->n) return static_cast<std::uint64_t>(*want);
         return std::nullopt;
     }
-    const std::vector<std::int64_t>& v =
-        as<Int64Labels>() ? as<Int64Labels>()->labels : as<DatetimeLabels>()->labels;
+    const std::span<const std::int64_t> v =
+        as<Int64Labels>() ? as<Int64Labels>()->labels.span() : as<DatetimeLabels>()->labels.span();
     for (std::uint64_t i = 0; i < v.size(); ++i) {
         if (v[i] == *want) return i;
     }
@@ -91,7 +91,7 @@ bool label_before_flat(std::int64_t x, std::int64_t y) {
 // Whether int64 labels are in the stable order: whole blocks of pairs at a time with no early exit
 // inside one (so the comparisons vectorise), the first block out of order ending the scan.
 template <bool Ascending, bool Nat>
-bool labels_in_order(const std::vector<std::int64_t>& l) {
+bool labels_in_order(std::span<const std::int64_t> l) {
     constexpr std::size_t kBlock = 256;
     const std::size_t pairs = l.size() < 2 ? 0 : l.size() - 1;
     const std::int64_t* x = l.data() + 1;  // pair k is (x[k - 1], x[k])
@@ -107,7 +107,7 @@ bool labels_in_order(const std::vector<std::int64_t>& l) {
 }
 
 // 64-bit integer comparisons take vector registers from AVX2 on.
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] bool int64_in_order(const std::vector<std::int64_t>& l,
+[[gnu::target_clones("avx2", "default"), gnu::flatten]] bool int64_in_order(std::span<const std::int64_t> l,
                                                                             bool ascending, bool nat) {
     if (nat) return ascending ? labels_in_order<true, true>(l) : labels_in_order<false, true>(l);
     return ascending ? labels_in_order<true, false>(l) : labels_in_order<false, false>(l);
@@ -116,7 +116,7 @@ bool labels_in_order(const std::vector<std::int64_t>& l) {
 // Stable order of int64 labels (NAT, when `nat` is set, after every other label in both directions).
 // Labels already in order cost one scan; long runs sort by radix on order-preserving keys, short ones
 // by a stable comparison sort.
-std::vector<std::uint64_t> int64_order(const std::vector<std::int64_t>& l, bool ascending, bool nat) {
+std::vector<std::uint64_t> int64_order(std::span<const std::int64_t> l, bool ascending, bool nat) {
     const std::uint64_t n = l.size();
     std::vector<std::uint64_t> order(n);
     std::iota(order.begin(), order.end(), std::uint64_t{0});
@@ -151,9 +151,9 @@ bool Index::in_order(bool ascending) const {
             if (ascending ? l[i] < l[i - 1] : l[i - 1] < l[i]) return false;
         return true;
     }
-    if (const auto* d = as<DatetimeLabels>()) return int64_in_order(d->labels, ascending, true);
+    if (const auto* d = as<DatetimeLabels>()) return int64_in_order(d->labels.span(), ascending, true);
     if (as<RangeLabels>()) return ascending || len() < 2;
-    return int64_in_order(as<Int64Labels>()->labels, ascending, false);
+    return int64_in_order(as<Int64Labels>()->labels.span(), ascending, false);
 }
 
 std::vector<std::uint64_t> Index::argsort(bool ascending) const {
@@ -166,14 +166,14 @@ std::vector<std::uint64_t> Index::argsort(bool ascending) const {
         });
         return order;
     }
-    if (const auto* d = as<DatetimeLabels>()) return int64_order(d->labels, ascending, true);
+    if (const auto* d = as<DatetimeLabels>()) return int64_order(d->labels.span(), ascending, true);
     if (as<RangeLabels>()) {
         std::vector<std::uint64_t> order(len());
         std::iota(order.begin(), order.end(), std::uint64_t{0});
         if (!ascending) std::reverse(order.begin(), order.end());
         return order;
     }
-    return int64_order(as<Int64Labels>()->labels, ascending, false);
+    return int64_order(as<Int64Labels>()->labels.span(), ascending, false);
 }
 
 }  // namespace sarnel

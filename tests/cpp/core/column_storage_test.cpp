@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/column.h"
+#include "core/index.h"
 
 namespace sarnel {
 namespace {
@@ -246,6 +247,102 @@ TEST(ExternalBuffer, StrWithNonZeroFirstOffsetReadsAndAppendsItsRows) {
 
 TEST(ValidityConstruction, BitmapOfAnotherLengthIsRefused) {
     EXPECT_THROW(Column::from_i64_with_validity({1, 2, 3}, bitmap_of({1, 0})), InternalError);
+}
+
+
+// A vector shared while it grows: copies see the rows they were made with, the grower appends in
+// place while the vector has room and writes in place only rows no copy has seen.
+std::vector<double> values_of(const Buffer<double>& b) { return {b.begin(), b.end()}; }
+
+Buffer<double> with_room(std::vector<double> v, std::size_t room) {
+    Buffer<double> b(std::move(v));
+    b.make_mut().reserve(room);
+    return b;
+}
+
+TEST(GrowingShare, CopiesKeepTheirRowsWhileTheGrowerAppendsInPlace) {
+    Buffer<double> grower = with_room({1, 2, 3}, 64);
+    const double* storage = grower.data();
+    const Buffer<double> held = grower;
+    grower.push_back(4);
+    const std::vector<double> more{5, 6};
+    grower.append(more);
+    grower.append_fill(2, 7);
+    const Buffer<double> later = grower;
+    grower.push_back(8);
+    EXPECT_EQ(grower.data(), storage);  // nothing copied
+    EXPECT_EQ(values_of(held), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(values_of(later), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 7}));
+    EXPECT_EQ(values_of(grower), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 7, 8}));
+}
+
+TEST(GrowingShare, RowsACopySawAreCopiedBeforeAWriteAndLaterRowsAreWrittenInPlace) {
+    Buffer<double> grower = with_room({1, 2, 3}, 64);
+    const Buffer<double> held = grower;
+    grower.push_back(4);
+    const double* storage = grower.data();
+    grower.writable_from(3)[0] = 40;
+    EXPECT_EQ(grower.data(), storage);
+    grower.writable_from(2)[0] = 30;
+    EXPECT_NE(grower.data(), storage);
+    EXPECT_EQ(values_of(held), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(values_of(grower), (std::vector<double>{1, 2, 30, 40}));
+}
+
+TEST(GrowingShare, AFullVectorMovesToOneWithRoomAndOnlyTheGrowerAppendsInPlace) {
+    Buffer<double> grower(std::vector<double>{1, 2});
+    const Buffer<double> held = grower;
+    grower.push_back(3);  // no room: copied, with room to grow
+    const double* storage = grower.data();
+    grower.push_back(4);
+    EXPECT_EQ(grower.data(), storage);
+    Buffer<double> copy = grower;
+    copy.push_back(9);  // a copy never grows the shared vector
+    EXPECT_NE(copy.data(), storage);
+    EXPECT_EQ(values_of(copy), (std::vector<double>{1, 2, 3, 4, 9}));
+    EXPECT_EQ(values_of(grower), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(values_of(held), (std::vector<double>{1, 2}));
+
+    // Once the grower is gone, a copy left alone drops the rows it never saw and grows itself.
+    Buffer<double> last = grower;
+    grower.push_back(5);
+    grower = Buffer<double>();
+    last.push_back(6);
+    EXPECT_EQ(values_of(last), (std::vector<double>{1, 2, 3, 4, 6}));
+}
+
+TEST(GrowingShare, LentStorageOutlivesAppendsAndWrites) {
+    Buffer<double> grower(std::vector<double>{1, 2, 3});
+    const Buffer<double> lent = Buffer<double>::external(grower.data(), grower.size(), grower.storage_owner());
+    for (int i = 0; i < 1000; ++i) grower.push_back(i);  // grows past every room it had
+    grower.writable_from(0)[0] = 10;
+    grower.writable_from(grower.size() - 1)[0] = 11;
+    EXPECT_EQ(values_of(lent), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(grower.size(), 1003u);
+    EXPECT_EQ(grower[0], 10);
+}
+
+TEST(GrowingShare, AppendingItsOwnRowsReadsThemBeforeTheyMove) {
+    for (const std::size_t room : {std::size_t{3}, std::size_t{64}}) {
+        Buffer<double> grower = with_room({1, 2, 3}, room);
+        const Buffer<double> held = grower;
+        grower.append(held.span());
+        grower.append(grower.span().subspan(4));
+        EXPECT_EQ(values_of(grower), (std::vector<double>{1, 2, 3, 1, 2, 3, 2, 3})) << room;
+        EXPECT_EQ(values_of(held), (std::vector<double>{1, 2, 3}));
+    }
+}
+
+TEST(GrowingShare, HandOverLeavesTheOldHolderItsRowsAndTheNewOneGrowsInPlace) {
+    Index shared = Index::datetime({10, 20}, TzSpec::utc());
+    shared.as_mut<DatetimeLabels>()->labels.make_mut().reserve(16);
+    Index mine = shared.hand_over();
+    const std::int64_t* storage = mine.as<DatetimeLabels>()->labels.data();
+    ASSERT_TRUE(mine.append(Index::datetime({30}, TzSpec::utc())));
+    EXPECT_EQ(mine.as<DatetimeLabels>()->labels.data(), storage);
+    EXPECT_EQ(shared.len(), 2u);
+    EXPECT_EQ(mine.len(), 3u);
+    EXPECT_EQ(mine.label_at(2), Label::Int(30));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(FrameZones, LocalizeAnchorsWallClockAndRefusesSkippedOrRepeatedTimes) {
     const Frame f = frame_with(std::move(naive));
     auto r = f.tz_localize(zone("+08:00"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(labels(*r).labels, (std::vector<std::int64_t>{utc_ns(2021, 1, 4, 1, 30) + 123456789, NAT}));
+    EXPECT_EQ(labels(*r).labels, Buffer<std::int64_t>(std::vector<std::int64_t>{utc_ns(2021, 1, 4, 1, 30) + 123456789, NAT}));
     EXPECT_EQ(r->index().name, "time");
     auto u = f.tz_localize(TzSpec::utc());
     EXPECT_EQ(labels(*u).labels, labels(f).labels);
