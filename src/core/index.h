@@ -93,6 +93,9 @@ struct Index {
     Index take_set_bits(std::span<const std::uint64_t> keep, std::uint64_t total) const;
     // Requires start <= end <= len(); slicing the head of a range keeps it a range.
     Index slice(std::uint64_t start, std::uint64_t end) const;
+    // The same labels as slice gives, sharing this index's integer or datetime labels instead of
+    // copying them (string labels are copied).
+    Index shared_rows(std::uint64_t start, std::uint64_t end) const;
     // Concatenates other's labels in place; a string index pairs only with a string index, and a
     // datetime index with a datetime index.
     Result<void> append(const Index& other);

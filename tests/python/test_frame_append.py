@@ -392,12 +392,17 @@ def _close_and_index(series):
     return values, np.asarray(series.index).astype("int64").tolist()
 
 
-@pytest.mark.parametrize("time_frame", [None, "3m"])
-def test_series_held_across_appends_keep_their_rows(time_frame):
+@pytest.mark.parametrize("kind", ["plain", "time_frame", "bounded"])
+def test_series_held_across_appends_keep_their_rows(kind):
     # A live loop reads its columns on every bar and appends while last bar's series are still
-    # alive; the frame grows its columns and labels in place then. Hundreds of bars cross several
-    # moves of the growing storage, and a time-frame frame rewrites the forming bar those series saw.
-    df = DataFrame(bars(3), time_frame=time_frame) if time_frame else bars(3)
+    # alive; the frame grows its columns and labels in place then, and a bounded frame's series
+    # share its rows. Hundreds of bars cross several moves of the growing storage and several cuts
+    # of the bounded frame, and a time-frame frame rewrites the forming bar those series saw.
+    time_frame = "3m" if kind == "time_frame" else None
+    if kind == "bounded":
+        df = DataFrame(bars(3), window=40, max_lookback=["ma:2"])
+    else:
+        df = DataFrame(bars(3), time_frame=time_frame) if time_frame else bars(3)
     held = []
     for i in range(3, 300):
         close, ma = df["close"], df["ma:2"]
@@ -406,9 +411,14 @@ def test_series_held_across_appends_keep_their_rows(time_frame):
     for close, ma, close_then, ma_then in held:
         assert _close_and_index(close) == close_then and _close_and_index(ma) == ma_then
     closes = np.asarray(df["close"])
-    if not time_frame:
+    if kind == "plain":
         assert closes.tolist() == [1.5 + i for i in range(300)]
-    assert np.array_equal(np.asarray(df["ma:2"]), pd.Series(closes).rolling(2).mean().to_numpy(), equal_nan=True)
+    if kind == "bounded":
+        assert closes.tolist() == [1.5 + i for i in range(260, 300)]
+    # The first visible row of a bounded frame averages a row it keeps out of sight.
+    skip = 1 if kind == "bounded" else 0
+    oracle = pd.Series(closes).rolling(2).mean().to_numpy()
+    assert np.array_equal(np.asarray(df["ma:2"])[skip:], oracle[skip:], equal_nan=True)
 
 
 def test_a_borrowed_view_outlives_the_appends_after_it():

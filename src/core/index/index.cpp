@@ -252,6 +252,16 @@ Index Index::slice(std::uint64_t start, std::uint64_t end) const {
     return out;
 }
 
+Index Index::shared_rows(std::uint64_t start, std::uint64_t end) const {
+    if (start > end || end > len()) internal_error("Index::shared_rows: range outside the index");
+    const auto view = [&](const Buffer<std::int64_t>& b) {
+        return Buffer<std::int64_t>::external(b.data() + start, end - start, b.storage_owner());
+    };
+    if (const auto* i = as<Int64Labels>()) return Index{name, Int64Labels{view(i->labels)}};
+    if (const auto* d = as<DatetimeLabels>()) return Index{name, DatetimeLabels{view(d->labels), d->tz}};
+    return slice(start, end);
+}
+
 namespace {
 
 const char* kind_name(const IndexLabels& labels) {

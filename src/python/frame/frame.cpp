@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/column/take.h"
 #include "python/classes.h"
 #include "python/frame/construct.h"
 #include "python/glue/convert.h"
@@ -34,7 +35,7 @@ Index visible_index(const DataFrameState& df) {
     const Index& index = df.frame.index();
     // A frame without columns may carry labels past its height; the window counts rows.
     const std::uint64_t end = std::min(span.height, index.len());
-    return index.slice(std::min(span.hidden, end), end);
+    return index.shared_rows(std::min(span.hidden, end), end);
 }
 
 PyResult<void> check_not_stale(const DataFrameState& df) {
@@ -47,7 +48,7 @@ DataFrameState derived(Frame frame) { return DataFrameState{std::nullopt, 0, std
 SeriesRecord column_as_series(const DataFrameState& df, std::string name, Column column) {
     if (!df.window) return SeriesRecord{std::move(column), std::move(name), df.frame.index_shared()};
     const VisibleSpan span = visible_span(df);
-    return SeriesRecord{column.slice(span.hidden, span.height), std::move(name),
+    return SeriesRecord{ops::shared_rows(column, span.hidden, span.height), std::move(name),
                         std::make_shared<Index>(visible_index(df))};
 }
 
