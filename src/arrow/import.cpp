@@ -271,7 +271,7 @@ Result<Column> string_views(const Node& n) {
 
 // The first present row of a str column whose bytes are not UTF-8, if any. A producer may hand over
 // any bytes, and text that is not UTF-8 cannot become a Python str later. One pass over all the
-// bytes (eight at a time while they are ASCII) and a look at each row's first byte: the bytes are
+// bytes (32 at a time where the processor allows) and a look at each row's first byte: the bytes are
 // valid as a whole and no row starts inside a character exactly when every row is valid on its
 // own. Only a failure goes row by row, skipping null rows, whose bytes are never read as text.
 std::optional<std::uint64_t> first_invalid_utf8_row(const Column& column) {
@@ -283,8 +283,7 @@ std::optional<std::uint64_t> first_invalid_utf8_row(const Column& column) {
     if (rows == 0) return std::nullopt;
     const std::string_view all(reinterpret_cast<const char*>(bytes.data()) + offsets[0],
                                static_cast<std::size_t>(offsets[rows] - offsets[0]));
-    if (io::is_ascii(all)) return std::nullopt;
-    bool whole = io::utf8_valid_up_to(all) == all.size();
+    bool whole = io::is_utf8(all);
     for (std::uint64_t i = 0; whole && i < rows; ++i) {
         if (offsets[i] < offsets[rows] && (bytes[offsets[i]] & 0xC0) == 0x80) whole = false;
     }
