@@ -398,3 +398,25 @@ def test_a_column_typed_late_reads_as_one_typed_at_its_first_row(tmp_path, cells
     assert late[1] == early[1][1:]
     theirs = pd.read_csv(tmp_path / "data.csv", dtype={"c": object})["c"].tolist()
     assert len(theirs) == len(late[1]) and all(same_cell(a, b) for a, b in zip(late[1], theirs))
+
+
+@pytest.mark.parametrize("nat", ["NaT", "nat", "NAT", "NAN"])
+@pytest.mark.parametrize("kwargs", [{"parse_dates": ["time"]}, {"parse_dates": ["time"], "index_col": "time"},
+                                    {"index_col": "time", "tz": "UTC"}])
+def test_a_nat_text_in_a_date_column_reads_as_pandas_reads_it(tmp_path, nat, kwargs):
+    text = f"time,x\n2024-01-02 09:30:00,1\n{nat},2\n2024-01-02 09:32:00,3\n"
+    path = write(tmp_path, text)
+    frame = read_csv(path, **kwargs)
+    instants = (np.asarray(frame.index) if "index_col" in kwargs else frame["time"].to_numpy()).view("i8").tolist()
+    theirs = pd.read_csv(path, parse_dates=["time"])["time"]
+    assert instants == [v if not np.isnat(t) else -2**63
+                        for t, v in zip(theirs.to_numpy(), theirs.dt.as_unit("ns").to_numpy().view("i8"))]
+    assert instants[1] == -2**63
+
+
+def test_nan_texts_read_as_nat_even_without_the_default_na_strings(tmp_path):
+    path = write(tmp_path, "time,x\n2024-01-02 09:30:00,1\nnan,2\n")
+    values = read_csv(path, parse_dates=["time"], keep_default_na=False)["time"].to_numpy()
+    assert np.isnat(values[1])
+    theirs = pd.read_csv(path, parse_dates=["time"], keep_default_na=False)["time"]
+    assert theirs.isna().tolist() == [False, True]
