@@ -486,7 +486,7 @@ Result<Column> import_node(const Node& n, int depth) {
 
 }  // namespace
 
-Result<Column> import_c_data(ArrowArray* array, const ArrowSchema& schema) {
+Result<Column> import_c_data(ArrowArray* array, const ArrowSchema& schema, std::string_view name) {
     if (array == nullptr || array->release == nullptr) {
         return std::unexpected(invalid("the array is released"));
     }
@@ -495,7 +495,8 @@ Result<Column> import_c_data(ArrowArray* array, const ArrowSchema& schema) {
     const Owner shared = owner;
     auto column = import_node(Node{a, schema, a.offset, a.length, shared}, 0);
     if (!column) return column;
-    if (auto r = check_utf8(*column, schema.name != nullptr ? schema.name : ""); !r) return std::unexpected(r.error());
+    if (name.empty() && schema.name != nullptr) name = schema.name;
+    if (auto r = check_utf8(*column, name); !r) return std::unexpected(r.error());
     return column;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arrow/c_abi.h"
@@ -29,8 +30,9 @@ private:
 
 // Error texts are those the Python layer shows after "Arrow C-Data interface error: ".
 // One array: takes ownership of `array` (the caller's struct is zeroed and is released on every
-// path); the schema stays the caller's.
-Result<Column> import_c_data(ArrowArray* array, const ArrowSchema& schema);
+// path); the schema stays the caller's. `name` names the column in a refusal of its text; the
+// schema's name when empty.
+Result<Column> import_c_data(ArrowArray* array, const ArrowSchema& schema, std::string_view name = {});
 
 // A record-batch stream: the field names and one column per field, the batches concatenated.
 // Takes ownership of the stream (released before returning).

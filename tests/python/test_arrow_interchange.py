@@ -503,6 +503,9 @@ def test_text_that_is_not_utf8_is_refused_at_import(texts, missing, row, large):
     assert str(e.value) == BAD_TEXT + f'string column "sym" is not valid UTF-8 at row {row}'
     with pytest.raises(ValueError) as e:
         Series.from_arrow(bad, name="sym")
+    assert str(e.value) == BAD_TEXT + f'string column "sym" is not valid UTF-8 at row {row}'
+    with pytest.raises(ValueError) as e:
+        Series.from_arrow(bad)
     assert str(e.value) == BAD_TEXT + f"the string array is not valid UTF-8 at row {row}"
 
 

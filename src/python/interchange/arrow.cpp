@@ -198,7 +198,7 @@ PyResult<Ref> series_from_arrow(PyObject*, const glue::FastArgs& call) {
         }
         return c_data_error(CoreError::value("Invalid argument error: the schema is released"));
     }
-    auto column = arrow::import_c_data(array, *schema);
+    auto column = arrow::import_c_data(array, *schema, name ? std::string_view(*name) : std::string_view());
     if (!column) return c_data_error(column.error());
     const std::uint64_t rows = column->len();
     return py::Series::create_object(
