@@ -235,7 +235,7 @@ def test_fraction_refusals_are_pandas_refusals(fmt, text):
     with pytest.raises(ValueError) as info:
         sarnel_rs.to_datetime([text], format=fmt)
     assert str(info.value) == f'"{text}" does not match format "{fmt}"'
-    with pytest.raises(ValueError):
+    with pytest.raises(Exception):  # pandas: ValueError, or re's error for the second %f
         pd.to_datetime([text], format=fmt)
 
 
@@ -255,7 +255,37 @@ def test_fractions_of_every_length_agree_with_pandas(fmt):
     assert instants(texts, format=fmt) == expected
 
 
-def test_a_field_after_the_fraction_is_refused():
-    # pandas reads "%Y %f %m-%d"; here the fraction closes the fields a format gives.
-    with pytest.raises(ValueError, match="does not match format"):
-        sarnel_rs.to_datetime(["2024 12 01-02"], format="%Y %f %m-%d")
+@pytest.mark.parametrize("fmt, text", [
+    ("%m/%d/%Y %I:%M:%S.%f %p", "01/02/2024 01:00:05.5 PM"),
+    ("%m/%d/%Y %I:%M:%S.%f %p", "01/02/2024 12:00:05.123456789 AM"),
+    ("%m/%d/%Y %I:%M:%S.%f %p", "01/02/2024 1:0:5.5 pm"),
+    ("%m/%d/%Y %I:%M:%S.%f%p", "01/02/2024 11:59:59.999PM"),
+    ("%H:%M:%S.%f %Y-%m-%d", "10:00:05.25 2024-01-02"),
+    ("%H:%M:%S.%f %Y-%m-%d %z", "10:00:05.25 2024-01-02 +0100"),
+    ("%Y %f %m-%d", "2024 12 01-02"),
+    ("%f %Y-%m-%d", "5 2024-01-02"),
+    ("%H%M%S%f %Y%m%d", "100005123 20240102"),
+], ids=repr)
+def test_fields_after_the_fraction_read_as_pandas_reads_them(fmt, text):
+    assert instants([text], format=fmt) == pandas_instants([text], fmt)
+
+
+def test_a_12_hour_clock_with_a_width_reads_as_without_one():
+    text = "01/02/2024 07:59:59.25 PM"
+    assert instants([text], format="%m/%d/%Y %2I:%M:%S.%f %p") == instants([text], format="%m/%d/%Y %I:%M:%S.%f %p")
+
+
+@pytest.mark.parametrize("fmt, text", [
+    ("%m/%d/%Y %I:%M:%S.%f %p", "01/02/2024 13:00:05.5 PM"),
+    ("%m/%d/%Y %I:%M:%S.%f %p", "01/02/2024 01:00:05. PM"),
+    ("%m/%d/%Y %I:%M:%S.%f %p", "01/02/2024 01:00:05.1234567891 PM"),
+    ("%m/%d/%Y %I:%M:%S.%f %p", "01/02/2024 01:00:05.5"),
+    ("%H:%M:%S.%f %Y-%m-%d", "10:00:05.25 2024-02-30"),
+    ("%f %f %Y-%m-%d", "1 2 2024-01-02"),  # pandas: a second %f redefines the first
+], ids=repr)
+def test_refusals_with_fields_after_the_fraction(fmt, text):
+    with pytest.raises(ValueError) as info:
+        sarnel_rs.to_datetime([text], format=fmt)
+    assert str(info.value) == f'"{text}" does not match format "{fmt}"'
+    with pytest.raises(Exception):  # pandas: ValueError, or re's error for the second %f
+        pd.to_datetime([text], format=fmt)

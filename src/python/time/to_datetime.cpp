@@ -117,8 +117,9 @@ std::unexpected<glue::PyErr> does_not_match(std::string_view text, std::string_v
 // Texts read with one format. What the format holds is found once: the conversions whose numbers
 // are range-checked, and whether the parse can stop at the offset to learn where its text starts.
 // A %f (pandas' fraction of a second: 1 to 9 digits, to the nanosecond) is read here: the format up
-// to it by the library, then its digits, then the rest, which may hold offsets, zone names and
-// literal text but no further field.
+// to it by the library, then its digits, then the rest. When the rest holds a field (an AM/PM after
+// the fraction, say), the fraction is cut out of the text and what remains is read with the format
+// without the %f.
 class FormatReader {
 public:
     explicit FormatReader(std::string format);
@@ -158,9 +159,10 @@ private:
         bool after_fraction = false;
     };
 
-    bool read_head(std::string_view text, date::fields<std::chrono::nanoseconds>& fields, std::string& abbrev,
-                   std::chrono::minutes& offset, std::int64_t& fraction_ns);
+    bool read_head(std::string_view text, const std::string& head, date::fields<std::chrono::nanoseconds>& fields,
+                   std::string& abbrev, std::chrono::minutes& offset, std::int64_t& fraction_ns);
     bool read_fields(std::string_view text, Reading& r);
+    PyResult<std::int64_t> parse_without_fraction(std::string_view text);
     std::size_t text_at(std::string_view text, const Checked& checked);
     bool fields_in_range(std::string_view text, const Reading& r);
 
@@ -169,6 +171,10 @@ private:
     std::optional<std::string> head_;  // the library's format before the %f, when there is one
     std::string rest_;                 // the library's format after the %f, else all of it
     bool readable_ = true;             // false when a field follows the %f
+    std::unique_ptr<FormatReader> without_fraction_;  // then: the format without the %f (and its point)
+    std::string locate_head_;                         // ... and the head that finds the %f's digits
+    std::string cut_text_;                            // ... and the text without them
+    std::size_t cut_from_ = 0, cut_to_ = 0;           // what read_head took for the point and the digits
     bool seconds_end_ = false;         // the head ends with the seconds, then maybe a point
     bool point_ = false;               // ... with the point, which the head no longer holds
     std::optional<Checked> doy_, week_;
@@ -200,6 +206,22 @@ FormatReader::FormatReader(std::string format) : format_(std::move(format)), in_
         seconds_end_ = head_->ends_with("%2S.") || head_->ends_with("%2S");
         point_ = head_->ends_with("%2S.");
         if (point_) head_->pop_back();
+        // A second %f is refused, as pandas refuses it.
+        if (!readable_ && std::count_if(codes.begin(), codes.end(), plain_f) == 1) {
+            without_fraction_ = std::make_unique<FormatReader>(*head_ + library.substr(f->at + 2));
+            // The head only finds where the digits are; the library refuses a 12-hour clock whose
+            // AM/PM comes later, so there it reads the hour as a 24-hour one.
+            locate_head_ = *head_;
+            const auto head_codes = codes_of(locate_head_);
+            if (std::none_of(head_codes.begin(), head_codes.end(), [](const Code& c) { return c.letter == 'p'; })) {
+                for (const Code& c : head_codes) {
+                    if (c.letter != 'I' || c.modifier != 0) continue;
+                    std::size_t k = c.at + 1;
+                    while (locate_head_[k] >= '0' && locate_head_[k] <= '9') ++k;  // past a width
+                    locate_head_[k] = 'H';
+                }
+            }
+        }
     }
     rest_ = library.substr(rest_at);
     const auto checked = [&](const Code& code) {
@@ -223,15 +245,17 @@ FormatReader::FormatReader(std::string format) : format_(std::move(format)), in_
 }
 
 // The format up to the %f, then its digits; the stream is left after them.
-bool FormatReader::read_head(std::string_view text, date::fields<std::chrono::nanoseconds>& fields,
-                             std::string& abbrev, std::chrono::minutes& offset, std::int64_t& fraction_ns) {
-    date::from_stream(in_, head_->c_str(), fields, &abbrev, &offset);
+bool FormatReader::read_head(std::string_view text, const std::string& head,
+                             date::fields<std::chrono::nanoseconds>& fields, std::string& abbrev,
+                             std::chrono::minutes& offset, std::int64_t& fraction_ns) {
+    date::from_stream(in_, head.c_str(), fields, &abbrev, &offset);
     if (in_.fail()) return false;
     std::size_t at = text_.consumed();
     // Whether the seconds took a point: only after a digit of theirs (the library also reads a lone
     // point as 0 s).
     const bool took_point = seconds_end_ && at > 0 && text[at - 1] == '.';
     if (took_point && (!point_ || at < 2 || text[at - 2] < '0' || text[at - 2] > '9')) return false;
+    cut_from_ = took_point ? at - 1 : at;
     if (point_ && !took_point) {
         if (at == text.size() || text[at] != '.') return false;
         text_.skip(1);
@@ -245,6 +269,7 @@ bool FormatReader::read_head(std::string_view text, date::fields<std::chrono::na
     for (std::size_t d = digits; d < 9; ++d) value *= 10;
     fraction_ns = value;
     text_.skip(digits);
+    cut_to_ = at + digits;
     return true;
 }
 
@@ -254,7 +279,7 @@ bool FormatReader::read_fields(std::string_view text, Reading& r) {
     in_.clear();
     std::string abbrev;
     date::fields<std::chrono::nanoseconds> ignored;
-    if (head_ && !read_head(text, r.fields, abbrev, r.offset, r.fraction_ns)) return false;
+    if (head_ && !read_head(text, *head_, r.fields, abbrev, r.offset, r.fraction_ns)) return false;
     // After a %f the rest gives no field, only offsets.
     auto& fields = head_ ? ignored : r.fields;
     if (split_) {
@@ -277,7 +302,7 @@ std::size_t FormatReader::text_at(std::string_view text, const Checked& checked)
     std::string abbrev;
     std::chrono::minutes offset{0};
     std::int64_t fraction_ns = 0;
-    if (checked.after_fraction) read_head(text, ignored, abbrev, offset, fraction_ns);
+    if (checked.after_fraction) read_head(text, *head_, ignored, abbrev, offset, fraction_ns);
     date::from_stream(in_, checked.before.c_str(), ignored, &abbrev, &offset);
     return text_.consumed();
 }
@@ -312,7 +337,8 @@ bool FormatReader::fields_in_range(std::string_view text, const Reading& r) {
 
 PyResult<std::int64_t> FormatReader::parse(std::string_view text) {
     if (util::trim_space(text).empty()) return NAT;
-    if (has_nul_ || !readable_) return does_not_match(text, format_);
+    if (has_nul_) return does_not_match(text, format_);
+    if (!readable_) return parse_without_fraction(text);
     Reading reading;
     if (!read_fields(text, reading) || !reading.fields.ymd.ok()) return does_not_match(text, format_);
     const auto& f = reading.fields;
@@ -336,6 +362,25 @@ PyResult<std::int64_t> FormatReader::parse(std::string_view text) {
     auto instant = checked_instant(days, second_of_day, nanos, offset);
     if (!instant) return does_not_match(text, format_);
     return *instant;
+}
+
+// The fraction read after the format before it, then the text without the fraction (and its point)
+// read with the format without the %f, and the fraction added to its instant.
+PyResult<std::int64_t> FormatReader::parse_without_fraction(std::string_view text) {
+    if (!without_fraction_) return does_not_match(text, format_);
+    text_.reset(text);
+    in_.clear();
+    date::fields<std::chrono::nanoseconds> ignored;
+    std::string abbrev;
+    std::chrono::minutes offset{0};
+    std::int64_t fraction_ns = 0;
+    if (!read_head(text, locate_head_, ignored, abbrev, offset, fraction_ns)) return does_not_match(text, format_);
+    cut_text_.assign(text.substr(0, cut_from_)).append(text.substr(cut_to_));
+    if (util::trim_space(cut_text_).empty()) return does_not_match(text, format_);
+    auto instant = without_fraction_->parse(cut_text_);
+    std::int64_t out = 0;
+    if (!instant || __builtin_add_overflow(*instant, fraction_ns, &out)) return does_not_match(text, format_);
+    return out;
 }
 
 PyResult<Column> parse_str_column(const Column& column, std::string_view format) {
