@@ -289,3 +289,63 @@ def test_refusals_with_fields_after_the_fraction(fmt, text):
     assert str(info.value) == f'"{text}" does not match format "{fmt}"'
     with pytest.raises(Exception):  # pandas: ValueError, or re's error for the second %f
         pd.to_datetime([text], format=fmt)
+
+
+# ---- the common fixed layouts: read straight from texts of their exact shape ----
+
+# Each format beside the same format with every width written out, which the general reader takes
+# (a year reads four digits and the other numbers two either way; seconds read their fraction).
+LAYOUTS = [
+    ("%Y-%m-%d %H:%M:%S", "%4Y-%2m-%2d %2H:%2M:%12S"),
+    ("%Y-%m-%dT%H:%M:%S", "%4Y-%2m-%2dT%2H:%2M:%12S"),
+    ("%Y-%m-%d", "%4Y-%2m-%2d"),
+    ("%d/%m/%Y %H:%M", "%2d/%2m/%4Y %2H:%2M"),
+    ("%Y%m%d%H%M%S", "%4Y%2m%2d%2H%2M%12S"),
+    ("%Y-%m-%d %H:%M:%S.%f", "%4Y-%2m-%2d %2H:%2M:%2S.%f"),
+    ("%Y%m%d %H%M%S%f", "%4Y%2m%2d %2H%2M%2S%f"),
+]
+
+
+def outcomes(texts, fmt):
+    out = []
+    for text in texts:
+        try:
+            out.append(instants([text], format=fmt)[0])
+        except ValueError as e:
+            assert str(e) == f'"{text}" does not match format "{fmt}"'
+            out.append("refused")
+    return out
+
+
+def layout_texts(fmt, rng):
+    """Texts of the layout's shape with fields in and out of range, and texts just off its shape."""
+    texts = []
+    for _ in range(400):
+        year = int(rng.choice([0, 1, 999, 1677, 1678, 1970, 2000, 2024, 2100, 2261, 2262, 9999]))
+        month, day = int(rng.integers(0, 14)), int(rng.integers(0, 33))
+        hour, minute, second = int(rng.integers(0, 26)), int(rng.integers(0, 62)), int(rng.integers(0, 62))
+        fraction = "".join(str(d) for d in rng.integers(0, 10, int(rng.integers(1, 11))))
+        text = (fmt.replace("%Y", f"{year:04d}").replace("%m", f"{month:02d}").replace("%d", f"{day:02d}")
+                .replace("%H", f"{hour:02d}").replace("%M", f"{minute:02d}").replace("%S", f"{second:02d}")
+                .replace("%f", fraction))
+        texts.append(text)
+        if rng.random() < 0.3:  # off the shape: a digit dropped, a space doubled, a fraction added, a tail
+            k = int(rng.integers(0, len(text)))
+            texts += [text[:k] + text[k + 1:], text.replace(" ", "  "), text + ".5", text + "Z", " " + text]
+    return texts
+
+
+@pytest.mark.parametrize("fmt, general", LAYOUTS)
+def test_fixed_layouts_read_as_the_general_reader(fmt, general):
+    rng = np.random.default_rng(len(fmt))
+    texts = layout_texts(fmt, rng)
+    assert outcomes(texts, fmt) == outcomes(texts, general)
+
+
+@pytest.mark.parametrize("fmt", [f for f, _ in LAYOUTS])
+def test_fixed_layouts_agree_with_pandas_on_the_texts_it_reads(fmt):
+    stamps = pd.Series(np.random.default_rng(4).integers(-2**62, 2**62, 500).astype("datetime64[ns]"))
+    texts = list(stamps.dt.strftime(fmt.replace("%f", "")))
+    if "%f" in fmt:
+        texts = [t + f"{s.microsecond * 1000 + s.nanosecond:09d}" for t, s in zip(texts, stamps)]
+    assert instants(texts, format=fmt) == pandas_instants(texts, fmt)

@@ -110,6 +110,75 @@ std::string two_digit_seconds(std::string_view format) {
     return out.append(format.substr(from));
 }
 
+// The common formats, read straight from texts of exactly their shape: %Y, %m and %d, then maybe %H
+// and %M, %S, and a closing %f, each once and between literal characters. The year takes four
+// digits, the other numbers two, the fraction one to nine, and a literal is the character written.
+// Such a text reads to what the library reads from it; any other text, or one whose fields are out
+// of range, goes to the library, which decides it and words its error.
+class FixedLayout {
+public:
+    static std::optional<FixedLayout> of(std::string_view format) {
+        FixedLayout layout;
+        std::string seen;
+        for (std::size_t i = 0; i < format.size(); ++i) {
+            if (format[i] != '%') {
+                layout.steps_.push_back({0, format[i], 0});
+                continue;
+            }
+            if (i + 1 == format.size()) return std::nullopt;
+            const char code = format[++i];
+            const std::size_t slot = kCodes.find(code);
+            if (slot == std::string_view::npos || seen.find(code) != std::string::npos) return std::nullopt;
+            seen.push_back(code);
+            layout.steps_.push_back({code, 0, static_cast<std::uint8_t>(slot)});
+        }
+        const auto has = [&](char c) { return seen.find(c) != std::string::npos; };
+        if (!has('Y') || !has('m') || !has('d')) return std::nullopt;
+        // A time of day is hours and minutes, then maybe seconds, then maybe their fraction last.
+        if (has('H') != has('M') || (has('S') && !has('H')) || (has('f') && !has('S'))) return std::nullopt;
+        if (has('f') && layout.steps_.back().code != 'f') return std::nullopt;
+        return layout;
+    }
+
+    std::optional<std::int64_t> read(std::string_view text) const {
+        std::int64_t field[kCodes.size()] = {};
+        std::size_t at = 0;
+        for (const Step& step : steps_) {
+            if (step.code == 0) {
+                if (at == text.size() || text[at] != step.literal) return std::nullopt;
+                ++at;
+                continue;
+            }
+            const std::size_t width = step.code == 'Y' ? 4 : step.code == 'f' ? 9 : 2;
+            std::size_t digits = 0;
+            std::int64_t value = 0;
+            for (; digits < width && at < text.size() && text[at] >= '0' && text[at] <= '9'; ++digits, ++at)
+                value = value * 10 + (text[at] - '0');
+            if (step.code == 'f') {
+                if (digits == 0) return std::nullopt;
+                for (std::size_t d = digits; d < 9; ++d) value *= 10;
+            } else if (digits != width) {
+                return std::nullopt;
+            }
+            field[step.slot] = value;
+        }
+        if (at != text.size()) return std::nullopt;
+        const auto [year, month, day, hour, minute, second, fraction] = field;
+        if (month < 1 || month > 12 || day < 1 || day > tz::days_in_month(year, static_cast<unsigned>(month))) return std::nullopt;
+        if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+        return checked_instant(tz::days_from_civil(year, month, day), hour * 3600 + minute * 60 + second, fraction, 0);
+    }
+
+private:
+    static constexpr std::string_view kCodes = "YmdHMSf";  // the fields, in the order read() names them
+    struct Step {
+        char code;  // 0 for a literal
+        char literal;
+        std::uint8_t slot;  // the code's place in kCodes
+    };
+    std::vector<Step> steps_;
+};
+
 std::unexpected<glue::PyErr> does_not_match(std::string_view text, std::string_view format) {
     return glue::value_error(quoted_plain(text) + " does not match format " + quoted_plain(format));
 }
@@ -168,6 +237,7 @@ private:
 
     std::string format_;
     bool has_nul_ = false;
+    std::optional<FixedLayout> fixed_;  // when the format is one of the common fixed layouts
     std::optional<std::string> head_;  // the library's format before the %f, when there is one
     std::string rest_;                 // the library's format after the %f, else all of it
     bool readable_ = true;             // false when a field follows the %f
@@ -188,6 +258,7 @@ private:
 FormatReader::FormatReader(std::string format) : format_(std::move(format)), in_(&text_) {
     // The parser takes the format as a C string, which would end at a NUL and match less than given.
     has_nul_ = format_.find('\0') != std::string::npos;
+    if (!has_nul_) fixed_ = FixedLayout::of(format_);
     const auto plain_f = [](const Code& c) { return c.letter == 'f' && !c.has_width && c.modifier == 0; };
     const auto given = codes_of(format_);
     const bool fraction = std::any_of(given.begin(), given.end(), plain_f);
@@ -338,6 +409,9 @@ bool FormatReader::fields_in_range(std::string_view text, const Reading& r) {
 PyResult<std::int64_t> FormatReader::parse(std::string_view text) {
     if (util::trim_space(text).empty()) return NAT;
     if (has_nul_) return does_not_match(text, format_);
+    if (fixed_) {
+        if (auto instant = fixed_->read(text)) return *instant;
+    }
     if (!readable_) return parse_without_fraction(text);
     Reading reading;
     if (!read_fields(text, reading) || !reading.fields.ymd.ok()) return does_not_match(text, format_);
