@@ -137,6 +137,15 @@ public:
         // A time of day is hours and minutes, then maybe seconds, then maybe their fraction last.
         if (has('H') != has('M') || (has('S') && !has('H')) || (has('f') && !has('S'))) return std::nullopt;
         if (has('f') && layout.steps_.back().code != 'f') return std::nullopt;
+        // Without a fraction the library's seconds go on over a point and up to ten more digits, so
+        // they must end the format or meet a literal that is neither.
+        if (has('S') && !has('f')) {
+            for (std::size_t k = 0; k + 1 < layout.steps_.size(); ++k) {
+                if (layout.steps_[k].code != 'S') continue;
+                const Step& next = layout.steps_[k + 1];
+                if (next.code != 0 || next.literal == '.' || (next.literal >= '0' && next.literal <= '9')) return std::nullopt;
+            }
+        }
         return layout;
     }
 
