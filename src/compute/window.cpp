@@ -437,19 +437,27 @@ private:
 // sum), each summed from the window's own values, so a row's sum is that of its window alone. Both
 // sums of a block run in one pass, side by side; a block or its predecessor that holds an infinity
 // (or overflows) is summed again with its infinities counted apart.
+// With `align` (a multiple of w's restart period, at least w; 0 for none) the blocks also start
+// afresh at every multiple of align, the block before such a start cut short: a row's bits then
+// depend on its window and on its row number modulo align only, so a recomputation over rows that
+// start at such a multiple repeats them. The tails a block reads are then those of the w rows before
+// it, summed again where the block before it was cut short.
 template <bool Mean>
-std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std::uint64_t need) {
+std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std::uint64_t need, std::size_t align = 0) {
     const std::size_t n = x.size();
     std::vector<double> out = nan_vector(n);
     BlockSums blocks[2] = {BlockSums(w), BlockSums(w)};
-    BlockSums* before = &blocks[0];  // the previous block (empty tails before the first)
+    BlockSums* before = &blocks[0];  // the w rows before the block (empty tails before the first)
     BlockSums* here = &blocks[1];
     bool before_plain = true;
     std::uint64_t count = 0;
     EqualRun run;
-    for (std::size_t b = 0; b < n; b += w) {
-        const std::size_t len = std::min(w, n - b);
+    std::size_t len = w;
+    for (std::size_t b = 0; b < n; b += len) {
+        const bool whole_before = len == w;
+        len = std::min(align == 0 ? w : std::min(w, align - b % align), n - b);
         const double* v = x.data() + b;
+        if (!whole_before) before_plain = before->plain(v - w, w);
         const bool here_plain = here->plain(v, len);
         if (!here_plain || !before_plain) {
             if (!here_plain) here->separated(v, len);
@@ -538,6 +546,14 @@ std::vector<double> rolling_sum(std::span<const double> x, std::uint64_t w, std:
 
 std::vector<double> rolling_mean(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
     return running<true>(x, w, m);
+}
+
+std::vector<double> rolling_mean_aligned(std::span<const double> x, std::uint64_t w, std::uint64_t m,
+                                         std::uint64_t align) {
+    if (w == 0 || w > x.size()) return rolling_mean(x, w, m);
+    if (align < w) internal_error("window blocks aligned to fewer rows than the window");
+    const auto a = static_cast<std::size_t>(std::min<std::uint64_t>(align, x.size()));
+    return windowed_sums<true>(x, static_cast<std::size_t>(w), least_count(m), a);
 }
 
 namespace {

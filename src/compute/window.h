@@ -24,6 +24,11 @@ inline constexpr std::uint64_t kExpanding = UINT64_MAX;
 // Running kernels: a sum and a count carried from row to row.
 std::vector<double> rolling_sum(std::span<const double> x, std::uint64_t w, std::uint64_t m);
 std::vector<double> rolling_mean(std::span<const double> x, std::uint64_t w, std::uint64_t m);
+// rolling_mean whose sums are also cut at every multiple of `align` rows (a power of two, at least w):
+// each row's value depends on its window and on its row number modulo align alone, so a
+// recomputation over the rows from such a multiple on gives the same bits.
+std::vector<double> rolling_mean_aligned(std::span<const double> x, std::uint64_t w, std::uint64_t m,
+                                         std::uint64_t align);
 
 // Recomputed kernels: every row's statistic from its window's present values, two passes (mean,
 // then sums of powers of deviations), each sum from -0.0 in row order. Nothing drifts.

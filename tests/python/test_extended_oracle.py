@@ -6,6 +6,8 @@ weighted and rolling windows, least-squares fits with numpy.polyfit). Values agr
 tolerance (fused steps and running sums round differently); the rows holding NaN agree exactly.
 """
 
+from fractions import Fraction
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -358,6 +360,87 @@ def test_volume_ratios():
     bh = np.concatenate([[np.nan], np.maximum(H[1:] - C[:-1], 0.0)])
     bl = np.concatenate([[np.nan], np.maximum(C[:-1] - L[1:], 0.0)])
     check(br, wsum(bh, n) / wsum(bl, n) * 100, rtol=1e-8)
+
+
+def exact_window_sums(x, n):
+    """Each complete window's sum as an exact fraction (None where the window holds a NaN)."""
+    out = [None] * len(x)
+    for i in range(n - 1, len(x)):
+        w = x[i + 1 - n:i + 1]
+        if not np.isnan(w).any():
+            out[i] = sum((Fraction(float(v)) for v in w), Fraction(0))
+    return out
+
+
+def close_to_exact(got, num, den, rtol=1e-12):
+    """got against num / den taken exactly: IEEE infinity or NaN where den is exactly zero."""
+    if den == 0:
+        if num == 0:
+            return np.isnan(got)
+        return got == (np.inf if num > 0 else -np.inf)
+    want = float(num / den)
+    return abs(got - want) <= rtol * abs(want)
+
+
+def leaving_swings(length=700, n=26, seed=11):
+    """Closes whose falls come in bursts, each followed by a rise longer than the window, so windows
+    without any down bar follow windows with many; volumes of mixed magnitudes with fractions, whose
+    sums round, and a huge bar inside each burst."""
+    rng = np.random.default_rng(seed)
+    close = np.empty(length)
+    c = 100.0
+    for i in range(length):
+        phase = i % (3 * n)
+        c += -rng.uniform(0.1, 1.0) if phase < n // 2 else rng.uniform(0.01, 0.5)
+        close[i] = c
+    volume = rng.uniform(1.0, 5000.0, length) * 10.0 ** rng.integers(0, 7, length)
+    volume[np.arange(length) % (3 * n) == 3] = 7.3e15
+    return close, volume
+
+
+@pytest.mark.parametrize("n", [26, 9, 40])
+def test_volume_ratio_windows_forget_the_bars_that_left(n):
+    """A window without down volume divides by zero (infinity), whatever down volume the windows
+    before it held: every row equals its window's exact ratio."""
+    close, volume = leaving_swings(n=n)
+    got = PROBE.run("group_b::vr", close, volume, params=(n,))
+    diff = np.concatenate([[np.nan], np.diff(close)])
+    up = np.where(diff > 0, volume, 0.0)
+    down = np.where(diff < 0, volume, 0.0)
+    up[0] = down[0] = np.nan
+    u, d = exact_window_sums(up, n), exact_window_sums(down, n)
+    rows = [i for i in range(len(close)) if u[i] is not None]
+    assert any(d[i] == 0 for i in rows) and any(d[i] != 0 for i in rows)
+    bad = [i for i in rows if not close_to_exact(got[i], u[i] * 100, d[i])]
+    assert not bad, (bad[:5], got[bad[:5]])
+
+
+def test_window_sums_of_the_extended_indicators_forget_the_rows_that_left():
+    """The other indicators on the same window sum: pressure on one side only gives infinity (brar),
+    and sums after a huge bar left hold only their window's rows (wvad, vortex)."""
+    n = 12
+    close, volume = leaving_swings(n=n)
+    open_ = close - 0.25
+    high = close + 0.5
+    low = open_.copy()  # no selling pressure from the open: ar is infinite once the windows fill
+    low[np.arange(len(close)) % (3 * n) < 4] -= 1e9  # huge pressure that later leaves the window
+    ar, _ = PROBE.run("group_b::brar", open_, high, low, close, params=(n,))
+    hu, lo = exact_window_sums(high - open_, n), exact_window_sums(open_ - low, n)
+    rows = [i for i in range(len(close)) if hu[i] is not None]
+    assert any(lo[i] == 0 for i in rows)
+    assert all(close_to_exact(ar[i], hu[i] * 100, lo[i]) for i in rows)
+
+    raw = (close - open_) / (high - low) * volume
+    wv = PROBE.run("group_b::wvad", open_, high, low, close, volume, params=(n,))
+    want = exact_window_sums(raw, n)
+    assert all(close_to_exact(wv[i], want[i], 1, rtol=1e-15) for i in rows)
+
+    plus, _ = PROBE.run("group_b::vortex", high, low, close, params=(n,))
+    vp = np.concatenate([[np.nan], np.abs(high[1:] - low[:-1])])
+    tr = true_range(high, low, close)
+    num, den = exact_window_sums(vp, n), exact_window_sums(tr, n)
+    rows = [i for i in range(len(close)) if num[i] is not None]
+    assert all(close_to_exact(plus[i], num[i], den[i]) for i in rows)
 
 
 # ---- the directive layer hands each kernel its series, arguments and output as written ----

@@ -131,7 +131,8 @@ std::vector<double> dkx_ma(std::span<const double> open, std::span<const double>
                            std::span<const double> close, std::uint64_t n);
 
 // ---- volume ratios ----
-// The n-row sum, formed as the rolling mean times n (so it follows the mean's NaN rules).
+// The n-row sum, formed as the rolling mean times n (a row with a NaN in its window is NaN), each
+// window's mean from its own rows.
 std::vector<double> window_sum(std::span<const double> x, std::uint64_t n);
 std::vector<double> vr(std::span<const double> close, std::span<const double> volume, std::uint64_t n);
 std::vector<double> wvad(std::span<const double> open, std::span<const double> high, std::span<const double> low,

@@ -2,6 +2,8 @@
 #include "compute/indicators/checked.h"
 #include "compute/indicators/group_b.h"
 #include "compute/kernels.h"
+#include "compute/restart.h"
+#include "compute/window.h"
 
 namespace sarnel::group_b {
 
@@ -20,7 +22,11 @@ std::vector<double> percent_ratio(const std::vector<double>& a, const std::vecto
 }  // namespace
 
 std::vector<double> window_sum(Span x, std::uint64_t n) {
-    return group_util::scaled(kernels::rolling_mean(x, n), static_cast<double>(n));
+    // The mean of each window from that window's rows alone: a sum carried from row to row keeps the
+    // rounding of rows that left, so a window without down volume would divide by that residue instead
+    // of zero. The blocks restart where the running kernels restart, which a windowed refresh keeps.
+    return group_util::scaled(window::rolling_mean_aligned(x, n, n, kernels::restart_period(n)),
+                              static_cast<double>(n));
 }
 
 std::vector<double> vr(Span close, Span volume, std::uint64_t n) {

@@ -511,6 +511,31 @@ TEST(WindowRunningSums, EveryRowIsItsOwnWindowsSum) {
             const std::string what = "w=" + std::to_string(w) + " m=" + std::to_string(m);
             expect_same(rolling_sum(x, w, m), sums, what + " sum");
             expect_same(rolling_mean(x, w, m), means, what + " mean");
+            expect_same(rolling_mean_aligned(x, w, m, std::bit_ceil(w)), means, what + " aligned mean");
+        }
+    }
+}
+
+// Blocks cut afresh at every multiple of the alignment: a recomputation from such a multiple gives
+// each row whose window it holds the bits of the whole input, huge values, infinities and NaN runs
+// before it included; where the alignment is a multiple of the window nothing is cut short.
+TEST(WindowRunningSums, AlignedMeansRepeatFromEveryMultipleOfTheAlignment) {
+    Vec x = adversarial(2600, 9);
+    for (std::size_t i = 5; i < x.size(); i += 13) x[i] = 1e17 * static_cast<double>(i % 4) + 0.3;
+    for (std::uint64_t w : {1u, 2u, 3u, 5u, 7u, 16u, 26u, 31u, 100u}) {
+        for (std::uint64_t align : {std::bit_ceil(w), 4 * std::bit_ceil(w)}) {
+            for (std::uint64_t m : {w, std::uint64_t{1}}) {
+                const std::string what = "w=" + std::to_string(w) + " align=" + std::to_string(align) +
+                                         " m=" + std::to_string(m);
+                const Vec full = rolling_mean_aligned(x, w, m, align);
+                if (align % w == 0) expect_same_bits(full, rolling_mean(x, w, m), what + " whole blocks");
+                for (std::size_t start = align; start + w < x.size(); start += 3 * align) {
+                    const Vec part = rolling_mean_aligned(Span(x).subspan(start), w, m, align);
+                    const Vec tail(part.begin() + static_cast<std::ptrdiff_t>(w - 1), part.end());
+                    const Vec want(full.begin() + static_cast<std::ptrdiff_t>(start + w - 1), full.end());
+                    expect_same_bits(tail, want, what + " from row " + std::to_string(start));
+                }
+            }
         }
     }
 }
