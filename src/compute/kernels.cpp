@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "compute/block_extremes.h"
+#include "compute/flat_rows.h"
 #include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/segments.h"
@@ -418,13 +419,32 @@ bool mean_std_sums_contiguous(X xs, std::size_t len, std::size_t w, Grow&& grow,
     return c.finite && finite(c.s);
 }
 
+// The standard deviation of a row (of two rows, of four rows p apart) whose window is one value
+// repeated is zero, which the sums miss by their rounding; `flat` is FlatRows' map (null when no
+// window is flat).
+inline double spread_at(double sd, const std::uint8_t* flat, std::size_t i) noexcept {
+    return flat != nullptr && flat[i] != 0 ? 0.0 : sd;
+}
+inline simd::F64x2 spread_at(simd::F64x2 sd, const std::uint8_t* flat, std::size_t i) noexcept {
+    if (flat == nullptr) return sd;
+    return simd::F64x2{spread_at(sd[0], flat, i), spread_at(sd[1], flat, i + 1)};
+}
+inline segments::V spread_at(segments::V sd, const std::uint8_t* flat, std::size_t i, std::size_t p) noexcept {
+    if (flat == nullptr) return sd;
+    return segments::V{spread_at(sd[0], flat, i), spread_at(sd[1], flat, i + p), spread_at(sd[2], flat, i + 2 * p),
+                       spread_at(sd[3], flat, i + 3 * p)};
+}
+
 // The general path: the same sums with a count of NaN rows in the window; rows whose window holds
-// no NaN are handed to row1. Sums an infinity passed through are formed afresh on every row, so they
-// are finite again on the first row without it.
+// no NaN are handed to row1 with whether their window is flat (FlatRows). Sums an infinity passed
+// through are formed afresh on every row, so they are finite again on the first row without it.
 template <class Row1>
 void mean_std_sums_general(StridedView x, std::size_t w, Row1 row1) {
     const std::size_t len = x.size();
     const Restarts restarts(w);
+    FlatRows flat_rows(x, len, w);
+    flat_rows.through(len);
+    const std::uint8_t* flat = flat_rows.map();
     double s = 0.0, q = 0.0;
     std::size_t nans = 0;
     for (std::size_t i = 0; i < len; ++i) {
@@ -455,7 +475,7 @@ void mean_std_sums_general(StridedView x, std::size_t w, Row1 row1) {
                 q += u * u;
             }
         }
-        if (nans == 0) row1(i, s, q);
+        if (nans == 0) row1(i, s, q, flat != nullptr && flat[i] != 0);
     }
 }
 
@@ -487,27 +507,30 @@ bool mean_std_into(X x, std::size_t len, std::size_t w, const std::array<std::ve
         append_nan(*outs[j], w - 1);
         o[j] = outs[j]->data();
     }
+    // Marked as the rows are handed over, while they are in the nearest caches.
+    FlatRows flat(x, len, w);
     return mean_std_sums_contiguous(
         x, len, w,
         [&](std::size_t e) {
             for (auto* out : outs) out->resize(e);
+            flat.through(e);
         },
         [&](std::size_t i, simd::F64x2 s, simd::F64x2 q) {
             simd::F64x2 m, d;
             mean_std_pair(s, q, dn2, m, d);
-            const auto v = f(m, d);
+            const auto v = f(m, spread_at(d, flat.map(), i));
             for (std::size_t j = 0; j < K; ++j) simd::store(o[j] + i, v[j]);
         },
         [&](std::size_t i, double s, double q) {
             double m, d;
             mean_std_row(s, q, dn, m, d);
-            const auto v = f(m, d);
+            const auto v = f(m, spread_at(d, flat.map(), i));
             for (std::size_t j = 0; j < K; ++j) o[j][i] = v[j];
         },
         [&](std::size_t i, std::size_t p, segments::V s, segments::V q) {
             segments::V m, d;
             mean_std_four(s, q, dn4, m, d);
-            const auto v = f(m, d);
+            const auto v = f(m, spread_at(d, flat.map(), i, p));
             for (std::size_t j = 0; j < K; ++j) segments::scatter(o[j] + i, p, v[j]);
         });
 }
@@ -529,8 +552,10 @@ MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n) {
     MeanStd r{nan_vector(len), nan_vector(len)};
     if (n == 0 || n > len) return r;
     const double dn = static_cast<double>(n);
-    mean_std_sums_general(x, static_cast<std::size_t>(n),
-                          [&](std::size_t i, double s, double q) { mean_std_row(s, q, dn, r.mean[i], r.std[i]); });
+    mean_std_sums_general(x, static_cast<std::size_t>(n), [&](std::size_t i, double s, double q, bool flat) {
+        mean_std_row(s, q, dn, r.mean[i], r.std[i]);
+        r.std[i] = flat ? 0.0 : r.std[i];
+    });
     return r;
 }
 
@@ -591,10 +616,10 @@ SARNEL_LANES_LOOP std::vector<double> rolling_band(std::span<const double> x, st
     std::vector<double> out = nan_vector(len);
     const double dn = static_cast<double>(n);
     double* o = out.data();
-    detail::mean_std_sums_general(x, w, [&](std::size_t i, double s, double q) {
+    detail::mean_std_sums_general(x, w, [&](std::size_t i, double s, double q, bool flat) {
         double m, d;
         detail::mean_std_row(s, q, dn, m, d);
-        o[i] = detail::band_of(m, d, k, upper);
+        o[i] = detail::band_of(m, flat ? 0.0 : d, k, upper);
     });
     return out;
 }

@@ -85,6 +85,55 @@ def test_rolling_mean_std_matches_talib_stddev():
     _check(std, talib.STDDEV(close, 20, 1.0), rtol=1e-7, atol=1e-7)
 
 
+
+def _flat_stretches(kind):
+    """A random walk broken by stretches of one repeated value (values whose repeated sums round),
+    and the rows whose window of `FLAT_N` rows lies in such a stretch."""
+    rng = np.random.default_rng(23)
+    parts = []
+    for value in (0.1, 0.3, 1.1, 123.456, 7.7e3, 1e-5):
+        parts.append(100.0 + np.cumsum(rng.standard_normal(37)))
+        parts.append(np.full(FLAT_N + 13, value))
+    x = np.concatenate(parts)
+    if kind == "general":
+        x[5] = np.inf  # sums that met an infinity take the general path
+    return x
+
+
+FLAT_N = 20
+
+
+def _flat_rows(x, n):
+    return np.array([i >= n - 1 and np.all(x[i + 1 - n:i + 1] == x[i]) for i in range(len(x))])
+
+
+@pytest.mark.parametrize("kind", ["contiguous", "general", "float32"])
+def test_windows_of_one_repeated_value_have_no_spread(kind):
+    """stddev, var, the Bollinger bands and their width over windows of one repeated value: no spread
+    (TA-Lib's STDDEV and VAR give 0.0), the bands on the middle line; other rows keep TA-Lib's values."""
+    import sarnel_rs
+
+    x = _flat_stretches(kind)
+    column = x.astype(np.float32) if kind == "float32" else x
+    wide = column.astype(np.float64)
+    flat = _flat_rows(wide, FLAT_N)
+    frame = sarnel_rs.DataFrame({"open": column, "high": column, "low": column, "close": column, "volume": column})
+    got = {d: np.asarray(frame[d].to_numpy(), dtype=np.float64)
+           for d in ("stddev:20", "stddev:20,2", "var:20", "boll", "boll.upper", "boll.lower", "bbw:20")}
+    for d in ("stddev:20", "stddev:20,2", "var:20", "bbw:20"):
+        assert np.array_equal(got[d][flat], np.zeros(flat.sum())), d
+    np.testing.assert_array_equal(got["boll.upper"][flat], got["boll"][flat])
+    np.testing.assert_array_equal(got["boll.lower"][flat], got["boll"][flat])
+    if kind == "general":
+        return  # TA-Lib's sums keep the infinity's NaN for good
+    np.testing.assert_array_equal(got["stddev:20"][flat], talib.STDDEV(wide, FLAT_N, 1.0)[flat])
+    np.testing.assert_array_equal(got["var:20"][flat], talib.VAR(wide, FLAT_N, 1.0)[flat])
+    upper, middle, lower = talib.BBANDS(wide, FLAT_N, 2.0, 2.0)
+    for mine, theirs in ((got["boll.upper"], upper), (got["boll"], middle), (got["boll.lower"], lower)):
+        _check(mine, theirs)
+    _check(got["stddev:20"], talib.STDDEV(wide, FLAT_N, 1.0), rtol=1e-7, atol=1e-7)
+
+
 @pytest.mark.parametrize("code", range(9))
 def test_ma_by_type_matches_talib_ma(code):
     if not PROBE.has("exec::ma_by_type"):

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "compute/indicators/checked.h"
+#include "compute/flat_rows.h"
 #include "compute/output.h"
 #include "compute/restart.h"
 #include "compute/segments.h"
@@ -101,11 +102,20 @@ std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, kernels::seg
         }
         q0 = q, s0 = s;
     };
+    // A window of one value repeated has no spread, which its sums miss by their rounding.
+    kernels::FlatRows flat(x, len, static_cast<std::size_t>(n));
+    auto finish_rows = [&](std::size_t b, std::size_t e) {
+        flat.through(e);
+        if (const std::uint8_t* f = flat.map()) {
+            for (std::size_t t = b; t < e; ++t) out[t] = f[t] != 0 && !std::isnan(out[t]) ? 0.0 : out[t];
+        }
+        finish(out.data() + b, e - b);
+    };
     // Rows are formed in order; they are finished a few blocks at a time, rows [finished, e).
     std::size_t finished = n - 1;
     auto settle = [&](std::size_t e) {
         if (e - finished < 2 * kernels::kOutBlock) return;
-        finish(out.data() + finished, e - finished);
+        finish_rows(finished, e);
         finished = e;
     };
     auto exact = [&](std::size_t b, std::size_t e) {
@@ -145,7 +155,7 @@ std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, kernels::seg
         return true;
     };
     seg::run(out, n - 1, len, restarts, path, exact, lanes);
-    finish(out.data() + finished, len - finished);
+    finish_rows(finished, len);
     return out;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
+#include "compute/flat_rows.h"
 #include "series_util.h"
 
 namespace sarnel {
@@ -322,6 +324,36 @@ TEST(KernelsHugePeriods, GiveAllNaNWithoutReadingOutOfBounds) {
     EXPECT_TRUE(bit_equal(kernels::rolling_mean_std(x, huge).std, nans(50)));
     EXPECT_TRUE(bit_equal(kernels::ema(x, huge, kernels::ema_alpha(huge)), nans(50)));
     EXPECT_TRUE(bit_equal(kernels::macd_line(x, huge, huge), nans(50)));
+}
+
+// Rows whose window is one finite value repeated, marked stretch by stretch as the kernels hand
+// rows over, against every window compared in full: runs just shorter and longer than the window,
+// NaN runs, signed zeros, infinities, stretches of every length and runs across their ends.
+TEST(FlatRows, MarksExactlyTheWindowsOfOneRepeatedValue) {
+    std::mt19937_64 gen(31);
+    const std::vector<double> pool = {0.1, 0.1, 0.3, 0.0, -0.0, Inf, NaN, 1e308, 2.5};
+    std::vector<double> x;
+    while (x.size() < 3000) {
+        const double v = pool[gen() % pool.size()];
+        for (std::size_t r = 1 + gen() % 40; r > 0; --r) x.push_back(v);
+    }
+    for (std::size_t n : {1u, 2u, 3u, 5u, 19u, 20u, 21u, 64u}) {
+        for (std::size_t stretch : {1u, 7u, 64u, 1000u, 5000u}) {
+            kernels::FlatRows flat(x.data(), x.size(), n);
+            for (std::size_t e = 0; e < x.size();) {
+                e = std::min(x.size(), e + 1 + gen() % stretch);
+                flat.through(e);
+            }
+            const std::uint8_t* map = flat.map();
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                bool want = i + 1 >= n && std::isfinite(x[i]);
+                for (std::size_t j = i + 1 - std::min(n, i + 1); want && j < i; ++j)
+                    want = std::bit_cast<std::uint64_t>(x[j]) == std::bit_cast<std::uint64_t>(x[i]);
+                const bool got = map != nullptr && map[i] != 0;
+                ASSERT_EQ(got, want) << "n=" << n << " stretch=" << stretch << " row " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
