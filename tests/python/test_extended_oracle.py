@@ -347,6 +347,16 @@ def test_oscillators():
     check(dkx_ma, sma(want, 10))
 
 
+def test_one_row_squeeze_momentum_is_each_rows_own_delta():
+    """A line fitted to one row passes through it: the squeeze momentum over one row is that row's
+    distance from the midline and average (here the bar's own), from row 0 on as its lookback says."""
+    mom, _ = PROBE.run("group_b::ttm_squeeze", H, L, C, params=(1, 2.0, 1.5))
+    delta = C - ((H + L) * 0.5 + C) * 0.5
+    np.testing.assert_array_equal(mom, delta)
+    frame = sarnel_rs.DataFrame({"open": O, "high": H, "low": L, "close": C, "volume": V})
+    np.testing.assert_array_equal(np.asarray(frame["ttm_squeeze:1"].to_numpy(), dtype=np.float64), delta)
+
+
 def test_volume_ratios():
     n = 26
     up = np.concatenate([[np.nan], np.where(C[1:] > C[:-1], V[1:], 0.0)])

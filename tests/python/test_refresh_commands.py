@@ -88,7 +88,7 @@ FORMS = {
     "keltner.lower": ["keltner.lower", "keltner.lower:5,3,1.5", "keltner.lower:9,12,2.5"],
     "stoch_momentum": ["stoch_momentum", "stoch_momentum:5,2,2", "stoch_momentum:14,4,3"],
     "stoch_momentum.signal": ["stoch_momentum.signal", "stoch_momentum.signal:5,2,2", "stoch_momentum.signal:14,4,5"],
-    "ttm_squeeze": ["ttm_squeeze", "ttm_squeeze:5", "ttm_squeeze:12,1.5,1"],
+    "ttm_squeeze": ["ttm_squeeze", "ttm_squeeze:5", "ttm_squeeze:12,1.5,1", "ttm_squeeze:1"],
     "ttm_squeeze.on": ["ttm_squeeze.on", "ttm_squeeze.on:5", "ttm_squeeze.on:12,1.5,1"],
     "pivot_points": ["pivot_points"]*3,
     "pivot_points.r1": ["pivot_points.r1"]*3,

@@ -170,6 +170,9 @@ std::vector<double> ttm_squeeze(Span high, Span low, Span close, std::uint64_t n
     std::vector<double> delta(rows);
     for (std::size_t t = 0; t < rows; ++t)
         delta[t] = close[t] - ((x.highest[t] + x.lowest[t]) * 0.5 + mean[t]) * 0.5;
+    // A line fitted to one row passes through it: the regression of a one-row window is its value,
+    // where the least-squares sums have no slope to give (their determinant is zero).
+    if (n == 1) return pad(std::move(delta), high.size());
     // The regression starts its own warm-up at the first row delta has a value.
     // Over every row, so the line's sums restart on the rows of the input, not of its first value.
     return pad(statistic::linearreg(delta, n), high.size());
