@@ -15,8 +15,10 @@
 
 namespace sarnel::window {
 
+using detail::correction_scale;
 using detail::has_leaving;
 using detail::least_count;
+using detail::mean_rounding_can_show;
 using detail::present;
 using detail::window_room;
 using detail::window_start;
@@ -63,13 +65,11 @@ double corrected_squares(double squares, double sum, double count) {
     return s < 0.0 ? 0.0 : s;
 }
 
-// Whether the squares' correction can reach their last bit. The mean of c values misses by at most
-// about c (c + 1) roundings of the mean (and of the deviations, which only matter for windows of
-// millions of rows), so the term stays below a quarter of the last bit of the squares unless they
-// are under c (c + 1)^2 mean^2 2^-49: elsewhere the sum of the deviations need not be formed.
-double correction_scale(double count) { return count * ((count + 1.0) * (count + 1.0)); }
+// Whether the squares' correction can reach their last bit: where the mean's rounding can show
+// (mean_rounding_can_show), or where the deviations' own roundings can, in windows of millions of
+// rows. Elsewhere the sum of the deviations need not be formed.
 bool correction_can_show(double squares, double mean, double count) {
-    return count > 0x1p20 || squares < (correction_scale(count) * (mean * mean)) * 0x1p-49;
+    return count > 0x1p20 || mean_rounding_can_show(squares, mean, count);
 }
 
 // The sum of a window's deviations from its mean, in row order.

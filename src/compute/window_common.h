@@ -25,4 +25,12 @@ inline std::size_t window_room(std::size_t n, std::uint64_t w) {
 
 inline bool present(double v) { return !std::isnan(v); }
 
+// The mean of c values misses by at most about c (c + 1) roundings of the mean, so a sum of squared
+// deviations from it can show that miss only while it is below c (c + 1)^2 mean^2 2^-49 (values near
+// 2^53 that differ by units): elsewhere the miss stays below a quarter of its last bit.
+inline double correction_scale(double count) { return count * ((count + 1.0) * (count + 1.0)); }
+inline bool mean_rounding_can_show(double squares, double mean, double count) {
+    return squares < (correction_scale(count) * (mean * mean)) * 0x1p-49;
+}
+
 }  // namespace sarnel::window::detail

@@ -44,6 +44,16 @@ struct Moments {
     }
 };
 
+// The value from the shifted moments, or the first one where neither is a number (so that a NaN
+// keeps its bits).
+double better_of(double first, double shifted) { return std::isnan(first) && std::isnan(shifted) ? first : shifted; }
+
+// Whether the running mean's roundings can show in the moments (values near 2^53 that differ by
+// units, whose mean falls between doubles): a spread of its own, not zero, below the rounding's reach.
+bool mean_rounding_shows(const Moments& a) {
+    return a.m2 > 0.0 && detail::mean_rounding_can_show(a.m2, a.mean, a.n);
+}
+
 template <class Stat>
 std::vector<double> expanding(std::span<const double> x, std::uint64_t m, Stat&& stat) {
     const std::size_t n = x.size();
@@ -51,12 +61,32 @@ std::vector<double> expanding(std::span<const double> x, std::uint64_t m, Stat&&
     const std::uint64_t need = least_count(m);
     Moments acc;
     std::uint64_t count = 0;
+    bool shows = false;
     for (std::size_t i = 0; i < n; ++i) {
         if (present(x[i])) {
             acc.add(x[i]);
             ++count;
         }
-        if (count >= need) out[i] = stat(acc, count);
+        if (count < need) continue;
+        out[i] = stat(acc, count);
+        shows = shows || mean_rounding_shows(acc);
+    }
+    if (!shows) return out;
+    // The rows where the mean's rounding shows take their moments from the values less the first
+    // one (the moments about the mean are the same numbers): values that close to one another differ
+    // from it exactly unless the series is very long, and the mean of the differences is as small as
+    // their spread, so that its rounding leaves the spread untouched.
+    Moments again, shifted;
+    double origin = kNaN;
+    count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (present(x[i])) {
+            if (count == 0) origin = std::isfinite(x[i]) ? x[i] : 0.0;
+            again.add(x[i]);
+            shifted.add(x[i] - origin);
+            ++count;
+        }
+        if (count >= need && mean_rounding_shows(again)) out[i] = better_of(out[i], stat(shifted, count));
     }
     return out;
 }

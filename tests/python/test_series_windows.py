@@ -159,11 +159,15 @@ def test_expanding_sum_after_cancellation_and_gaps_is_the_exact_sum():
     np.testing.assert_allclose(series(values).expanding().sum().to_numpy(), want, rtol=1e-15, atol=0)
 
 
-@pytest.mark.parametrize("window", [2, 5, 15])
+@pytest.mark.parametrize("window", [2, 5, 15, None])
 def test_spread_of_values_near_two_pow_53_is_exact(window):
     # Integers a few units apart near 2^53: the window mean rounds by units, as much as the spread
     # itself; the variance and covariance must still be those of the values (exact rationals here).
+    # None: the expanding window, whose running mean rounds the same way (its covariance is not yet
+    # corrected).
     from fractions import Fraction
+    expanding = window is None
+    window = window or 40
     rng = np.random.default_rng(window)
     x = (2.0**53 + rng.integers(-4, 5, 40)).astype(float)
     x[rng.random(40) < 0.1] = np.nan
@@ -178,10 +182,11 @@ def test_spread_of_values_near_two_pow_53_is_exact(window):
                     if c >= 3 and m2 > 0 else np.nan)
         kurt.append((c - 1) * ((c + 1) * float(m4 / c) / float(m2 / c) ** 2 - 3 * (c - 1)) / ((c - 2) * (c - 3))
                     if c >= 4 and m2 > 0 else np.nan)
-    ours = series(x).rolling(window, min_periods=2)
+    ours = series(x).expanding(2) if expanding else series(x).rolling(window, min_periods=2)
     np.testing.assert_allclose(ours.var().to_numpy(), want, rtol=1e-15, atol=1e-14)
     np.testing.assert_allclose(ours.std().to_numpy(), np.sqrt(want), rtol=1e-15, atol=1e-7)
-    np.testing.assert_allclose(ours.cov(series(x)).to_numpy(), want, rtol=1e-15, atol=1e-14)
+    if not expanding:
+        np.testing.assert_allclose(ours.cov(series(x)).to_numpy(), want, rtol=1e-15, atol=1e-14)
     np.testing.assert_allclose(ours.skew().to_numpy(), skew, rtol=1e-12, atol=1e-13)
     np.testing.assert_allclose(ours.kurt().to_numpy(), kurt, rtol=1e-12, atol=1e-13)
 
