@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,8 @@ class Buffer {
         // Rows that a holder other than the grower may have seen: every copy and every lent pointer
         // raises it to the rows it reads. It never falls; with no other holder it is not consulted.
         std::uint64_t seen = 0;
+        // Leading rows known to be in non-decreasing order (ordered_prefix); a write to a row lowers it.
+        std::uint64_t ordered = 0;
     };
     // len_ of the grower: it sees the whole vector, whatever it has grown to.
     static constexpr std::uint64_t kWhole = UINT64_MAX;
@@ -139,6 +142,7 @@ public:
             store_->v.resize(static_cast<std::size_t>(len_));  // rows a former grower added, unseen here
         }
         len_ = kWhole;
+        store_->ordered = 0;  // the caller may write any row
         return store_->v;
     }
 
@@ -166,6 +170,22 @@ public:
         return store_->v;
     }
 
+    // How many leading rows are in non-decreasing order: a lookup may then search them by halves.
+    // Known rows are remembered with the storage (shared by its holders, kept across appends), so a
+    // frame that grows a bar at a time checks each row once.
+    std::uint64_t ordered_prefix() const noexcept
+        requires std::is_integral_v<T>
+    {
+        const auto s = span();
+        std::uint64_t k = external_ ? 0 : std::min<std::uint64_t>(store_ ? store_->ordered : 0, s.size());
+        if (k == s.size()) return k;
+        std::size_t i = static_cast<std::size_t>(std::max<std::uint64_t>(k, 1));
+        while (i < s.size() && !(s[i] < s[i - 1])) ++i;
+        k = std::min<std::uint64_t>(i, s.size());
+        if (!external_ && store_ && k > store_->ordered) store_->ordered = k;
+        return k;
+    }
+
     // Appends rows at the end by way of appendable; `src` may lie in this buffer's own storage.
     void append(std::span<const T> src) {
         std::vector<T>& v = appendable(src.size());
@@ -190,6 +210,7 @@ public:
         if (external_ || !store_ || len_ != kWhole || (store_.use_count() != 1 && first < store_->seen)) {
             make_mut();
         }
+        store_->ordered = std::min(store_->ordered, first);
         std::vector<T>& v = store_->v;
         return std::span<T>(v).subspan(static_cast<std::size_t>(first));
     }
@@ -206,6 +227,14 @@ public:
             out.assign(s.begin(), s.end());
         }
         *this = Buffer();
+        return out;
+    }
+
+    // A copy that sees the first n rows (n <= size()), sharing the storage as any copy does.
+    Buffer prefix(std::uint64_t n) const {
+        Buffer out(*this);
+        if (out.external_) out.ext_count_ = n;
+        else if (out.store_) out.len_ = n;
         return out;
     }
 

@@ -254,7 +254,9 @@ Index Index::slice(std::uint64_t start, std::uint64_t end) const {
 
 Index Index::shared_rows(std::uint64_t start, std::uint64_t end) const {
     if (start > end || end > len()) internal_error("Index::shared_rows: range outside the index");
+    // A prefix stays a copy of the buffer, which keeps what lookups learned of the labels' order.
     const auto view = [&](const Buffer<std::int64_t>& b) {
+        if (start == 0) return b.prefix(end);
         return Buffer<std::int64_t>::external(b.data() + start, end - start, b.storage_owner());
     };
     if (const auto* i = as<Int64Labels>()) return Index{name, Int64Labels{view(i->labels)}};

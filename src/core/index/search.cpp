@@ -1,5 +1,7 @@
 // Labels to row positions: one label, an inclusive label slice, and the sorting order of an index.
-// Frames of bars are searched one label at a time, so these scan instead of keeping a lookup table.
+// Frames of bars are searched one label at a time, so these keep no lookup table: integer and
+// datetime labels are searched by halves over their leading rows in order (all of them, for bars)
+// and scanned after that; string labels are scanned.
 #include <algorithm>
 #include <numeric>
 
@@ -35,6 +37,49 @@ std::pair<std::uint64_t, std::uint64_t> locate(const std::vector<T>& labels, con
     return {lo, std::max(hi, lo)};
 }
 
+// locate over integer labels whose first `ordered` rows are in non-decreasing order: the same
+// bounds, found by halves in those rows and by a scan of the rest.
+std::pair<std::uint64_t, std::uint64_t> locate_ordered(std::span<const std::int64_t> labels, std::uint64_t ordered,
+                                                      const std::int64_t* start, const std::int64_t* stop) {
+    const auto head = labels.first(static_cast<std::size_t>(ordered));
+    const std::uint64_t n = labels.size();
+    std::uint64_t lo = 0;
+    if (start) {
+        lo = static_cast<std::uint64_t>(std::lower_bound(head.begin(), head.end(), *start) - head.begin());
+        if (lo == ordered) {
+            lo = n;
+            for (std::uint64_t i = ordered; i < n; ++i) {
+                if (!(labels[i] < *start)) {
+                    lo = i;
+                    break;
+                }
+            }
+        }
+    }
+    std::uint64_t hi = n;
+    if (stop) {
+        hi = lo;
+        bool found = false;
+        for (std::uint64_t i = n; i > ordered; --i) {
+            if (!(*stop < labels[i - 1])) {
+                hi = i;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            const auto end = static_cast<std::uint64_t>(std::upper_bound(head.begin(), head.end(), *stop) - head.begin());
+            if (end > 0) hi = end;
+        }
+    }
+    return {lo, std::max(hi, lo)};
+}
+
+const Buffer<std::int64_t>& int_labels(const Index& index) {
+    if (const auto* i = index.as<Int64Labels>()) return i->labels;
+    return index.as<DatetimeLabels>()->labels;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> Index::position_of(const Label& label) const {
@@ -52,9 +97,16 @@ std::optional<std::uint64_t> Index::position_of(const Label& label) const {
         if (*want >= 0 && static_cast<std::uint64_t>(*want) < r->n) return static_cast<std::uint64_t>(*want);
         return std::nullopt;
     }
-    const std::span<const std::int64_t> v =
-        as<Int64Labels>() ? as<Int64Labels>()->labels.span() : as<DatetimeLabels>()->labels.span();
-    for (std::uint64_t i = 0; i < v.size(); ++i) {
+    const Buffer<std::int64_t>& labels = int_labels(*this);
+    const std::span<const std::int64_t> v = labels.span();
+    const std::uint64_t ordered = labels.ordered_prefix();
+    const auto head = v.first(static_cast<std::size_t>(ordered));
+    const auto at = std::lower_bound(head.begin(), head.end(), *want);
+    if (at != head.end()) {
+        if (*at == *want) return static_cast<std::uint64_t>(at - head.begin());
+        if (ordered == v.size()) return std::nullopt;
+    }
+    for (std::uint64_t i = ordered; i < v.size(); ++i) {
         if (v[i] == *want) return i;
     }
     return std::nullopt;
@@ -70,7 +122,15 @@ std::pair<std::uint64_t, std::uint64_t> Index::slice_locs(const std::optional<La
     }
     const std::int64_t* a = start ? start->as_int() : nullptr;
     const std::int64_t* b = stop ? stop->as_int() : nullptr;
-    return locate<std::int64_t>(i64_labels(), a, b);
+    if (const auto* r = as<RangeLabels>()) {
+        // Labels 0 .. n-1: the first at or after a, and one past the last at or before b.
+        const auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(r->n, INT64_MAX));
+        const std::int64_t lo = a ? std::clamp<std::int64_t>(*a, 0, n) : 0;
+        const std::int64_t hi = b ? (*b < 0 ? 0 : *b >= n ? n : *b + 1) : n;
+        return {static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(std::max(hi, lo))};
+    }
+    const Buffer<std::int64_t>& labels = int_labels(*this);
+    return locate_ordered(labels.span(), labels.ordered_prefix(), a, b);
 }
 
 namespace {

@@ -416,5 +416,80 @@ TEST(IndexInOrder, SeesOnePairOutOfOrderAnywhere) {
     }
 }
 
+
+// Lookups search the leading rows in order by halves and scan the rest: against a plain scan, over
+// labels in order, with repeats, with rows out of order from some point on, and with NaT, while
+// the index grows (the rows known in order are remembered across appends) and after a row is
+// rewritten in place (which forgets them from that row on).
+TEST(IndexLookup, EqualsAScanWhileTheIndexGrowsAndChanges) {
+    const auto scan_position = [](const std::vector<std::int64_t>& v, std::int64_t want) -> std::optional<std::uint64_t> {
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (v[i] == want) return i;
+        return std::nullopt;
+    };
+    const auto scan_bounds = [](const std::vector<std::int64_t>& v, const std::int64_t* a, const std::int64_t* b) {
+        const std::uint64_t n = v.size();
+        std::uint64_t lo = a ? n : 0, hi = n;
+        if (a) {
+            for (std::uint64_t i = 0; i < n; ++i)
+                if (!(v[i] < *a)) {
+                    lo = i;
+                    break;
+                }
+        }
+        if (b) {
+            hi = lo;
+            for (std::uint64_t i = n; i > 0; --i)
+                if (!(*b < v[i - 1])) {
+                    hi = i;
+                    break;
+                }
+        }
+        return std::pair{lo, std::max(hi, lo)};
+    };
+    std::mt19937_64 rng(7);
+    for (int shape = 0; shape < 4; ++shape) {
+        std::vector<std::int64_t> all;
+        for (int i = 0; i < 300; ++i) all.push_back(i * 3 + (shape == 1 ? i % 2 : 0) - (shape == 1 ? (i % 4 == 3) * 3 : 0));
+        if (shape == 2) std::reverse(all.begin() + 200, all.end());
+        if (shape == 3) all[0] = NAT;
+        for (const bool datetime : {false, true}) {
+            Index index = datetime ? Index::datetime({all[0]}, TzSpec::utc()) : Index::int64({all[0]});
+            std::vector<std::int64_t> labels{all[0]};
+            for (std::size_t i = 1; i < all.size(); ++i) {
+                const std::vector<std::int64_t> bar{all[i]};
+                ASSERT_TRUE(index.append(datetime ? Index::datetime(bar, TzSpec::utc()) : Index::int64(bar)));
+                labels.push_back(all[i]);
+                if (i == 150) {  // a row rewritten in place
+                    auto& l = datetime ? index.as_mut<DatetimeLabels>()->labels : index.as_mut<Int64Labels>()->labels;
+                    l.writable_from(100)[0] = labels[100] = 1000;
+                }
+                for (int probe = 0; probe < 4; ++probe) {
+                    const std::int64_t want = probe == 0 ? labels.back() : static_cast<std::int64_t>(rng() % 1000) - 5;
+                    ASSERT_EQ(index.position_of(Label::Int(want)), scan_position(labels, want)) << shape << " " << i;
+                    const std::int64_t lo = static_cast<std::int64_t>(rng() % 1000) - 5, hi = lo + static_cast<std::int64_t>(rng() % 200);
+                    for (const int bounds : {0, 1, 2, 3}) {
+                        const std::int64_t* a = bounds & 1 ? &lo : nullptr;
+                        const std::int64_t* b = bounds & 2 ? &hi : nullptr;
+                        const auto got = index.slice_locs(a ? std::optional{Label::Int(*a)} : std::nullopt,
+                                                          b ? std::optional{Label::Int(*b)} : std::nullopt);
+                        ASSERT_EQ(got, scan_bounds(labels, a, b)) << shape << " " << i << " " << lo << " " << hi;
+                    }
+                }
+            }
+        }
+    }
+    // Range labels take their bounds by arithmetic.
+    std::vector<std::int64_t> range(7);
+    std::iota(range.begin(), range.end(), 0);
+    for (std::int64_t a = -2; a < 10; ++a) {
+        for (std::int64_t b = -2; b < 10; ++b) {
+            EXPECT_EQ(Index::range(7).slice_locs(Label::Int(a), Label::Int(b)), scan_bounds(range, &a, &b)) << a << " " << b;
+        }
+    }
+    const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(Index::range(7).slice_locs(Label::Int(2), Label::Int(top)), scan_bounds(range, &range[2], &top));
+}
+
 }  // namespace
 }  // namespace sarnel
