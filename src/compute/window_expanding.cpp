@@ -51,7 +51,7 @@ double better_of(double first, double shifted) { return std::isnan(first) && std
 // Whether the running mean's roundings can show in the moments (values near 2^53 that differ by
 // units, whose mean falls between doubles): a spread of its own, not zero, below the rounding's reach.
 bool mean_rounding_shows(const Moments& a) {
-    return a.m2 > 0.0 && detail::mean_rounding_can_show(a.m2, a.mean, a.n);
+    return (a.m2 > 0.0) & detail::mean_rounding_can_show(a.m2, a.mean, a.n);
 }
 
 template <class Stat>
@@ -69,7 +69,7 @@ std::vector<double> expanding(std::span<const double> x, std::uint64_t m, Stat&&
         }
         if (count < need) continue;
         out[i] = stat(acc, count);
-        shows = shows || mean_rounding_shows(acc);
+        shows |= mean_rounding_shows(acc);
     }
     if (!shows) return out;
     // The rows where the mean's rounding shows take their moments from the values less the first
@@ -116,12 +116,24 @@ struct CoMoments {
             sxx = syy = sxy = kNaN;
             return;
         }
-        sxx = sxx + dx * (x - mx);
-        syy = syy + dy * (y - my);
-        sxy = sxy + dx * (y - my);
+        // A sum that is NaN stays the NaN it is: which of two NaN operands an addition passes on is
+        // the compiler's choice of operand order.
+        sxx = std::isnan(sxx) ? sxx : sxx + dx * (x - mx);
+        syy = std::isnan(syy) ? syy : syy + dy * (y - my);
+        sxy = std::isnan(sxy) ? sxy : sxy + dx * (y - my);
     }
 };
 
+// mean_rounding_shows for either sequence of the pairs.
+bool mean_rounding_shows(const CoMoments& a) {
+    // Without branches: the first pass asks on every row.
+    const bool x = (a.sxx > 0.0) & detail::mean_rounding_can_show(a.sxx, a.mx, a.n);
+    const bool y = (a.syy > 0.0) & detail::mean_rounding_can_show(a.syy, a.my, a.n);
+    return x | y;
+}
+
+// As `expanding`: the rows where a mean's rounding shows take their co-moments again from the pairs
+// less the first pair.
 template <class Stat>
 std::vector<double> expanding_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t m, Stat&& stat) {
     const std::size_t n = std::min(x.size(), y.size());
@@ -129,12 +141,31 @@ std::vector<double> expanding_pairs(std::span<const double> x, std::span<const d
     const std::uint64_t need = least_count(m);
     CoMoments acc;
     std::uint64_t count = 0;
+    bool shows = false;
     for (std::size_t i = 0; i < n; ++i) {
         if (present(x[i]) && present(y[i])) {
             acc.add(x[i], y[i]);
             ++count;
         }
-        if (count >= need) out[i] = stat(acc, count);
+        if (count < need) continue;
+        out[i] = stat(acc, count);
+        shows |= mean_rounding_shows(acc);
+    }
+    if (!shows) return out;
+    CoMoments again, shifted;
+    double ox = kNaN, oy = kNaN;
+    count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (present(x[i]) && present(y[i])) {
+            if (count == 0) {
+                ox = std::isfinite(x[i]) ? x[i] : 0.0;
+                oy = std::isfinite(y[i]) ? y[i] : 0.0;
+            }
+            again.add(x[i], y[i]);
+            shifted.add(x[i] - ox, y[i] - oy);
+            ++count;
+        }
+        if (count >= need && mean_rounding_shows(again)) out[i] = better_of(out[i], stat(shifted, count));
     }
     return out;
 }

@@ -163,8 +163,7 @@ def test_expanding_sum_after_cancellation_and_gaps_is_the_exact_sum():
 def test_spread_of_values_near_two_pow_53_is_exact(window):
     # Integers a few units apart near 2^53: the window mean rounds by units, as much as the spread
     # itself; the variance and covariance must still be those of the values (exact rationals here).
-    # None: the expanding window, whose running mean rounds the same way (its covariance is not yet
-    # corrected).
+    # None: the expanding window, whose running mean rounds the same way.
     from fractions import Fraction
     expanding = window is None
     window = window or 40
@@ -185,10 +184,30 @@ def test_spread_of_values_near_two_pow_53_is_exact(window):
     ours = series(x).expanding(2) if expanding else series(x).rolling(window, min_periods=2)
     np.testing.assert_allclose(ours.var().to_numpy(), want, rtol=1e-15, atol=1e-14)
     np.testing.assert_allclose(ours.std().to_numpy(), np.sqrt(want), rtol=1e-15, atol=1e-7)
-    if not expanding:
-        np.testing.assert_allclose(ours.cov(series(x)).to_numpy(), want, rtol=1e-15, atol=1e-14)
+    np.testing.assert_allclose(ours.cov(series(x)).to_numpy(), want, rtol=1e-15, atol=1e-14)
     np.testing.assert_allclose(ours.skew().to_numpy(), skew, rtol=1e-12, atol=1e-13)
     np.testing.assert_allclose(ours.kurt().to_numpy(), kurt, rtol=1e-12, atol=1e-13)
+
+
+def test_expanding_correlation_of_values_near_two_pow_53_is_exact():
+    # Two sequences a few units apart near 2^53 and near -2^53: their running means round by units;
+    # the covariance and correlation of every prefix are still those of the values.
+    from fractions import Fraction
+    rng = np.random.default_rng(3)
+    x = (2.0**53 + 2 * rng.integers(-3, 4, 30)).astype(float)
+    y = (-(2.0**53) + 2 * rng.integers(-3, 4, 30) + 4 * (x - 2.0**53)).astype(float)
+    cov, corr = [], []
+    for i in range(len(x)):
+        a, b = [Fraction(t) for t in x[:i + 1]], [Fraction(t) for t in y[:i + 1]]
+        c = len(a)
+        ma, mb = sum(a, Fraction(0)) / c, sum(b, Fraction(0)) / c
+        sab = sum((u - ma) * (v - mb) for u, v in zip(a, b))
+        saa, sbb = sum((u - ma) ** 2 for u in a), sum((v - mb) ** 2 for v in b)
+        cov.append(float(sab / (c - 1)) if c > 1 else np.nan)
+        corr.append(float(sab) / math.sqrt(float(saa) * float(sbb)) if c > 1 and saa > 0 and sbb > 0 else np.nan)
+    ours = series(x).expanding()
+    np.testing.assert_allclose(ours.cov(series(y)).to_numpy(), cov, rtol=1e-15, atol=1e-14)
+    np.testing.assert_allclose(ours.corr(series(y)).to_numpy(), corr, rtol=1e-14, atol=1e-15)
 
 
 @pytest.mark.parametrize("value", [0.1, 1 / 3, 100.7, 2.0**53 + 2])
