@@ -347,6 +347,28 @@ def test_oscillators():
     check(dkx_ma, sma(want, 10))
 
 
+@pytest.mark.parametrize("seed", [0, 8, 13])
+def test_choppiness_sums_forget_the_bars_that_left(seed):
+    """A stretch of bars without any range after wide bars: its true-range sums are zero, so a window
+    inside it is 0 / 0 (NaN), not a rounding left by the wide bars divided by zero (infinity)."""
+    n = 14
+    rng = np.random.default_rng(seed)
+    close = np.concatenate([100 + np.cumsum(rng.uniform(-3, 3, 3 * n)).round(3), np.full(3 * n, 97.25)])
+    high = close + np.where(np.arange(close.size) < 3 * n, rng.uniform(0.1, 40.0, close.size).round(3), 0.0)
+    low = close - np.where(np.arange(close.size) < 3 * n, rng.uniform(0.1, 40.0, close.size).round(3), 0.0)
+    got = PROBE.run("group_a::chop", high, low, close, params=(n,))
+    tr = true_range(high, low, close)
+    sums = exact_window_sums(tr, n)
+    for i in range(n, close.size):
+        span = max(high[i + 1 - n:i + 1]) - min(low[i + 1 - n:i + 1])
+        if sums[i] == 0 and span == 0:
+            assert np.isnan(got[i]), i
+        else:
+            with np.errstate(divide="ignore"):
+                want = np.log10(np.float64(float(sums[i])) / span) * 100 / np.log10(n)
+            assert got[i] == want or abs(got[i] - want) <= 1e-12 * abs(want), i
+
+
 def test_one_row_squeeze_momentum_is_each_rows_own_delta():
     """A line fitted to one row passes through it: the squeeze momentum over one row is that row's
     distance from the midline and average (here the bar's own), from row 0 on as its lookback says."""

@@ -5,6 +5,7 @@
 
 #include "compute/indicators/checked.h"
 #include "compute/indicators/group_a.h"
+#include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/oscillators_range.h"
 #include "compute/indicators/trend/ma.h"
@@ -350,7 +351,9 @@ std::vector<double> dpo(Span close, std::uint64_t n) {
 std::vector<double> chop(Span high, Span low, Span close, std::uint64_t n) {
     const std::size_t rows = checked::common_len({high, low, close});
     const Span h = high.first(rows), l = low.first(rows);
-    const auto sum = scaled(kernels::rolling_mean(volatility::tr(h, l, close.first(rows)), n), static_cast<double>(n));
+    // The n-row sum of the true range, each window's from its own rows, so that a flat stretch
+    // after wide bars sums to zero instead of to their rounding.
+    const auto sum = group_b::window_sum(volatility::tr(h, l, close.first(rows)), n);
     const auto highest = oscillators::hhv(h, n);
     const auto lowest = kernels::rolling_min(l, n);
     const double denom = std::log10(static_cast<double>(n));
