@@ -1,13 +1,10 @@
 #include "io/csv_datetime.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 #include "core/column/cast_datetime.h"
-#include "core/util/trim.h"
 #include "io/byte_words.h"
 
 namespace sarnel::io {
@@ -127,17 +124,6 @@ bool parse_iso_datetime(std::string_view text, TzSpec tz, std::int64_t& instant)
     return true;
 }
 
-namespace {
-
-// The texts pandas reads as a missing instant in a date column (its writer's and NumPy's "NaT"),
-// beside the NA strings that already leave a cell missing.
-bool is_nat_text(std::string_view text) {
-    static constexpr std::string_view nat_texts[] = {"NaT", "nat", "NAT", "nan", "NaN", "NAN"};
-    return std::find(std::begin(nat_texts), std::end(nat_texts), text) != std::end(nat_texts);
-}
-
-}  // namespace
-
 Result<Column> texts_to_datetime(const Column& column, TzSpec tz) {
     const auto* d = column.as<StrData>();
     if (d == nullptr) return cast::to_datetime(column, tz);
@@ -150,7 +136,7 @@ Result<Column> texts_to_datetime(const Column& column, TzSpec tz) {
         }
         const std::string_view text = d->strings.row(i);
         if (parse_iso_datetime(text, tz, out[i])) continue;
-        if (util::trim_space(text).empty() || is_nat_text(text)) {
+        if (cast::is_missing_instant_text(text)) {
             out[i] = NAT;
             continue;
         }

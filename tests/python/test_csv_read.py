@@ -414,6 +414,14 @@ def test_a_nat_text_in_a_date_column_reads_as_pandas_reads_it(tmp_path, nat, kwa
     assert instants[1] == -2**63
 
 
+@pytest.mark.parametrize("kwargs", [{"parse_dates": ["time"]}, {"index_col": "time", "tz": "UTC"},
+                                    {"index_col": "time", "tz": "Europe/London"}])
+def test_a_bad_date_cell_after_a_nat_text_is_the_one_named(tmp_path, kwargs):
+    path = write(tmp_path, "time,x\n2024-01-02 09:30:00,1\nNaT,2\nbogus,3\n")
+    with pytest.raises(ValueError, match='could not parse datetime "bogus"'):
+        read_csv(path, **kwargs)
+
+
 def test_nan_texts_read_as_nat_even_without_the_default_na_strings(tmp_path):
     path = write(tmp_path, "time,x\n2024-01-02 09:30:00,1\nnan,2\n")
     values = read_csv(path, parse_dates=["time"], keep_default_na=False)["time"].to_numpy()

@@ -54,6 +54,34 @@ def test_conversions(obj, kwargs, expected):
     assert instants(obj, **kwargs) == expected
 
 
+NAT_TEXTS = ["NaT", "nat", "NAT", "nan", "NaN", "NAN"]
+
+
+@pytest.mark.parametrize("kwargs", [{}, {"format": "%Y-%m-%d"}, {"format": "%d/%m/%Y %H:%M"}])
+@pytest.mark.parametrize("container", [list, np.array, pd.Series])
+def test_nat_texts_read_as_missing_instants_as_pandas_reads_them(container, kwargs):
+    day = "2020-01-01" if kwargs.get("format", "%Y-%m-%d") == "%Y-%m-%d" else "01/01/2020 00:00"
+    texts = NAT_TEXTS + [day]
+    theirs = pd.to_datetime(container(texts), **kwargs)
+    expected = [NAT if pd.isna(t) else t.value for t in theirs]
+    assert instants(container(texts), **kwargs) == expected == [NAT] * 6 + [1577836800 * S]
+
+
+@pytest.mark.parametrize("text", [" NaT", "NaT ", "Nat", "NA", "None"])
+def test_other_spellings_of_a_missing_instant_are_refused_as_pandas_refuses_them(text):
+    with pytest.raises(ValueError):
+        pd.to_datetime([text, "2020-01-01"])
+    with pytest.raises(ValueError, match="could not parse datetime"):
+        sarnel_rs.to_datetime([text, "2020-01-01"])
+
+
+def test_astype_reads_nat_texts_as_pandas_astype_does():
+    texts = NAT_TEXTS + ["2020-01-01 09:30"]
+    ours = sarnel_rs.DataFrame({"t": texts})["t"].astype("datetime64[ns]")
+    theirs = pd.Series(texts).astype("datetime64[ns]")
+    assert TF._probe_series(ours)[1][3] == [NAT if pd.isna(t) else t.value for t in theirs]
+
+
 def test_epochs_agree_with_pandas():
     values = [0, 1, -1, 1_700_000_000, 2**33]
     for unit in ["s", "ms", "us", "ns"]:

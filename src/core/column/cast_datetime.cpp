@@ -1,8 +1,10 @@
 #include "core/column/cast_datetime.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "core/datetime.h"
@@ -195,6 +197,11 @@ std::optional<std::int64_t> parse_datetime_text(std::string_view text, TzSpec tz
     return parse_wall_clock(t, tz);
 }
 
+bool is_missing_instant_text(std::string_view text) {
+    static constexpr std::string_view nat_texts[] = {"NaT", "nat", "NAT", "nan", "NaN", "NAN"};
+    return util::trim_space(text).empty() || std::ranges::find(nat_texts, text) != std::end(nat_texts);
+}
+
 std::optional<std::int32_t> datetime_text_offset(std::string_view text) {
     std::int64_t offset = 0;
     if (!parse_with_offset(util::trim_space(text), &offset)) return std::nullopt;
@@ -245,7 +252,7 @@ Result<Column> to_datetime(const Column& column, TzSpec tz) {
     for (std::uint64_t i = 0; i < n; ++i) {
         if (d->validity && !d->validity->get(i)) continue;
         const std::string_view stored = d->strings.row(i);
-        if (util::trim_space(stored).empty()) continue;
+        if (is_missing_instant_text(stored)) continue;
         auto v = parse_datetime_text(stored, tz);
         if (!v) return fail(CoreError::value("could not parse datetime " + util::quoted(stored)));
         out[i] = *v;

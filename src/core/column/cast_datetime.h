@@ -11,9 +11,12 @@
 
 namespace sarnel::cast {
 
-// A Str column read as instants (missing and blank rows give NaT; a text that does not read fails),
-// a Datetime column shared as it is.
+// A Str column read as instants (missing rows and the texts of `is_missing_instant_text` give NaT;
+// a text that does not read fails), a Datetime column shared as it is.
 Result<Column> to_datetime(const Column& column, TzSpec tz);
+// True for the texts that stand for a missing instant rather than fail to read: blank ones and
+// the spellings of "NaT" and "NaN" that pandas writes and reads back (exactly, without spaces).
+bool is_missing_instant_text(std::string_view text);
 // An int64 or float64 column of epoch numbers in a unit, as instants.
 Result<Column> epoch_to_datetime(const Column& column, std::string_view unit);
 

@@ -416,7 +416,7 @@ bool FormatReader::fields_in_range(std::string_view text, const Reading& r) {
 }
 
 PyResult<std::int64_t> FormatReader::parse(std::string_view text) {
-    if (util::trim_space(text).empty()) return NAT;
+    if (cast::is_missing_instant_text(text)) return NAT;
     if (has_nul_) return does_not_match(text, format_);
     if (fixed_) {
         if (auto instant = fixed_->read(text)) return *instant;

@@ -8,6 +8,7 @@
 
 #include "column_builders.h"
 #include "core/column/cast_datetime.h"
+#include "core/util/quote.h"
 
 namespace sarnel {
 namespace {
@@ -152,6 +153,17 @@ TEST(DatetimeColumns, TextRowsReadInTheZoneAndBlankRowsAreMissing) {
     EXPECT_EQ(cast::to_datetime(i64({1}), TzSpec::utc()).error().text, "cannot parse a int64 column as datetime");
     const Column d = dts({5});
     EXPECT_TRUE(cast::to_datetime(d, TzSpec::utc())->as<DatetimeData>()->values.shares_storage(d.as<DatetimeData>()->values));
+}
+
+TEST(DatetimeColumns, NatTextsAreMissingAndTheFirstBadTextIsNamed) {
+    auto r = cast::to_datetime(strs({"NaT", "nat", "NAT", "nan", "NaN", "NAN", "2024-01-02"}), TzSpec::utc());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(show(*r), "datetime64[ns][NA, NA, NA, NA, NA, NA, 2024-01-02 00:00:00]");
+    EXPECT_EQ(cast::to_datetime(strs({"NaT", "bogus"}), TzSpec::utc()).error().text, "could not parse datetime \"bogus\"");
+    for (const char* text : {" NaT", "NaT ", "Nat", "NA", "None"})
+        EXPECT_EQ(cast::to_datetime(strs({text}), TzSpec::utc()).error().text,
+                  "could not parse datetime " + util::quoted(text))
+            << text;
 }
 
 TEST(DatetimeColumns, EpochNumbersByUnit) {

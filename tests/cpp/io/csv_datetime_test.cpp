@@ -179,8 +179,8 @@ Column texts(std::vector<std::string> cells, std::vector<std::uint8_t> present) 
 TEST(CsvDatetime, ColumnsConvertAsTheGeneralConversionDoes) {
     // Missing and blank cells, padded cells and other forms among the fixed layouts.
     const Column mixed = texts({"2024-01-02 09:30:00", "", "  ", "2024-01-02 09:30", " 2024-01-02T09:30:00Z ",
-                                "x", "2024/01/02", "2024-01-03T00:00:00.5+01:00", "2024-01-03"},
-                               {1, 1, 1, 1, 1, 0, 1, 1, 1});
+                                "x", "2024/01/02", "2024-01-03T00:00:00.5+01:00", "2024-01-03", "NaT", "nan"},
+                               {1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1});
     for (const TzSpec zone : zones()) {
         auto fast = texts_to_datetime(mixed, zone);
         auto general = cast::to_datetime(mixed, zone);
@@ -198,6 +198,10 @@ TEST(CsvDatetime, ColumnsConvertAsTheGeneralConversionDoes) {
     ASSERT_FALSE(general.has_value());
     EXPECT_EQ(fast.error().text, general.error().text);
     EXPECT_EQ(fast.error().text, "could not parse datetime \"2024-01-02 24:00:00\"");
+    // A missing-instant text before the bad one is passed by both.
+    const Column after_nat = texts({"NaT", "2024-01-02", "bogus"}, {1, 1, 1});
+    for (const TzSpec zone : zones())
+        EXPECT_EQ(texts_to_datetime(after_nat, zone).error().text, "could not parse datetime \"bogus\"");
     // Other dtypes are the general conversion's.
     EXPECT_FALSE(texts_to_datetime(Column::from_f64({1.0}), TzSpec::utc()).has_value());
 }
