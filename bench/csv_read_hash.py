@@ -176,6 +176,18 @@ def cases(rng):
             yield f"late change {at} {eol!r}", table_text(wide_head, late, eol=eol).encode(), plain[:2] + [
                 {"parse_dates": ["time"]}, {"index_col": "time", "parse_dates": ["time"]}]
     yield "bools windows", table_text(wide_head, wide).encode(), plain[:1] + [{"na_values": ["true"]}]
+    # Fractions of a second of every length (digits past the ninth are dropped), with and without
+    # an offset, among the fixed layouts and the general reader's forms.
+    suffixes = ["", "", "Z", "+01:30", "-00:45"]
+    frac = []
+    for k in range(4000):
+        digits = "".join(str(d) for d in rng.integers(0, 10, 1 + k % 14))
+        sep = "T" if k % 3 else " "
+        frac.append([f"2024-0{1 + k % 9}-1{k % 10} 0{k % 10}:3{k % 7}:5{k % 9}".replace(" ", sep, 1) + "." + digits
+                     + suffixes[k % 5], str(k)])
+    frac_opts = [{"parse_dates": ["time"]}, {"index_col": "time", "parse_dates": ["time"], "tz": "UTC"},
+                 {"index_col": "time", "parse_dates": ["time"], "tz": "America/New_York"}]
+    yield "fraction times", table_text(["time", "k"], frac).encode(), frac_opts
 
 
 def digest(*parts):

@@ -80,6 +80,34 @@ def series():
         yield f"n{n}_no_nat", s.DataFrame({"t": np.where(v == NAT, 0, v).astype("datetime64[ns]")})["t"]
 
 
+TEXT_FORMATS = [None, "%Y-%m-%d %H:%M:%S.%f", "%Y-%m-%dT%H:%M:%S.%f", "%Y%m%d%H%M%S%f", "%d/%m/%Y %H:%M:%S.%f",
+                "%Y-%m-%d %H:%M:%S.%f%z", "%H:%M:%S.%f %Y-%m-%d", "%Y-%m-%d %H:%M:%S%z"]
+
+
+def fraction_texts():
+    """Instants with fractions of every length up to and past nine digits, in each format's layout,
+    with and without offsets, a lone point and stray characters after the digits."""
+    out = []
+    for k in range(14):
+        digits = "".join(str((3 * k + j) % 10) for j in range(k))
+        for head in ("2024-01-02 09:30:05", "2024-01-02T09:30:05", "20240102093005", "02/01/2024 09:30:05"):
+            for tail in ("", "Z", "+0130", "-01:30", "x", " 2024-01-02"):
+                out.append(head + ("." if k or tail == "" else "") + digits + tail)
+                out.append(head + digits + tail)
+    out.append("09:30:05.123456789 2024-01-02")
+    return out
+
+
+def text_digests(result):
+    texts = fraction_texts()
+    for fmt in TEXT_FORMATS:
+        h = hashlib.sha256()
+        for text in texts:
+            kwargs = {} if fmt is None else {"format": fmt}
+            outcome(lambda x, kwargs=kwargs: s.to_datetime(x, **kwargs), [text], h, column_bits)
+        result[f"to_datetime/{fmt}"] = h.hexdigest()
+
+
 def digests():
     result = {}
     for kind, ser in series():
@@ -103,6 +131,7 @@ def digests():
         for c in ("year", "week", "day"):
             outcome(lambda x, c=c: x.dt.isocalendar()[c], ser, h, column_bits)
         result[f"{kind}/normalize_isocalendar"] = h.hexdigest()
+    text_digests(result)
     return result
 
 

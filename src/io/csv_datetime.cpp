@@ -11,8 +11,6 @@ namespace sarnel::io {
 
 namespace {
 
-constexpr std::int64_t kPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
-
 using byte_words::bytes_above;
 
 // Eight bytes as a word, the first byte lowest.
@@ -42,8 +40,6 @@ constexpr std::uint64_t kTimeSeparators = separators("00:00:00");
 
 
 constexpr std::uint64_t byte(std::uint64_t word, int k) noexcept { return (word >> (8 * k)) & 0xFF; }
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -77,14 +73,9 @@ bool parse_iso_datetime(std::string_view text, TzSpec tz, std::int64_t& instant)
         seconds_of_day = static_cast<std::int64_t>(hour * 3600 + minute * 60 + second);
         std::size_t i = 19;
         if (i < n && p[i] == '.') {
-            const std::size_t start = ++i;
-            // Nanoseconds from the first nine digits; later ones are read past and dropped.
-            for (; i < n && is_digit(p[i]); ++i) {
-                if (i - start < 9) nanos = nanos * 10 + (p[i] - '0');
-            }
-            const std::size_t digits = i - start;
+            const std::size_t digits = cast::read_fraction_ns(text, ++i, n, nanos);
             if (digits == 0) return false;
-            if (digits < 9) nanos *= kPowersOfTen[9 - digits];
+            i += digits;
         }
         if (i < n) {
             const char c = p[i];

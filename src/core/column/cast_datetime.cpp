@@ -50,16 +50,7 @@ struct Scanner {
     bool fraction(std::int64_t& ns) {
         ns = 0;
         if (!(i < s.size() && s[i] == '.' && digit_at(i + 1))) return false;
-        ++i;
-        int n = 0;
-        while (digit_at(i)) {
-            if (n < 9) {
-                ns = ns * 10 + (s[i] - '0');
-                ++n;
-            }
-            ++i;
-        }
-        for (; n < 9; ++n) ns *= 10;
+        i += 1 + read_fraction_ns(s, i + 1, s.size(), ns);
         return true;
     }
 };

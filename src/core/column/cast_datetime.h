@@ -1,6 +1,7 @@
 // Instants from text and from epoch numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -24,6 +25,26 @@ Result<Column> epoch_to_datetime(const Column& column, std::string_view unit);
 // %H:%M:%S%.f%z" variants), then wall-clock forms read in tz ("%Y-%m-%d %H:%M:%S%.f",
 // "%Y/%m/%d %H:%M", "%Y-%m-%d", "%H:%M" on today's date, ...). The whole trimmed text must match.
 std::optional<std::int64_t> parse_datetime_text(std::string_view text, TzSpec tz);
+namespace detail {
+inline constexpr std::int64_t kFractionScale[10] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000,
+                                                    10'000, 1'000, 100, 10, 1};
+}  // namespace detail
+
+// The digits of a fraction of a second from `at` (after its point), at most `max_digits` of them:
+// nanoseconds from the first nine, later ones read past and dropped. Returns how many were read
+// (none gives 0 and `ns` 0).
+constexpr std::size_t read_fraction_ns(std::string_view text, std::size_t at, std::size_t max_digits,
+                                       std::int64_t& ns) noexcept {
+    std::size_t digits = 0;
+    std::int64_t value = 0;
+    for (; digits < max_digits && at + digits < text.size(); ++digits) {
+        const char c = text[at + digits];
+        if (c < '0' || c > '9') break;
+        if (digits < 9) value = value * 10 + (c - '0');
+    }
+    ns = value * detail::kFractionScale[digits < 9 ? digits : 9];
+    return digits;
+}
 // The UTC offset in seconds that a text of the offset-carrying forms names ("Z" gives 0); none for a
 // text of any other form.
 std::optional<std::int32_t> datetime_text_offset(std::string_view text);

@@ -158,17 +158,18 @@ public:
                 ++at;
                 continue;
             }
-            const std::size_t width = step.code == 'Y' ? 4 : step.code == 'f' ? 9 : 2;
+            if (step.code == 'f') {
+                const std::size_t digits = cast::read_fraction_ns(text, at, 9, field[step.slot]);
+                if (digits == 0) return std::nullopt;
+                at += digits;
+                continue;
+            }
+            const std::size_t width = step.code == 'Y' ? 4 : 2;
             std::size_t digits = 0;
             std::int64_t value = 0;
             for (; digits < width && at < text.size() && text[at] >= '0' && text[at] <= '9'; ++digits, ++at)
                 value = value * 10 + (text[at] - '0');
-            if (step.code == 'f') {
-                if (digits == 0) return std::nullopt;
-                for (std::size_t d = digits; d < 9; ++d) value *= 10;
-            } else if (digits != width) {
-                return std::nullopt;
-            }
+            if (digits != width) return std::nullopt;
             field[step.slot] = value;
         }
         if (at != text.size()) return std::nullopt;
@@ -341,13 +342,8 @@ bool FormatReader::read_head(std::string_view text, const std::string& head,
         text_.skip(1);
         ++at;
     }
-    std::size_t digits = 0;
-    std::int64_t value = 0;
-    for (; digits < 9 && at + digits < text.size() && text[at + digits] >= '0' && text[at + digits] <= '9'; ++digits)
-        value = value * 10 + (text[at + digits] - '0');
+    const std::size_t digits = cast::read_fraction_ns(text, at, 9, fraction_ns);
     if (digits == 0) return false;
-    for (std::size_t d = digits; d < 9; ++d) value *= 10;
-    fraction_ns = value;
     text_.skip(digits);
     cut_to_ = at + digits;
     return true;

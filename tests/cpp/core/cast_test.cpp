@@ -166,6 +166,22 @@ TEST(DatetimeColumns, NatTextsAreMissingAndTheFirstBadTextIsNamed) {
             << text;
 }
 
+TEST(DatetimeColumns, FractionDigitsGiveNanosecondsFromTheFirstNine) {
+    struct Case {
+        std::string_view text;
+        std::size_t at, max_digits, digits;
+        std::int64_t ns;
+    };
+    for (const Case& c : {Case{".5", 1, 99, 1, 500'000'000}, Case{"x", 0, 99, 0, 0}, Case{"", 0, 99, 0, 0},
+                          Case{"123456789", 0, 99, 9, 123'456'789}, Case{"1234567891", 0, 99, 10, 123'456'789},
+                          Case{"000000001999z", 0, 99, 12, 1}, Case{"12345678912", 0, 9, 9, 123'456'789},
+                          Case{"05+01:00", 0, 99, 2, 50'000'000}, Case{"9", 0, 0, 0, 0}}) {
+        std::int64_t ns = -1;
+        EXPECT_EQ(cast::read_fraction_ns(c.text, c.at, c.max_digits, ns), c.digits) << c.text;
+        EXPECT_EQ(ns, c.ns) << c.text;
+    }
+}
+
 TEST(DatetimeColumns, EpochNumbersByUnit) {
     EXPECT_EQ(show(cast::epoch_to_datetime(i64({1, std::nullopt}), "s").value()),
               "datetime64[ns][1970-01-01 00:00:01, NA]");
