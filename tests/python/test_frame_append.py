@@ -408,6 +408,14 @@ def test_series_held_across_appends_keep_their_rows(kind):
         close, ma = df["close"], df["ma:2"]
         held.append((close, ma, _close_and_index(close), _close_and_index(ma)))
         df.append(bar(i))
+        if kind != "time_frame":
+            # Lookups by label, in the frame and in last bar's series, as the storage grows under them.
+            at = T0 + np.timedelta64(i, "m")
+            df.fulfill()
+            assert df.at[at, "close"] == 1.5 + i and close.loc[at - np.timedelta64(1, "m")] == 0.5 + i
+            assert np.asarray(df.loc[at - np.timedelta64(2, "m") : at]["close"]).tolist() == [i - 0.5, i + 0.5, i + 1.5]
+            with pytest.raises(KeyError):
+                close.loc[at]
     for close, ma, close_then, ma_then in held:
         assert _close_and_index(close) == close_then and _close_and_index(ma) == ma_then
     closes = np.asarray(df["close"])

@@ -45,8 +45,8 @@ Result<void> Column::check_append(const Column& other) const {
 Result<void> Column::append(const Column& other_ref) {
     if (auto ok = check_append(other_ref); !ok) return ok;
     if (&other_ref == this) {
-        // Appending a column to itself: a second holder makes copy on write copy the buffers, so the
-        // rows are read from the old ones. (A clone sharing our buffers already counts as a holder.)
+        // Appending a column to itself: the rows are read from a copy, which keeps seeing only the
+        // rows it was made with while ours grow (Buffer::append reads rows of its own storage first).
         const Column copy = other_ref;
         return append(copy);
     }

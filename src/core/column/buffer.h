@@ -9,6 +9,9 @@
 // reallocation, so every pointer into it stays good) and writes in place the rows no other holder
 // has seen. A live frame that hands out its columns on every bar thus appends in constant time
 // instead of copying the column because last bar's series is still alive.
+//
+// Copies and reads (copying, storage_owner, ordered_prefix) update the shared record of the storage
+// without synchronisation: every caller holds the GIL, which the extension never releases.
 #pragma once
 
 #include <algorithm>
@@ -157,32 +160,24 @@ public:
         } else if (!external_ && store_ && store_.use_count() == 1) {
             return make_mut();
         }
-        const auto s = span();
-        std::vector<T> grown;
-        grown.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(2 * s.size(), s.size() + extra)));
-        grown.assign(s.begin(), s.end());
-        owner_.reset();
-        ext_data_ = nullptr;
-        ext_count_ = 0;
-        external_ = false;
-        store_ = std::make_shared<Store>(Store{std::move(grown), 0});
-        len_ = kWhole;
-        return store_->v;
+        return copy_with_room(extra);
     }
 
-    // How many leading rows are in non-decreasing order: a lookup may then search them by halves.
-    // Known rows are remembered with the storage (shared by its holders, kept across appends), so a
-    // frame that grows a bar at a time checks each row once.
+    // How many leading rows are known to be in non-decreasing order: a lookup may search them by
+    // halves. What is known is kept with the storage (shared by its holders, kept across appends), so
+    // a frame that grows a bar at a time checks each row once. A view of another's rows knows
+    // nothing (0): checking its rows on every lookup would cost more than the scan it saves.
     std::uint64_t ordered_prefix() const noexcept
         requires std::is_integral_v<T>
     {
+        if (external_ || !store_) return 0;
         const auto s = span();
-        std::uint64_t k = external_ ? 0 : std::min<std::uint64_t>(store_ ? store_->ordered : 0, s.size());
+        std::uint64_t k = std::min<std::uint64_t>(store_->ordered, s.size());
         if (k == s.size()) return k;
         std::size_t i = static_cast<std::size_t>(std::max<std::uint64_t>(k, 1));
         while (i < s.size() && !(s[i] < s[i - 1])) ++i;
         k = std::min<std::uint64_t>(i, s.size());
-        if (!external_ && store_ && k > store_->ordered) store_->ordered = k;
+        if (k > store_->ordered) store_->ordered = k;
         return k;
     }
 
@@ -205,9 +200,12 @@ public:
     void push_back(T value) { appendable(1).push_back(value); }
 
     // The rows from `first` on for writing (first <= size()): in place where no other holder sees
-    // them (rows the grower added after the last copy), else after make_mut's copy.
+    // them (rows the grower added after the last copy), else in a copy with room to grow, as
+    // appendable makes one (a live frame rewriting a row a series saw appends next).
     std::span<T> writable_from(std::uint64_t first) {
-        if (external_ || !store_ || len_ != kWhole || (store_.use_count() != 1 && first < store_->seen)) {
+        if (external_ || (store_ && store_.use_count() != 1 && (len_ != kWhole || first < store_->seen))) {
+            copy_with_room(0);
+        } else if (!store_ || len_ != kWhole) {
             make_mut();
         }
         store_->ordered = std::min(store_->ordered, first);
@@ -230,11 +228,13 @@ public:
         return out;
     }
 
-    // A copy that sees the first n rows (n <= size()), sharing the storage as any copy does.
-    Buffer prefix(std::uint64_t n) const {
+    // Rows [start, end) (end <= size()) sharing this buffer's storage: a copy that sees the first
+    // `end` rows when start is 0 (it keeps what ordered_prefix learned), else a read-only view.
+    Buffer rows(std::uint64_t start, std::uint64_t end) const {
+        if (start != 0) return external(data() + start, end - start, storage_owner());
         Buffer out(*this);
-        if (out.external_) out.ext_count_ = n;
-        else if (out.store_) out.len_ = n;
+        if (out.external_) out.ext_count_ = end;
+        else if (out.store_) out.len_ = end;
         return out;
     }
 
@@ -250,6 +250,23 @@ public:
     }
 
 private:
+    // This buffer's rows copied into a vector of its own with room for `extra` more rows and at
+    // least as many again; this buffer becomes its grower. Nothing changes if the copy fails.
+    std::vector<T>& copy_with_room(std::uint64_t extra) {
+        const auto s = span();
+        std::vector<T> grown;
+        grown.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(2 * s.size(), s.size() + extra)));
+        grown.assign(s.begin(), s.end());
+        auto fresh = std::make_shared<Store>(Store{std::move(grown), 0});
+        owner_.reset();
+        ext_data_ = nullptr;
+        ext_count_ = 0;
+        external_ = false;
+        store_ = std::move(fresh);
+        len_ = kWhole;
+        return store_->v;
+    }
+
     void mark_seen(std::uint64_t rows) const noexcept {
         if (store_ && rows > store_->seen) store_->seen = rows;
     }

@@ -435,7 +435,7 @@ Column shared_rows(const Column& column, std::uint64_t start, std::uint64_t end)
         } else {
             using T = typename std::decay_t<decltype(d.values.span())>::value_type;
             D out;
-            out.values = Buffer<T>::external(d.values.data() + start, end - start, d.values.storage_owner());
+            out.values = d.values.rows(start, end);
             if constexpr (requires { d.validity; }) out.validity = ValidityBitmap::slice(d.validity, start, end);
             return Column(std::move(out));
         }

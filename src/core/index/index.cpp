@@ -65,9 +65,17 @@ void check_position(std::uint64_t pos, std::uint64_t len, const char* what) {
     if (pos >= len) internal_error(std::string(what) + ": position past the end");
 }
 
-template <class Labels>
-auto take_labels(const Labels& src, std::span<const std::uint64_t> positions) {
-    using T = std::decay_t<decltype(src[0])>;
+template <class T>
+std::span<const T> view_of(const std::vector<T>& v) {
+    return v;
+}
+template <class T>
+std::span<const T> view_of(const Buffer<T>& b) {
+    return b.span();
+}
+
+template <class T>
+std::vector<T> take_labels(std::span<const T> src, std::span<const std::uint64_t> positions) {
     std::vector<T> out = util::reserved_vector<T>(positions.size());
     for (std::uint64_t p : positions) {
         check_position(p, src.size(), "Index::take");
@@ -190,7 +198,7 @@ Index Index::take(std::span<const std::uint64_t> positions) const {
                 v.assign(positions.begin(), positions.end());
                 out.labels = Int64Labels{Buffer<std::int64_t>(std::move(v))};
             } else {
-                out.labels = labels_like(l, take_labels(l.labels, positions));
+                out.labels = labels_like(l, take_labels(view_of(l.labels), positions));
             }
         },
         labels);
@@ -220,7 +228,7 @@ Index Index::take_set_bits(std::span<const std::uint64_t> keep, std::uint64_t to
             } else if constexpr (std::is_same_v<L, StrLabels>) {
                 std::vector<std::uint64_t> positions(static_cast<std::size_t>(total));
                 ops::write_set_bit_positions(keep, rows, positions.data());
-                out.labels = StrLabels{take_labels(l.labels, positions)};
+                out.labels = StrLabels{take_labels(view_of(l.labels), std::span<const std::uint64_t>(positions))};
             } else {
                 std::vector<std::int64_t> v = util::reserved_vector<std::int64_t>(total);
                 v.resize(total);
@@ -254,13 +262,8 @@ Index Index::slice(std::uint64_t start, std::uint64_t end) const {
 
 Index Index::shared_rows(std::uint64_t start, std::uint64_t end) const {
     if (start > end || end > len()) internal_error("Index::shared_rows: range outside the index");
-    // A prefix stays a copy of the buffer, which keeps what lookups learned of the labels' order.
-    const auto view = [&](const Buffer<std::int64_t>& b) {
-        if (start == 0) return b.prefix(end);
-        return Buffer<std::int64_t>::external(b.data() + start, end - start, b.storage_owner());
-    };
-    if (const auto* i = as<Int64Labels>()) return Index{name, Int64Labels{view(i->labels)}};
-    if (const auto* d = as<DatetimeLabels>()) return Index{name, DatetimeLabels{view(d->labels), d->tz}};
+    if (const auto* i = as<Int64Labels>()) return Index{name, Int64Labels{i->labels.rows(start, end)}};
+    if (const auto* d = as<DatetimeLabels>()) return Index{name, DatetimeLabels{d->labels.rows(start, end), d->tz}};
     return slice(start, end);
 }
 

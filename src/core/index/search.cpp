@@ -11,36 +11,12 @@
 namespace sarnel {
 namespace {
 
+// Rows [lo, hi) of the labels from the first not below `start` to the last not above `stop` (either
+// absent: from the first row, to the last), hi no less than lo. The first `ordered` rows are in
+// non-decreasing order and searched by halves; the rest are scanned.
 template <class T>
-std::pair<std::uint64_t, std::uint64_t> locate(const std::vector<T>& labels, const T* start, const T* stop) {
-    const std::uint64_t n = labels.size();
-    std::uint64_t lo = 0;
-    if (start) {
-        lo = n;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (!(labels[i] < *start)) {
-                lo = i;
-                break;
-            }
-        }
-    }
-    std::uint64_t hi = n;
-    if (stop) {
-        hi = lo;
-        for (std::uint64_t i = n; i > 0; --i) {
-            if (!(*stop < labels[i - 1])) {
-                hi = i;
-                break;
-            }
-        }
-    }
-    return {lo, std::max(hi, lo)};
-}
-
-// locate over integer labels whose first `ordered` rows are in non-decreasing order: the same
-// bounds, found by halves in those rows and by a scan of the rest.
-std::pair<std::uint64_t, std::uint64_t> locate_ordered(std::span<const std::int64_t> labels, std::uint64_t ordered,
-                                                      const std::int64_t* start, const std::int64_t* stop) {
+std::pair<std::uint64_t, std::uint64_t> locate(std::span<const T> labels, std::uint64_t ordered, const T* start,
+                                               const T* stop) {
     const auto head = labels.first(static_cast<std::size_t>(ordered));
     const std::uint64_t n = labels.size();
     std::uint64_t lo = 0;
@@ -118,7 +94,7 @@ std::pair<std::uint64_t, std::uint64_t> Index::slice_locs(const std::optional<La
     if (const auto* s = as<StrLabels>()) {
         const std::string* a = start ? start->as_str() : nullptr;
         const std::string* b = stop ? stop->as_str() : nullptr;
-        return locate<std::string>(s->labels, a, b);
+        return locate<std::string>(s->labels, 0, a, b);
     }
     const std::int64_t* a = start ? start->as_int() : nullptr;
     const std::int64_t* b = stop ? stop->as_int() : nullptr;
@@ -130,7 +106,7 @@ std::pair<std::uint64_t, std::uint64_t> Index::slice_locs(const std::optional<La
         return {static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(std::max(hi, lo))};
     }
     const Buffer<std::int64_t>& labels = int_labels(*this);
-    return locate_ordered(labels.span(), labels.ordered_prefix(), a, b);
+    return locate<std::int64_t>(labels.span(), labels.ordered_prefix(), a, b);
 }
 
 namespace {

@@ -60,7 +60,7 @@ std::optional<IndicatorState> seed_state_over(const Frame& frame, const BoundDir
     cols.reserve(frame.width());
     for (const Column& c : frame.columns()) {
         if (const auto* f = c.as<F64Data>()) {
-            cols.emplace_back(F64Data{Buffer<double>::external(f->values.data(), rows, f->values.storage_owner())});
+            cols.emplace_back(F64Data{f->values.rows(0, rows)});
         } else {
             cols.push_back(c.slice(0, rows));
         }

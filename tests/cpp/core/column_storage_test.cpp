@@ -285,8 +285,11 @@ TEST(GrowingShare, RowsACopySawAreCopiedBeforeAWriteAndLaterRowsAreWrittenInPlac
     EXPECT_EQ(grower.data(), storage);
     grower.writable_from(2)[0] = 30;
     EXPECT_NE(grower.data(), storage);
+    const double* copied = grower.data();
+    grower.push_back(50);  // the copy has room: a live frame appends right after such a write
+    EXPECT_EQ(grower.data(), copied);
     EXPECT_EQ(values_of(held), (std::vector<double>{1, 2, 3}));
-    EXPECT_EQ(values_of(grower), (std::vector<double>{1, 2, 30, 40}));
+    EXPECT_EQ(values_of(grower), (std::vector<double>{1, 2, 30, 40, 50}));
 }
 
 TEST(GrowingShare, AFullVectorMovesToOneWithRoomAndOnlyTheGrowerAppendsInPlace) {
