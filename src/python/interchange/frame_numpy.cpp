@@ -233,25 +233,26 @@ PyResult<Ref> export_matrix(const Frame& frame, std::optional<std::string_view> 
     return astype(filled->get(), *dtype);
 }
 
-PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
-    auto args = numpy_export::to_numpy_args("DataFrame", call);
-    if (!args) return error_of(args);
+// The receiver's visible rows as to_numpy gives them, once the arguments are read.
+PyResult<Ref> export_receiver(PyObject* self, std::optional<std::string_view> dtype, PyObject* na_value) {
     glue::Holder receiver;
     auto state = py::DataFrame::extract_ref(self, receiver);
     if (!state) return error_of(state);
     if ((*state)->frame.has_stale_computed()) return glue::value_error(STALE);
-    return export_matrix(visible_rows(**state), args->dtype, args->na_value);
+    return export_matrix(visible_rows(**state), dtype, na_value);
+}
+
+PyResult<Ref> to_numpy(PyObject* self, const glue::FastArgs& call) {
+    auto args = numpy_export::to_numpy_args("DataFrame", call);
+    if (!args) return error_of(args);
+    return export_receiver(self, args->dtype, args->na_value);
 }
 
 // NumPy's array protocol: what to_numpy gives (pandas: np.asarray(df) equals df.to_numpy()).
 PyResult<Ref> dunder_array(PyObject* self, const glue::FastArgs& call) {
     auto dtype = numpy_export::array_args("DataFrame", call);
     if (!dtype) return error_of(dtype);
-    glue::Holder receiver;
-    auto state = py::DataFrame::extract_ref(self, receiver);
-    if (!state) return error_of(state);
-    if ((*state)->frame.has_stale_computed()) return glue::value_error(STALE);
-    return export_matrix(visible_rows(**state), *dtype, nullptr);
+    return export_receiver(self, *dtype, nullptr);
 }
 
 // ---- fill_into ----
