@@ -8,7 +8,7 @@
 
 #include "arrow/format.h"
 #include "core/util/int_math.h"
-#include "io/utf8.h"
+#include "core/util/utf8.h"
 
 namespace sarnel::arrow {
 
@@ -283,7 +283,7 @@ std::optional<std::uint64_t> first_invalid_utf8_row(const Column& column) {
     if (rows == 0) return std::nullopt;
     const std::string_view all(reinterpret_cast<const char*>(bytes.data()) + offsets[0],
                                static_cast<std::size_t>(offsets[rows] - offsets[0]));
-    bool whole = io::is_utf8(all);
+    bool whole = util::is_utf8(all);
     for (std::uint64_t i = 0; whole && i < rows; ++i) {
         if (offsets[i] < offsets[rows] && (bytes[offsets[i]] & 0xC0) == 0x80) whole = false;
     }
@@ -291,7 +291,7 @@ std::optional<std::uint64_t> first_invalid_utf8_row(const Column& column) {
     for (std::uint64_t i = 0; i < rows; ++i) {
         if (!column.is_valid(i)) continue;
         const std::string_view text = d->strings.row(i);
-        if (io::utf8_valid_up_to(text) != text.size()) return i;
+        if (util::utf8_valid_up_to(text) != text.size()) return i;
     }
     return std::nullopt;
 }

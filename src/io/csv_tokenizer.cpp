@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "io/utf8.h"
+#include "core/util/utf8.h"
 
 namespace sarnel::io {
 
@@ -273,11 +273,11 @@ bool CsvTokenizer::split(CsvRecord& record) {
 std::optional<CsvTokenizer::Utf8Fault> CsvTokenizer::find_bad_utf8(std::span<const std::string_view> fields,
                                                                    std::string_view raw) noexcept {
     // Quotes and separators are ASCII, so an ASCII record has nothing more to check.
-    if (is_ascii(raw)) return std::nullopt;
+    if (util::is_ascii(raw)) return std::nullopt;
     for (std::uint64_t f = 0; f < fields.size(); ++f) {
         const std::string_view field = fields[f];
-        if (is_ascii(field)) continue;
-        const std::size_t valid = utf8_valid_up_to(field);
+        if (util::is_ascii(field)) continue;
+        const std::size_t valid = util::utf8_valid_up_to(field);
         if (valid != field.size()) return Utf8Fault{f, valid};
     }
     return std::nullopt;

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "io/utf8.h"
+#include "core/util/cpu.h"
+#include "core/util/utf8.h"
 
-namespace sarnel::io {
+namespace sarnel::util {
 namespace {
 
 // The oracle: Unicode's table of well-formed byte sequences, one row per lead byte range, the
@@ -50,7 +51,7 @@ void expect_agrees(const std::string& s) {
     ASSERT_EQ(utf8_valid_up_to(s), want) << testing::PrintToString(s);
     ASSERT_EQ(is_utf8(s), want == s.size()) << testing::PrintToString(s);
 #ifdef SARNEL_UTF8_AVX2
-    if (util::has_avx2()) {
+    if (has_avx2()) {
         ASSERT_EQ(utf8_detail::is_utf8_avx2(s), want == s.size()) << testing::PrintToString(s);
     }
 #endif
@@ -128,4 +129,4 @@ TEST(Utf8, RandomTextsAgreeWithTheTableOfWellFormedSequences) {
 }
 
 }  // namespace
-}  // namespace sarnel::io
+}  // namespace sarnel::util
