@@ -67,6 +67,7 @@ def test_nat_texts_read_as_missing_instants_as_pandas_reads_them(container, kwar
     assert instants(container(texts), **kwargs) == expected == [NAT] * 6 + [1577836800 * S]
 
 
+@pytest.mark.filterwarnings("ignore:Could not infer format")  # pandas' own notice, not under test
 @pytest.mark.parametrize("text", [" NaT", "NaT ", "Nat", "NA", "None"])
 def test_other_spellings_of_a_missing_instant_are_refused_as_pandas_refuses_them(text):
     with pytest.raises(ValueError):

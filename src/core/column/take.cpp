@@ -433,7 +433,6 @@ Column shared_rows(const Column& column, std::uint64_t start, std::uint64_t end)
         if constexpr (std::is_same_v<D, StrData>) {
             return column.slice(start, end);
         } else {
-            using T = typename std::decay_t<decltype(d.values.span())>::value_type;
             D out;
             out.values = d.values.rows(start, end);
             if constexpr (requires { d.validity; }) out.validity = ValidityBitmap::slice(d.validity, start, end);
