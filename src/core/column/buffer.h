@@ -129,18 +129,9 @@ public:
     // (capacity = length) and the other holders keep the old one; an unshared vector is returned as
     // it is (cut to the rows this buffer sees).
     std::vector<T>& make_mut() {
-        if (external_) {
-            auto copy = std::make_shared<Store>(Store{std::vector<T>(ext_data_, ext_data_ + ext_count_), 0});
-            owner_.reset();
-            ext_data_ = nullptr;
-            ext_count_ = 0;
-            external_ = false;
-            store_ = std::move(copy);
-        } else if (!store_) {
+        if (external_ || (store_ && store_.use_count() != 1)) return own_copy(size());
+        if (!store_) {
             store_ = std::make_shared<Store>();
-        } else if (store_.use_count() != 1) {
-            const auto s = span();
-            store_ = std::make_shared<Store>(Store{std::vector<T>(s.begin(), s.end()), 0});
         } else if (len_ != kWhole) {
             store_->v.resize(static_cast<std::size_t>(len_));  // rows a former grower added, unseen here
         }
@@ -160,7 +151,7 @@ public:
         } else if (!external_ && store_ && store_.use_count() == 1) {
             return make_mut();
         }
-        return copy_with_room(extra);
+        return own_copy(room_for(extra));
     }
 
     // How many leading rows are known to be in non-decreasing order: a lookup may search them by
@@ -176,9 +167,8 @@ public:
         if (k == s.size()) return k;
         std::size_t i = static_cast<std::size_t>(std::max<std::uint64_t>(k, 1));
         while (i < s.size() && !(s[i] < s[i - 1])) ++i;
-        k = std::min<std::uint64_t>(i, s.size());
-        if (k > store_->ordered) store_->ordered = k;
-        return k;
+        if (i > store_->ordered) store_->ordered = i;
+        return i;
     }
 
     // Appends rows at the end by way of appendable; `src` may lie in this buffer's own storage.
@@ -204,7 +194,7 @@ public:
     // appendable makes one (a live frame rewriting a row a series saw appends next).
     std::span<T> writable_from(std::uint64_t first) {
         if (external_ || (store_ && store_.use_count() != 1 && (len_ != kWhole || first < store_->seen))) {
-            copy_with_room(0);
+            own_copy(room_for(0));
         } else if (!store_ || len_ != kWhole) {
             make_mut();
         }
@@ -250,14 +240,19 @@ public:
     }
 
 private:
-    // This buffer's rows copied into a vector of its own with room for `extra` more rows and at
-    // least as many again; this buffer becomes its grower. Nothing changes if the copy fails.
-    std::vector<T>& copy_with_room(std::uint64_t extra) {
+    // Room for this buffer's rows, `extra` more and at least as many again: a copy made to grow.
+    std::size_t room_for(std::uint64_t extra) const noexcept {
+        return static_cast<std::size_t>(std::max<std::uint64_t>(2 * size(), size() + extra));
+    }
+
+    // This buffer's rows copied into a vector of its own with room for `capacity` rows; this buffer
+    // becomes its grower and lets go of what it shared or borrowed. Nothing changes if the copy fails.
+    std::vector<T>& own_copy(std::size_t capacity) {
         const auto s = span();
-        std::vector<T> grown;
-        grown.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(2 * s.size(), s.size() + extra)));
-        grown.assign(s.begin(), s.end());
-        auto fresh = std::make_shared<Store>(Store{std::move(grown), 0});
+        std::vector<T> copy;
+        copy.reserve(capacity);
+        copy.assign(s.begin(), s.end());
+        auto fresh = std::make_shared<Store>(Store{std::move(copy), 0});
         owner_.reset();
         ext_data_ = nullptr;
         ext_count_ = 0;
