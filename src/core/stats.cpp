@@ -48,7 +48,11 @@ double correlation(const PairMoments& m) {
     const ops::PairProducts& p = m.products;
     if (p.xx == 0.0 || p.yy == 0.0) return kNaN;
     const double r = p.xy / std::sqrt(p.yy * p.xx);
-    return std::min(1.0, std::max(-1.0, r));
+    // Rounding may leave the quotient just past 1 in size; NaN (infinite values, squares that
+    // overflow) stays NaN, which std::min and std::max would turn into a bound.
+    if (r > 1.0) return 1.0;
+    if (r < -1.0) return -1.0;
+    return r;
 }
 
 double covariance(std::span<const double> x, std::span<const double> y) { return covariance(whole_pair_moments(x, y)); }

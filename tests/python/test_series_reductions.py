@@ -324,6 +324,27 @@ def test_corr_cov_pairs_and_refusals():
         a.sum(1)
 
 
+@pytest.mark.parametrize("x, y", [
+    ([1.0, 2.0, np.inf], [3.0, 1.0, 2.0]),
+    ([3.0, 1.0, 2.0], [1.0, 2.0, np.inf]),
+    ([1.0, -np.inf, 3.0, 4.0], [1.0, 2.0, 3.0, 5.0]),
+    ([1e200, 2e200, 3e200], [1e200, 2e200, 3e200]),  # squares that overflow
+])
+def test_correlation_keeps_nan_through_its_bounds(x, y):
+    """The quotient is held within [-1, 1], but NaN stays NaN: an infinite value or squares that
+    overflow give no correlation, never -1 (pandas agrees for the infinite values)."""
+    assert np.isnan(series(x).corr(series(y)))
+    frame = sarnel_rs.DataFrame({"x": x, "y": y, "z": [float(k) for k in range(len(x))]})
+    corr = frame.corr()
+    assert np.isnan(corr["x"].to_list()[1]) and np.isnan(corr["y"].to_list()[0])
+    for k, a in enumerate(("x", "y")):
+        v = np.asarray(frame[a].to_list())
+        diagonal = corr[a].to_list()[k]
+        assert np.isnan(diagonal) if not np.isfinite(v).all() or np.abs(v).max() > 1e150 else diagonal == 1.0
+    for window in (series(x).rolling(len(x)), series(x).expanding()):
+        assert np.isnan(window.corr(series(y)).to_list()[-1])
+
+
 def test_describe_keeps_the_name_and_relabels():
     s = series([True, False, True], name="flag")
     d = s.describe()

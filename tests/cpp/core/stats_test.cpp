@@ -36,6 +36,26 @@ TEST(Statistics, PinnedValuesFollowTheStatedOperationOrder) {
     EXPECT_TRUE(std::isnan(stats::kurtosis(V{1, 2, 3})));
 }
 
+// The quotient is held within [-1, 1], but a NaN quotient (an infinite value, squares that overflow)
+// is no correlation of -1.
+TEST(Statistics, CorrelationKeepsNaNThroughItsBounds) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        V x, y;
+    };
+    const Case cases[] = {
+        {{1, 2, inf}, {3, 1, 2}},
+        {{3, 1, 2}, {1, 2, inf}},
+        {{1, 2, inf}, {1, 2, inf}},
+        {{1, -inf, 3}, {1, 2, 3}},
+        {{1e200, 2e200, 3e200}, {1e200, 2e200, 3e200}},
+    };
+    for (const Case& c : cases) {
+        const double r = stats::correlation(c.x, c.y);
+        EXPECT_TRUE(std::isnan(r)) << r;
+    }
+}
+
 TEST(Statistics, MissingValueFiltersKeepOrder) {
     EXPECT_EQ(stats::drop_nan(V{NaN, 1, NaN, -0.0, 2}), (V{1, -0.0, 2}));
     auto pairs = stats::paired_non_nan(V{1, NaN, 3, 4}, V{5, 6, NaN});
@@ -63,7 +83,8 @@ double reference_covariance(const V& x, const V& y, bool correlation) {
     }
     if (!correlation) return sxy / (n - 1.0);
     if (sxx == 0.0 || syy == 0.0) return NaN;
-    return std::min(1.0, std::max(-1.0, sxy / std::sqrt(syy * sxx)));
+    const double r = sxy / std::sqrt(syy * sxx);
+    return std::isnan(r) ? r : std::clamp(r, -1.0, 1.0);
 }
 
 // Bit for bit over lengths around the lane widths, unequal lengths, NaN in either column, zeros of
