@@ -6,6 +6,7 @@
 #include "compute/window.h"
 #include "compute/window_common.h"
 #include "core/error.h"
+#include "core/stats.h"
 
 namespace sarnel::window {
 
@@ -99,11 +100,11 @@ double quantile_of(const std::vector<double>& a, double q, Interpolation how) {
             if (frac > 0.5) return a[hi];
             return lo % 2 == 1 ? a[hi] : a[lo];
         case Interpolation::Midpoint:
-            return 0.5 * (a[lo] + a[hi]);
+            return stats::midpoint(a[lo], a[hi]);
         case Interpolation::Linear:
             break;
     }
-    return a[lo] + frac * (a[hi] - a[lo]);
+    return stats::interpolate(a[lo], a[hi], frac);
 }
 
 enum class RankMethod { Average, Min, Max };
@@ -117,12 +118,12 @@ RankMethod rank_method_of(std::string_view text) {
 }  // namespace
 
 std::vector<double> rolling_median(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
-    // Applied also for an odd count, so an infinite middle value gives NaN (inf - inf times 0).
+    // The interpolation of the middle position, also for an odd count (whose fraction is 0).
     return over_sorted(x, w, m, [](const std::vector<double>& a, std::size_t) {
         const double pos = static_cast<double>(a.size() - 1) * 0.5;
         const std::size_t lo = static_cast<std::size_t>(std::floor(pos));
         const std::size_t hi = static_cast<std::size_t>(std::ceil(pos));
-        return a[lo] + (pos - static_cast<double>(lo)) * (a[hi] - a[lo]);
+        return stats::interpolate(a[lo], a[hi], pos - static_cast<double>(lo));
     });
 }
 

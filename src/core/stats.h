@@ -2,6 +2,7 @@
 // n - 1 normalisation, bias-corrected skewness and excess kurtosis, NaN below the minimum count.
 #pragma once
 
+#include <cmath>
 #include <span>
 #include <utility>
 #include <vector>
@@ -14,6 +15,24 @@ namespace sarnel::stats {
 std::vector<double> drop_nan(std::span<const double> values);
 // Positions below the shorter length where neither value is NaN, in order.
 std::vector<std::pair<double, double>> paired_non_nan(std::span<const double> x, std::span<const double> y);
+
+// The value `fraction` (0 <= fraction < 1) of the way from `lo` to `hi`, neighbours in ascending
+// order, as lo + fraction * (hi - lo): every linear median and quantile. Where no interpolation is
+// needed (fraction 0, or equal neighbours) the result is the neighbour itself. The formula gives that
+// wherever hi - lo is finite (the sign of a zero aside, which stays as the formula gives it), but not
+// at an infinite neighbour, where 0 * (inf - inf) is NaN.
+inline double interpolate(double lo, double hi, double fraction) {
+    const double span = hi - lo;
+    if ((fraction == 0.0 || lo == hi) && !std::isfinite(span)) return lo;
+    return lo + fraction * span;
+}
+// The mean of two neighbours, (lo + hi) * 0.5, for the medians of an even count and the midpoint
+// quantile; equal neighbours give themselves also where their sum overflows.
+inline double midpoint(double lo, double hi) {
+    const double sum = lo + hi;
+    if (lo == hi && !std::isfinite(sum)) return lo;
+    return sum * 0.5;
+}
 
 double covariance(std::span<const double> x, std::span<const double> y);
 double correlation(std::span<const double> x, std::span<const double> y);

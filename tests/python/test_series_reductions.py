@@ -112,6 +112,8 @@ def test_long_column_selection_equals_a_full_sort_bit_for_bit(name, v):
         x = q * (n - 1)
         lo, hi = math.floor(x), math.ceil(x)
         expected = srt[lo] + (x - lo) * (srt[hi] - srt[lo])
+        if math.isnan(expected) and (x == lo or srt[lo] == srt[hi]):
+            expected = srt[lo]  # no interpolation needed: the neighbour, infinite or not
         assert np.float64(s.quantile(q)).tobytes() == np.float64(expected).tobytes(), q
     middle = srt[n // 2] if n % 2 else (srt[n // 2 - 1] + srt[n // 2]) * 0.5
     assert np.float64(s.median()).tobytes() == np.float64(middle).tobytes()
@@ -286,7 +288,7 @@ def test_small_counts_and_constants():
     assert np.isnan(series([1.0, 2.0]).skew()) and np.isnan(series([1.0, 2.0, 3.0]).kurt())
     assert series([1.0, 1.0, 1.0]).skew() == 0.0 and series([2.0] * 4).kurt() == 0.0
     assert np.isnan(series([1.0]).var()) and np.isnan(series([1.0]).sem())
-    assert np.isnan(series([1.0, np.inf]).quantile(1.0))
+    assert series([1.0, np.inf]).quantile(1.0) == np.inf and series([-np.inf, 1.0]).quantile(0) == -np.inf
 
 
 def test_quantile_checks():

@@ -11,6 +11,7 @@
 #include "core/column/elementwise.h"
 #include "core/column/order.h"
 #include "core/column/reduce.h"
+#include "core/stats.h"
 #include "python/interchange/convert.h"
 
 namespace sarnel::series {
@@ -424,8 +425,7 @@ void SortedValues::quantiles(std::span<const double> qs, double* out) {
         }
         // Each quantile interpolates between the values at the floor and the ceiling of q (n - 1).
         const double x = qs[i] * static_cast<double>(count - 1);
-        const double a = ends[2 * i], b = ends[2 * i + 1];
-        out[i] = a + (x - std::floor(x)) * (b - a);
+        out[i] = stats::interpolate(ends[2 * i], ends[2 * i + 1], x - std::floor(x));
     }
 }
 
@@ -441,7 +441,7 @@ double SortedValues::median() {
     const std::uint64_t count = bracket(kHalf, m);
     if (count == 0) return kNaN;
     // An odd count has one middle value (floor and ceiling agree), an even one two.
-    return count % 2 == 1 ? m[0] : (m[0] + m[1]) * 0.5;
+    return count % 2 == 1 ? m[0] : stats::midpoint(m[0], m[1]);
 }
 
 PyResult<double> quantile_linear(const Column& column, double q) {

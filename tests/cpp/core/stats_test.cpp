@@ -56,6 +56,37 @@ TEST(Statistics, CorrelationKeepsNaNThroughItsBounds) {
     }
 }
 
+// Where no interpolation is needed (fraction 0, equal neighbours) the neighbour itself, infinite or
+// huge; elsewhere lo + f * (hi - lo) and (lo + hi) * 0.5 as written, zero signs included.
+TEST(Statistics, InterpolationGivesTheNeighbourWhereNoneIsNeeded) {
+    const double inf = std::numeric_limits<double>::infinity();
+    auto same = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
+    struct Case {
+        double lo, hi, fraction, interpolated, midpoint;
+    };
+    const Case cases[] = {
+        {inf, inf, 0.0, inf, inf},
+        {inf, inf, 0.5, inf, inf},
+        {-inf, -inf, 0.25, -inf, -inf},
+        {1.0, inf, 0.0, 1.0, inf},
+        {-inf, 0.0, 0.0, -inf, -inf},
+        {-1e308, 1e308, 0.0, -1e308, 0.0},
+        {1e308, 1e308, 0.5, 1e308, 1e308},
+        {-1e308, -1e308, 0.5, -1e308, -1e308},
+        {1.0, inf, 0.5, inf, inf},
+        {-inf, inf, 0.5, NaN, NaN},
+        {1.0, 2.0, 0.25, 1.25, 1.5},
+        {-0.0, 0.0, 0.0, 0.0, 0.0},
+        {-0.0, -0.0, 0.5, 0.0, -0.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(same(stats::interpolate(c.lo, c.hi, c.fraction), c.interpolated)) << c.lo << " " << c.hi << " " << c.fraction;
+        EXPECT_TRUE(same(stats::midpoint(c.lo, c.hi), c.midpoint)) << c.lo << " " << c.hi;
+    }
+}
+
 TEST(Statistics, MissingValueFiltersKeepOrder) {
     EXPECT_EQ(stats::drop_nan(V{NaN, 1, NaN, -0.0, 2}), (V{1, -0.0, 2}));
     auto pairs = stats::paired_non_nan(V{1, NaN, 3, 4}, V{5, 6, NaN});
