@@ -219,8 +219,9 @@ def test_diff_extreme_periods():
         ([True, False], {"upper": 0}, "bool", [False, False]),
         ([True, False], {"lower": 0.5}, "bool", [True, True]),
         ([True, False], {"lower": 0}, "bool", [True, False]),
-        ([True, False], {"lower": -1}, "bool", [True, False]),
-        ([True, False], {"lower": float("nan")}, "bool", [True, False]),
+        ([True, False], {"lower": -1}, "bool", [True, True]),
+        ([True, False], {"lower": float("nan")}, "bool", [True, True]),
+        ([True, False], {"upper": -1}, "bool", [True, False]),
         ([True, False], {"upper": float("nan")}, "bool", [True, False]),
         (pd.array([True, None], dtype="boolean"), {"lower": 1}, "bool", [True, None]),
         (np.array([0.1, 5.0], dtype=np.float32), {"lower": 0.3}, "float32", [np.float32(0.3), 5.0]),
@@ -235,6 +236,37 @@ def test_clip_table(values, kwargs, dtype, expected):
             assert np.isnan(g)
         else:
             assert g == e
+
+
+BOOL_BOUNDS = [None, 0, -0.0, 1, -1, 0.5, 2, float("nan"), float("inf"), -float("inf")]
+
+
+def bool_clip_rule(values, lower, upper):
+    """The bool rule written out: the bounds read as truth values (anything but 0 is true, NaN
+    included); a false upper bound makes every cell False, else a true lower bound every cell True,
+    else the cells are copied. Missing cells stay missing."""
+    if upper is not None and upper == 0:
+        fill = False
+    elif lower is not None and not lower == 0:
+        fill = True
+    else:
+        return list(values)
+    return [None if v is None else fill for v in values]
+
+
+@pytest.mark.parametrize("upper", BOOL_BOUNDS)
+@pytest.mark.parametrize("lower", BOOL_BOUNDS)
+def test_bool_clip_reads_the_bounds_as_truth_values_in_series_and_frames(lower, upper):
+    values = [True, False, None, False, True]
+    if lower is not None and upper is not None and lower > upper:
+        return  # refused for every dtype, tested with the messages
+    expected = bool_clip_rule(values, lower, upper)
+    out = series(pd.array(values, dtype="boolean")).clip(lower=lower, upper=upper)
+    assert out.dtype == "bool" and cells(out) == expected
+    dense = [v for v in values if v is not None]
+    assert cells(series(dense).clip(lower, upper)) == bool_clip_rule(dense, lower, upper)
+    frame = sarnel_rs.DataFrame({"b": values, "f": [1.0, 2.0, 3.0, 4.0, 5.0]}).clip(lower=lower, upper=upper)
+    assert frame["b"].dtype == "bool" and cells(frame["b"]) == expected
 
 
 def test_clip_messages():

@@ -116,16 +116,14 @@ PyResult<SeriesRecord> clip_column(const SeriesRecord& s, std::optional<double> 
             return with_column(s, f32_column(clip_floats<float>(c.as<F32Data>()->values.span(), bound_as<float>(lower),
                                                                 bound_as<float>(upper))));
         case ColumnKind::Bool: {
-            // Each cell clipped as the number 0 or 1, then true where the result is not 0.
+            // The bounds read as truth values (anything but 0 is true, NaN included): a false upper
+            // bound makes every cell False, else a true lower bound makes every cell True, else the
+            // cells stay as they are.
             const BoolData& d = *c.as<BoolData>();
             const auto v = d.values.span();
-            // Only two inputs: each byte maps to what its number clips to.
-            auto clipped = [&](double x) -> std::uint8_t {
-                if (lower && x < *lower) x = *lower;
-                if (upper && x > *upper) x = *upper;
-                return x != 0.0 ? 1 : 0;
-            };
-            const std::uint8_t if_false = clipped(0.0), if_true = clipped(1.0);
+            std::uint8_t if_false = 0, if_true = 1;
+            if (upper && *upper == 0.0) if_true = 0;
+            else if (lower && !(*lower == 0.0)) if_false = 1;
             return with_column(s, Column(BoolData{d.validity, map_values<std::uint8_t>(v, [&](std::uint8_t b) {
                                                       return b != 0 ? if_true : if_false;
                                                   })}));
