@@ -228,8 +228,13 @@ Result<Column> strings(const Node& n) {
     return Column(StrData{validity_of(n), std::move(s)});
 }
 
+// The most buffers a string view array can have: validity, views, one data buffer for each buffer
+// index a cell can name (a signed 32-bit number) and their sizes.
+constexpr std::int64_t kMostViewBuffers = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1 + 3;
+
 // String views: 16-byte cells, inline up to 12 bytes, else (prefix, buffer index, offset) into the
-// variadic buffers whose sizes the last buffer lists. Copied into one text buffer.
+// variadic buffers whose sizes the last buffer lists; the buffer count is within kMostViewBuffers.
+// Copied into one text buffer.
 Result<Column> string_views(const Node& n) {
     const std::int64_t variadic = n.a.n_buffers - 3;
     const auto* sizes = static_cast<const std::int64_t*>(n.a.buffers[n.a.n_buffers - 1]);
@@ -414,7 +419,10 @@ Result<Column> import_node(const Node& n, int depth) {
 
     // Buffer counts, then the buffers a non-empty array needs.
     if (t.id == TypeId::Utf8View) {
-        if (n.a.n_buffers < 3) return std::unexpected(invalid("a string view array needs at least 3 buffers"));
+        if (n.a.n_buffers < 3 || n.a.n_buffers > kMostViewBuffers) {
+            return std::unexpected(invalid("a " + type_name(t) + " array needs 3 to " + std::to_string(kMostViewBuffers) +
+                                           " buffers, got " + std::to_string(n.a.n_buffers)));
+        }
     } else if (t.id == TypeId::Null && n.a.n_buffers == 1) {
         // Some producers (polars) keep the validity slot of a Null array; no buffer of it is read.
     } else if (n.a.n_buffers != fixed_buffer_count(t)) {
@@ -575,7 +583,10 @@ Result<ImportedTable> import_stream(ArrowArrayStream* stream) {
         if (field == nullptr || field->format == nullptr) return std::unexpected(invalid("schema field is missing"));
         auto parsed = parse_format(field->format);
         if (!parsed) return std::unexpected(parsed.error());
-        table.names.emplace_back(field->name != nullptr ? field->name : "");
+        const std::string_view name = field->name != nullptr ? field->name : "";
+        // A column name is text: one that is not UTF-8 could never be shown or handed to Python.
+        if (!util::is_utf8(name)) return std::unexpected(invalid("field name \"" + std::string(name) + "\" is not valid UTF-8"));
+        table.names.emplace_back(name);
     }
     std::vector<std::optional<Column>> columns(fields);
     std::size_t batches = 0;

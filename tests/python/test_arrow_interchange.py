@@ -367,6 +367,10 @@ MALFORMED = {
     "offsets start below 0": dict(fmt=b"u", length=1, buffers=[None, i32(-4, 1), u8(*b"hello")]),
     "view outside its buffer": dict(fmt=b"vu", length=1, buffers=[None, views((20, 0, 0)), u8(*b"short"), i64(5)]),
     "view buffer index": dict(fmt=b"vu", length=1, buffers=[None, views((20, 3, 0)), u8(*b"short"), i64(5)]),
+    "view buffer count": dict(fmt=b"vu", length=1, n_buffers=2**40, buffers=[None, views((20, 0, 0)), u8(*b"short"), i64(5)]),
+    "view buffer count past any index": dict(fmt=b"vu", length=1, n_buffers=2**31 + 4,
+                                             buffers=[None, views((2, 0, 0)), u8(*b"short"), i64(5)]),
+    "format not UTF-8": dict(fmt=b"\xff\xfe", length=1, buffers=[None, i64(1)]),
 }
 
 
@@ -413,6 +417,103 @@ def test_good_hand_built_array_is_shared_and_released_when_dropped():
     del col
     gc.collect()
     assert p.releases == 1
+
+
+BAD_STRUCT = "Arrow C-Data interface error: Invalid argument error: "
+
+
+@pytest.mark.parametrize("fmt, n_buffers, message", [
+    (b"g", 5, "a Float64 array needs 2 buffers, got 5"),
+    (b"vu", 2, "a Utf8View array needs 3 to 2147483651 buffers, got 2"),
+    (b"vu", 2**40, "a Utf8View array needs 3 to 2147483651 buffers, got 1099511627776"),
+    (b"vu", 2**63 - 1, "a Utf8View array needs 3 to 2147483651 buffers, got 9223372036854775807"),
+])
+def test_buffer_counts_no_array_can_have_are_refused_alike(fmt, n_buffers, message):
+    p = Producer(fmt=fmt, length=1, n_buffers=n_buffers, buffers=[None, views((2, 0, 0)), i64(0)])
+    with pytest.raises(ValueError) as e:
+        Series.from_arrow(p)
+    assert str(e.value) == BAD_STRUCT + message
+    assert p.releases == 1
+
+
+def test_producer_text_that_is_not_utf8_is_shown_escaped():
+    """A refusal quoting a producer's format or names is a ValueError whatever its bytes, each byte
+    that is not UTF-8 shown as \\xNN."""
+    with pytest.raises(ValueError) as e:
+        Series.from_arrow(Producer(fmt=b"\xff\xfe", length=1, buffers=[None, i64(1)]))
+    assert str(e.value) == BAD_STRUCT + r"Invalid or unsupported format string: '\xff\xfe'"
+    with pytest.raises(ValueError) as e:
+        Series.from_arrow(Producer(fmt=b"caf\xc3\xa9\xc3", length=1, buffers=[None, i64(1)]))
+    assert str(e.value) == BAD_STRUCT + r"Invalid or unsupported format string: 'café\xc3'"
+    bad_text = Producer(fmt=b"u", length=1, buffers=[None, i32(0, 1), u8(0xFF)])
+    bad_text.schema.name = b"px\xff"
+    with pytest.raises(ValueError) as e:
+        Series.from_arrow(bad_text)
+    assert str(e.value) == BAD_STRUCT + r'string column "px\xff" is not valid UTF-8 at row 0'
+
+
+class ArrowArrayStream(ctypes.Structure):
+    pass
+
+
+GET_SCHEMA = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ArrowArrayStream), ctypes.POINTER(ArrowSchema))
+GET_NEXT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ArrowArrayStream), ctypes.POINTER(ArrowArray))
+GET_LAST_ERROR = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.POINTER(ArrowArrayStream))
+STREAM_RELEASE = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowArrayStream))
+ArrowArrayStream._fields_ = [("get_schema", GET_SCHEMA), ("get_next", GET_NEXT), ("get_last_error", GET_LAST_ERROR),
+                             ("release", STREAM_RELEASE), ("private_data", ctypes.c_void_p)]
+
+
+class StreamProducer:
+    """A hand-built stream: a schema of float64 fields with the given names, then either the end of
+    the stream or a failing batch whose last-error text is `error`. Counts the release calls."""
+
+    def __init__(self, names, error=None):
+        self.releases = 0
+        self.error = ctypes.create_string_buffer(error) if error is not None else None
+        self.fields = [ArrowSchema(format=b"g", name=name, release=SCHEMA_RELEASE(lambda p: None)) for name in names]
+        self.field_ptrs = (ctypes.POINTER(ArrowSchema) * max(len(names), 1))(*[ctypes.pointer(f) for f in self.fields])
+
+        def get_schema(stream, out):
+            out.contents.format = b"+s"
+            out.contents.n_children = len(self.fields)
+            out.contents.children = ctypes.cast(self.field_ptrs, ctypes.POINTER(ctypes.POINTER(ArrowSchema)))
+            out.contents.release = self.schema_release
+            return 0
+
+        def get_next(stream, out):
+            if self.error is not None:
+                return 5
+            out.contents.release = ARRAY_RELEASE()  # the end of the stream
+            return 0
+
+        def on_release(stream):
+            self.releases += 1
+            stream.contents.release = STREAM_RELEASE()
+
+        self.schema_release = SCHEMA_RELEASE(lambda p: setattr(p.contents, "release", SCHEMA_RELEASE()))
+        self.callbacks = [GET_SCHEMA(get_schema), GET_NEXT(get_next),
+                          GET_LAST_ERROR(lambda p: ctypes.addressof(self.error)), STREAM_RELEASE(on_release)]
+        self.stream = ArrowArrayStream(*self.callbacks)
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return PyCapsule_New(ctypes.addressof(self.stream), b"arrow_array_stream", None)
+
+
+def test_stream_texts_that_are_not_utf8_are_refused_as_values():
+    p = StreamProducer([b"open", b"close"])
+    assert DataFrame.from_arrow(p).columns == ["open", "close"] and p.releases == 1
+    failing = StreamProducer([b"open"], error=b"batch \xff lost")
+    with pytest.raises(ValueError) as e:
+        DataFrame.from_arrow(failing)
+    assert str(e.value) == r"Arrow C-Data interface error: C Data interface error: batch \xff lost"
+    assert failing.releases == 1
+    for name, shown in [(b"a\xff", r"a\xff"), (b"\xc3", r"\xc3"), (b"ok\xed\xa0\x80", r"ok\xed\xa0\x80")]:
+        bad_name = StreamProducer([b"open", name])
+        with pytest.raises(ValueError) as e:
+            DataFrame.from_arrow(bad_name)
+        assert str(e.value) == BAD_STRUCT + f'field name "{shown}" is not valid UTF-8'
+        assert bad_name.releases == 1
 
 
 # ---- DLPack ----

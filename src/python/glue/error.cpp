@@ -109,12 +109,8 @@ void PyErr::restore() && {
     }
     PyObject* type = type_();
     if (!type) return;  // making the module's own type failed; that error is pending
-    Ref text = Ref::steal(PyUnicode_FromStringAndSize(text_.data(), static_cast<Py_ssize_t>(text_.size())));
-    if (!text) {
-        PyErr_Clear();
-        raise_internal("cannot make a Python str of an error message");
-        return;
-    }
+    Ref text = Ref::steal(str_of_bytes(text_));
+    if (!text) return;  // out of memory; that error is pending
     PyErr_SetObject(type, text.get());
 }
 
@@ -184,9 +180,15 @@ PyObject* internal_error_type() noexcept {
     return type;
 }
 
+PyObject* str_of_bytes(std::string_view bytes) noexcept {
+    return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "backslashreplace");
+}
+
 void raise_internal(const char* what) noexcept {
     PyObject* type = internal_error_type();
-    if (type) PyErr_SetString(type, what);
+    if (!type) return;
+    Ref text = Ref::steal(str_of_bytes(what));
+    if (text) PyErr_SetObject(type, text.get());
 }
 
 void fatal(const std::string& what) {

@@ -85,6 +85,12 @@ PyResult<T> argument(std::string_view name, PyResult<T> converted) {
     return converted;
 }
 
+// A new Python str of any bytes: valid UTF-8 as it stands, each byte that is not part of a valid
+// sequence written as \xNN (Python's "backslashreplace"). Every exception text goes through it, so a
+// message quoting outside text (an Arrow producer's format, name or error text) is always a str.
+// Null, with the error pending, only when memory runs out.
+PyObject* str_of_bytes(std::string_view bytes) noexcept;
+
 // The module's internal-failure exception, `sarnel_rs.InternalError` (derived from BaseException),
 // created on first use. Null, with the error pending, when it cannot be created.
 PyObject* internal_error_type() noexcept;

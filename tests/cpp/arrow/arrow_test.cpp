@@ -105,6 +105,18 @@ TEST(ArrowImport, MalformedArraysAreRefusedAndReleasedOnce) {
     cases.push_back({"nulls", Hand("l", 2, {nullptr, values}), [](Hand& h) { h.array.null_count = 1; }});
     cases.push_back({"data", Hand("l", 2, {nullptr, nullptr}), nullptr});
     cases.push_back({"offsets", Hand("u", 2, {nullptr, bad_offsets, text}), nullptr});
+    // String views: a buffer count no view array can have is refused before the sizes buffer (the
+    // last one) is looked for; a cell's buffer index must name one of the data buffers.
+    const std::int64_t sizes[1] = {5};
+    alignas(8) const std::uint8_t long_view[16] = {20};  // 20 bytes, buffer 0, from 0: past its end
+    alignas(8) const std::uint8_t far_view[16] = {13, 0, 0, 0, 0, 0, 0, 0, 1};  // buffer 1 of 1
+    cases.push_back({"view buffer count", Hand("vu", 1, {nullptr, long_view, text, sizes}),
+                     [](Hand& h) { h.array.n_buffers = std::int64_t{1} << 40; }});
+    cases.push_back({"view buffer count past the index range", Hand("vu", 1, {nullptr, long_view, text, sizes}),
+                     [](Hand& h) { h.array.n_buffers = std::int64_t{1} << 31 | 4; }});
+    cases.push_back({"too few view buffers", Hand("vu", 1, {nullptr, long_view}), nullptr});
+    cases.push_back({"view past its buffer", Hand("vu", 1, {nullptr, long_view, text, sizes}), nullptr});
+    cases.push_back({"view buffer index", Hand("vu", 1, {nullptr, far_view, text, sizes}), nullptr});
     for (Case& c : cases) {
         if (c.tweak) c.tweak(c.hand);
         c.hand.array.buffers = c.hand.buffers.data();
@@ -113,6 +125,35 @@ TEST(ArrowImport, MalformedArraysAreRefusedAndReleasedOnce) {
         EXPECT_FALSE(got.has_value()) << c.name;
         EXPECT_EQ(g_releases, 1) << c.name;
     }
+}
+
+TEST(ArrowImport, ViewBufferCountsAreRefusedAsTheFixedLayoutsAre) {
+    const std::int64_t values[2] = {1, 2};
+    const std::int64_t sizes[1] = {0};
+    alignas(8) const std::uint8_t views[16] = {2, 0, 0, 0, 'o', 'k'};
+    struct Case {
+        const char* format;
+        std::int64_t n_buffers;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"g", 5, "Invalid argument error: a Float64 array needs 2 buffers, got 5"},
+        {"vu", 2, "Invalid argument error: a Utf8View array needs 3 to 2147483651 buffers, got 2"},
+        {"vu", std::int64_t{1} << 40, "Invalid argument error: a Utf8View array needs 3 to 2147483651 buffers, got 1099511627776"},
+        {"vu", INT64_MAX, "Invalid argument error: a Utf8View array needs 3 to 2147483651 buffers, got 9223372036854775807"},
+    };
+    for (const Case& c : cases) {
+        Hand h(c.format, 1, {nullptr, c.format[0] == 'g' ? static_cast<const void*>(values) : views, sizes});
+        h.array.n_buffers = c.n_buffers;
+        auto got = import_c_data(&h.array, h.schema);
+        ASSERT_FALSE(got.has_value()) << c.message;
+        EXPECT_EQ(got.error().message(), c.message);
+    }
+    // The fewest: no data buffer when every text is inline.
+    Hand ok("vu", 1, {nullptr, views, sizes});
+    auto got = import_c_data(&ok.array, ok.schema);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_TRUE(got->equals(Column::from_strings({"ok"})));
 }
 
 TEST(ArrowImport, UnsignedAboveTheSignedRangeNamesTheValue) {
@@ -188,6 +229,18 @@ TEST(ArrowImport, TextThatIsNotUtf8IsRefusedAtItsRow) {
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(*error, "Invalid argument error: the string array is not valid UTF-8 at row " + std::to_string(*c.bad_row))
             << c.name;
+    }
+}
+
+// A column name is text: a field whose name is not UTF-8 is refused before any batch is read.
+TEST(ArrowStream, FieldNameThatIsNotUtf8IsRefused) {
+    for (const char* name : {"a\xFF", "\xC3", "ok\xED\xA0\x80"}) {
+        auto stream = export_stream({"ok", name}, {Column::from_f64({1.0}), Column::from_f64({2.0})});
+        ASSERT_TRUE(stream.has_value());
+        auto table = import_stream(&*stream);
+        ASSERT_FALSE(table.has_value()) << name;
+        EXPECT_EQ(table.error().message(), "Invalid argument error: field name \"" + std::string(name) + "\" is not valid UTF-8");
+        EXPECT_EQ(stream->release, nullptr);
     }
 }
 
