@@ -11,10 +11,6 @@
 
 namespace sarnel::lib {
 
-// One text read with a strftime-style format: NaT for blank text; a date and time of day, or a date
-// alone at midnight; an offset read by %z gives the instant it denotes.
-glue::PyResult<std::int64_t> parse_with_format(std::string_view text, const std::string& format);
-
 // A column as datetime64[ns]: datetimes as they are, text parsed (with the format, or by the standard
 // forms as UTC), int64 and float64 read as epochs in `unit`.
 glue::PyResult<Column> to_datetime_column(const Column& column, std::string_view unit,
