@@ -231,10 +231,10 @@ def test_plain_datetimes_read_by_fields_equal_the_text_reading(fields):
 
 
 @pytest.mark.parametrize("value", [dt.datetime(2263, 1, 1), dt.date(1600, 1, 1), dt.datetime(9999, 12, 31)], ids=repr)
-def test_plain_datetimes_out_of_range_are_refused_as_overflows(value):
-    with pytest.raises(OverflowError) as info:
+def test_plain_datetimes_out_of_range_are_no_valid_timestamps(value):
+    with pytest.raises(ValueError) as info:
         TF._probe_instant(value)
-    assert str(info.value) == "datetime value out of range for nanoseconds: " + str(value)
+    assert str(info.value) == f'"{value.isoformat()}" is not a valid timestamp; a missing instant is sarnel.NA'
 @pytest.mark.parametrize("values, is_max, scalar_type, expected", [
     ([1.5, 3.5], True, np.float64, 3.5),
     (np.array([1.5, 3.5], dtype=np.float32), False, np.float32, 1.5),

@@ -1,6 +1,7 @@
-"""Datetime values of NumPy units and Python objects stay exact or are refused: a value outside the
-nanosecond range raises OverflowError instead of wrapping to a wrong date, NaT stays missing, and
-every instant the formatter writes (the smallest included) parses back."""
+"""Datetime values of NumPy units and Python objects stay exact or are refused: a NumPy value outside
+the nanosecond range raises OverflowError instead of wrapping to a wrong date, a Python date or
+datetime outside it ValueError (it is no valid timestamp), NaT stays missing, and every instant the
+formatter writes (the smallest included) parses back."""
 
 import datetime as dt
 
@@ -42,13 +43,24 @@ READERS = [column_ns, index_ns, to_datetime_ns]
     (np.array(["1677-09-21T00:12:43.145224"], dtype="datetime64[us]"), "1677-09-21T00:12:43.145224"),
     ([np.datetime64("2300-01-01")], "2300-01-01"),
     ([np.datetime64("2024-01-01"), np.datetime64("1000-01-01T00:00")], "1000-01-01T00:00"),
-    ([dt.datetime(2300, 1, 1)], "2300-01-01 00:00:00"),
-    ([dt.date(1677, 9, 20)], "1677-09-20"),
 ])
 def test_values_outside_the_nanosecond_range_are_refused(read, values, shown):
     with pytest.raises(OverflowError) as err:
         read(values)
     assert str(err.value) == OUT_OF_RANGE + shown
+
+
+@pytest.mark.parametrize("read", READERS)
+@pytest.mark.parametrize("values, shown", [
+    ([dt.datetime(2300, 1, 1)], "2300-01-01T00:00:00"),
+    ([dt.datetime(2024, 1, 1), dt.datetime(3000, 1, 1)], "3000-01-01T00:00:00"),
+    ([dt.date(1677, 9, 20)], "1677-09-20"),
+    ([dt.date(1500, 1, 1)], "1500-01-01"),
+])
+def test_python_dates_outside_the_nanosecond_range_are_no_valid_timestamps(read, values, shown):
+    with pytest.raises(ValueError) as err:
+        read(values)
+    assert str(err.value) == f'"{shown}" is not a valid timestamp; a missing instant is sarnel.NA'
 
 
 def reference_ns(array):
@@ -101,7 +113,7 @@ def test_python_datetimes_at_the_ends_of_the_range():
         pd.Timestamp("2262-04-11 23:47:16.854775").value]
     assert column_ns([dt.datetime(1677, 9, 21, 0, 12, 43, 145225)]) == [
         pd.Timestamp("1677-09-21 00:12:43.145225").value]
-    with pytest.raises(OverflowError, match="2262-04-11 23:47:16.854776"):
+    with pytest.raises(ValueError, match='^"2262-04-11T23:47:16.854776" is not a valid timestamp'):
         column_ns([dt.datetime(2262, 4, 11, 23, 47, 16, 854776)])
 
 

@@ -172,7 +172,14 @@ def test_construction_zone_and_text(value, tz, repr_text, tz_name):
     (0, 5, TypeError, "tz must be a timezone string (IANA name, '+08:00', 'UTC'), a zoneinfo.ZoneInfo, or a tzinfo"),
     (0, "Mars/Base", ValueError, "unknown timezone"),
     (np.datetime64("3000-01-01"), None, OverflowError, "datetime value out of range for nanoseconds: 3000-01-01"),
-    (dt.datetime(2300, 1, 1), None, OverflowError, "datetime value out of range for nanoseconds: 2300-01-01 00:00:00"),
+    (dt.datetime(2300, 1, 1), None, ValueError,
+     '"2300-01-01T00:00:00" is not a valid timestamp; a missing instant is sarnel.NA'),
+    (dt.datetime(3000, 1, 1), None, ValueError,
+     '"3000-01-01T00:00:00" is not a valid timestamp; a missing instant is sarnel.NA'),
+    (dt.date(1500, 1, 1), None, ValueError, '"1500-01-01" is not a valid timestamp; a missing instant is sarnel.NA'),
+    (dt.date(1500, 1, 1), "UTC", ValueError, '"1500-01-01" is not a valid timestamp; a missing instant is sarnel.NA'),
+    (dt.datetime(3000, 1, 1, tzinfo=dt.timezone.utc), None, ValueError,
+     '"3000-01-01T00:00:00+00:00" is not a valid timestamp; a missing instant is sarnel.NA'),
 ])
 def test_construction_refusals(value, tz, kind, message):
     with pytest.raises(kind) as info:
@@ -304,6 +311,11 @@ def test_arithmetic_and_comparison():
     assert Timestamp("2021-01-04 09:30") == "2021-01-04 09:30" and Timestamp(0) < "1970-01-01 00:00:01"
     with pytest.raises(ValueError, match="None is not a valid timestamp"):
         ny < None
+    for far, text in [(dt.datetime(3000, 1, 1), "3000-01-01T00:00:00"), (dt.date(1500, 1, 1), "1500-01-01")]:
+        for compare in (lambda: ny < far, lambda: ny == far, lambda: ny >= far):
+            with pytest.raises(ValueError) as info:
+                compare()
+            assert str(info.value) == f'"{text}" is not a valid timestamp; a missing instant is sarnel.NA'
     with pytest.raises(KeyError):
         ny == "nope"
     assert hash(Timestamp(-1)) == hash(Timestamp(-2)) == -2

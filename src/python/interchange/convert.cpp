@@ -82,19 +82,6 @@ std::optional<std::int64_t> plain_datetime_instant(PyObject* obj) {
     return tz::instant_from_parts(seconds, us * 1000);
 }
 
-// Python's dates span years 1 to 9999; only the years at and past the ends of the nanosecond range
-// (1677-09-21 to 2262-04-11) can hold a date whose text is well formed but out of range. The year is
-// read from the isoformat text, since subclasses (pandas' NaT) need not hold a date at all.
-bool year_beyond_ns_range(std::string_view iso) {
-    if (iso.size() < 5 || iso[4] != '-') return false;
-    int year = 0;
-    for (char c : iso.substr(0, 4)) {
-        if (c < '0' || c > '9') return false;
-        year = year * 10 + (c - '0');
-    }
-    return year <= 1677 || year >= 2262;
-}
-
 PyResult<std::int64_t> datetime64_instant(PyObject* obj) {
     auto scalar = datetime64_scalar_ns(obj);
     if (!scalar) return std::unexpected(std::move(scalar.error()));
@@ -329,8 +316,8 @@ PyResult<std::int64_t> object_to_instant(PyObject* obj, TzSpec zone) {
         if (!iso) return std::unexpected(std::move(iso.error()));
         auto text = coerce::element_as_text(iso->get());
         if (!text) return std::unexpected(std::move(text.error()));
+        // A date outside the nanosecond range (1677-09-21 to 2262-04-11) does not convert either.
         if (auto v = cast::parse_datetime_text(*text, zone)) return *v;
-        if (year_beyond_ns_range(*text)) return out_of_ns_range(obj);
         return glue::value_error(util::quoted(*text) + " is not a valid timestamp; a missing instant is sarnel.NA");
     }
 
