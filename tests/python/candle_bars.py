@@ -5,6 +5,21 @@ random stretches, jittered so that they pass or just miss."""
 import numpy as np
 
 
+# The 61 candle patterns, as the directive layer names them under `style`.
+PATTERNS = [
+    "doji", "marubozu", "closingmarubozu", "longline", "shortline", "highwave", "spinningtop",
+    "dragonflydoji", "gravestonedoji", "longleggeddoji", "rickshawman", "belthold", "hammer", "hangingman",
+    "invertedhammer", "shootingstar", "takuri", "darkcloudcover", "engulfing", "harami", "haramicross",
+    "piercing", "dojistar", "homingpigeon", "matchinglow", "inneck", "onneck", "thrusting", "kicking",
+    "kickingbylength", "separatinglines", "counterattack", "morningstar", "eveningstar", "morningdojistar",
+    "eveningdojistar", "abandonedbaby", "3inside", "3outside", "3whitesoldiers", "3blackcrows", "2crows",
+    "upsidegap2crows", "advanceblock", "stalledpattern", "identical3crows", "sticksandwich", "tristar",
+    "unique3river", "gapsidesidewhite", "tasukigap", "3starsinsouth", "mathold", "hikkake", "3linestrike",
+    "breakaway", "ladderbottom", "concealbabyswall", "risefall3methods", "xsidegap3methods", "hikkakemod",
+]
+assert len(PATTERNS) == 61
+
+
 # Rare shapes as (open, high, low, close) offsets from the last close; a bearish twin is the mirror.
 _TEMPLATES = {
     "kicking": [(0, 0.02, -2.02, -2), (0.5, 2.52, 0.48, 2.5)],

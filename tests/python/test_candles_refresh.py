@@ -8,28 +8,12 @@ import pandas as pd
 import pytest
 
 import sarnel_rs as s
-from candle_bars import bars
-
-def _pattern_names():
-    # The registry's names, as the directive layer lists them under `style`.
-    names = [
-        "doji", "marubozu", "closingmarubozu", "longline", "shortline", "highwave", "spinningtop",
-        "dragonflydoji", "gravestonedoji", "longleggeddoji", "rickshawman", "belthold", "hammer", "hangingman",
-        "invertedhammer", "shootingstar", "takuri", "darkcloudcover", "engulfing", "harami", "haramicross",
-        "piercing", "dojistar", "homingpigeon", "matchinglow", "inneck", "onneck", "thrusting", "kicking",
-        "kickingbylength", "separatinglines", "counterattack", "morningstar", "eveningstar", "morningdojistar",
-        "eveningdojistar", "abandonedbaby", "3inside", "3outside", "3whitesoldiers", "3blackcrows", "2crows",
-        "upsidegap2crows", "advanceblock", "stalledpattern", "identical3crows", "sticksandwich", "tristar",
-        "unique3river", "gapsidesidewhite", "tasukigap", "3starsinsouth", "mathold", "hikkake", "3linestrike",
-        "breakaway", "ladderbottom", "concealbabyswall", "risefall3methods", "xsidegap3methods", "hikkakemod",
-    ]
-    assert len(names) == 61
-    return names
+from candle_bars import PATTERNS, bars
 
 
 PENETRATING = {"darkcloudcover": 0.2, "mathold": 0.1, "morningstar": 0.6, "eveningstar": 0.0,
                "morningdojistar": 1.0, "eveningdojistar": 0.45, "abandonedbaby": 0.8}
-DIRECTIVES = [f"style.{n}" for n in _pattern_names()] + [f"style.{n}:{p}" for n, p in PENETRATING.items()]
+DIRECTIVES = [f"style.{n}" for n in PATTERNS] + [f"style.{n}:{p}" for n, p in PENETRATING.items()]
 
 N = 260
 FIRST = 5  # fewer rows than any lookback: the first states hold every row so far

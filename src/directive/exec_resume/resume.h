@@ -94,8 +94,9 @@ std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& ro
 // The values of a first pass as a column that takes their memory over.
 Column values_column(FirstPass&& one);
 
-// Whether the command has a seed and resume form here (a stateless command counts, and so does one
-// continued by a recomputation over the input rows its state keeps).
+// Whether the command has a seed and resume form here (a stateless command counts, and so do one
+// continued by a recomputation over the input rows its state keeps and a candle pattern, which keeps
+// its last bars).
 bool has_resume_form(const BoundCommand& cmd);
 
 // The value at row r from the state after row r - 1; the state is left as it is.

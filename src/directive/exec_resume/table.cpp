@@ -554,7 +554,8 @@ bool operands_read_columns(const Frame& frame, const BoundCommand& cmd) {
 }  // namespace
 
 bool has_resume_form(const BoundCommand& cmd) {
-    return stateless::command_is_stateless(cmd.name) || find_row(cmd) != nullptr || windowed_command(cmd);
+    return stateless::command_is_stateless(cmd.name) || find_row(cmd) != nullptr || windowed_command(cmd) ||
+           candle_pattern_command(cmd);
 }
 
 std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirective& root) {
