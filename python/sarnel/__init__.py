@@ -2,5 +2,6 @@
 
 import sarnel_rs as _rs
 from sarnel_rs import *  # noqa: F401,F403
+from sarnel_rs import __version__  # noqa: F401
 
 __all__ = list(getattr(_rs, "__all__", []))

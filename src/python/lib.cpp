@@ -105,6 +105,13 @@ PyResult<void> add_directive_commands(PyObject* module, const std::vector<std::s
 
 PyResult<void> add_na(PyObject* module, Ref na) { return add_module_attribute(module, "NA", std::move(na)); }
 
+// The package version from pyproject.toml (the build passes it in). A dunder beside the published
+// names, as in NumPy and pandas: it does not join __all__.
+PyResult<void> add_version(PyObject* module) {
+    if (PyModule_AddStringConstant(module, "__version__", SARNEL_VERSION) < 0) return glue::raised();
+    return {};
+}
+
 // Creation: a fresh module with the body run on it; a failed body discards the module.
 PyResult<Ref> create_module() {
     Ref module = Ref::steal(PyModule_Create2(&module_def, PYTHON_API_VERSION));
@@ -204,7 +211,8 @@ PyResult<void> init_module(PyObject* module) {
     if (auto r = add_dtypes(module, dtype_names()); !r) return r;
     std::vector<std::string_view> commands(bind::COMMAND_NAMES.begin(), bind::COMMAND_NAMES.end());
     if (auto r = add_directive_commands(module, commands); !r) return r;
-    return add_na(module, scalar::na());
+    if (auto r = add_na(module, scalar::na()); !r) return r;
+    return add_version(module);
 }
 
 }  // namespace sarnel::lib

@@ -3,10 +3,12 @@
 import copy
 import importlib
 import inspect
+import pathlib
 import pickle
 import subprocess
 import sys
 import textwrap
+import tomllib
 import weakref
 
 import pytest
@@ -38,6 +40,14 @@ def test_module_docstring_and_all_in_publication_order():
     assert sarnel_rs.__doc__ == "The compiled module backing the `sarnel` package."
     assert sarnel_rs.__all__ == PUBLISHED
     assert all(hasattr(sarnel_rs, name) for name in PUBLISHED)
+
+
+def test_version_is_the_pyproject_version_on_module_and_package():
+    pyproject = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
+    version = tomllib.loads(pyproject.read_text())["project"]["version"]
+    assert sarnel_rs.__version__ == version
+    assert sarnel.__version__ == version
+    assert "__version__" not in sarnel_rs.__all__
 
 
 def test_internal_error_type_is_not_published():
