@@ -42,6 +42,7 @@ def main():
         bars[d]
     print("cached columns:", bars.columns[5:])
     print("lookback of 'macd':", s.directive_lookback("macd"), "| canonical 'MACD:12,26':", s.directive_stringify("MACD:12,26"))
+    print("the last five bars with their directive columns:")
     print(bars.iloc[-5:])
 
     section("3. A live feed: append bars one at a time, indicators refreshed from their saved state")
@@ -60,9 +61,10 @@ def main():
     for d in INDICATORS:
         full[d]
     print("largest difference between the incrementally refreshed columns and a full recomputation")
-    print("(boll.upper refreshes by recomputing its window, so it differs from the running sums in the last bits):")
+    print("(0 means every refreshed value equals the full recomputation bit for bit):")
     for d in INDICATORS:
         print(f"  {d:12} {largest_difference(live, full, d):.3g}")
+    print("the last three bars of the live frame:")
     print(live.iloc[-3:])
 
     section("4. A bounded frame: only the last window rows are visible")
@@ -71,7 +73,12 @@ def main():
     for i in range(100, 400):
         bounded.append(raw.iloc[i])
     bounded.fulfill()
-    print(f"visible rows {len(bounded)}, physical rows {bounded._physical_height}")
+    # The frame keeps a hidden margin of max_lookback rows behind the window for its indicators and
+    # drops older rows as bars arrive, so its memory stays bounded however many bars are appended.
+    print(f"appended 300 bars to a frame of 100 made with window=50: it shows {len(bounded)} rows, "
+          f"{bounded.iloc[0].name} to {bounded.iloc[-1].name}")
+    print("they are the last 50 of the 400 bars:", bounded[OHLCV].to_csv() == raw.iloc[350:400].to_csv())
+    print("its last three rows:")
     print(bounded.iloc[-3:])
 
     section("5. Time frames: 1-minute bars folded into 15-minute bars as they arrive")
@@ -94,9 +101,10 @@ def main():
     for d in live:
         diff = max(abs(a - b) for a, b in zip(m15[d].to_list(), whole[d].to_list()) if a == a or b == b)
         print(f"  {d:<11} largest difference from a fresh computation: {diff:.3g}")
+    print("the last three fifteen-minute bars:")
     print(m15.iloc[-3:])
 
-    section("6. to_csv of the last bars with their indicators")
+    section("6. to_csv of the last three bars with their indicators, floats written with 4 decimals")
     print(bars.iloc[-3:].to_csv(float_format="%.4f"))
 
 
