@@ -1,4 +1,9 @@
-"""sarnel: time-indexed tables of market bars with technical indicators from short directives."""
+"""sarnel: time-indexed tables of market bars with technical indicators from short directives.
+
+Every directive command and sub-command (its arguments with their defaults and rules, the series it
+reads, its lookback, what it returns and the TA-Lib function it matches) is listed in
+docs/directives.md of the sarnel source tree.
+"""
 
 import sarnel_rs as _rs
 from sarnel_rs import *  # noqa: F401,F403

@@ -21,14 +21,6 @@ using Args = std::span<const ArgValue>;
 
 // ---- Sub-command aliases ------------------------------------------------------------------------
 
-// A written sub-command and what it resolves to; `primary` means no sub-command (the main output).
-struct AliasRow {
-    FixedList<std::string_view, 4> commands;
-    std::string_view written;
-    std::string_view result;
-    bool primary = false;
-};
-
 constexpr AliasRow to_primary(FixedList<std::string_view, 4> commands, std::string_view written) {
     return {commands, written, {}, true};
 }
@@ -478,5 +470,7 @@ std::optional<std::string_view> resolve_sub_command(std::string_view name, std::
 }
 
 std::span<const SpecRow> spec_rows() { return kRows; }
+
+std::span<const AliasRow> alias_rows() { return kAliases; }
 
 }  // namespace sarnel::bind

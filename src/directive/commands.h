@@ -144,7 +144,17 @@ std::optional<CommandSpec> command_spec(std::string_view name, std::optional<std
 // of an alias, or the text unchanged.
 std::optional<std::string_view> resolve_sub_command(std::string_view name, std::optional<std::string_view> sub);
 
+// A written sub-command and what it resolves to; `primary` means no sub-command (the main output).
+struct AliasRow {
+    FixedList<std::string_view, 4> commands;
+    std::string_view written;
+    std::string_view result;
+    bool primary = false;
+};
+
 // The whole table, for listings and tests.
 std::span<const SpecRow> spec_rows();
+// The sub-command aliases, for listings and tests.
+std::span<const AliasRow> alias_rows();
 
 }  // namespace sarnel::bind
