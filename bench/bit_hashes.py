@@ -58,6 +58,21 @@ WINDOW_STATS = [
 ]
 
 
+# Commands built from two averages, or an average and a difference, in every average type and with
+# periods in either order; and the one-pass averages and differences they share.
+COMPOSITE = (
+    [f"{c}:{a},{b},{t}" for c in ("apo", "ppo") for t in range(9) for a, b in ((12, 26), (26, 12), (5, 5))]
+    + ["apo:1,2,0", "ppo:1,2,0", "apo:1,1,0", "ppo:2,1,1", "apo:3,300,0", "ppo:300,3,0", "apo:12,26,5", "ppo:7,20,2"]
+    + [f"macdext:{a},{t},{b},{u}" for a, b in ((12, 26), (26, 12)) for t, u in ((0, 0), (1, 1), (0, 1), (5, 2), (8, 3))]
+    + ["macdext.signal:12,0,26,0,9,0", "macdext.histogram:12,1,26,0,9,1", "macdext.signal:12,4,26,5,9,8"]
+    + ["dma", "dma.ama", "dma:5,3", "dma.ama:3,20,4", "bias:6", "bias:1", "bias:30"]
+    + ["trima:1", "trima:2", "trima:3", "trima:4", "trima:5", "trima:20", "trima:21", "trima:64", "trima:65"]
+    + ["mom:1", "mom:10", "mom:30", "roc:1", "rocp:10", "rocr:10", "rocr100:10"]
+)
+# Lengths around where a pass changes how it runs its rows: one at a time, in segments side by side.
+MID = [3_000, 8_000, 12_000, 20_000, 33_000, 70_000]
+
+
 def walk(n, seed, int_volume=False):
     rng = np.random.default_rng(seed)
     close = 100.0 + np.cumsum(rng.normal(0.0, 1.0, n))
@@ -164,6 +179,25 @@ def long_swing_kinds():
     c[LONG // 2 : 2 * LONG] = 100.0 + 0.01 * (np.arange(swing) % 2) + np.random.default_rng(17).normal(0.0, 1e-4, swing)
     b["close"] = c
     yield "long_swing_between_walks", b
+
+
+def mid_kinds():
+    for j, n in enumerate(MID):
+        yield f"mid_walk_{n}", walk(n, 30 + j)
+        b = walk(n, 40 + j, int_volume=True)
+        for k in ("open", "high", "low", "close"):
+            b[k] = b[k].copy()
+        b["close"][[n // 3, n // 3 + 1]] = np.nan
+        b["high"][n // 2] = np.inf
+        b["low"][2 * n // 3] = -np.inf
+        b["close"][n - 7] = np.inf
+        yield f"mid_faults_{n}", b
+        b = walk(n, 50 + j)
+        for k in ("open", "high", "low", "close"):
+            b[k] = b[k].copy()
+            b[k][: n // 4] = np.nan  # the first value a quarter of the way in
+            b[k][n // 2 : n // 2 + 200] = 1e300 if k != "low" else 1e-300  # huge and tiny, flat
+        yield f"mid_late_start_{n}", b
 
 
 def masked(values, missing_rows):
@@ -310,6 +344,8 @@ def hashes(directives, long_directives):
     group("long typed ", long_directives, long_typed_kinds())
     group("long typed ", READ_AS_STORED, long_typed_kinds())
     group("window stats ", WINDOW_STATS, list(kinds()) + list(long_kinds()) + list(long_swing_kinds()))
+    group("composite ", COMPOSITE, list(kinds()) + list(long_kinds()) + list(typed_kinds()))
+    group("mid ", long_directives + COMPOSITE + READ_AS_STORED, mid_kinds())
     return out
 
 

@@ -1,200 +1,451 @@
-"""Times our indicators against TA-Lib on 10^6 random bars and prints the ratios.
+"""Times the first read of every command that has a TA-Lib function, and of the 61 candle patterns,
+against that function, and prints per line the ratio and the bandwidth fraction.
 
-Run after a build (bash scripts/test.sh, or cmake --build build):
-    PYTHONPATH=build/src/python:python .venv/bin/python bench/kernels_vs_talib.py [--bars N] [--repeat R] [--only LABEL ...]
+Run after a build (bash scripts/test.sh, or cmake --build build), pinned to one core:
+    PYTHONPATH=build/src/python:python taskset -c 5 .venv/bin/python bench/kernels_vs_talib.py
+        [--quick] [--rows N ...] [--bars gaps|no-gaps|both] [--repeat R] [--only WORD ...]
+        [--no-patterns] [--kernel]
 
-Per indicator, three times (best of R, the three taking turns):
-  - first read: `df[directive]` on a fresh copy of a frame built before the timing, which computes
-    the column and the state it is later continued from;
-  - kernel: the bare kernel through the kernel probe library (tests/cpp/tools), its result dropped, so
-    the time is the kernel with its own result allocation; the library times the call itself, as
-    the ctypes conversion of the arguments costs several times what TA-Lib's compiled binding does;
-  - TA-Lib: the function with its output arrays (NumPy asks for huge pages for large arrays, so its
-    fresh result costs fewer page faults than ours).
-All three read the same input memory (the frame's columns). The ratios are first read / TA-Lib and
-kernel / TA-Lib; the goal is <= 1.0x TA-Lib for each. A kernel with two outputs is timed against
-the TA-Lib functions that give the same two (MEAN+STD against SMA and STDDEV); lines marked
-"(reference)" compare against a TA-Lib function that gives less and are outside the goal.
+The full sweep is 10^4, 10^6 and 10^7 rows on bars with gaps and on bars without them (each bar
+opening at the previous close, so no candle gap test can pass); --quick runs 10^4 and 10^6 only, on
+both kinds, and --only keeps the lines whose label contains one of the words ("apo", "style.").
+
+Per line and size, R repetitions, each timing three things in a rotating order so that all three
+see the same load: the first read (`df[directive]` on a fresh copy of a frame built before the
+timing, which computes the column and the state it is later continued from), the TA-Lib function
+with its output arrays, and a copy of one input column (np.copy). Small sizes time a batch of calls
+per repetition, each call on its own clock and its result let go after the clock stops, on both
+sides. Printed per line: the medians of the two times, the median of the R ratios first read /
+TA-Lib with their spread (least .. greatest), and the bandwidth fraction: the bytes the first read
+moves (every input column read once, its result written once) per second, over the bytes per
+second of the copy in the same repetition (16 bytes a row).
+
+Goal: ratio <= 1.0, or the line is memory-bound and at its limit: bandwidth fraction >= 0.9. Sums
+and means add in row order, one dependent add per value; they are not held to vectorised peers.
+With --kernel, the bare kernel (through the probe library of the C++ tests, the time of the call
+inside the library, its result's allocation included) is timed too where it has a probe entry.
 """
 
 import argparse
+import os
+import statistics
+import sys
 import time
 
 import numpy as np
 import talib
 
-from bench_util import load_probe, random_bars
+from bench_util import random_bars
 
-try:
-    import sarnel_rs
-except ImportError:  # the kernel lines still run without the module
-    sarnel_rs = None
+import sarnel_rs
 
-HLC = ("high", "low", "close")
-HL = ("high", "low")
-HLCV = ("high", "low", "close", "volume")
-C = ("close",)
+pc = time.perf_counter
 
-
-def sma_and_stddev(x, n):
-    """TA-Lib's mean and deviation of each window as two columns, as the band width's kernel gives them."""
-    return talib.SMA(x, n), talib.STDDEV(x, n, 1.0)
-
-
-# Lines whose TA-Lib side computes less than our kernel: printed, not held to the goal.
-REFERENCE_ONLY = {"MEAN+STD 20 vs STDDEV"}
-
-# (label, probe entry, inputs, probe params, TA-Lib function, TA-Lib arguments[, directive])
-CASES = [
-    ("SMA 20", "kernels::rolling_mean", C, (20,), talib.SMA, (20,), "ma:20"),
-    ("MAX 20", "kernels::rolling_max", C, (20,), talib.MAX, (20,)),
-    ("MIN 20", "kernels::rolling_min", C, (20,), talib.MIN, (20,)),
-    ("EMA 20", "ma::ema", C, (20,), talib.EMA, (20,), "ema:20"),
-    ("WMA 20", "ma::wma", C, (20,), talib.WMA, (20,), "wma:20"),
-    ("DEMA 20", "cascade::dema", C, (20,), talib.DEMA, (20,), "dema:20"),
-    ("TEMA 20", "cascade::tema", C, (20,), talib.TEMA, (20,), "tema:20"),
-    ("TRIMA 20", "cascade::trima", C, (20,), talib.TRIMA, (20,), "trima:20"),
-    ("T3 5", "cascade::t3", C, (5, 0.7), talib.T3, (5, 0.7), "t3:5,0.7"),
-    ("KAMA 30", "kama::kama", C, (30,), talib.KAMA, (30,), "kama:30"),
+# (directive, TA-Lib function, its input columns, its arguments). The first read reads the same
+# columns; where it reads fewer or others, a fifth item names the count it reads.
+C, HL, HLC, HLCV, OHLC = ("close",), ("high", "low"), ("high", "low", "close"), ("high", "low", "close", "volume"), (
+    "open", "high", "low", "close")
+LINES = [
+    # Overlap studies.
+    ("ma:20", "SMA", C, (20,)),
+    ("ema:20", "EMA", C, (20,)),
+    ("ema:200", "EMA", C, (200,)),
+    ("wma:20", "WMA", C, (20,)),
+    ("dema:20", "DEMA", C, (20,)),
+    ("tema:20", "TEMA", C, (20,)),
+    ("trima:20", "TRIMA", C, (20,)),
+    ("trima:30", "TRIMA", C, (30,)),
+    ("t3:5,0.7", "T3", C, (5, 0.7)),
+    ("kama:30", "KAMA", C, (30,)),
     # A price that swings back and forth by a cent with no net move: the smoothing stays near its
     # slowest, and the average forgets its past over thousands of rows.
-    ("KAMA 30 swing", "kama::kama", ("swing",), (30,), talib.KAMA, (30,), "kama:30@swing"),
-    ("MACD 12/26/9 signal", "macd::macd_signal", C, (12, 26, 9), talib.MACD, (12, 26, 9), "macd.signal:12,26,9"),
-    ("TRANGE", "volatility::tr", HLC, (), talib.TRANGE, (), "tr"),
-    ("ATR 14", "volatility::atr", HLC, (14,), talib.ATR, (14,), "atr:14"),
-    ("NATR 14", "volatility::natr", HLC, (14,), talib.NATR, (14,), "natr:14"),
-    ("RSI 14", "oscillators::rsi", C, (14,), talib.RSI, (14,), "rsi:14"),
-    ("CMO 14", "oscillators::cmo", C, (14,), talib.CMO, (14,), "cmo:14"),
-    ("PLUS_DM 14", "directional::plus_dm", HL, (14,), talib.PLUS_DM, (14,), "plus_dm:14"),
-    ("PLUS_DI 14", "directional::plus_di", HLC, (14,), talib.PLUS_DI, (14,), "plus_di:14"),
-    ("DX 14", "directional::dx", HLC, (14,), talib.DX, (14,), "dx:14"),
-    ("ADX 14", "directional::adx", HLC, (14,), talib.ADX, (14,), "adx:14"),
-    ("ADXR 14", "directional::adxr", HLC, (14,), talib.ADXR, (14,), "adxr:14"),
-    ("STDDEV 20", "statistic::stddev", C, (20, 1.0), talib.STDDEV, (20, 1.0), "stddev:20"),
-    # The mean and the deviation as two columns (the band width's kernel) against TA-Lib's SMA and
-    # STDDEV, the same two columns. The next line keeps the older comparison against STDDEV alone
-    # (one output, one division less per row): printed for reference, outside the goal.
-    ("MEAN+STD 20", "kernels::rolling_mean_std", C, (20,), sma_and_stddev, (20,)),
-    ("MEAN+STD 20 vs STDDEV", "kernels::rolling_mean_std", C, (20,), talib.STDDEV, (20, 1.0)),
-    ("STOCH 5/3/3", "stochastic::stoch", HLC, (5, 3, 0, 3, 0), talib.STOCH, (), "stoch.k:5,3,0,3,0"),
-    ("STOCH %D default", "stochastic::stoch_d_default", HLC, (), talib.STOCH, (), "stoch.d"),
-    ("STOCHF %D default", "stochastic::stochf_d_default", HLC, (), talib.STOCHF, (), "stochf.d"),
-    ("STOCHF 5/3", "stochastic::stochf", HLC, (5, 3, 0), talib.STOCHF, (), "stochf.k:5,3,0"),
-    ("STOCHRSI 14/5/3", "stochastic::stochrsi", C, (14, 5, 3, 0), talib.STOCHRSI, (), "stochrsi.k:14,5,3,0"),
-    ("STOCHRSI %D default", "stochastic::stochrsi_d_default", C, (), talib.STOCHRSI, ()),
-    ("AROONOSC 14", "momentum::aroonosc", HL, (14,), talib.AROONOSC, (14,), "aroonosc:14"),
-    ("BOP", "momentum::bop", ("open", "high", "low", "close"), (), talib.BOP, (), "bop"),
-    ("CCI 14", "momentum::cci", HLC, (14,), talib.CCI, (14,), "cci:14"),
-    ("IMI 14", "momentum::imi", ("open", "close"), (14,), talib.IMI, (14,), "imi:14"),
-    ("MFI 14", "momentum::mfi", HLCV, (14,), talib.MFI, (14,), "mfi:14"),
-    ("ROC 10", "momentum::roc", C, (10,), talib.ROC, (10,), "roc:10"),
-    ("TRIX 15", "momentum::trix", C, (15,), talib.TRIX, (15,), "trix:15"),
-    ("WILLR 14", "momentum::willr", HLC, (14,), talib.WILLR, (14,), "willr:14"),
-    ("ULTOSC 7/14/28", "momentum::ultosc", HLC, (7, 14, 28), talib.ULTOSC, (7, 14, 28), "ultosc:7,14,28"),
-    ("OBV", "volume::obv", ("close", "volume"), (), talib.OBV, (), "obv"),
-    ("AD", "volume::ad", HLCV, (), talib.AD, (), "ad"),
-    ("ADOSC 3/10", "volume::adosc", HLCV, (3, 10), talib.ADOSC, (3, 10), "adosc:3,10"),
-    # Long periods: long warm-ups for the segments the EMAs run in.
-    ("ADOSC 100/300", "volume::adosc", HLCV, (100, 300), talib.ADOSC, (100, 300), "adosc:100,300"),
-    ("ADOSC 200/1000", "volume::adosc", HLCV, (200, 1000), talib.ADOSC, (200, 1000), "adosc:200,1000"),
-    ("SAR", "sar::sar", HL, (0.02, 0.2), talib.SAR, (0.02, 0.2), "sar:0.02,0.2"),
-    ("SAREXT", "sar::sarext", HL, (0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2), talib.SAREXT, (), "sarext"),
-    ("TYPPRICE", "transform::typprice", HLC, (), talib.TYPPRICE, (), "typprice"),
-    ("BBANDS 20", "bands::bbands", C, (20, 2.0), talib.BBANDS, (20, 2.0, 2.0), "boll.upper:20,2"),
-    ("MIDPRICE 14", "oscillators::midprice", HL, (14,), talib.MIDPRICE, (14,), "midprice:14"),
-    ("MAX 10 (hhv)", "oscillators::hhv", C, (10,), talib.MAX, (10,)),
-    ("SUM 30", "math_ops::sum", C, (30,), talib.SUM, (30,), "sum:30"),
-    ("MAXINDEX 30", "math_ops::maxindex", C, (30,), talib.MAXINDEX, (30,), "maxindex:30"),
-    ("VAR 5", "statistic::var", C, (5,), talib.VAR, (5,), "var:5"),
-    ("LINEARREG 14", "statistic::linearreg", C, (14,), talib.LINEARREG, (14,), "linearreg:14"),
-    ("BETA 5", "statistic::beta", ("close", "other"), (5,), talib.BETA, (5,)),
-    ("CORREL 30", "statistic::correl", ("close", "other"), (30,), talib.CORREL, (30,)),
-    ("MAMA", "hilbert::mama", C, (0.5, 0.05, 0), talib.MAMA, (0.5, 0.05), "mama"),
-    ("HT_DCPERIOD", "hilbert::ht_dcperiod", C, (), talib.HT_DCPERIOD, (), "ht_dcperiod"),
-    ("HT_DCPHASE", "hilbert::ht_dcphase", C, (), talib.HT_DCPHASE, (), "ht_dcphase"),
-    ("HT_PHASOR", "hilbert::ht_phasor", C, (0,), talib.HT_PHASOR, (), "ht_phasor"),
-    ("HT_SINE", "hilbert::ht_sine", C, (), talib.HT_SINE, (), "ht_sine"),
-    ("HT_TRENDLINE", "hilbert::ht_trendline", C, (), talib.HT_TRENDLINE, (), "ht_trendline"),
-    ("HT_TRENDMODE", "hilbert::ht_trendmode", C, (), talib.HT_TRENDMODE, (), "ht_trendmode"),
+    ("kama:30@swing", "KAMA", ("swing",), (30,)),
+    ("mama", "MAMA", C, (0.5, 0.05)),
+    ("mama.fama", "MAMA", C, (0.5, 0.05)),
+    ("ht_trendline", "HT_TRENDLINE", C, ()),
     # The periods: random whole numbers 2..30, or 7 on every row.
-    ("MAVP 2/30 SMA", "ma_type::mavp", ("close", "period"), (2, 30, 0), talib.MAVP, (2, 30, 0), "mavp:2,30,0@close,period"),
-    ("MAVP 2/30 SMA p=7", "ma_type::mavp", ("close", "seven"), (2, 30, 0), talib.MAVP, (2, 30, 0), "mavp:2,30,0@close,seven"),
-    ("MAVP 2/30 EMA p=7", "ma_type::mavp", ("close", "seven"), (2, 30, 1), talib.MAVP, (2, 30, 1), "mavp:2,30,1@close,seven"),
-    ("MAVP 2/30 MAMA p=7", "ma_type::mavp", ("close", "seven"), (2, 30, 7), talib.MAVP, (2, 30, 7), "mavp:2,30,7@close,seven"),
+    ("mavp:2,30,0@close,period", "MAVP", ("close", "period"), (2, 30, 0)),
+    ("mavp:2,30,0@close,seven", "MAVP", ("close", "seven"), (2, 30, 0)),
+    ("mavp:2,30,1@close,seven", "MAVP", ("close", "seven"), (2, 30, 1)),
+    ("mavp:2,30,7@close,seven", "MAVP", ("close", "seven"), (2, 30, 7)),
+    ("sar:0.02,0.2", "SAR", HL, (0.02, 0.2)),
+    ("sarext", "SAREXT", HL, ()),
+    ("boll:20", "BBANDS", C, (20, 2.0, 2.0)),
+    ("boll.upper:20,2", "BBANDS", C, (20, 2.0, 2.0)),
+    ("accbands.upper:20", "ACCBANDS", HLC, (20,), 2),
+    ("midpoint:14", "MIDPOINT", C, (14,)),
+    ("midprice:14", "MIDPRICE", HL, (14,)),
+    ("smma:14", "RMA", C, (14,)),
+    ("hma:20", "HMA", C, (20,)),
+    ("alma:9,0.85,6", "ALMA", C, (9, 6.0, 0.85)),
+    ("vwma:20", "VWMA", ("close", "volume"), (20,)),
+    ("keltner.upper:20,10,2", "KC", HLC, (20, 10, 2.0)),
+    ("donchian:20", "DONCHIAN", HL, (20,)),
+    ("ichimoku.senkou_b:9,26,52", "ICHIMOKU", HL, (9, 26, 52), 3),
+    ("supertrend:10,3", "SUPERTREND", HLC, (10, 3.0)),
+    # Momentum.
+    *[(f"apo:12,26,{t}", "APO", C, (12, 26, t)) for t in range(9)],
+    ("ppo:12,26,0", "PPO", C, (12, 26, 0)),
+    ("ppo:12,26,1", "PPO", C, (12, 26, 1)),
+    ("ppo:12,26,2", "PPO", C, (12, 26, 2)),
+    ("adx:14", "ADX", HLC, (14,)),
+    ("adxr:14", "ADXR", HLC, (14,)),
+    ("aroon.up:14", "AROON", HL, (14,)),
+    ("aroon.down:14", "AROON", HL, (14,)),
+    ("aroonosc:14", "AROONOSC", HL, (14,)),
+    ("bop", "BOP", OHLC, ()),
+    ("cci:14", "CCI", HLC, (14,)),
+    ("cmo:14", "CMO", C, (14,)),
+    ("dx:14", "DX", HLC, (14,)),
+    ("imi:14", "IMI", ("open", "close"), (14,)),
+    ("macd:12,26", "MACD", C, (12, 26, 9)),
+    ("macd.signal:12,26,9", "MACD", C, (12, 26, 9)),
+    ("macd.histogram:12,26,9", "MACD", C, (12, 26, 9)),
+    ("macdext:12,0,26,0", "MACDEXT", C, (12, 0, 26, 0, 9, 0)),
+    ("macdext.signal:12,0,26,0,9,0", "MACDEXT", C, (12, 0, 26, 0, 9, 0)),
+    ("macdext.histogram:12,1,26,1,9,1", "MACDEXT", C, (12, 1, 26, 1, 9, 1)),
+    ("macdfix", "MACDFIX", C, (9,)),
+    ("macdfix.signal:9", "MACDFIX", C, (9,)),
+    ("mfi:14", "MFI", HLCV, (14,)),
+    ("minus_di:14", "MINUS_DI", HLC, (14,)),
+    ("minus_dm:14", "MINUS_DM", HL, (14,)),
+    ("plus_di:14", "PLUS_DI", HLC, (14,)),
+    ("plus_dm:14", "PLUS_DM", HL, (14,)),
+    ("mom:10", "MOM", C, (10,)),
+    ("roc:10", "ROC", C, (10,)),
+    ("rocp:10", "ROCP", C, (10,)),
+    ("rocr:10", "ROCR", C, (10,)),
+    ("rocr100:10", "ROCR100", C, (10,)),
+    ("rsi:14", "RSI", C, (14,)),
+    ("stoch.k:5,3,0,3,0", "STOCH", HLC, (5, 3, 0, 3, 0)),
+    ("stoch.d:5,3,0,3,0", "STOCH", HLC, (5, 3, 0, 3, 0)),
+    ("stochf.k:5,3,0", "STOCHF", HLC, (5, 3, 0)),
+    ("stochf.d:5,3,0", "STOCHF", HLC, (5, 3, 0)),
+    ("stochrsi.k:14,5,3,0", "STOCHRSI", C, (14, 5, 3, 0)),
+    ("stochrsi.d:14,5,3,0", "STOCHRSI", C, (14, 5, 3, 0)),
+    ("trix:15", "TRIX", C, (15,)),
+    ("trix:30", "TRIX", C, (30,)),
+    ("ultosc:7,14,28", "ULTOSC", HLC, (7, 14, 28)),
+    ("willr:14", "WILLR", HLC, (14,)),
+    ("kdj.k", "KDJ", HLC, ()),
+    ("chop:14", "CHOP", HLC, (14,)),
+    ("cog:10", "CG", C, (10,)),
+    ("coppock:10,14,11", "COPPOCK", C, (10, 11, 14)),
+    ("crsi:3,2,100", "CRSI", C, (3, 2, 100)),
+    ("dpo:20", "DPO", C, (20,)),
+    ("kst", "KST", C, ()),
+    ("tsi:25,13", "TSI", C, (25, 13)),
+    ("vortex.plus:14", "VORTEX", HLC, (14,)),
+    ("wad", "WAD", HLC, ()),
+    ("asi:3", "ASI", OHLC, (3.0,)),
+    # Volume.
+    ("ad", "AD", HLCV, ()),
+    ("adosc:3,10", "ADOSC", HLCV, (3, 10)),
+    # Long periods: long warm-ups for the segments the EMAs run in.
+    ("adosc:100,300", "ADOSC", HLCV, (100, 300)),
+    ("obv", "OBV", ("close", "volume"), ()),
+    ("cmf:20", "CMF", HLCV, (20,)),
+    ("efi:13", "EFI", ("close", "volume"), (13,)),
+    ("emv:14", "EMV", ("high", "low", "volume"), (14,)),
+    ("nvi", "NVI", ("close", "volume"), ()),
+    ("pvi", "PVI", ("close", "volume"), ()),
+    ("pvt", "PVT", ("close", "volume"), ()),
+    # Volatility.
+    ("atr:14", "ATR", HLC, (14,)),
+    ("natr:14", "NATR", HLC, (14,)),
+    ("tr", "TRANGE", HLC, ()),
+    ("bbw:20", "BBW", C, (20,)),
+    ("mass_index:25", "MASSI", HL, (9, 25)),
+    # Price transforms.
+    ("avgprice", "AVGPRICE", OHLC, ()),
+    ("medprice", "MEDPRICE", HL, ()),
+    ("typprice", "TYPPRICE", HLC, ()),
+    ("wclprice", "WCLPRICE", HLC, ()),
+    ("dev:14", "AVGDEV", C, (14,)),
+    # Cycles.
+    ("ht_dcperiod", "HT_DCPERIOD", C, ()),
+    ("ht_dcphase", "HT_DCPHASE", C, ()),
+    ("ht_phasor", "HT_PHASOR", C, ()),
+    ("ht_phasor.quadrature", "HT_PHASOR", C, ()),
+    ("ht_sine", "HT_SINE", C, ()),
+    ("ht_sine.leadsine", "HT_SINE", C, ()),
+    ("ht_trendmode", "HT_TRENDMODE", C, ()),
+    # Statistics.
+    ("beta:5@close,other", "BETA", ("close", "other"), (5,)),
+    ("correl:30@close,other", "CORREL", ("close", "other"), (30,)),
+    ("linearreg:14", "LINEARREG", C, (14,)),
+    ("linearreg_angle:14", "LINEARREG_ANGLE", C, (14,)),
+    ("linearreg_intercept:14", "LINEARREG_INTERCEPT", C, (14,)),
+    ("linearreg_slope:14", "LINEARREG_SLOPE", C, (14,)),
+    ("tsf:14", "TSF", C, (14,)),
+    ("stddev:20", "STDDEV", C, (20, 1.0)),
+    ("var:5", "VAR", C, (5, 1.0)),
+    ("median:30", "MEDIAN", C, (30,)),
+    ("quantile:100,0.5", "PERCENTILE", C, (100, 50.0)),
+    ("rank:100", "PERCENTRANK", C, (100,)),
+    ("kurt:30", "KURTOSIS", C, (30,)),
+    # Math operators.
+    ("hhv:20", "MAX", ("high",), (20,)),
+    ("llv:20", "MIN", ("low",), (20,)),
+    ("maxindex:30", "MAXINDEX", C, (30,)),
+    ("minindex:30", "MININDEX", C, (30,)),
+    ("minmax.max:30", "MINMAX", C, (30,)),
+    ("minmax.min:30", "MINMAX", C, (30,)),
+    ("minmaxindex.max:30", "MINMAXINDEX", C, (30,)),
+    ("minmaxindex.min:30", "MINMAXINDEX", C, (30,)),
+    ("sum:30", "SUM", C, (30,)),
 ]
 
+# The candle patterns: `style.<name>` against TA-Lib's CDL function, the penetration patterns at
+# TA-Lib's default penetration (which is ours too).
+PATTERNS = [
+    "doji", "marubozu", "closingmarubozu", "longline", "shortline", "highwave", "spinningtop", "dragonflydoji",
+    "gravestonedoji", "longleggeddoji", "rickshawman", "belthold", "hammer", "hangingman", "invertedhammer",
+    "shootingstar", "takuri", "darkcloudcover", "engulfing", "harami", "haramicross", "piercing", "dojistar",
+    "homingpigeon", "matchinglow", "inneck", "onneck", "thrusting", "kicking", "kickingbylength",
+    "separatinglines", "counterattack", "morningstar", "eveningstar", "morningdojistar", "eveningdojistar",
+    "abandonedbaby", "3inside", "3outside", "3whitesoldiers", "3blackcrows", "2crows", "upsidegap2crows",
+    "advanceblock", "stalledpattern", "identical3crows", "sticksandwich", "tristar", "unique3river",
+    "gapsidesidewhite", "tasukigap", "3starsinsouth", "mathold", "hikkake", "3linestrike", "breakaway",
+    "ladderbottom", "concealbabyswall", "risefall3methods", "xsidegap3methods", "hikkakemod",
+]
 
-def best_alternating(fns, runs):
-    """The best of `runs` times of each function, taking turns so that all see the same machine load."""
-    best = [float("inf")] * len(fns)
-    for _ in range(runs):
-        for i, fn in enumerate(fns):
-            best[i] = min(best[i], fn())
-    return best
+# Bare kernels through the probe library (--kernel): directive -> (probe entry, inputs, parameters).
+KERNELS = {
+    "ma:20": ("kernels::rolling_mean", C, (20,)),
+    "ema:20": ("ma::ema", C, (20,)),
+    "wma:20": ("ma::wma", C, (20,)),
+    "dema:20": ("cascade::dema", C, (20,)),
+    "tema:20": ("cascade::tema", C, (20,)),
+    "trima:20": ("cascade::trima", C, (20,)),
+    "t3:5,0.7": ("cascade::t3", C, (5, 0.7)),
+    "kama:30": ("kama::kama", C, (30,)),
+    "kama:30@swing": ("kama::kama", ("swing",), (30,)),
+    "macd.signal:12,26,9": ("macd::macd_signal", C, (12, 26, 9)),
+    "tr": ("volatility::tr", HLC, ()),
+    "atr:14": ("volatility::atr", HLC, (14,)),
+    "natr:14": ("volatility::natr", HLC, (14,)),
+    "rsi:14": ("oscillators::rsi", C, (14,)),
+    "cmo:14": ("oscillators::cmo", C, (14,)),
+    "plus_dm:14": ("directional::plus_dm", HL, (14,)),
+    "plus_di:14": ("directional::plus_di", HLC, (14,)),
+    "dx:14": ("directional::dx", HLC, (14,)),
+    "adx:14": ("directional::adx", HLC, (14,)),
+    "adxr:14": ("directional::adxr", HLC, (14,)),
+    "stddev:20": ("statistic::stddev", C, (20, 1.0)),
+    "stoch.k:5,3,0,3,0": ("stochastic::stoch", HLC, (5, 3, 0, 3, 0)),
+    "stochf.k:5,3,0": ("stochastic::stochf", HLC, (5, 3, 0)),
+    "stochrsi.k:14,5,3,0": ("stochastic::stochrsi", C, (14, 5, 3, 0)),
+    "aroonosc:14": ("momentum::aroonosc", HL, (14,)),
+    "bop": ("momentum::bop", OHLC, ()),
+    "cci:14": ("momentum::cci", HLC, (14,)),
+    "imi:14": ("momentum::imi", ("open", "close"), (14,)),
+    "mfi:14": ("momentum::mfi", HLCV, (14,)),
+    "roc:10": ("momentum::roc", C, (10,)),
+    "trix:15": ("momentum::trix", C, (15,)),
+    "willr:14": ("momentum::willr", HLC, (14,)),
+    "ultosc:7,14,28": ("momentum::ultosc", HLC, (7, 14, 28)),
+    "obv": ("volume::obv", ("close", "volume"), ()),
+    "ad": ("volume::ad", HLCV, ()),
+    "adosc:3,10": ("volume::adosc", HLCV, (3, 10)),
+    "adosc:100,300": ("volume::adosc", HLCV, (100, 300)),
+    "sar:0.02,0.2": ("sar::sar", HL, (0.02, 0.2)),
+    "sarext": ("sar::sarext", HL, (0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2)),
+    "typprice": ("transform::typprice", HLC, ()),
+    "boll.upper:20,2": ("bands::bbands", C, (20, 2.0)),
+    "midprice:14": ("oscillators::midprice", HL, (14,)),
+    "sum:30": ("math_ops::sum", C, (30,)),
+    "maxindex:30": ("math_ops::maxindex", C, (30,)),
+    "var:5": ("statistic::var", C, (5,)),
+    "linearreg:14": ("statistic::linearreg", C, (14,)),
+    "beta:5@close,other": ("statistic::beta", ("close", "other"), (5,)),
+    "correl:30@close,other": ("statistic::correl", ("close", "other"), (30,)),
+    "mama": ("hilbert::mama", C, (0.5, 0.05, 0)),
+    "ht_dcperiod": ("hilbert::ht_dcperiod", C, ()),
+    "ht_trendline": ("hilbert::ht_trendline", C, ()),
+}
+
+RATIO_GOAL = 1.0
+BANDWIDTH_LIMIT = 0.9
 
 
-def timed(fn, *args, **kwargs):
-    start = time.perf_counter()
-    fn(*args, **kwargs)
-    return time.perf_counter() - start
+def bars_of(n, gaps, seed=1):
+    """Random bars with the columns every line reads. With gaps, a bar opens anywhere in its range,
+    so its body and range often clear the previous bar's; without, every bar opens at the previous
+    close and spans it, so no bar gaps from the one before."""
+    rng = np.random.default_rng(seed)
+    b = random_bars(n, rng)
+    if not gaps:
+        close = b["close"]
+        open_ = np.concatenate([[close[0]], close[:-1]])
+        b["open"] = open_
+        b["high"] = np.maximum(open_, close) + rng.uniform(0.0, 1.0, n)
+        b["low"] = np.minimum(open_, close) - rng.uniform(0.0, 1.0, n)
+    b["other"] = 50.0 + np.cumsum(rng.normal(0.0, 0.5, n))
+    b["period"] = rng.integers(2, 31, n).astype(np.float64)
+    b["seven"] = np.full(n, 7.0)
+    b["swing"] = 100.0 + 0.01 * (np.arange(n) % 2) + rng.normal(0.0, 1e-4, n)
+    return b
 
 
-def first_read(frame, directive):
-    """The time of `directive` read from a fresh copy of the frame, the copy made before the clock starts."""
-    fresh = frame.copy()
-    start = time.perf_counter()
-    fresh[directive]
-    return time.perf_counter() - start
+class Line:
+    def __init__(self, label, directive, fn, columns, args, kwargs=None, reads=None, kernel=None):
+        self.label, self.directive, self.fn, self.columns = label, directive, fn, columns
+        self.args, self.kwargs = args, kwargs or {}
+        self.reads = len(columns) if reads is None else reads
+        self.kernel = kernel
+
+
+def all_lines(patterns):
+    out = []
+    for directive, name, columns, args, *reads in LINES:
+        fn = getattr(talib, name, None)
+        if fn is not None:
+            out.append(Line(directive, directive, fn, columns, args, reads=reads[0] if reads else None,
+                            kernel=KERNELS.get(directive)))
+    if patterns:
+        for p in PATTERNS:
+            fn = getattr(talib, "CDL" + p.upper(), None)
+            if fn is not None:
+                out.append(Line("style." + p, "style." + p, fn, OHLC, ()))
+    return out
+
+
+class Timer:
+    """Times `calls` calls of one side per repetition, each on its own clock."""
+
+    def __init__(self, frame, data, calls, probe):
+        self.frame, self.data, self.calls, self.probe = frame, data, calls, probe
+
+    def first_read(self, line):
+        fresh = [self.frame.copy() for _ in range(self.calls)]
+        total = 0.0
+        for j in range(self.calls):
+            f = fresh[j]
+            t = pc()
+            r = f[line.directive]
+            total += pc() - t
+            del r, f
+            fresh[j] = None
+        return total / self.calls
+
+    def talib(self, line):
+        inputs = [self.data[k] for k in line.columns]
+        total = 0.0
+        for _ in range(self.calls):
+            t = pc()
+            r = line.fn(*inputs, *line.args, **line.kwargs)
+            total += pc() - t
+            del r
+        return total / self.calls
+
+    def copy(self, _line):
+        x = self.data["close"]
+        total = 0.0
+        for _ in range(self.calls):
+            t = pc()
+            r = np.copy(x)
+            total += pc() - t
+            del r
+        return total / self.calls
+
+    def kernel(self, line):
+        entry, columns, params = line.kernel
+        inputs = [self.data[k] for k in columns]
+        return sum(self.probe.time_discarding(entry, *inputs, params=params) for _ in range(self.calls)) / self.calls
+
+
+def measure(timer, line, repeat, with_kernel):
+    sides = [timer.first_read, timer.talib, timer.copy]
+    if with_kernel and line.kernel is not None and timer.probe is not None and timer.probe.has(line.kernel[0]):
+        sides.append(timer.kernel)
+    times = [[] for _ in sides]
+    for r in range(repeat):
+        # A rotating order: each side runs first, second and last equally often.
+        for k in range(len(sides)):
+            i = (r + k) % len(sides)
+            times[i].append(sides[i](line))
+    return times
+
+
+def report_line(line, n, times):
+    ours, theirs, copies = times[0], times[1], times[2]
+    ratios = sorted(o / t for o, t in zip(ours, theirs))
+    # Bytes a row: each input read once, the result written once; the copy reads and writes 8.
+    fractions = [((line.reads + 1) * 8 * n / o) / (16 * n / c) for o, c in zip(ours, copies)]
+    ratio, bw = statistics.median(ratios), statistics.median(fractions)
+    text = (f"{line.label:<34}{statistics.median(ours) * 1e3:>10.3f}{statistics.median(theirs) * 1e3:>10.3f}"
+            f"{ratio:>7.2f}  {ratios[0]:.2f}-{ratios[-1]:.2f}{bw:>7.2f}")
+    if len(times) > 3:
+        text += f"{statistics.median(k / t for k, t in zip(times[3], theirs)):>8.2f}"
+    else:
+        text += f"{'':>8}"
+    verdict = "ok" if ratio <= RATIO_GOAL else "memory limit" if bw >= BANDWIDTH_LIMIT else "OVER"
+    if verdict != "ok":
+        text += "  " + verdict
+    print(text, flush=True)
+    return verdict, ratios
+
+
+def run_size(n, gaps, lines, repeat, with_kernel, probe):
+    data = bars_of(n, gaps)
+    frame = sarnel_rs.DataFrame(data)
+    # TA-Lib and the copy read the frame's own columns (zero-copy views), so every side reads the
+    # same memory: inputs that one side alone had just read would sit warmer in the caches.
+    data = {k: np.from_dlpack(frame[k]) for k in data}
+    calls = max(1, 200_000 // n)
+    timer = Timer(frame, data, calls, probe)
+    kind = "with gaps" if gaps else "without gaps"
+    print(f"\n{n} rows, bars {kind}; {repeat} repetitions of {calls} call(s) per side")
+    print(f"{'line':<34}{'ours ms':>10}{'TA ms':>10}{'ratio':>7}  {'spread':<9}{'bw':>7}{'kernel':>8}")
+    over, spreads = [], []
+    for line in lines:
+        try:
+            verdict, ratios = report_line(line, n, measure(timer, line, repeat, with_kernel))
+        except Exception as e:  # a line that fails is reported, not fatal
+            print(f"{line.label:<34}failed: {type(e).__name__}: {e}", flush=True)
+            continue
+        spreads.append(ratios[-1] / ratios[0] - 1.0)
+        if verdict == "OVER":
+            over.append(line.label)
+    noise = statistics.median(spreads) if spreads else 0.0
+    print(f"{len(over)} of {len(lines)} over the goal at {n} rows {kind}" + (": " + ", ".join(over) if over else ""))
+    print(f"noise: median spread of a line's ratios (greatest / least - 1) {noise * 100:.0f}%")
+    return over
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bars", type=int, default=1_000_000)
-    ap.add_argument("--repeat", type=int, default=7)
-    ap.add_argument("--only", nargs="*", default=None, help="labels starting with any of these words")
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--rows", type=int, nargs="*", default=None, help="default 10^4, 10^6 and 10^7")
+    ap.add_argument("--quick", action="store_true", help="10^4 and 10^6 rows only, 5 repetitions")
+    ap.add_argument("--bars", choices=("gaps", "no-gaps", "both"), default="both")
+    ap.add_argument("--repeat", type=int, default=None, help="repetitions per line (default 7, --quick 5)")
+    ap.add_argument("--only", nargs="*", default=None, help="lines whose label contains any of these words")
+    ap.add_argument("--no-patterns", action="store_true", help="leave the candle patterns out")
+    ap.add_argument("--kernel", action="store_true", help="also time the bare kernels that have a probe entry")
     args = ap.parse_args()
-    probe = load_probe("kernel probe library not built: run bash scripts/test.sh (or cmake --build build) first")
-    rng = np.random.default_rng(1)
-    bars = random_bars(args.bars, rng)
-    bars["other"] = 50.0 + np.cumsum(rng.normal(0.0, 0.5, args.bars))
-    bars["period"] = rng.integers(2, 31, args.bars).astype(np.float64)
-    bars["seven"] = np.full(args.bars, 7.0)
-    bars["swing"] = 100.0 + 0.01 * (np.arange(args.bars) % 2) + rng.normal(0.0, 1e-4, args.bars)
-    columns = ("open", "high", "low", "close", "volume", "period", "seven", "swing")
-    frame = sarnel_rs.DataFrame({k: bars[k] for k in columns}) if sarnel_rs else None
-    if frame is not None:
-        # The kernel and TA-Lib read the frame's own columns (zero-copy views), so all three read the
-        # same memory: inputs that one of them alone has just read would sit warmer in the caches.
-        bars.update({k: np.from_dlpack(frame[k]) for k in columns})
-    print(f"{args.bars} bars, best of {args.repeat}; goal: first read and kernel <= 1.0x TA-Lib")
-    print(f"{'indicator':<22}{'first ms':>10}{'kernel ms':>11}{'TA-Lib ms':>11}{'first/TA':>10}{'kernel/TA':>11}")
-    over = []
-    for label, entry, inputs, params, func, targs, *directive in CASES:
-        if not probe.has(entry):
-            continue
-        if args.only and not any(label.startswith(w) for w in args.only):
-            continue
-        data = [bars[k] for k in inputs]
-        fns = [lambda: probe.time_discarding(entry, *data, params=params), lambda: timed(func, *data, *targs)]
-        if directive and frame is not None:
-            fns.append(lambda: first_read(frame, directive[0]))
-        times = best_alternating(fns, args.repeat)
-        kernel, theirs = times[0], times[1]
-        first = times[2] if len(times) > 2 else None
-        line = f"{label:<22}"
-        line += f"{first * 1e3:>10.2f}" if first is not None else f"{'-':>10}"
-        line += f"{kernel * 1e3:>11.2f}{theirs * 1e3:>11.2f}"
-        line += f"{first / theirs:>10.2f}" if first is not None else f"{'-':>10}"
-        line += f"{kernel / theirs:>11.2f}"
-        worst = max(kernel, first or 0.0) / theirs
-        if label in REFERENCE_ONLY:
-            line += "  (reference)"
-        elif worst > 1.0:
-            over.append(label)
-            line += "  over the goal"
-        print(line)
-    print(f"{len(over)} over the goal" + (": " + ", ".join(over) if over else ""))
+    rows = args.rows or ([10_000, 1_000_000] if args.quick else [10_000, 1_000_000, 10_000_000])
+    repeat = args.repeat or (5 if args.quick else 7)
+    lines = all_lines(not args.no_patterns)
+    if args.only:
+        lines = [ln for ln in lines if any(w in ln.label for w in args.only)]
+    probe = None
+    if args.kernel:
+        from bench_util import load_probe
+
+        probe = load_probe()
+    cpus = sorted(os.sched_getaffinity(0))
+    print(f"TA-Lib {talib.__version__}; running on CPU(s) {cpus}" +
+          ("" if len(cpus) == 1 else " (not pinned: run under taskset -c N)"))
+    print("columns: median times of a first read and of TA-Lib, the median ratio with its least and greatest, "
+          f"the bandwidth fraction; goal: ratio <= {RATIO_GOAL} or bandwidth >= {BANDWIDTH_LIMIT}")
+    kinds = {"gaps": [True], "no-gaps": [False], "both": [True, False]}[args.bars]
+    total = []
+    for n in rows:
+        for gaps in kinds:
+            total += [(n, gaps, label) for label in run_size(n, gaps, lines, repeat, args.kernel, probe)]
+    print(f"\n{len(total)} lines over the goal in all")
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

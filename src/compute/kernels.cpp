@@ -9,6 +9,7 @@
 #include "compute/recurrence.h"
 #include "compute/segments.h"
 #include "compute/simd.h"
+#include "core/column/elementwise.h"
 
 namespace sarnel::kernels {
 
@@ -728,26 +729,59 @@ std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::u
     return macd_line_first(x, a, b, x.size()).values;
 }
 
-SARNEL_HOT_LOOP
-FirstPass macd_line_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, std::size_t settled) {
-    FirstPass out{nan_vector(x.size()), std::nullopt};
-    const auto start = macd_line_start(x, a, b);
-    if (!start) return out;
-    double* o = out.values.data();
-    o[start->row] = start->fast - start->slow;
+namespace {
+
+// The EMAs of periods a and b side by side, row i of `o` combine(EMA(a), EMA(b)) of that row. Rows
+// before the later seed: NaN (`head` false, the MACD line), or the two averages as they stand there,
+// NaN before each one's seed (`head` true). The state: both averages after row `settled` - 1, when
+// both are seeded by then.
+template <class Combine>
+std::optional<IndicatorState> ema_pair_rows(std::span<const double> x, std::uint64_t a, std::uint64_t b,
+                                            std::size_t settled, bool head, Combine combine, double* o) {
+    const std::size_t len = x.size();
+    const auto fast = find_seed(x, a);
+    const auto slow = find_seed(x, b);
     const double alpha_a = ema_alpha(a), alpha_b = ema_alpha(b);
     const double* p = x.data();
+    // The row both averages stand at, or the end.
+    const std::size_t start = fast && slow ? std::max(fast->row, slow->row) : len;
+    double f = kNaN, s = kNaN;
+    for (std::size_t i = 0; i < len && i <= start; ++i) {
+        if (fast && i >= fast->row) f = i == fast->row ? fast->value : ema_step(f, p[i], alpha_a);
+        if (slow && i >= slow->row) s = i == slow->row ? slow->value : ema_step(s, p[i], alpha_b);
+        o[i] = head || i == start ? combine(f, s) : kNaN;
+    }
+    if (start >= len) return std::nullopt;
     using Pair = std::array<double, 2>;
     const auto ends = recurrence::run_split<kSegments>(
-        start->row + 1, settled, x.size(), Pair{start->fast, start->slow},
-        recurrence::warmup_rows(1.0 - std::min(alpha_a, alpha_b)),
+        start + 1, settled, len, Pair{f, s}, recurrence::warmup_rows(1.0 - std::min(alpha_a, alpha_b)),
         [=](Pair& e, std::size_t i) {
             e[0] = ema_step(e[0], p[i], alpha_a);
             e[1] = ema_step(e[1], p[i], alpha_b);
         },
-        [o](const Pair& e, std::size_t i) { o[i] = e[0] - e[1]; },
+        [o, combine](const Pair& e, std::size_t i) { o[i] = combine(e[0], e[1]); },
         [p](std::size_t i) { return Pair{guess_from(p[i]), guess_from(p[i])}; });
-    if (start->row < settled) out.state = IndicatorState{ends[0][0], ends[0][1]};
+    if (start >= settled) return std::nullopt;
+    return IndicatorState{ends[0][0], ends[0][1]};
+}
+
+}  // namespace
+
+SARNEL_HOT_LOOP
+FirstPass macd_line_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, std::size_t settled) {
+    FirstPass out{nan_vector(x.size()), std::nullopt};
+    out.state = ema_pair_rows(x, a, b, settled, false, Difference{}, out.values.data());
+    return out;
+}
+
+SARNEL_HOT_LOOP
+FirstPass ema_pair_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, bool percent,
+                         std::size_t settled) {
+    FirstPass out;
+    double* o = nullptr;
+    out.fresh = ops::fresh_values<double>(x.size(), o);
+    out.state = percent ? ema_pair_rows(x, a, b, settled, true, Percent{}, o)
+                        : ema_pair_rows(x, a, b, settled, true, Difference{}, o);
     return out;
 }
 

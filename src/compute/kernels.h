@@ -167,10 +167,32 @@ FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t se
 // The same over a column read as it is stored.
 FirstPass ema_first_stored(const InputSpan& x, std::uint64_t n, double alpha, std::size_t settled);
 
+// How two averages of one row combine in the oscillators built from them: fast - slow, or the
+// difference as a percentage of the slow one, ((fast - slow) / slow) x 100 (in that order). For one
+// row (double) or several side by side (vectors: the same operations lane by lane).
+struct Difference {
+    template <class T>
+    T operator()(T fast, T slow) const noexcept {
+        return fast - slow;
+    }
+};
+struct Percent {
+    template <class T>
+    T operator()(T fast, T slow) const noexcept {
+        return ((fast - slow) / slow) * 100.0;
+    }
+};
+
 // EMA(a) - EMA(b) from the row where both exist; NaN before.
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b);
 // With the two averages after row `settled` - 1 (absent before the line's first row).
 FirstPass macd_line_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, std::size_t settled);
+// EMA(a) - EMA(b) on every row, or with `percent` ((EMA(a) - EMA(b)) / EMA(b)) x 100: what the two
+// averages as ema() gives them combine to row by row, also on the rows before both exist (where one
+// is NaN), in one pass. With the two averages after row `settled` - 1 as macd_line_first gives
+// them. The values are in FirstPass::fresh.
+FirstPass ema_pair_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, bool percent,
+                         std::size_t settled);
 
 // Where the MACD line starts: its first row, with both averages advanced through it. Each average
 // starts at its own seed row and is advanced to the later of the two; with the fast period not above

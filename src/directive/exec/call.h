@@ -53,6 +53,11 @@ Result<Inputs<N>> read_slots(const Call& c, const std::string_view (&defaults)[N
 }
 
 inline Column wrap(std::vector<double> v) { return Column::from_f64(std::move(v)); }
+// The values of a one-pass form, wherever it wrote them.
+inline Column wrap(FirstPass&& one) {
+    if (!one.fresh.empty()) return Column(F64Data{std::move(one.fresh)});
+    return Column::from_f64(std::move(one.values));
+}
 inline Column wrap(std::vector<std::uint8_t> v) { return Column::from_bool(std::move(v)); }
 
 // Reads the slots, then wraps what `f` computes from them.
@@ -122,8 +127,5 @@ std::optional<std::uint8_t> choose(const Call& c, const Choice (&table)[N]) {
         if (ch.sub == *c.sub) return ch.value;
     return std::nullopt;
 }
-
-// Element-wise a - b over the rows of a (b as long or longer).
-std::vector<double> difference(std::span<const double> a, std::span<const double> b);
 
 }  // namespace sarnel::exec::detail

@@ -500,15 +500,4 @@ Result<Column> run_bare_command(const Frame& frame, std::string_view name) {
     return dispatch_overlap(frame, bound->name, sub, bound->arguments, bound->operands);
 }
 
-namespace detail {
-
-std::vector<double> difference(std::span<const double> a, std::span<const double> b) {
-    std::vector<double> out(a.size(), kNaN);
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) out[i] = a[i] - b[i];
-    return out;
-}
-
-}  // namespace detail
-
 }  // namespace sarnel::exec

@@ -6,6 +6,7 @@
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
+#include "compute/indicators/trend/ma_oscillator.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/ma_type.h"
 #include "compute/indicators/trend/sar.h"
@@ -21,41 +22,36 @@ using Span = std::span<const double>;
 // fast - slow of two averages of one type; with `percent`, ((fast - slow) / slow) x 100.
 Result<Column> ma_oscillator(const Call& c, bool percent) {
     return compute(c, {C}, [&](const Inputs<1>& in) {
-        const std::vector<double> fast = ma_by_type(in[0], c.u(0), c.u(2));
-        const std::vector<double> slow = ma_by_type(in[0], c.u(1), c.u(2));
-        std::vector<double> out = difference(fast, slow);
-        if (percent)
-            for (std::size_t i = 0; i < out.size(); ++i) out[i] = (out[i] / slow[i]) * 100.0;
-        return out;
+        const std::span<const double> x = in[0];
+        return exec::ma_oscillator(x, c.u(0), c.u(1), c.u(2), percent, x.size());
     });
 }
 
+// The difference of two simple averages; `ama` averages it again.
 Result<Column> dma(const Call& c) {
     return compute(c, {C}, [&](const Inputs<1>& in) {
-        std::vector<double> dif = difference(kernels::rolling_mean(in[0].span(), c.u(0)),
-                                             kernels::rolling_mean(in[0].span(), c.u(1)));
+        const std::span<const double> x = in[0];
+        FirstPass dif = exec::ma_oscillator(x, c.u(0), c.u(1), 0, false, x.size());
         if (!c.sub) return dif;
-        return kernels::rolling_mean(dif, c.u(2));
+        return FirstPass{kernels::rolling_mean(dif.rows(), c.u(2)), std::nullopt};
     });
 }
 
+// The close (an average of one row) against its simple average, as a percentage of the average.
 Result<Column> bias(const Call& c) {
     return compute(c, {C}, [&](const Inputs<1>& in) {
-        const std::vector<double> m = kernels::rolling_mean(in[0].span(), c.u(0));
-        std::vector<double> out = kernels::rolling_mean(in[0].span(), 1);
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = ((out[i] - m[i]) / m[i]) * 100.0;
-        return out;
+        const std::span<const double> x = in[0];
+        return exec::ma_oscillator(x, 1, c.u(0), 0, true, x.size());
     });
 }
 
 Result<Column> macdext(const Call& c) {
     return compute(c, {C}, [&](const Inputs<1>& in) {
-        std::vector<double> macd =
-            difference(ma_by_type(in[0], c.u(0), c.u(1)), ma_by_type(in[0], c.u(2), c.u(3)));
-        if (!c.sub) return macd;
-        std::vector<double> signal = ma_by_type(macd, c.u(4), c.u(5));
-        if (c.sub_is("signal")) return signal;
-        return difference(macd, signal);
+        std::optional<MaStage> signal;
+        if (c.sub) signal = MaStage{c.u(4), c.u(5)};
+        // No state is wanted here: none is kept beyond the first row.
+        return macdext_first(in[0], {c.u(0), c.u(1)}, {c.u(2), c.u(3)}, signal, !c.sub ? 0 : c.sub_is("signal") ? 1 : 2,
+                             0);
     });
 }
 

@@ -18,6 +18,7 @@
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
 #include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/ma_oscillator.h"
 #include "compute/indicators/trend/ma_type.h"
 #include "compute/indicators/trend/macd.h"
 #include "compute/indicators/trend/sar.h"
@@ -116,20 +117,8 @@ State oscillator_seed(const Ctx& c) {
 }
 
 std::optional<FirstPass> oscillator_first(const Ctx& c, bool percent) {
-    auto fast = ma_type_first(c.in[0], c.u(0), c.u(2), c.start);
-    auto slow = ma_type_first(c.in[0], c.u(1), c.u(2), c.start);
-    if (!fast || !slow || fast->values.size() != slow->values.size()) return std::nullopt;
-    FirstPass out{std::move(fast->values), std::nullopt};
-    for (std::size_t i = 0; i < out.values.size(); ++i) {
-        out.values[i] = out.values[i] - slow->values[i];
-        if (percent) out.values[i] = (out.values[i] / slow->values[i]) * 100.0;
-    }
-    if (fast->state && slow->state) {
-        out.state = IndicatorState{static_cast<double>(fast->state->size())};
-        out.state->insert(out.state->end(), fast->state->begin(), fast->state->end());
-        out.state->insert(out.state->end(), slow->state->begin(), slow->state->end());
-    }
-    return out;
+    if (!recursive_ma_type(c.u(2))) return std::nullopt;
+    return exec::ma_oscillator(c.in[0], c.u(0), c.u(1), c.u(2), percent, c.start);
 }
 
 Tail oscillator_resume(const Ctx& c, bool percent) {

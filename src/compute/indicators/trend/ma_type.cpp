@@ -10,6 +10,7 @@
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
 #include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/ma_oscillator.h"
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
@@ -392,24 +393,66 @@ std::optional<IndicatorState> macdext_seed(std::span<const double> x, MaStage fa
     return out;
 }
 
+namespace {
+
+// a[i] - b[i] into the rows of b.
+void subtract_from(Span a, std::span<double> b) {
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = a[i] - b[i];
+}
+
+// The line, fast - slow, with the two stages' states after row settled - 1: in one pass where both
+// averages are simple or both exponential (ma_oscillator), else from the two stages apart, the fast
+// one's vector becoming the line.
+FirstPass macdext_line_first(Span x, MaStage fast, MaStage slow, std::uint64_t settled) {
+    if (fast.code != slow.code || fast.code > 1) {
+        FirstPass a = ma_stage_first(x, fast, settled);
+        FirstPass b = ma_stage_first(x, slow, settled);
+        subtract_from(a.values, b.values);
+        FirstPass out{std::move(b.values), std::nullopt};
+        if (a.state && b.state) {
+            out.state.emplace();
+            append_part(*out.state, *a.state);
+            append_part(*out.state, *b.state);
+        }
+        return out;
+    }
+    settled = std::min<std::uint64_t>(settled, x.size());
+    FirstPass line = ma_oscillator(x, fast.n, slow.n, fast.code, false, settled);
+    // An exponential average's own state is its one value, present once it is seeded.
+    std::optional<IndicatorState> own_fast, own_slow;
+    if (line.state) {
+        own_fast = IndicatorState{(*line.state)[1]};
+        own_slow = IndicatorState{(*line.state)[2]};
+    }
+    line.state.reset();
+    const auto pf = stage_plan(fast), ps = stage_plan(slow);
+    if (!pf || !ps || settled > kMaxRows) return line;
+    const auto a = stage_state(x.first(settled), *pf, own_fast);
+    const auto b = stage_state(x.first(settled), *ps, own_slow);
+    if (a && b) {
+        line.state.emplace();
+        append_part(*line.state, *a);
+        append_part(*line.state, *b);
+    }
+    return line;
+}
+
+}  // namespace
+
 FirstPass macdext_first(std::span<const double> x, MaStage fast, MaStage slow, std::optional<MaStage> signal,
                         int output, std::uint64_t settled) {
-    FirstPass a = ma_stage_first(x, fast, settled);
-    const FirstPass b = ma_stage_first(x, slow, settled);
-    FirstPass out{minus(a.values, b.values), std::nullopt};
-    if (a.state && b.state) {
-        out.state.emplace();
-        append_part(*out.state, *a.state);
-        append_part(*out.state, *b.state);
-    }
+    FirstPass out = macdext_line_first(x, fast, slow, settled);
     if (!signal) return out;
-    FirstPass c = ma_stage_first(out.values, *signal, settled);
+    const Span line = out.rows();
+    FirstPass c = ma_stage_first(line, *signal, settled);
     if (out.state && c.state) {
         append_part(*out.state, *c.state);
     } else {
         out.state.reset();
     }
-    out.values = output == 1 ? std::move(c.values) : minus(out.values, c.values);
+    if (output != 1) subtract_from(line, c.values);
+    out.values = std::move(c.values);
+    out.fresh = {};
     return out;
 }
 
