@@ -22,9 +22,11 @@ namespace sarnel::kernels::recurrence {
 
 // Rows of warm-up for a recursion whose distance between states shrinks by `factor` per row:
 // enough for a distance of the size of the values to fall far below one unit in the last place
-// (by e^-depth; the default leaves the same again for the last rounding steps to agree, and for
-// states far smaller than the values they come from); at least 64.
-inline std::size_t warmup_rows(double factor, double depth = 150.0) noexcept {
+// (by e^-depth; the default, e^-60 against the 2^-53 of a unit in the last place, leaves room for
+// the last rounding steps to agree, and for states up to ten orders of magnitude smaller than the
+// guess they start from); at least 64. A segment whose warm-up fell short is carried through again,
+// so a shorter warm-up costs time on such input, never a value.
+inline std::size_t warmup_rows(double factor, double depth = 60.0) noexcept {
     if (!(factor > 0.0)) return 64;
     if (!(factor < 1.0)) return static_cast<std::size_t>(-1);
     const double rows = depth / -std::log(factor);
@@ -57,14 +59,19 @@ State run_rows(std::size_t first, std::size_t end, State state, Advance&& advanc
 
 // The first rows of K segments of [first, end) (and end), or nothing when the rows are too few, or
 // the warm-up too long, for segments to pay: then the rows go one at a time. A segment is at least
-// `per_warmup` warm-ups long (a run whose warm-ups overlap other work can afford shorter segments).
+// `per_warmup` warm-ups long (each warms up over the rows of the one before). Side by side the
+// segments take as many steps as one of them has rows, warm-up included, each step about as long as
+// one row alone, so even a segment of one warm-up takes a quarter of the steps of its rows one at a
+// time: a frame of ten thousand rows runs as fast per row as one of millions wherever its warm-ups
+// fit its segments.
 template <std::size_t K>
 std::optional<std::array<std::size_t, K + 1>> segment_starts(std::size_t first, std::size_t end, std::size_t warmup,
-                                                            std::size_t per_warmup = 4) {
+                                                            std::size_t per_warmup = 1) {
     const std::size_t total = end > first ? end - first : 0;
-    constexpr std::size_t kMinSegment = 4096;
-    if (warmup > total / K / per_warmup || total / K < kMinSegment) return std::nullopt;
+    // Rows per segment below which setting the segments up and joining them costs more than they save.
+    constexpr std::size_t kMinSegment = 128;
     const std::size_t seg = total / K;
+    if (warmup > seg / per_warmup || seg < kMinSegment) return std::nullopt;
     std::array<std::size_t, K + 1> start;
     for (std::size_t k = 0; k < K; ++k) start[k] = first + k * seg;
     start[K] = end;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -296,7 +297,15 @@ TEST(SegmentedRecursion, WarmupRowsCoverEveryFactor) {
     EXPECT_EQ(kernels::recurrence::warmup_rows(NaN), 64u);
     EXPECT_EQ(kernels::recurrence::warmup_rows(1.0), static_cast<std::size_t>(-1));
     EXPECT_EQ(kernels::recurrence::warmup_rows(1.0 - 1e-300), static_cast<std::size_t>(-1));
-    EXPECT_GT(kernels::recurrence::warmup_rows(0.9), 64u + 1000u);
+    // Beyond the 64 rows every warm-up has, enough rows to shrink a distance by the depth asked for.
+    for (double factor : {0.5, 0.9, 0.99, 1.0 - 1e-6}) {
+        for (double depth : {16.0, 60.0}) {
+            const std::size_t rows = kernels::recurrence::warmup_rows(factor, depth);
+            ASSERT_GT(rows, 64u) << factor << " " << depth;
+            EXPECT_GE(static_cast<double>(rows - 64 + 1), depth / -std::log(factor)) << factor << " " << depth;
+        }
+    }
+    EXPECT_EQ(kernels::recurrence::warmup_rows(0.9), kernels::recurrence::warmup_rows(0.9, 60.0));
 }
 
 }  // namespace

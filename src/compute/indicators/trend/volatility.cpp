@@ -72,12 +72,12 @@ private:
     // Rows [first, end) from state s, as segments side by side when they pay.
     double segments(std::size_t first, std::size_t end, double s) const {
         namespace rec = kernels::recurrence;
-        const auto starts = rec::segment_starts<kSegments>(first, end, warmup_);
+        // Whole steps of warm-up: at least the rows asked for.
+        const std::size_t warmup = (warmup_ + kLanes - 1) / kLanes * kLanes;
+        const auto starts = rec::segment_starts<kSegments>(first, end, warmup);
         if (!starts) return rows(first, end, s);
         const auto& start = *starts;
         const std::size_t seg = start[1] - start[0], whole = seg / kLanes * kLanes;
-        // Whole steps of warm-up: at least the rows asked for (a segment holds four times as many).
-        const std::size_t warmup = (warmup_ + kLanes - 1) / kLanes * kLanes;
         const F64x4 decay = lanes::splat(decay_), weight = lanes::splat(weight_);
         // Segments after the first warm up over the rows before their own, from a guessed state; the
         // first segment's lane warms up over the second's rows (a gap of zero rows between the two
