@@ -15,6 +15,8 @@
 #include "compute/segment_lanes.h"
 #include "compute/segments.h"
 #include "compute/simd.h"
+#include "core/column/elementwise.h"
+#include "core/column/lanes.h"
 
 namespace sarnel::momentum {
 
@@ -189,34 +191,42 @@ template <class Ext, class Cmp>
 
 // Row i >= n compares x[i] with x[i - n]; n >= len leaves every row NaN. `f` takes one row's values
 // or two rows' as pairs, so two rows share each division. x is a reader of `len` rows (typed_input.h).
+// Every row is written once, into fresh memory; a float64 input goes as a column operation does,
+// asking for its rows ahead and storing around the caches when the result is too large for them.
 template <class X, class F>
-std::vector<double> against_base(X x, std::size_t len, std::uint64_t n, F f) {
-    if (n >= len) return nan_vector(len);
-    auto out = kernels::reserved(len);
-    kernels::append_nan(out, n);
-    kernels::append_blocks(out, n, len, [&](double* buf, std::size_t b, std::size_t e) {
-        std::size_t i = b;
-        if constexpr (!std::is_pointer_v<X>) {
-            // Other kinds widen four rows per conversion, then go two by two as float64 rows do.
-            for (; i + 3 < e; i += 4) {
-                const simd::F64x4 v = kernels::load_rows<simd::F64x4>(x + i);
-                const simd::F64x4 base = kernels::load_rows<simd::F64x4>(x + (i - n));
-                simd::store(buf + (i - b), f(simd::F64x2{v[0], v[1]}, simd::F64x2{base[0], base[1]}));
-                simd::store(buf + (i - b + 2), f(simd::F64x2{v[2], v[3]}, simd::F64x2{base[2], base[3]}));
-            }
+Buffer<double> against_base(X x, std::size_t len, std::uint64_t n, F f) {
+    double* o = nullptr;
+    Buffer<double> out = ops::fresh_values<double>(len, o);
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(n, len));
+    std::fill(o, o + head, kNaN);
+    const std::size_t rows = len - head;
+    if (rows == 0) return out;
+    if constexpr (std::is_pointer_v<X>) {
+        const double* v = x + head;
+        ops::lanes::write_f64(
+            o + head, rows, rows * 24,
+            [&](std::size_t i) { return f(simd::load(v + i), simd::load(x + i)); },
+            [&](std::size_t i) { return f(v[i], x[i]); },
+            [&](std::size_t i) { ops::lanes::prefetch_ahead(v + i, ops::lanes::kReadAhead); });
+    } else {
+        std::size_t i = head;
+        // Other kinds widen four rows per conversion, then go two by two as float64 rows do.
+        for (; i + 3 < len; i += 4) {
+            const simd::F64x4 v = kernels::load_rows<simd::F64x4>(x + i);
+            const simd::F64x4 base = kernels::load_rows<simd::F64x4>(x + (i - n));
+            simd::store(o + i, f(simd::F64x2{v[0], v[1]}, simd::F64x2{base[0], base[1]}));
+            simd::store(o + i + 2, f(simd::F64x2{v[2], v[3]}, simd::F64x2{base[2], base[3]}));
         }
-        for (; i + 1 < e; i += 2) {
-            simd::store(buf + (i - b),
-                        f(kernels::load_rows<simd::F64x2>(x + i), kernels::load_rows<simd::F64x2>(x + (i - n))));
-        }
-        if (i < e) buf[i - b] = f(x[i], x[i - n]);
-    });
+        for (; i < len; ++i) o[i] = f(x[i], x[i - n]);
+    }
     return out;
 }
 template <class F>
-std::vector<double> against_base(const kernels::InputSpan& x, std::uint64_t n, F f) {
+Buffer<double> against_base(const kernels::InputSpan& x, std::uint64_t n, F f) {
     return kernels::with_reader(x, [&](auto r, std::size_t len) { return against_base(r, len, n, f); });
 }
+
+std::vector<double> values_of(const Buffer<double>& b) { return std::vector<double>(b.span().begin(), b.span().end()); }
 
 // Williams %R of one row from the window's highest high and lowest low. When both factors are NaN the
 // result is the NaN of (hh - close), as it has always been, whatever operand order the compiler picks.
@@ -569,27 +579,27 @@ std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, co
         [&](auto h, auto l, auto c, auto v) { return mfi_rows(h, l, c, v, rows, len, n); }, high, low, close, volume);
 }
 
-SARNEL_LANES_LOOP std::vector<double> mom_stored(const kernels::InputSpan& x, std::uint64_t n) {
+SARNEL_LANES_LOOP Buffer<double> mom_stored(const kernels::InputSpan& x, std::uint64_t n) {
     return against_base(x, n, mom_of);
 }
-SARNEL_LANES_LOOP std::vector<double> roc_stored(const kernels::InputSpan& x, std::uint64_t n) {
+SARNEL_LANES_LOOP Buffer<double> roc_stored(const kernels::InputSpan& x, std::uint64_t n) {
     return against_base(x, n, roc_of);
 }
-SARNEL_LANES_LOOP std::vector<double> rocp_stored(const kernels::InputSpan& x, std::uint64_t n) {
+SARNEL_LANES_LOOP Buffer<double> rocp_stored(const kernels::InputSpan& x, std::uint64_t n) {
     return against_base(x, n, rocp_of);
 }
-SARNEL_LANES_LOOP std::vector<double> rocr_stored(const kernels::InputSpan& x, std::uint64_t n) {
+SARNEL_LANES_LOOP Buffer<double> rocr_stored(const kernels::InputSpan& x, std::uint64_t n) {
     return against_base(x, n, rocr_of);
 }
-SARNEL_LANES_LOOP std::vector<double> rocr100_stored(const kernels::InputSpan& x, std::uint64_t n) {
+SARNEL_LANES_LOOP Buffer<double> rocr100_stored(const kernels::InputSpan& x, std::uint64_t n) {
     return against_base(x, n, rocr100_of);
 }
 
-std::vector<double> mom(std::span<const double> x, std::uint64_t n) { return mom_stored(x, n); }
-std::vector<double> roc(std::span<const double> x, std::uint64_t n) { return roc_stored(x, n); }
-std::vector<double> rocp(std::span<const double> x, std::uint64_t n) { return rocp_stored(x, n); }
-std::vector<double> rocr(std::span<const double> x, std::uint64_t n) { return rocr_stored(x, n); }
-std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) { return rocr100_stored(x, n); }
+std::vector<double> mom(std::span<const double> x, std::uint64_t n) { return values_of(mom_stored(x, n)); }
+std::vector<double> roc(std::span<const double> x, std::uint64_t n) { return values_of(roc_stored(x, n)); }
+std::vector<double> rocp(std::span<const double> x, std::uint64_t n) { return values_of(rocp_stored(x, n)); }
+std::vector<double> rocr(std::span<const double> x, std::uint64_t n) { return values_of(rocr_stored(x, n)); }
+std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) { return values_of(rocr100_stored(x, n)); }
 
 std::vector<double> trix(std::span<const double> x, std::uint64_t n) { return trix_first(x, n, x.size()).values; }
 

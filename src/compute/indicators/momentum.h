@@ -60,12 +60,12 @@ std::vector<double> roc(std::span<const double> x, std::uint64_t n);
 std::vector<double> rocp(std::span<const double> x, std::uint64_t n);
 std::vector<double> rocr(std::span<const double> x, std::uint64_t n);
 std::vector<double> rocr100(std::span<const double> x, std::uint64_t n);
-// The same over a column read as it is stored.
-std::vector<double> mom_stored(const kernels::InputSpan& x, std::uint64_t n);
-std::vector<double> roc_stored(const kernels::InputSpan& x, std::uint64_t n);
-std::vector<double> rocp_stored(const kernels::InputSpan& x, std::uint64_t n);
-std::vector<double> rocr_stored(const kernels::InputSpan& x, std::uint64_t n);
-std::vector<double> rocr100_stored(const kernels::InputSpan& x, std::uint64_t n);
+// The same over a column read as it is stored, each row written once into fresh memory.
+Buffer<double> mom_stored(const kernels::InputSpan& x, std::uint64_t n);
+Buffer<double> roc_stored(const kernels::InputSpan& x, std::uint64_t n);
+Buffer<double> rocp_stored(const kernels::InputSpan& x, std::uint64_t n);
+Buffer<double> rocr_stored(const kernels::InputSpan& x, std::uint64_t n);
+Buffer<double> rocr100_stored(const kernels::InputSpan& x, std::uint64_t n);
 
 // The seed form of TRIX is the triple-EMA seed of the cascaded averages.
 std::vector<double> trix(std::span<const double> x, std::uint64_t n);

@@ -53,6 +53,7 @@ Result<Inputs<N>> read_slots(const Call& c, const std::string_view (&defaults)[N
 }
 
 inline Column wrap(std::vector<double> v) { return Column::from_f64(std::move(v)); }
+inline Column wrap(Buffer<double> v) { return Column(F64Data{std::move(v)}); }
 // The values of a one-pass form, wherever it wrote them.
 inline Column wrap(FirstPass&& one) {
     if (!one.fresh.empty()) return Column(F64Data{std::move(one.fresh)});

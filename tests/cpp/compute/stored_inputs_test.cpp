@@ -113,6 +113,10 @@ std::optional<FirstPass> values_pass(std::optional<V> v) {
     return FirstPass{std::move(*v), std::nullopt};
 }
 FirstPass values_pass(V v) { return FirstPass{std::move(v), std::nullopt}; }
+std::optional<FirstPass> values_pass(std::optional<Buffer<double>> v) {
+    if (!v) return std::nullopt;
+    return FirstPass{{}, std::nullopt, std::move(*v)};
+}
 
 std::vector<Form> forms() {
     return {
