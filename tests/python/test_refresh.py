@@ -533,3 +533,33 @@ def test_pvt_forming_bar_keeps_the_batch_forms_nan(chunk):
                                        "stoch_momentum.signal:1,1,1", "stoch_momentum.signal:1,1,2"])
 def test_continuations_on_a_time_frame_frame_kept_to_one_row(directive):
     follow_minutes_on_a_frame_kept_to_the_lookback(directive, "3m", n=200, first=3, seed=73)
+
+
+# ---- KAMA's step where two NaNs meet (a missing price met by an average already missing) keeps the one
+# the batch form keeps, in the seed, the tail resume and the one-row peek alike: the continued rows,
+# forming bars included, equal a fresh computation bit for bit.
+
+@pytest.mark.parametrize("directive", ["kama:10", "kama:3", "ma:10,6", "macdext.signal:5,6,9,6,4,6",
+                                       "mavp:2,12,6@close,(high - low + 2)"])
+def test_kama_keeps_the_batch_forms_nan_where_two_nans_meet(directive):
+    n, first = 240, 120
+    b = {k: v.copy() for k, v in walk(n, seed=71).items()}
+    b["close"].view(np.uint64)[[50, 51]] = np.uint64(0xFFF8_0000_0000_0123)
+    b["close"].view(np.uint64)[[150, 200]] = np.uint64(0x7FF8_0000_0000_0456)
+    b["high"].view(np.uint64)[170] = np.uint64(0x7FF8_DEAD_BEEF_0001)
+    t = (np.datetime64("2024-03-01T00:00") + np.arange(n).astype("timedelta64[m]")).astype("datetime64[ns]")
+
+    def minutes(lo, hi):
+        return s.DataFrame({k: v[lo:hi] for k, v in b.items()}, index=s.to_datetime(t[lo:hi]))
+
+    plain = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)))
+    folded = minutes(0, first).cumulate("5m")
+    plain[directive]
+    folded[directive]
+    for i in range(first, n):
+        plain.append(rows_of(b, i, i + 1))
+        folded.append(minutes(i, i + 1))
+        want = s.DataFrame({k: v[:i + 1] for k, v in b.items()})[directive].to_numpy()
+        assert plain[directive].to_numpy().tobytes() == want.tobytes(), (directive, i)
+        want = minutes(0, i + 1).cumulate("5m")[directive].to_numpy()
+        assert folded[directive].to_numpy().tobytes() == want.tobytes(), (directive, i)

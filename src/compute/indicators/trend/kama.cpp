@@ -30,10 +30,24 @@ double smoothing(double change, double vol) noexcept {
     return t * t;
 }
 
+// std::fma(sc, d, k): the average's step, with d = x - k. Where both multiplicands are NaN the
+// instruction returns the NaN of the one it reads first, and which one that is follows the form the
+// compiler picks for the code around it; pinned (kPin, on processors with the instruction) it is
+// d's, then sc's: the bits the batch has always given, whatever the surrounding code.
+template <bool kPin>
+double average_step(double sc, double d, double k) noexcept {
+    const double r = std::fma(sc, d, k);
+    if constexpr (kPin) {
+        if (__builtin_expect(r != r, 0)) return d != d ? d : sc != sc ? sc : r;
+    }
+    return r;
+}
+
 // Row i >= n + 1 of x from the average k and the volatility sum of row i - 1.
+template <bool kPin>
 double step(std::span<const double> x, std::size_t n, std::size_t i, double& k, double& vol) noexcept {
     vol = (vol - std::abs(x[i - n - 1] - x[i - n])) + std::abs(x[i] - x[i - 1]);
-    k = std::fma(smoothing(x[i] - x[i - n], vol), x[i] - k, k);
+    k = average_step<kPin>(smoothing(x[i] - x[i - n], vol), x[i] - k, k);
     return k;
 }
 
@@ -48,25 +62,13 @@ double leaving(std::span<const double> x, std::size_t n, std::size_t i) noexcept
 }
 
 // step with the leaving change kept (in `leave`, replaced by the next row's), for i >= n.
+template <bool kPin>
 double step_kept(std::span<const double> x, std::size_t n, std::size_t i, double& k, double& vol,
                  double& leave) noexcept {
     vol = (vol - leave) + std::abs(x[i] - x[i - 1]);
     leave = std::abs(x[i - n] - x[i - n + 1]);
-    k = std::fma(smoothing(x[i] - x[i - n], vol), x[i] - k, k);
+    k = average_step<kPin>(smoothing(x[i] - x[i - n], vol), x[i] - k, k);
     return k;
-}
-
-// std::fma(sc, d, k): the average's step, with d = x - k. Where both multiplicands are NaN the
-// instruction returns the NaN of the one it reads first, and which one that is follows the form the
-// compiler picks for the code around it; pinned (kPin, on processors with the instruction) it is
-// d's, then sc's: the bits the batch has always given, whatever the surrounding code.
-template <bool kPin>
-double average_step(double sc, double d, double k) noexcept {
-    const double r = std::fma(sc, d, k);
-    if constexpr (kPin) {
-        if (__builtin_expect(r != r, 0)) return d != d ? d : sc != sc ? sc : r;
-    }
-    return r;
 }
 
 // The average and the volatility sum after a row.
@@ -489,8 +491,10 @@ std::optional<IndicatorState> kama_seed(std::span<const double> values, std::uin
     const auto y = cut(values, n, f);
     if (y.empty()) return std::nullopt;
     const std::size_t w = static_cast<std::size_t>(n);
-    auto [k, vol] = first_value<false>(y, w);
-    for (std::size_t i = w + 1; i < y.size(); ++i) step(y, w, i, k, vol);
+    // Pinned as the batch form is, so that a NaN the seed keeps is the one the batch gives.
+    const bool pin = util::has_fma();
+    auto [k, vol] = pin ? first_value<true>(y, w) : first_value<false>(y, w);
+    for (std::size_t i = w + 1; i < y.size(); ++i) pin ? step<true>(y, w, i, k, vol) : step<false>(y, w, i, k, vol);
     return IndicatorState{k, vol, leaving(y, w, y.size())};
 }
 
@@ -500,7 +504,9 @@ std::optional<Resumed> kama_resume(std::span<const double> values, std::uint64_t
     const std::size_t w = static_cast<std::size_t>(n);
     double k = state[0], vol = state[1], leave = state[2];
     Resumed res{std::vector<double>(values.size() - r), {}};
-    for (std::size_t i = r; i < values.size(); ++i) res.values[i - r] = step_kept(values, w, i, k, vol, leave);
+    const bool pin = util::has_fma();
+    for (std::size_t i = r; i < values.size(); ++i)
+        res.values[i - r] = pin ? step_kept<true>(values, w, i, k, vol, leave) : step_kept<false>(values, w, i, k, vol, leave);
     res.state = {k, vol, leave};
     return res;
 }
@@ -509,7 +515,8 @@ std::optional<double> kama_peek(std::span<const double> values, std::uint64_t n,
                                 std::span<const double> state) {
     if (n == 0 || r < n || r >= values.size() || state.size() != kKamaStateLen) return std::nullopt;
     double k = state[0], vol = state[1], leave = state[2];
-    return step_kept(values, static_cast<std::size_t>(n), static_cast<std::size_t>(r), k, vol, leave);
+    const std::size_t w = static_cast<std::size_t>(n), i = static_cast<std::size_t>(r);
+    return util::has_fma() ? step_kept<true>(values, w, i, k, vol, leave) : step_kept<false>(values, w, i, k, vol, leave);
 }
 
 }  // namespace sarnel::kama
