@@ -19,10 +19,11 @@ MARGIN = 80
 PATTERN_EXPRESSIONS = [e for p in PATTERNS for e in (f"ema:30 + style.{p}", f"style.{p} * rsi:14",
                                                      f"style.{p} & (ema:5 > ema:12)")]
 
-# Still drifting: the stochastic RSI, the variable-period average and the moving-average type chains
-# over a line made missing for good, continued in the changes that follow.
-PENDING = ("stochrsi", "macdext", "stoch.d", "mavp")
-DIRECTIVES = [d for d in dict.fromkeys(COMMANDS + PATTERN_EXPRESSIONS)
+# Still drifting: the variable-period average, continued in the change that follows.
+PENDING = ("mavp",)
+# The stochastic RSI over an infinite close inside the first read.
+CASES = ["stochrsi.k", "stochrsi.d", "stochrsi.k:9,4 > 50"]
+DIRECTIVES = [d for d in dict.fromkeys(COMMANDS + PATTERN_EXPRESSIONS + CASES)
               if s.directive_lookback(d) <= MARGIN and not d.startswith(PENDING)]
 
 

@@ -178,6 +178,10 @@ std::optional<Resumed> rsi_resume(std::span<const double> x, std::uint64_t n, st
     return resume_of<RsiRule>(x, n, start, state, rsi_value<double>);
 }
 
+bool rsi_missing_for_good(double gain, double loss) {
+    return std::isnan(gain) || std::isnan(loss) || (std::isinf(gain) && std::isinf(loss));
+}
+
 std::optional<std::array<double, 3>> rsi_step(std::span<const double> x, std::uint64_t n, std::uint64_t r,
                                               std::span<const double> state) {
     return step_of<RsiRule>(x, n, r, state, rsi_value<double>);

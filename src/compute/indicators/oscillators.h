@@ -23,6 +23,10 @@ FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t se
 FirstPass rsi_first_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled);
 // Absent when n = 0 or f + n >= len.
 std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n);
+// Whether the averages of an RSI state give NaN at every later row: a missing average stays missing,
+// and two infinite ones (an infinite price, then the change back from it) stay infinite, their ratio
+// NaN.
+bool rsi_missing_for_good(double gain, double loss);
 // Rows start .. len-1 from the state of row start-1; absent when start = 0 or the state is not 2 values.
 std::optional<Resumed> rsi_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
                                   std::span<const double> state);

@@ -300,7 +300,7 @@ std::optional<IndicatorState> state_after(IndicatorState s, std::span<const doub
     const std::size_t len = r.size();
     // Until k RSI values follow the skipped missing rows, the kept rows are not all values yet: no
     // state, so the next read computes the rows again.
-    const bool missing_for_good = std::isnan(s[0]) || std::isnan(s[1]);
+    const bool missing_for_good = rsi_missing_for_good(s[0], s[1]);
     if (!missing_for_good && std::any_of(r.end() - static_cast<std::ptrdiff_t>(k), r.end(),
                                          [](double v) { return std::isnan(v); }))
         return std::nullopt;
@@ -346,9 +346,9 @@ std::optional<Resumed> stochrsi_resume(std::span<const double> x, std::uint64_t 
     // The kept RSI values followed by the new ones: rows start - k .. len - 1.
     std::vector<double> b(state.begin() + 2, state.begin() + 2 + static_cast<std::ptrdiff_t>(k));
     b.insert(b.end(), rr->values.begin(), rr->values.end());
-    // A missing RSI average stays missing (an input that starts with missing values, a missing
-    // price): every later RSI value is missing, and so is every %K and %D value built on it.
-    const bool missing_for_good = std::isnan(state[0]) || std::isnan(state[1]);
+    // RSI averages missing for good (an input that starts with missing values, a missing or an
+    // infinite price): every later RSI value is missing, and so is every %K and %D value built on it.
+    const bool missing_for_good = rsi_missing_for_good(state[0], state[1]);
     std::vector<double> out;
     if (missing_for_good) out.assign(b.size(), kNaN);
     else if (std::any_of(b.begin(), b.end(), [](double v) { return std::isnan(v); })) out = stochastic::detail::k_of_rsi(b, fastk);
@@ -414,9 +414,12 @@ FirstPass smoothed_k_first(std::span<const double> high, std::span<const double>
         out.state.emplace();
         exec::append_part(*out.state, kept_bars(high, low, close, fastk, static_cast<std::size_t>(settled)));
     }
+    // Each average reads the one before; the %K line itself recovers from a missing bar.
+    bool missing = false;
     for (const exec::MaStage& st : stages) {
-        FirstPass f = exec::ma_stage_first(out.values, st, settled);
+        FirstPass f = exec::ma_stage_first(out.values, st, settled, missing);
         out.values = std::move(f.values);
+        missing = f.state && exec::ma_stage_missing(*f.state, st);
         if (out.state && f.state) {
             exec::append_part(*out.state, *f.state);
         } else {
@@ -435,9 +438,11 @@ std::optional<IndicatorState> smoothed_k_seed(std::span<const double> high, std:
     IndicatorState out;
     exec::append_part(out, kept_bars(high, low, close, fastk, len));
     std::vector<double> line = fast_k(high, low, close, fastk);
+    bool missing = false;
     for (std::size_t i = 0; i < stages.size(); ++i) {
-        const auto part = exec::ma_stage_seed(line, stages[i]);
+        const auto part = exec::ma_stage_seed(line, stages[i], missing);
         if (!part) return std::nullopt;
+        missing = exec::ma_stage_missing(*part, stages[i]);
         exec::append_part(out, *part);
         if (i + 1 < stages.size()) line = exec::ma_by_type(line, stages[i].n, stages[i].code);
     }
@@ -485,7 +490,7 @@ std::optional<IndicatorState> stochrsi_d_seed(std::span<const double> x, std::ui
                                               std::uint64_t fastk, exec::MaStage d) {
     const auto k = oscillators::stochrsi_seed(x, timeperiod, fastk, false, 0);
     if (!k) return std::nullopt;
-    const auto part = exec::ma_stage_seed(stochrsi_k(x, timeperiod, fastk), d);
+    const auto part = exec::ma_stage_seed(stochrsi_k(x, timeperiod, fastk), d, oscillators::rsi_missing_for_good((*k)[0], (*k)[1]));
     if (!part) return std::nullopt;
     IndicatorState out;
     exec::append_part(out, *k);
@@ -497,8 +502,8 @@ FirstPass stochrsi_d_first(std::span<const double> x, std::uint64_t timeperiod, 
                           std::uint64_t settled) {
     settled = std::min<std::uint64_t>(settled, x.size());
     const FirstPass line = oscillators::stochrsi_k_first(x, timeperiod, fastk, settled);
-    FirstPass out = exec::ma_stage_first(line.values, d, settled);
     const auto& k = line.state;
+    FirstPass out = exec::ma_stage_first(line.values, d, settled, k && oscillators::rsi_missing_for_good((*k)[0], (*k)[1]));
     if (!k || !out.state) {
         out.state.reset();
         return out;

@@ -170,6 +170,29 @@ TEST(MacdextForms, ContinueEveryTypeBitForBit) {
     }
 }
 
+// A line made missing for good before its signal seeds (a missing value reaches a seeded fast or slow
+// average): the signal never seeds, its state says so, and the continuation writes NaN as the batch
+// does, from a seed and from a first read alike.
+TEST(MacdextForms, ASignalOverALineMissingForGoodContinuesMissing) {
+    auto x = testing::random_walk(200, 9, 59);
+    x[14] = testing::NaN;
+    for (exec::MaType t = 0; t < exec::kMaTypeCount; ++t) {
+        const exec::MaStage fast{3, t}, slow{5, t}, signal{12, t};
+        const auto want = exec::macdext_first(x, fast, slow, signal, 1, x.size()).values;
+        const auto seed = exec::macdext_seed(std::span(x).first(120), fast, slow, signal);
+        const auto first = exec::macdext_first(std::span(x).first(120), fast, slow, signal, 1, 120);
+        ASSERT_TRUE(seed.has_value()) << t;
+        ASSERT_TRUE(first.state.has_value()) << t;
+        EXPECT_TRUE(bit_equal(*seed, *first.state)) << t;
+        const auto r = exec::macdext_resume(x, fast, slow, signal, 1, 120, *seed);
+        ASSERT_TRUE(r.has_value()) << t;
+        EXPECT_TRUE(bit_equal(r->values, std::span(want).subspan(120))) << "type " << t;
+        if (exec::ma_type_recursive(t)) {
+            EXPECT_TRUE(testing::all_nan(want)) << t;
+        }
+    }
+}
+
 // The variable-period average straight from its definition: row i takes the average of its clamped
 // period over the values from where that average's first value lands on the longest period's first row.
 std::vector<double> mavp_by_rows(std::span<const double> x, std::span<const double> periods, std::uint64_t lo,

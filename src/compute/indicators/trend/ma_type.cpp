@@ -224,6 +224,19 @@ FirstPass ma_type_first(std::span<const double> x, std::uint64_t n, MaType code,
 
 namespace {
 
+// The exponential types, whose rows before the seed are NaN however their input goes on.
+bool seeds_by_count(MaType code) { return code == 1 || code == 3 || code == 4 || code == 8; }
+
+// A recursive type's own state over `series`; when it has none and the series stays missing after
+// it, the empty state that marks it missing for good: an exponential type never seeds then, and KAMA
+// and MAMA, which seed a fixed number of rows after the first number, never start without one.
+std::optional<IndicatorState> own_or_missing(std::optional<IndicatorState> own, MaStage s, bool missing_input,
+                                             Span series) {
+    if (own || !missing_input) return own;
+    if (seeds_by_count(s.code) || group_util::first_valid(series) == series.size()) return IndicatorState{};
+    return own;
+}
+
 // The stage's state over `series` from the recursive type's own state (none for a bounded type).
 std::optional<IndicatorState> stage_state(Span series, const StagePlan& plan, const std::optional<IndicatorState>& own) {
     if (plan.recursive && !own) return std::nullopt;
@@ -271,7 +284,8 @@ std::optional<IndicatorState> bounded_stage_state(Span values, std::size_t start
 
 // ma_stage_first over the values from row `start` on, its values after `start` NaN rows as above;
 // `settled` counts rows from `start`.
-FirstPass ma_stage_first_after(Span values, std::size_t start, MaStage s, std::uint64_t settled) {
+FirstPass ma_stage_first_after(Span values, std::size_t start, MaStage s, std::uint64_t settled,
+                               bool missing_input = false) {
     const Span series = values.subspan(start);
     settled = std::min<std::uint64_t>(settled, series.size());
     const auto plan = stage_plan(s);
@@ -285,26 +299,39 @@ FirstPass ma_stage_first_after(Span values, std::size_t start, MaStage s, std::u
         f = ma_type_first(series, s.n, s.code, settled);
         f.values = after_nan_rows(start, std::move(f.values));
     }
-    f.state = stage_state(series.first(settled), *plan, f.state);
+    f.state = stage_state(series.first(settled), *plan,
+                          own_or_missing(std::move(f.state), s, missing_input, series.first(settled)));
     return f;
 }
 
 }  // namespace
 
-FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled) {
-    return ma_stage_first_after(series, 0, s, settled);
+FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled, bool missing_input) {
+    return ma_stage_first_after(series, 0, s, settled, missing_input);
 }
 
-std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaStage s) {
+std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaStage s, bool missing_input) {
     const auto plan = stage_plan(s);
     const std::uint64_t len = series.size();
     if (!plan || len > kMaxRows) return std::nullopt;
     std::optional<IndicatorState> own;
     if (plan->recursive) {
-        own = ma_type_seed(series, s.n, s.code);
+        own = own_or_missing(ma_type_seed(series, s.n, s.code), s, missing_input, series);
         if (!own) return std::nullopt;
     }
     return stage_state(series, *plan, own);
+}
+
+bool ma_stage_missing(std::span<const double> state, MaStage s) {
+    const auto plan = stage_plan(s);
+    if (!plan || !plan->recursive || state.size() < 2) return false;
+    const auto k = count_of(state[1], state.size() - 2);
+    if (!k) return false;
+    const Span own = state.subspan(2 + *k);
+    if (own.empty()) return true;
+    // MAMA by its average alone: the cycle engine's buffers may hold a NaN that leaves them again.
+    if (s.code == 7) return own.size() > hilbert::kEngineLayout && std::isnan(own[hilbert::kEngineLayout]);
+    return std::any_of(own.begin(), own.end(), [](double v) { return std::isnan(v); });
 }
 
 std::optional<Resumed> ma_stage_resume(std::span<const double> fresh, MaStage s, std::span<const double> state) {
@@ -321,7 +348,10 @@ std::optional<Resumed> ma_stage_resume(std::span<const double> fresh, MaStage s,
     const std::uint64_t first_row = *next - *k;  // the series' row of buffer[0]
     Resumed out;
     IndicatorState after;
-    if (plan->recursive) {
+    if (plan->recursive && own.empty()) {
+        // Missing for good: NaN on every row, as the batch form writes where the average never starts.
+        out.values = nan_vector(fresh.size());
+    } else if (plan->recursive) {
         auto r = ma_type_resume(buffer, s.n, s.code, *k, first_row, own);
         if (!r || r->values.size() != fresh.size()) return std::nullopt;
         out.values = std::move(r->values);
@@ -386,7 +416,7 @@ std::optional<IndicatorState> macdext_seed(std::span<const double> x, MaStage fa
     append_part(out, *b);
     if (signal) {
         const std::vector<double> line = minus(ma_by_type(x, fast.n, fast.code), ma_by_type(x, slow.n, slow.code));
-        const auto c = ma_stage_seed(line, *signal);
+        const auto c = ma_stage_seed(line, *signal, ma_stage_missing(*a, fast) || ma_stage_missing(*b, slow));
         if (!c) return std::nullopt;
         append_part(out, *c);
     }
@@ -443,8 +473,15 @@ FirstPass macdext_first(std::span<const double> x, MaStage fast, MaStage slow, s
                         int output, std::uint64_t settled) {
     FirstPass out = macdext_line_first(x, fast, slow, settled);
     if (!signal) return out;
+    // The line stays missing once one of its averages does.
+    bool line_missing = false;
+    if (out.state) {
+        PartReader parts(*out.state);
+        const auto pa = parts.next(), pb = parts.next();
+        line_missing = (pa && ma_stage_missing(*pa, fast)) || (pb && ma_stage_missing(*pb, slow));
+    }
     const Span line = out.rows();
-    FirstPass c = ma_stage_first(line, *signal, settled);
+    FirstPass c = ma_stage_first(line, *signal, settled, line_missing);
     if (out.state && c.state) {
         append_part(*out.state, *c.state);
     } else {

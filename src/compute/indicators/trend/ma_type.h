@@ -51,13 +51,21 @@ struct MaStage {
 
 // The state of `ma_by_type` over `series` after its last row; absent when the history is too short
 // for a recursive type's seed, or the window a bounded type keeps would be too large.
-std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaStage s);
+// `missing_input`: the series stays missing after its last row (it comes from an average whose
+// recursion holds a NaN). An exponential type (EMA, DEMA, TEMA, T3) not seeded by then never will, nor
+// does KAMA or MAMA without a number in the series: the state says so, and the continuation writes NaN
+// on every row, as the batch form does.
+std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaStage s, bool missing_input = false);
 // The averages of the rows that follow the state's, given the series' values of those rows, equal bit
 // for bit to `ma_by_type` over the whole series; and the state after them. Absent on a state that
 // does not fit.
 std::optional<Resumed> ma_stage_resume(std::span<const double> fresh, MaStage s, std::span<const double> state);
-// `ma_by_type` over `series` with the stage's state after row settled - 1, in one pass where it can.
-FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled);
+// `ma_by_type` over `series` with the stage's state after row settled - 1, in one pass where it can;
+// `missing_input` as for the seed, of the series after row settled - 1.
+FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled, bool missing_input = false);
+// Whether the stage's values stay missing at every row after its state: a recursive type that will
+// never seed, or one whose recursion holds a NaN.
+bool ma_stage_missing(std::span<const double> state, MaStage s);
 
 // A state made of several parts, each stored behind its length.
 void append_part(IndicatorState& out, std::span<const double> part);
