@@ -19,12 +19,12 @@ MARGIN = 80
 PATTERN_EXPRESSIONS = [e for p in PATTERNS for e in (f"ema:30 + style.{p}", f"style.{p} * rsi:14",
                                                      f"style.{p} & (ema:5 > ema:12)")]
 
-# Still drifting: the variable-period average, continued in the change that follows.
-PENDING = ("mavp",)
-# The stochastic RSI over an infinite close inside the first read.
-CASES = ["stochrsi.k", "stochrsi.d", "stochrsi.k:9,4 > 50"]
+# The stochastic RSI over an infinite close inside the first read; the variable-period average over
+# a missing close, and over periods a bar takes for the first time after a front cut.
+CASES = ["stochrsi.k", "stochrsi.d", "stochrsi.k:9,4 > 50", "(mavp:5,19,6@,(high-low+3))/atr:5",
+         *[f"mavp:3,18,{t}@,(close/10)" for t in range(9)], *[f"mavp:2,40,{t}@,p" for t in range(9)]]
 DIRECTIVES = [d for d in dict.fromkeys(COMMANDS + PATTERN_EXPRESSIONS + CASES)
-              if s.directive_lookback(d) <= MARGIN and not d.startswith(PENDING)]
+              if s.directive_lookback(d) <= MARGIN]
 
 
 # ---- the bars ---------------------------------------------------------------------------------------

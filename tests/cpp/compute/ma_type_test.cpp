@@ -295,9 +295,9 @@ TEST(Mavp, SimpleAveragesOfManyPeriodsEqualTheDefinition) {
     }
 }
 
-// A continuation in pieces equals the batch for every type while its rows take periods that earlier rows
-// took; a row taking a period no earlier row took is refused (that average was never kept).
-TEST(Mavp, ContinuesThePeriodsInUseAndRefusesANewOne) {
+// A continuation in pieces equals the batch for every type, also where a row takes a period no earlier
+// row took: every period's average is kept from the first read on.
+TEST(Mavp, ContinuesEveryPeriodTakenYetOrNot) {
     const auto x = testing::random_walk(200, 11);
     std::vector<double> periods(x.size());
     for (std::size_t i = 0; i < periods.size(); ++i) periods[i] = i % 2 ? 3.0 : 5.0;
@@ -316,10 +316,14 @@ TEST(Mavp, ContinuesThePeriodsInUseAndRefusesANewOne) {
         EXPECT_TRUE(bit_equal(got, std::span(want).subspan(120))) << "type " << t;
         std::vector<double> other = periods;
         other[150] = 4.0;
+        other[170] = 2.0;
+        other[171] = 6.0;
         const auto seed = exec::mavp_seed(std::span(x).first(150), std::span(other).first(150), 2, 6, t);
+        ASSERT_TRUE(seed.has_value()) << t;
         const auto r = exec::mavp_resume(x, other, 2, 6, t, 150, *seed);
-        // MAMA does not read the period: its one average serves every row.
-        EXPECT_EQ(r.has_value(), t == 7) << t;
+        ASSERT_TRUE(r.has_value()) << t;
+        const auto batch = exec::mavp(x, other, 2, 6, t);
+        EXPECT_TRUE(bit_equal(r->values, std::span(batch).subspan(150))) << "type " << t;
     }
 }
 

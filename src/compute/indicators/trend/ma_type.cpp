@@ -522,10 +522,9 @@ std::optional<Resumed> macdext_resume(std::span<const double> x, MaStage fast, M
 // Each distinct clamped period is averaged once, over the suffix of the values that puts its first value
 // on the row `first` (the first value row of the longest period), and its rows take that average.
 // State: one part per period from p_min to p_max (a single one for MAMA, which does not read the
-// period): the stage of that period's average, or an empty part for a period that no row from `first`
-// on has taken. A continuation whose rows take such a period refuses (its average would need every
-// row), and the column is computed afresh; so a first read averages only the periods in use, as the
-// batch does.
+// period): the stage of that period's average, for every period whether a row has taken it yet or not,
+// so that a row taking a period for the first time continues that average from its own state, never
+// from the rows a bounded frame still holds.
 
 std::uint64_t mavp_period(double raw, std::uint64_t p_min, std::uint64_t p_max) {
     const std::int64_t r = util::saturating_cast<std::int64_t>(raw);
@@ -618,15 +617,6 @@ MavpParts mavp_parts(Span periods, std::uint64_t p_min, std::uint64_t p_max, MaT
 // The part row i takes.
 inline std::uint32_t part_at(const MavpParts& parts, std::size_t i) {
     return parts.of_row.empty() ? parts.only : parts.of_row[i];
-}
-
-// mavp_parts(...).used of the first `count` of the rows `all` was formed over.
-std::vector<std::uint8_t> used_in_first(const MavpParts& all, std::size_t count) {
-    if (count == 0) return std::vector<std::uint8_t>(all.used.size(), 0);
-    if (all.of_row.empty()) return all.used;  // one part for every row
-    std::vector<std::uint8_t> used(all.used.size(), 0);
-    for (std::size_t i = 0; i < std::min(count, all.of_row.size()); ++i) used[all.of_row[i]] = 1;
-    return used;
 }
 
 // The most periods, and the longest, that the joint pass of simple averages takes.
@@ -787,20 +777,26 @@ bool mavp_seeds(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_
     return ma_type_lookback(p_max, code) < values.size() && mavp_stages(p_min, p_max, code) <= kMaxKept;
 }
 
-// The state from the stage of each period some settled row takes (absent parts are left empty).
-std::optional<IndicatorState> mavp_state(std::span<const std::optional<IndicatorState>> stages,
-                                         std::span<const std::uint8_t> used) {
+// The state from the stage of every period; absent when one is.
+std::optional<IndicatorState> mavp_state(std::span<const std::optional<IndicatorState>> stages) {
     IndicatorState out;
-    for (std::size_t j = 0; j < stages.size(); ++j) {
-        if (!used[j]) {
-            append_part(out, {});
-            continue;
-        }
-        if (!stages[j]) return std::nullopt;
-        append_part(out, *stages[j]);
+    for (const auto& stage : stages) {
+        if (!stage) return std::nullopt;
+        append_part(out, *stage);
         if (out.size() > kMaxKept) return std::nullopt;
     }
     return out;
+}
+
+// The stage of period p_min + j over the first `rows` values, from the row that puts its first value on
+// the first value row of the longest period, as the pass averages it.
+std::optional<IndicatorState> mavp_period_seed(Span values, std::uint64_t rows, std::uint64_t p_min,
+                                               std::uint64_t p_max, std::uint64_t j, MaType code) {
+    const std::uint64_t p = p_min + j;
+    const std::uint64_t first = ma_type_lookback(p_max, code), own = ma_type_lookback(p, code);
+    if (own > first || rows < first - own) return std::nullopt;
+    const std::uint64_t start = first - own;
+    return ma_stage_seed(values.subspan(start, rows - start), MaStage{p, code});
 }
 
 }  // namespace
@@ -838,28 +834,20 @@ FirstPass mavp_first(std::span<const double> values, std::span<const double> per
             stages[j] = bounded_stage_state(values, start, MaStage{p_min + j, code}, sat_sub(settled, start));
         }
     }
-    // The parts the settled rows take, from those of all rows when the pass formed them.
-    out.state = mavp_state(stages, all ? used_in_first(*all, static_cast<std::size_t>(settled - first))
-                                       : mavp_parts(periods.subspan(first, settled - first), p_min, p_max, code).used);
+    // The periods no row takes yet, from their own averages of the settled rows.
+    for (std::uint64_t j = 0; j < stages.size(); ++j)
+        if (!all || !all->used[j]) stages[j] = mavp_period_seed(values, settled, p_min, p_max, j, code);
+    out.state = mavp_state(stages);
     return out;
 }
 
 std::optional<IndicatorState> mavp_seed(std::span<const double> values, std::span<const double> periods,
                                         std::uint64_t p_min, std::uint64_t p_max, MaType code) {
     if (!mavp_seeds(values, periods, p_min, p_max, code)) return std::nullopt;
-    const std::uint64_t len = values.size();
-    const std::uint64_t first = ma_type_lookback(p_max, code);
-    const MavpParts parts = mavp_parts(periods.subspan(first), p_min, p_max, code);
-    std::vector<std::optional<IndicatorState>> stages(parts.used.size());
-    for (std::uint64_t j = 0; j < stages.size(); ++j) {
-        if (!parts.used[j]) continue;
-        const std::uint64_t p = p_min + j;
-        const std::uint64_t own = ma_type_lookback(p, code);
-        if (own > first) return std::nullopt;
-        stages[j] = ma_stage_seed(values.subspan(first - own, len - (first - own)), MaStage{p, code});
-        if (!stages[j]) return std::nullopt;
-    }
-    return mavp_state(stages, parts.used);
+    std::vector<std::optional<IndicatorState>> stages(mavp_stages(p_min, p_max, code));
+    for (std::uint64_t j = 0; j < stages.size(); ++j)
+        stages[j] = mavp_period_seed(values, values.size(), p_min, p_max, j, code);
+    return mavp_state(stages);
 }
 
 std::optional<Resumed> mavp_resume(std::span<const double> values, std::span<const double> periods,
@@ -877,12 +865,6 @@ std::optional<Resumed> mavp_resume(std::span<const double> values, std::span<con
     for (std::uint64_t j = 0; j < count; ++j) {
         const auto part = parts.next();
         if (!part) return std::nullopt;
-        if (part->empty()) {
-            // A period no earlier row took: its average cannot be continued.
-            if (fresh_parts.used[j]) return std::nullopt;
-            append_part(out.state, {});
-            continue;
-        }
         auto r = ma_stage_resume(fresh, MaStage{p_min + j, code}, *part);
         if (!r) return std::nullopt;
         avg[j] = std::move(r->values);

@@ -96,8 +96,9 @@ std::uint64_t mavp_period(double raw, std::uint64_t p_min, std::uint64_t p_max);
 // in use averaged once. Needs 1 <= p_min <= p_max <= 100000 and code < 9.
 std::vector<double> mavp(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,
                          std::uint64_t p_max, MaType code);
-// The variable-period average continued: one stage for each period in use, each over the rows from
-// where its first value lands on the first row of the longest period.
+// The variable-period average continued: one stage for each period from p_min to p_max, taken by a row
+// yet or not, each over the rows from where its first value lands on the first row of the longest
+// period.
 FirstPass mavp_first(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,
                      std::uint64_t p_max, MaType code, std::uint64_t settled);
 std::optional<IndicatorState> mavp_seed(std::span<const double> values, std::span<const double> periods,
