@@ -1,9 +1,13 @@
 """to_pandas / from_pandas against frames built directly in pandas, round trips, and the frame's
 copy, exec, equals and get_column."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import sarnel_rs as s
 
@@ -262,3 +266,193 @@ def test_html_escaping_missing_empty_bounded_and_stale():
     df.append({"close": 3.0})
     with pytest.raises(ValueError, match="stale computed"):
         df._repr_html_()
+
+
+# ---- every conversion against pandas' own construction from the same arrays ----
+
+KINDS = ["float64", "float32", "bool", "int64", "int32", "str", "datetime"]
+ZONES = ["UTC", "America/New_York", "+08:00", "Asia/Kolkata"]
+NS_RANGE = (-(2**62), 2**62)  # well inside the instants pandas can show in any zone
+
+
+@st.composite
+def column_cases(draw, rows):
+    kind = draw(st.sampled_from(KINDS))
+    missing = [False] * rows if kind in ("float64", "float32", "datetime") else \
+        draw(st.lists(st.booleans(), min_size=rows, max_size=rows))
+    if kind == "float64":
+        values = np.array(draw(st.lists(st.integers(0, 2**64 - 1), min_size=rows, max_size=rows)),
+                          dtype=np.uint64).view(np.float64)
+    elif kind == "float32":
+        values = np.array(draw(st.lists(st.integers(0, 2**32 - 1), min_size=rows, max_size=rows)),
+                          dtype=np.uint32).view(np.float32)
+    elif kind == "bool":
+        values = draw(st.lists(st.booleans(), min_size=rows, max_size=rows))
+    elif kind in ("int64", "int32"):
+        bits = 63 if kind == "int64" else 31
+        values = draw(st.lists(st.integers(-(2**bits), 2**bits - 1), min_size=rows, max_size=rows))
+    elif kind == "str":
+        text = st.text(st.characters(exclude_categories=("Cs",)), max_size=6)
+        values = draw(st.lists(text, min_size=rows, max_size=rows))
+    else:
+        ns = draw(st.lists(st.one_of(st.integers(*NS_RANGE), st.just(None)), min_size=rows, max_size=rows))
+        values = np.array([np.datetime64("NaT") if v is None else np.datetime64(v, "ns") for v in ns],
+                          dtype="datetime64[ns]")
+    return kind, values, missing
+
+
+def _given(kind, values, missing):
+    """The column as the constructor takes it: missing rows through a masked triple."""
+    if kind in ("float64", "float32", "datetime"):
+        return values
+    if any(missing) or kind == "str":
+        return (list(values), list(missing), kind)
+    return np.array(values, dtype={"bool": np.bool_, "int64": np.int64, "int32": np.int32}[kind])
+
+
+def _plain(kind, values, missing, backend):
+    """The column the conversion table names, built directly in NumPy and pandas."""
+    any_missing = any(missing)
+    if backend == "numpy_nullable" and kind in ("bool", "int64", "int32"):
+        stored = np.array(values, dtype={"bool": np.bool_, "int64": np.int64, "int32": np.int32}[kind])
+        masked = pd.arrays.BooleanArray if kind == "bool" else pd.arrays.IntegerArray
+        return masked(stored, np.array(missing, dtype=bool))
+    if kind == "str":
+        items = [None if m else v for v, m in zip(values, missing)]
+        if backend == "numpy_nullable":
+            return pd.array(items, dtype="string")
+        return np.array(items, dtype=object) if items else np.array([], dtype=object)
+    if kind == "bool":
+        if any_missing:
+            return np.array([np.nan if m else v for v, m in zip(values, missing)], dtype=object)
+        return np.array(values, dtype=bool)
+    if kind in ("int64", "int32"):
+        if any_missing:
+            return np.array([np.nan if m else float(v) for v, m in zip(values, missing)], dtype=np.float64)
+        return np.array(values, dtype=np.int64 if kind == "int64" else np.int32)
+    return np.array(values, copy=True)
+
+
+@st.composite
+def frame_cases(draw):
+    width = draw(st.integers(0, 5))
+    rows = draw(st.integers(0, 8)) if width else 0  # a frame without columns has no rows
+    columns = draw(st.lists(column_cases(rows), min_size=width, max_size=width))
+    names = draw(st.lists(st.sampled_from(["a", "b", "close", "ma:3", "é"]), min_size=len(columns),
+                          max_size=len(columns), unique=True))
+    index_kind = draw(st.sampled_from(["range", "int", "str", "naive", "zoned"]))
+    named = draw(st.booleans())
+    if index_kind == "int":
+        labels = np.array(draw(st.lists(st.integers(-(2**63), 2**63 - 1), min_size=rows, max_size=rows,
+                                        unique=True)), dtype=np.int64)
+    elif index_kind == "str":
+        labels = draw(st.lists(st.text(max_size=4), min_size=rows, max_size=rows, unique=True))
+        labels = labels or ([], [], "str")  # an empty list alone would read as float64
+    elif index_kind in ("naive", "zoned"):
+        ns = draw(st.lists(st.one_of(st.integers(*NS_RANGE), st.just(None)), min_size=rows, max_size=rows))
+        labels = np.array([np.datetime64("NaT") if v is None else np.datetime64(v, "ns") for v in ns],
+                          dtype="datetime64[ns]")
+    else:
+        labels = None
+    zone = draw(st.sampled_from(ZONES)) if index_kind == "zoned" else None
+    repeat = draw(st.booleans()) and len(names) > 0
+    return rows, list(zip(names, columns)), index_kind, labels, named and labels is not None, zone, repeat
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(frame_cases(), st.sampled_from(["numpy", "numpy_nullable"]))
+def test_to_pandas_equals_pandas_construction_from_the_same_arrays(case, backend):
+    rows, columns, index_kind, labels, named, zone, repeat = case
+    data = {name: _given(*column) for name, column in columns}
+    if named:
+        df = DataFrame({"idx": labels, **data}).set_index("idx")
+    else:
+        df = DataFrame(data, index=labels) if labels is not None else DataFrame(data)
+    if zone is not None:
+        df = df.tz_localize("UTC").tz_convert(zone)
+    names = [name for name, _ in columns]
+    if repeat:
+        names = names + names[:1]
+        df = df[names]
+    by_name = dict(columns)
+
+    plain = {j: _plain(*by_name[name], backend) for j, name in enumerate(names)}
+    if labels is None:
+        index = np.arange(rows, dtype=np.int64)
+    elif index_kind == "str":
+        index = np.array(labels if isinstance(labels, list) else [], dtype=object)
+    else:
+        index = labels.copy()
+    expected = pd.DataFrame(plain, index=index, copy=False)
+    expected.columns = pd.Index(names) if names else expected.columns
+    if zone is not None:
+        expected.index = expected.index.tz_localize("UTC").tz_convert(zone)
+    if named:
+        expected.index = expected.index.rename("idx")
+
+    got = df.to_pandas(backend)
+    pdt.assert_frame_equal(got, expected, check_exact=True, check_index_type=True, check_column_type=True)
+    assert list(got.dtypes) == list(expected.dtypes)
+    # The blocks too: pandas answers some calls differently once columns share one.
+    layout = [(type(b).__name__, list(b.mgr_locs)) for b in got._mgr.blocks]
+    assert layout == [(type(b).__name__, list(b.mgr_locs)) for b in expected._mgr.blocks]
+    assert type(got.index) is type(expected.index) and repr(got.index.dtype) == repr(expected.index.dtype)
+    if zone is not None:
+        assert type(got.index.tz) is type(expected.index.tz) and str(got.index.tz) == str(expected.index.tz)
+    for j in range(len(names)):
+        g, e = got.iloc[:, j].array, expected.iloc[:, j].array
+        if g.dtype.kind == "f":  # every bit, NaN payloads and the sign of zero too
+            assert np.array_equal(np.asarray(g).view(f"u{g.dtype.itemsize}"), np.asarray(e).view(f"u{e.dtype.itemsize}"))
+
+
+def test_to_pandas_owns_every_array_and_keeps_directive_columns():
+    idx = pd.date_range("2024-03-10 05:00", periods=50, freq="h", tz="America/New_York", name="time")
+    close = 100 + np.sin(np.arange(50.0))
+    src = pd.DataFrame({"open": close - 0.5, "close": close, "volume": np.arange(50), "side": ["b", "s"] * 25}, index=idx)
+    df = DataFrame.from_pandas(src)
+    for directive in ("ma:3", "close > open", "rsi:5", "macd.signal"):
+        df[directive]
+    got = df.to_pandas()
+    instants = idx.as_unit("ns").asi8.view("datetime64[ns]")
+    expected = pd.DataFrame({name: df[name].to_numpy() for name in df.columns}, index=instants)
+    expected.index = expected.index.tz_localize("UTC").tz_convert("America/New_York").rename("time")
+    pdt.assert_frame_equal(got, expected, check_exact=True, check_freq=False)
+    for name in df.columns:
+        assert not np.shares_memory(np.asarray(got[name].array), df[name].to_numpy())
+    got.iloc[0, 0] = -1.0
+    assert df["open"].iloc[0] == close[0] - 0.5
+
+
+def _text_frame():
+    df = DataFrame({"s": (["a", "", "é"], [False, True, False], "str"), "f": [1.5, 2.5, 3.5]}, index=["x", "y", "z"])
+    plain = pd.DataFrame({"s": np.array(["a", None, "é"], dtype=object), "f": np.array([1.5, 2.5, 3.5])},
+                         index=np.array(["x", "y", "z"], dtype=object), copy=False)
+    return df, plain
+
+
+@pytest.mark.parametrize("option, value", [("mode.string_storage", "python"), ("future.infer_string", False)])
+def test_to_pandas_follows_pandas_string_options_from_call_to_call(option, value):
+    df, _ = _text_frame()
+    before = df.to_pandas()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # pandas warns that the second option goes away in pandas 4
+        with pd.option_context(option, value):
+            _, plain = _text_frame()
+            got = df.to_pandas()
+            pdt.assert_frame_equal(got, plain, check_exact=True)
+            pdt.assert_index_equal(got.columns, plain.columns, exact=True)
+            assert repr(got.columns.dtype) == repr(plain.columns.dtype) != repr(before.columns.dtype)
+    _, plain = _text_frame()
+    again = df.to_pandas()
+    pdt.assert_frame_equal(again, plain, check_exact=True)
+    assert repr(again.columns.dtype) == repr(before.columns.dtype)
+
+
+def test_to_pandas_column_labels_are_each_frames_own():
+    df = DataFrame({"a": [1.0], "b": [2.0]})
+    first = df.to_pandas()
+    first.columns.name = "renamed"
+    second = df.to_pandas()
+    assert second.columns.name is None and list(second.columns) == ["a", "b"]
+    assert list(df[["b", "a"]].to_pandas().columns) == ["b", "a"]
+    assert list(DataFrame({"c": [1.0]}).to_pandas().columns) == ["c"]

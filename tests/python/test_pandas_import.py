@@ -12,6 +12,8 @@ import re
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import sarnel_rs
 
@@ -317,3 +319,104 @@ def test_large_round_trip_is_a_copy_both_ways():
         del out
     again = sarnel_rs.DataFrame.from_pandas(pdf)
     pd.testing.assert_frame_equal(again.to_pandas(), pdf)
+
+
+# Every column form against the constructor given the forms pandas hands over -------------------------
+
+MASKED = {"Int64": "int64", "Int32": "int32", "Int8": "int64", "UInt32": "int64", "UInt64": "int64",
+          "int64[pyarrow]": "int64", "boolean": "bool", "string": "str", "str": "str",
+          "string[python]": "str", "large_string[pyarrow]": "str"}
+
+
+@st.composite
+def pandas_columns(draw, rows):
+    kind = draw(st.sampled_from(["float64", "float32", "int64", "int32", "bool", "object", "M8[ns]", "M8[us]",
+                                 "tz", "chunked", *MASKED]))
+    present = st.lists(st.booleans(), min_size=rows, max_size=rows)
+    if kind in ("float64", "float32", "int64", "int32"):
+        bits = {"float64": 64, "float32": 32, "int64": 64, "int32": 32}[kind]
+        raw = np.array(draw(st.lists(st.integers(0, 2**bits - 1), min_size=rows, max_size=rows)), dtype=f"u{bits // 8}")
+        return pd.Series(raw.view(kind[0] + str(bits // 8)))
+    if kind == "bool":
+        return pd.Series(np.array(draw(present), dtype=bool))
+    text = st.text(st.characters(exclude_categories=("Cs",)), max_size=5)
+    if kind in ("object", "chunked"):
+        items = draw(st.lists(st.one_of(text, st.none()), min_size=rows, max_size=rows))
+        if kind == "object":
+            return pd.Series(items, dtype=object)
+        half = rows // 2  # two Arrow chunks
+        return pd.concat([pd.Series(items[:half], dtype="str"), pd.Series(items[half:], dtype="str")], ignore_index=True)
+    if kind in ("M8[ns]", "M8[us]", "tz"):
+        ns = draw(st.lists(st.one_of(st.integers(-(2**62), 2**62), st.none()), min_size=rows, max_size=rows))
+        times = pd.Series(np.array([np.datetime64("NaT") if v is None else np.datetime64(v, "ns") for v in ns],
+                                   dtype="M8[ns]"))
+        if kind == "M8[us]":
+            return times.astype("M8[us]")
+        return times.dt.tz_localize("UTC").dt.tz_convert("Asia/Kolkata") if kind == "tz" else times
+    bounds = {"Int8": (-(2**7), 2**7 - 1), "Int32": (-(2**31), 2**31 - 1), "UInt32": (0, 2**32 - 1),
+              "UInt64": (2**63 - 2, 2**63 + 2)}  # past int64: refused on both paths
+    values = {"bool": st.booleans(), "str": text}.get(MASKED[kind], st.integers(*bounds.get(kind, (-(2**63), 2**63 - 1))))
+    items = draw(st.lists(st.one_of(values, st.none()), min_size=rows, max_size=rows))
+    return pd.Series(pd.array(items, dtype=kind))
+
+
+def _plain_import(pdf):
+    """The frame the constructor builds from the forms pandas hands over: NumPy arrays, lists, and
+    (values, mask, dtype) triples made from `tolist` and `isna` a row at a time."""
+    types = pd.api.types
+
+    def form(obj):
+        dtype = obj.dtype
+        if types.is_datetime64_any_dtype(dtype):
+            return obj.to_numpy(dtype=f"datetime64[{(obj.dt if isinstance(obj, pd.Series) else obj).unit}]")
+        if types.is_extension_array_dtype(dtype):
+            nature = next((n for n, p in (("int", types.is_integer_dtype), ("bool", types.is_bool_dtype),
+                                          ("str", types.is_string_dtype)) if p(dtype)), None)
+            if nature is not None:
+                mask = obj.isna().tolist()
+                name = {"int": "int32" if str(dtype) == "Int32" else "int64", "bool": "bool", "str": "str"}[nature]
+                blank = {"int": 0, "bool": False, "str": ""}[nature]
+                return ([blank if m else v for v, m in zip(obj.tolist(), mask)], mask, name)
+        if dtype.kind == "O" and isinstance(obj, pd.Series):
+            return obj.tolist()
+        values = np.ascontiguousarray(obj.to_numpy())
+        return ([], [], "str") if values.dtype == object and not len(values) else values  # an empty text index
+
+    data = {str(label): form(pdf[label]) for label in pdf.columns}
+    if isinstance(pdf.index, pd.RangeIndex):
+        return sarnel_rs.DataFrame(data)
+    name = "index" if pdf.index.name is None else str(pdf.index.name)
+    frame = sarnel_rs.DataFrame({name: form(pdf.index), **data}).set_index(name)
+    zone = getattr(pdf.index, "tz", None)
+    return frame if zone is None else frame._set_index_tz(getattr(zone, "key", None) or str(zone).removeprefix("UTC"))
+
+
+def _bits(probe):
+    """A probe summary with every float as its bits, so that NaN compares equal to itself."""
+    if isinstance(probe, float):
+        return ("float", np.float64(probe).view(np.uint64).item())
+    if isinstance(probe, np.ndarray):
+        return (str(probe.dtype), _bits(probe.tolist()))
+    if isinstance(probe, (list, tuple)):
+        return type(probe)(_bits(p) for p in probe)
+    return repr(probe) if probe is NA else probe
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.data())
+def test_from_pandas_equals_the_constructor_given_pandas_forms(data):
+    rows = data.draw(st.integers(0, 7))
+    columns = data.draw(st.lists(pandas_columns(rows), min_size=1, max_size=4))
+    index = data.draw(st.sampled_from([
+        pd.RangeIndex(rows), pd.Index(np.arange(rows) * 3 - 5, name="k"), pd.Index([f"r{i}" for i in range(rows)]),
+        pd.DatetimeIndex(np.arange(rows) * 3_600_000_000_000, name="time").as_unit("us"),
+        pd.DatetimeIndex(np.arange(rows) * 3_600_000_000_000).tz_localize("UTC").tz_convert("America/New_York"),
+        pd.DatetimeIndex(np.arange(rows) * 60_000_000_000).tz_localize(dt.timezone(dt.timedelta(hours=5, minutes=30)))]))
+    pdf = pd.DataFrame({f"c{j}": c.set_axis(index) for j, c in enumerate(columns)}, index=index)
+    try:
+        expected = _bits(TF._probe_frame(_plain_import(pdf)))
+    except (TypeError, ValueError, OverflowError) as refused:
+        with pytest.raises(type(refused), match=re.escape(str(refused))):
+            imported(pdf)
+        return
+    assert _bits(imported(pdf)) == expected

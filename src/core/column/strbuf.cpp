@@ -1,6 +1,8 @@
 #include "core/column/strbuf.h"
 
+#include "core/column/bitmap.h"
 #include "core/error.h"
+#include "core/util/large_pages.h"
 
 namespace sarnel {
 
@@ -36,6 +38,45 @@ std::vector<std::string> StrBuf::to_strings() const {
     out.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) out.emplace_back(row(i));
     return out;
+}
+
+StrBuf StrBuf::compact(const ValidityBitmap* keep) const {
+    const std::uint64_t n = rows();
+    const auto offs = offsets.span();
+    const auto data = bytes.span();
+    bool ordered = n == 0 || offs[n] <= data.size();
+    std::vector<std::uint64_t> out_offs(n + 1, 0);
+    if (keep == nullptr) {
+        // Every row: the bytes between the first and last offsets, in one copy.
+        for (std::uint64_t i = 0; i < n; ++i) {
+            ordered &= offs[i] <= offs[i + 1];
+            out_offs[i + 1] = offs[i + 1] - offs[0];
+        }
+        if (!ordered) internal_error("StrBuf::compact: offsets outside the bytes");
+        const std::uint8_t* from = data.data() + (n == 0 ? 0 : offs[0]);
+        std::vector<std::uint8_t> out = util::copy_to_vector(from, static_cast<std::size_t>(out_offs[n]));
+        return StrBuf{Buffer<std::uint64_t>(std::move(out_offs)), Buffer<std::uint8_t>(std::move(out))};
+    }
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        ordered &= offs[i] <= offs[i + 1];
+        if (keep->get(i)) total += offs[i + 1] - offs[i];
+        out_offs[i + 1] = total;
+    }
+    if (!ordered) internal_error("StrBuf::compact: offsets outside the bytes");
+    std::vector<std::uint8_t> out = util::reserved_vector<std::uint8_t>(static_cast<std::size_t>(total));
+    // Rows next to each other are next to each other in the bytes: one copy per run of kept rows.
+    for (std::uint64_t i = 0; i < n;) {
+        if (!keep->get(i)) {
+            ++i;
+            continue;
+        }
+        std::uint64_t end = i + 1;
+        while (end < n && keep->get(end)) ++end;
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(offs[i]), data.begin() + static_cast<std::ptrdiff_t>(offs[end]));
+        i = end;
+    }
+    return StrBuf{Buffer<std::uint64_t>(std::move(out_offs)), Buffer<std::uint8_t>(std::move(out))};
 }
 
 StrBuf StrBuf::empty() { return StrBuf{Buffer<std::uint64_t>(std::vector<std::uint64_t>{0}), Buffer<std::uint8_t>()}; }

@@ -11,6 +11,8 @@
 
 namespace sarnel {
 
+struct ValidityBitmap;
+
 struct StrBuf {
     Buffer<std::uint64_t> offsets;
     Buffer<std::uint8_t> bytes;
@@ -29,6 +31,10 @@ struct StrBuf {
 
     // A buffer with no rows: offsets [0], no bytes.
     static StrBuf empty();
+
+    // The rows copied into new buffers, offsets from 0, each row `keep` marks absent left empty (all
+    // kept without it).
+    StrBuf compact(const ValidityBitmap* keep) const;
 
     // Writers: make both buffers unique first, then append whole rows.
     void push_row(std::string_view text);

@@ -1,4 +1,5 @@
 #include <iterator>
+#include <span>
 #include <unordered_set>
 
 #include "core/index.h"
@@ -27,7 +28,7 @@ std::string duplicate_label_message(std::string_view t) {
 }
 
 template <class T, class Key>
-bool has_duplicate(const std::vector<T>& values) {
+bool has_duplicate(std::span<const T> values) {
     std::unordered_set<Key, util::FxHash, std::equal_to<>> seen;
     seen.reserve(values.size());
     for (const T& v : values) {
@@ -102,20 +103,21 @@ Result<Index> Index::from_column(Column&& column, TzSpec tz) {
     switch (column.kind()) {
         case ColumnKind::I64: {
             if (column.null_count() > 0) return fail(CoreError::value(missing_label_message("int64")));
-            std::vector<std::int64_t> labels = std::move(column.as_mut<I64Data>()->values).take_vector();
-            if (has_duplicate<std::int64_t, std::int64_t>(labels))
+            // The column's storage becomes the labels' as it is, whatever holds it.
+            Buffer<std::int64_t> labels = std::move(column.as_mut<I64Data>()->values);
+            if (has_duplicate<std::int64_t, std::int64_t>(labels.span()))
                 return fail(CoreError::value(duplicate_label_message("int64")));
-            return int64(std::move(labels));
+            return Index{std::nullopt, Int64Labels{std::move(labels)}};
         }
         case ColumnKind::Str: {
             if (column.null_count() > 0) return fail(CoreError::value(missing_label_message("str")));
             std::vector<std::string> labels = column.as<StrData>()->strings.to_strings();
-            if (has_duplicate<std::string, std::string_view>(labels))
+            if (has_duplicate<std::string, std::string_view>(std::span<const std::string>(labels)))
                 return fail(CoreError::value(duplicate_label_message("str")));
             return strings(std::move(labels));
         }
         case ColumnKind::Datetime:
-            return datetime(std::move(column.as_mut<DatetimeData>()->values).take_vector(), tz);
+            return Index{std::nullopt, DatetimeLabels{std::move(column.as_mut<DatetimeData>()->values), tz}};
         default: {
             std::string m = "cannot use a ";
             write_dtype_name(m, column.dtype());

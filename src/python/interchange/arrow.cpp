@@ -12,6 +12,7 @@
 #include "python/glue/args.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
+#include "python/interchange/arrow.h"
 #include "python/interchange/convert.h"
 
 namespace sarnel::interchange {
@@ -163,17 +164,11 @@ constexpr std::string_view from_arrow_series_params[] = {"data", "name"};
 constexpr glue::ArgSpec from_arrow_series_spec{
     .class_name = "Series", .name = "from_arrow", .positional = from_arrow_series_params, .required_positional = 1};
 
-PyResult<Ref> series_from_arrow(PyObject*, const glue::FastArgs& call) {
-    PyObject* args[2];
-    if (auto r = from_arrow_series_spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
-    std::optional<std::string> name;
-    if (!glue::is_none(args[1])) {
-        auto text = glue::argument("name", glue::extract_str(args[1]));
-        if (!text) return std::unexpected(std::move(text.error()));
-        name = std::string(*text);
-    }
-    auto pair = convert::call_method(args[0], "__arrow_c_array__");
-    if (!pair) return pair;
+}  // namespace
+
+PyResult<Result<Column>> c_array_column(PyObject* obj, std::string_view name) {
+    auto pair = convert::call_method(obj, "__arrow_c_array__");
+    if (!pair) return glue::error_of(pair);
     if (!PyTuple_Check(pair->get())) {
         return glue::type_error("'" + glue::type_qualname(pair->get()) + "' object cannot be converted to 'PyTuple'");
     }
@@ -198,7 +193,23 @@ PyResult<Ref> series_from_arrow(PyObject*, const glue::FastArgs& call) {
         }
         return c_data_error(CoreError::value("Invalid argument error: the schema is released"));
     }
-    auto column = arrow::import_c_data(array, *schema, name ? std::string_view(*name) : std::string_view());
+    return arrow::import_c_data(array, *schema, name);
+}
+
+namespace {
+
+PyResult<Ref> series_from_arrow(PyObject*, const glue::FastArgs& call) {
+    PyObject* args[2];
+    if (auto r = from_arrow_series_spec.parse(call, args); !r) return std::unexpected(std::move(r.error()));
+    std::optional<std::string> name;
+    if (!glue::is_none(args[1])) {
+        auto text = glue::argument("name", glue::extract_str(args[1]));
+        if (!text) return std::unexpected(std::move(text.error()));
+        name = std::string(*text);
+    }
+    auto imported = c_array_column(args[0], name ? std::string_view(*name) : std::string_view());
+    if (!imported) return std::unexpected(std::move(imported.error()));
+    auto& column = *imported;
     if (!column) return c_data_error(column.error());
     const std::uint64_t rows = column->len();
     return py::Series::create_object(

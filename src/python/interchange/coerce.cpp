@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/util/large_pages.h"
+#include "core/column/elementwise.h"
 #include "core/util/quote.h"
 #include "core/util/utf8.h"
 #include "python/classes.h"
@@ -184,10 +184,15 @@ bool has_descr(PyArrayObject* array, int type_num) {
     return have == wanted || PyArray_EquivTypes(have, wanted);
 }
 
+// The array's values in a new buffer: a large one on reused pages, written around the caches when
+// it is one of many large columns (ops::copy_bytes).
 template <class T>
-std::vector<T> copy_array(PyArrayObject* array) {
-    const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
-    return util::copy_to_vector(static_cast<const T*>(PyArray_DATA(array)), n);
+Buffer<T> copy_array(PyArrayObject* array) {
+    const auto n = static_cast<std::uint64_t>(PyArray_DIM(array, 0));
+    T* out = nullptr;
+    Buffer<T> values = ops::fresh_values<T>(n, out);
+    if (n != 0) ops::copy_bytes(out, PyArray_DATA(array), n * sizeof(T));
+    return values;
 }
 
 // Step 3: objects whose dtype kind is "M" (datetime64 of any unit), read as nanoseconds.
@@ -228,7 +233,7 @@ PyResult<Column> datetime_like_to_column(PyObject* value) {
     }
     auto* array = reinterpret_cast<PyArrayObject*>(viewed);
     if (!glue::is_contiguous(array)) return glue::type_error(glue::kNotContiguous);
-    return Column::from_datetime_ns(copy_array<std::int64_t>(array));
+    return Column(DatetimeData{copy_array<std::int64_t>(array)});
 }
 
 // Step 4: one-dimensional arrays of the five native dtypes, copied in one block.
@@ -241,15 +246,19 @@ PyResult<std::optional<Column>> numpy_array_to_column(PyObject* value) {
         Column (*build)(PyArrayObject*);
     };
     static constexpr std::array<Native, 5> NATIVE = {{
-        {NPY_FLOAT64, [](PyArrayObject* a) { return Column::from_f64(copy_array<double>(a)); }},
-        {NPY_FLOAT32, [](PyArrayObject* a) { return Column::from_f32(copy_array<float>(a)); }},
-        {NPY_INT64, [](PyArrayObject* a) { return Column::from_i64(copy_array<std::int64_t>(a)); }},
-        {NPY_INT32, [](PyArrayObject* a) { return Column::from_i32(copy_array<std::int32_t>(a)); }},
+        {NPY_FLOAT64, [](PyArrayObject* a) { return Column(F64Data{copy_array<double>(a)}); }},
+        {NPY_FLOAT32, [](PyArrayObject* a) { return Column(F32Data{copy_array<float>(a)}); }},
+        {NPY_INT64, [](PyArrayObject* a) { return Column(I64Data{nullptr, copy_array<std::int64_t>(a)}); }},
+        {NPY_INT32, [](PyArrayObject* a) { return Column(I32Data{nullptr, copy_array<std::int32_t>(a)}); }},
         {NPY_BOOL,
          [](PyArrayObject* a) {
-             std::vector<std::uint8_t> bytes = copy_array<std::uint8_t>(a);
-             for (std::uint8_t& b : bytes) b = b != 0 ? 1 : 0;  // a bool array viewed from other bytes
-             return Column::from_bool(std::move(bytes));
+             // A bool array viewed from other bytes holds values other than 0 and 1.
+             const auto n = static_cast<std::uint64_t>(PyArray_DIM(a, 0));
+             const auto* in = static_cast<const std::uint8_t*>(PyArray_DATA(a));
+             std::uint8_t* out = nullptr;
+             Buffer<std::uint8_t> bytes = ops::fresh_values<std::uint8_t>(n, out);
+             for (std::uint64_t i = 0; i < n; ++i) out[i] = in[i] != 0 ? 1 : 0;
+             return Column(BoolData{nullptr, std::move(bytes)});
          }},
     }};
     for (const Native& native : NATIVE) {

@@ -1,10 +1,9 @@
 #include "python/interchange/datetime64.h"
 
 #include <cstring>
-#include <vector>
 
 #include "core/datetime_units.h"
-#include "core/util/large_pages.h"
+#include "core/column/elementwise.h"
 #include "python/glue/numpy.h"
 // After the API header: the scalar records are not part of it.
 #include <numpy/arrayscalars.h>
@@ -96,9 +95,12 @@ PyResult<std::optional<Column>> datetime64_array_to_column(PyObject* value) {
         if (!owned) return glue::raised();
         array = reinterpret_cast<PyArrayObject*>(owned.get());
     }
+    // Into a large block on reused pages, written around the caches among many large columns.
     const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
-    std::vector<std::int64_t> out = util::copy_to_vector(static_cast<const std::int64_t*>(PyArray_DATA(array)), n);
-    if (meta->unit == datetime::TimeUnit::Nano && meta->count == 1) return Column::from_datetime_ns(std::move(out));
+    std::int64_t* out = nullptr;
+    Buffer<std::int64_t> values = ops::fresh_values<std::int64_t>(n, out);
+    if (n != 0) ops::copy_bytes(out, PyArray_DATA(array), n * sizeof(std::int64_t));
+    if (meta->unit == datetime::TimeUnit::Nano && meta->count == 1) return Column(DatetimeData{std::move(values)});
     for (std::size_t i = 0; i < n; ++i) {
         if (out[i] == NAT) continue;
         auto ns = datetime::datetime_units_to_ns(out[i], meta->unit, meta->count);
@@ -109,7 +111,7 @@ PyResult<std::optional<Column>> datetime64_array_to_column(PyObject* value) {
         }
         out[i] = *ns;
     }
-    return Column::from_datetime_ns(std::move(out));
+    return Column(DatetimeData{std::move(values)});
 }
 
 PyResult<std::optional<std::int64_t>> datetime64_scalar_ns(PyObject* value) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/column/elementwise.h"
 #include "core/tz.h"
 #include "python/frame/construct.h"
 #include "python/frame/reshape.h"
@@ -17,6 +18,8 @@
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
 #include "python/interchange/coerce.h"
+#include "python/classes.h"
+#include "python/interchange/arrow.h"
 #include "python/interchange/convert.h"
 #include "python/interchange/numpy.h"
 
@@ -181,10 +184,148 @@ PyResult<Ref> masked_column(PyObject* series, PyObject* dtype, std::string_view 
     return masked_triple(std::move(values), std::move(*mask), std::move(*name));
 }
 
+// The NumPy dtype of a pandas object when it is one (never for pandas' extension dtypes).
+PyArray_Descr* numpy_dtype(PyObject* dtype) {
+    return PyArray_DescrCheck(dtype) ? reinterpret_cast<PyArray_Descr*>(dtype) : nullptr;
+}
+
+// Datetimes of a NumPy datetime64 dtype in its own unit, which pandas keeps to seconds, milliseconds,
+// microseconds or nanoseconds: `to_numpy` as it is gives them in that unit, as the unit named
+// would. None for a unit outside those four.
+PyResult<std::optional<Ref>> numpy_datetimes(PyObject* obj, PyArray_Descr* dtype) {
+    const auto* meta = reinterpret_cast<const PyArray_DatetimeDTypeMetaData*>(PyDataType_C_METADATA(dtype));
+    if (meta == nullptr) return std::nullopt;
+    switch (meta->meta.base) {
+        case NPY_FR_s:
+        case NPY_FR_ms:
+        case NPY_FR_us:
+        case NPY_FR_ns: break;
+        default: return std::nullopt;
+    }
+    auto values = call_method(obj, "to_numpy");
+    if (!values) return error_of(values);
+    return std::optional<Ref>(std::move(*values));
+}
+
+// A column of a NumPy dtype: what the predicates below answer for it, without asking them.
+PyResult<Ref> numpy_column_value(PyObject* series, PyArray_Descr* dtype) {
+    if (dtype->kind == 'M') {
+        auto values = numpy_datetimes(series, dtype);
+        if (!values) return error_of(values);
+        if (*values) return std::move(**values);
+        return datetime_numpy(series);
+    }
+    if (dtype->kind == 'O') return call_method(series, "tolist");
+    return contiguous(call_method(series, "to_numpy"));
+}
+
+// A string column that pandas keeps in Arrow, read from its Arrow array rather than a Python str per
+// row: the column the masked path would build (the text of every row copied into new buffers, a
+// missing row empty, a bitmap only when a row is missing), handed to the constructor as a Series.
+// None for any other storage, or an array the import refuses: the masked path reads those.
+PyResult<std::optional<Ref>> arrow_text_column(PyObject* series, PyObject* dtype) {
+    auto storage = attribute_if_any(dtype, "storage");
+    if (!storage) return error_of(storage);
+    if (!*storage || !PyUnicode_Check((*storage)->get()) ||
+        PyUnicode_CompareWithASCIIString((*storage)->get(), "pyarrow") != 0)
+        return std::nullopt;
+    auto array = attribute(series, "array");
+    if (!array) return error_of(array);
+    auto chunks = call_method(array->get(), "__arrow_array__");
+    if (!chunks) return error_of(chunks);
+    // One chunk (the usual case) as it is: combining would copy it.
+    auto count = attribute(chunks->get(), "num_chunks");
+    if (!count) return error_of(count);
+    const long chunk_count = PyLong_AsLong(count->get());
+    if (chunk_count == -1 && PyErr_Occurred()) return glue::raised();
+    Ref first = Ref::steal(PyLong_FromLong(0));
+    if (!first) return glue::raised();
+    auto whole = chunk_count == 1 ? call_method(chunks->get(), "chunk", {first.get()}) : call_method(chunks->get(), "combine_chunks");
+    if (!whole) return error_of(whole);
+    auto imported = interchange::c_array_column(whole->get(), {});
+    if (!imported) return error_of(imported);
+    if (!*imported) return std::nullopt;
+    const Column& column = **imported;
+    const auto* text = column.as<StrData>();
+    if (text == nullptr) return std::nullopt;
+    SharedBitmap validity = text->validity ? ValidityBitmap::into_shared(*text->validity) : nullptr;
+    StrBuf copied = text->strings.compact(validity.get());
+    auto made = py::Series::create_object(SeriesRecord{Column(StrData{std::move(validity), std::move(copied)}), std::nullopt, nullptr});
+    if (!made) return error_of(made);
+    return std::optional<Ref>(std::move(*made));
+}
+
+// The one-dimensional NumPy array of `type_num` and `rows` rows that `obj` is, or null.
+PyArrayObject* plain_array(PyObject* obj, int type_num, npy_intp rows) {
+    if (!PyArray_Check(obj)) return nullptr;
+    auto* array = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) != rows || PyArray_TYPE(array) != type_num ||
+        !PyArray_IS_C_CONTIGUOUS(array))
+        return nullptr;
+    return array;
+}
+
+template <class T>
+std::vector<T> stored_values(PyArrayObject* array) {
+    const T* data = static_cast<const T*>(PyArray_DATA(array));
+    return std::vector<T>(data, data + PyArray_DIM(array, 0));
+}
+
+// pandas' masked integer and boolean columns read as two NumPy arrays, the values (0 or False under a
+// missing row, as the masked path places them) and the mask, rather than as a Python object per row.
+// None for any other dtype (pyarrow-backed ones, UInt64 whose values may not fit an int64): the
+// masked path reads those.
+PyResult<std::optional<Ref>> masked_numpy_column(PyObject* series, PyObject* dtype) {
+    struct Masked {
+        std::string_view pandas;
+        ColumnKind kind;
+    };
+    constexpr Masked kinds[] = {{"Int64", ColumnKind::I64},  {"Int32", ColumnKind::I32},  {"Int16", ColumnKind::I64},
+                                {"Int8", ColumnKind::I64},   {"UInt32", ColumnKind::I64}, {"UInt16", ColumnKind::I64},
+                                {"UInt8", ColumnKind::I64},  {"boolean", ColumnKind::Bool}};
+    auto text = str_text(dtype);
+    if (!text) return error_of(text);
+    const Masked* masked = nullptr;
+    for (const Masked& k : kinds)
+        if (k.pandas == *text) masked = &k;
+    if (masked == nullptr) return std::nullopt;
+
+    auto array = attribute(series, "array");
+    if (!array) return error_of(array);
+    auto mask = call_method(array->get(), "isna");
+    if (!mask) return error_of(mask);
+    const bool is_bool = masked->kind == ColumnKind::Bool;
+    const bool is_i32 = masked->kind == ColumnKind::I32;
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return glue::raised();
+    if (auto r = set_dtype_keyword(kwargs.get(), is_bool ? "bool" : is_i32 ? "int32" : "int64"); !r) return error_of(r);
+    Ref placeholder = is_bool ? Ref::borrow(Py_False) : Ref::steal(PyLong_FromLong(0));
+    if (!placeholder || PyDict_SetItemString(kwargs.get(), "na_value", placeholder.get()) != 0) return glue::raised();
+    auto values = call_to_numpy(array->get(), kwargs.get());
+    if (!values) return error_of(values);
+
+    if (!PyArray_Check(mask->get())) return std::nullopt;
+    const npy_intp rows = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(mask->get()));
+    PyArrayObject* flags = plain_array(mask->get(), NPY_BOOL, rows);
+    PyArrayObject* stored = plain_array(values->get(), is_bool ? NPY_BOOL : is_i32 ? NPY_INT32 : NPY_INT64, rows);
+    if (flags == nullptr || stored == nullptr) return std::nullopt;
+    const auto n = static_cast<std::size_t>(rows);
+    SharedBitmap validity = ValidityBitmap::into_shared(ValidityBitmap::from_null_flags(
+        n, std::span(static_cast<const std::uint8_t*>(PyArray_DATA(flags)), n)));
+    Column column = is_bool  ? Column::from_bool_with_validity(stored_values<std::uint8_t>(stored), std::move(validity))
+                    : is_i32 ? Column::from_i32_with_validity(stored_values<std::int32_t>(stored), std::move(validity))
+                             : Column::from_i64_with_validity(stored_values<std::int64_t>(stored), std::move(validity));
+    auto made = py::Series::create_object(SeriesRecord{std::move(column), std::nullopt, nullptr});
+    if (!made) return error_of(made);
+    return std::optional<Ref>(std::move(*made));
+}
+
 // One pandas column in the form the constructor takes.
 PyResult<Ref> column_value(PyObject* types, PyObject* series) {
     auto dtype = attribute(series, "dtype");
     if (!dtype) return dtype;
+    if (auto r = glue::load_numpy(); !r) return error_of(r);
+    if (PyArray_Descr* plain = numpy_dtype(dtype->get())) return numpy_column_value(series, plain);
     auto is_datetime = ask(types, "is_datetime64_any_dtype", dtype->get());
     if (!is_datetime) return error_of(is_datetime);
     if (*is_datetime) return datetime_numpy(series);
@@ -199,6 +340,11 @@ PyResult<Ref> column_value(PyObject* types, PyObject* series) {
             auto yes = ask(types, predicate, dtype->get());
             if (!yes) return error_of(yes);
             if (*yes && nature.empty()) nature = name;
+        }
+        if (!nature.empty()) {
+            auto quick = nature == "string" ? arrow_text_column(series, dtype->get()) : masked_numpy_column(series, dtype->get());
+            if (!quick) return error_of(quick);
+            if (*quick) return std::move(**quick);
         }
         if (!nature.empty()) return masked_column(series, dtype->get(), nature);
     }
@@ -266,6 +412,19 @@ PyResult<std::string> zone_text(PyObject* zone) {
         if (tz::parse_zone(name)) return name;
     }
     return text;
+}
+
+// The bytes the constructor reads and writes copying the NumPy arrays of a dict of columns: one pass
+// over all of them, written around the caches when large (ops::WideWrites).
+std::uint64_t array_bytes(PyObject* dict) {
+    std::uint64_t bytes = 0;
+    if (!glue::numpy_loaded()) return bytes;  // then no value is an array
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        if (PyArray_Check(value)) bytes += 2 * static_cast<std::uint64_t>(PyArray_NBYTES(reinterpret_cast<PyArrayObject*>(value)));
+    return bytes;
 }
 
 }  // namespace
@@ -336,7 +495,10 @@ PyResult<py::DataFrameState> frame_from_pandas(PyObject* pdf) {
     if (!range_index) return error_of(range_index);
     const int is_range = PyObject_IsInstance(idx->get(), range_index->get());
     if (is_range < 0) return glue::raised();
-    if (is_range) return frame_construct::construct(data.get());
+    if (is_range) {
+        const ops::WideWrites wide(array_bytes(data.get()));
+        return frame_construct::construct(data.get());
+    }
 
     auto idx_name = attribute(idx->get(), "name");
     if (!idx_name) return error_of(idx_name);
@@ -348,11 +510,16 @@ PyResult<py::DataFrameState> frame_from_pandas(PyObject* pdf) {
     }
     auto idx_dtype = attribute(idx->get(), "dtype");
     if (!idx_dtype) return error_of(idx_dtype);
-    auto is_datetime = ask(types->get(), "is_datetime64_any_dtype", idx_dtype->get());
+    if (auto r = glue::load_numpy(); !r) return error_of(r);
+    PyArray_Descr* plain = numpy_dtype(idx_dtype->get());
+    auto is_datetime = plain != nullptr ? PyResult<bool>(plain->kind == 'M')
+                                        : ask(types->get(), "is_datetime64_any_dtype", idx_dtype->get());
     if (!is_datetime) return error_of(is_datetime);
     PyResult<Ref> index_values = Ref();
     if (*is_datetime) {
-        index_values = datetime_numpy(idx->get());
+        auto values = plain != nullptr ? numpy_datetimes(idx->get(), plain) : PyResult<std::optional<Ref>>(std::nullopt);
+        if (!values) return error_of(values);
+        index_values = *values ? std::move(**values) : datetime_numpy(idx->get());
     } else {
         Ref no_keywords = Ref::steal(PyDict_New());
         if (!no_keywords) return glue::raised();
@@ -384,6 +551,7 @@ PyResult<py::DataFrameState> frame_from_pandas(PyObject* pdf) {
     if (PyDict_SetItem(with_index.get(), index_key->get(), index_values->get()) < 0) return glue::raised();
     if (PyDict_Update(with_index.get(), data.get()) < 0) return glue::raised();
 
+    const ops::WideWrites wide(array_bytes(with_index.get()));
     auto built = frame_construct::construct(with_index.get());
     if (!built) return error_of(built);
     auto state = frame_reshape::set_index_by_column(*built, index_name);

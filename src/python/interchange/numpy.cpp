@@ -1,10 +1,10 @@
 // Whole columns as NumPy arrays. Every array owns a new copy of the values, so writes on either side
 // never reach the other; only text, a bool column with missing rows and a text index become object
 // arrays.
-#include <cstring>
 #include <optional>
 #include <string>
 
+#include "core/column/elementwise.h"
 #include "python/glue/call.h"
 #include "python/glue/numpy.h"
 #include "python/interchange/convert.h"
@@ -24,8 +24,8 @@ PyResult<Ref> typed_array(std::span<const T> values, int type_num, std::optional
     if (!made) return made;
     Ref array = std::move(*made);
     if (!values.empty())
-        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), values.data(),
-                    values.size() * sizeof(T));
+        ops::copy_bytes(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), values.data(),
+                        values.size() * sizeof(T));
     return array;
 }
 template PyResult<Ref> typed_array(std::span<const double>, int, std::optional<std::uint64_t>);

@@ -14,7 +14,7 @@
 #include "python/interchange/convert.h"
 #include "python/interchange/from_pandas.h"
 #include "python/interchange/numpy.h"
-#include "python/interchange/owned_array.h"
+#include "python/interchange/pandas_blocks.h"
 
 namespace sarnel::interchange {
 
@@ -24,64 +24,6 @@ using glue::PyResult;
 using glue::Ref;
 
 namespace {
-
-// `mask` of a masked array: one NumPy bool per row, true where the row is missing.
-PyResult<Ref> missing_mask(const Column& column) {
-    const SharedBitmap* bitmap = column.validity();
-    return adopt_bool(ValidityBitmap::null_flags_range(bitmap ? *bitmap : nullptr, 0, column.len()));
-}
-
-// A column for pandas' nullable backend: masked arrays for bool and integers (whether or not a row
-// is missing), pandas' nullable string array for text, the NumPy export for the rest.
-PyResult<Ref> nullable_column(PyObject* pandas, const Column& column) {
-    const char* masked = nullptr;
-    PyResult<Ref> values = Ref();
-    switch (column.kind()) {
-        case ColumnKind::Bool: {
-            const auto stored = column.as<BoolData>()->values.span();
-            masked = "BooleanArray";
-            values = adopt_bool(std::vector<std::uint8_t>(stored.begin(), stored.end()));
-            break;
-        }
-        case ColumnKind::I64: {
-            const auto stored = column.as<I64Data>()->values.span();
-            masked = "IntegerArray";
-            values = adopt_i64(std::vector<std::int64_t>(stored.begin(), stored.end()));
-            break;
-        }
-        case ColumnKind::I32: {
-            // The stored values whatever the bitmap says (the NumPy export widens a column with
-            // missing rows to float64).
-            const auto stored = column.as<I32Data>()->values.span();
-            masked = "IntegerArray";
-            values = adopt_i32(std::vector<std::int32_t>(stored.begin(), stored.end()));
-            break;
-        }
-        case ColumnKind::Str: {
-            // The object array of str and None, as a list, to pandas.array(..., dtype="string").
-            Ref objects = convert::column_to_numpy(column);
-            auto list = convert::call_method(objects.get(), "tolist");
-            if (!list) return list;
-            auto array_fn = attribute(pandas, "array");
-            if (!array_fn) return array_fn;
-            Ref kwargs = Ref::steal(PyDict_New());
-            if (!kwargs) return glue::raised();
-            auto dtype = convert::make_str("string");
-            if (!dtype) return dtype;
-            if (PyDict_SetItemString(kwargs.get(), "dtype", dtype->get()) != 0) return glue::raised();
-            return call(array_fn->get(), {list->get()}, kwargs.get());
-        }
-        default: return convert::column_to_numpy(column);
-    }
-    if (!values) return values;
-    auto mask = missing_mask(column);
-    if (!mask) return mask;
-    auto arrays = attribute(pandas, "arrays");
-    if (!arrays) return arrays;
-    auto ctor = attribute(arrays->get(), masked);
-    if (!ctor) return ctor;
-    return call(ctor->get(), {values->get(), mask->get()});
-}
 
 constexpr std::string_view to_pandas_params[] = {"dtype_backend"};
 constexpr glue::ArgSpec to_pandas_spec{.class_name = "DataFrame", .name = "to_pandas", .positional = to_pandas_params};
@@ -109,6 +51,11 @@ PyResult<Ref> to_pandas(PyObject* self, const glue::FastArgs& call_args) {
 
     Ref pandas = Ref::steal(PyImport_ImportModule("pandas"));
     if (!pandas) return glue::raised();
+    auto blocks = frame_from_blocks(pandas.get(), visible.get(), nullable);
+    if (!blocks) return std::unexpected(std::move(blocks.error()));
+    if (*blocks) return std::move(**blocks);
+
+    // Older pandas, or no columns: the arrays in a dict, to pandas' dict constructor.
     Ref data = Ref::steal(PyDict_New());
     if (!data) return glue::raised();
     const auto& names = visible->names();

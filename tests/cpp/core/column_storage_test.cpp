@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/column.h"
 #include "core/index.h"
@@ -145,6 +148,63 @@ TEST(StrBufStrings, OffsetsPastTheBytesAreRefusedNotRead) {
     StrBuf bad{Buffer<std::uint64_t>(std::vector<std::uint64_t>{0, 5}), Buffer<std::uint8_t>(std::vector<std::uint8_t>{'a'})};
     EXPECT_THROW(bad.row(0), InternalError);
     EXPECT_THROW(bad.row(1), InternalError);
+}
+
+std::vector<std::uint64_t> offsets_vector(const StrBuf& s) {
+    const auto offs = s.offsets.span();
+    return {offs.begin(), offs.end()};
+}
+
+// compact copies rows into buffers of their own, offsets from 0: every row, or an absent row left
+// empty; a buffer whose first offset is not 0 and whose rows skip bytes reads the same.
+struct CompactCase {
+    const char* name;
+    std::vector<std::uint64_t> offsets;
+    std::string bytes;
+    std::vector<std::uint8_t> present;  // empty: no bitmap
+    std::vector<std::uint64_t> want_offsets;
+    std::string want_bytes;
+};
+
+class StrBufCompact : public ::testing::TestWithParam<CompactCase> {};
+
+TEST_P(StrBufCompact, CopiesTheKeptRowsAndEmptiesTheOthers) {
+    const CompactCase& c = GetParam();
+    const StrBuf source{Buffer<std::uint64_t>(c.offsets),
+                        Buffer<std::uint8_t>(std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()))};
+    std::optional<ValidityBitmap> keep;
+    if (!c.present.empty()) {
+        std::vector<std::uint8_t> null_flags;
+        for (std::uint8_t p : c.present) null_flags.push_back(p == 0);
+        keep = ValidityBitmap::from_null_flags(c.present.size(), null_flags);
+    }
+    const StrBuf got = source.compact(keep ? &*keep : nullptr);
+    EXPECT_EQ(offsets_vector(got), c.want_offsets);
+    const auto bytes = got.bytes.span();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.want_bytes);
+    if (!got.bytes.empty()) EXPECT_NE(static_cast<const void*>(got.bytes.data()), static_cast<const void*>(source.bytes.data()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrBufCompact,
+    ::testing::Values(
+        CompactCase{"every_row", {0, 2, 2, 5}, "abcde", {}, {0, 2, 2, 5}, "abcde"},
+        CompactCase{"first_offset_past_zero", {3, 5, 6}, "xxxabc", {}, {0, 2, 3}, "abc"},
+        CompactCase{"absent_rows_emptied", {0, 1, 3, 4, 6, 7}, "abbcdde", {1, 0, 1, 0, 1}, {0, 1, 1, 2, 2, 3}, "ace"},
+        CompactCase{"runs_of_kept_rows", {0, 1, 2, 3, 4}, "wxyz", {1, 1, 0, 1}, {0, 1, 2, 2, 3}, "wxz"},
+        CompactCase{"every_row_absent", {0, 2, 4}, "abcd", {0, 0}, {0, 0, 0}, ""},
+        CompactCase{"no_rows", {0}, "", {}, {0}, ""},
+        CompactCase{"no_offsets", {}, "", {}, {0}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StrBufCompact, OffsetsOutsideTheBytesAreRefusedNotRead) {
+    const StrBuf past{Buffer<std::uint64_t>(std::vector<std::uint64_t>{0, 5}), Buffer<std::uint8_t>(std::vector<std::uint8_t>{'a'})};
+    EXPECT_THROW(past.compact(nullptr), InternalError);
+    const StrBuf backwards{Buffer<std::uint64_t>(std::vector<std::uint64_t>{0, 2, 1}),
+                           Buffer<std::uint8_t>(std::vector<std::uint8_t>{'a', 'b'})};
+    EXPECT_THROW(backwards.compact(nullptr), InternalError);
+    const ValidityBitmap all = ValidityBitmap::all_set(2);
+    EXPECT_THROW(backwards.compact(&all), InternalError);
 }
 
 // Copy on write: every kind, a clone changed in place leaves the original as it was.

@@ -89,6 +89,32 @@ TEST(IndexFromColumn, SharedColumnKeepsItsValues) {
     EXPECT_TRUE(idx->to_column().equals(kept));
 }
 
+// The labels take over the column's storage as it is, a region lent from outside too: no copy, and
+// appending to the index later copies before it writes, leaving the region as it was.
+TEST(IndexFromColumn, TakesOverTheColumnsStorageWithoutCopying) {
+    static const std::int64_t region[] = {30, 10, 20};
+    auto owner = std::make_shared<int>(0);
+    Column lent(I64Data{nullptr, Buffer<std::int64_t>::external(region, 3, owner)});
+    auto idx = Index::from_column(std::move(lent), TzSpec::naive());
+    ASSERT_TRUE(idx);
+    ASSERT_NE(idx->as<Int64Labels>(), nullptr);
+    EXPECT_EQ(idx->as<Int64Labels>()->labels.data(), region);
+    ASSERT_TRUE(idx->append(Index::int64({40})));
+    EXPECT_EQ(idx->i64_labels(), (std::vector<std::int64_t>{30, 10, 20, 40}));
+    EXPECT_EQ(region[2], 20);
+
+    Column times = Column::from_datetime_ns({kT1, NAT});
+    const std::int64_t* stored = times.as<DatetimeData>()->values.data();
+    auto dated = Index::from_column(std::move(times), TzSpec::utc());
+    ASSERT_TRUE(dated);
+    EXPECT_EQ(dated->as<DatetimeLabels>()->labels.data(), stored);
+
+    Column shared(I64Data{nullptr, Buffer<std::int64_t>::external(region, 2, owner)});
+    const Column kept = shared.clone();
+    EXPECT_TRUE(Index::from_column(std::move(shared), TzSpec::naive()));
+    EXPECT_TRUE(kept.equals(Column::from_i64({30, 10})));
+}
+
 TEST(IndexToColumn, DropsTheZoneAndKeepsNaT) {
     const Index idx = Index::datetime({kT1, NAT}, TzSpec::fixed(3600));
     EXPECT_TRUE(idx.to_column().equals(Column::from_datetime_ns({kT1, NAT})));

@@ -1,0 +1,340 @@
+// pandas frames out. pandas' dict constructor checks, infers and wraps every column in Python, which
+// at ten thousand rows costs several times copying the values; the frame is made here from its blocks
+// instead, each built as the dict constructor would have built it from the same arrays.
+#include "python/interchange/pandas_blocks.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/column/elementwise.h"
+#include "core/util/utf8.h"
+#include "python/classes.h"
+#include "python/frame/construct.h"
+#include "python/glue/call.h"
+#include "python/glue/numpy.h"
+#include "python/interchange/convert.h"
+#include "python/interchange/numpy.h"
+#include "python/interchange/owned_array.h"
+
+namespace sarnel::interchange {
+
+using glue::attribute;
+using glue::call;
+using glue::PyResult;
+using glue::Ref;
+
+namespace {
+
+// `mask` of a masked array: one NumPy bool per row, true where the row is missing.
+PyResult<Ref> missing_mask(const Column& column) {
+    const SharedBitmap* bitmap = column.validity();
+    return adopt_bool(ValidityBitmap::null_flags_range(bitmap ? *bitmap : nullptr, 0, column.len()));
+}
+
+PyResult<Ref> call_with_dtype(PyObject* callable, PyObject* values, PyObject* dtype) {
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return glue::raised();
+    if (PyDict_SetItemString(kwargs.get(), "dtype", dtype) != 0) return glue::raised();
+    return call(callable, {values}, kwargs.get());
+}
+
+// Text in buffers of its own as a Str column; none when some row is not UTF-8 (the object export
+// reads such a row with replacement characters instead).
+std::optional<Column> utf8_text(StrBuf text, SharedBitmap validity) {
+    const auto offsets = text.offsets.span();
+    const auto bytes = text.bytes.span();
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!util::is_ascii(all)) {
+        if (!util::is_utf8(all)) return std::nullopt;
+        // A row that begins inside a character passes the whole-buffer check.
+        for (std::uint64_t i = 0; i + 1 < offsets.size(); ++i)
+            if (offsets[i] != offsets[i + 1] && (bytes[offsets[i]] & 0xC0) == 0x80) return std::nullopt;
+    }
+    return Column(StrData{std::move(validity), std::move(text)});
+}
+
+// A pandas string array of `dtype` (a StringDtype) over text rows. A pyarrow-backed dtype takes the
+// text as one Arrow array of fresh buffers, made without a Python str per row; any other dtype, or
+// text that is not UTF-8, goes through `pandas.array` over the object export, as pandas itself would
+// build it from those objects.
+template <class Text, class Objects>
+PyResult<Ref> text_array(PyObject* pandas, PyObject* dtype, const Text& copy_text, const Objects& objects) {
+    auto storage = attribute(dtype, "storage");
+    if (!storage) return storage;
+    const int arrow = PyUnicode_Check(storage->get()) ? PyUnicode_CompareWithASCIIString(storage->get(), "pyarrow") == 0 : 0;
+    std::optional<Column> text = arrow ? copy_text() : std::nullopt;
+    if (!text) {
+        auto values = objects();
+        if (!values) return values;
+        auto array_fn = attribute(pandas, "array");
+        if (!array_fn) return array_fn;
+        return call_with_dtype(array_fn->get(), values->get(), dtype);
+    }
+    auto series = py::Series::create_object(SeriesRecord{std::move(*text), std::nullopt, nullptr});
+    if (!series) return series;
+    Ref pyarrow = Ref::steal(PyImport_ImportModule("pyarrow"));
+    if (!pyarrow) return glue::raised();
+    auto arrow_array = convert::call_method(pyarrow.get(), "array", {series->get()});
+    if (!arrow_array) return arrow_array;
+    auto arrays = attribute(pandas, "arrays");
+    if (!arrays) return arrays;
+    auto ctor = attribute(arrays->get(), "ArrowStringArray");
+    if (!ctor) return ctor;
+    return call_with_dtype(ctor->get(), arrow_array->get(), dtype);
+}
+
+PyResult<Ref> text_column(PyObject* pandas, PyObject* dtype, const Column& column) {
+    const auto& d = *column.as<StrData>();
+    return text_array(
+        pandas, dtype, [&] { return utf8_text(d.strings.compact(d.validity.get()), d.validity); },
+        [&]() -> PyResult<Ref> { return convert::column_to_numpy(column); });
+}
+
+PyResult<void> append_block(PyObject* blocks, PyObject* values, std::uint64_t position) {
+    const npy_intp dims[1] = {1};
+    auto placement = new_array(1, dims, NPY_INTP, sizeof(npy_intp));
+    if (!placement) return glue::error_of(placement);
+    *static_cast<npy_intp*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(placement->get()))) = static_cast<npy_intp>(position);
+    Ref pair = Ref::steal(PyTuple_Pack(2, values, placement->get()));
+    if (!pair || PyList_Append(blocks, pair.get()) != 0) return glue::raised();
+    return {};
+}
+
+// A one-dimensional NumPy array as a block of one row (a view); an extension array as it is.
+PyResult<Ref> column_block(Ref values) {
+    if (!PyArray_Check(values.get())) return values;
+    auto* array = reinterpret_cast<PyArrayObject*>(values.get());
+    npy_intp dims[2] = {1, PyArray_DIM(array, 0)};
+    PyArray_Dims shape{dims, 2};
+    Ref block = Ref::steal(PyArray_Newshape(array, &shape, NPY_CORDER));
+    if (!block) return glue::raised();
+    return block;
+}
+
+// pandas.api.types.pandas_dtype(spec): the dtype pandas reads `spec` as under its current options.
+PyResult<Ref> pandas_dtype(PyObject* pandas, PyObject* spec) {
+    auto types = attribute(pandas, "api");
+    if (!types) return types;
+    types = attribute(types->get(), "types");
+    if (!types) return types;
+    return convert::call_method(types->get(), "pandas_dtype", {spec});
+}
+
+// The dtype pandas infers for an object array of str: its "str" StringDtype (pandas 3 with its
+// default options), which `pandas_dtype(str)` names; none when pandas keeps such arrays as objects.
+PyResult<Ref> inferred_text_dtype(PyObject* pandas) {
+    auto dtype = pandas_dtype(pandas, reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    if (!dtype) return dtype;
+    auto string_dtype = attribute(pandas, "StringDtype");
+    if (!string_dtype) return string_dtype;
+    const int is_text = PyObject_IsInstance(dtype->get(), string_dtype->get());
+    if (is_text < 0) return glue::raised();
+    return is_text ? std::move(*dtype) : Ref();
+}
+
+// The column labels as pandas makes them of the dict's keys: an Index of str, of that inferred dtype
+// (given here, which spares pandas inferring it again).
+PyResult<Ref> new_column_index(PyObject* pandas, const NameList& names, PyObject* text_dtype) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
+    if (!list) return glue::raised();
+    for (std::size_t j = 0; j < names.size(); ++j) {
+        auto name = convert::make_str(names[j]);
+        if (!name) return name;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(j), name->release());
+    }
+    auto index_class = attribute(pandas, "Index");
+    if (!index_class) return index_class;
+    return call_with_dtype(index_class->get(), list.get(),
+                           text_dtype != nullptr ? text_dtype : reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+}
+
+// The column labels of the last frame converted. A frame converted again (a live frame read on every
+// bar) has the same ones, and an Index of str costs pandas more than the rest of a small frame. It
+// is kept with the pandas module and the str dtype it was made under, and made anew when either
+// differs (pandas reloaded, its string options changed); each frame gets a view of it, so that a
+// name set on one frame's columns reaches no other (the labels themselves never change). The
+// references are never released: the interpreter may be gone when the process ends.
+struct ColumnLabels {
+    PyObject* pandas = nullptr;
+    PyObject* text_dtype = nullptr;
+    PyObject* index = nullptr;
+    NameList names;
+};
+
+PyResult<bool> same_dtype(PyObject* kept, PyObject* now) {
+    if (kept == nullptr || now == nullptr) return kept == now;
+    const int same = PyObject_RichCompareBool(kept, now, Py_EQ);
+    if (same < 0) return glue::raised();
+    return same == 1;
+}
+
+PyResult<Ref> column_index(PyObject* pandas, const NameList& names, PyObject* text_dtype) {
+    static ColumnLabels last;  // one interpreter per process, and it holds the GIL here
+    if (last.index != nullptr && last.pandas == pandas && last.names == names) {
+        auto same = same_dtype(last.text_dtype, text_dtype);
+        if (!same) return glue::error_of(same);
+        if (*same) return convert::call_method(last.index, "view");
+    }
+    auto made = new_column_index(pandas, names, text_dtype);
+    if (!made) return made;
+    Py_XDECREF(last.pandas);
+    Py_XDECREF(last.text_dtype);
+    Py_XDECREF(last.index);
+    last.pandas = Ref::borrow(pandas).release();
+    last.text_dtype = Ref::borrow(text_dtype).release();
+    last.index = Ref::borrow(made->get()).release();
+    last.names = names;
+    return convert::call_method(last.index, "view");
+}
+
+// The row labels as the dict constructor makes them of index_to_numpy's array (pandas.Index without
+// a copy), the zone and name then set as to_pandas sets them on the frame's index. Zoned labels go in
+// as their int64 instants with the zone's dtype, which gives the same index as localizing them to
+// UTC and converting, without the copy the localizing makes.
+PyResult<Ref> row_index(PyObject* pandas, const Index& index, PyObject* text_dtype) {
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return glue::raised();
+    if (PyDict_SetItemString(kwargs.get(), "copy", Py_False) != 0) return glue::raised();
+    if (index.name) {
+        auto name = convert::make_str(*index.name);
+        if (!name) return name;
+        if (PyDict_SetItemString(kwargs.get(), "name", name->get()) != 0) return glue::raised();
+    }
+    PyResult<Ref> labels = Ref();
+    const char* index_class = "Index";
+    const auto* text = index.as<StrLabels>();
+    if (const auto* instants = index.as<DatetimeLabels>()) {
+        // pandas.Index hands datetime64 labels to DatetimeIndex: asked directly, it skips a round of checks.
+        index_class = "DatetimeIndex";
+        if (const auto zone = frame_construct::index_zone_name(index)) {
+            auto dtype_class = attribute(pandas, "DatetimeTZDtype");
+            if (!dtype_class) return dtype_class;
+            auto unit = convert::make_str("ns");
+            auto tz = convert::make_str(*zone);
+            if (!unit || !tz) return !unit ? unit : tz;
+            auto dtype = call(dtype_class->get(), {unit->get(), tz->get()});
+            if (!dtype) return dtype;
+            if (PyDict_SetItemString(kwargs.get(), "dtype", dtype->get()) != 0) return glue::raised();
+            labels = convert::typed_array(instants->labels.span(), NPY_INT64);
+        } else {
+            labels = convert::index_to_numpy(index);
+        }
+    } else if (text && !text->labels.empty() && text_dtype) {
+        labels = text_array(
+            pandas, text_dtype, [&] { return utf8_text(index.to_column().as<StrData>()->strings, nullptr); },
+            [&]() -> PyResult<Ref> { return convert::index_to_numpy(index); });
+    } else {
+        labels = convert::index_to_numpy(index);
+    }
+    if (!labels) return labels;
+    auto made_by = attribute(pandas, index_class);
+    if (!made_by) return made_by;
+    return call(made_by->get(), {labels->get()}, kwargs.get());
+}
+
+// The block constructor of pandas.api.internals; none before pandas 3.0.
+PyResult<Ref> block_constructor(PyObject* pandas) {
+    Ref obj = Ref::borrow(pandas);
+    for (const char* name : {"api", "internals", "create_dataframe_from_blocks"}) {
+        obj = Ref::steal(PyObject_GetAttrString(obj.get(), name));
+        if (obj) continue;
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return glue::raised();
+        PyErr_Clear();
+        return Ref();
+    }
+    return obj;
+}
+
+}  // namespace
+
+PyResult<Ref> nullable_column(PyObject* pandas, const Column& column) {
+    const char* masked = nullptr;
+    PyResult<Ref> values = Ref();
+    switch (column.kind()) {
+        case ColumnKind::Bool: {
+            const auto stored = column.as<BoolData>()->values.span();
+            masked = "BooleanArray";
+            values = adopt_bool(std::vector<std::uint8_t>(stored.begin(), stored.end()));
+            break;
+        }
+        case ColumnKind::I64: {
+            const auto stored = column.as<I64Data>()->values.span();
+            masked = "IntegerArray";
+            values = adopt_i64(std::vector<std::int64_t>(stored.begin(), stored.end()));
+            break;
+        }
+        case ColumnKind::I32: {
+            // The stored values whatever the bitmap says (the NumPy export widens a column with
+            // missing rows to float64).
+            const auto stored = column.as<I32Data>()->values.span();
+            masked = "IntegerArray";
+            values = adopt_i32(std::vector<std::int32_t>(stored.begin(), stored.end()));
+            break;
+        }
+        case ColumnKind::Str: {
+            // The dtype pandas.array(values, dtype="string") resolves to.
+            auto name = convert::make_str("string");
+            if (!name) return name;
+            auto dtype = pandas_dtype(pandas, name->get());
+            if (!dtype) return dtype;
+            return text_column(pandas, dtype->get(), column);
+        }
+        default: return convert::column_to_numpy(column);
+    }
+    if (!values) return values;
+    auto mask = missing_mask(column);
+    if (!mask) return mask;
+    auto arrays = attribute(pandas, "arrays");
+    if (!arrays) return arrays;
+    auto ctor = attribute(arrays->get(), masked);
+    if (!ctor) return ctor;
+    return call(ctor->get(), {values->get(), mask->get()});
+}
+
+PyResult<std::optional<Ref>> frame_from_blocks(PyObject* pandas, const Frame& frame, bool nullable) {
+    if (frame.width() == 0) return std::nullopt;
+    auto create = block_constructor(pandas);
+    if (!create) return glue::error_of(create);
+    if (!*create) return std::nullopt;
+    if (auto r = glue::load_numpy(); !r) return glue::error_of(r);
+
+    auto text_dtype = inferred_text_dtype(pandas);
+    if (!text_dtype) return glue::error_of(text_dtype);
+    auto columns = column_index(pandas, frame.names(), text_dtype->get());
+    if (!columns) return glue::error_of(columns);
+
+    // A block per column, as the dict constructor leaves them: pandas answers some calls differently
+    // once columns share a block (to_numpy with na_value over one float block, for one).
+    Ref blocks = Ref::steal(PyList_New(0));
+    if (!blocks) return glue::raised();
+    // The columns are copied one after another: as one pass over all of them, large frames are
+    // written around the caches.
+    const ops::WideWrites wide(2 * frame.height() * 8 * (frame.width() + 1));
+    for (std::uint64_t j = 0; j < frame.width(); ++j) {
+        const Column& column = frame.columns()[j];
+        PyResult<Ref> values = Ref();
+        if (nullable) {
+            values = nullable_column(pandas, column);
+        } else if (column.kind() == ColumnKind::Str && *text_dtype && column.count_present() != 0) {
+            // What pandas infers for the object export: a column of str (but not one of None alone).
+            values = text_column(pandas, text_dtype->get(), column);
+        } else {
+            values = convert::column_to_numpy(column);
+        }
+        if (!values) return glue::error_of(values);
+        auto block = column_block(std::move(*values));
+        if (!block) return glue::error_of(block);
+        if (auto r = append_block(blocks.get(), block->get(), j); !r) return glue::error_of(r);
+    }
+
+    auto index = row_index(pandas, frame.index(), text_dtype->get());
+    if (!index) return glue::error_of(index);
+    auto made = call(create->get(), {blocks.get(), index->get(), columns->get()});
+    if (!made) return glue::error_of(made);
+    return std::optional<Ref>(std::move(*made));
+}
+
+}  // namespace sarnel::interchange
