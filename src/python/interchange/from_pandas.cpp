@@ -1,5 +1,6 @@
 // pandas frames in: each pandas column and the index are handed over in a form the ordinary
-// constructor accepts (a NumPy array, a list, or a masked triple), and the frame is built from those.
+// constructor accepts (a NumPy array, a list, a masked triple, or a Series of a column read whole
+// from pandas' Arrow or masked arrays), and the frame is built from those.
 #include "python/interchange/from_pandas.h"
 
 #include <cmath>
@@ -12,14 +13,14 @@
 
 #include "core/column/elementwise.h"
 #include "core/tz.h"
+#include "python/classes.h"
 #include "python/frame/construct.h"
 #include "python/frame/reshape.h"
 #include "python/glue/call.h"
 #include "python/glue/convert.h"
 #include "python/glue/numpy.h"
-#include "python/interchange/coerce.h"
-#include "python/classes.h"
 #include "python/interchange/arrow.h"
+#include "python/interchange/coerce.h"
 #include "python/interchange/convert.h"
 #include "python/interchange/numpy.h"
 
