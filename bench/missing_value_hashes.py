@@ -242,6 +242,17 @@ def hashes():
             h = hashlib.sha256()
             digest(h, run(fn))
             out[f"frame.large_{part}.{name}"] = h.hexdigest()
+    # A column longer than the blocks the allocator keeps (a 72 MB result is freshly mapped).
+    n = 9_000_001
+    x = float_column(rng, n, "holes", 400)
+    long = s.DataFrame({"x": x})["x"]
+    cond = s.DataFrame({"c": rng.random(n) < 0.5})["c"]
+    for part, col, c in (("whole", long, cond), ("from1", long.iloc[1:], cond.iloc[1:])):
+        for name, fn in (("ffill", col.ffill), ("bfill", col.bfill), ("fillna(0.0)", lambda col=col: col.fillna(0.0)),
+                         ("where(0.0)", lambda col=col, c=c: col.where(c, 0.0)), ("isna", col.isna)):
+            h = hashlib.sha256()
+            digest(h, run(fn))
+            out[f"series.past_kept_{part}.{name}"] = h.hexdigest()
     return out
 
 

@@ -11,9 +11,9 @@ The inputs: float64 and float32 columns with NaNs of both signs and many payload
 signalling), infinities, signed zeros, subnormals and the extremes; int64 and int32 columns with
 their extremes and missing rows; int64 neighbours past 2^53 whose nearest doubles are equal; bool
 columns with and without missing rows; every short length around the two-, four- and eight-row
-blocks and the bitmap words, long columns, and views that start at an odd row. Each output is read
-through the Arrow interface: the validity bits and the raw bytes of every value, placeholders under
-missing rows included.
+blocks and the bitmap words, long columns (some longer than the blocks the allocator keeps), and
+views that start at an odd row. Each output is read through the Arrow interface: the validity bits
+and the raw bytes of every value, placeholders under missing rows included.
 """
 
 import hashlib
@@ -187,6 +187,44 @@ def digests():
             for c in df.columns:
                 outcome(lambda x, c=c, fn=fn: getattr(x[c], fn)(), df, h, column_bits)
         result[f"{kind}/math"] = h.hexdigest()
+    result.update(long_digests())
+    return result
+
+
+# Columns longer than the blocks the allocator keeps for reuse (a result of 72 MB is freshly mapped),
+# from row 0 and from row 1 (both alignments of a pass).
+LONG_ROWS = 9_000_001
+
+
+def long_operations():
+    yield "shift(1)", lambda x: x.shift(1)
+    yield "shift(-3)", lambda x: x.shift(-3)
+    yield "abs", lambda x: x.abs()
+    yield "clip(-1,1)", lambda x: x.clip(lower=-1.0, upper=1.0)
+    yield "round(2)", lambda x: x.round(2)
+    yield "round(-1)", lambda x: x.round(-1)
+    yield "diff(1)", lambda x: x.diff(1)
+    yield "sqrt", lambda x: x.sqrt()
+    yield "floor", lambda x: x.floor()
+    yield "astype(float32)", lambda x: x.astype("float32")
+    yield "x + y", lambda x: x + x.shift(2)
+    yield "x - y", lambda x: x - x.shift(2)
+    yield "x * y", lambda x: x * x.shift(2)
+    yield "x / y", lambda x: x / x.shift(2)
+    yield "x * 2.5", lambda x: x * 2.5
+    yield "1 - x", lambda x: 1 - x
+
+
+def long_digests():
+    rng = np.random.default_rng(41)
+    x = sprinkle(rng, rng.normal(0.0, 10.0, LONG_ROWS), F64_SPECIALS, 0.01)
+    df = s.DataFrame({"x": x})
+    result = {}
+    for kind, col in (("long", df["x"]), ("long_from1", df.iloc[1:]["x"])):
+        for name, op in long_operations():
+            h = hashlib.sha256()
+            outcome(op, col, h, column_bits)
+            result[f"{kind}/{name}"] = h.hexdigest()
     return result
 
 

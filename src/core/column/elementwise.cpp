@@ -45,7 +45,9 @@ thread_local std::uint64_t wide_bytes = 0;
 
 }  // namespace
 
-bool stream_writes(std::uint64_t bytes) noexcept { return std::max(bytes, wide_bytes) >= kStreamedBytes; }
+bool stream_writes(std::uint64_t bytes, std::uint64_t written) noexcept {
+    return std::max(bytes, wide_bytes) >= kStreamedBytes && written <= util::kKeptBytes;
+}
 
 WideWrites::WideWrites(std::uint64_t bytes) noexcept : outer_(wide_bytes) { wide_bytes = std::max(bytes, outer_); }
 
@@ -55,7 +57,7 @@ void copy_bytes(void* dst, const void* src, std::uint64_t bytes) noexcept {
     auto* d = static_cast<unsigned char*>(dst);
     const auto* s = static_cast<const unsigned char*>(src);
 #if defined(__SSE2__)
-    if (bytes >= 256 && stream_writes(2 * bytes)) {
+    if (bytes >= 256 && stream_writes(2 * bytes, bytes)) {
         // Up to the first 16-byte boundary of dst as it is, then 64 bytes a step around the caches.
         const std::uint64_t head = (16 - reinterpret_cast<std::uintptr_t>(d) % 16) % 16;
         std::memcpy(d, s, static_cast<std::size_t>(head));
@@ -92,7 +94,7 @@ Buffer<float> narrow_all_to_f32(std::span<const double> values) {
 #if defined(__SSE2__)
     // cvtpd2ps rounds exactly as narrow_to_f32 does, two rows at a time; a large result goes around
     // the caches four rows a store, once out is 16-byte aligned.
-    if (n >= 64 && stream_writes(n * 12)) {
+    if (n >= 64 && stream_writes(n * 12, n * 4)) {
         for (; reinterpret_cast<std::uintptr_t>(out + i) % 16 != 0; ++i) out[i] = narrow_to_f32(in[i]);
         for (; i + 4 <= n; i += 4) {
             if (i % 8 == 0) lanes::prefetch_ahead(in + i, lanes::kReadAhead);

@@ -73,11 +73,14 @@ Buffer<T> fresh_values(std::uint64_t n, T*& data) {
     std::shared_ptr<T[]> block(data, [bytes](T* p) noexcept { util::release_large(p, bytes); });
     return Buffer<T>::external(data, n, std::move(block));
 }
-// Whether a kernel touching `bytes` (read and written) stores its result around the caches
-// (non-temporal stores): from a few tens of MiB on the data cannot stay cached anyway, and a plain
-// store first reads every line it fills. A WideWrites scope alive on this thread counts instead when
-// it is larger: each kernel of a frame transform is then one part of a larger pass.
-bool stream_writes(std::uint64_t bytes) noexcept;
+// Whether a kernel touching `bytes` (read and written), `written` of them into its result, stores
+// the result around the caches (non-temporal stores): from a few tens of MiB on the data cannot stay
+// cached anyway, and a plain store first reads every line it fills. Not into a result larger than
+// the blocks the allocator keeps: that one is freshly mapped, and the kernel's zeroing of each new
+// page leaves the page in the cache, where a plain store finds it (a streamed one would write the
+// memory a second time). A WideWrites scope alive on this thread counts instead of `bytes` when it is
+// larger: each kernel of a frame transform is then one part of a larger pass.
+bool stream_writes(std::uint64_t bytes, std::uint64_t written) noexcept;
 
 class WideWrites {
 public:

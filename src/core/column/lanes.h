@@ -135,7 +135,7 @@ template <class Vec, class One, class Ahead>
 inline void write_f64(double* __restrict out, std::size_t n, std::uint64_t touched, Vec vec, One one, Ahead ahead) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    if (n >= 32 && stream_writes(touched)) {
+    if (n >= 32 && stream_writes(touched, std::uint64_t{n} * sizeof(double))) {
         if (reinterpret_cast<std::uintptr_t>(out) % 16 != 0) {
             out[0] = one(0);
             i = 1;

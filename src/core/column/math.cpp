@@ -109,7 +109,7 @@ template <bool Up>
     std::size_t i = 0;
     // A large result goes around the caches (as lanes::write_f64), after a first row alone when out
     // is not 16-byte aligned.
-    if (n >= 32 && !scratch && stream_writes(std::uint64_t{n} * 16)) {
+    if (n >= 32 && !scratch && stream_writes(std::uint64_t{n} * 16, std::uint64_t{n} * 8)) {
         if (reinterpret_cast<std::uintptr_t>(out) % 16 != 0) {
             round_rows<Up>(out, v, 1, p);
             i = 1;

@@ -58,7 +58,7 @@ ShiftBlock shift_block(std::uint64_t n, std::int64_t periods) {
 // stopped at (the caller finishes row by row); `last` is carried in and out.
 std::uint64_t carry_streamed(double* out, const double* in, std::uint64_t n, std::uint64_t k, bool forward, double& last) {
 #if defined(__SSE2__)
-    if (n - k < 64 || !ops::stream_writes(n * 2 * sizeof(double))) return k;
+    if (n - k < 64 || !ops::stream_writes(n * 2 * sizeof(double), n * sizeof(double))) return k;
     auto one = [&](std::uint64_t i) {
         if (in[i] == in[i]) last = in[i];
         out[i] = last;

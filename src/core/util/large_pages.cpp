@@ -32,7 +32,6 @@ std::size_t rounded_size(std::size_t n) noexcept {
 // bound the keep; the count only as far as the smallest blocks fill it: an operation over a wide
 // frame releases a block per column, and with fewer slots than columns every call would fault its
 // last columns in anew.
-constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 constexpr std::size_t kKeptBlocks = kKeptBytes / kMidBlock;
 
 struct Kept {

@@ -30,8 +30,12 @@ void* allocate_large(std::size_t n);
 // Gives back a block from allocate_large(n). The last few blocks of 256 KiB and up are kept for the next
 // request of the same rounded size, whose pages are then already mapped: no page faults and no
 // zeroing by the kernel, which otherwise cost about as much as filling the block. What is kept is
-// bounded (a few tens of MiB), the rest goes back to the system.
+// bounded (kKeptBytes), the rest goes back to the system.
 void release_large(void* p, std::size_t n) noexcept;
+
+// The most bytes release_large keeps. A larger block is never kept, so each one comes freshly
+// mapped from the system (as any allocation that large does: the C library maps those anew too).
+inline constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 
 // Asks for 2 MiB pages over the whole 2 MiB blocks inside [p, p + n), memory that is ours and not
 // yet written (a vector's reserved storage), for the same reason. A hint only.

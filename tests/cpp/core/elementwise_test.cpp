@@ -10,6 +10,7 @@
 #include "core/column/elementwise.h"
 #include "core/column/lanes.h"
 #include "core/column/transform.h"
+#include "core/util/large_pages.h"
 #include "core/util/int_math.h"
 
 namespace sarnel {
@@ -259,10 +260,12 @@ TEST(Elementwise, ResultsStoredAroundTheCachesEqualPlainStores) {
         std::vector<std::vector<std::uint64_t>> streamed;
         {
             const ops::WideWrites wide(std::numeric_limits<std::uint64_t>::max());
-            ASSERT_TRUE(ops::stream_writes(0));
+            ASSERT_TRUE(ops::stream_writes(0, 0));
+            // A result larger than the blocks the allocator keeps comes freshly mapped: plain stores.
+            ASSERT_FALSE(ops::stream_writes(0, util::kKeptBytes + 1));
             streamed = run();
         }
-        ASSERT_FALSE(ops::stream_writes(0));
+        ASSERT_FALSE(ops::stream_writes(0, 0));
         ASSERT_EQ(plain.size(), streamed.size());
         for (std::size_t k = 0; k < plain.size(); ++k) ASSERT_EQ(plain[k], streamed[k]) << "result " << k << " n " << n;
     }
