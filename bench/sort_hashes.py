@@ -9,9 +9,10 @@ speed leaves every order as it was.
 The inputs: float64 and float32 columns with NaNs of both signs and many payloads, infinities, both
 zeros, subnormals and the extremes; few distinct values (long runs of ties), columns already in
 order, reversed and all equal; int64 and int32 with their extremes and missing rows; instants on
-whole minutes with NaT; narrow and wide value ranges; lengths around the short-input cut-offs up to
-300k. The row labels of a range index are the input positions, so the result's labels hash the
-sorted positions themselves; the values and validity are read through the Arrow interface.
+whole minutes with NaT; narrow and wide value ranges; ranges a sample of rows would miss (a last
+stretch spread wide, a column mostly missing); lengths around the short-input cut-offs up to 1.2M.
+The row labels of a range index are the input positions, so the result's labels hash the sorted
+positions themselves; the values and validity are read through the Arrow interface.
 """
 
 import hashlib
@@ -63,6 +64,12 @@ def columns(n, seed):
         "i32_narrow_missing": masked(rng, rng.integers(-7, 7, n).astype(np.int32), "Int32", 0.2),
         "instant_narrow": np.where(rng.random(n) < 0.05, np.datetime64("NaT"),
                                    np.datetime64("2024-01-01T00:00", "ns") + rng.integers(0, 60, n).astype("timedelta64[ns]")),
+        # Ranges a sample of rows misses: values equal but for a last stretch spread wide; a column
+        # mostly missing (NaNs with payloads) around a few normal values.
+        "f64_tail": np.where(np.arange(n) + 40 < n, 2.5, rng.normal(0.0, 1.0, n) * 2.0 ** rng.integers(-100, 100, n)),
+        "f64_sparse": np.where(np.arange(n) % 501 == 7, rng.standard_normal(n),
+                               rng.choice(F64_SPECIALS[:4], n) if n else np.zeros(0)),
+        "i64_tail": np.where(np.arange(n) + 40 < n, 7, rng.integers(-(2**63), 2**63 - 1, n)),
     }
     return pd.DataFrame(cols)
 

@@ -117,6 +117,40 @@ def test_long_sort_values_match_pandas_stable(ascending, na_position):
                 want.view(want.dtype.str.replace("f", "u")).tolist(), name
 
 
+# Float64, int64 and datetime columns sort straight from their values, each row's label taken with
+# it: whatever the index, the order, the labels and every value bit are pandas' stable sort's, also
+# past the length from which the sort's first split stores whole lines around the caches, and over
+# values that crowd a few exponents or whose range a sample of rows misjudges.
+@pytest.mark.parametrize("labels", ["range", "int", "datetime", "str"])
+def test_sort_values_of_long_columns_carry_any_index(labels):
+    n = 300_001
+    rng = np.random.default_rng(5)
+    normal = rng.standard_normal(n)
+    normal[rng.random(n) < 0.05] = np.nan
+    normal[::97] = -0.0
+    tail = np.where(np.arange(n) + 40 < n, 2.5, rng.standard_normal(n) * 2.0 ** rng.integers(-100, 100, n))
+    pdf = long_columns(n, 12)[["f64", "i64", "stamps"]].assign(normal=normal, tail=tail)
+    stamps = np.datetime64("2024-01-01", "ns") + (rng.integers(0, 5000, n) * 60_000_000_000).astype("timedelta64[ns]")
+    stamps[rng.random(n) < 0.01] = np.datetime64("NaT")
+    index = {"range": None, "int": rng.permutation(n) * 3 - n, "datetime": stamps,
+             "str": np.array([f"r{k}" for k in rng.permutation(n)], dtype=object)}[labels]
+    if index is not None:
+        pdf.index = pd.Index(index, name="key")
+    df = sarnel_rs.DataFrame.from_pandas(pdf)
+    for name in pdf.columns:
+        for ascending in (True, False):
+            for na_position in ("last", "first"):
+                got = df[name].sort_values(ascending=ascending, na_position=na_position)
+                expect = pdf[name].sort_values(ascending=ascending, na_position=na_position, kind="stable")
+                got_labels, want_labels = np.asarray(got.index), expect.index.to_numpy()
+                if labels == "datetime":
+                    got_labels, want_labels = got_labels.view(np.int64), want_labels.view(np.int64)
+                assert np.array_equal(got_labels, want_labels), (name, ascending, na_position)
+                want = expect.to_numpy()
+                bits = "u8" if want.dtype.kind in "fM" else want.dtype
+                assert np.array_equal(np.asarray(got.to_numpy()).view(bits), want.view(bits)), (name, ascending)
+
+
 def test_sort_values_edge_cases():
     s = ser([3, None, 1, 3])
     r = s.sort_values()

@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/column/elementwise.h"
 #include "core/column/reduce.h"
@@ -142,7 +147,7 @@ private:
 };
 using Words = Block<std::uint64_t>;
 
-// Up to this many records sort by straight insertion.
+// Up to this many records sort without a split (small_sort).
 constexpr std::size_t kInsertionRows = 48;
 // Up to this many records (1 MiB) stay in the core's cache for the passes of a least-significant-digit
 // sort; longer ranges are split first by their leading bits.
@@ -150,10 +155,43 @@ constexpr std::size_t kCacheRows = std::size_t{1} << 16;
 // 8-bit digits: the scatter's 256 write streams stay in the first-level cache.
 constexpr int kDigitBits = 8;
 constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-// A split by leading bits aims at parts of about this many records, which then sort by insertion.
+// A split by leading bits aims at parts of about this many records, which then sort by rank.
 constexpr std::size_t kPartRows = 8;
 // The split by leading bits uses up to 16 of them: within the range of the keys, which may be narrow.
 constexpr int kLeadBits = 16;
+// The first split of a column's rows counts its keys by their leading 16 bits, then groups
+// neighbouring bins into at most about kMostParts parts.
+constexpr int kBinBits = 16;
+constexpr std::size_t kMostParts = 1024;
+// The range of the bins is first guessed from this many rows.
+constexpr std::size_t kSampleRows = 4096;
+// From this many rows on, the first split stores whole lines around the caches (LineWriter).
+constexpr std::size_t kLineWriterRows = std::size_t{1} << 18;
+// Eight-byte words in a 64-byte line.
+constexpr std::size_t kLineWords = 8;
+// A split of more records than the cache holds uses up to 10: its 1024 write streams stay within the
+// core's cache, where a split into more parts would miss it on nearly every record. Its parts, about
+// 1024 times shorter, then sort within the cache.
+constexpr int kSpreadBits = 10;
+
+// Up to this many records sort by rank: each record's place counted from the keys before it and
+// equal to it, with no branch on the keys (straight insertion takes a mispredicted branch at the end
+// of nearly every record's move).
+constexpr std::size_t kRankRows = 16;
+
+// The records of `from` (at most kRankRows) in key order into `to` (not `from`): each record goes
+// after every earlier record whose key is not greater and every later one whose key is less.
+void rank_sort(const Record* __restrict from, Record* __restrict to, std::size_t n) {
+    std::uint64_t keys[kRankRows];
+    for (std::size_t i = 0; i < n; ++i) keys[i] = from[i].key;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = keys[i];
+        std::size_t place = 0;
+        for (std::size_t j = 0; j < i; ++j) place += keys[j] <= k;
+        for (std::size_t j = i + 1; j < n; ++j) place += keys[j] < k;
+        to[place] = from[i];
+    }
+}
 
 // The records of `from` in key order into `to` (which may be `from` itself), by straight insertion.
 void insertion_sort(const Record* from, Record* to, std::size_t n) {
@@ -162,6 +200,20 @@ void insertion_sort(const Record* from, Record* to, std::size_t n) {
         std::size_t j = i;
         for (; j > 0 && to[j - 1].key > x.key; --j) to[j] = to[j - 1];  // strictly greater: equal keys keep their order
         to[j] = x;
+    }
+}
+
+// The records of `from` in key order into `to` (which may be `from` itself): by rank when short, else
+// by straight insertion.
+void small_sort(const Record* from, Record* to, std::size_t n) {
+    if (n > kRankRows) {
+        insertion_sort(from, to, n);
+    } else if (from != to) {
+        rank_sort(from, to, n);
+    } else {
+        Record copy[kRankRows];
+        std::copy(from, from + n, copy);
+        rank_sort(copy, to, n);
     }
 }
 
@@ -234,7 +286,8 @@ void lsd_sort(Record* data, Record* spare, std::size_t n, const KeyRange& range,
 // the range wanted.
 void msd_sort(Record* data, Record* spare, std::size_t n, const KeyRange& range, bool to_spare) {
     // About kPartRows records a part on evenly spread keys, never more parts than the range tells apart.
-    const int bits = std::min({kLeadBits, range.width, static_cast<int>(std::bit_width(n / kPartRows))});
+    const int lead = n > kCacheRows ? kSpreadBits : kLeadBits;
+    const int bits = std::min({lead, range.width, static_cast<int>(std::bit_width(n / kPartRows))});
     const int shift = range.shared + range.width - bits;
     const std::size_t parts = std::size_t{1} << bits;
     const std::uint64_t lo = range.lo;
@@ -263,7 +316,7 @@ void sort_in_range(Record* data, Record* spare, std::size_t n, const KeyRange& r
     if (range.width == 0) {
         if (to_spare) std::copy(data, data + n, spare);
     } else if (n <= kInsertionRows) {
-        insertion_sort(data, to_spare ? spare : data, n);
+        small_sort(data, to_spare ? spare : data, n);
     } else if (n <= kCacheRows && range.width <= 3 * kDigitBits) {
         // Up to three digit passes; wider keys take fewer passes split by their leading bits, down to
         // parts short enough for insertion.
@@ -275,7 +328,7 @@ void sort_in_range(Record* data, Record* spare, std::size_t n, const KeyRange& r
 
 void sort_records(Record* data, Record* spare, std::size_t n, bool to_spare) {
     if (n <= kInsertionRows) {
-        insertion_sort(data, to_spare ? spare : data, n);
+        small_sort(data, to_spare ? spare : data, n);
         return;
     }
     sort_in_range(data, spare, n, key_range(data, n), to_spare);
@@ -333,7 +386,7 @@ constexpr std::size_t kRadixFrom = 256;
 constexpr std::uint64_t kCountingRange = std::uint64_t{1} << 16;
 
 template <class R>
-bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending, std::optional<Column>* values) {
+bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool ascending) {
     if constexpr (requires { rows.v; }) {
         using T = std::decay_t<decltype(rows.v[0])>;
         if constexpr (std::is_integral_v<T> && !std::is_same_v<R, Rows<BoolData>>) {
@@ -360,21 +413,14 @@ bool counting_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool 
             for (std::uint64_t p : positions) ++next[slot_of(p)];
             // Each value's first place; descending order takes the values from the greatest down, and
             // the missing rows go last either way.
-            // With no bitmap, the sorted int64 values are each value's count of copies in turn.
-            std::int64_t* sorted = nullptr;
-            Buffer<std::int64_t> sorted_values;
-            if constexpr (std::is_same_v<R, Rows<I64Data>>)
-                if (values && rows.b == nullptr) sorted_values = ops::fresh_values(n, sorted);
             std::uint64_t sum = 0;
             for (std::uint64_t k = 0; k <= range; ++k) {
                 const std::uint64_t slot = ascending ? k : range - k;
                 std::uint64_t& c = next[slot];
                 const std::uint64_t here = c;
-                if (sorted) std::fill(sorted + sum, sorted + sum + here, static_cast<std::int64_t>(base + slot));
                 c = sum;
                 sum += here;
             }
-            if (sorted) *values = Column(I64Data{nullptr, std::move(sorted_values)});
             next[missing] = sum;
             if (identity) {
                 for (std::uint64_t i = 0; i < n; ++i) positions[next[slot_of(i)]++] = i;
@@ -422,7 +468,7 @@ bool radix_sorted(std::vector<std::uint64_t>& positions, const R& rows, bool asc
         using T = std::decay_t<decltype(rows.v[0])>;
         const std::size_t n = positions.size();
         if (n < kRadixFrom) return false;
-        if (counting_sorted(positions, rows, ascending, values)) return true;
+        if (counting_sorted(positions, rows, ascending)) return true;
         // The present rows' records are made in order, the missing rows move behind them in input
         // order (a position is written no later than it is read).
         const Records records(n);
@@ -484,6 +530,278 @@ void sort_rows(std::vector<std::uint64_t>& positions, const Column& column, bool
 }
 
 }  // namespace
+
+namespace {
+
+// Keys and row numbers written to two arrays (of the same alignment to 64-byte lines) at the next
+// place of many parts, each part's place moving up one at a time: each part gathers the words of its
+// current line of either array in a buffer, and stores the two lines whole around the caches once
+// their last words come, so that no line is read from memory before it is written over (as a plain
+// store reads it). The words of lines a part shares with its neighbour (at its ends) are stored one
+// at a time.
+class LineWriter {
+public:
+    // `start[p]` is part p's first place.
+    LineWriter(std::uint64_t* keys, std::uint64_t* rows, const std::uint64_t* start, std::size_t parts)
+        : keys_(keys), rows_(rows), start_(start), lines_(parts) {}
+
+    void put(std::size_t part, std::size_t to, std::uint64_t key, std::uint64_t row) noexcept {
+        const std::size_t slot = slot_of(to);
+        Lines& lines = lines_.get()[part];
+        lines.keys[slot] = key;
+        lines.rows[slot] = row;
+        if (slot != kWords - 1) return;
+        const std::size_t first = to - slot;
+#if defined(__SSE2__)
+        if (first >= start_[part]) {
+            stream(keys_ + first, lines.keys);
+            stream(rows_ + first, lines.rows);
+            return;
+        }
+#endif
+        store(lines, std::max<std::size_t>(first, start_[part]), to + 1, first);
+    }
+
+    // Stores what the lines of each part ending at `end[p]` (its place past its last word) still hold.
+    void finish(const std::uint64_t* end, std::size_t parts) noexcept {
+        for (std::size_t p = 0; p < parts; ++p) {
+            const std::size_t e = end[p], first = e - slot_of(e);
+            store(lines_.get()[p], std::max<std::size_t>(first, start_[p]), e, first);
+        }
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
+    }
+
+private:
+    static constexpr std::size_t kWords = kLineWords;
+    struct Lines {
+        std::uint64_t keys[kWords];
+        std::uint64_t rows[kWords];
+    };
+    std::size_t slot_of(std::size_t to) const noexcept {
+        return (reinterpret_cast<std::uintptr_t>(keys_ + to) / sizeof(std::uint64_t)) % kWords;
+    }
+#if defined(__SSE2__)
+    static void stream(std::uint64_t* to, const std::uint64_t* line) noexcept {
+        for (std::size_t k = 0; k < kWords; k += 2)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + k), _mm_load_si128(reinterpret_cast<const __m128i*>(line + k)));
+    }
+#endif
+    // Places [from, to) of the line that starts at place `first`, one word at a time.
+    void store(const Lines& lines, std::size_t from, std::size_t to, std::size_t first) noexcept {
+        for (std::size_t k = from; k < to; ++k) {
+            keys_[k] = lines.keys[k - first];
+            rows_[k] = lines.rows[k - first];
+        }
+    }
+    std::uint64_t* keys_;
+    std::uint64_t* rows_;
+    const std::uint64_t* start_;
+    Block<Lines> lines_;
+};
+
+// Bins of keys by their leading bits over a range: a key k past `lo` is in bin (k - lo) >> shift, up
+// to `last` (keys at or below `lo` are in bin 0, keys past the range in bin `last`).
+struct Bins {
+    std::uint64_t lo = 0;
+    int shift = 0;
+    std::uint64_t last = 0;
+
+    // Bins of the range [lo, hi] by its leading kBinBits bits (at least one), with `shared` trailing
+    // bits that no bin tells apart.
+    static Bins over(std::uint64_t lo, std::uint64_t hi, int shared) {
+        const int width = static_cast<int>(std::bit_width((hi - lo) >> shared));
+        if (width == 0) return {lo, 0, 0};
+        const int shift = shared + width - std::min(kBinBits, width);
+        return {lo, shift, (hi - lo) >> shift};
+    }
+};
+
+// Stores at `to` the value a sorted key stands for; the two zeros share a key, so a zero is read
+// back from its row. The copy makes the word a value of T (it held a key).
+template <class T, class R>
+void put_value(std::uint64_t* to, const R& rows, std::uint64_t key, std::uint64_t row) {
+    T x = value_of_key<T>(key);
+    if constexpr (std::is_floating_point_v<T>) {
+        if (x == 0) x = rows.v[row];
+    }
+    std::memcpy(to, &x, sizeof x);
+}
+
+// sorted_rows over the rows of one 8-byte kind. The result block holds the values, then the row
+// numbers. While the rows are sorted, the first half holds their keys: a first pass finds the keys'
+// range and counts them by their leading bits, a second puts each key and its row number in its
+// part, and each part is then sorted within the cache and written back as values, in place. Narrow
+// ranges of keys take one part per key (a counting sort), and their parts need no sorting.
+template <class R>
+SortedRows sort_rows_by_key(const R& rows, bool ascending, bool missing_first) {
+    using T = std::decay_t<decltype(rows.v[0])>;
+    static_assert(sizeof(T) == sizeof(std::uint64_t));
+    const std::size_t n = rows.v.size();
+    if (n > std::numeric_limits<std::size_t>::max() / (2 * sizeof(std::uint64_t)) - kLineWords) throw std::bad_alloc();
+    // The row numbers start a whole number of 64-byte lines after the values, so that the two arrays
+    // have the same alignment to lines (LineWriter).
+    const std::size_t padded = (n + kLineWords - 1) / kLineWords * kLineWords;
+    const std::size_t bytes = (padded + n) * sizeof(std::uint64_t);
+    auto* const block = static_cast<std::uint64_t*>(util::allocate_large(bytes));
+    const std::shared_ptr<const void> owner(block, [bytes](const void* p) noexcept { util::release_large(const_cast<void*>(p), bytes); });
+    std::uint64_t* const keys = block;
+    std::uint64_t* const at = block + padded;
+    const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0};
+
+    // Keys are counted in bins of their leading bits over a range, keys outside it in the end bins
+    // (their order kept): at first the range of a sample of rows spread over the column, so that the
+    // pass that finds the keys' exact range counts them as well.
+    auto bin_of = [](const Bins& b, std::uint64_t k) {
+        return k <= b.lo ? std::size_t{0} : static_cast<std::size_t>(std::min((k - b.lo) >> b.shift, b.last));
+    };
+    KeyScan guess;
+    bool guessed = false;
+    for (std::size_t j = 0; j < kSampleRows && n != 0; ++j) {
+        const std::size_t i = j * (n / kSampleRows) + std::min(j, n % kSampleRows);  // spread evenly
+        if (i >= n || !rows.present(i)) continue;
+        const std::uint64_t k = order_key(rows.v[i]) ^ flip;
+        if (!guessed) guess.first = k;
+        guessed = true;
+        guess.add(k);
+    }
+    Bins bins = guessed ? Bins::over(guess.lo, guess.hi, 0) : Bins{};
+    // Room for the most bins either way.
+    static_assert(kCountingRange <= std::uint64_t{1} << kBinBits);
+    const Words counts(std::size_t{1} << kBinBits);
+    std::uint64_t* const count = counts.get();
+    std::fill(count, count + bins.last + 1, 0);
+    KeyScan scan;
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!rows.present(i)) continue;
+        const std::uint64_t k = order_key(rows.v[i]) ^ flip;
+        if (m == 0) scan.first = k;
+        scan.add(k);
+        ++count[bin_of(bins, k)];
+        ++m;
+    }
+    // The present rows go to [base, base + m), the missing ones, in input order, to the rest.
+    const std::size_t base = missing_first ? n - m : 0;
+    const std::size_t missing_at = missing_first ? 0 : m;
+    const KeyRange range = m == 0 ? KeyRange{} : scan.range();
+    // Keys that (less the least, over their shared trailing bits) span fewer values than
+    // kCountingRange and than the rows are counted again, one bin per key (a counting sort: a bin's
+    // keys are equal); and so are keys the sample's range missed much of, in bins over their range.
+    const std::uint64_t span = (scan.hi - range.lo) >> range.shared;
+    const bool counting = m != 0 && span < kCountingRange && span < m;
+    const bool missed = m != 0 && (!guessed || std::bit_width(scan.hi - scan.lo) > std::bit_width(guess.hi - guess.lo) + 1);
+    if (counting || missed) {
+        bins = counting ? Bins{range.lo, range.shared, span} : Bins::over(scan.lo, scan.hi, range.shared);
+        std::fill(count, count + bins.last + 1, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (rows.present(i)) ++count[bin_of(bins, order_key(rows.v[i]) ^ flip)];
+    }
+    const std::size_t bin_count = m == 0 ? 0 : bins.last + 1;
+    // Parts: each bin of a counting sort; else runs of neighbouring bins of at most `most` rows
+    // together (a bin of more is a part of its own), so that however the keys crowd, there are at most
+    // about 1024 parts (the write streams of the pass below stay within the core's cache) and each
+    // sorts within the cache on evenly spread keys. part_of maps a bin to its part.
+    const Block<std::uint32_t> part_of(counting ? 0 : bin_count);
+    std::size_t parts = bin_count;
+    if (!counting && bin_count != 0) {
+        const std::uint64_t most = std::max<std::uint64_t>(1, m / (kMostParts / 2));
+        std::uint64_t filled = 0;
+        parts = 0;
+        for (std::size_t b = 0; b < bin_count; ++b) {
+            if (filled != 0 && filled + count[b] > most) {
+                ++parts;
+                filled = 0;
+            }
+            filled += count[b];
+            part_of.get()[b] = static_cast<std::uint32_t>(parts);
+        }
+        ++parts;
+    }
+    // Each part's start, then where its next row goes (each moves up to its part's end, which is the
+    // next part's start once the pass is done).
+    const Words bounds(parts);
+    std::uint64_t* const next = bounds.get();
+    std::fill(next, next + parts, 0);
+    for (std::size_t b = 0; b < bin_count; ++b) next[counting ? b : part_of.get()[b]] += count[b];
+    std::size_t longest = 0;
+    for (std::size_t p = 0, sum = base; p < parts; ++p) {
+        longest = std::max<std::size_t>(longest, next[p]);
+        const std::uint64_t here = next[p];
+        next[p] = sum;
+        sum += here;
+    }
+    auto scatter = [&](auto part, auto put) {
+        std::size_t missing = missing_at;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!rows.present(i)) {
+                at[missing++] = i;
+                continue;
+            }
+            const std::uint64_t k = order_key(rows.v[i]) ^ flip;
+            const std::size_t p = part(bin_of(bins, k));
+            put(p, next[p]++, k, i);
+        }
+    };
+    if (counting) {
+        scatter([](std::size_t b) { return b; }, [&](std::size_t, std::size_t to, std::uint64_t k, std::size_t i) {
+            keys[to] = k;
+            at[to] = i;
+        });
+    } else if (n < kLineWriterRows) {
+        scatter([&](std::size_t b) { return part_of.get()[b]; }, [&](std::size_t, std::size_t to, std::uint64_t k, std::size_t i) {
+            keys[to] = k;
+            at[to] = i;
+        });
+    } else {
+        // The parts' starts, kept for the line writers (`next` moves on).
+        const Words starts(parts);
+        std::copy(next, next + parts, starts.get());
+        LineWriter lines(keys, at, starts.get(), parts);
+        scatter([&](std::size_t b) { return part_of.get()[b]; },
+                [&](std::size_t p, std::size_t to, std::uint64_t k, std::size_t i) { lines.put(p, to, k, i); });
+        lines.finish(next, parts);
+    }
+    // Records of the longest part and their scratch, when a part needs sorting; each part is sorted
+    // there and written back as values.
+    const Records records(counting ? 0 : longest);
+    std::size_t from = base;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t end = next[p];
+        if (!counting && end - from > 1) {
+            Record* r = records.get();
+            KeyScan part{.first = keys[from]};
+            for (std::size_t i = from; i < end; ++i) {
+                part.add(keys[i]);
+                r[i - from] = {keys[i], at[i]};
+            }
+            sort_in_range(r, records.scratch(), end - from, part.range(), false);
+            for (std::size_t i = from; i < end; ++i) {
+                put_value<T>(keys + i, rows, r[i - from].key ^ flip, r[i - from].position);
+                at[i] = r[i - from].position;
+            }
+        } else {
+            for (std::size_t i = from; i < end; ++i) put_value<T>(keys + i, rows, keys[i] ^ flip, at[i]);
+        }
+        from = end;
+    }
+    // The missing rows keep their own bits (a NaN its payload).
+    for (std::size_t i = missing_at; i < missing_at + (n - m); ++i) std::memcpy(keys + i, &rows.v[at[i]], sizeof(T));
+
+    typename DataOf<R>::type values;
+    values.values = Buffer<T>::external(reinterpret_cast<const T*>(keys), n, owner);
+    return SortedRows{Column(std::move(values)), Buffer<std::int64_t>::external(reinterpret_cast<const std::int64_t*>(at), n, owner)};
+}
+
+}  // namespace
+
+std::optional<SortedRows> sorted_rows(const Column& column, bool ascending, bool missing_first) {
+    if (const auto* d = column.as<F64Data>()) return sort_rows_by_key(Rows<F64Data>(*d), ascending, missing_first);
+    if (const auto* d = column.as<DatetimeData>()) return sort_rows_by_key(Rows<DatetimeData>(*d), ascending, missing_first);
+    if (const auto* d = column.as<I64Data>(); d && !d->validity) return sort_rows_by_key(Rows<I64Data>(*d), ascending, missing_first);
+    return std::nullopt;
+}
 
 void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending) {
     sort_rows(positions, column, ascending, nullptr);

@@ -15,11 +15,21 @@ namespace sarnel::order {
 
 void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending);
 // The same, and where it costs less than gathering them, the column's values in that order into
-// `values` (left empty otherwise): an int64 column without a validity bitmap sorted by counting
-// writes them run by run from the counts, and a column without one sorted by radix (float columns
+// `values` (left empty otherwise): a column without a validity bitmap sorted by radix (float columns
 // with no negative zero) recovers the present values from their sorted keys.
 void sort_positions(std::vector<std::uint64_t>& positions, const Column& column, bool ascending,
                     std::optional<Column>& values);
+
+// The rows of a float64 column, an int64 column without a validity bitmap or a datetime column in
+// the stable order of sort_positions (missing rows as one block in input order, after the present
+// ones or, with `missing_first`, before them), made by radix from the values themselves: their values
+// in that order (a NaN with its payload, each zero with its sign) and their row numbers, both in one
+// new block. Nothing for any other column (sort_positions serves it).
+struct SortedRows {
+    Column values;
+    Buffer<std::int64_t> rows;
+};
+std::optional<SortedRows> sorted_rows(const Column& column, bool ascending, bool missing_first);
 
 // An unsigned key per value whose order is the value order: floats by their bits with the sign
 // handled (the two zeros share one key, since they compare equal), integers offset by the sign bit.

@@ -22,6 +22,13 @@ PyResult<SeriesRecord> sort_series(const SeriesRecord& series, bool ascending, s
     if (na_position != "first" && na_position != "last")
         return glue::value_error("sort_values: na_position must be 'first' or 'last', got " + util::quoted(na_position));
     const std::uint64_t n = series.column.len();
+    if (auto sorted = order::sorted_rows(series.column, ascending, na_position == "first")) {
+        const SharedIndex index = series::index_of(series);
+        // A range index's labels are the row numbers themselves.
+        Index labels = index->as<RangeLabels>() ? Index{index->name, Int64Labels{std::move(sorted->rows)}}
+                                                : index->take({reinterpret_cast<const std::uint64_t*>(sorted->rows.data()), n});
+        return SeriesRecord{std::move(sorted->values), series.name, std::make_shared<Index>(std::move(labels))};
+    }
     std::vector<std::uint64_t> positions = util::reserved_vector<std::uint64_t>(n);
     positions.resize(n);
     std::iota(positions.begin(), positions.end(), std::uint64_t{0});

@@ -126,6 +126,57 @@ TEST(RadixOrder, EqualsTheStableComparisonSort) {
     }
 }
 
+// The rows of float64, int64 and datetime columns sorted straight from their values are the stable
+// comparison order (the missing block after or before the present rows), and the values written are
+// those rows bit for bit: NaN payloads, both zeros, the extremes. Long and skewed columns reach the
+// split of long parts (normal values crowd a few exponents; a dense cluster beside a few far values).
+TEST(RadixOrder, SortedRowsAreTheStableOrderWithTheirValues) {
+    // Past 2^18 rows the first split stores whole lines around the caches: there the shaped columns
+    // below and the wide ones only.
+    constexpr std::size_t kLong = 270000;
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{20}, std::size_t{21},
+                          std::size_t{47}, std::size_t{300}, std::size_t{1000}, std::size_t{4097}, std::size_t{90000}, kLong}) {
+        std::vector<Column> columns = adversarial_columns(n, static_cast<unsigned>(n) + 5);
+        if (n == kLong) columns = {columns[0], columns[11]};
+        std::mt19937_64 gen(n);
+        std::normal_distribution<double> normal;
+        // Values whose range the rows sampled for the first count miss: mostly missing, or equal but
+        // for a last stretch spread wide.
+        std::vector<double> spread(n), cluster(n), sparse(n), tail(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            spread[k] = k % 97 == 0 ? -0.0 : normal(gen);
+            cluster[k] = k % 1000 == 0 ? std::ldexp(normal(gen), 900) : 1.0 + static_cast<double>(gen() % 5000) * 0x1p-40;
+            sparse[k] = k % 501 == 7 ? normal(gen) : kNaN;
+            tail[k] = k + 40 < n ? 2.5 : std::ldexp(normal(gen), static_cast<int>(gen() % 200) - 100);
+        }
+        for (auto* v : {&spread, &cluster, &sparse, &tail}) columns.push_back(Column::from_f64(*v));
+        for (const Column& c : columns) {
+            const bool fast = c.kind() == ColumnKind::F64 || c.kind() == ColumnKind::Datetime ||
+                              (c.kind() == ColumnKind::I64 && c.null_count() == 0 && !c.as<I64Data>()->validity);
+            std::vector<std::uint64_t> all(n);
+            for (std::size_t k = 0; k < n; ++k) all[k] = k;
+            for (bool ascending : {true, false}) {
+                const std::vector<std::uint64_t> order = fast ? reference_order(all, c, ascending) : all;
+                for (bool missing_first : {false, true}) {
+                    const auto sorted = order::sorted_rows(c, ascending, missing_first);
+                    ASSERT_EQ(sorted.has_value(), fast) << dtype_name(c.dtype());
+                    if (!sorted) continue;
+                    std::vector<std::uint64_t> want = order;
+                    if (missing_first) {
+                        const auto present_end = std::find_if(want.begin(), want.end(), [&](std::uint64_t p) { return !c.is_valid(p); });
+                        std::rotate(want.begin(), present_end, want.end());
+                    }
+                    const auto rows = sorted->rows.span();
+                    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), want.begin(), want.end(),
+                                           [](std::int64_t r, std::uint64_t w) { return static_cast<std::uint64_t>(r) == w; }))
+                        << dtype_name(c.dtype()) << " n " << n << " ascending " << ascending;
+                    EXPECT_TRUE(same_bits(sorted->values, c.take(want))) << dtype_name(c.dtype()) << " n " << n;
+                }
+            }
+        }
+    }
+}
+
 // Keys shaped to reach every step of the radix sort: straight insertion for short runs, digit passes
 // for runs that fit the cache, and the split by leading bits (repeated on long parts) above that;
 // wide and narrow key ranges, shared trailing bits, long runs of ties, already sorted and reversed.
