@@ -14,11 +14,16 @@ One more line, "five signals, series held", reads the five signals as a live loo
 `df[d]` kept until after the next append) on frames with a time index: the frame appends while
 last bar's series still share its columns and labels, and must not copy them.
 
+The "bounded" lines time frames that show their last 10^3, 10^5 and 10^6 rows (`window=`, the margin
+the directives' lookback), read whole and then bounded, so that their cached columns carry across
+the front cut; each frame holds rows enough that its front is cut about halfway through the timed
+bars (the cut itself is one bar among them: the median leaves it out).
+
 `--nested EXPR` times every command over a written operand instead (`boll@(EXPR)`): the operand's
 new values feed the command's own continuation, so these lines hold the same promise.
 
     PYTHONPATH=build/src/python:python .venv/bin/python bench/live_bench.py [--only NAME ...] [--bars N]
-        [--rounds N] [--nested EXPR]
+        [--rounds N] [--nested EXPR] [--bounded]
 """
 import argparse
 import statistics
@@ -50,12 +55,20 @@ def walk(n, seed=3):
     return {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
 
 
+# Bounded frames: the indicators and signals, and expressions that compose across front cuts.
+BOUNDED = [("five indicators, bounded", INDICATORS), ("five signals, bounded", SIGNALS),
+           ("ema:30 + style.doji, bounded", ["ema:30 + style.doji"]),
+           ("ema:5@(obv), bounded", ["ema:5@(obv)"]),
+           ("mavp:2,40,1@,(volume / 300), bounded", ["mavp:2,40,1@,(volume / 300)"])]
+
+
 class Feed:
     """Frames of each size built from NumPy arrays, and the bars that follow them."""
 
-    def __init__(self, bars):
+    def __init__(self, bars, bounded=False):
         self.bars = bars
-        self.data = walk(max(SIZES) + WARMUP + bars)
+        # A bounded frame of the largest window holds up to twice its window and margin.
+        self.data = walk((2 * max(SIZES) + 1000 if bounded else max(SIZES)) + WARMUP + bars)
         self.frames = {n: s.DataFrame({k: v[:n] for k, v in self.data.items()}) for n in SIZES}
         self.times = np.datetime64("2020-01-01T00:00", "ns") + np.arange(len(self.data["close"])) * np.timedelta64(60, "s")
 
@@ -70,16 +83,36 @@ class Feed:
         """The frame of n rows with a time index."""
         return s.DataFrame(dict({k: v[:n] for k, v in self.data.items()}, time=self.times[:n])).set_index("time")
 
+    def bounded_frame(self, n, directives):
+        """A frame showing its last n rows with the directives cached (read over every row, then
+        bounded), grown so that its front is cut about halfway through the timed bars; and its rows."""
+        margin = max(s.directive_lookback(d) for d in directives)
+        retained = n + margin
+        df = self.timed_frame(retained)
+        for d in directives:
+            df[d]
+        df = s.DataFrame(df, window=n, max_lookback=margin)
+        end = 2 * retained - WARMUP - self.bars // 2
+        df.append(s.DataFrame(dict({k: v[retained:end] for k, v in self.data.items()},
+                                   time=self.times[retained:end])).set_index("time"))
+        df.fulfill()
+        return df, end
 
-def per_bar_us(feed, directives, held=False):
+
+def per_bar_us(feed, directives, held=False, bounded=False):
     """Median cost per size of one append + fulfill() with the directives cached, or None when one
     cannot be read. The frames of every size take their bars in turn, so that a busy machine weighs on
     every size alike. `held`: time-indexed frames, and instead of fulfill() each directive read as a
-    series that is kept until after the next append."""
+    series that is kept until after the next append. `bounded`: frames showing their last 10^3, 10^5 and
+    10^6 rows, whose fronts are cut among the timed bars."""
     frames = []
     for n in SIZES:
-        df = feed.timed_frame(n) if held else s.DataFrame(feed.frames[n])
         try:
+            if bounded:
+                df, end = feed.bounded_frame(n, directives)
+                frames.append([df, feed.next_bars(end, timed=True), None])
+                continue
+            df = feed.timed_frame(n) if held else s.DataFrame(feed.frames[n])
             kept = [df[d] for d in directives]
         except (ValueError, KeyError, TypeError):
             return None
@@ -164,11 +197,11 @@ def talib_signals_us(rows, repeat=3):
     return best * 1e6
 
 
-def costs_of(feed, directives, rounds, held=False):
+def costs_of(feed, directives, rounds, held=False, bounded=False):
     """The least median per size over `rounds` rounds; None for a size whose directives cannot be read."""
     best = [None] * len(SIZES)
     for _ in range(rounds):
-        costs = per_bar_us(feed, directives, held)
+        costs = per_bar_us(feed, directives, held, bounded)
         if costs is None:
             return best
         best = [c if b is None else min(b, c) for b, c in zip(best, costs)]
@@ -195,15 +228,16 @@ def main():
     ap.add_argument("--bars", type=int, default=101, help="timed bars per line")
     ap.add_argument("--rounds", type=int, default=3, help="rounds per line; the least median counts")
     ap.add_argument("--nested", metavar="EXPR", help="time every command over this operand expression")
+    ap.add_argument("--bounded", action="store_true", help="time the bounded lines only")
     args = ap.parse_args()
-    feed = Feed(args.bars)
+    feed = Feed(args.bars, bounded=args.nested is None and args.only is None)
 
     print("median us per bar: bar-dict append + fulfill() (least of %d rounds)" % args.rounds)
     print("%-34s %s %8s" % ("cached", " ".join("%10s" % ("%.0e rows" % n) for n in SIZES), "1e6/1e3"))
     over, unreadable = [], []
 
-    def timed(title, directives, marks=None, held=False):
-        costs = costs_of(feed, directives, args.rounds, held)
+    def timed(title, directives, marks=None, held=False, bounded=False):
+        costs = costs_of(feed, directives, args.rounds, held, bounded)
         ratio = line(title, costs, marks(costs) if marks and None not in costs else "")
         if ratio is None:
             unreadable.append(title)
@@ -212,12 +246,18 @@ def main():
         return costs
 
     summary = {}
+    if args.bounded:
+        for title, group in BOUNDED:
+            timed(title, group, bounded=True)
+        return
     if args.nested is None:
         for title, group, goal in [("five indicators", INDICATORS, INDICATORS_GOAL_US),
                                    ("five signals", SIGNALS, SIGNALS_GOAL_US)]:
             summary[title] = timed(title, group, lambda c, g=goal: "  goal <= %.0f us: %s"
                                    % (g, "met" if max(c) <= g else "MISSED"))
         timed("five signals, series held", SIGNALS, held=True)
+        for title, group in BOUNDED:
+            timed(title, group, bounded=True)
         for d in INDICATORS + SIGNALS + PATTERNS:
             timed(d, [d])
         print()
