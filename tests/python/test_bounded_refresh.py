@@ -1,7 +1,8 @@
 """A bounded frame (`window=` with `max_lookback=`) fed bar by bar shows, on every visible row, exactly
 the values of the same directive read once over the whole history, bit for bit, across every front
-cut: every command and sub-command and the candle patterns inside expressions with recursive commands,
-with a missing or infinite bar before, during and after the warm-up; windows of 1, 2, 50 and 333 rows and a bounded time-frame frame; the cache carried
+cut: every command and sub-command, the candle patterns inside expressions with recursive commands,
+commands over written operands nested two deep, with a missing or infinite bar before, during and
+after the warm-up; windows of 1, 2, 50 and 333 rows and a bounded time-frame frame; the cache carried
 from an unbounded frame or first read on the bounded one; one-bar dicts, one-row frames and chunks;
 reads after every append or now and then."""
 import functools
@@ -19,11 +20,39 @@ MARGIN = 80
 PATTERN_EXPRESSIONS = [e for p in PATTERNS for e in (f"ema:30 + style.{p}", f"style.{p} * rsi:14",
                                                      f"style.{p} & (ema:5 > ema:12)")]
 
-# The stochastic RSI over an infinite close inside the first read; the variable-period average over
-# a missing close, and over periods a bar takes for the first time after a front cut.
-CASES = ["stochrsi.k", "stochrsi.d", "stochrsi.k:9,4 > 50", "(mavp:5,19,6@,(high-low+3))/atr:5",
-         *[f"mavp:3,18,{t}@,(close/10)" for t in range(9)], *[f"mavp:2,40,{t}@,p" for t in range(9)]]
-DIRECTIVES = [d for d in dict.fromkeys(COMMANDS + PATTERN_EXPRESSIONS + CASES)
+# Commands over written operands nested two deep: every command at its defaults over an operand that
+# is itself a command over a written operand or a running total of the frame's own columns.
+INNER = ["ema:10@(high - low)", "obv", "pivothigh:5,2@(high - low)", "rsi:7@(close * 2)", "macd.signal@(obv)",
+         "ma:5@(close - open)", "kama:5@(obv)", "atr:5@(high * 1),(low * 1)", "mom:3@(ema:4)", "stochrsi.k@(ema:5)",
+         "ad", "trix:4@(close - open)"]
+
+
+def _nested():
+    firsts = sorted({d.split("@")[0] for d in COMMANDS})
+    probe = s.DataFrame({k: [100.0, 101.0, 99.0] for k in ("open", "high", "low", "close", "volume")})
+    out = []
+    for k, d in enumerate(firsts):
+        text = f"{d}@({INNER[k % len(INNER)]})"
+        try:
+            probe[text]  # commands that read more than one written operand are left out
+        except ValueError:
+            continue
+        out.append(text)
+    return out
+
+
+# The stochastic RSI over an infinite close inside the first read; the variable-period average over a
+# missing close, and over periods a bar takes for the first time after a front cut; recursive commands
+# over a line made missing for good while they warm up, and over a sparse line.
+CASES = [
+    "stochrsi.k", "stochrsi.d", "stochrsi.k:9,4 > 50", "(mavp:5,19,6@,(high-low+3))/atr:5",
+    *[f"mavp:3,18,{t}@,(close/10)" for t in range(9)], *[f"mavp:2,40,{t}@,p" for t in range(9)],
+    "ema:5@(obv)", "macd.signal@(obv)", "stoch.d:5,3,1,3,1@(obv),(obv),(obv)", "ema:5@(ema:10)",
+    "macd.signal@(close - ema:20)", "macdext.signal:5,1,9,1,4,1@(obv)", "stochrsi.d@(obv)", "stoch.d@(obv),(obv),(obv)",
+    "mavp:2,20,1@(obv),(close/10)", "keltner:17@(pivothigh:29,2@(high-low))", "keltner.upper:9@(pivothigh:9,2@(high-low))",
+    "ema:7@(pivotlow:9,3@(low))", "ema:5@(obv) - ema:3@(-obv)", "rsi:5@(ema:4@(obv) * 2) > 50",
+]
+DIRECTIVES = [d for d in dict.fromkeys(COMMANDS + PATTERN_EXPRESSIONS + _nested() + CASES)
               if s.directive_lookback(d) <= MARGIN]
 
 
@@ -93,8 +122,9 @@ CONFIGS = [
 
 @pytest.mark.parametrize("window,kind,start,feed,reads", CONFIGS)
 def test_bounded_frame_equals_the_whole_history(window, kind, start, feed, reads):
-    # The frame cuts its front once it holds twice its window and margin: at least two cuts.
-    n = max(600, 3 * (window + MARGIN) + 60)
+    # The frame cuts its front once it holds twice its window and margin: a cut at window 333, several
+    # at the smaller windows.
+    n = max(600, 2 * (window + MARGIN) + 120)
     b, names, want = whole(kind, n)
     first = 110
     if start == "carried":

@@ -20,10 +20,18 @@ using IndicatorState = std::vector<double>;
 
 // One command node of a cached expression: what continues it over appended rows.
 struct NodeState {
-    std::optional<IndicatorState> state;  // its resume state; absent: recomputed over a window of its inputs
+    std::optional<IndicatorState> state;  // its resume state; absent: recomputed over a window of its
+                                          // inputs, or warming up (below)
     std::vector<double> recent;           // its values of the rows just before the first row the entry's
                                           // state does not cover, oldest first: as many as its consumers
                                           // read back
+    // A command that continues from a state once it has one, not seeded yet: the values of its input
+    // slots at every row from the first one it was computed on, slot after slot, so that rows a front
+    // cut drops still count towards its seed.
+    std::vector<double> warming;
+    // Its values are missing at every later row whatever comes: it never seeds (every input it reads
+    // stays missing), or its recursion holds a NaN.
+    bool missing = false;
 
     bool operator==(const NodeState&) const = default;
 };

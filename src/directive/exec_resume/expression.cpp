@@ -3,6 +3,8 @@
 #include "directive/exec_resume/expression.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <variant>
@@ -144,6 +146,139 @@ void for_each_command(const Frame& base, const BoundDirective& d, F&& visit) {
     }
 }
 
+// ---- commands not seeded yet, and lines missing for good ---------------------------------------------
+
+// The input slots a command reads and the default column of each (a slot past the defaults must be
+// written).
+struct Slots {
+    std::span<const std::string_view> defaults;
+    std::size_t count;
+    std::string_view default_of(std::size_t i) const { return i < defaults.size() ? defaults[i] : std::string_view(); }
+};
+
+std::optional<Slots> slots_of(const BoundCommand& cmd) {
+    std::optional<std::string_view> sub;
+    if (cmd.sub_command) sub = *cmd.sub_command;
+    const auto spec = bind::command_spec(cmd.name, sub);
+    if (!spec) return std::nullopt;
+    return Slots{spec->default_series(), spec->input_slots()};
+}
+
+// Every slot the command reads is a written operand.
+bool every_slot_written(const BoundCommand& cmd, const Slots& slots) {
+    const auto ops = read_operands(cmd);
+    return ops.size() >= slots.count &&
+           std::none_of(ops.begin(), ops.end(), [](const BoundDirective& d) { return is_placeholder(d); });
+}
+
+// The command with each of its `count` input slots read from the column of an operand's name.
+BoundDirective slot_call(const BoundCommand& cmd, std::size_t count) {
+    BoundCommand out;
+    out.name = cmd.name;
+    out.sub_command = cmd.sub_command;
+    out.arguments = cmd.arguments;
+    out.operands.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.operands.push_back(BoundDirective{BoundDirective::Column{operand_name(i)}});
+    return BoundDirective{std::move(out)};
+}
+
+// The values of the slots of `call` (a command whose operands are placeholders or columns of `frame`)
+// over the first `rows` rows, slot after slot.
+std::optional<std::vector<double>> slot_rows(const Frame& frame, const BoundCommand& call, const Slots& slots,
+                                             std::uint64_t rows) {
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(rows) * slots.count);
+    for (std::size_t i = 0; i < slots.count; ++i) {
+        auto v = exec::operand_values(frame, call.operands, i, slots.default_of(i));
+        if (!v || v->span().size() < rows) return std::nullopt;
+        const auto head = v->span().first(static_cast<std::size_t>(rows));
+        out.insert(out.end(), head.begin(), head.end());
+    }
+    return out;
+}
+
+// Rows a command not seeded yet keeps of each input slot at most; past that it is recomputed in full.
+constexpr std::uint64_t kMaxWarmingRows = std::uint64_t{1} << 16;
+
+// Commands whose value, once NaN while they hold a state, stays NaN at every later row (the NaN sits in
+// their recursion), and whose first value comes with their state.
+constexpr std::array<std::string_view, 23> kNanStays{
+    "ema", "smma", "dema", "tema", "t3",  "trix", "kama", "macd", "macdfix", "rsi", "cmo",    "atr",
+    "obv", "ad",   "adosc", "pvt", "efi", "tsi",  "wad",  "asi",  "nvi",     "pvi", "keltner"};
+// Commands that seed on a count of numbers, NaN rows before the seed skipped: one not seeded over a
+// line that stays missing never seeds.
+constexpr std::array<std::string_view, 9> kSeedOnNumbers{"ema",  "smma", "dema",    "tema",   "t3",
+                                                         "trix", "macd", "macdfix", "keltner"};
+
+bool listed(std::span<const std::string_view> names, const BoundCommand& cmd) {
+    return std::find(names.begin(), names.end(), cmd.name) != names.end();
+}
+
+// A node with a state whose last value is NaN stays missing when its command keeps a NaN for good.
+bool state_ends_missing(const BoundCommand& cmd, std::span<const double> values) {
+    return !values.empty() && std::isnan(values.back()) && listed(kNanStays, cmd);
+}
+
+// Whether the values of the subtree `d` stay missing at every later row, from the records of its
+// command nodes (in tree order from `idx`, which moves past the subtree): an arithmetic operator keeps
+// a NaN of either side; a comparison, a crossing or a logical operator does not.
+bool stays_missing(const Frame& base, const BoundDirective& d, std::span<const NodeState> records, std::size_t& idx) {
+    const auto skip = [&](const BoundDirective& sub) {
+        idx += command_nodes(base, sub);
+        return false;
+    };
+    if (const auto* c = std::get_if<BoundCommand>(&d.node)) {
+        if (idx >= records.size()) return false;
+        const bool missing = records[idx++].missing;
+        for (const BoundDirective& op : read_operands(*c))
+            if (!is_placeholder(op)) skip(op);
+        return missing;
+    }
+    if (const auto* col = std::get_if<BoundDirective::Column>(&d.node)) {
+        if (!is_bare_command(base, *col) || !command_of(d)) return false;
+        return idx < records.size() && records[idx++].missing;
+    }
+    if (const auto* u = std::get_if<BoundDirective::Unary>(&d.node))
+        return u->negate ? stays_missing(base, *u->child, records, idx) : skip(*u->child);
+    if (const auto* b = std::get_if<BoundDirective::Binary>(&d.node)) {
+        const auto code = static_cast<std::uint8_t>(b->op);
+        if (code < static_cast<std::uint8_t>(BinaryOp::Add) || code > static_cast<std::uint8_t>(BinaryOp::Div))
+            return skip(*b->left) || skip(*b->right);
+        const bool left = stays_missing(base, *b->left, records, idx);
+        const bool right = stays_missing(base, *b->right, records, idx);
+        return left || right;
+    }
+    return false;
+}
+
+// Whether a command node without a state never gets one: every slot it reads is a written operand that
+// stays missing (their records from `first_operand` on), and it seeds on a count of numbers or its
+// slots have held none (`inputs`).
+bool never_seeds(const Frame& base, const BoundCommand& cmd, const Slots& slots, std::span<const NodeState> records,
+                 std::size_t first_operand, std::span<const double> inputs) {
+    if (!every_slot_written(cmd, slots)) return false;
+    std::size_t idx = first_operand;
+    bool missing = true;
+    for (const BoundDirective& op : read_operands(cmd)) missing = stays_missing(base, op, records, idx) && missing;
+    if (!missing) return false;
+    return listed(kSeedOnNumbers, cmd) ||
+           std::all_of(inputs.begin(), inputs.end(), [](double v) { return std::isnan(v); });
+}
+
+// The command's values over every row of `frame` and its state after the first `settled` rows: from one
+// kernel pass where it has that form, else evaluated and then seeded over those rows.
+Result<Column> run_seeded(const Frame& frame, const BoundDirective& call, std::uint64_t settled,
+                          std::optional<IndicatorState>& state) {
+    if (auto one = first_pass(frame, call, settled)) {
+        state = std::move(one->state);
+        return values_column(std::move(*one));
+    }
+    auto values = run_command(frame, call);
+    if (!values) return values;
+    state = seed_state_over(frame, call, settled);
+    return values;
+}
+
 // ---- the seeding pass -------------------------------------------------------------------------------
 
 class Seeder {
@@ -201,26 +336,37 @@ private:
         const std::size_t idx = nodes_.size();
         nodes_.emplace_back();
         Result<Column> values = Column();
-        std::optional<IndicatorState> state;
+        NodeState rec;
+        // The frame the command runs over, and the command as it reads that frame.
+        const Frame* frame = &base_;
+        std::optional<Frame> with;
+        std::optional<BoundDirective> call;
         if (!has_operands(cmd)) {
-            values = run_seeded(base_, d, state);
+            values = run_seeded(base_, d, settled_, rec.state);
         } else {
             // The operands' values go in as columns, so each operand is evaluated once.
-            Frame with = base_;
+            with.emplace(base_);
+            frame = &*with;
             const std::uint64_t rows = input_rows(cmd);
             const auto ops = read_operands(cmd);
             for (std::size_t i = 0; i < ops.size(); ++i) {
                 if (is_placeholder(ops[i])) continue;
                 auto v = eval(ops[i], rows);
                 if (!v) return v;
-                if (auto ok = with.set_column(operand_name(i), std::move(*v)); !ok) return fail(std::move(ok.error()));
+                if (auto ok = with->set_column(operand_name(i), std::move(*v)); !ok) return fail(std::move(ok.error()));
             }
-            values = run_seeded(with, with_operand_columns(cmd), state);
+            call = with_operand_columns(cmd);
+            values = run_seeded(*with, *call, settled_, rec.state);
         }
         if (!values) return values;
-        if (!state && !exact_window_rows(cmd)) continuable_ = false;
-        std::vector<double> recent;
         const std::uint64_t settled = std::min<std::uint64_t>(settled_, values->len());
+        if (rec.state) {
+            if (const auto* f = values->as<F64Data>()) rec.missing = state_ends_missing(cmd, f->values.span().first(settled));
+        } else if (!exact_window_rows(cmd) && !warm_up(cmd, call ? std::get<BoundCommand>(call->node) : cmd, *frame,
+                                                         idx, settled, rec)) {
+            continuable_ = false;
+        }
+        std::vector<double> recent;
         if (auto* f = values->as<F64Data>()) {
             recent = last_values({}, f->values.span().first(settled), need);
         } else if (plain_bool(*values)) {
@@ -230,21 +376,24 @@ private:
         } else {
             continuable_ = false;  // float64 and flags are continued; nothing else is
         }
-        nodes_[idx] = NodeState{std::move(state), std::move(recent)};
+        rec.recent = std::move(recent);
+        nodes_[idx] = std::move(rec);
         return values;
     }
 
-    // The command's values over every row and its state after the settled rows: from one kernel pass
-    // where the command has that form, else evaluated and then seeded over the settled rows.
-    Result<Column> run_seeded(const Frame& frame, const BoundDirective& call, std::optional<IndicatorState>& state) const {
-        if (auto one = first_pass(frame, call, settled_)) {
-            state = std::move(one->state);
-            return values_column(std::move(*one));
-        }
-        auto values = run_command(frame, call);
-        if (!values) return values;
-        state = seed_state_over(frame, call, settled_);
-        return values;
+    // A command that has not seeded over the settled rows: it keeps its input slots' values of those
+    // rows to seed from later, or it is missing for good; false when it cannot be continued.
+    bool warm_up(const BoundCommand& cmd, const BoundCommand& call, const Frame& frame, std::size_t idx,
+                 std::uint64_t settled, NodeState& rec) const {
+        if (!has_resume_form(std::get<BoundCommand>(with_operand_columns(cmd).node)) || settled > kMaxWarmingRows)
+            return false;
+        const auto slots = slots_of(cmd);
+        if (!slots) return false;
+        auto inputs = slot_rows(frame, call, *slots, settled);
+        if (!inputs) return false;
+        if (never_seeds(base_, cmd, *slots, nodes_, idx + 1, *inputs)) rec.missing = true;
+        else rec.warming = std::move(*inputs);
+        return true;
     }
 
     const Frame& base_;
@@ -315,8 +464,19 @@ private:
         const NodeState& rec = in_[idx];
         const std::uint64_t back = start_ - first(need);
         if (rec.recent.size() < back) return std::nullopt;
-        std::optional<IndicatorState> state;
-        std::optional<Column> fresh = rec.state ? resumed(d, cmd, *rec.state, state) : windowed(d, cmd);
+        NodeState after;
+        std::optional<Column> fresh;
+        if (rec.state) {
+            fresh = resumed(d, cmd, *rec.state, after.state);
+            if (fresh) after.missing = fresh->len() == 0 ? rec.missing : ends_missing(cmd, *fresh);
+        } else if (rec.missing) {
+            fresh = missing_rows(cmd);
+            after.missing = true;
+        } else if (exact_window_rows(cmd)) {
+            fresh = windowed(d, cmd);
+        } else {
+            fresh = warmed(cmd, idx, rec.warming, after);
+        }
         if (!fresh) return std::nullopt;
         const std::span<const double> recent(rec.recent);
         auto values = joined(recent.last(back), *fresh);
@@ -326,8 +486,65 @@ private:
         std::vector<double> kept = last_values(recent, {}, need - from_fresh);
         const std::vector<double> tail = fresh->slice(fresh->len() - from_fresh, fresh->len()).to_f64_values();
         kept.insert(kept.end(), tail.begin(), tail.end());
-        out_[idx] = NodeState{std::move(state), std::move(kept)};
+        after.recent = std::move(kept);
+        out_[idx] = std::move(after);
         return values;
+    }
+
+    static bool ends_missing(const BoundCommand& cmd, const Column& fresh) {
+        const auto* f = fresh.as<F64Data>();
+        return f && state_ends_missing(cmd, f->values.span());
+    }
+
+    // A node missing for good: NaN on its new rows. Its operands go on as a first read over every row
+    // would leave them, though it no longer reads their values.
+    std::optional<Column> missing_rows(const BoundCommand& cmd) {
+        const std::uint64_t rows = input_rows(cmd);
+        for (const BoundDirective& op : read_operands(cmd))
+            if (!is_placeholder(op) && !eval(op, rows)) return std::nullopt;
+        return Column::from_f64(std::vector<double>(height_ - start_, kNaN));
+    }
+
+    // A command not seeded yet: its input slots' new rows after those its record keeps, and the command
+    // over all of them, with the state of its seed once it has one (`after`).
+    std::optional<Column> warmed(const BoundCommand& cmd, std::size_t idx, std::span<const double> kept,
+                                 NodeState& after) {
+        const auto slots = slots_of(cmd);
+        if (!slots || slots->count == 0 || kept.size() % slots->count != 0) return std::nullopt;
+        const std::uint64_t had = kept.size() / slots->count, added = height_ - start_;
+        if (had + added > kMaxWarmingRows) return std::nullopt;
+        const std::uint64_t rows = input_rows(cmd);
+        const auto ops = read_operands(cmd);
+        std::vector<double> inputs;
+        inputs.reserve(static_cast<std::size_t>((had + added) * slots->count));
+        NameList names;
+        std::vector<Column> columns;
+        for (std::size_t i = 0; i < slots->count; ++i) {
+            std::vector<double> slot(kept.begin() + static_cast<std::ptrdiff_t>(i * had),
+                                     kept.begin() + static_cast<std::ptrdiff_t>((i + 1) * had));
+            if (i < ops.size() && !is_placeholder(ops[i])) {
+                auto v = eval(ops[i], rows);
+                if (!v || !exec::require_numeric(v->dtype())) return std::nullopt;
+                const std::vector<double> add = v->slice(start_ - first(rows), v->len()).to_f64_values();
+                slot.insert(slot.end(), add.begin(), add.end());
+            } else {
+                auto v = column_rows(base_, slots->default_of(i), start_);
+                if (!v || v->span().size() != added) return std::nullopt;
+                slot.insert(slot.end(), v->span().begin(), v->span().end());
+            }
+            inputs.insert(inputs.end(), slot.begin(), slot.end());
+            names.push_back(operand_name(i));
+            columns.push_back(Column::from_f64(std::move(slot)));
+        }
+        auto frame = Frame::create(std::move(names), std::move(columns));
+        if (!frame) return std::nullopt;
+        auto values = run_seeded(*frame, slot_call(cmd, slots->count), had + added, after.state);
+        if (!values || values->kind() != ColumnKind::F64 || values->len() != had + added) return std::nullopt;
+        Column fresh = values->slice(had, had + added);
+        if (after.state) after.missing = ends_missing(cmd, fresh);
+        else if (never_seeds(base_, cmd, *slots, out_, idx + 1, inputs)) after.missing = true;
+        else after.warming = std::move(inputs);
+        return fresh;
     }
 
     // A window of the base frame from row `w`, with the command's operands as columns; `call` is

@@ -198,6 +198,9 @@ std::vector<ExprCase> expression_cases() {
         {"stochrsi.k@(ema:5)", {{"stochrsi.k@x", "ema:5"}, {"ema:5"}}},
         {"obv > ema:5@obv", {{"obv"}, {"ema:5@x", "obv"}, {"obv"}}},
         {"atr:14@(high*1),(low*1)", {{"atr:14@(x),(y)", "high*1", "low*1"}}},
+        // A recursive command over a sparse line warms up over many rows, keeping its input rows.
+        {"ema:3@(pivothigh:2,1@(high - low))",
+         {{"ema:3@x", "pivothigh:2,1@(high - low)"}, {"pivothigh:2,1@x", "high - low"}}},
     };
 }
 
@@ -207,7 +210,8 @@ bool same_records(const std::optional<std::vector<NodeState>>& a, const std::opt
     if (!a) return true;
     if (a->size() != b->size()) return false;
     for (std::size_t i = 0; i < a->size(); ++i)
-        if (!same_state((*a)[i].state, (*b)[i].state, any_nan) || !same_bits((*a)[i].recent, (*b)[i].recent))
+        if (!same_state((*a)[i].state, (*b)[i].state, any_nan) || !same_bits((*a)[i].recent, (*b)[i].recent) ||
+            !same_bits((*a)[i].warming, (*b)[i].warming) || (*a)[i].missing != (*b)[i].missing)
             return false;
     return true;
 }
