@@ -50,24 +50,41 @@ _TEMPLATES = {
 }
 
 
+# Shapes that need a gap, planted between bars without gaps.
+_GAP_TEMPLATES = {
+    "tasukigap": [(0, 1.1, -0.1, 1), (1.3, 2.4, 1.2, 2.3), (1.9, 2.0, 1.15, 1.2)],
+    "gapsidesidewhite": [(0, 1.1, -0.1, 1), (1.3, 2.4, 1.2, 2.3), (1.32, 2.4, 1.25, 2.3)],
+    "morningstar": [(0, 0.1, -2.1, -2), (-2.4, -2.2, -2.7, -2.5), (-2.3, -0.4, -2.35, -0.5)],
+    "darkcloudcover": [(0, 2.1, -0.1, 2), (2.3, 2.4, 0.7, 0.8)],
+    "piercing": [(0, 0.1, -2.1, -2), (-2.3, -0.7, -2.4, -0.8)],
+    "shootingstar": [(0, 1.1, -0.1, 1), (1.3, 2.5, 1.28, 1.4)],
+    "dojistar": [(0, 2.1, -0.1, 2), (2.3, 2.5, 2.1, 2.31)],
+    "inneck": [(0, 0.1, -2.1, -2), (-2.3, -1.95, -2.35, -1.98)],
+    "sticksandwich": [(0, 0.1, -1.1, -1), (-0.8, 0.5, -0.85, 0.4), (0.6, 0.7, -1.1, -1.0)],
+}
+
+
 def _mirror(bars):
     return [(-o, -l, -h, -c) for o, h, l, c in bars]
 
 
-def _random_bar(rng, last):
-    o = last + rng.normal(0.0, 0.4)
+def _random_bar(rng, last, gap_free):
+    o = last if gap_free else last + rng.normal(0.0, 0.4)
     c = o + rng.normal(0.0, 1.0)
     return (o, max(o, c) + rng.exponential(0.5), min(o, c) - rng.exponential(0.5), c)
 
 
-def bars(length, seed, grid=None, planted=False):
-    """Seeded bars; `grid` rounds every price to multiples of it; `planted` inserts rare shapes."""
+def bars(length, seed, grid=None, planted=False, gap_free=False):
+    """Seeded bars; `grid` rounds every price to multiples of it; `planted` inserts rare shapes;
+    `gap_free` opens every random bar at the previous close, so that only the planted shapes gap (the
+    shapes that need a gap are planted too)."""
     rng = np.random.default_rng(seed)
-    names = sorted(_TEMPLATES)
+    templates = dict(_TEMPLATES, **_GAP_TEMPLATES) if gap_free else _TEMPLATES
+    names = sorted(templates)
     rows, last = [], 100.0
     while len(rows) < length:
         if planted and len(rows) > 20 and rng.random() < 0.06:
-            shape = _TEMPLATES[names[rng.integers(len(names))]]
+            shape = templates[names[rng.integers(len(names))]]
             if rng.random() < 0.5:
                 shape = _mirror(shape)
             scale = rng.uniform(0.8, 1.3)
@@ -76,7 +93,7 @@ def bars(length, seed, grid=None, planted=False):
                 rows.append((o, max(h, o, c), min(l, o, c), c))
             last = rows[-1][3]
         else:
-            rows.append(_random_bar(rng, last))
+            rows.append(_random_bar(rng, last, gap_free))
             last = rows[-1][3]
     a = np.array(rows[:length])
     if grid is not None:

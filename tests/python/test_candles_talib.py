@@ -2,7 +2,9 @@
 
 Three kinds of seeded bars: a continuous random walk, a tie-heavy walk on a quarter grid (few price
 levels, so equal prices and averages exactly on a bound are common), and both of those with rare
-pattern shapes planted between random stretches, jittered so that they pass or just miss.
+pattern shapes planted between random stretches, jittered so that they pass or just miss; the
+planted ones also between bars that open at the previous close, where only the planted shapes gap
+(the patterns that need a gap skip most of those bars untested).
 """
 
 import numpy as np
@@ -86,6 +88,8 @@ DATASETS = {
     "ties": _bars(6000, 12, grid=0.25),
     "planted": _bars(6000, 13, planted=True),
     "planted_ties": _bars(6000, 14, grid=0.25, planted=True),
+    "gap_free_planted": _bars(6000, 15, planted=True, gap_free=True),
+    "gap_free_planted_ties": _bars(6000, 16, grid=0.25, planted=True, gap_free=True),
 }
 
 

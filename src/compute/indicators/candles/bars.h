@@ -167,15 +167,18 @@ class Means {
     static_assert(P == 5 || P == 10);
 
 public:
-    // Needs first >= P + Back and m <= kBlock.
-    void fill(const Bars& b, std::size_t first, Bars::Index m) {
-        if (first < P + Back || m < 0 || static_cast<std::size_t>(m) > kBlock ||
-            first + static_cast<std::size_t>(m) > b.n)
+    // Readies bars from - Back .. to - 1 of the block at `first` (numbered from 0 there): the whole
+    // block, or the lane groups that need them one by one. Needs first + from >= P + Back and
+    // to <= kBlock.
+    void fill(const Bars& b, std::size_t first, Bars::Index from, Bars::Index to) {
+        if (from < 0 || to < from || static_cast<std::size_t>(to) > kBlock ||
+            first + static_cast<std::size_t>(from) < P + Back || first + static_cast<std::size_t>(to) > b.n)
             internal_error("candle window sums outside the bars");
-        const std::size_t count = static_cast<std::size_t>(m) + Back;
+        const std::size_t at = static_cast<std::size_t>(from);
+        const std::size_t count = static_cast<std::size_t>(to - from) + Back;
         double sz[kBlock + Back + P];
-        sizes<R>(b, first - Back - P, count + P - 1, sz);
-        window_sums(sz, count, P, sum_, WithMean ? mean_ : nullptr);
+        sizes<R>(b, first + at - Back - P, count + P - 1, sz);
+        window_sums(sz, count, P, sum_ + at, WithMean ? mean_ + at : nullptr);
     }
     const double* sum() const { return sum_ + Back; }
     const double* mean() const { return mean_ + Back; }
@@ -195,10 +198,12 @@ using ShadowMeans = Means<CandleRange::Shadows, 10, Back>;
 template <std::size_t Back = 0>
 using Range5Means = Means<CandleRange::HighLow, 5, Back>;
 
-// Readies the averages of each block: fills every one of `means` for the block.
+// Readies the averages of a stretch of a block: fills every one of `means` for it.
 template <class... M>
 auto fill_each(const Bars& b, M&... means) {
-    return [&b, &means...](std::size_t first, Bars::Index m) { (means.fill(b, first, m), ...); };
+    return [&b, &means...](std::size_t first, Bars::Index from, Bars::Index to) {
+        (means.fill(b, first, from, to), ...);
+    };
 }
 
 }  // namespace sarnel::candles::detail

@@ -11,6 +11,7 @@
 // comparison of bars the pattern reads anyway).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -51,6 +52,7 @@ struct LaneTraits<double> {
     [[gnu::always_inline]] static double max(double a, double b) { return max_of(a, b); }
     [[gnu::always_inline]] static double min(double a, double b) { return min_of(a, b); }
     [[gnu::always_inline]] static bool all(bool m) { return m; }
+    [[gnu::always_inline]] static bool any(bool m) { return m; }
 };
 
 // The vector forms: unaligned loads and stores (memcpy of a vector's bytes is one instruction); max and min as maxsd/minsd lane by lane (the comparison picks the second operand
@@ -94,6 +96,21 @@ struct VectorLanes {
 #endif
         } else {
             return (m & __builtin_shufflevector(m, m, 1, 0))[0] != 0;
+        }
+    }
+    // Some lane of a mask set.
+    [[gnu::always_inline]] static bool any(const Mask& m) {
+        if constexpr (N == 4) {
+#if defined(__x86_64__) && defined(__GNUC__)
+            int bits;
+            asm("vmovmskpd %1, %0" : "=r"(bits) : "x"(m));
+            return bits != 0;
+#else
+            const Mask h = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
+            return (h | __builtin_shufflevector(h, h, 1, 0, 3, 2))[0] != 0;
+#endif
+        } else {
+            return (m | __builtin_shufflevector(m, m, 1, 0))[0] != 0;
         }
     }
 };
@@ -144,57 +161,167 @@ struct Lanes {
     }
 };
 
+// The price series a pattern reads, which its pass asks for a block ahead of the bars it is at (the
+// four series of a block are read in turns, a few KiB each, faster than the processor would fetch
+// them on its own once they come from memory). A series the pattern does not read is not asked for.
+struct Series {
+    bool open, high, low, close;
+};
+inline constexpr Series kOHLC{true, true, true, true};
+inline constexpr Series kOC{true, false, false, true};
+inline constexpr Series kOHC{true, true, false, true};
+inline constexpr Series kOLC{true, false, true, true};
+inline constexpr Series kHLC{false, true, true, true};
+inline constexpr Series kHL{false, true, true, false};
+
+// Asks for bar first + j + kBlock of each series in S, where that bar exists, at every eighth j (a
+// cache line's worth of bars): a pass calls it for each bar j of the block at `first` it starts a
+// lane group at.
+template <Series S>
+[[gnu::always_inline]] inline void ask_ahead(const Bars& b, std::size_t first, Bars::Index j) {
+    constexpr Bars::Index kLine = 64 / sizeof(double);
+    const std::size_t k = first + static_cast<std::size_t>(j) + kBlock;
+    if (j % kLine != 0 || k >= b.n) return;
+    if constexpr (S.open) __builtin_prefetch(b.o + k);
+    if constexpr (S.high) __builtin_prefetch(b.h + k);
+    if constexpr (S.low) __builtin_prefetch(b.l + k);
+    if constexpr (S.close) __builtin_prefetch(b.c + k);
+}
+
+// A cheap necessary condition of a pattern, a test without averages that every bar with a signal
+// passes (a gap most often): where it fails the bar gets 0 without the rest of the tests, and a
+// block of bars where few pass readies the averages of those bars alone. kEveryBar: the pattern has
+// none.
+struct EveryBar {};
+inline constexpr EveryBar kEveryBar{};
+
+// A block whose bars passing the necessary condition (counted by whole lane groups) are at most
+// this many takes them one lane group at a time, each with its own averages; a block with more
+// takes its averages at once and every lane group through the whole pattern, as a pattern without
+// a necessary condition does (where a test passes at random, a branch per lane group would be
+// mispredicted at every other one).
+// The hash check (bench/candles_bench.py --hash) also builds the patterns with every block taken a
+// lane group at a time (SARNEL_CANDLE_GROUP_BY_GROUP) and with the conditions left out
+// (SARNEL_CANDLE_CONDITIONS_OFF), and requires the bits of the build as it stands.
+#ifdef SARNEL_CANDLE_GROUP_BY_GROUP
+inline constexpr Bars::Index kFewBars = static_cast<Bars::Index>(kBlock);
+#else
+inline constexpr Bars::Index kFewBars = 64;
+#endif
+// After a block with more, the next blocks are taken whole without testing the condition first:
+// one, then twice as many after each such block in a row, up to this many; a block with few starts
+// over. Bars where gaps are common so pay for the test on a block now and then only.
+inline constexpr std::size_t kMostUntested = 32;
+
 // The pass of a pattern over blocks of bars, `D`'s width of bars at a time, the bars a block leaves
-// over one at a time. `fill(first, m)` readies the block's averages; `signal(x, j)` gives the
-// signals of bars j.. of the block; `then(first, m, out)` may rework the block's signals in bar
-// order before they are appended.
-template <class D, class Fill, class Signal, class Then>
-[[gnu::always_inline]] inline std::vector<double> pass(const Bars& b, std::size_t lookback, Fill& fill,
+// over one at a time. `fill(first, from, to)` readies the averages of the block's bars from .. to - 1;
+// `maybe(x, j)` is the pattern's necessary condition (or kEveryBar); `signal(x, j)` gives the signals
+// of bars j.. of the block; `then(first, m, out)` may rework the block's signals in bar order before
+// they are appended.
+template <class D, Series S, Series C, class Fill, class Maybe, class Signal, class Then>
+[[gnu::always_inline]] inline std::vector<double> pass(const Bars& b, std::size_t lookback, Fill& fill, Maybe& maybe,
                                                        Signal& signal, Then& then) {
     using T = LaneTraits<D>;
-    return by_blocks(b, lookback, [&](std::size_t first, Bars::Index m, double* out) SARNEL_LANES {
-        fill(first, m);
+    using Index = Bars::Index;
+    // Blocks still to take whole untested, and how many the next block with many passing bars sets.
+    std::size_t untested = 0, next_untested = 1;
+    return by_blocks(b, lookback, [&](std::size_t first, Index m, double* out) SARNEL_LANES {
         const Bars x = b.from(first);
         const Lanes<D> lanes{x};
         const Lanes<double> one{x};
-        const Bars::Index whole = m - m % T::width;
-        for (Bars::Index j = 0; j < whole; j += T::width) T::store(out + j, signal(lanes, j));
-        for (Bars::Index j = whole; j < m; ++j) out[j] = signal(one, j);
+        const Index whole = m - m % T::width;
+        const auto all = [&] SARNEL_LANES {
+            fill(first, 0, m);
+            for (Index j = 0; j < whole; j += T::width) {
+                ask_ahead<S>(b, first, j);
+                T::store(out + j, signal(lanes, j));
+            }
+            for (Index j = whole; j < m; ++j) out[j] = signal(one, j);
+        };
+#ifdef SARNEL_CANDLE_CONDITIONS_OFF
+        constexpr bool kConditions = false;
+#else
+        constexpr bool kConditions = !std::is_same_v<std::remove_cvref_t<Maybe>, EveryBar>;
+#endif
+        if constexpr (!kConditions) {
+            all();
+        } else if (untested > 0) {
+            --untested;
+            all();
+        } else {
+            // passes[j]: whether a lane of the group at bar j (or the left-over bar j) passes.
+            bool passes[kBlock];
+            Index passing = 0;
+            for (Index j = 0; j < whole; j += T::width) {
+                ask_ahead<C>(b, first, j);
+                passes[j] = T::any(maybe(lanes, j));
+                passing += passes[j] ? T::width : 0;
+            }
+            for (Index j = whole; j < m; ++j) {
+                passes[j] = maybe(one, j);
+                passing += passes[j] ? 1 : 0;
+            }
+            if (passing > kFewBars) {
+                all();
+                untested = next_untested;
+                next_untested = std::min(2 * next_untested, kMostUntested);
+            } else {
+                next_untested = 1;
+                for (Index j = 0; j < whole; j += T::width) {
+                    if (!passes[j]) {
+                        T::store(out + j, T::splat(0.0));
+                        continue;
+                    }
+                    fill(first, j, j + T::width);
+                    T::store(out + j, signal(lanes, j));
+                }
+                for (Index j = whole; j < m; ++j) {
+                    if (!passes[j]) {
+                        out[j] = 0.0;
+                        continue;
+                    }
+                    fill(first, j, j + 1);
+                    out[j] = signal(one, j);
+                }
+            }
+        }
         then(first, m, out);
     });
 }
 
-template <class Fill, class Signal, class Then>
-[[gnu::flatten]] std::vector<double> pass_sse2(const Bars& b, std::size_t lookback, Fill& fill, Signal& signal,
-                                               Then& then) {
+template <Series S, Series C, class Fill, class Maybe, class Signal, class Then>
+[[gnu::flatten]] std::vector<double> pass_sse2(const Bars& b, std::size_t lookback, Fill& fill, Maybe& maybe,
+                                               Signal& signal, Then& then) {
 #ifdef SARNEL_CANDLE_LANES_ONE
-    return pass<double>(b, lookback, fill, signal, then);
+    return pass<double, S, C>(b, lookback, fill, maybe, signal, then);
 #else
-    return pass<V2>(b, lookback, fill, signal, then);
+    return pass<V2, S, C>(b, lookback, fill, maybe, signal, then);
 #endif
 }
 
 #ifdef SARNEL_CANDLE_LANES_AVX2
 // Four lanes where the processor has AVX2 (AVX-512 would lower the core's clock for little gain).
-template <class Fill, class Signal, class Then>
+template <Series S, Series C, class Fill, class Maybe, class Signal, class Then>
 [[gnu::target("avx2"), gnu::flatten]] std::vector<double> pass_avx2(const Bars& b, std::size_t lookback, Fill& fill,
-                                                                   Signal& signal, Then& then) {
-    return pass<V4>(b, lookback, fill, signal, then);
+                                                                   Maybe& maybe, Signal& signal, Then& then) {
+    return pass<V4, S, C>(b, lookback, fill, maybe, signal, then);
 }
 #endif
 
 // For patterns without averages, and those whose signals need nothing after the lanes.
-inline constexpr auto kNoAverages = [](std::size_t, Bars::Index) {};
+inline constexpr auto kNoAverages = [](std::size_t, Bars::Index, Bars::Index) {};
 inline constexpr auto kNothingAfter = [](std::size_t, Bars::Index, double*) {};
 
-// The result of a pattern: NaN for the lookback bars, then `signal` at every later bar.
-template <class Fill, class Signal, class Then = std::remove_const_t<decltype(kNothingAfter)>>
-std::vector<double> by_lanes(const Bars& b, std::size_t lookback, Fill&& fill, Signal&& signal,
+// The result of a pattern that reads the price series S (its necessary condition, those in C): NaN
+// for the lookback bars, then `signal` at every later bar (0 where `maybe` fails).
+template <Series S = kOHLC, Series C = kOC, class Fill, class Maybe, class Signal,
+          class Then = std::remove_const_t<decltype(kNothingAfter)>>
+std::vector<double> by_lanes(const Bars& b, std::size_t lookback, Fill&& fill, Maybe&& maybe, Signal&& signal,
                              Then&& then = Then{}) {
 #ifdef SARNEL_CANDLE_LANES_AVX2
-    if (util::has_avx2()) return pass_avx2(b, lookback, fill, signal, then);
+    if (util::has_avx2()) return pass_avx2<S, C>(b, lookback, fill, maybe, signal, then);
 #endif
-    return pass_sse2(b, lookback, fill, signal, then);
+    return pass_sse2<S, C>(b, lookback, fill, maybe, signal, then);
 }
 
 }  // namespace sarnel::candles::detail

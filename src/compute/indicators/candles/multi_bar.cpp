@@ -9,7 +9,13 @@ using detail::Bars;
 using detail::BodyMeans;
 using detail::by_lanes;
 using detail::fill_each;
+using detail::kEveryBar;
+using detail::kHL;
+using detail::kHLC;
 using detail::kNoAverages;
+using detail::kOC;
+using detail::kOHC;
+using detail::kOHLC;
 using detail::Range5Means;
 using detail::RangeMeans;
 using detail::scaled;
@@ -22,7 +28,11 @@ std::vector<double> pattern_mathold(Prices open, Prices high, Prices low, Prices
                                     double penetration) {
     const Bars b(open, high, low, close);
     BodyMeans<4> body;  // read at bars 1 to 4
-    return by_lanes(b, 14, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+    // White, then a black body gapping up from it, and white again at the end.
+    const auto gap = [](const auto& x, Index j) SARNEL_LANES {
+        return x.white(j - 4) & x.black(j - 3) & (x.bottom(j - 3) > x.top(j - 4)) & x.white(j);
+    };
+    return by_lanes<kOHC>(b, 14, fill_each(b, body), gap, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 4, k2 = j - 3, k3 = j - 2, k4 = j - 1;
         const auto c1 = x.close(k1);
         const auto floor = c1 - x.body(k1) * penetration;
@@ -80,7 +90,7 @@ std::vector<double> pattern_hikkake(Prices open, Prices high, Prices low, Prices
     // be confirmed.
     const detail::Lanes<double> bars{b};
     for (std::size_t i = 2; i < L && i < b.n; ++i) confirm.at(b, i, setup(bars, static_cast<Index>(i)));
-    return by_lanes(b, L, kNoAverages, setup, [&](std::size_t first, Index m, double* out) {
+    return by_lanes<kHLC>(b, L, kNoAverages, kEveryBar, setup, [&](std::size_t first, Index m, double* out) {
         for (Index j = 0; j < m; ++j) out[j] = confirm.at(b, first + static_cast<std::size_t>(j), out[j]);
     });
 }
@@ -89,16 +99,22 @@ std::vector<double> pattern_3linestrike(Prices open, Prices high, Prices low, Pr
     const Bars b(open, high, low, close);
     // NEAR at bar 1 and at bar 2, each a product of the total and one constant.
     Range5Means<3> near;
-    return by_lanes(b, 8, fill_each(b, near), [&](const auto& x, Index j) SARNEL_LANES {
+    // Three bars of one colour closing further each, and a fourth of the other colour opening beyond
+    // the third close and closing beyond the first open.
+    const auto strike = [](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 3, k2 = j - 2, k3 = j - 1;
         const auto white = x.white(k1);
-        const auto o1 = x.open(k1), c1 = x.close(k1), o2 = x.open(k2), c2 = x.close(k2), o3 = x.open(k3),
-                   c3 = x.close(k3), o4 = x.open(j), c4 = x.close(j);
+        const auto o1 = x.open(k1), c1 = x.close(k1), c2 = x.close(k2), c3 = x.close(k3), o4 = x.open(j),
+                   c4 = x.close(j);
         const auto three = (x.white(k2) == white) & (x.white(k3) == white) & (x.white(j) != white);
-        const auto strike = (white & (o1 > c4) & (c2 > c1) & (c3 > c2) & (o4 > c3)) |
-                            ((!white) & (c4 > o1) & (c1 > c2) & (c2 > c3) & (c3 > o4));
+        return three & ((white & (o1 > c4) & (c2 > c1) & (c3 > c2) & (o4 > c3)) |
+                        ((!white) & (c4 > o1) & (c1 > c2) & (c2 > c3) & (c3 > o4)));
+    };
+    return by_lanes(b, 8, fill_each(b, near), strike, [&](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 3, k2 = j - 2, k3 = j - 1;
+        const auto o2 = x.open(k2), o3 = x.open(k3);
         const auto near1 = x.at(near.sum(), k1), near2 = x.at(near.sum(), k2);
-        return x.pick(three & strike & (o2 >= x.bottom(k1) - near1 * 0.04) & (o2 <= x.top(k1) + near1 * 0.04) &
+        return x.pick(strike(x, j) & (o2 >= x.bottom(k1) - near1 * 0.04) & (o2 <= x.top(k1) + near1 * 0.04) &
                           (o3 >= x.bottom(k2) - near2 * 0.04) & (o3 <= x.top(k2) + near2 * 0.04),
                       x.by_colour(k1, 100.0), 0.0);
     });
@@ -107,7 +123,15 @@ std::vector<double> pattern_3linestrike(Prices open, Prices high, Prices low, Pr
 std::vector<double> pattern_breakaway(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     BodyMeans<4> body;  // read at bar 1, as a product of the total and one constant
-    return by_lanes(b, 14, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+    // Bars 2 and 4 of bar 1's colour, bar 5 of the other, bar 2's body gapping away from bar 1's in
+    // bar 1's direction.
+    const auto gap = [](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 4, k2 = j - 3;
+        const auto white = x.white(k1);
+        return (x.white(k2) == white) & (x.white(j - 1) == white) & (x.white(j) != white) &
+               ((white & (x.bottom(k2) > x.top(k1))) | ((!white) & (x.top(k2) < x.bottom(k1))));
+    };
+    return by_lanes(b, 14, fill_each(b, body), gap, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 4, k2 = j - 3, k3 = j - 2, k4 = j - 1;
         const auto white = x.white(k1);
         const auto h2 = x.high(k2), l2 = x.low(k2), h3 = x.high(k3), l3 = x.low(k3), h4 = x.high(k4),
@@ -125,13 +149,18 @@ std::vector<double> pattern_breakaway(Prices open, Prices high, Prices low, Pric
 std::vector<double> pattern_ladderbottom(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     RangeMeans<1> range;  // SHADOW_VERY_SHORT at bar 4
-    return by_lanes(b, 14, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
+    // Three black bars opening and closing lower each and a fourth black one, then a white one
+    // opening above the fourth's open and closing above its high.
+    const auto ladder = [](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 4, k2 = j - 3, k3 = j - 2, k4 = j - 1;
         const auto o1 = x.open(k1), c1 = x.close(k1), o2 = x.open(k2), c2 = x.close(k2), o3 = x.open(k3),
                    c3 = x.close(k3);
-        return x.pick(x.black(k1) & x.black(k2) & x.black(k3) & (o1 > o2) & (o2 > o3) & (c1 > c2) & (c2 > c3) &
-                          x.black(k4) & (x.upper(k4) > scaled(SHADOW_VERY_SHORT, x.at(range.mean(), k4))) &
-                          x.white(j) & (x.open(j) > x.open(k4)) & (x.close(j) > x.high(k4)),
+        return x.black(k1) & x.black(k2) & x.black(k3) & (o1 > o2) & (o2 > o3) & (c1 > c2) & (c2 > c3) &
+               x.black(k4) & x.white(j) & (x.open(j) > x.open(k4)) & (x.close(j) > x.high(k4));
+    };
+    return by_lanes<kOHLC, kOHC>(b, 14, fill_each(b, range), ladder, [&](const auto& x, Index j) SARNEL_LANES {
+        const Index k4 = j - 1;
+        return x.pick(ladder(x, j) & (x.upper(k4) > scaled(SHADOW_VERY_SHORT, x.at(range.mean(), k4))),
                       100.0, 0.0);
     });
 }
@@ -139,7 +168,14 @@ std::vector<double> pattern_ladderbottom(Prices open, Prices high, Prices low, P
 std::vector<double> pattern_concealbabyswall(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     RangeMeans<3> range;  // read at bars 1 to 3
-    return by_lanes(b, 13, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
+    // Four black bars, the third's body gapping down from the second's, the fourth engulfing the
+    // third's range.
+    const auto swallow = [](const auto& x, Index j) SARNEL_LANES {
+        const Index k2 = j - 2, k3 = j - 1;
+        return x.black(j - 3) & x.black(k2) & x.black(k3) & x.black(j) & (x.top(k3) < x.bottom(k2)) &
+               (x.high(j) > x.high(k3)) & (x.low(j) < x.low(k3));
+    };
+    return by_lanes<kOHLC, kOHLC>(b, 13, fill_each(b, range), swallow, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 3, k2 = j - 2, k3 = j - 1;
         const auto vs1 = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), k1));
         const auto vs2 = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), k2));
@@ -155,7 +191,16 @@ std::vector<double> pattern_concealbabyswall(Prices open, Prices high, Prices lo
 std::vector<double> pattern_risefall3methods(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     BodyMeans<4> body;  // read at bars 1 to 5
-    return by_lanes(b, 14, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+    // Bars 2 to 4 of the colour opposite to bar 1's, bar 5 of bar 1's, their closes falling (rising,
+    // after a black bar 1) from bar 2 to bar 4.
+    const auto methods = [](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 4, k2 = j - 3, k3 = j - 2, k4 = j - 1;
+        const auto white = x.white(k1);
+        const auto d = x.colour(k1);
+        return (x.white(k2) != white) & (x.white(k3) != white) & (x.white(k4) != white) & (x.white(j) == white) &
+               (d * x.close(k2) > d * x.close(k3)) & (d * x.close(k3) > d * x.close(k4));
+    };
+    return by_lanes(b, 14, fill_each(b, body), methods, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 4, k2 = j - 3, k3 = j - 2, k4 = j - 1;
         const auto white = x.white(k1);
         const auto d = x.colour(k1);
@@ -176,11 +221,18 @@ std::vector<double> pattern_risefall3methods(Prices open, Prices high, Prices lo
 
 std::vector<double> pattern_xsidegap3methods(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    return by_lanes(b, 2, kNoAverages, [&](const auto& x, Index j) SARNEL_LANES {
+    // Two bars of one colour, the second's body gapping away from the first's in their direction.
+    const auto gapped = [](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 2, k2 = j - 1;
+        const auto white = x.white(k1);
+        return (white & x.white(k2) & (x.bottom(k2) > x.top(k1))) |
+               ((!white) & x.black(k2) & (x.top(k2) < x.bottom(k1)));
+    };
+    return by_lanes<kOC>(b, 2, kNoAverages, gapped, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto white = x.white(k1);
         const auto top1 = x.top(k1), bottom1 = x.bottom(k1), top2 = x.top(k2), bottom2 = x.bottom(k2);
-        const auto gap = (white & x.white(k2) & (bottom2 > top1)) | ((!white) & x.black(k2) & (top2 < bottom1));
+        const auto gap = gapped(x, j);
         // The third bar opens inside the second body and closes inside the first.
         const auto o3 = x.open(j), c3 = x.close(j);
         return x.pick(gap & (x.white(j) != white) & (o3 < top2) & (o3 > bottom2) & (c3 < top1) & (c3 > bottom1),
@@ -193,10 +245,14 @@ std::vector<double> pattern_hikkakemod(Prices open, Prices high, Prices low, Pri
     constexpr std::size_t L = 10;
     // Bars 1 to 3 nested, bar 2 closing near its low (bullish) or high, then bar 4 leaving bar 3
     // downwards or upwards; NEAR is the mean at bar 2.
-    const auto setup = [](const auto& x, Index c, const auto& near_mean) SARNEL_LANES {
+    const auto nesting = [](const auto& x, Index c) SARNEL_LANES {
         const Index k1 = c - 3, k2 = c - 2, k3 = c - 1;
-        const auto nested = (x.high(k1) > x.high(k2)) & (x.low(k2) > x.low(k1)) & (x.high(k2) > x.high(k3)) &
-                            (x.low(k3) > x.low(k2));
+        return (x.high(k1) > x.high(k2)) & (x.low(k2) > x.low(k1)) & (x.high(k2) > x.high(k3)) &
+               (x.low(k3) > x.low(k2));
+    };
+    const auto setup = [&](const auto& x, Index c, const auto& near_mean) SARNEL_LANES {
+        const Index k2 = c - 2, k3 = c - 1;
+        const auto nested = nesting(x, c);
         const auto near = scaled(NEAR, near_mean);
         return x.pick(nested & (x.high(k3) > x.high(c)) & (x.low(k3) > x.low(c)) &
                           (x.close(k2) <= x.low(k2) + near),
@@ -212,8 +268,8 @@ std::vector<double> pattern_hikkakemod(Prices open, Prices high, Prices low, Pri
     for (std::size_t c = L - 3; c < L && c < b.n; ++c)
         confirm.at(b, c, setup(bars, static_cast<Index>(c), b.sum<CandleRange::HighLow>(c - 7, c - 2) / 5.0));
     Range5Means<2> near;
-    return by_lanes(
-        b, L, fill_each(b, near),
+    return by_lanes<kHLC, kHL>(
+        b, L, fill_each(b, near), nesting,
         [&](const auto& x, Index j) SARNEL_LANES { return setup(x, j, x.at(near.mean(), j - 2)); },
         [&](std::size_t first, Index m, double* out) {
             for (Index j = 0; j < m; ++j) out[j] = confirm.at(b, first + static_cast<std::size_t>(j), out[j]);

@@ -6,10 +6,11 @@
 namespace sarnel::candles {
 
 using detail::Bars;
-using detail::kBlock;
 using detail::BodyMeans;
 using detail::by_lanes;
 using detail::fill_each;
+using detail::kBlock;
+using detail::kEveryBar;
 using detail::Range5Means;
 using detail::RangeMeans;
 using detail::scaled;
@@ -51,8 +52,10 @@ namespace {
 // the bars it leaves undecided; a block with other ranges takes the sums in order throughout.
 class DojiSums {
 public:
-    void fill(const Bars& b, std::size_t first, Bars::Index m) {
-        if (first < 10 || m < 0 || static_cast<std::size_t>(m) > kBlock || first + static_cast<std::size_t>(m) > b.n)
+    // A whole block at once (the doji has no necessary condition to take it a lane group at a time).
+    void fill(const Bars& b, std::size_t first, Bars::Index from, Bars::Index m) {
+        if (from != 0 || first < 10 || m < 0 || static_cast<std::size_t>(m) > kBlock ||
+            first + static_cast<std::size_t>(m) > b.n)
             internal_error("candle window sums outside the bars");
         const std::size_t count = static_cast<std::size_t>(m);
         detail::range_sizes(b, first - 10, count + 9, ranges_);
@@ -76,7 +79,7 @@ private:
 std::vector<double> pattern_doji(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     DojiSums range;
-    return by_lanes(b, kLookback, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, range), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto body = x.body(j);
         if (!range.shared()) return x.pick(within_doji_bound(x, body, x.at(range.sums(), j)), 100.0, 0.0);
         const auto near = x.at(range.sums(), j) * 0.01;
@@ -93,7 +96,7 @@ std::vector<double> pattern_marubozu(Prices open, Prices high, Prices low, Price
     const Bars b(open, high, low, close);
     BodyMeans<> body;
     RangeMeans<> range;
-    return by_lanes(b, kLookback, fill_each(b, body, range), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, body, range), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto very_short = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j));
         return x.pick((x.body(j) > scaled(BODY_LONG, x.at(body.mean(), j))) & (x.upper(j) < very_short) &
                           (x.lower(j) < very_short),
@@ -105,7 +108,7 @@ std::vector<double> pattern_closingmarubozu(Prices open, Prices high, Prices low
     const Bars b(open, high, low, close);
     BodyMeans<> body;
     RangeMeans<> range;
-    return by_lanes(b, kLookback, fill_each(b, body, range), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, body, range), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto very_short = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j));
         const auto long_body = x.body(j) > scaled(BODY_LONG, x.at(body.mean(), j));
         // The shadow on the closing side must be (nearly) absent.
@@ -118,7 +121,7 @@ std::vector<double> pattern_longline(Prices open, Prices high, Prices low, Price
     const Bars b(open, high, low, close);
     BodyMeans<> body;
     ShadowMeans<> shadows;
-    return by_lanes(b, kLookback, fill_each(b, body, shadows), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, body, shadows), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto short_shadow = scaled(SHADOW_SHORT, x.at(shadows.mean(), j));
         return x.pick((x.body(j) > scaled(BODY_LONG, x.at(body.mean(), j))) & (x.upper(j) < short_shadow) &
                           (x.lower(j) < short_shadow),
@@ -130,7 +133,7 @@ std::vector<double> pattern_shortline(Prices open, Prices high, Prices low, Pric
     const Bars b(open, high, low, close);
     BodyMeans<> body;
     ShadowMeans<> shadows;
-    return by_lanes(b, kLookback, fill_each(b, body, shadows), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, body, shadows), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto short_shadow = scaled(SHADOW_SHORT, x.at(shadows.mean(), j));
         return x.pick((x.body(j) < scaled(BODY_SHORT, x.at(body.mean(), j))) & (x.upper(j) < short_shadow) &
                           (x.lower(j) < short_shadow),
@@ -141,7 +144,7 @@ std::vector<double> pattern_shortline(Prices open, Prices high, Prices low, Pric
 std::vector<double> pattern_highwave(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     BodyMeans<> body;
-    return by_lanes(b, kLookback, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, body), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto very_long = SHADOW_VERY_LONG.factor * x.body(j);
         return x.pick((x.body(j) < scaled(BODY_SHORT, x.at(body.mean(), j))) & (x.upper(j) > very_long) &
                           (x.lower(j) > very_long),
@@ -152,7 +155,7 @@ std::vector<double> pattern_highwave(Prices open, Prices high, Prices low, Price
 std::vector<double> pattern_spinningtop(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     BodyMeans<> body;
-    return by_lanes(b, kLookback, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, body), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto long_shadow = SHADOW_LONG.factor * x.body(j);
         return x.pick((x.body(j) < scaled(BODY_SHORT, x.at(body.mean(), j))) & (x.upper(j) > long_shadow) &
                           (x.lower(j) > long_shadow),
@@ -163,7 +166,7 @@ std::vector<double> pattern_spinningtop(Prices open, Prices high, Prices low, Pr
 std::vector<double> pattern_dragonflydoji(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     RangeMeans<> range;
-    return by_lanes(b, kLookback, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, range), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto very_short = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j));
         return x.pick((x.body(j) <= scaled(BODY_DOJI, x.at(range.mean(), j))) & (x.upper(j) < very_short) &
                           (x.lower(j) > very_short),
@@ -174,7 +177,7 @@ std::vector<double> pattern_dragonflydoji(Prices open, Prices high, Prices low, 
 std::vector<double> pattern_gravestonedoji(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     RangeMeans<> range;
-    return by_lanes(b, kLookback, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, range), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto very_short = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j));
         return x.pick((x.body(j) <= scaled(BODY_DOJI, x.at(range.mean(), j))) & (x.lower(j) < very_short) &
                           (x.upper(j) > very_short),
@@ -185,7 +188,7 @@ std::vector<double> pattern_gravestonedoji(Prices open, Prices high, Prices low,
 std::vector<double> pattern_longleggeddoji(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     RangeMeans<> range;
-    return by_lanes(b, kLookback, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, range), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto long_shadow = SHADOW_LONG.factor * x.body(j);
         return x.pick((x.body(j) <= scaled(BODY_DOJI, x.at(range.mean(), j))) &
                           ((x.lower(j) > long_shadow) | (x.upper(j) > long_shadow)),
@@ -197,7 +200,7 @@ std::vector<double> pattern_rickshawman(Prices open, Prices high, Prices low, Pr
     const Bars b(open, high, low, close);
     RangeMeans<> range;
     Range5Means<> near;
-    return by_lanes(b, kLookback, fill_each(b, range, near), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, range, near), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto long_shadow = SHADOW_LONG.factor * x.body(j);
         const auto mid = x.low(j) + x.range(j) * 0.5;
         const auto near_avg = scaled(NEAR, x.at(near.mean(), j));
@@ -212,7 +215,7 @@ std::vector<double> pattern_belthold(Prices open, Prices high, Prices low, Price
     const Bars b(open, high, low, close);
     BodyMeans<> body;
     RangeMeans<> range;
-    return by_lanes(b, kLookback, fill_each(b, body, range), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, body, range), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto very_short = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j));
         const auto long_body = x.body(j) > scaled(BODY_LONG, x.at(body.mean(), j));
         // A white bar opens on its low, a black one on its high.
@@ -226,7 +229,8 @@ std::vector<double> pattern_hammer(Prices open, Prices high, Prices low, Prices 
     BodyMeans<> body;
     RangeMeans<> range;
     Range5Means<1> near;  // read at bar i-1
-    return by_lanes(b, kLookbackPrev, fill_each(b, body, range, near), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookbackPrev, fill_each(b, body, range, near), kEveryBar,
+                    [&](const auto& x, Index j) SARNEL_LANES {
         return x.pick((x.body(j) < scaled(BODY_SHORT, x.at(body.mean(), j))) &
                           (x.upper(j) < scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j))) &
                           (x.lower(j) > SHADOW_LONG.factor * x.body(j)) &
@@ -241,7 +245,8 @@ std::vector<double> pattern_hangingman(Prices open, Prices high, Prices low, Pri
     RangeMeans<> range;
     Range5Means<1> near;  // read at bar i-1
     // The averages here are products of the total and one constant.
-    return by_lanes(b, kLookbackPrev, fill_each(b, body, range, near), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookbackPrev, fill_each(b, body, range, near), kEveryBar,
+                    [&](const auto& x, Index j) SARNEL_LANES {
         return x.pick((x.body(j) < x.at(body.sum(), j) * 0.1) & (x.lower(j) > SHADOW_LONG.factor * x.body(j)) &
                           (x.upper(j) < x.at(range.sum(), j) * 0.01) &
                           (x.bottom(j) >= x.high(j - 1) + x.at(near.sum(), j - 1) * (-0.04)),
@@ -253,11 +258,12 @@ std::vector<double> pattern_invertedhammer(Prices open, Prices high, Prices low,
     const Bars b(open, high, low, close);
     BodyMeans<> body;
     RangeMeans<> range;
-    return by_lanes(b, kLookbackPrev, fill_each(b, body, range), [&](const auto& x, Index j) SARNEL_LANES {
+    // The body gaps down from the previous one.
+    const auto gap = [](const auto& x, Index j) SARNEL_LANES { return x.top(j) < x.bottom(j - 1); };
+    return by_lanes(b, kLookbackPrev, fill_each(b, body, range), gap, [&](const auto& x, Index j) SARNEL_LANES {
         return x.pick((x.body(j) < scaled(BODY_SHORT, x.at(body.mean(), j))) &
                           (x.upper(j) > SHADOW_LONG.factor * x.body(j)) &
-                          (x.lower(j) < scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j))) &
-                          (x.top(j) < x.bottom(j - 1)),
+                          (x.lower(j) < scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j))) & gap(x, j),
                       100.0, 0.0);
     });
 }
@@ -266,11 +272,12 @@ std::vector<double> pattern_shootingstar(Prices open, Prices high, Prices low, P
     const Bars b(open, high, low, close);
     BodyMeans<> body;
     RangeMeans<> range;
-    return by_lanes(b, kLookbackPrev, fill_each(b, body, range), [&](const auto& x, Index j) SARNEL_LANES {
+    // The body gaps up from the previous one.
+    const auto gap = [](const auto& x, Index j) SARNEL_LANES { return x.bottom(j) > x.top(j - 1); };
+    return by_lanes(b, kLookbackPrev, fill_each(b, body, range), gap, [&](const auto& x, Index j) SARNEL_LANES {
         return x.pick((x.body(j) < scaled(BODY_SHORT, x.at(body.mean(), j))) &
                           (x.upper(j) > SHADOW_LONG.factor * x.body(j)) &
-                          (x.lower(j) < scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j))) &
-                          (x.bottom(j) > x.top(j - 1)),
+                          (x.lower(j) < scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j))) & gap(x, j),
                       -100.0, 0.0);
     });
 }
@@ -278,7 +285,7 @@ std::vector<double> pattern_shootingstar(Prices open, Prices high, Prices low, P
 std::vector<double> pattern_takuri(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     RangeMeans<> range;
-    return by_lanes(b, kLookback, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes(b, kLookback, fill_each(b, range), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const auto very_short = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j));
         return x.pick((x.body(j) <= scaled(BODY_DOJI, x.at(range.mean(), j))) & (x.upper(j) < very_short) &
                           (x.lower(j) > SHADOW_VERY_LONG.factor * x.body(j)),

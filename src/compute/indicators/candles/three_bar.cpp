@@ -9,7 +9,12 @@ using detail::Bars;
 using detail::BodyMeans;
 using detail::by_lanes;
 using detail::fill_each;
+using detail::kEveryBar;
+using detail::kHL;
 using detail::kNoAverages;
+using detail::kOC;
+using detail::kOHLC;
+using detail::kOLC;
 using detail::Range5Means;
 using detail::RangeMeans;
 using detail::scaled;
@@ -30,25 +35,27 @@ template <bool Bullish, bool DojiMiddle>
 std::vector<double> star(const Bars& b, double penetration) {
     BodyMeans<2> body;
     RangeMeans<2> range;
-    const auto fill = [&](std::size_t first, Index m) {
-        body.fill(b, first, m);
-        if constexpr (DojiMiddle) range.fill(b, first, m);
+    const auto fill = [&](std::size_t first, Index from, Index to) {
+        body.fill(b, first, from, to);
+        if constexpr (DojiMiddle) range.fill(b, first, from, to);
     };
-    return by_lanes(b, kLookback, fill, [&](const auto& x, Index j) SARNEL_LANES {
+    // The first and third bars of opposite colours, the middle body gapping away from the first.
+    const auto gap = [](const auto& x, Index j) SARNEL_LANES {
+        if constexpr (Bullish) return x.black(j - 2) & (x.bottom(j - 2) > x.top(j - 1)) & x.white(j);
+        else return x.white(j - 2) & (x.bottom(j - 1) > x.top(j - 2)) & x.black(j);
+    };
+    // The doji middle is measured against ranges; the other averages are of bodies.
+    constexpr detail::Series kReads = DojiMiddle ? kOHLC : kOC;
+    return by_lanes<kReads>(b, kLookback, fill, gap, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto middle_limit = DojiMiddle ? scaled(BODY_DOJI, x.at(range.mean(), k2))
                                              : scaled(BODY_SHORT, x.at(body.mean(), k2));
         const auto holds = (x.body(k1) > scaled(BODY_LONG, x.at(body.mean(), k1))) & (x.body(k2) <= middle_limit) &
                            (x.body(j) > scaled(BODY_SHORT, x.at(body.mean(), j)));
-        if constexpr (Bullish) {
-            return x.pick(holds & x.black(k1) & (x.bottom(k1) > x.top(k2)) & x.white(j) &
-                              (x.close(j) > x.close(k1) + x.body(k1) * penetration),
-                          100.0, 0.0);
-        } else {
-            return x.pick(holds & x.white(k1) & (x.bottom(k2) > x.top(k1)) & x.black(j) &
-                              (x.close(j) < x.close(k1) - x.body(k1) * penetration),
-                          -100.0, 0.0);
-        }
+        if constexpr (Bullish)
+            return x.pick(holds & gap(x, j) & (x.close(j) > x.close(k1) + x.body(k1) * penetration), 100.0, 0.0);
+        else
+            return x.pick(holds & gap(x, j) & (x.close(j) < x.close(k1) - x.body(k1) * penetration), -100.0, 0.0);
     });
 }
 
@@ -79,7 +86,14 @@ std::vector<double> pattern_abandonedbaby(Prices open, Prices high, Prices low, 
     const Bars b(open, high, low, close);
     BodyMeans<2> body;
     RangeMeans<2> range;
-    return by_lanes(b, kLookback, fill_each(b, body, range), [&](const auto& x, Index j) SARNEL_LANES {
+    // The middle range gaps away from both neighbours' ranges, below or above.
+    const auto gaps = [](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 2, k2 = j - 1;
+        return ((x.high(k2) < x.low(k1)) & (x.high(k2) < x.low(j))) |
+               ((x.low(k2) > x.high(k1)) & (x.low(k2) > x.high(j)));
+    };
+    return by_lanes<kOHLC, kHL>(b, kLookback, fill_each(b, body, range), gaps,
+                                [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto holds = (x.body(k1) > scaled(BODY_LONG, x.at(body.mean(), k1))) &
                            (x.body(k2) <= scaled(BODY_DOJI, x.at(range.mean(), k2))) &
@@ -96,7 +110,11 @@ std::vector<double> pattern_abandonedbaby(Prices open, Prices high, Prices low, 
 std::vector<double> pattern_tristar(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     RangeMeans<2> range;
-    return by_lanes(b, kLookback, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
+    // The middle body gaps away from the first, up or down.
+    const auto gap = [](const auto& x, Index j) SARNEL_LANES {
+        return (x.bottom(j - 1) > x.top(j - 2)) | (x.top(j - 1) < x.bottom(j - 2));
+    };
+    return by_lanes(b, kLookback, fill_each(b, range), gap, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         // One average, of bar 1, for all three bodies; a body here is top - bottom, so a NaN open
         // or close gives 0 rather than NaN.
@@ -112,7 +130,12 @@ std::vector<double> pattern_tristar(Prices open, Prices high, Prices low, Prices
 std::vector<double> pattern_3inside(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     BodyMeans<2> body;
-    return by_lanes(b, kLookback, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+    // The second body inside the first, the third bar of the first one's opposite colour.
+    const auto turns = [](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 2, k2 = j - 1;
+        return (x.top(k1) > x.top(k2)) & (x.bottom(k2) > x.bottom(k1)) & (x.white(k1) != x.white(j));
+    };
+    return by_lanes<kOC>(b, kLookback, fill_each(b, body), turns, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto inside = (x.body(k1) > scaled(BODY_LONG, x.at(body.mean(), k1))) &
                             (x.body(k2) <= scaled(BODY_SHORT, x.at(body.mean(), k2))) & (x.top(k1) > x.top(k2)) &
@@ -124,7 +147,7 @@ std::vector<double> pattern_3inside(Prices open, Prices high, Prices low, Prices
 
 std::vector<double> pattern_3outside(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    return by_lanes(b, 3, kNoAverages, [&](const auto& x, Index j) SARNEL_LANES {
+    return by_lanes<kOC>(b, 3, kNoAverages, kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto o1 = x.open(k1), c1 = x.close(k1), o2 = x.open(k2), c2 = x.close(k2), c3 = x.close(j);
         return x.pick(x.white(k2) & x.black(k1) & (c2 > o1) & (o2 < c1) & (c3 > c2), 100.0,
@@ -137,7 +160,13 @@ std::vector<double> pattern_3whitesoldiers(Prices open, Prices high, Prices low,
     RangeMeans<2> range;
     Range5Means<2> range5;
     BodyMeans<> body;
-    return by_lanes(b, kLookback, fill_each(b, range, range5, body), [&](const auto& x, Index j) SARNEL_LANES {
+    // Three white bars, each opening and closing above the one before.
+    const auto rising = [](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 2, k2 = j - 1;
+        return x.white(k1) & x.white(k2) & x.white(j) & (x.open(k2) > x.open(k1)) & (x.close(k2) > x.close(k1)) &
+               (x.close(j) > x.close(k2)) & (x.open(j) > x.open(k2));
+    };
+    return by_lanes(b, kLookback, fill_each(b, range, range5, body), rising, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto o1 = x.open(k1), c1 = x.close(k1), o2 = x.open(k2), c2 = x.close(k2), o3 = x.open(j),
                    c3 = x.close(j);
@@ -157,7 +186,12 @@ std::vector<double> pattern_3whitesoldiers(Prices open, Prices high, Prices low,
 std::vector<double> pattern_3blackcrows(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     RangeMeans<2> range;
-    return by_lanes(b, 13, fill_each(b, range), [&](const auto& x, Index j) SARNEL_LANES {
+    // A white bar, then three black ones, each of the last two opening above the close before it.
+    const auto crows = [](const auto& x, Index j) SARNEL_LANES {
+        return x.white(j - 3) & x.black(j - 2) & x.black(j - 1) & x.black(j) & (x.open(j) > x.close(j - 1)) &
+               (x.open(j - 1) > x.close(j - 2));
+    };
+    return by_lanes(b, 13, fill_each(b, range), crows, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k0 = j - 3, k1 = j - 2, k2 = j - 1;
         const auto o1 = x.open(k1), c1 = x.close(k1), o2 = x.open(k2), c2 = x.close(k2), o3 = x.open(j),
                    c3 = x.close(j);
@@ -173,7 +207,11 @@ std::vector<double> pattern_3blackcrows(Prices open, Prices high, Prices low, Pr
 std::vector<double> pattern_2crows(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     BodyMeans<2> body;
-    return by_lanes(b, kLookback, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+    // A black body gapping up from a white one.
+    const auto gap = [](const auto& x, Index j) SARNEL_LANES {
+        return x.white(j - 2) & x.black(j - 1) & (x.top(j - 2) < x.bottom(j - 1));
+    };
+    return by_lanes<kOC>(b, kLookback, fill_each(b, body), gap, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto o1 = x.open(k1), c1 = x.close(k1), o2 = x.open(k2), c2 = x.close(k2), o3 = x.open(j),
                    c3 = x.close(j);
@@ -186,7 +224,11 @@ std::vector<double> pattern_2crows(Prices open, Prices high, Prices low, Prices 
 std::vector<double> pattern_upsidegap2crows(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     BodyMeans<2> body;
-    return by_lanes(b, kLookback, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+    // A black body gapping up from a white one.
+    const auto gap = [](const auto& x, Index j) SARNEL_LANES {
+        return x.white(j - 2) & x.black(j - 1) & (x.bottom(j - 1) > x.top(j - 2));
+    };
+    return by_lanes<kOC>(b, kLookback, fill_each(b, body), gap, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         return x.pick(x.white(k1) & (x.body(k1) > scaled(BODY_LONG, x.at(body.mean(), k1))) & x.black(k2) &
                           (x.body(k2) <= scaled(BODY_SHORT, x.at(body.mean(), k2))) & (x.bottom(k2) > x.top(k1)) &
@@ -201,7 +243,14 @@ std::vector<double> pattern_advanceblock(Prices open, Prices high, Prices low, P
     Range5Means<2> range5;
     BodyMeans<2> body;
     ShadowMeans<2> shadows;
-    return by_lanes(b, kLookback, fill_each(b, range5, body, shadows), [&](const auto& x, Index j) SARNEL_LANES {
+    // Three white bars, each opening and closing above the one before.
+    const auto rising = [](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 2, k2 = j - 1;
+        return x.white(j) & x.white(k2) & x.white(k1) & (x.close(j) > x.close(k2)) & (x.close(k2) > x.close(k1)) &
+               (x.open(k2) > x.open(k1)) & (x.open(j) > x.open(k2));
+    };
+    return by_lanes(b, kLookback, fill_each(b, range5, body, shadows), rising,
+                    [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto body1 = x.body(k1), body2 = x.body(k2), body3 = x.body(j);
         const auto o1 = x.open(k1), c1 = x.close(k1), o2 = x.open(k2), c2 = x.close(k2), o3 = x.open(j),
@@ -229,7 +278,13 @@ std::vector<double> pattern_stalledpattern(Prices open, Prices high, Prices low,
     BodyMeans<2> body;
     RangeMeans<1> range;
     Range5Means<2> range5;
-    return by_lanes(b, kLookback, fill_each(b, body, range, range5), [&](const auto& x, Index j) SARNEL_LANES {
+    // Three white bars, closing higher each, the second opening above the first.
+    const auto rising = [](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 2, k2 = j - 1;
+        return x.white(k1) & x.white(k2) & x.white(j) & (x.close(k2) > x.close(k1)) & (x.close(j) > x.close(k2)) &
+               (x.open(k2) > x.open(k1));
+    };
+    return by_lanes(b, kLookback, fill_each(b, body, range, range5), rising, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto o1 = x.open(k1), c1 = x.close(k1), o2 = x.open(k2), c2 = x.close(k2), o3 = x.open(j),
                    c3 = x.close(j);
@@ -248,7 +303,12 @@ std::vector<double> pattern_identical3crows(Prices open, Prices high, Prices low
     const Bars b(open, high, low, close);
     RangeMeans<2> range;
     Range5Means<2> range5;
-    return by_lanes(b, kLookback, fill_each(b, range, range5), [&](const auto& x, Index j) SARNEL_LANES {
+    // Three black bars closing lower each.
+    const auto falling = [](const auto& x, Index j) SARNEL_LANES {
+        return x.black(j - 2) & x.black(j - 1) & x.black(j) & (x.close(j - 1) < x.close(j - 2)) &
+               (x.close(j) < x.close(j - 1));
+    };
+    return by_lanes(b, kLookback, fill_each(b, range, range5), falling, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto eq1 = scaled(EQUAL, x.at(range5.mean(), k1)), eq2 = scaled(EQUAL, x.at(range5.mean(), k2));
         const auto c1 = x.close(k1), o2 = x.open(k2), c2 = x.close(k2), o3 = x.open(j), c3 = x.close(j);
@@ -263,12 +323,15 @@ std::vector<double> pattern_identical3crows(Prices open, Prices high, Prices low
 std::vector<double> pattern_sticksandwich(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     Range5Means<2> range5;
-    return by_lanes(b, 7, fill_each(b, range5), [&](const auto& x, Index j) SARNEL_LANES {
-        const Index k1 = j - 2, k2 = j - 1;
+    // Black, white, black, the white bar wholly above the first close.
+    const auto sandwich = [](const auto& x, Index j) SARNEL_LANES {
+        return x.black(j - 2) & x.white(j - 1) & x.black(j) & (x.close(j - 2) < x.low(j - 1));
+    };
+    return by_lanes<kOHLC, kOLC>(b, 7, fill_each(b, range5), sandwich, [&](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 2;
         const auto eq1 = scaled(EQUAL, x.at(range5.mean(), k1));
         const auto c1 = x.close(k1), c3 = x.close(j);
-        return x.pick(x.black(k1) & x.white(k2) & x.black(j) & (c1 < x.low(k2)) & (c3 <= c1 + eq1) &
-                          (c3 >= c1 - eq1),
+        return x.pick(sandwich(x, j) & (c3 <= c1 + eq1) & (c3 >= c1 - eq1),
                       100.0, 0.0);
     });
 }
@@ -276,12 +339,17 @@ std::vector<double> pattern_sticksandwich(Prices open, Prices high, Prices low, 
 std::vector<double> pattern_unique3river(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     BodyMeans<2> body;
-    return by_lanes(b, kLookback, fill_each(b, body), [&](const auto& x, Index j) SARNEL_LANES {
+    // Two black bars, the second's body inside the first with a lower low, then a white one opening
+    // above that low.
+    const auto river = [](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
-        return x.pick(x.black(k1) & (x.body(k1) > scaled(BODY_LONG, x.at(body.mean(), k1))) & x.black(k2) &
-                          (x.close(k2) > x.close(k1)) & (x.open(k2) <= x.open(k1)) & (x.low(k2) < x.low(k1)) &
-                          (x.body(j) < scaled(BODY_SHORT, x.at(body.mean(), j))) & x.white(j) &
-                          (x.open(j) > x.low(k2)),
+        return x.black(k1) & x.black(k2) & (x.close(k2) > x.close(k1)) & (x.open(k2) <= x.open(k1)) &
+               (x.low(k2) < x.low(k1)) & x.white(j) & (x.open(j) > x.low(k2));
+    };
+    return by_lanes<kOLC, kOLC>(b, kLookback, fill_each(b, body), river, [&](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 2;
+        return x.pick(river(x, j) & (x.body(k1) > scaled(BODY_LONG, x.at(body.mean(), k1))) &
+                          (x.body(j) < scaled(BODY_SHORT, x.at(body.mean(), j))),
                       100.0, 0.0);
     });
 }
@@ -289,7 +357,11 @@ std::vector<double> pattern_unique3river(Prices open, Prices high, Prices low, P
 std::vector<double> pattern_gapsidesidewhite(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     Range5Means<1> range5;
-    return by_lanes(b, 7, fill_each(b, range5), [&](const auto& x, Index j) SARNEL_LANES {
+    // The second body gaps away from the first, up or down.
+    const auto gap = [](const auto& x, Index j) SARNEL_LANES {
+        return (x.bottom(j - 1) > x.top(j - 2)) | (x.top(j - 1) < x.bottom(j - 2));
+    };
+    return by_lanes(b, 7, fill_each(b, range5), gap, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         // The down form is tried only when bar 2 does not gap up.
         const auto gap_up = x.bottom(k2) > x.top(k1);
@@ -306,7 +378,11 @@ std::vector<double> pattern_gapsidesidewhite(Prices open, Prices high, Prices lo
 std::vector<double> pattern_tasukigap(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
     Range5Means<1> near;  // NEAR at bar 2, as a product of the total and one constant
-    return by_lanes(b, 7, fill_each(b, near), [&](const auto& x, Index j) SARNEL_LANES {
+    // Bar 2's body gaps away from bar 1's, up or down.
+    const auto gap = [](const auto& x, Index j) SARNEL_LANES {
+        return (x.top(j - 2) < x.bottom(j - 1)) | (x.bottom(j - 2) > x.top(j - 1));
+    };
+    return by_lanes(b, 7, fill_each(b, near), gap, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto o2 = x.open(k2), c2 = x.close(k2), o3 = x.open(j), c3 = x.close(j);
         const auto up = x.white(k2) & x.black(j) & (o3 < c2) & (x.top(k1) < x.bottom(k2)) & (o2 < o3) & (c3 < o2) &
@@ -322,7 +398,14 @@ std::vector<double> pattern_3starsinsouth(Prices open, Prices high, Prices low, 
     const Bars b(open, high, low, close);
     BodyMeans<2> body;
     RangeMeans<2> range;
-    return by_lanes(b, kLookback, fill_each(b, body, range), [&](const auto& x, Index j) SARNEL_LANES {
+    // Three black bars, the second opening above the first close, the third inside the second's range.
+    const auto stars = [](const auto& x, Index j) SARNEL_LANES {
+        const Index k1 = j - 2, k2 = j - 1;
+        return x.black(k1) & x.black(k2) & x.black(j) & (x.open(k2) > x.close(k1)) & (x.low(j) > x.low(k2)) &
+               (x.high(k2) > x.high(j));
+    };
+    return by_lanes<kOHLC, kOHLC>(b, kLookback, fill_each(b, body, range), stars,
+                                  [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 2, k2 = j - 1;
         const auto very_short2 = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), k2));
         const auto very_short3 = scaled(SHADOW_VERY_SHORT, x.at(range.mean(), j));
