@@ -115,10 +115,6 @@ void shadow_sizes(const Bars& b, std::size_t first, std::size_t m, double* out);
 // sums[j] = the sizes sz[j] .. sz[j + period - 1] added to 0 in that order, mean[j] = sums[j] / period,
 // for j < count; period 5 or 10. A null mean: the sums alone.
 void window_sums(const double* sz, std::size_t count, std::size_t period, double* sums, double* mean);
-// shared[j] = ((sz[j] + sz[j + 1]) + (sz[j + 2] + sz[j + 3])) + ((sz[j + 4] + sz[j + 5]) + (sz[j + 6] + sz[j + 7]))
-// + (sz[j + 8] + sz[j + 9]) for j < count <= kBlock, the pair sums shared between neighbouring bars.
-// False when one of sz[0 .. count + 9) is negative or not finite (shared is then meaningless).
-bool pair_sums_of_ten(const double* sz, std::size_t count, double* shared);
 
 template <CandleRange R>
 void sizes(const Bars& b, std::size_t first, std::size_t m, double* out) {

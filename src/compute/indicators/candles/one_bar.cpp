@@ -9,7 +9,6 @@ using detail::Bars;
 using detail::BodyMeans;
 using detail::by_lanes;
 using detail::fill_each;
-using detail::kBlock;
 using detail::kEveryBar;
 using detail::Range5Means;
 using detail::RangeMeans;
@@ -44,52 +43,107 @@ template <class X, class D>
 
 namespace {
 
-// The doji's sums of the ten ranges before each bar, first as sums that share their pair sums with the
-// bars nearby, ((r0 + r1) + (r2 + r3)) + ((r4 + r5) + (r6 + r7)) + (r8 + r9): four additions per bar
-// instead of ten. When every range of the block is finite and not negative, this sum and the one
-// added in order lie within 4 and 9 units of 2^-53 of the exact sum, relative to it, so 0.01 times
-// this sum lies within 2^-47 of the bound (clear_of). The ranges are kept to add them in order for
-// the bars it leaves undecided; a block with other ranges takes the sums in order throughout.
-class DojiSums {
-public:
-    // A whole block at once (the doji has no necessary condition to take it a lane group at a time).
-    void fill(const Bars& b, std::size_t first, Bars::Index from, Bars::Index m) {
-        if (from != 0 || first < 10 || m < 0 || static_cast<std::size_t>(m) > kBlock ||
-            first + static_cast<std::size_t>(m) > b.n)
-            internal_error("candle window sums outside the bars");
-        const std::size_t count = static_cast<std::size_t>(m);
-        detail::range_sizes(b, first - 10, count + 9, ranges_);
-        shared_ = detail::pair_sums_of_ten(ranges_, count, sums_);
-        if (!shared_) detail::window_sums(ranges_, count, 10, sums_, nullptr);
-    }
-    // Whether sums() holds the shared sums (otherwise the sums in order).
-    bool shared() const { return shared_; }
-    const double* sums() const { return sums_; }
-    // The range of bar first + j - 10 at [j], for j < m + 9.
-    const double* ranges() const { return ranges_; }
+using detail::V4;
+using Mask4 = decltype(V4{} < V4{});
+using L4 = detail::LaneTraits<V4>;
 
-private:
-    double ranges_[kBlock + 9];
-    double sums_[kBlock];
-    bool shared_ = false;
+// The lane operations the doji's tests take on four bars: those of LaneTraits<V4>, with every lane
+// tested without an AVX instruction where the pass is built for the baseline (the four lanes are
+// then two SSE2 vectors).
+template <bool Avx>
+struct Four {
+    [[gnu::always_inline]] static V4 abs(const V4& v) { return L4::abs(v); }
+    [[gnu::always_inline]] static bool all(const Mask4& m) {
+        if constexpr (Avx) return L4::all(m);
+        const Mask4 h = m & __builtin_shufflevector(m, m, 2, 3, 0, 1);
+        return (h & __builtin_shufflevector(h, h, 1, 0, 3, 2))[0] != 0;
+    }
 };
+
+// The doji over one block of bars in one pass, four bars per vector: each bar's range, the sums of
+// the ten ranges before each bar, and the body against them, the four price series read side by
+// side as they come in (rather than a series at a time).
+// The sums are first formed as sums that share their pair sums with the bars nearby,
+// ((r0 + r1) + (r2 + r3)) + ((r4 + r5) + (r6 + r7)) + (r8 + r9): four additions per bar instead of
+// ten. When every range they add is finite and not negative, this sum and the one added in order
+// lie within 4 and 9 units of 2^-53 of the exact sum, relative to it, so 0.01 times this sum lies
+// within 2^-47 of the bound (clear_of). Lanes it leaves undecided, and the bars of a block after a
+// range that is not, take the sums added in order; so do the bars the block leaves over.
+template <bool Avx>
+[[gnu::always_inline]] inline void doji_block(const Bars& b, std::size_t first, Index m, double* out) {
+    const Four<Avx> x{};
+    // r(t): the ranges of bars first - 10 + t .. + 3; bar first + k's ten ranges are r(k) .. r(k + 9).
+    const double* h = b.h + first - 10;
+    const double* l = b.l + first - 10;
+    const auto r = [&](Index t) SARNEL_LANES { return L4::load(h + t) - L4::load(l + t); };
+    const auto fine = [](const V4& v) SARNEL_LANES { return (v >= 0.0) & (v < __builtin_inf()); };
+    const auto body = [&](Index k) SARNEL_LANES {
+        return L4::abs(L4::load(b.c + first + k) - L4::load(b.o + first + k));
+    };
+#ifdef SARNEL_CANDLE_LANES_ONE
+    const Index whole = 0;  // every bar in the one-bar form (the hash check's build of it)
+#else
+    const Index whole = m - m % 4;
+#endif
+    if (whole > 0) {
+        // Pair sums p(t) = r(t) + r(t + 1) and quad sums q(t) = p(t) + p(t + 2), kept in registers: at
+        // bar k, q(k ..) and p(k + 4 ..); p(k + 8 ..) is formed, p(k + 6 ..) taken from lanes of the two.
+        const V4 a0 = r(0), a4 = r(4);
+        Mask4 ok = fine(a0) & fine(a4) & fine(r(8));
+        V4 p4 = a4 + r(5);
+        V4 q0 = a0 + r(1);
+        q0 += __builtin_shufflevector(q0, p4, 2, 3, 4, 5);
+        for (Index k = 0; k < whole; k += 4) {
+            detail::ask_ahead<detail::kOHLC>(b, first, k);
+            const V4 ahead = r(k + 9);  // the ranges up to the last one this group adds
+            ok &= fine(ahead);
+            const V4 p8 = r(k + 8) + ahead;
+            const V4 q4 = p4 + __builtin_shufflevector(p4, p8, 2, 3, 4, 5);
+            const V4 near = ((q0 + q4) + p8) * 0.01;
+            q0 = q4;
+            p4 = p8;
+            const V4 bk = body(k);
+            Mask4 doji;
+            if (x.all(ok & clear_of(x, bk, near))) {
+                doji = bk <= near;
+            } else {
+                V4 sum = {};  // +0.0, then the ranges oldest first
+#pragma GCC unroll 10
+                for (Index q = 0; q < 10; ++q) sum += r(k + q);
+                doji = within_doji_bound(x, bk, sum);
+            }
+            L4::store(out + k, doji ? L4::splat(100.0) : L4::splat(0.0));
+        }
+    }
+    const detail::Lanes<double> one{b};
+    for (Index j = whole; j < m; ++j) {
+        const Index i = static_cast<Index>(first) + j;
+        double sum = 0.0;
+        for (Index q = 10; q > 0; --q) sum += one.range(i - q);
+        out[j] = within_doji_bound(one, one.body(i), sum) ? 100.0 : 0.0;
+    }
+}
+
+template <bool Avx>
+[[gnu::always_inline]] inline std::vector<double> doji_pass(const Bars& b) {
+    return detail::by_blocks(b, kLookback, [&](std::size_t first, Index m, double* out) SARNEL_LANES {
+        doji_block<Avx>(b, first, m, out);
+    });
+}
+
+#ifdef SARNEL_CANDLE_LANES_AVX2
+[[gnu::target("avx2"), gnu::flatten]] std::vector<double> doji_avx2(const Bars& b) { return doji_pass<true>(b); }
+#endif
+[[gnu::flatten]] std::vector<double> doji_baseline(const Bars& b) { return doji_pass<false>(b); }
 
 }  // namespace
 
 std::vector<double> pattern_doji(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    DojiSums range;
-    return by_lanes(b, kLookback, fill_each(b, range), kEveryBar, [&](const auto& x, Index j) SARNEL_LANES {
-        const auto body = x.body(j);
-        if (!range.shared()) return x.pick(within_doji_bound(x, body, x.at(range.sums(), j)), 100.0, 0.0);
-        const auto near = x.at(range.sums(), j) * 0.01;
-        if (x.all(clear_of(x, body, near))) return x.pick(body <= near, 100.0, 0.0);
-        // The sums in order, as window_sums adds them.
-        auto sum = x.splat(0.0);
-#pragma GCC unroll 10
-        for (Index q = 0; q < 10; ++q) sum += x.at(range.ranges() + q, j);
-        return x.pick(within_doji_bound(x, body, sum), 100.0, 0.0);
-    });
+#ifdef SARNEL_CANDLE_LANES_AVX2
+    if (util::has_avx2()) return doji_avx2(b);
+#endif
+    return doji_baseline(b);
 }
 
 std::vector<double> pattern_marubozu(Prices open, Prices high, Prices low, Prices close) {

@@ -82,37 +82,4 @@ SARNEL_CANDLE_BLOCK void window_sums(const double* sz, std::size_t count, std::s
     }
 }
 
-SARNEL_CANDLE_BLOCK bool pair_sums_of_ten(const double* sz, std::size_t count, double* shared) {
-    // One pass, the pair sums p(k) = sz[k] + sz[k + 1] and the quad sums q(k) = p(k) + p(k + 2) kept in
-    // registers: at bar k it holds q(k ..) and p(k + 4 ..), forms p(k + 8 ..), and p(k + 6 ..) from lanes
-    // of the two pair vectors. shared[k] = (q(k) + q(k + 4)) + p(k + 8). Each size is checked in the
-    // same pass, as it is first loaded.
-    const V4 inf = L4::splat(__builtin_inf());
-    const V4 a0 = L4::load(sz), a4 = L4::load(sz + 4);
-    L4::Mask ok = ((a0 >= 0.0) & (a0 < inf)) & ((a4 >= 0.0) & (a4 < inf));
-    V4 p4 = a4 + L4::load(sz + 5);
-    V4 q0 = a0 + L4::load(sz + 1);
-    q0 += __builtin_shufflevector(q0, p4, 2, 3, 4, 5);
-    std::size_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        const V4 a = L4::load(sz + k + 8);
-        ok &= (a >= 0.0) & (a < inf);
-        const V4 p8 = a + L4::load(sz + k + 9);
-        const V4 q4 = p4 + __builtin_shufflevector(p4, p8, 2, 3, 4, 5);
-        L4::store(shared + k, (q0 + q4) + p8);
-        q0 = q4;
-        p4 = p8;
-    }
-    // Sizes 0 .. k + 7 are checked. Lane by lane (once a block): L4::all gathers the lanes with an
-    // AVX instruction, which the baseline build of this function must not hold.
-    bool fine = (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
-    for (std::size_t t = k + 8; t < count + 9; ++t) fine &= sz[t] >= 0.0 && sz[t] < __builtin_inf();
-    if (!fine) return false;
-    for (; k < count; ++k) {
-        const double* p = sz + k;
-        shared[k] = (((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]))) + (p[8] + p[9]);
-    }
-    return true;
-}
-
 }  // namespace sarnel::candles::detail
