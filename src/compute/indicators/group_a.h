@@ -34,6 +34,7 @@ inline std::uint64_t mass_index_state_len(std::uint64_t n) { return sat_add(n, 4
 // Force index: the EMA over n of (close change) x volume.
 std::vector<double> raw_force(std::span<const double> close, std::span<const double> volume);
 std::vector<double> efi(std::span<const double> close, std::span<const double> volume, std::uint64_t n);
+FirstPass efi_first(std::span<const double> close, std::span<const double> volume, std::uint64_t n, std::size_t settled);
 std::optional<IndicatorState> efi_seed(std::span<const double> close, std::span<const double> volume,
                                        std::uint64_t n);
 std::optional<Resumed> efi_resume(std::span<const double> close, std::span<const double> volume, std::uint64_t n,
@@ -44,6 +45,8 @@ std::optional<double> efi_peek(std::span<const double> close, std::span<const do
 // Volume indexes from 1000; `nvi` true moves the index on bars whose volume fell, false on bars whose
 // volume rose.
 std::vector<double> nvi_pvi(std::span<const double> close, std::span<const double> volume, bool nvi);
+// The values with the state after row settled - 1, in one pass.
+FirstPass nvi_pvi_first(std::span<const double> close, std::span<const double> volume, bool nvi, std::size_t settled);
 std::optional<IndicatorState> nvi_pvi_seed(std::span<const double> close, std::span<const double> volume, bool nvi);
 std::optional<Resumed> nvi_pvi_resume(std::span<const double> close, std::span<const double> volume,
                                       std::size_t start, std::span<const double> state, bool nvi);
@@ -53,6 +56,7 @@ std::optional<double> pvi_peek(std::span<const double> close, std::span<const do
                                std::span<const double> state);
 
 std::vector<double> pvt(std::span<const double> close, std::span<const double> volume);
+FirstPass pvt_first(std::span<const double> close, std::span<const double> volume, std::size_t settled);
 std::optional<IndicatorState> pvt_seed(std::span<const double> close, std::span<const double> volume);
 std::optional<Resumed> pvt_resume(std::span<const double> close, std::span<const double> volume, std::size_t start,
                                   std::span<const double> state);

@@ -35,7 +35,12 @@ bool volume_moved(double prev_volume, double volume, bool nvi) noexcept {
 // The index after one bar, from the previous bar's close and volume.
 double volume_index_step(double value, double close, double volume, double prev_close, double prev_volume,
                          bool nvi) noexcept {
-    return volume_moved(prev_volume, volume, nvi) ? value * ((close - prev_close) / prev_close + 1.0) : value;
+    if (!volume_moved(prev_volume, volume, nvi)) return value;
+    // An index that a NaN reached keeps that NaN (the choice between two NaNs made here, not left to the
+    // order the compiler gives the operands, so every form carries the same bits).
+    if (std::isnan(value)) [[unlikely]]
+        return value;
+    return value * ((close - prev_close) / prev_close + 1.0);
 }
 
 // ---- price-volume trend: state [total, close] ----
@@ -60,6 +65,15 @@ std::vector<double> raw_force(Span close, Span volume) {
 
 std::vector<double> efi(Span close, Span volume, std::uint64_t n) {
     return kernels::ema(raw_force(close, volume), n, kernels::ema_alpha(n));
+}
+
+FirstPass efi_first(Span close, Span volume, std::uint64_t n, std::size_t settled) {
+    const std::size_t rows = checked::common_len({close, volume});
+    FirstPass out = ma::ema_first(raw_force(close, volume), n, std::min(settled, rows));
+    // The seed form's: the force index's state with the last settled close, none over no rows.
+    if (out.state && settled > 0 && rows > 0) out.state->push_back(close[std::min(settled, rows) - 1]);
+    else out.state.reset();
+    return out;
 }
 
 std::optional<IndicatorState> efi_seed(Span close, Span volume, std::uint64_t n) {
@@ -102,6 +116,15 @@ std::vector<double> nvi_pvi(Span close, Span volume, bool nvi) {
         out[i] = v;
     }
     return out;
+}
+
+FirstPass nvi_pvi_first(Span close, Span volume, bool nvi, std::size_t settled) {
+    return group_util::running_first(
+        close.size(), checked::common_len({close, volume}), settled, 1000.0,
+        [&](double v, std::size_t i) {
+            return volume_index_step(v, close[i], volume[i], close[i - 1], volume[i - 1], nvi);
+        },
+        [&](double v, std::size_t i) { return IndicatorState{v, close[i], volume[i]}; });
 }
 
 std::optional<IndicatorState> nvi_pvi_seed(Span close, Span volume, bool nvi) {
@@ -153,6 +176,13 @@ std::vector<double> pvt(Span close, Span volume) {
         out[i] = total;
     }
     return out;
+}
+
+FirstPass pvt_first(Span close, Span volume, std::size_t settled) {
+    return group_util::running_first(
+        close.size(), checked::common_len({close, volume}), settled, 0.0,
+        [&](double total, std::size_t i) { return pvt_step(total, close[i], close[i - 1], volume[i]); },
+        [&](double total, std::size_t i) { return IndicatorState{total, close[i]}; });
 }
 
 std::optional<IndicatorState> pvt_seed(Span close, Span volume) {

@@ -63,12 +63,16 @@ std::optional<Resumed> kcw_resume(std::span<const double> close, std::span<const
 // ---- accumulative swing index with limit move t, and the Williams A/D line ----
 std::vector<double> asi(std::span<const double> open, std::span<const double> high, std::span<const double> low,
                         std::span<const double> close, double t);
+FirstPass asi_first(std::span<const double> open, std::span<const double> high, std::span<const double> low,
+                    std::span<const double> close, double t, std::size_t settled);
 std::optional<IndicatorState> asi_seed(std::span<const double> open, std::span<const double> high,
                                        std::span<const double> low, std::span<const double> close, double t);
 std::optional<Resumed> asi_resume(std::span<const double> open, std::span<const double> high,
                                   std::span<const double> low, std::span<const double> close, double t,
                                   std::size_t r, std::span<const double> state);
 std::vector<double> wad(std::span<const double> high, std::span<const double> low, std::span<const double> close);
+FirstPass wad_first(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                    std::size_t settled);
 std::optional<IndicatorState> wad_seed(std::span<const double> high, std::span<const double> low,
                                        std::span<const double> close);
 std::optional<Resumed> wad_resume(std::span<const double> high, std::span<const double> low,

@@ -64,17 +64,27 @@ std::vector<double> asi(Span open, Span high, Span low, Span close, double t) {
     double sum = 0.0;
     out[0] = sum;
     for (std::size_t i = 1; i < b.rows; ++i) {
-        sum = sum + b.si(i, close[i - 1], open[i - 1], t);
+        sum = checked::add_keeping_nan(sum, b.si(i, close[i - 1], open[i - 1], t));
         out[i] = sum;
     }
     return out;
+}
+
+FirstPass asi_first(Span open, Span high, Span low, Span close, double t, std::size_t settled) {
+    const Ohlc b = ohlc(open, high, low, close);
+    return group_util::running_first(
+        close.size(), b.rows, settled, 0.0,
+        [&](double sum, std::size_t i) {
+            return checked::add_keeping_nan(sum, b.si(i, close[i - 1], open[i - 1], t));
+        },
+        [&](double sum, std::size_t i) { return IndicatorState{sum, close[i], open[i]}; });
 }
 
 std::optional<IndicatorState> asi_seed(Span open, Span high, Span low, Span close, double t) {
     const Ohlc b = ohlc(open, high, low, close);
     if (b.rows == 0) return std::nullopt;
     double sum = 0.0;
-    for (std::size_t i = 1; i < b.rows; ++i) sum = sum + b.si(i, close[i - 1], open[i - 1], t);
+    for (std::size_t i = 1; i < b.rows; ++i) sum = checked::add_keeping_nan(sum, b.si(i, close[i - 1], open[i - 1], t));
     return IndicatorState{sum, close[b.rows - 1], open[b.rows - 1]};
 }
 
@@ -85,7 +95,7 @@ std::optional<Resumed> asi_resume(Span open, Span high, Span low, Span close, do
     double sum = state[0], prev_close = state[1], prev_open = state[2];
     Resumed out{std::vector<double>(b.rows - r), {}};
     for (std::size_t i = r; i < b.rows; ++i) {
-        sum = sum + b.si(i, prev_close, prev_open, t);
+        sum = checked::add_keeping_nan(sum, b.si(i, prev_close, prev_open, t));
         out.values[i - r] = sum;
         prev_close = close[i];
         prev_open = open[i];
@@ -105,6 +115,15 @@ std::vector<double> wad(Span high, Span low, Span close) {
         out[i] = sum;
     }
     return out;
+}
+
+FirstPass wad_first(Span high, Span low, Span close, std::size_t settled) {
+    return group_util::running_first(
+        close.size(), checked::common_len({high, low, close}), settled, 0.0,
+        [&](double sum, std::size_t i) {
+            return checked::add_keeping_nan(sum, wad_term(high[i], low[i], close[i], close[i - 1]));
+        },
+        [&](double sum, std::size_t i) { return IndicatorState{sum, close[i]}; });
 }
 
 std::optional<IndicatorState> wad_seed(Span high, Span low, Span close) {

@@ -1,6 +1,7 @@
 // Small helpers shared by the extended indicators of groups A and B.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "compute/kernels.h"
 #include "compute/state.h"
 #include "compute/typed_input.h"
+#include "core/column/elementwise.h"
 
 namespace sarnel {
 
@@ -35,6 +37,34 @@ inline std::vector<double> scaled(std::vector<double> v, double k) {
 }
 
 using kernels::first_valid;
+
+// A running total's values and its state after row settled - 1 (the seed form's over those rows), in
+// one pass: row 0 holds `total`, each row i from 1 on the total step(total, i) gives, the rows past
+// `rows` (those some input lacks) NaN. state_of(total, i) packs the state after row i; there is none
+// when no row is settled. The total is passed by value so that it stays in a register. The values are
+// in FirstPass::fresh.
+template <class Step, class StateOf>
+FirstPass running_first(std::size_t len, std::size_t rows, std::size_t settled, double total, Step&& step,
+                        StateOf&& state_of) {
+    FirstPass out;
+    double* o = nullptr;
+    out.fresh = ops::fresh_values<double>(len, o);
+    std::fill(o + rows, o + len, kNaN);
+    if (rows == 0) return out;
+    settled = std::min(settled, rows);
+    o[0] = total;
+    // A run of its own, not inlined here: a total live across the state's allocation below would be
+    // kept in memory, a store and a load on every row's chain.
+    const auto run = [&] [[gnu::noinline]] (double t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) o[i] = t = step(t, i);
+        return t;
+    };
+    const std::size_t split = std::max<std::size_t>(settled, 1);
+    total = run(total, 1, split);
+    if (settled > 0) out.state = state_of(total, settled - 1);
+    run(total, split, rows);
+    return out;
+}
 
 // Whether kernels::ema over x with period n seeded: x holds n values that are not NaN.
 inline bool ema_seeded(std::span<const double> x, std::uint64_t n) noexcept {
