@@ -45,7 +45,8 @@ double volume_index_step(double value, double close, double volume, double prev_
 
 // ---- price-volume trend: state [total, close] ----
 
-double pvt_term(double close, double prev_close, double volume) noexcept {
+template <class T>
+T pvt_term(T close, T prev_close, T volume) noexcept {
     return (close - prev_close) / prev_close * volume;
 }
 
@@ -178,10 +179,19 @@ std::vector<double> pvt(Span close, Span volume) {
     return out;
 }
 
-FirstPass pvt_first(Span close, Span volume, std::size_t settled) {
-    return group_util::running_first(
-        close.size(), checked::common_len({close, volume}), settled, 0.0,
-        [&](double total, std::size_t i) { return pvt_step(total, close[i], close[i - 1], volume[i]); },
+SARNEL_LANES_LOOP FirstPass pvt_first(Span close, Span volume, std::size_t settled) {
+    using kernels::lanes::F64x4;
+    return group_util::running_sum_first(
+        close.size(), checked::common_len({close, volume}), settled,
+        [&](std::size_t i) { return pvt_term(close[i], close[i - 1], volume[i]); },
+        [&](std::size_t i, F64x4& v) {
+            const F64x4 c = kernels::lanes::load(close.data() + i), p = kernels::lanes::load(close.data() + i - 1);
+            const F64x4 vol = kernels::lanes::load(volume.data() + i);
+            const auto nan = (c != c) | (p != p) | (vol != vol);
+            if ((nan[0] | nan[1]) | (nan[2] | nan[3])) return false;
+            v = pvt_term(c, p, vol);
+            return true;
+        },
         [&](double total, std::size_t i) { return IndicatorState{total, close[i]}; });
 }
 

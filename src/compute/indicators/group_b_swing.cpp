@@ -1,5 +1,6 @@
 // The accumulative swing index and the Williams accumulation/distribution line: running sums of one
 // term per bar, so their whole history condenses into the sum and the last bar's prices.
+#include <array>
 #include <cmath>
 
 #include "compute/indicators/checked.h"
@@ -16,31 +17,75 @@ using Span = std::span<const double>;
 bool resumable(std::size_t start, std::size_t rows) { return start <= rows; }
 bool peekable(std::size_t i, std::size_t rows) { return i > 0 && i < rows; }
 
+// std::fmin and std::fmax, a library call each, taken only where an operand is NaN: for two numbers
+// they are the lesser (greater) one, and the first operand when the two compare equal (+0 and -0).
+inline double fmin_of(double x, double y) noexcept {
+    if (std::isnan(x) || std::isnan(y)) [[unlikely]]
+        return std::fmin(x, y);
+    return y < x ? y : x;
+}
+inline double fmax_of(double x, double y) noexcept {
+    if (std::isnan(x) || std::isnan(y)) [[unlikely]]
+        return std::fmax(x, y);
+    return y > x ? y : x;
+}
+
 // Wilder's swing index of one bar against the previous close and open, with limit move t. Zero
-// divisors are not guarded: the IEEE result enters the sum.
-double swing_index(double open, double high, double low, double close, double prev_close, double prev_open,
-                   double t) noexcept {
-    const double a = std::abs(high - prev_close);
-    const double b = std::abs(low - prev_close);
-    const double cr = std::abs(high - low);
-    const double d = std::abs(prev_close - prev_open);
+// divisors are not guarded: the IEEE result enters the sum. Both candidates of the largest distance are
+// formed and one is chosen. For one bar (double, `larger` std::fmax) or four side by side (F64x4, over
+// inputs without NaN, where fmax is the larger distance or the first of two equal ones).
+template <class T, class Larger>
+T swing_of(T open, T high, T low, T close, T prev_close, T prev_open, double t, Larger larger) noexcept {
+    namespace lanes = kernels::lanes;
+    const T a = lanes::abs(high - prev_close);
+    const T b = lanes::abs(low - prev_close);
+    const T cr = lanes::abs(high - low);
+    const T d = lanes::abs(prev_close - prev_open);
     // Comparisons with NaN fail, so NaN distances fall through to the bar's own range.
-    double r0;
-    if (a >= b && a >= cr) r0 = a - 0.5 * b;
-    else if (b >= a && b >= cr) r0 = b - 0.5 * a;
-    else r0 = cr;
-    const double r = 0.25 * d + r0;
-    const double n = ((close - prev_close) + 0.5 * (close - open)) + 0.25 * (prev_close - prev_open);
-    const double k = std::fmax(a, b);
+    const auto a_largest = (a >= b) & (a >= cr), b_largest = (b >= a) & (b >= cr);
+    const T r0 = lanes::select(a_largest, a - 0.5 * b, lanes::select(b_largest, b - 0.5 * a, cr));
+    const T r = 0.25 * d + r0;
+    const T n = ((close - prev_close) + 0.5 * (close - open)) + 0.25 * (prev_close - prev_open);
+    const T k = larger(a, b);
     return (k / t) * (50.0 * (n / r));
 }
 
+double swing_index(double open, double high, double low, double close, double prev_close, double prev_open,
+                   double t) noexcept {
+    return swing_of(open, high, low, close, prev_close, prev_open, t, fmax_of);
+}
+
 // The A/D term of one bar: the close's distance from the true low on an up bar, from the true high on a
-// down bar; fmin/fmax pass over a NaN low or high.
+// down bar; fmin/fmax pass over a NaN low or high. Both are formed and one is chosen. For one bar, or
+// four side by side over inputs without NaN (where fmin and fmax are the lesser and the greater, the
+// first of two equal ones).
+template <class T, class Lesser, class Greater>
+T wad_of(T high, T low, T close, T prev_close, Lesser lesser, Greater greater) noexcept {
+    namespace lanes = kernels::lanes;
+    const T up = close - lesser(prev_close, low), down = close - greater(prev_close, high);
+    return lanes::select(close > prev_close, up, lanes::select(close < prev_close, down, lanes::constant<T>(0.0)));
+}
+
 double wad_term(double high, double low, double close, double prev_close) noexcept {
-    if (close > prev_close) return close - std::fmin(prev_close, low);
-    if (close < prev_close) return close - std::fmax(prev_close, high);
-    return 0.0;
+    return wad_of(high, low, close, prev_close, fmin_of, fmax_of);
+}
+
+using kernels::lanes::F64x4;
+F64x4 lesser4(F64x4 x, F64x4 y) noexcept { return y < x ? y : x; }
+F64x4 greater4(F64x4 x, F64x4 y) noexcept { return y > x ? y : x; }
+
+// Four rows from row i of each input, and whether none of them (nor the rows before, which the terms
+// also read) is NaN.
+template <std::size_t N>
+bool clean_rows(std::size_t i, const std::array<Span, N>& in, std::array<F64x4, N>& now,
+                std::array<F64x4, N>& before) noexcept {
+    kernels::lanes::Mask4 nan{};
+    for (std::size_t k = 0; k < N; ++k) {
+        now[k] = kernels::lanes::load(in[k].data() + i);
+        before[k] = kernels::lanes::load(in[k].data() + i - 1);
+        nan |= (now[k] != now[k]) | (before[k] != before[k]);
+    }
+    return !((nan[0] | nan[1]) | (nan[2] | nan[3]));
 }
 
 struct Ohlc {
@@ -70,12 +115,16 @@ std::vector<double> asi(Span open, Span high, Span low, Span close, double t) {
     return out;
 }
 
-FirstPass asi_first(Span open, Span high, Span low, Span close, double t, std::size_t settled) {
+SARNEL_LANES_LOOP FirstPass asi_first(Span open, Span high, Span low, Span close, double t, std::size_t settled) {
     const Ohlc b = ohlc(open, high, low, close);
-    return group_util::running_first(
-        close.size(), b.rows, settled, 0.0,
-        [&](double sum, std::size_t i) {
-            return checked::add_keeping_nan(sum, b.si(i, close[i - 1], open[i - 1], t));
+    const std::array<Span, 4> in{open, high, low, close};
+    return group_util::running_sum_first(
+        close.size(), b.rows, settled, [&](std::size_t i) { return b.si(i, close[i - 1], open[i - 1], t); },
+        [&](std::size_t i, F64x4& v) {
+            std::array<F64x4, 4> now, before;
+            if (!clean_rows(i, in, now, before)) return false;
+            v = swing_of(now[0], now[1], now[2], now[3], before[3], before[0], t, greater4);
+            return true;
         },
         [&](double sum, std::size_t i) { return IndicatorState{sum, close[i], open[i]}; });
 }
@@ -117,11 +166,16 @@ std::vector<double> wad(Span high, Span low, Span close) {
     return out;
 }
 
-FirstPass wad_first(Span high, Span low, Span close, std::size_t settled) {
-    return group_util::running_first(
-        close.size(), checked::common_len({high, low, close}), settled, 0.0,
-        [&](double sum, std::size_t i) {
-            return checked::add_keeping_nan(sum, wad_term(high[i], low[i], close[i], close[i - 1]));
+SARNEL_LANES_LOOP FirstPass wad_first(Span high, Span low, Span close, std::size_t settled) {
+    const std::array<Span, 3> in{high, low, close};
+    return group_util::running_sum_first(
+        close.size(), checked::common_len({high, low, close}), settled,
+        [&](std::size_t i) { return wad_term(high[i], low[i], close[i], close[i - 1]); },
+        [&](std::size_t i, F64x4& v) {
+            std::array<F64x4, 3> now, before;
+            if (!clean_rows(i, in, now, before)) return false;
+            v = wad_of(now[0], now[1], now[2], before[2], lesser4, greater4);
+            return true;
         },
         [&](double sum, std::size_t i) { return IndicatorState{sum, close[i]}; });
 }

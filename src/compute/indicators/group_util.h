@@ -8,7 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "compute/indicators/checked.h"
 #include "compute/kernels.h"
+#include "compute/segment_lanes.h"
 #include "compute/state.h"
 #include "compute/typed_input.h"
 #include "core/column/elementwise.h"
@@ -39,13 +41,13 @@ inline std::vector<double> scaled(std::vector<double> v, double k) {
 using kernels::first_valid;
 
 // A running total's values and its state after row settled - 1 (the seed form's over those rows), in
-// one pass: row 0 holds `total`, each row i from 1 on the total step(total, i) gives, the rows past
-// `rows` (those some input lacks) NaN. state_of(total, i) packs the state after row i; there is none
-// when no row is settled. The total is passed by value so that it stays in a register. The values are
-// in FirstPass::fresh.
-template <class Step, class StateOf>
-FirstPass running_first(std::size_t len, std::size_t rows, std::size_t settled, double total, Step&& step,
-                        StateOf&& state_of) {
+// one pass: row 0 holds `total`, the rows from 1 on what run(total, begin, end, o) writes to o[begin ..
+// end) (returning the total after them), the rows past `rows` (those some input lacks) NaN.
+// state_of(total, i) packs the state after row i; there is none when no row is settled. The values
+// are in FirstPass::fresh.
+template <class Run, class StateOf>
+FirstPass running_first_by(std::size_t len, std::size_t rows, std::size_t settled, double total, Run&& run,
+                           StateOf&& state_of) {
     FirstPass out;
     double* o = nullptr;
     out.fresh = ops::fresh_values<double>(len, o);
@@ -53,17 +55,48 @@ FirstPass running_first(std::size_t len, std::size_t rows, std::size_t settled, 
     if (rows == 0) return out;
     settled = std::min(settled, rows);
     o[0] = total;
-    // A run of its own, not inlined here: a total live across the state's allocation below would be
-    // kept in memory, a store and a load on every row's chain.
-    const auto run = [&] [[gnu::noinline]] (double t, std::size_t begin, std::size_t end) {
+    // The state is packed after both runs: a total live across its allocation would be kept in memory,
+    // a store and a load on every row's chain.
+    const std::size_t split = std::max<std::size_t>(settled, 1);
+    const double mid = run(total, 1, split, o);
+    run(mid, split, rows, o);
+    if (settled > 0) out.state = state_of(mid, settled - 1);
+    return out;
+}
+
+// running_first_by with rows one at a time: each row i the total step(total, i) gives.
+template <class Step, class StateOf>
+FirstPass running_first(std::size_t len, std::size_t rows, std::size_t settled, double total, Step&& step,
+                        StateOf&& state_of) {
+    const auto run = [&](double t, std::size_t begin, std::size_t end, double* o) {
         for (std::size_t i = begin; i < end; ++i) o[i] = t = step(t, i);
         return t;
     };
-    const std::size_t split = std::max<std::size_t>(settled, 1);
-    total = run(total, 1, split);
-    if (settled > 0) out.state = state_of(total, settled - 1);
-    run(total, split, rows);
-    return out;
+    return running_first_by(len, rows, settled, total, run, state_of);
+}
+
+// running_first for a running sum from 0.0 of one term per row from row 1 on, a total keeping the NaN it
+// met (checked::add_keeping_nan): term(i) is row i's term; terms4(i, v) sets v to the terms of rows
+// i .. i + 3 side by side, four rows per instruction, and gives false where it leaves them to term
+// (rows whose inputs hold a NaN: which of two NaNs an operation passes on may differ between the
+// lanes and one row). The sums stay row by row, in row order.
+template <class Term, class Terms4, class StateOf>
+FirstPass running_sum_first(std::size_t len, std::size_t rows, std::size_t settled, Term&& term, Terms4&& terms4,
+                            StateOf&& state_of) {
+    const auto run = [&](double t, std::size_t begin, std::size_t end, double* o) {
+        std::size_t i = begin;
+        kernels::lanes::F64x4 v;
+        for (; i + 4 <= end; i += 4) {
+            if (terms4(i, v)) {
+                for (std::size_t k = 0; k < 4; ++k) o[i + k] = t = checked::add_keeping_nan(t, v[k]);
+            } else {
+                for (std::size_t k = i; k < i + 4; ++k) o[k] = t = checked::add_keeping_nan(t, term(k));
+            }
+        }
+        for (; i < end; ++i) o[i] = t = checked::add_keeping_nan(t, term(i));
+        return t;
+    };
+    return running_first_by(len, rows, settled, 0.0, run, state_of);
 }
 
 // Whether kernels::ema over x with period n seeded: x holds n values that are not NaN.
