@@ -69,6 +69,12 @@ COMPOSITE = (
     + ["trima:1", "trima:2", "trima:3", "trima:4", "trima:5", "trima:20", "trima:21", "trima:64", "trima:65"]
     + ["mom:1", "mom:10", "mom:30", "roc:1", "rocp:10", "rocr:10", "rocr100:10"]
 )
+# The extended indicators that run a recursion or a running sum in one pass: hashed over the long and
+# mid-length walks too, where their segments and four-row terms run.
+EXTENDED_RUNNING = [
+    "tsi", "tsi:2,3", "pvt", "nvi", "pvi", "wad", "asi", "efi", "efi:2", "mass_index", "supertrend",
+    "keltner.upper", "kcw", "crsi", "kdj.k", "stoch_momentum",
+]
 # Lengths around where a pass changes how it runs its rows: one at a time, in segments side by side.
 MID = [3_000, 8_000, 12_000, 20_000, 33_000, 70_000]
 
@@ -346,6 +352,7 @@ def hashes(directives, long_directives):
     group("window stats ", WINDOW_STATS, list(kinds()) + list(long_kinds()) + list(long_swing_kinds()))
     group("composite ", COMPOSITE, list(kinds()) + list(long_kinds()) + list(typed_kinds()))
     group("mid ", long_directives + COMPOSITE + READ_AS_STORED, mid_kinds())
+    group("extended ", EXTENDED_RUNNING, list(long_kinds()) + list(mid_kinds()))
     return out
 
 

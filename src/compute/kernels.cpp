@@ -633,6 +633,17 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_band_stored(const I
     return with_reader(x, [&](auto r, std::size_t) { return band_rows(r, len, n, k, upper); });
 }
 
+SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_width_contiguous(std::span<const double> x,
+                                                                             std::uint64_t n) {
+    const std::size_t len = x.size();
+    if (n == 0 || n > len) return std::nullopt;
+    std::vector<double> out = reserved(len);
+    if (!detail::mean_std_into<1>(x.data(), len, static_cast<std::size_t>(n), {&out},
+                                  [](auto m, auto d) { return std::array{(4.0 * d) / m}; }))
+        return std::nullopt;
+    return out;
+}
+
 SARNEL_LANES_LOOP std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std::uint64_t n, double k) {
     const std::size_t len = x.size();
     if (std::isnan(k) || n == 0 || n > len) return std::nullopt;

@@ -153,6 +153,10 @@ std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, dou
 // The same over a column read as it is stored; nothing for a NaN k or where the sums meet a NaN or an
 // infinity (the caller then runs rolling_band over the converted column).
 std::optional<std::vector<double>> rolling_band_stored(const InputSpan& x, std::uint64_t n, double k, bool upper);
+// The width of the two bands two deviations either side of the mean, as a share of it: (4 x sd) / mean
+// per row, mean and sd as rolling_mean_std gives them, in one pass without their arrays. Absent where
+// one pass cannot promise that (a window outside the input, a NaN or infinity in the sums).
+std::optional<std::vector<double>> rolling_width_contiguous(std::span<const double> x, std::uint64_t n);
 // The two bands and the mean between them in one pass: rolling_band's upper and lower band and
 // rolling_mean's values, bit for bit. Absent where one pass cannot promise that (a NaN k, a window
 // outside the input, a NaN or infinity in the sums): the caller then runs the three kernels.

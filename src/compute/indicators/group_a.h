@@ -70,6 +70,8 @@ std::vector<double> emv(std::span<const double> high, std::span<const double> lo
 
 std::vector<double> tsi(std::span<const double> close, std::uint64_t long_n, std::uint64_t short_n);
 std::optional<IndicatorState> tsi_seed(std::span<const double> close, std::uint64_t long_n, std::uint64_t short_n);
+// The values with the state after row settled - 1, in one pass.
+FirstPass tsi_first(std::span<const double> close, std::uint64_t long_n, std::uint64_t short_n, std::size_t settled);
 std::optional<Resumed> tsi_resume(std::span<const double> close, std::uint64_t long_n, std::uint64_t short_n,
                                   std::size_t start, std::span<const double> state);
 std::optional<double> tsi_peek(std::span<const double> close, std::uint64_t long_n, std::uint64_t short_n,

@@ -11,6 +11,7 @@
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
+#include "compute/recurrence.h"
 #include "compute/restart.h"
 
 namespace sarnel::group_a {
@@ -186,6 +187,66 @@ std::vector<double> tsi(Span close, std::uint64_t long_n, std::uint64_t short_n)
     return out;
 }
 
+// The four averages as one recursion: each pair seeds by the seed rule on its input (the momentum, then
+// the first average's values) while the second of a pair is unseeded; from the row both second
+// averages are seeded on, all four step on every row, long inputs in segments side by side in the
+// lanes of vectors. Every value is the batch form's.
+SARNEL_LANES_LOOP FirstPass tsi_first(Span close, std::uint64_t long_n, std::uint64_t short_n, std::size_t settled) {
+    namespace lanes = kernels::lanes;
+    const std::size_t len = close.size();
+    settled = std::min(settled, len);
+    FirstPass res{nan_vector(len), std::nullopt};
+    const double al = kernels::ema_alpha(long_n), as = kernels::ema_alpha(short_n);
+    kernels::EmaStage e1, e2, a1, a2;
+    // The state the seed form gives over the settled rows when the second averages are not seeded by
+    // then: NaN for good once a NaN reached the seeded first average, else none.
+    const auto unseeded = [&] {
+        if (settled > 0 && e1.seeded && std::isnan(e1.value)) res.state = missing_for_good_state(kTsiStateLen);
+    };
+    double* o = res.values.data();
+    const double* p = close.data();
+    std::size_t r = 1;
+    for (; r < len; ++r) {
+        const double m = p[r] - p[r - 1];
+        const double v1 = e1.push(m, long_n, al), w1 = a1.push(std::abs(m), long_n, al);
+        e2.push(v1, short_n, as);
+        a2.push(w1, short_n, as);
+        if (e2.seeded && a2.seeded) break;
+        if (r + 1 == settled) unseeded();
+    }
+    if (r >= len) {
+        if (settled == len) unseeded();
+        return res;
+    }
+    o[r] = (100.0 * e2.value) / a2.value;
+    using State = std::array<double, 4>;  // e1, e2, a1, a2
+    const auto ends = lanes::run_split<4>(
+        r + 1, settled, len, State{e1.value, e2.value, a1.value, a2.value},
+        kernels::recurrence::warmup_rows(1.0 - std::min(al, as)),
+        [p, al, as](lanes::LaneState<4>& s, const lanes::Rows& i) {
+            const lanes::F64x4 m = lanes::gather(p, i) - lanes::gather_prev(p, i);
+            s[0] = lanes::fma(lanes::splat(al), m - s[0], s[0]);
+            s[1] = lanes::fma(lanes::splat(as), s[0] - s[1], s[1]);
+            s[2] = lanes::fma(lanes::splat(al), lanes::abs(m) - s[2], s[2]);
+            s[3] = lanes::fma(lanes::splat(as), s[2] - s[3], s[3]);
+        },
+        [o](const lanes::LaneState<4>& s, const lanes::Rows& i) { lanes::scatter(o, i, (100.0 * s[1]) / s[3]); },
+        [p, al, as](State& s, std::size_t i) {
+            const double m = p[i] - p[i - 1];
+            s[0] = kernels::ema_step(s[0], m, al);
+            s[1] = kernels::ema_step(s[1], s[0], as);
+            s[2] = kernels::ema_step(s[2], std::abs(m), al);
+            s[3] = kernels::ema_step(s[3], s[2], as);
+        },
+        [o](const State& s, std::size_t i) { o[i] = (100.0 * s[1]) / s[3]; },
+        [p](std::size_t i) {
+            const double m = kernels::recurrence::guess_from(p[i] - p[i - 1]);
+            return State{m, m, std::abs(m), std::abs(m)};
+        });
+    if (r < settled) res.state = IndicatorState{ends[0][0], ends[0][1], ends[0][2], ends[0][3], p[settled - 1]};
+    return res;
+}
+
 std::optional<IndicatorState> tsi_seed(Span close, std::uint64_t long_n, std::uint64_t short_n) {
     if (close.empty()) return std::nullopt;
     const auto m = momentum_of(close);
@@ -340,11 +401,13 @@ std::vector<double> psy(Span close, std::uint64_t n) {
 }
 
 std::vector<double> dpo(Span close, std::uint64_t n) {
-    const auto s = kernels::rolling_mean(close, n);
-    const std::uint64_t k = n / 2;
-    std::vector<double> out = nan_vector(close.size());
-    for (std::size_t i = static_cast<std::size_t>(sat_add(k, 1)); i < close.size(); ++i)
-        out[i] = close[i - k - 1] - s[i];
+    // The average's vector becomes the result: each row's close k + 1 rows back less its average, the
+    // rows before that close NaN.
+    std::vector<double> out = kernels::rolling_mean(close, n);
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(sat_add(n / 2, 1), out.size()));
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(head), kNaN);
+    const double* shifted = close.data() - head;
+    for (std::size_t i = head; i < out.size(); ++i) out[i] = shifted[i] - out[i];
     return out;
 }
 

@@ -43,6 +43,7 @@ Result<Column> hv(const Call& c) {
 // Distance between the Bollinger bands of width 2 over the middle band: (4 s) / m.
 Result<Column> bbw(const Call& c) {
     return compute(c, {C}, [&](const Inputs<1>& in) {
+        if (auto one = kernels::rolling_width_contiguous(in[0].span(), c.u(0))) return std::move(*one);
         kernels::MeanStd ms = kernels::rolling_mean_std(in[0].span(), c.u(0));
         std::vector<double>& out = ms.std;
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = (4.0 * out[i]) / ms.mean[i];

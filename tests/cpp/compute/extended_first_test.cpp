@@ -57,6 +57,12 @@ const OnePass kOnePass[] = {
     {"efi", [](const Ohlcv& b, std::size_t s) { return group_a::efi_first(b.close, b.volume, 13, s); },
      [](const Ohlcv& b) { return group_a::efi(b.close, b.volume, 13); },
      [](const Ohlcv& b) { return group_a::efi_seed(b.close, b.volume, 13); }},
+    {"tsi", [](const Ohlcv& b, std::size_t s) { return group_a::tsi_first(b.close, 25, 13, s); },
+     [](const Ohlcv& b) { return group_a::tsi(b.close, 25, 13); },
+     [](const Ohlcv& b) { return group_a::tsi_seed(b.close, 25, 13); }},
+    {"tsi short", [](const Ohlcv& b, std::size_t s) { return group_a::tsi_first(b.close, 2, 3, s); },
+     [](const Ohlcv& b) { return group_a::tsi(b.close, 2, 3); },
+     [](const Ohlcv& b) { return group_a::tsi_seed(b.close, 2, 3); }},
     {"wad", [](const Ohlcv& b, std::size_t s) { return group_b::wad_first(b.high, b.low, b.close, s); },
      [](const Ohlcv& b) { return group_b::wad(b.high, b.low, b.close); },
      [](const Ohlcv& b) { return group_b::wad_seed(b.high, b.low, b.close); }},
@@ -67,7 +73,7 @@ const OnePass kOnePass[] = {
 
 TEST(ExtendedFirstPass, ValuesAreTheBatchAndTheStateTheSeedOverTheSettledRows) {
     for (const OnePass& f : kOnePass) {
-        for (std::size_t len : {0u, 1u, 2u, 30u, 700u}) {
+        for (std::size_t len : {0u, 1u, 2u, 30u, 700u, 9000u}) {
             for (int kind : {0, 1}) {
                 const Ohlcv b = kind == 0 ? testing::random_ohlcv(len, 4) : hostile(len, 5);
                 for (std::size_t settled : {len, len > 0 ? len - 1 : 0, len / 2, std::size_t{0}, std::size_t{1}}) {

@@ -3,6 +3,7 @@
 // has left the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -199,6 +200,30 @@ TEST(RunningSums, ContiguousMeanSegmentsEqualTheRowByRowLoop) {
                 if (fast) {
                     EXPECT_TRUE(bit_equal(*fast, *rows)) << n << " " << len;
                 }
+            }
+        }
+    }
+}
+
+// The band width in one pass: the mean and deviation arrays' (4 x sd) / mean row by row, flat windows
+// (a deviation of 0) included; no one-pass value where a sum met a NaN or an infinity.
+TEST(RunningSums, BandWidthInOnePassEqualsTheArraysCombined) {
+    for (std::uint64_t n : {1u, 2u, 5u, 20u, 33u}) {
+        for (std::size_t len : {40u, 700u, 9000u}) {
+            for (int kind : {0, 1, 2}) {
+                V x = testing::random_walk(len, 7);
+                if (kind == 1) std::fill(x.begin() + static_cast<std::ptrdiff_t>(len / 4), x.begin() + static_cast<std::ptrdiff_t>(len / 2), 3.25);
+                if (kind == 2) x[len / 2] = NaN;
+                const auto one = kernels::rolling_width_contiguous(x, n);
+                if (kind == 2) {
+                    EXPECT_FALSE(one.has_value()) << n << " " << len;
+                    continue;
+                }
+                ASSERT_TRUE(one.has_value()) << n << " " << len << " " << kind;
+                const auto ms = kernels::rolling_mean_std(x, n);
+                V want(len);
+                for (std::size_t i = 0; i < len; ++i) want[i] = (4.0 * ms.std[i]) / ms.mean[i];
+                EXPECT_TRUE(bit_equal(*one, want)) << n << " " << len << " " << kind;
             }
         }
     }
