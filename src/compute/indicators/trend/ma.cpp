@@ -1,11 +1,13 @@
 #include "compute/indicators/trend/ma.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "compute/indicators/group_util.h"
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/segment_lanes.h"
 #include "compute/segments.h"
 
 namespace sarnel::ma {
@@ -194,18 +196,18 @@ std::vector<double> hma(std::span<const double> values, std::uint64_t n) {
     const std::size_t len = values.size();
     if (n == 0 || n > len) return nan_vector(len);
     if (n == 1) return {values.begin(), values.end()};
-    const auto a = wma(values, n >> 1);
+    // The shorter average's vector becomes the difference.
+    std::vector<double> c = wma(values, n >> 1);
     const auto b = wma(values, n);
-    std::vector<double> c(len);
-    for (std::size_t i = 0; i < len; ++i) c[i] = 2.0 * a[i] - b[i];
+    for (std::size_t i = 0; i < len; ++i) c[i] = 2.0 * c[i] - b[i];
     const auto q = static_cast<std::uint64_t>(std::round(std::sqrt(static_cast<double>(n))));
     return wma(c, q);
 }
 
-std::vector<double> alma(std::span<const double> values, std::uint64_t n, double offset, double sigma) {
+SARNEL_LANES_LOOP std::vector<double> alma(std::span<const double> values, std::uint64_t n, double offset,
+                                           double sigma) {
     const std::size_t len = values.size();
-    std::vector<double> out = nan_vector(len);
-    if (n == 0 || n > len) return out;
+    if (n == 0 || n > len) return nan_vector(len);
     const std::size_t w = static_cast<std::size_t>(n);
     const double m = offset * static_cast<double>(n - 1);
     const double s = static_cast<double>(n) / sigma;
@@ -218,13 +220,29 @@ std::vector<double> alma(std::span<const double> values, std::uint64_t n, double
         total += weight[i];
     }
     for (auto& v : weight) v /= total;
-    for (std::size_t r = w - 1; r < len; ++r) {
+    const auto row = [&](std::size_t r) {
         const double* x = values.data() + (r + 1 - w);
         double acc = 0.0;
         for (std::size_t i = 0; i < w; ++i) acc += weight[i] * x[i];
-        out[r] = acc;
-    }
-    return out;
+        return acc;
+    };
+    // Four rows side by side, each lane its own window's sum in row order (lane k reads x[i + k], the
+    // next row's window one row on). A lane whose sum is NaN met a NaN, whose payload the lanes may pass
+    // on otherwise than one row: its row is summed again alone.
+    namespace seg = kernels::segments;
+    return in_chunks(len, [&](std::size_t b, std::size_t e, double* o) {
+        std::size_t r = std::max(b, w - 1);
+        std::fill(o + b, o + r, kNaN);
+        for (; r + seg::kLanes <= e; r += seg::kLanes) {
+            const double* x = values.data() + (r + 1 - w);
+            seg::V acc = seg::splat(0.0);
+            for (std::size_t i = 0; i < w; ++i) acc += seg::splat(weight[i]) * seg::load(x + i);
+            seg::store(o + r, acc);
+            for (std::size_t k = 0; k < seg::kLanes; ++k)
+                if (std::isnan(acc[k])) o[r + k] = row(r + k);
+        }
+        for (; r < e; ++r) o[r] = row(r);
+    });
 }
 
 std::vector<double> swma(std::span<const double> x) {
