@@ -75,6 +75,9 @@ EXTENDED_RUNNING = [
     "tsi", "tsi:2,3", "pvt", "nvi", "pvi", "wad", "asi", "efi", "efi:2", "mass_index", "supertrend",
     "keltner.upper", "kcw", "crsi", "kdj.k", "stoch_momentum",
 ]
+# Averages whose rows run side by side or whose intermediate vectors take their results: hashed over
+# every kind, long and mid-length walks included.
+ROWS_SIDE_BY_SIDE = ["alma:9,0.85,6", "alma:30,0.5,3", "alma:1,0.85,6", "hma:20", "hma:5", "dpo:20", "dpo:1", "bbw:20", "bbw:5"]
 # Lengths around where a pass changes how it runs its rows: one at a time, in segments side by side.
 MID = [3_000, 8_000, 12_000, 20_000, 33_000, 70_000]
 
@@ -353,6 +356,7 @@ def hashes(directives, long_directives):
     group("composite ", COMPOSITE, list(kinds()) + list(long_kinds()) + list(typed_kinds()))
     group("mid ", long_directives + COMPOSITE + READ_AS_STORED, mid_kinds())
     group("extended ", EXTENDED_RUNNING, list(long_kinds()) + list(mid_kinds()))
+    group("side by side ", ROWS_SIDE_BY_SIDE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     return out
 
 

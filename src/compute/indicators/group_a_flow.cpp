@@ -230,10 +230,10 @@ std::vector<double> cmf(Span high, Span low, Span close, Span volume, std::uint6
         // A bar without a range moves no money, though its volume still counts below.
         flow[i] = range > 0.0 ? ((close[i] - low[i]) - (high[i] - close[i])) / range * volume[i] : 0.0;
     }
-    const auto flow_sum = math_ops::sum(flow, n);
+    // The flow's sums become the result.
+    std::vector<double> out = math_ops::sum(flow, n);
     const auto volume_sum = math_ops::sum(volume.first(rows), n);
-    std::vector<double> out(rows);
-    for (std::size_t i = 0; i < rows; ++i) out[i] = flow_sum[i] / volume_sum[i];
+    for (std::size_t i = 0; i < rows; ++i) out[i] = out[i] / volume_sum[i];
     return pad(std::move(out), close.size());
 }
 
