@@ -329,25 +329,23 @@ class Timer:
             fresh[j] = None
         return total / self.calls
 
-    def talib(self, line):
-        inputs = [self.data[k] for k in line.columns]
+    def each(self, call):
+        """The mean time of a call, its result let go after its clock stops."""
         total = 0.0
         for _ in range(self.calls):
             t = pc()
-            r = line.fn(*inputs, *line.args, **line.kwargs)
+            r = call()
             total += pc() - t
             del r
         return total / self.calls
 
+    def talib(self, line):
+        inputs = [self.data[k] for k in line.columns]
+        return self.each(lambda: line.fn(*inputs, *line.args, **line.kwargs))
+
     def copy(self, _line):
         x = self.data["close"]
-        total = 0.0
-        for _ in range(self.calls):
-            t = pc()
-            r = np.copy(x)
-            total += pc() - t
-            del r
-        return total / self.calls
+        return self.each(lambda: np.copy(x))
 
     def kernel(self, line):
         entry, columns, params = line.kernel

@@ -78,27 +78,24 @@ std::optional<std::vector<double>> mean_pair(Span values, std::uint64_t a, std::
     };
     const kernels::Restarts& longer = ra.mask >= rb.mask ? ra : rb;
     const std::size_t p = longer.mask + 1;
+    // Lane k is at row i + k p: a restart row of either average exactly when row i is.
+    const auto step4 = [x, p](seg::V& s, std::size_t w, const kernels::Restarts& r, std::size_t i) {
+        if (r.at(i)) {
+            s = seg::splat(0.0);
+            for (std::size_t k = i + 1 - w; k <= i; ++k) s += seg::gather(x + k, p);
+        } else {
+            s += seg::gather(x + i, p);
+            s -= seg::gather(x + (i - w), p);
+        }
+    };
     auto lanes = [&](std::size_t r) {
         double* o = out.data();
         const seg::V dva = seg::splat(da), dvb = seg::splat(db);
         seg::V u = seg::splat(0.0), v = seg::splat(0.0);
         seg::M bad{};
         for (std::size_t i = r; i < r + p; ++i) {
-            // Lane k is at row i + k p: a restart row of either average exactly when row i is.
-            if (ra.at(i)) {
-                u = seg::splat(0.0);
-                for (std::size_t k = i + 1 - wa; k <= i; ++k) u += seg::gather(x + k, p);
-            } else {
-                u += seg::gather(x + i, p);
-                u -= seg::gather(x + (i - wa), p);
-            }
-            if (rb.at(i)) {
-                v = seg::splat(0.0);
-                for (std::size_t k = i + 1 - wb; k <= i; ++k) v += seg::gather(x + k, p);
-            } else {
-                v += seg::gather(x + i, p);
-                v -= seg::gather(x + (i - wb), p);
-            }
+            step4(u, wa, ra, i);
+            step4(v, wb, rb, i);
             bad |= seg::non_finite(u) | seg::non_finite(v);
             seg::scatter(o + i, p, combine(u / dva, v / dvb));
         }
