@@ -99,6 +99,9 @@ std::vector<double> crsi(std::span<const double> close, std::uint64_t rsi_n, std
 // State: [the close RSI's average gain and loss, the streak RSI's average gain and loss, the last
 // streak]. The percent rank reads the rows before from the input.
 // Absent until the rank's k + 1 rows exist.
+// The values with the state after row settled - 1, each RSI in one pass.
+FirstPass crsi_first(std::span<const double> close, std::uint64_t rsi_n, std::uint64_t streak_n, std::uint64_t rank_n,
+                     std::size_t settled);
 std::optional<IndicatorState> crsi_seed(std::span<const double> close, std::uint64_t rsi_n, std::uint64_t streak_n,
                                         std::uint64_t rank_n);
 std::optional<Resumed> crsi_resume(std::span<const double> close, std::uint64_t rsi_n, std::uint64_t streak_n,

@@ -95,9 +95,9 @@ struct MassStep {
 // The streak after `prev` when the close moves from a to b: rising or falling rows in a row, 0 on
 // no change (or a NaN close).
 inline double next_streak(double prev, double a, double b) {
-    if (a < b) return prev > 0.0 ? prev + 1.0 : 1.0;
-    if (a > b) return prev < 0.0 ? prev - 1.0 : -1.0;
-    return 0.0;
+    // Every candidate formed and one chosen, without a branch on the data.
+    const double up = prev > 0.0 ? prev + 1.0 : 1.0, down = prev < 0.0 ? prev - 1.0 : -1.0;
+    return a < b ? up : a > b ? down : 0.0;
 }
 
 std::vector<double> streak_of(Span close) {
@@ -110,7 +110,8 @@ std::vector<double> streak_of(Span close) {
 
 namespace detail {
 
-std::vector<double> percent_rank_direct(Span pct, std::uint64_t k) {
+SARNEL_LANES_LOOP std::vector<double> percent_rank_direct(Span pct, std::uint64_t k) {
+    namespace lanes = kernels::lanes;
     std::vector<double> out = nan_vector(pct.size());
     const std::size_t first = static_cast<std::size_t>(sat_add(k, 1));
     if (k == 0 || first >= pct.size()) return out;
@@ -122,17 +123,16 @@ std::vector<double> percent_rank_direct(Span pct, std::uint64_t k) {
             out[i] = 0.0;
             continue;
         }
-        // Four counters: independent compares, no branch per value.
+        // Four compares per instruction, each true lane (all bits set, -1) taken off its counter; no
+        // branch per value.
         const double* p = pct.data() + (i - w);
-        std::size_t a = 0, b = 0, c = 0, d = 0, j = 0;
-        for (; j + 4 <= w; j += 4) {
-            a += p[j] < v;
-            b += p[j + 1] < v;
-            c += p[j + 2] < v;
-            d += p[j + 3] < v;
-        }
-        for (; j < w; ++j) a += p[j] < v;
-        out[i] = static_cast<double>((a + b) + (c + d)) / dk * 100.0;
+        const lanes::F64x4 vv = lanes::splat(v);
+        lanes::Mask4 below{};
+        std::size_t j = 0;
+        for (; j + 4 <= w; j += 4) below -= lanes::load(p + j) < vv;
+        std::int64_t count = (below[0] + below[1]) + (below[2] + below[3]);
+        for (; j < w; ++j) count += p[j] < v;
+        out[i] = static_cast<double>(count) / dk * 100.0;
     }
     return out;
 }
@@ -430,13 +430,28 @@ inline double one_bar_change(Span close, std::size_t i) { return (close[i] / clo
 }  // namespace
 
 std::vector<double> crsi(Span close, std::uint64_t rsi_n, std::uint64_t streak_n, std::uint64_t rank_n) {
-    const auto r1 = oscillators::rsi(close, rsi_n);
-    const auto r2 = oscillators::rsi(streak_of(close), streak_n);
+    return crsi_first(close, rsi_n, streak_n, rank_n, close.size()).values;
+}
+
+FirstPass crsi_first(Span close, std::uint64_t rsi_n, std::uint64_t streak_n, std::uint64_t rank_n,
+                     std::size_t settled) {
+    settled = std::min(settled, close.size());
+    const auto streak = streak_of(close);
+    FirstPass out = oscillators::rsi_first(close, rsi_n, settled);
+    const FirstPass b = oscillators::rsi_first(streak, streak_n, settled);
     std::vector<double> pct = nan_vector(close.size());
     for (std::size_t i = 1; i < close.size(); ++i) pct[i] = one_bar_change(close, i);
     const auto rank = detail::percent_rank(pct, rank_n);
-    std::vector<double> out(close.size());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (r1[i] + r2[i] + rank[i]) / 3.0;
+    // The close's RSI's vector becomes the result.
+    std::vector<double>& v = out.values;
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = (v[i] + b.values[i] + rank[i]) / 3.0;
+    // The seed form's over the settled rows: both RSIs' states and the last streak, once a rank exists.
+    if (settled < sat_add(rank_n, 1) || !out.state || !b.state) {
+        out.state.reset();
+    } else {
+        out.state->insert(out.state->end(), b.state->begin(), b.state->end());
+        out.state->push_back(streak[settled - 1]);
+    }
     return out;
 }
 
