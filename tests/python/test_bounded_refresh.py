@@ -51,6 +51,13 @@ CASES = [
     "macd.signal@(close - ema:20)", "macdext.signal:5,1,9,1,4,1@(obv)", "stochrsi.d@(obv)", "stoch.d@(obv),(obv),(obv)",
     "mavp:2,20,1@(obv),(close/10)", "keltner:17@(pivothigh:29,2@(high-low))", "keltner.upper:9@(pivothigh:9,2@(high-low))",
     "ema:7@(pivotlow:9,3@(low))", "ema:5@(obv) - ema:3@(-obv)", "rsi:5@(ema:4@(obv) * 2) > 50",
+    "mavp:2,2,1@(pivothigh:67,8),(4)", "stoch.d:,,,11,1@(pivothigh:6,25)", "ema:5@(macd)", "macd@(macdfix)",
+    "apo:,,7@(apo:,,6)", "macdext.signal:,,,,,7@(plus_dm:38)", "ema:3@(ema:5@(ema:5))", "ema:3@(tema:5)",
+    "ema:3@(ht_sine)", "stoch.k:,,1@(ht_sine)", "kama:3@(tema:5)", "ema:3@(adxr:5)",
+    # Candle patterns over written operands, alone and inside expressions; the fast %K with an average
+    # type written that it does not read.
+    "ema:5 + style.doji@open", "style.belthold@(ad)", "style.engulfing@(open),(high),(low),(ema:3)",
+    "kama:9 * style.hammer@,,,(close)", "stochf.k:9,,1@,(ema:3)", "ma:5@(stochf.k:,,1)",
 ]
 DIRECTIVES = [d for d in dict.fromkeys(COMMANDS + PATTERN_EXPRESSIONS + _nested() + CASES)
               if s.directive_lookback(d) <= MARGIN]
@@ -204,3 +211,4 @@ def test_bounded_time_frame_frame_equals_the_whole_history(window, kind, start):
         for d in differing(got, fresh.to_numpy(dtype="float64")[-len(got):], df.columns):
             bad.setdefault(d, i)
     assert not bad, (len(bad), sorted(bad.items(), key=lambda kv: kv[1])[:40])
+

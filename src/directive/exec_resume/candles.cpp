@@ -24,24 +24,30 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kSeries{"open", "high", "low", "close"};
 
-bool all_placeholders(const BoundCommand& c) {
-    return std::all_of(c.operands.begin(), c.operands.end(), [](const BoundDirective& d) {
-        const auto* col = std::get_if<BoundDirective::Column>(&d.node);
-        return col && col->name.empty();
-    });
+bool is_placeholder(const BoundDirective& d) {
+    const auto* col = std::get_if<BoundDirective::Column>(&d.node);
+    return col && col->name.empty();
 }
 
 std::optional<candles::CandlePattern> pattern_of(const BoundCommand& c) {
-    if (c.name != "style" || !c.sub_command || !all_placeholders(c)) return std::nullopt;
+    if (c.name != "style" || !c.sub_command) return std::nullopt;
     return candles::lookup_pattern(*c.sub_command);
 }
 
-// Rows `from` .. H - 1 of the four price columns of the frame: borrowed where they are float64, and
-// where one must be converted, converted over those rows only.
-std::optional<HeldInputs<4>> prices(const Frame& frame, std::uint64_t from) {
-    return hold_inputs<4>(kSeries, [&](std::size_t, std::string_view name) -> std::optional<exec::SeriesValues> {
+// Rows `from` .. H - 1 of the four price slots: the frame's own columns, borrowed where they are
+// float64 and converted over those rows only where one must be; a written operand evaluated over
+// the frame.
+std::optional<HeldInputs<4>> prices(const Frame& frame, const BoundCommand& c, std::uint64_t from) {
+    const std::uint64_t rows = frame.height() - from;
+    return hold_inputs<4>(kSeries, [&](std::size_t i, std::string_view name) -> std::optional<exec::SeriesValues> {
+        if (i < c.operands.size() && !is_placeholder(c.operands[i])) {
+            auto v = exec::operand_values(frame, c.operands, i, name);
+            if (!v || v->span().size() != frame.height()) return std::nullopt;
+            const auto tail = v->span().subspan(static_cast<std::size_t>(from));
+            return exec::SeriesValues::owned(std::vector<double>(tail.begin(), tail.end()));
+        }
         auto v = column_rows(frame, name, from);
-        if (!v || v->span().size() != frame.height() - from) return std::nullopt;
+        if (!v || v->span().size() != rows) return std::nullopt;
         return std::move(*v);
     });
 }
@@ -64,7 +70,7 @@ std::optional<IndicatorState> candle_seed(const Frame& frame, const BoundCommand
     const auto pattern = pattern_of(c);
     if (!pattern) return std::nullopt;
     const std::uint64_t h = frame.height();
-    const auto in = prices(frame, h - std::min<std::uint64_t>(h, pattern->lookback));
+    const auto in = prices(frame, c, h - std::min<std::uint64_t>(h, pattern->lookback));
     if (!in) return std::nullopt;
     return keep_last(in->spans, pattern->lookback);
 }
@@ -77,7 +83,7 @@ std::optional<resume::TailValues> candle_resume(const Frame& frame, const BoundC
     const std::size_t k = state.size() / 4;
     // A state keeps fewer rows than the lookback only while it holds every row from the first.
     if (k > pattern->lookback || (k < pattern->lookback && k != start)) return std::nullopt;
-    const auto in = prices(frame, start);
+    const auto in = prices(frame, c, start);
     if (!in) return std::nullopt;
     const std::size_t added = static_cast<std::size_t>(h - start);
     std::array<std::vector<double>, 4> rows;

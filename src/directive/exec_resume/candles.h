@@ -12,7 +12,8 @@
 
 namespace sarnel::exec_resume {
 
-// `style` with a pattern sub-command, on the frame's own open, high, low and close.
+// `style` with a pattern sub-command, on the frame's own open, high, low and close or on written
+// operands in their place.
 bool candle_pattern_command(const BoundCommand& c);
 
 // The last `lookback` rows of the four price series (fewer while the frame is shorter).

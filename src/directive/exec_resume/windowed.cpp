@@ -42,6 +42,8 @@ bool stoch_types(const BoundCommand& c) {
     const bool d = c.sub_command && *c.sub_command == "d";
     return ma_type_windowed(c, 2) && (!d || ma_type_windowed(c, 4));
 }
+// The fast %K averages nothing: its type is read by %D alone.
+bool stochf_types(const BoundCommand& c) { return (c.sub_command && *c.sub_command == "k") || type2(c); }
 // `style` with bullish or bearish compares one bar's prices; the candle patterns keep their own state.
 bool bar_style(const BoundCommand& c) {
     return c.sub_command && (*c.sub_command == "bullish" || *c.sub_command == "bearish");
@@ -72,7 +74,7 @@ constexpr WindowedRow kWindowed[] = {
     {"hv", nullptr},      {"increase", nullptr}, {"change", nullptr},   {"kst", nullptr},
     {"iii", nullptr},     {"pivothigh", nullptr}, {"pivotlow", nullptr}, {"ttm_squeeze", nullptr},
     {"repeat", nullptr},  {"apo", type2},       {"ppo", type2},        {"macdext", macdext_types}, {"stoch", stoch_types},
-    {"stochf", type2},    {"mavp", type2},       {"style", bar_style},
+    {"stochf", stochf_types}, {"mavp", type2},       {"style", bar_style},
 };
 
 // Rows kept per input at most: beyond this the state would cost more to copy than it saves.
