@@ -212,3 +212,49 @@ def test_bounded_time_frame_frame_equals_the_whole_history(window, kind, start):
             bad.setdefault(d, i)
     assert not bad, (len(bad), sorted(bad.items(), key=lambda kv: kv[1])[:40])
 
+
+# ---- single cases, each on the data that shows it.
+
+def walk_bars(seed, n):
+    rng = np.random.default_rng(seed)
+    c = 100 * np.exp(np.cumsum(rng.normal(0, 0.01, n)))
+    o = np.concatenate([[100.0], c[:-1]])
+    return {"open": o, "high": np.maximum(o, c) * 1.003, "low": np.minimum(o, c) * 0.997, "close": c,
+            "volume": np.full(n, 1000.0)}
+
+
+def differing_reads(directive, b, window=1, fold=None):
+    """Feeds a bounded frame the bars one at a time (minute bars folded into `fold` bars when given),
+    the directive read on its source's first bar and then after every bar; the bar counts at which a
+    visible row differs from the directive read once over all bars so far."""
+    n = len(b["close"])
+    if fold:
+        t = (np.datetime64("2024-01-02T09:30") + np.arange(n).astype("timedelta64[m]")).astype("datetime64[ns]")
+        m = s.DataFrame({"t": t, **b}).set_index("t")
+        bars = lambda lo, hi: m.iloc[lo:hi]
+        whole = lambda i: m.iloc[0:i].cumulate(fold)
+        src = m.iloc[0:1].cumulate(fold)
+    else:
+        bars = lambda lo, hi: s.DataFrame({k: v[lo:hi] for k, v in b.items()}, index=list(range(lo, hi)))
+        whole = lambda i: s.DataFrame({k: v[:i] for k, v in b.items()})
+        src = bars(0, 1)
+    src[directive]
+    live = s.DataFrame(src, window=window, max_lookback=[directive])
+    bad = []
+    for i in range(2, n + 1):
+        live.append(bars(i - 1, i))
+        got = np.asarray(live[directive].to_numpy(), float)
+        want = np.asarray(whole(i)[directive].to_numpy(), float)[-len(got):]
+        if differing(got[:, None], want[:, None], [directive]):
+            bad.append(i)
+    return bad
+
+
+def test_mass_index_after_a_flat_stretch_carries_its_window_across_front_cuts():
+    # high == low: the ratio of the range's averages is 0 / 0 until the bars open up, so the index still
+    # warms up when the first cuts come.
+    b = walk_bars(1, 240)
+    b["high"][:60] = b["low"][:60]
+    for d in ["mass_index:5", "mass_index"]:
+        assert not differing_reads(d, b), d
+

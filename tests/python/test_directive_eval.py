@@ -147,7 +147,7 @@ def test_a_directive_read_caches_its_column_under_the_canonical_text():
     rec = record(df)
     assert list(rec["columns"])[-1] == "rsi:14"
     assert rec["computed"]["rsi:14"] == {"lookback": 14, "valid_rows": N, "row_offset": 0, "state": True,
-                                         "directive": "RSI:14"}
+                                         "directive": "RSI:14", "nodes": 0}
     assert df.is_computed("rsi:14")
     again = df["rsi:14"]
     np.testing.assert_array_equal(floats(again), floats(first))

@@ -343,7 +343,9 @@ def test_dm_on_a_frame_growing_from_no_rows_equals_a_fresh_read(command, read_ev
             assert got.tobytes() == want[len(want) - len(got) :].tobytes(), (d, i)
             # From n rows on the value of row n - 1 is there, and with it the state a refresh resumes.
             assert np.isnan(want[: n - 1]).all() and (i + 1 < n or not np.isnan(want[n - 1])), (d, i)
-            assert record(df)["computed"][d]["state"] == (i + 1 >= n), (d, i)
+            # Before, the entry keeps its input rows as the record of one node instead of a state.
+            entry = record(df)["computed"][d]
+            assert (entry["state"] and not entry["nodes"]) == (i + 1 >= n), (d, i)
             if talib is not None and n >= 2:
                 theirs = getattr(talib, command.upper())(b["high"][: i + 1], b["low"][: i + 1], timeperiod=n)
                 assert np.array_equal(np.isnan(got), np.isnan(theirs)), (d, i)
@@ -563,3 +565,4 @@ def test_kama_keeps_the_batch_forms_nan_where_two_nans_meet(directive):
         assert plain[directive].to_numpy().tobytes() == want.tobytes(), (directive, i)
         want = minutes(0, i + 1).cumulate("5m")[directive].to_numpy()
         assert folded[directive].to_numpy().tobytes() == want.tobytes(), (directive, i)
+

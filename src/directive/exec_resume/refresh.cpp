@@ -162,6 +162,24 @@ void store_records(ComputedEntry& e, std::optional<std::vector<NodeState>> nodes
     }
 }
 
+// A command on its default inputs that has not seeded: continued as an expression of one node, whose
+// record keeps its input rows (or that it is missing for good) until it seeds.
+bool warming_root(const ComputedEntry& e, const BoundDirective& root) {
+    return exec_resume::is_default_operand_root(root) && e.state && e.state->empty() && e.nodes.size() == 1;
+}
+
+// A warming root that has seeded takes its node's state, and is continued as any command again.
+void settle_root(ComputedEntry& e, const BoundDirective& root) {
+    if (!warming_root(e, root) || !e.nodes.front().state) return;
+    e.state = std::move(e.nodes.front().state);
+    e.nodes.clear();
+}
+
+// Whether the entry is continued by composition: an expression, or a command warming up.
+bool continued_by_composition(const ComputedEntry& e, const BoundDirective& root) {
+    return !exec_resume::is_default_operand_root(root) || warming_root(e, root);
+}
+
 class Refresher {
 public:
     Refresher(Frame& frame, bool forming_bar) : frame_(frame), forming_bar_(forming_bar) {}
@@ -205,7 +223,7 @@ private:
         auto parsed = parse(rec);
         if (!parsed) return error(std::move(parsed.error()), ErrorMapping::Directive);
         const BoundDirective& root = **parsed;
-        if (!exec_resume::is_default_operand_root(root)) return forming_expression(rec, root);
+        if (continued_by_composition(entry, root)) return forming_expression(rec, root);
         const std::uint64_t h = frame_.height();
         const std::uint64_t row = rec.valid_rows;
         if (row + 1 == h && row >= rec.lookback) {
@@ -237,6 +255,7 @@ private:
         if (!w) return w;
         ComputedEntry& done = *frame_.computed_entry_mut(rec.key);
         done.state = std::move(full->state);
+        done.nodes.clear();
         done.row_offset = offset;
         return true;
     }
@@ -345,13 +364,17 @@ private:
         if (!parsed) return error(std::move(parsed.error()), ErrorMapping::Directive);
         const BoundDirective& root = **parsed;
         const Frame* target = &frame_;
-        if (!exec_resume::is_default_operand_root(root)) {
+        const bool expression = !exec_resume::is_default_operand_root(root);
+        if (continued_by_composition(*frame_.computed_entry_mut(rec.key), root)) {
             auto b = base_frame();
             if (!b) return error(std::move(b.error()), ErrorMapping::Plain);
-            target = *b;
-            auto done = settled_expression(rec, root, *target);
+            auto done = settled_expression(rec, root, **b);
             if (!done) return std::unexpected(std::move(done.error()));
-            if (*done) return {};
+            if (*done) {
+                settle_root(*frame_.computed_entry_mut(rec.key), root);
+                return {};
+            }
+            if (expression) target = *b;
         }
         ComputedEntry* entry = frame_.computed_entry_mut(rec.key);
         if (entry->state) {
@@ -407,6 +430,7 @@ private:
         if (!w) return std::unexpected(std::move(w.error()));
         ComputedEntry& done = *frame_.computed_entry_mut(rec.key);
         done.state = std::move(state);
+        done.nodes.clear();
         done.row_offset = offset;
         return {};
     }
@@ -447,7 +471,7 @@ std::optional<resume::TailValues> resume_closed(const Frame& frame, std::string_
 bool compose_closed(Frame& frame, std::optional<Frame>& base, std::string_view key, std::uint64_t first) {
     const ComputedEntry* e = frame.computed_entry_mut(key);
     auto parsed = parser::parse_cached(e->directive.empty() ? key : std::string_view(e->directive));
-    if (!parsed || exec_resume::is_default_operand_root(**parsed)) return false;
+    if (!parsed || !continued_by_composition(*e, **parsed)) return false;
     if (!base) {
         auto b = data_columns(frame);
         if (!b) return false;
@@ -456,7 +480,9 @@ bool compose_closed(Frame& frame, std::optional<Frame>& base, std::string_view k
     if (!composed(*e, *base, **parsed)) return false;
     auto c = exec_resume::expression::compose(*base, **parsed, e->nodes, first, e->row_offset);
     if (!c || !frame.write_computed_tail(key, first, c->values)) return false;
-    frame.computed_entry_mut(key)->nodes = std::move(c->nodes);
+    ComputedEntry& done = *frame.computed_entry_mut(key);
+    done.nodes = std::move(c->nodes);
+    settle_root(done, **parsed);
     return true;
 }
 
@@ -522,13 +548,29 @@ Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, boo
         }
     }
     // The values and the state from one pass of the kernel where it has that form.
+    FirstRead out;
     if (auto one = exec_resume::first_pass(frame, root, forming_bar && h > 0 ? h - 1 : h)) {
-        std::optional<IndicatorState> state = std::move(one->state);
-        return FirstRead{exec_resume::values_column(std::move(*one)), std::move(state), {}};
+        out.state = std::move(one->state);
+        out.values = exec_resume::values_column(std::move(*one));
+    } else {
+        auto values = exec::evaluate(frame, root);
+        if (!values) return fail(std::move(values.error()));
+        out.values = std::move(*values);
+        out.state = first_seed(frame, root, forming_bar);
     }
-    auto values = exec::evaluate(frame, root);
-    if (!values) return fail(std::move(values.error()));
-    return FirstRead{std::move(*values), first_seed(frame, root, forming_bar), {}};
+    // A command too short of numbers to seed keeps its input rows as the record of one node, so that
+    // the rows a bounded frame cuts still count towards its seed.
+    if (!out.state && exec_resume::is_default_operand_root(root)) {
+        auto base = data_columns(frame);
+        if (base && exec_resume::expression::may_compose(*base, root)) {
+            auto read = exec_resume::expression::first_read(*base, root, forming_bar && h > 0 ? h - 1 : h);
+            if (read && read->nodes && read->nodes->size() == 1 && !read->nodes->front().state) {
+                out.state = IndicatorState{};
+                out.nodes = std::move(*read->nodes);
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace sarnel::frame

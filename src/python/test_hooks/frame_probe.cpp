@@ -91,10 +91,11 @@ PyResult<Ref> frame_contents(const Frame& f) {
     Ref computed = Ref::steal(PyDict_New());
     if (!computed) return glue::raised();
     for (const auto& [key, e] : f.computed().items()) {
-        Ref entry = Ref::steal(Py_BuildValue("{s:K,s:K,s:K,s:O,s:s#}", "lookback", e.lookback, "valid_rows",
+        Ref entry = Ref::steal(Py_BuildValue("{s:K,s:K,s:K,s:O,s:s#,s:K}", "lookback", e.lookback, "valid_rows",
                                              e.valid_rows, "row_offset", e.row_offset, "state",
                                              e.state ? Py_True : Py_False, "directive", e.directive.data(),
-                                             static_cast<Py_ssize_t>(e.directive.size())));
+                                             static_cast<Py_ssize_t>(e.directive.size()), "nodes",
+                                             static_cast<unsigned long long>(e.nodes.size())));
         if (!entry) return glue::raised();
         auto k = text(key);
         if (!k) return k;

@@ -156,6 +156,13 @@ TEST_P(FirstRead, OnePassEqualsEvaluationThenSeed) {
             const std::optional<IndicatorState> seeded = frame::first_seed(f, **root, forming);
             // A seed over the finished rows reads them in place: the same as over a copy of them.
             EXPECT_TRUE(same_state(seeded, exec_resume::seed_state(f.slice_rows_plain(0, settled), **root)));
+            if (!seeded && read->state) {
+                // Too few numbers to seed: the input rows are kept as the record of one node.
+                EXPECT_TRUE(read->state->empty());
+                ASSERT_EQ(read->nodes.size(), 1u);
+                EXPECT_FALSE(read->nodes.front().state.has_value());
+                continue;
+            }
             ASSERT_EQ(read->state.has_value(), seeded.has_value());
             if (seeded) {
                 EXPECT_TRUE(same_bits(*read->state, *seeded));
