@@ -258,3 +258,10 @@ def test_mass_index_after_a_flat_stretch_carries_its_window_across_front_cuts():
     for d in ["mass_index:5", "mass_index"]:
         assert not differing_reads(d, b), d
 
+
+@pytest.mark.parametrize("directive", ["maxindex:3", "minindex:5", "minmaxindex.min:5", "maxindex:15"])
+def test_index_extremes_on_a_time_frame_frame_kept_to_its_window(directive):
+    # Window 1 with the lookback as margin: after a cut the extreme saved for the last finished bar
+    # may lie before every row kept, and the forming bar rescans its window.
+    assert not differing_reads(directive, walk_bars(3, 300), fold="3m")
+

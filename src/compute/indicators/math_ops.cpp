@@ -165,13 +165,17 @@ std::optional<Resumed> index_resume(std::span<const double> x, std::uint64_t n, 
     const std::size_t len = x.size();
     if (n == 0 || start > len || start < n - 1 || state.size() != kIndexStateLen) return std::nullopt;
     Tracker<Cmp> tr;
-    // A saved index before the first row given counts as that row.
-    tr.p = sat_sub(checked::f64_to_u64_sat(state[0]), row_origin);
+    const std::uint64_t saved = checked::f64_to_u64_sat(state[0]);
+    // A saved index before the first row given has left the window of row `start`, which the rows
+    // given hold: the batch rescans that window there.
+    const bool left = saved < row_origin;
+    tr.p = static_cast<std::size_t>(left ? 0 : saved - row_origin);
     tr.c = state[1];
     std::vector<double> values;
     values.reserve(len - start);
     for (std::size_t t = start; t < len; ++t) {
-        tr.advance(x, n, t);
+        if (left && t == start) tr.rescan(x, t - (n - 1), t);
+        else tr.advance(x, n, t);
         values.push_back(static_cast<double>(sat_add(row_origin, tr.p)));
     }
     return Resumed{std::move(values), {static_cast<double>(sat_add(row_origin, tr.p)), tr.c}};

@@ -226,6 +226,30 @@ TEST(IndexExtremes, ResumeRefusalsAndNormalisedState) {
     EXPECT_EQ(r3->values[0], 0.0);
 }
 
+// A front cut that keeps only the window of the first resumed row drops the saved extreme when it lay
+// before: the resumed row rescans its window, as the batch does where the extreme leaves it.
+TEST(IndexExtremes, ResumeAfterACutThatDroppedTheSavedExtreme) {
+    auto x = testing::random_walk(80, 8);
+    for (auto& v : x) v = std::round(v);
+    for (std::uint64_t n : {2u, 3u, 7u}) {
+        for (bool is_max : {true, false}) {
+            const auto batch = is_max ? math_ops::maxindex(x, n) : math_ops::minindex(x, n);
+            for (std::size_t k = n; k + 1 < x.size(); ++k) {
+                const auto head = std::span(x).first(k);
+                const auto seed = is_max ? math_ops::maxindex_seed(head, n) : math_ops::minindex_seed(head, n);
+                ASSERT_TRUE(seed.has_value());
+                // Rows k - (n - 1) on are kept: the first resumed row is row n - 1 of them.
+                const std::size_t origin = k - (n - 1);
+                const auto kept = std::span(x).subspan(origin);
+                const auto r = is_max ? math_ops::maxindex_resume(kept, n, n - 1, origin, *seed)
+                                      : math_ops::minindex_resume(kept, n, n - 1, origin, *seed);
+                ASSERT_TRUE(r.has_value());
+                EXPECT_TRUE(bit_equal(r->values, std::span(batch).subspan(k))) << n << " " << k << " " << is_max;
+            }
+        }
+    }
+}
+
 TEST(IndexExtremes, SeedResumeEqualBatch) {
     for (const auto& x : testing::property_inputs()) {
         for (std::uint64_t n : {1u, 2u, 5u, 30u}) {
