@@ -265,3 +265,24 @@ def test_index_extremes_on_a_time_frame_frame_kept_to_its_window(directive):
     # may lie before every row kept, and the forming bar rescans its window.
     assert not differing_reads(directive, walk_bars(3, 300), fold="3m")
 
+
+@pytest.mark.parametrize("directive", ["ema:10", "ema:62", "rsi:30", "macd.signal", "ema:5@(obv)", "obv > ema:9@obv"])
+@pytest.mark.parametrize("source", ["unbounded", "bounded"])
+def test_bounding_a_frame_with_stale_columns_refreshes_them_before_the_cut(directive, source):
+    b = walk_bars(1, 300)
+    b["volume"][3] = np.nan
+
+    def rows(lo, hi):
+        return s.DataFrame({k: v[lo:hi] for k, v in b.items()}, index=list(range(lo, hi)))
+
+    # A bounded source with a margin wide enough that it cuts nothing itself while stale.
+    kw = {} if source == "unbounded" else {"window": 1, "max_lookback": 200}
+    src = s.DataFrame(rows(0, 1), **kw)
+    src[directive]
+    src.append(rows(1, 120))  # stale from here: the bounding below cuts rows not yet refreshed
+    live = s.DataFrame(src, window=1, max_lookback=[directive])
+    for i in range(120, 260):
+        live.append(rows(i, i + 1))
+    got = np.asarray(live[directive].to_numpy(), float)
+    want = np.asarray(s.DataFrame({k: v[:260] for k, v in b.items()})[directive].to_numpy(), float)[-len(got):]
+    assert not differing(got[:, None], want[:, None], [directive])

@@ -1,5 +1,6 @@
 // The DataFrame constructor: argument conversion, then the steps of `construct` in their order.
 #include "python/frame/construct.h"
+#include "python/frame/refresh.h"
 #include "python/frame/tf.h"
 
 #include <span>
@@ -189,8 +190,9 @@ struct Bounds {
     std::uint64_t retained_rows = 0;
 };
 
-// Step 5: the window and its margin; the frame is cut to its last window + margin rows.
-PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args) {
+// Step 5: the window and its margin; the frame is cut to its last window + margin rows. `forming_bar`:
+// the frame's last row is a forming bar (copied from a time-frame frame).
+PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args, bool forming_bar) {
     if (!args.window) {
         if (args.max_lookback) return glue::value_error("max_lookback only applies to a windowed frame — pass window=");
         return Bounds{};
@@ -208,7 +210,14 @@ PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args) {
     // Appends compare the height with twice the retained rows, so that product must exist too.
     if (__builtin_add_overflow(window, *margin, &retained) || __builtin_mul_overflow(retained, 2, &twice))
         return glue::overflow_error("window + max_lookback is too large");
-    if (f.height() > retained) f = f.slice_rows(f.height() - retained, f.height());
+    if (f.height() > retained) {
+        // A stale cached column is brought up to date first, as append does before its cuts: the rows
+        // the cut drops are still there to continue it over.
+        if (f.has_stale_computed()) {
+            if (auto r = frame::fulfill_all_stale(f, forming_bar); !r) return error_of(r);
+        }
+        f = f.slice_rows(f.height() - retained, f.height());
+    }
     return Bounds{window, retained};
 }
 
@@ -389,7 +398,7 @@ PyResult<DataFrameState> build(const ConstructArgs& args) {
         if (!rebuilt) return error_of(rebuilt);
         f = std::move(*rebuilt);
     }
-    auto bounds = apply_window(f, args);
+    auto bounds = apply_window(f, args, source->tf_state && source->tf_state->pending);
     if (!bounds) return error_of(bounds);
     auto tf = apply_time_frame(f, args, std::move(source->tf_state));
     if (!tf) return error_of(tf);

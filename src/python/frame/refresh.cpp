@@ -8,8 +8,10 @@ bool has_forming_bar(const DataFrameState& df) {
     return df.tf_state && df.tf_state->pending && df.frame.height() > 0;
 }
 
-glue::PyResult<void> fulfill_stale(DataFrameState& df, std::optional<std::string_view> name) {
-    auto r = fulfill_stale(df.frame, name, has_forming_bar(df));
+namespace {
+
+glue::PyResult<void> refreshed(Frame& frame, std::optional<std::string_view> name, bool forming_bar) {
+    auto r = fulfill_stale(frame, name, forming_bar);
     if (r) return {};
     CoreError err = std::move(r.error().error);
     switch (r.error().mapping) {
@@ -18,6 +20,16 @@ glue::PyResult<void> fulfill_stale(DataFrameState& df, std::optional<std::string
         case ErrorMapping::Plain: break;
     }
     return std::unexpected(glue::to_exception(std::move(err)));
+}
+
+}  // namespace
+
+glue::PyResult<void> fulfill_stale(DataFrameState& df, std::optional<std::string_view> name) {
+    return refreshed(df.frame, name, has_forming_bar(df));
+}
+
+glue::PyResult<void> fulfill_all_stale(Frame& frame, bool forming_bar) {
+    return refreshed(frame, std::nullopt, forming_bar && frame.height() > 0);
 }
 
 }  // namespace sarnel::frame

@@ -16,6 +16,9 @@ namespace sarnel::frame {
 // Brings stale computed columns up to date over all physical rows: every stale one, or only the one
 // named (nothing when that name has no stale entry). Returns at once when nothing is stale.
 glue::PyResult<void> fulfill_stale(DataFrameState& df, std::optional<std::string_view> name);
+// Every stale computed column of a frame (its last row a forming bar when `forming_bar`), brought up to
+// date as fulfill_stale does.
+glue::PyResult<void> fulfill_all_stale(Frame& frame, bool forming_bar);
 
 // Whether the frame's last row is a bar still forming: finer bars are pending for it.
 bool has_forming_bar(const DataFrameState& df);
