@@ -566,3 +566,22 @@ def test_kama_keeps_the_batch_forms_nan_where_two_nans_meet(directive):
         want = minutes(0, i + 1).cumulate("5m")[directive].to_numpy()
         assert folded[directive].to_numpy().tobytes() == want.tobytes(), (directive, i)
 
+
+# ---- where two NaNs meet in a recursion (an infinite price made an average NaN, then a missing line
+# meets it), the continued rows keep the NaN the batch form keeps, bit for bit: CMO's value from NaN
+# averages, KDJ's lines over a missing close line.
+
+@pytest.mark.parametrize("directive,column,value", [
+    ("cmo:1", "close", np.inf), ("cmo:2", "close", -np.inf), ("kdj.k@,,(cmf)", "low", -np.inf),
+    ("kdj.j@,,(ht_trendline)", "close", np.nan), ("kdj.d:5,3,3@,,(ema:4@(close))", "close", np.inf),
+])
+def test_nan_met_by_a_nan_keeps_the_batch_forms_nan(directive, column, value):
+    n, first = 140, 20
+    b = {k: v.copy() for k, v in walk(n, seed=79).items()}
+    b[column][40] = value
+    df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)))
+    df[directive]
+    for i in range(first, n):
+        df.append(rows_of(b, i, i + 1))
+        want = s.DataFrame({k: v[:i + 1] for k, v in b.items()})[directive].to_numpy()
+        assert df[directive].to_numpy().tobytes() == want.tobytes(), (directive, i)

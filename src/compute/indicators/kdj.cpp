@@ -17,6 +17,13 @@ Weights weights(std::uint64_t m1, std::uint64_t m2) {
     return {w1, 1.0 - w1, w2, 1.0 - w2};
 }
 
+// a + b, where both are NaN the first: the NaN a line keeps once it holds one, as the batch pass
+// gives it (which of two NaNs an addition returns otherwise follows the form the compiler picks).
+double first_nan_sum(double a, double b) noexcept {
+    const double r = a + b;
+    return r != r && a != a ? a : r;
+}
+
 // The K line (and, when d is given, the D line) over every row of the RSV.
 void lines(const std::vector<double>& rsv, const Weights& w, double init, std::vector<double>& k,
            std::vector<double>* d) {
@@ -24,10 +31,10 @@ void lines(const std::vector<double>& rsv, const Weights& w, double init, std::v
     k.resize(rsv.size());
     if (d) d->resize(rsv.size());
     for (std::size_t r = 0; r < rsv.size(); ++r) {
-        kv = w.d1 * kv + w.w1 * rsv[r];
+        kv = first_nan_sum(w.d1 * kv, w.w1 * rsv[r]);
         k[r] = kv;
         if (d) {
-            dv = w.d2 * dv + w.w2 * kv;
+            dv = first_nan_sum(w.d2 * dv, w.w2 * kv);
             (*d)[r] = dv;
         }
     }
@@ -90,9 +97,9 @@ std::optional<Resumed> kdj_resume(std::span<const double> high, std::span<const 
     std::vector<double> values;
     values.reserve(len - start);
     for (std::size_t i = n - 1; i < part.size(); ++i) {
-        k = (w.w1 * part[i]) + (w.d1 * k);
-        if (with_d) d = (w.d2 * d) + (w.w2 * k);
-        values.push_back(selector == 0 ? k : selector == 1 ? d : 3.0 * k - (d + d));
+        k = first_nan_sum(w.d1 * k, w.w1 * part[i]);
+        if (with_d) d = first_nan_sum(w.d2 * d, w.w2 * k);
+        values.push_back(selector == 0 ? k : selector == 1 ? d : (3.0 * k) - (d + d));
     }
     return Resumed{std::move(values), with_d ? IndicatorState{k, d} : IndicatorState{k}};
 }

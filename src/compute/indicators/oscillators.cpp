@@ -248,12 +248,12 @@ std::optional<IndicatorState> cmo_seed(std::span<const double> x, std::uint64_t 
 
 std::optional<Resumed> cmo_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
                                   std::span<const double> state) {
-    return resume_of<CmoRule>(x, n, start, state, cmo_value<double>);
+    return resume_of<CmoRule>(x, n, start, state, cmo_batch_value<double>);
 }
 
 std::optional<std::array<double, 3>> cmo_step(std::span<const double> x, std::uint64_t n, std::uint64_t r,
                                               std::span<const double> state) {
-    return step_of<CmoRule>(x, n, r, state, cmo_value<double>);
+    return step_of<CmoRule>(x, n, r, state, cmo_batch_value<double>);
 }
 
 }  // namespace sarnel::oscillators
