@@ -53,7 +53,8 @@ CASES = [
     "ema:7@(pivotlow:9,3@(low))", "ema:5@(obv) - ema:3@(-obv)", "rsi:5@(ema:4@(obv) * 2) > 50",
     "mavp:2,2,1@(pivothigh:67,8),(4)", "stoch.d:,,,11,1@(pivothigh:6,25)", "ema:5@(macd)", "macd@(macdfix)",
     "apo:,,7@(apo:,,6)", "macdext.signal:,,,,,7@(plus_dm:38)", "ema:3@(ema:5@(ema:5))", "ema:3@(tema:5)",
-    "ema:3@(ht_sine)", "stoch.k:,,1@(ht_sine)", "kama:3@(tema:5)", "ema:3@(adxr:5)",
+    "ema:3@(ht_sine)", "stoch.k:,,1@(ht_sine)", "kama:3@(tema:5)", "ema:3@(adxr:5)", "ema:5@(ma:5@(obv))",
+    "dema:4@(sum:3@(obv) / 2)",
     # Candle patterns over written operands, alone and inside expressions; the fast %K with an average
     # type written that it does not read.
     "ema:5 + style.doji@open", "style.belthold@(ad)", "style.engulfing@(open),(high),(low),(ema:3)",

@@ -200,11 +200,27 @@ std::optional<std::vector<double>> slot_rows(const Frame& frame, const BoundComm
 // Rows a command not seeded yet keeps of each input slot at most; past that it is recomputed in full.
 constexpr std::uint64_t kMaxWarmingRows = std::uint64_t{1} << 16;
 
-// Commands whose value, once NaN while they hold a state, stays NaN at every later row (the NaN sits in
-// their recursion), and whose first value comes with their state.
-constexpr std::array<std::string_view, 23> kNanStays{
-    "ema", "smma", "dema", "tema", "t3",  "trix", "kama", "macd", "macdfix", "rsi", "cmo",    "atr",
-    "obv", "ad",   "adosc", "pvt", "efi", "tsi",  "wad",  "asi",  "nvi",     "pvi", "keltner"};
+// Commands whose value, once NaN from the row of their first value on (counted from the first row
+// they were computed on) while they hold a state, stays NaN at every later row: the NaN sits in their
+// recursion. Row 0: the first value comes with the state.
+struct NanStays {
+    std::string_view name;
+    std::uint64_t first_value_row;
+};
+constexpr std::array<NanStays, 29> kNanStays{{
+    {"ema", 0},         {"smma", 0},         {"dema", 0},       {"tema", 0},      {"t3", 0},
+    {"trix", 0},        {"kama", 0},         {"macd", 0},       {"macdfix", 0},   {"rsi", 0},
+    {"cmo", 0},         {"atr", 0},          {"obv", 0},        {"ad", 0},        {"adosc", 0},
+    {"pvt", 0},         {"efi", 0},          {"tsi", 0},        {"wad", 0},       {"asi", 0},
+    {"nvi", 0},         {"pvi", 0},          {"keltner", 0},    {"mama", 32},     {"ht_dcperiod", 32},
+    {"ht_phasor", 32},  {"ht_dcphase", 63},  {"ht_sine", 63},   {"ht_trendline", 63},
+}};
+
+// Whether the command's value at row `row` being NaN means NaN at every later row.
+bool nan_stays_at(const BoundCommand& cmd, std::uint64_t row) {
+    const auto* it = std::find_if(kNanStays.begin(), kNanStays.end(), [&](const NanStays& n) { return n.name == cmd.name; });
+    return it != kNanStays.end() && row >= it->first_value_row;
+}
 // Commands that seed on a count of numbers, NaN rows before the seed skipped: one not seeded over a
 // line that stays missing never seeds.
 constexpr std::array<std::string_view, 9> kSeedOnNumbers{"ema",  "smma", "dema",    "tema",   "t3",
@@ -212,11 +228,6 @@ constexpr std::array<std::string_view, 9> kSeedOnNumbers{"ema",  "smma", "dema",
 
 bool listed(std::span<const std::string_view> names, const BoundCommand& cmd) {
     return std::find(names.begin(), names.end(), cmd.name) != names.end();
-}
-
-// A node with a state whose last value is NaN stays missing when its command keeps a NaN for good.
-bool state_ends_missing(const BoundCommand& cmd, std::span<const double> values) {
-    return !values.empty() && std::isnan(values.back()) && listed(kNanStays, cmd);
 }
 
 // Whether the values of the subtree `d` stay missing at every later row, from the records of its
@@ -251,18 +262,40 @@ bool stays_missing(const Frame& base, const BoundDirective& d, std::span<const N
     return false;
 }
 
-// Whether a command node without a state never gets one: every slot it reads is a written operand that
-// stays missing (their records from `first_operand` on), and it seeds on a count of numbers or its
-// slots have held none (`inputs`).
-bool never_seeds(const Frame& base, const BoundCommand& cmd, const Slots& slots, std::span<const NodeState> records,
-                 std::size_t first_operand, std::span<const double> inputs) {
-    if (!every_slot_written(cmd, slots)) return false;
+bool all_nan(std::span<const double> v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isnan(x); });
+}
+
+// Whether every slot the command reads is a written operand that stays missing (their records from
+// `first_operand` on).
+bool inputs_stay_missing(const Frame& base, const BoundCommand& cmd, std::span<const NodeState> records,
+                         std::size_t first_operand) {
+    const auto slots = slots_of(cmd);
+    if (!slots || !every_slot_written(cmd, *slots)) return false;
     std::size_t idx = first_operand;
     bool missing = true;
     for (const BoundDirective& op : read_operands(cmd)) missing = stays_missing(base, op, records, idx) && missing;
-    if (!missing) return false;
-    return listed(kSeedOnNumbers, cmd) ||
-           std::all_of(inputs.begin(), inputs.end(), [](double v) { return std::isnan(v); });
+    return missing;
+}
+
+// Whether a command node without a state never gets one: its inputs stay missing, and it seeds on a
+// count of numbers or its slots have held none (`inputs`).
+bool never_seeds(const Frame& base, const BoundCommand& cmd, std::span<const NodeState> records,
+                 std::size_t first_operand, std::span<const double> inputs) {
+    return inputs_stay_missing(base, cmd, records, first_operand) && (listed(kSeedOnNumbers, cmd) || all_nan(inputs));
+}
+
+// Whether a command node with a state, whose last values are `values` (the last on row `last_row`),
+// stays missing: its command keeps a NaN for good, or it is recomputed over kept input rows that are
+// all missing, as its inputs stay: every later window then holds missing rows only, as the last did.
+bool state_stays_missing(const Frame& base, const BoundCommand& cmd, std::span<const double> state,
+                         std::span<const double> values, std::uint64_t last_row, std::span<const NodeState> records,
+                         std::size_t first_operand) {
+    if (values.empty() || !std::isnan(values.back())) return false;
+    if (nan_stays_at(cmd, last_row)) return true;
+    const BoundDirective call = with_operand_columns(cmd);
+    return windowed_command(std::get<BoundCommand>(call.node)) && state.size() > 1 && all_nan(state.subspan(1)) &&
+           inputs_stay_missing(base, cmd, records, first_operand);
 }
 
 // The command's values over every row of `frame` and its state after the first `settled` rows: from one
@@ -361,7 +394,9 @@ private:
         if (!values) return values;
         const std::uint64_t settled = std::min<std::uint64_t>(settled_, values->len());
         if (rec.state) {
-            if (const auto* f = values->as<F64Data>()) rec.missing = state_ends_missing(cmd, f->values.span().first(settled));
+            if (const auto* f = values->as<F64Data>())
+                rec.missing = state_stays_missing(base_, cmd, *rec.state, f->values.span().first(settled), settled - 1,
+                                                  nodes_, idx + 1);
         } else if (!exact_window_rows(cmd) && !warm_up(cmd, call ? std::get<BoundCommand>(call->node) : cmd, *frame,
                                                          idx, settled, rec)) {
             continuable_ = false;
@@ -391,7 +426,7 @@ private:
         if (!slots) return false;
         auto inputs = slot_rows(frame, call, *slots, settled);
         if (!inputs) return false;
-        if (never_seeds(base_, cmd, *slots, nodes_, idx + 1, *inputs)) rec.missing = true;
+        if (never_seeds(base_, cmd, nodes_, idx + 1, *inputs)) rec.missing = true;
         else rec.warming = std::move(*inputs);
         return true;
     }
@@ -468,7 +503,7 @@ private:
         std::optional<Column> fresh;
         if (rec.state) {
             fresh = resumed(d, cmd, *rec.state, after.state);
-            if (fresh) after.missing = fresh->len() == 0 ? rec.missing : ends_missing(cmd, *fresh);
+            if (fresh) after.missing = rec.missing || ends_missing(cmd, idx, *after.state, *fresh);
         } else if (rec.missing) {
             fresh = missing_rows(cmd);
             after.missing = true;
@@ -491,9 +526,9 @@ private:
         return values;
     }
 
-    static bool ends_missing(const BoundCommand& cmd, const Column& fresh) {
+    bool ends_missing(const BoundCommand& cmd, std::size_t idx, std::span<const double> state, const Column& fresh) const {
         const auto* f = fresh.as<F64Data>();
-        return f && state_ends_missing(cmd, f->values.span());
+        return f && state_stays_missing(base_, cmd, state, f->values.span(), origin_ + height_ - 1, out_, idx + 1);
     }
 
     // A node missing for good: NaN on its new rows. Its operands go on as a first read over every row
@@ -541,8 +576,8 @@ private:
         auto values = run_seeded(*frame, slot_call(cmd, slots->count), had + added, after.state);
         if (!values || values->kind() != ColumnKind::F64 || values->len() != had + added) return std::nullopt;
         Column fresh = values->slice(had, had + added);
-        if (after.state) after.missing = ends_missing(cmd, fresh);
-        else if (never_seeds(base_, cmd, *slots, out_, idx + 1, inputs)) after.missing = true;
+        if (after.state) after.missing = ends_missing(cmd, idx, *after.state, fresh);
+        else if (never_seeds(base_, cmd, out_, idx + 1, inputs)) after.missing = true;
         else after.warming = std::move(inputs);
         return fresh;
     }
