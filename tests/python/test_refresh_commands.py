@@ -125,3 +125,39 @@ def test_time_frame_frame_forming_bar_reads(kind):
             assert_fresh(df, m.iloc[0:i + 1].cumulate("5m"), DIRECTIVES)
     df.fulfill()
     assert_fresh(df, m.cumulate("5m"), DIRECTIVES)
+
+
+# Recursive commands over every command at its first form, read after every bar from the first one:
+# an outer command still warming up over an operand that gives its first values some bars after its
+# own state begins (trix, adosc) seeds where a fresh read seeds, on unbounded and bounded frames.
+OVER_EVERY_COMMAND = sorted({f"{outer}@({d})" for d in {t.split("@")[0] for t in DIRECTIVES} for outer in ("ema:3", "rsi:3")})
+
+
+def _readable(text, probe=s.DataFrame({k: [100.0, 101.0, 99.0] for k in ("open", "high", "low", "close", "volume")})):
+    try:
+        probe[text]
+        return True
+    except ValueError:
+        return False
+
+
+@pytest.mark.parametrize("window", [None, 1])
+def test_recursive_commands_over_every_command_read_from_the_first_bar(window):
+    n = 120
+    bars = CLEAN
+    directives = [d for d in OVER_EVERY_COMMAND if _readable(d) and s.directive_lookback(d) <= MAX_LOOKBACK]
+    whole = s.DataFrame({k: v[:n] for k, v in bars.items()})
+    want = {d: values(whole, d) for d in directives}
+    src = frame(0, 1, bars)
+    for d in directives:
+        src[d]
+    df = src if window is None else s.DataFrame(src, window=window, max_lookback=MAX_LOOKBACK)
+    bad = {}
+    for i in range(1, n):
+        df.append(frame(i, i + 1, bars))
+        for d in directives:
+            got = values(df, d)
+            w = want[d][i + 1 - len(got):i + 1]
+            if not np.all((got == w) | (np.isnan(got) & np.isnan(w))):
+                bad.setdefault(d, i)
+    assert not bad, sorted(bad.items(), key=lambda kv: kv[1])[:30]

@@ -32,6 +32,8 @@ struct NodeState {
     // Its values are missing at every later row whatever comes: it never seeds (every input it reads
     // stays missing), or its recursion holds a NaN.
     bool missing = false;
+    // It has given a number on some row it describes.
+    bool valued = false;
 
     bool operator==(const NodeState&) const = default;
 };

@@ -200,27 +200,12 @@ std::optional<std::vector<double>> slot_rows(const Frame& frame, const BoundComm
 // Rows a command not seeded yet keeps of each input slot at most; past that it is recomputed in full.
 constexpr std::uint64_t kMaxWarmingRows = std::uint64_t{1} << 16;
 
-// Commands whose value, once NaN from the row of their first value on (counted from the first row
-// they were computed on) while they hold a state, stays NaN at every later row: the NaN sits in their
-// recursion. Row 0: the first value comes with the state.
-struct NanStays {
-    std::string_view name;
-    std::uint64_t first_value_row;
-};
-constexpr std::array<NanStays, 29> kNanStays{{
-    {"ema", 0},         {"smma", 0},         {"dema", 0},       {"tema", 0},      {"t3", 0},
-    {"trix", 0},        {"kama", 0},         {"macd", 0},       {"macdfix", 0},   {"rsi", 0},
-    {"cmo", 0},         {"atr", 0},          {"obv", 0},        {"ad", 0},        {"adosc", 0},
-    {"pvt", 0},         {"efi", 0},          {"tsi", 0},        {"wad", 0},       {"asi", 0},
-    {"nvi", 0},         {"pvi", 0},          {"keltner", 0},    {"mama", 32},     {"ht_dcperiod", 32},
-    {"ht_phasor", 32},  {"ht_dcphase", 63},  {"ht_sine", 63},   {"ht_trendline", 63},
-}};
-
-// Whether the command's value at row `row` being NaN means NaN at every later row.
-bool nan_stays_at(const BoundCommand& cmd, std::uint64_t row) {
-    const auto* it = std::find_if(kNanStays.begin(), kNanStays.end(), [&](const NanStays& n) { return n.name == cmd.name; });
-    return it != kNanStays.end() && row >= it->first_value_row;
-}
+// Commands whose value, once NaN after it has been a number while they hold a state, stays NaN at every
+// later row: the NaN sits in their recursion.
+constexpr std::array<std::string_view, 29> kNanStays{
+    "ema",  "smma", "dema", "tema",  "t3",  "trix", "kama",    "macd",        "macdfix",   "rsi",
+    "cmo",  "atr",  "obv",  "ad",    "adosc", "pvt", "efi",    "tsi",         "wad",       "asi",
+    "nvi",  "pvi",  "keltner", "mama", "ht_dcperiod", "ht_phasor", "ht_dcphase", "ht_sine", "ht_trendline"};
 // Commands that seed on a count of numbers, NaN rows before the seed skipped: one not seeded over a
 // line that stays missing never seeds.
 constexpr std::array<std::string_view, 9> kSeedOnNumbers{"ema",  "smma", "dema",    "tema",   "t3",
@@ -285,14 +270,15 @@ bool never_seeds(const Frame& base, const BoundCommand& cmd, std::span<const Nod
     return inputs_stay_missing(base, cmd, records, first_operand) && (listed(kSeedOnNumbers, cmd) || all_nan(inputs));
 }
 
-// Whether a command node with a state, whose last values are `values` (the last on row `last_row`),
-// stays missing: its command keeps a NaN for good, or it is recomputed over kept input rows that are
-// all missing, as its inputs stay: every later window then holds missing rows only, as the last did.
+// Whether a command node with a state, whose last values are `values` (`valued`: it has given a number
+// on some row), stays missing: its command keeps a NaN for good once it has been a number, or it is
+// recomputed over kept input rows that are all missing, as its inputs stay: every later window then
+// holds missing rows only, as the last did.
 bool state_stays_missing(const Frame& base, const BoundCommand& cmd, std::span<const double> state,
-                         std::span<const double> values, std::uint64_t last_row, std::span<const NodeState> records,
+                         std::span<const double> values, bool valued, std::span<const NodeState> records,
                          std::size_t first_operand) {
     if (values.empty() || !std::isnan(values.back())) return false;
-    if (nan_stays_at(cmd, last_row)) return true;
+    if (valued && listed(kNanStays, cmd)) return true;
     const BoundDirective call = with_operand_columns(cmd);
     return windowed_command(std::get<BoundCommand>(call.node)) && state.size() > 1 && all_nan(state.subspan(1)) &&
            inputs_stay_missing(base, cmd, records, first_operand);
@@ -394,9 +380,11 @@ private:
         if (!values) return values;
         const std::uint64_t settled = std::min<std::uint64_t>(settled_, values->len());
         if (rec.state) {
-            if (const auto* f = values->as<F64Data>())
-                rec.missing = state_stays_missing(base_, cmd, *rec.state, f->values.span().first(settled), settled - 1,
-                                                  nodes_, idx + 1);
+            if (const auto* f = values->as<F64Data>()) {
+                const auto head = f->values.span().first(settled);
+                rec.valued = !all_nan(head);
+                rec.missing = state_stays_missing(base_, cmd, *rec.state, head, rec.valued, nodes_, idx + 1);
+            }
         } else if (!exact_window_rows(cmd) && !warm_up(cmd, call ? std::get<BoundCommand>(call->node) : cmd, *frame,
                                                          idx, settled, rec)) {
             continuable_ = false;
@@ -503,7 +491,7 @@ private:
         std::optional<Column> fresh;
         if (rec.state) {
             fresh = resumed(d, cmd, *rec.state, after.state);
-            if (fresh) after.missing = rec.missing || ends_missing(cmd, idx, *after.state, *fresh);
+            if (fresh) settle_marks(cmd, idx, rec, *fresh, after);
         } else if (rec.missing) {
             fresh = missing_rows(cmd);
             after.missing = true;
@@ -526,9 +514,13 @@ private:
         return values;
     }
 
-    bool ends_missing(const BoundCommand& cmd, std::size_t idx, std::span<const double> state, const Column& fresh) const {
+    // Whether a node with a state has given a number, and whether it stays missing, after `fresh`.
+    void settle_marks(const BoundCommand& cmd, std::size_t idx, const NodeState& before, const Column& fresh,
+                      NodeState& after) const {
         const auto* f = fresh.as<F64Data>();
-        return f && state_stays_missing(base_, cmd, state, f->values.span(), origin_ + height_ - 1, out_, idx + 1);
+        after.valued = before.valued || (f ? !all_nan(f->values.span()) : fresh.len() > 0);
+        after.missing = before.missing ||
+                        (f && state_stays_missing(base_, cmd, *after.state, f->values.span(), after.valued, out_, idx + 1));
     }
 
     // A node missing for good: NaN on its new rows. Its operands go on as a first read over every row
@@ -576,7 +568,7 @@ private:
         auto values = run_seeded(*frame, slot_call(cmd, slots->count), had + added, after.state);
         if (!values || values->kind() != ColumnKind::F64 || values->len() != had + added) return std::nullopt;
         Column fresh = values->slice(had, had + added);
-        if (after.state) after.missing = ends_missing(cmd, idx, *after.state, fresh);
+        if (after.state) settle_marks(cmd, idx, NodeState{}, fresh, after);
         else if (never_seeds(base_, cmd, out_, idx + 1, inputs)) after.missing = true;
         else after.warming = std::move(inputs);
         return fresh;
