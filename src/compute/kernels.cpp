@@ -194,12 +194,12 @@ namespace {
 // `lead` NaN rows before the `len` rows of x, a reader (typed_input.h).
 template <class X>
 std::optional<std::vector<double>> mean_rows(X x, std::size_t len, std::uint64_t n, segments::Path path,
-                                             std::size_t lead) {
+                                             std::size_t lead, std::uint64_t origin) {
     namespace seg = segments;
     if (n == 0 || n > len) return nan_vector(lead + len);
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
-    const Restarts restarts(n);
+    const Restarts restarts(n, origin);
     std::size_t f = 0;
     while (f < len && std::isnan(x[f])) ++f;
     if (len - f < w) return nan_vector(lead + len);
@@ -252,28 +252,29 @@ std::optional<std::vector<double>> mean_rows(X x, std::size_t len, std::uint64_t
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_contiguous_by(std::span<const double> x,
                                                                               std::uint64_t n, segments::Path path,
-                                                                              std::size_t lead) {
-    return mean_rows(x.data(), x.size(), n, path, lead);
+                                                                              std::size_t lead, std::uint64_t origin) {
+    return mean_rows(x.data(), x.size(), n, path, lead, origin);
 }
 
 }  // namespace
 
 std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const double> x, std::uint64_t n,
-                                                           std::size_t lead) {
-    return rolling_mean_contiguous_by(x, n, segments::Path::lanes, lead);
+                                                           std::size_t lead, std::uint64_t origin) {
+    return rolling_mean_contiguous_by(x, n, segments::Path::lanes, lead, origin);
 }
-std::optional<std::vector<double>> rolling_mean_contiguous_rows(std::span<const double> x, std::uint64_t n) {
-    return rolling_mean_contiguous_by(x, n, segments::Path::rows, 0);
+std::optional<std::vector<double>> rolling_mean_contiguous_rows(std::span<const double> x, std::uint64_t n,
+                                                                std::uint64_t origin) {
+    return rolling_mean_contiguous_by(x, n, segments::Path::rows, 0, origin);
 }
 
-std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n, std::size_t lead) {
+std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n, std::size_t lead, std::uint64_t origin) {
     const std::size_t len = x.size();
     std::vector<double> full = nan_vector(lead + len);
     double* out = full.data() + lead;
     if (n == 0 || n > len) return full;
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
-    const Restarts restarts(n);
+    const Restarts restarts(n, origin);
     double s = 0.0;
     std::size_t nans = 0;
     for (std::size_t i = 0; i < len; ++i) {
@@ -382,9 +383,10 @@ void mean_std_rows(X x, std::size_t w, const Restarts& restarts, std::size_t b, 
 // before rows up to e are handed over. False when a NaN or infinity met the sums: the caller then
 // resets its rows and takes the general path. Needs 0 < n <= len; x is a reader of `len` rows.
 template <class X, class Grow, class Row2, class Row1, class Row4>
-bool mean_std_sums_contiguous(X xs, std::size_t len, std::size_t w, Grow&& grow, Row2 row2, Row1 row1, Row4 row4) {
+bool mean_std_sums_contiguous(X xs, std::size_t len, std::size_t w, std::uint64_t origin, Grow&& grow, Row2 row2,
+                              Row1 row1, Row4 row4) {
     namespace seg = segments;
-    const Restarts restarts(w);
+    const Restarts restarts(w, origin);
     CarriedSums c;
     for (std::size_t i = 0; i + 1 < w; ++i) {
         const double v = xs[i];
@@ -440,9 +442,9 @@ inline segments::V spread_at(segments::V sd, const std::uint8_t* flat, std::size
 // no NaN are handed to row1 with whether their window is flat (FlatRows). Sums an infinity passed
 // through are formed afresh on every row, so they are finite again on the first row without it.
 template <class Row1>
-void mean_std_sums_general(StridedView x, std::size_t w, Row1 row1) {
+void mean_std_sums_general(StridedView x, std::size_t w, std::uint64_t origin, Row1 row1) {
     const std::size_t len = x.size();
-    const Restarts restarts(w);
+    const Restarts restarts(w, origin);
     FlatRows flat_rows(x, len, w);
     flat_rows.through(len);
     const std::uint8_t* flat = flat_rows.map();
@@ -499,7 +501,8 @@ inline segments::V band_of(segments::V mean, segments::V sd, double k, bool uppe
 // each lane. Rows before the first window are NaN. False as mean_std_sums_contiguous. x is a reader
 // of `len` rows.
 template <std::size_t K, class X, class F>
-bool mean_std_into(X x, std::size_t len, std::size_t w, const std::array<std::vector<double>*, K>& outs, F f) {
+bool mean_std_into(X x, std::size_t len, std::size_t w, std::uint64_t origin,
+                   const std::array<std::vector<double>*, K>& outs, F f) {
     const double dn = static_cast<double>(w);
     const simd::F64x2 dn2 = simd::splat(dn);
     const segments::V dn4 = segments::splat(dn);
@@ -511,7 +514,7 @@ bool mean_std_into(X x, std::size_t len, std::size_t w, const std::array<std::ve
     // Marked as the rows are handed over, while they are in the nearest caches.
     FlatRows flat(x, len, w);
     return mean_std_sums_contiguous(
-        x, len, w,
+        x, len, w, origin,
         [&](std::size_t e) {
             for (auto* out : outs) out->resize(e);
             flat.through(e);
@@ -538,22 +541,23 @@ bool mean_std_into(X x, std::size_t len, std::size_t w, const std::array<std::ve
 
 }  // namespace
 
-SARNEL_LANES_LOOP std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n) {
+SARNEL_LANES_LOOP std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n,
+                                                                    std::uint64_t origin) {
     const std::size_t len = x.size();
     if (n == 0 || n > len) return MeanStd{nan_vector(len), nan_vector(len)};
     MeanStd r{reserved(len), reserved(len)};
-    const bool finite = mean_std_into<2>(x.data(), len, static_cast<std::size_t>(n), {&r.mean, &r.std},
+    const bool finite = mean_std_into<2>(x.data(), len, static_cast<std::size_t>(n), origin, {&r.mean, &r.std},
                                          [](auto m, auto d) { return std::array{m, d}; });
     if (!finite) return std::nullopt;
     return r;
 }
 
-MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n) {
+MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n, std::uint64_t origin) {
     const std::size_t len = x.size();
     MeanStd r{nan_vector(len), nan_vector(len)};
     if (n == 0 || n > len) return r;
     const double dn = static_cast<double>(n);
-    mean_std_sums_general(x, static_cast<std::size_t>(n), [&](std::size_t i, double s, double q, bool flat) {
+    mean_std_sums_general(x, static_cast<std::size_t>(n), origin, [&](std::size_t i, double s, double q, bool flat) {
         mean_std_row(s, q, dn, r.mean[i], r.std[i]);
         r.std[i] = flat ? 0.0 : r.std[i];
     });
@@ -562,34 +566,37 @@ MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n) {
 
 }  // namespace detail
 
-std::vector<double> rolling_mean(StridedView x, std::uint64_t n) {
+std::vector<double> rolling_mean(StridedView x, std::uint64_t n, std::uint64_t origin) {
     if (x.contiguous())
-        if (auto fast = detail::rolling_mean_contiguous(x.as_span(), n)) return std::move(*fast);
-    return detail::rolling_mean_general(x, n);
+        if (auto fast = detail::rolling_mean_contiguous(x.as_span(), n, 0, origin)) return std::move(*fast);
+    return detail::rolling_mean_general(x, n, 0, origin);
 }
 
-SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_stored(const InputSpan& x, std::uint64_t n) {
+SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_stored(const InputSpan& x, std::uint64_t n,
+                                                                        std::uint64_t origin) {
     return with_reader(x, [&](auto r, std::size_t len) {
-        return detail::mean_rows(r, len, n, segments::Path::lanes, 0);
+        return detail::mean_rows(r, len, n, segments::Path::lanes, 0, origin);
     });
 }
 
-std::vector<double> rolling_mean_after(std::size_t lead, std::span<const double> x, std::uint64_t n) {
-    if (auto fast = detail::rolling_mean_contiguous(x, n, lead)) return std::move(*fast);
-    return detail::rolling_mean_general(x, n, lead);
+std::vector<double> rolling_mean_after(std::size_t lead, std::span<const double> x, std::uint64_t n,
+                                       std::uint64_t origin) {
+    if (auto fast = detail::rolling_mean_contiguous(x, n, lead, origin)) return std::move(*fast);
+    return detail::rolling_mean_general(x, n, lead, origin);
 }
 
-MeanStd rolling_mean_std(StridedView x, std::uint64_t n) {
+MeanStd rolling_mean_std(StridedView x, std::uint64_t n, std::uint64_t origin) {
     if (x.contiguous())
-        if (auto fast = detail::rolling_mean_std_contiguous(x.as_span(), n)) return std::move(*fast);
-    return detail::rolling_mean_std_general(x, n);
+        if (auto fast = detail::rolling_mean_std_contiguous(x.as_span(), n, origin)) return std::move(*fast);
+    return detail::rolling_mean_std_general(x, n, origin);
 }
 
 namespace {
 // The band from the two arrays of rolling_mean_std; kept for a NaN k, where the NaN that the
 // product and the sum pass on depends on which operand the compiler puts first.
-std::vector<double> rolling_band_by_arrays(std::span<const double> x, std::uint64_t n, double k, bool upper) {
-    auto ms = rolling_mean_std(x, n);
+std::vector<double> rolling_band_by_arrays(std::span<const double> x, std::uint64_t n, double k, bool upper,
+                                           std::uint64_t origin) {
+    auto ms = rolling_mean_std(x, n, origin);
     for (std::size_t i = 0; i < ms.mean.size(); ++i) ms.mean[i] = detail::band_of(ms.mean[i], ms.std[i], k, upper);
     return std::move(ms.mean);
 }
@@ -599,25 +606,27 @@ namespace {
 // rolling_band's one pass over `len` rows of a reader (k a number, 0 < n <= len); absent when a NaN
 // or an infinity met the sums.
 template <class X>
-std::optional<std::vector<double>> band_rows(X x, std::size_t len, std::uint64_t n, double k, bool upper) {
+std::optional<std::vector<double>> band_rows(X x, std::size_t len, std::uint64_t n, double k, bool upper,
+                                             std::uint64_t origin) {
     std::vector<double> out = reserved(len);
-    if (!detail::mean_std_into<1>(x, len, static_cast<std::size_t>(n), {&out},
+    if (!detail::mean_std_into<1>(x, len, static_cast<std::size_t>(n), origin, {&out},
                                   [&](auto m, auto d) { return std::array{detail::band_of(m, d, k, upper)}; }))
         return std::nullopt;
     return out;
 }
 }  // namespace
 
-SARNEL_LANES_LOOP std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper) {
+SARNEL_LANES_LOOP std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper,
+                                                   std::uint64_t origin) {
     const std::size_t len = x.size();
-    if (std::isnan(k)) return rolling_band_by_arrays(x, n, k, upper);
+    if (std::isnan(k)) return rolling_band_by_arrays(x, n, k, upper, origin);
     if (n == 0 || n > len) return nan_vector(len);
     const std::size_t w = static_cast<std::size_t>(n);
-    if (auto fast = band_rows(x.data(), len, n, k, upper)) return std::move(*fast);
+    if (auto fast = band_rows(x.data(), len, n, k, upper, origin)) return std::move(*fast);
     std::vector<double> out = nan_vector(len);
     const double dn = static_cast<double>(n);
     double* o = out.data();
-    detail::mean_std_sums_general(x, w, [&](std::size_t i, double s, double q, bool flat) {
+    detail::mean_std_sums_general(x, w, origin, [&](std::size_t i, double s, double q, bool flat) {
         double m, d;
         detail::mean_std_row(s, q, dn, m, d);
         o[i] = detail::band_of(m, flat ? 0.0 : d, k, upper);
@@ -626,29 +635,31 @@ SARNEL_LANES_LOOP std::vector<double> rolling_band(std::span<const double> x, st
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_band_stored(const InputSpan& x, std::uint64_t n, double k,
-                                                                        bool upper) {
+                                                                        bool upper, std::uint64_t origin) {
     const std::size_t len = input_len(x);
     if (std::isnan(k)) return std::nullopt;
     if (n == 0 || n > len) return nan_vector(len);
-    return with_reader(x, [&](auto r, std::size_t) { return band_rows(r, len, n, k, upper); });
+    return with_reader(x, [&](auto r, std::size_t) { return band_rows(r, len, n, k, upper, origin); });
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_width_contiguous(std::span<const double> x,
-                                                                             std::uint64_t n) {
+                                                                             std::uint64_t n, std::uint64_t origin) {
     const std::size_t len = x.size();
     if (n == 0 || n > len) return std::nullopt;
     std::vector<double> out = reserved(len);
-    if (!detail::mean_std_into<1>(x.data(), len, static_cast<std::size_t>(n), {&out},
+    if (!detail::mean_std_into<1>(x.data(), len, static_cast<std::size_t>(n), origin, {&out},
                                   [](auto m, auto d) { return std::array{(4.0 * d) / m}; }))
         return std::nullopt;
     return out;
 }
 
-SARNEL_LANES_LOOP std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std::uint64_t n, double k) {
+SARNEL_LANES_LOOP std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std::uint64_t n, double k,
+                                                                   std::uint64_t origin) {
     const std::size_t len = x.size();
     if (std::isnan(k) || n == 0 || n > len) return std::nullopt;
     Bollinger r{reserved(len), reserved(len), reserved(len)};
-    const bool finite = detail::mean_std_into<3>(x.data(), len, static_cast<std::size_t>(n), {&r.upper, &r.middle, &r.lower},
+    const bool finite = detail::mean_std_into<3>(x.data(), len, static_cast<std::size_t>(n), origin,
+                                                 {&r.upper, &r.middle, &r.lower},
                                                  [&](auto m, auto d) {
                                                      return std::array{detail::band_of(m, d, k, true), m,
                                                                        detail::band_of(m, d, k, false)};

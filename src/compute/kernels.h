@@ -129,12 +129,15 @@ std::vector<double> rolling_midrange(std::span<const double> high, std::span<con
 // caller then runs them over the converted column).
 std::optional<std::vector<double>> rolling_max_stored(const InputSpan& x, std::uint64_t n);
 std::optional<std::vector<double>> rolling_min_stored(const InputSpan& x, std::uint64_t n);
-std::vector<double> rolling_mean(StridedView x, std::uint64_t n);
+// `origin` in the window-sum kernels: the absolute number of the input's first row, which places
+// their restart rows (compute/restart.h).
+std::vector<double> rolling_mean(StridedView x, std::uint64_t n, std::uint64_t origin = 0);
 // rolling_mean over a column read as it is stored; nothing where a sum meets a NaN or an infinity
 // (the caller then runs rolling_mean over the converted column).
-std::optional<std::vector<double>> rolling_mean_stored(const InputSpan& x, std::uint64_t n);
-// rolling_mean(x, n) after `lead` NaN rows: a result of lead + x.size() rows.
-std::vector<double> rolling_mean_after(std::size_t lead, std::span<const double> x, std::uint64_t n);
+std::optional<std::vector<double>> rolling_mean_stored(const InputSpan& x, std::uint64_t n, std::uint64_t origin = 0);
+// rolling_mean(x, n) after `lead` NaN rows: a result of lead + x.size() rows (origin: of x's first row).
+std::vector<double> rolling_mean_after(std::size_t lead, std::span<const double> x, std::uint64_t n,
+                                       std::uint64_t origin = 0);
 std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight);
 // Each with its one-value state after row `settled` - 1, absent when not seeded by then.
 FirstPass wilder_smooth_first(StridedView x, std::uint64_t n, double decay, double weight, std::size_t settled);
@@ -146,24 +149,28 @@ struct MeanStd {
     std::vector<double> mean;
     std::vector<double> std;
 };
-MeanStd rolling_mean_std(StridedView x, std::uint64_t n);
+MeanStd rolling_mean_std(StridedView x, std::uint64_t n, std::uint64_t origin = 0);
 // Per row mean + k * sd (upper) or mean - k * sd, mean and sd as rolling_mean_std gives them and the
 // product rounded on its own, without building the two arrays; NaN where those are NaN.
-std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper);
+std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper,
+                                 std::uint64_t origin = 0);
 // The same over a column read as it is stored; nothing for a NaN k or where the sums meet a NaN or an
 // infinity (the caller then runs rolling_band over the converted column).
-std::optional<std::vector<double>> rolling_band_stored(const InputSpan& x, std::uint64_t n, double k, bool upper);
+std::optional<std::vector<double>> rolling_band_stored(const InputSpan& x, std::uint64_t n, double k, bool upper,
+                                                       std::uint64_t origin = 0);
 // The width of the two bands two deviations either side of the mean, as a share of it: (4 x sd) / mean
 // per row, mean and sd as rolling_mean_std gives them, in one pass without their arrays. Absent where
 // one pass cannot promise that (a window outside the input, a NaN or infinity in the sums).
-std::optional<std::vector<double>> rolling_width_contiguous(std::span<const double> x, std::uint64_t n);
+std::optional<std::vector<double>> rolling_width_contiguous(std::span<const double> x, std::uint64_t n,
+                                                            std::uint64_t origin = 0);
 // The two bands and the mean between them in one pass: rolling_band's upper and lower band and
 // rolling_mean's values, bit for bit. Absent where one pass cannot promise that (a NaN k, a window
 // outside the input, a NaN or infinity in the sums): the caller then runs the three kernels.
 struct Bollinger {
     std::vector<double> upper, middle, lower;
 };
-std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std::uint64_t n, double k);
+std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std::uint64_t n, double k,
+                                                 std::uint64_t origin = 0);
 
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha);
 // With `lead` > 0 the values have that many NaN rows before the rows of x (settled counts rows of x).
@@ -234,12 +241,15 @@ std::vector<double> rolling_min_doubling(std::span<const double> x, std::uint64_
 // Empty when the fast path met input it does not handle.
 // Both with `lead` NaN rows before the rows of x.
 std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const double> x, std::uint64_t n,
-                                                           std::size_t lead = 0);
-std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n, std::size_t lead = 0);
-std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n);
-MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n);
+                                                           std::size_t lead = 0, std::uint64_t origin = 0);
+std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n, std::size_t lead = 0,
+                                         std::uint64_t origin = 0);
+std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n,
+                                                   std::uint64_t origin = 0);
+MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n, std::uint64_t origin = 0);
 // The contiguous mean row by row: the reference its side-by-side restart segments equal.
-std::optional<std::vector<double>> rolling_mean_contiguous_rows(std::span<const double> x, std::uint64_t n);
+std::optional<std::vector<double>> rolling_mean_contiguous_rows(std::span<const double> x, std::uint64_t n,
+                                                                std::uint64_t origin = 0);
 }  // namespace detail
 
 }  // namespace sarnel::kernels

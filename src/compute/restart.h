@@ -4,14 +4,17 @@
 // whole history in its last bits, and an infinity or NaN that passes through it leaves NaN behind for
 // good. The running-sum kernels therefore form their sums afresh, from 0.0 in row order over the rows
 // the sums hold at that point, on two kinds of rows:
-//  - every row i with i + 1 a multiple of the restart period P = bit_ceil(n), counted from the
-//    input's first row (P is a power of two between n and 2n - 1, so the fresh sum costs O(1) per
-//    row on average);
+//  - every row i with origin + i + 1 a multiple of the restart period P = bit_ceil(n), where origin
+//    is the absolute number of the input's first row (0 unless the input is what remains of a longer
+//    series whose first rows were cut: a bounded frame passes the rows it has dropped, so its
+//    restarts fall on the rows where the whole series' do). P is a power of two between n and
+//    2n - 1, so the fresh sum costs O(1) per row on average;
 //  - the row after a non-finite value left the sums.
 // A value then depends only on the rows since the last restart and the window before it: at most
 // P + n - 2 rows back. A recomputation over the input's rows from a multiple of any power of two
 // >= P reproduces every value from its first restart row on bit for bit, which is what makes a
-// windowed refresh exact by construction.
+// windowed refresh exact by construction; so does one over the rows left after a cut, given their
+// origin.
 //
 // This differs from TA-Lib after a NaN or infinite input: TA-Lib's sums stay NaN for the rest of the
 // series, ours give values again once the value has left the window. On finite input the values
@@ -34,13 +37,15 @@ inline std::uint64_t restart_period(std::uint64_t n) noexcept {
 }
 
 struct Restarts {
-    std::size_t mask;  // period - 1
+    std::size_t mask;   // period - 1
+    std::size_t phase;  // the origin modulo the period
 
-    explicit Restarts(std::uint64_t n) noexcept : mask(static_cast<std::size_t>(restart_period(n) - 1)) {}
-    // Whether row i forms its sums afresh.
-    bool at(std::size_t i) const noexcept { return ((i + 1) & mask) == 0; }
+    explicit Restarts(std::uint64_t n, std::uint64_t origin = 0) noexcept
+        : mask(static_cast<std::size_t>(restart_period(n) - 1)), phase(static_cast<std::size_t>(origin) & mask) {}
+    // Whether row i (counted from the input's first row) forms its sums afresh.
+    bool at(std::size_t i) const noexcept { return ((i + phase + 1) & mask) == 0; }
     // The first restart row at or after i.
-    std::size_t next(std::size_t i) const noexcept { return i | mask; }
+    std::size_t next(std::size_t i) const noexcept { return ((i + phase) | mask) - phase; }
 };
 
 inline bool finite(double v) noexcept { return std::isfinite(v); }

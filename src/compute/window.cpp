@@ -441,9 +441,13 @@ private:
 // afresh at every multiple of align, the block before such a start cut short: a row's bits then
 // depend on its window and on its row number modulo align only, so a recomputation over rows that
 // start at such a multiple repeats them. The tails a block reads are then those of the w rows before
-// it, summed again where the block before it was cut short.
+// it, summed again where the block before it was cut short. `phase` is x's first row number modulo
+// align: the blocks lie where they lie in the series x is the end of, so its first block may be
+// short, and the tails of the block after it reach before x's first row; those rows are taken as
+// zeros, which only the tails of windows that begin before x hold, and those rows get no value.
 template <bool Mean>
-std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std::uint64_t need, std::size_t align = 0) {
+std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std::uint64_t need, std::size_t align = 0,
+                                  std::size_t phase = 0) {
     const std::size_t n = x.size();
     std::vector<double> out = nan_vector(n);
     BlockSums blocks[2] = {BlockSums(w), BlockSums(w)};
@@ -452,16 +456,32 @@ std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std:
     bool before_plain = true;
     std::uint64_t count = 0;
     EqualRun run;
+    std::vector<double> padded;  // the w rows before a block that starts less than w rows into x
     std::size_t len = w;
     for (std::size_t b = 0; b < n; b += len) {
         const bool whole_before = len == w;
-        len = std::min(align == 0 ? w : std::min(w, align - b % align), n - b);
+        if (align == 0) {
+            len = std::min(w, n - b);
+        } else {
+            const std::size_t at = (phase + b) % align;  // within the run of rows between two multiples
+            len = std::min({w - at % w, align - at, n - b});
+        }
         const double* v = x.data() + b;
-        if (!whole_before) before_plain = before->plain(v - w, w);
+        const double* prev = v;  // the w rows before the block, summed again when that block was cut short
+        if (!whole_before) {
+            if (b >= w) {
+                prev = v - w;
+            } else {
+                padded.assign(w - b, 0.0);
+                padded.insert(padded.end(), x.data(), v);
+                prev = padded.data();
+            }
+            before_plain = before->plain(prev, w);
+        }
         const bool here_plain = here->plain(v, len);
         if (!here_plain || !before_plain) {
             if (!here_plain) here->separated(v, len);
-            if (!before_plain && !before->separate) before->separated(v - w, w);
+            if (!before_plain && !before->separate) before->separated(prev, w);
         }
         const bool fast = here_plain && before_plain;
         const double* head = here->head.data();
@@ -549,11 +569,17 @@ std::vector<double> rolling_mean(std::span<const double> x, std::uint64_t w, std
 }
 
 std::vector<double> rolling_mean_aligned(std::span<const double> x, std::uint64_t w, std::uint64_t m,
-                                         std::uint64_t align) {
+                                         std::uint64_t align, std::uint64_t origin) {
     if (w == 0 || w > x.size()) return rolling_mean(x, w, m);
     if (align < w) internal_error("window blocks aligned to fewer rows than the window");
-    const auto a = static_cast<std::size_t>(std::min<std::uint64_t>(align, x.size()));
-    return windowed_sums<true>(x, static_cast<std::size_t>(w), least_count(m), a);
+    // Without an origin an alignment past the input's length cuts nothing, so it is taken as the
+    // length; with one, the multiples lie where the origin puts them.
+    if (origin % align == 0) {
+        const auto a = static_cast<std::size_t>(std::min<std::uint64_t>(align, x.size()));
+        return windowed_sums<true>(x, static_cast<std::size_t>(w), least_count(m), a);
+    }
+    return windowed_sums<true>(x, static_cast<std::size_t>(w), least_count(m), static_cast<std::size_t>(align),
+                               static_cast<std::size_t>(origin % align));
 }
 
 namespace {

@@ -26,9 +26,10 @@ std::vector<double> rolling_sum(std::span<const double> x, std::uint64_t w, std:
 std::vector<double> rolling_mean(std::span<const double> x, std::uint64_t w, std::uint64_t m);
 // rolling_mean whose sums are also cut at every multiple of `align` rows (a power of two, at least w):
 // each row's value depends on its window and on its row number modulo align alone, so a
-// recomputation over the rows from such a multiple on gives the same bits.
+// recomputation over the rows from such a multiple on gives the same bits. Row numbers count from
+// `origin`, the absolute number of x's first row.
 std::vector<double> rolling_mean_aligned(std::span<const double> x, std::uint64_t w, std::uint64_t m,
-                                         std::uint64_t align);
+                                         std::uint64_t align, std::uint64_t origin = 0);
 
 // Recomputed kernels: every row's statistic from its window's present values, two passes (mean,
 // then sums of powers of deviations), each sum from -0.0 in row order. Nothing drifts.

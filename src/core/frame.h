@@ -64,6 +64,14 @@ public:
 
     std::uint64_t height() const noexcept { return height_; }
     std::uint64_t width() const noexcept { return columns_.size(); }
+    // The absolute number of row 0: the rows cut from the front over the frame's life (a bounded
+    // frame's trims, cut_front). Copies and select_columns (the same rows) keep it; any other frame
+    // made from a frame's rows or columns starts at 0 unless given one. The window sums of the
+    // directive kernels place their restart rows by it, so they fall where they fell before the cuts.
+    std::uint64_t origin() const noexcept { return origin_; }
+    void set_origin(std::uint64_t origin) noexcept { origin_ = origin; }
+    // The same columns, names and index (shared), numbered from `origin`, without the computed cache.
+    Frame with_origin(std::uint64_t origin) const;
     const std::vector<Column>& columns() const noexcept { return columns_; }
     const NameList& names() const noexcept { return *names_; }
     const std::shared_ptr<NameList>& names_shared() const noexcept { return names_; }
@@ -93,6 +101,9 @@ public:
     // ---- row operations (frame/rows.cpp) ----
     // Clamped bounds; carries the computed cache by the slice rule.
     Frame slice_rows(std::uint64_t start, std::uint64_t end) const;
+    // The rows from `rows` on, the computed cache carried by the slice rule, the rows cut counted in
+    // the origin.
+    Frame cut_front(std::uint64_t rows) const;
     Frame slice_rows_plain(std::uint64_t start, std::uint64_t end) const;
     // Positions must be below the height.
     Frame take_rows(std::span<const std::uint64_t> positions) const;
@@ -158,6 +169,7 @@ private:
     SharedIndex index_;
     ComputedCache computed_;
     std::uint64_t height_ = 0;
+    std::uint64_t origin_ = 0;
 };
 
 }  // namespace sarnel

@@ -96,9 +96,12 @@ def test_bounded_frame_across_front_cuts(window, bars):
     for d in kept:
         df[d]
     grow(df, 1, 3, one_row_frames=True, bars=bars)
-    # The frame was cut to its window and margin when it was built: the columns start there.
+    # The frame was cut to its window and margin when it was built: a command with a recursive part
+    # starts there; one without gives the whole history's values, its restarts where they were.
     first = max(0, FIRST - (window + MAX_LOOKBACK))
-    assert_fresh(df, frame(first, N, bars), kept)
+    whole = [d for d in kept if s.TimeFrame.m1._probe_recursion_free(d)]
+    assert_fresh(df, frame(0, N, bars), whole)
+    assert_fresh(df, frame(first, N, bars), [d for d in kept if d not in whole])
 
 
 def minutes(n, seed=5, kind="nan"):

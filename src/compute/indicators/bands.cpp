@@ -7,19 +7,22 @@
 
 namespace sarnel::bands {
 
-std::vector<double> middle_band(std::span<const double> x, std::uint64_t n) { return kernels::rolling_mean(x, n); }
-
-std::vector<double> boll_upper(std::span<const double> x, std::uint64_t n, double k) {
-    return kernels::rolling_band(x, n, k, true);
+std::vector<double> middle_band(std::span<const double> x, std::uint64_t n, std::uint64_t origin) {
+    return kernels::rolling_mean(x, n, origin);
 }
 
-std::vector<double> boll_lower(std::span<const double> x, std::uint64_t n, double k) {
-    return kernels::rolling_band(x, n, k, false);
+std::vector<double> boll_upper(std::span<const double> x, std::uint64_t n, double k, std::uint64_t origin) {
+    return kernels::rolling_band(x, n, k, true, origin);
 }
 
-Bollinger bbands(std::span<const double> x, std::uint64_t n, double k) {
-    if (auto one = kernels::rolling_bands_contiguous(x, n, k)) return {std::move(one->upper), std::move(one->middle), std::move(one->lower)};
-    return {boll_upper(x, n, k), middle_band(x, n), boll_lower(x, n, k)};
+std::vector<double> boll_lower(std::span<const double> x, std::uint64_t n, double k, std::uint64_t origin) {
+    return kernels::rolling_band(x, n, k, false, origin);
+}
+
+Bollinger bbands(std::span<const double> x, std::uint64_t n, double k, std::uint64_t origin) {
+    if (auto one = kernels::rolling_bands_contiguous(x, n, k, origin))
+        return {std::move(one->upper), std::move(one->middle), std::move(one->lower)};
+    return {boll_upper(x, n, k, origin), middle_band(x, n, origin), boll_lower(x, n, k, origin)};
 }
 
 std::vector<double> accbands_price(std::span<const double> high, std::span<const double> low, Side side) {
@@ -40,12 +43,14 @@ std::vector<double> accbands_price(std::span<const double> high, std::span<const
     return out;
 }
 
-std::vector<double> accbands_upper(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
-    return kernels::rolling_mean(accbands_price(high, low, Side::Upper), n);
+std::vector<double> accbands_upper(std::span<const double> high, std::span<const double> low, std::uint64_t n,
+                                   std::uint64_t origin) {
+    return kernels::rolling_mean(accbands_price(high, low, Side::Upper), n, origin);
 }
 
-std::vector<double> accbands_lower(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
-    return kernels::rolling_mean(accbands_price(high, low, Side::Lower), n);
+std::vector<double> accbands_lower(std::span<const double> high, std::span<const double> low, std::uint64_t n,
+                                   std::uint64_t origin) {
+    return kernels::rolling_mean(accbands_price(high, low, Side::Lower), n, origin);
 }
 
 }  // namespace sarnel::bands

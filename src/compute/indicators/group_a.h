@@ -63,10 +63,12 @@ std::optional<Resumed> pvt_resume(std::span<const double> close, std::span<const
 std::optional<double> pvt_peek(std::span<const double> close, std::span<const double> volume, std::size_t i,
                                std::span<const double> state);
 
+// `origin` of the window-sum indicators (cmf, emv, kst, psy, dpo, chop): the absolute number of the
+// inputs' first row, which places the restart rows of their sums.
 std::vector<double> cmf(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                        std::span<const double> volume, std::uint64_t n);
+                        std::span<const double> volume, std::uint64_t n, std::uint64_t origin = 0);
 std::vector<double> emv(std::span<const double> high, std::span<const double> low, std::span<const double> volume,
-                        std::uint64_t n);
+                        std::uint64_t n, std::uint64_t origin = 0);
 
 std::vector<double> tsi(std::span<const double> close, std::uint64_t long_n, std::uint64_t short_n);
 std::optional<IndicatorState> tsi_seed(std::span<const double> close, std::uint64_t long_n, std::uint64_t short_n);
@@ -89,11 +91,11 @@ std::optional<double> mass_index_peek(std::span<const double> high, std::span<co
 
 // The rate of change of x over p rows for each row of the range (NaN below p), in percent.
 std::vector<double> kst_roc(RowRange rows, std::uint64_t p, std::span<const double> x);
-std::vector<double> kst(std::span<const double> close);
-std::vector<double> psy(std::span<const double> close, std::uint64_t n);
-std::vector<double> dpo(std::span<const double> close, std::uint64_t n);
+std::vector<double> kst(std::span<const double> close, std::uint64_t origin = 0);
+std::vector<double> psy(std::span<const double> close, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> dpo(std::span<const double> close, std::uint64_t n, std::uint64_t origin = 0);
 std::vector<double> chop(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                         std::uint64_t n);
+                         std::uint64_t n, std::uint64_t origin = 0);
 std::vector<double> crsi(std::span<const double> close, std::uint64_t rsi_n, std::uint64_t streak_n,
                          std::uint64_t rank_n);
 // State: [the close RSI's average gain and loss, the streak RSI's average gain and loss, the last

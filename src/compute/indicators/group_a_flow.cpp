@@ -222,7 +222,7 @@ std::optional<double> pvt_peek(Span close, Span volume, std::size_t i, Span stat
     return pvt_step(state[0], close[i], state[1], volume[i]);
 }
 
-std::vector<double> cmf(Span high, Span low, Span close, Span volume, std::uint64_t n) {
+std::vector<double> cmf(Span high, Span low, Span close, Span volume, std::uint64_t n, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, close, volume});
     std::vector<double> flow(rows);
     for (std::size_t i = 0; i < rows; ++i) {
@@ -231,20 +231,20 @@ std::vector<double> cmf(Span high, Span low, Span close, Span volume, std::uint6
         flow[i] = range > 0.0 ? ((close[i] - low[i]) - (high[i] - close[i])) / range * volume[i] : 0.0;
     }
     // The flow's sums become the result.
-    std::vector<double> out = math_ops::sum(flow, n);
-    const auto volume_sum = math_ops::sum(volume.first(rows), n);
+    std::vector<double> out = math_ops::sum(flow, n, origin);
+    const auto volume_sum = math_ops::sum(volume.first(rows), n, origin);
     for (std::size_t i = 0; i < rows; ++i) out[i] = out[i] / volume_sum[i];
     return pad(std::move(out), close.size());
 }
 
-std::vector<double> emv(Span high, Span low, Span volume, std::uint64_t n) {
+std::vector<double> emv(Span high, Span low, Span volume, std::uint64_t n, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, volume});
     std::vector<double> raw = nan_vector(rows);
     for (std::size_t i = 1; i < rows; ++i) {
         const double move = (high[i] + low[i]) * 0.5 - (high[i - 1] + low[i - 1]) * 0.5;
         raw[i] = move / (volume[i] / 1e8 / (high[i] - low[i]));
     }
-    return pad(kernels::rolling_mean(raw, n), high.size());
+    return pad(kernels::rolling_mean(raw, n, origin), high.size());
 }
 
 }  // namespace sarnel::group_a

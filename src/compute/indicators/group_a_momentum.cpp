@@ -385,25 +385,27 @@ std::optional<double> mass_index_peek(Span high, Span low, std::uint64_t n, std:
 
 std::vector<double> kst_roc(RowRange rows, std::uint64_t p, Span x) { return group_util::rate_of_change(x, p, rows); }
 
-std::vector<double> kst(Span close) {
+std::vector<double> kst(Span close, std::uint64_t origin) {
     const RowRange all{0, close.size()};
-    auto smooth = [&](std::uint64_t p, std::uint64_t n) { return kernels::rolling_mean(kst_roc(all, p, close), n); };
+    auto smooth = [&](std::uint64_t p, std::uint64_t n) {
+        return kernels::rolling_mean(kst_roc(all, p, close), n, origin);
+    };
     const auto s1 = smooth(10, 10), s2 = smooth(15, 10), s3 = smooth(20, 10), s4 = smooth(30, 15);
     std::vector<double> out(close.size());
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = ((s2[i] + s2[i]) + s1[i]) + 3.0 * s3[i] + 4.0 * s4[i];
     return out;
 }
 
-std::vector<double> psy(Span close, std::uint64_t n) {
+std::vector<double> psy(Span close, std::uint64_t n, std::uint64_t origin) {
     std::vector<double> up(close.size(), 0.0);
     for (std::size_t i = 1; i < close.size(); ++i) up[i] = close[i - 1] < close[i] ? 1.0 : 0.0;
-    return scaled(kernels::rolling_mean(up, n), 100.0);
+    return scaled(kernels::rolling_mean(up, n, origin), 100.0);
 }
 
-std::vector<double> dpo(Span close, std::uint64_t n) {
+std::vector<double> dpo(Span close, std::uint64_t n, std::uint64_t origin) {
     // The average's vector becomes the result: each row's close k + 1 rows back less its average, the
     // rows before that close NaN.
-    std::vector<double> out = kernels::rolling_mean(close, n);
+    std::vector<double> out = kernels::rolling_mean(close, n, origin);
     const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(sat_add(n / 2, 1), out.size()));
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(head), kNaN);
     const double* shifted = close.data() - head;
@@ -411,12 +413,12 @@ std::vector<double> dpo(Span close, std::uint64_t n) {
     return out;
 }
 
-std::vector<double> chop(Span high, Span low, Span close, std::uint64_t n) {
+std::vector<double> chop(Span high, Span low, Span close, std::uint64_t n, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, close});
     const Span h = high.first(rows), l = low.first(rows);
     // The n-row sum of the true range, each window's from its own rows, so that a flat stretch
     // after wide bars sums to zero instead of to their rounding.
-    const auto sum = group_b::window_sum(volatility::tr(h, l, close.first(rows)), n);
+    const auto sum = group_b::window_sum(volatility::tr(h, l, close.first(rows)), n, origin);
     const auto highest = oscillators::hhv(h, n);
     const auto lowest = kernels::rolling_min(l, n);
     const double denom = std::log10(static_cast<double>(n));

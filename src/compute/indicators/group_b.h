@@ -100,11 +100,14 @@ std::vector<double> ichimoku_midline(std::span<const double> high, std::span<con
 std::vector<double> lag(std::span<const double> x, std::uint64_t n);
 
 // ---- oscillators ----
+// `origin` of the window-sum indicators here and below: the absolute number of the inputs' first row,
+// which places the restart rows of their sums.
 std::vector<double> relative_vigor(std::span<const double> open, std::span<const double> high,
-                                   std::span<const double> low, std::span<const double> close, std::uint64_t n);
+                                   std::span<const double> low, std::span<const double> close, std::uint64_t n,
+                                   std::uint64_t origin = 0);
 std::vector<double> relative_vigor_signal(std::span<const double> open, std::span<const double> high,
                                           std::span<const double> low, std::span<const double> close,
-                                          std::uint64_t n);
+                                          std::uint64_t n, std::uint64_t origin = 0);
 std::vector<double> stoch_momentum(std::span<const double> high, std::span<const double> low,
                                    std::span<const double> close, std::uint64_t n, std::uint64_t m);
 std::vector<double> stoch_momentum_signal(std::span<const double> high, std::span<const double> low,
@@ -120,30 +123,34 @@ std::optional<Resumed> stoch_momentum_resume(std::span<const double> high, std::
                                              std::span<const double> close, std::uint64_t n, std::uint64_t m,
                                              std::uint64_t s, std::size_t r, std::span<const double> state);
 std::vector<double> ttm_squeeze(std::span<const double> high, std::span<const double> low,
-                                std::span<const double> close, std::uint64_t n);
+                                std::span<const double> close, std::uint64_t n, std::uint64_t origin = 0);
 // 1 where the Bollinger band (kb) lies strictly inside the Keltner band (kk, simple mean true range).
 std::vector<double> ttm_squeeze_on(std::span<const double> high, std::span<const double> low,
-                                   std::span<const double> close, std::uint64_t n, double kb, double kk);
+                                   std::span<const double> close, std::uint64_t n, double kb, double kk,
+                                   std::uint64_t origin = 0);
 std::vector<double> vortex(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                           std::uint64_t n, bool plus);
-std::vector<double> coppock(std::span<const double> x, std::uint64_t w, std::uint64_t r1, std::uint64_t r2);
+                           std::uint64_t n, bool plus, std::uint64_t origin = 0);
+std::vector<double> coppock(std::span<const double> x, std::uint64_t w, std::uint64_t r1, std::uint64_t r2,
+                            std::uint64_t origin = 0);
 // (x[t] / x[t-k] - 1) x 100 for each row t of the range, NaN where t < k.
 std::vector<double> coppock_roc(std::span<const double> x, std::uint64_t k, RowRange rows);
 std::vector<double> dkx(std::span<const double> open, std::span<const double> high, std::span<const double> low,
-                        std::span<const double> close);
+                        std::span<const double> close, std::uint64_t origin = 0);
 std::vector<double> dkx_ma(std::span<const double> open, std::span<const double> high, std::span<const double> low,
-                           std::span<const double> close, std::uint64_t n);
+                           std::span<const double> close, std::uint64_t n, std::uint64_t origin = 0);
 
 // ---- volume ratios ----
 // The n-row sum, formed as the rolling mean times n (a row with a NaN in its window is NaN), each
 // window's mean from its own rows.
-std::vector<double> window_sum(std::span<const double> x, std::uint64_t n);
-std::vector<double> vr(std::span<const double> close, std::span<const double> volume, std::uint64_t n);
+std::vector<double> window_sum(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> vr(std::span<const double> close, std::span<const double> volume, std::uint64_t n,
+                       std::uint64_t origin = 0);
 std::vector<double> wvad(std::span<const double> open, std::span<const double> high, std::span<const double> low,
-                         std::span<const double> close, std::span<const double> volume, std::uint64_t n);
+                         std::span<const double> close, std::span<const double> volume, std::uint64_t n,
+                         std::uint64_t origin = 0);
 std::vector<double> brar_ar(std::span<const double> open, std::span<const double> high, std::span<const double> low,
-                            std::uint64_t n);
+                            std::uint64_t n, std::uint64_t origin = 0);
 std::vector<double> brar_br(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                            std::uint64_t n);
+                            std::uint64_t n, std::uint64_t origin = 0);
 
 }  // namespace sarnel::group_b

@@ -40,22 +40,23 @@ Extremes extremes(Span high, Span low, std::uint64_t n) {
 
 }  // namespace
 
-std::vector<double> relative_vigor(Span open, Span high, Span low, Span close, std::uint64_t n) {
+std::vector<double> relative_vigor(Span open, Span high, Span low, Span close, std::uint64_t n, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({open, high, low, close});
     std::vector<double> co(rows), hl(rows);
     for (std::size_t t = 0; t < rows; ++t) {
         co[t] = close[t] - open[t];
         hl[t] = high[t] - low[t];
     }
-    const auto num = kernels::rolling_mean(vigor_weight(co), n);
-    const auto den = kernels::rolling_mean(vigor_weight(hl), n);
+    const auto num = kernels::rolling_mean(vigor_weight(co), n, origin);
+    const auto den = kernels::rolling_mean(vigor_weight(hl), n, origin);
     std::vector<double> out(rows);
     for (std::size_t t = 0; t < rows; ++t) out[t] = num[t] / den[t];
     return pad(std::move(out), close.size());
 }
 
-std::vector<double> relative_vigor_signal(Span open, Span high, Span low, Span close, std::uint64_t n) {
-    return vigor_weight(relative_vigor(open, high, low, close, n));
+std::vector<double> relative_vigor_signal(Span open, Span high, Span low, Span close, std::uint64_t n,
+                                          std::uint64_t origin) {
+    return vigor_weight(relative_vigor(open, high, low, close, n, origin));
 }
 
 std::vector<double> stoch_momentum(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m) {
@@ -163,10 +164,10 @@ std::optional<Resumed> stoch_momentum_resume(Span high, Span low, Span close, st
     return out;
 }
 
-std::vector<double> ttm_squeeze(Span high, Span low, Span close, std::uint64_t n) {
+std::vector<double> ttm_squeeze(Span high, Span low, Span close, std::uint64_t n, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, close});
     const auto x = extremes(high.first(rows), low.first(rows), n);
-    const auto mean = kernels::rolling_mean(close.first(rows), n);
+    const auto mean = kernels::rolling_mean(close.first(rows), n, origin);
     std::vector<double> delta(rows);
     for (std::size_t t = 0; t < rows; ++t)
         delta[t] = close[t] - ((x.highest[t] + x.lowest[t]) * 0.5 + mean[t]) * 0.5;
@@ -175,15 +176,16 @@ std::vector<double> ttm_squeeze(Span high, Span low, Span close, std::uint64_t n
     if (n == 1) return pad(std::move(delta), high.size());
     // The regression starts its own warm-up at the first row delta has a value.
     // Over every row, so the line's sums restart on the rows of the input, not of its first value.
-    return pad(statistic::linearreg(delta, n), high.size());
+    return pad(statistic::linearreg(delta, n, origin), high.size());
 }
 
-std::vector<double> ttm_squeeze_on(Span high, Span low, Span close, std::uint64_t n, double kb, double kk) {
+std::vector<double> ttm_squeeze_on(Span high, Span low, Span close, std::uint64_t n, double kb, double kk,
+                                   std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, close});
     const Span h = high.first(rows), l = low.first(rows), c = close.first(rows);
-    const auto mean = kernels::rolling_mean(c, n);
-    const auto var = statistic::var(c, n);
-    const auto atr = kernels::rolling_mean(volatility::tr(h, l, c), n);
+    const auto mean = kernels::rolling_mean(c, n, origin);
+    const auto var = statistic::var(c, n, origin);
+    const auto atr = kernels::rolling_mean(volatility::tr(h, l, c), n, origin);
     std::vector<double> out(rows);
     for (std::size_t t = 0; t < rows; ++t) {
         const double sd = std::isnan(var[t]) ? kNaN : (var[t] > 0.0 ? std::sqrt(var[t]) : 0.0);
@@ -199,13 +201,13 @@ std::vector<double> ttm_squeeze_on(Span high, Span low, Span close, std::uint64_
     return pad(std::move(out), high.size());
 }
 
-std::vector<double> vortex(Span high, Span low, Span close, std::uint64_t n, bool plus) {
+std::vector<double> vortex(Span high, Span low, Span close, std::uint64_t n, bool plus, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, close});
     const Span h = high.first(rows), l = low.first(rows);
     const auto tr = volatility::tr(h, l, close.first(rows));
     std::vector<double> vm = nan_vector(rows);
     for (std::size_t t = 1; t < rows; ++t) vm[t] = plus ? std::abs(h[t] - l[t - 1]) : std::abs(l[t] - h[t - 1]);
-    const auto num = window_sum(vm, n), den = window_sum(tr, n);
+    const auto num = window_sum(vm, n, origin), den = window_sum(tr, n, origin);
     std::vector<double> out(rows);
     for (std::size_t t = 0; t < rows; ++t) out[t] = num[t] / den[t];
     return pad(std::move(out), high.size());
@@ -215,23 +217,23 @@ std::vector<double> coppock_roc(Span x, std::uint64_t k, RowRange rows) {
     return group_util::rate_of_change(x, k, rows);
 }
 
-std::vector<double> coppock(Span x, std::uint64_t w, std::uint64_t r1, std::uint64_t r2) {
+std::vector<double> coppock(Span x, std::uint64_t w, std::uint64_t r1, std::uint64_t r2, std::uint64_t origin) {
     // The two rates of coppock_roc, summed in one pass without their own columns.
     std::vector<double> s(x.size());
     for (std::size_t t = 0; t < s.size(); ++t)
         s[t] = group_util::rate_of_change_at(x, t, r1) + group_util::rate_of_change_at(x, t, r2);
-    return ma::wma(s, w);
+    return ma::wma(s, w, origin);
 }
 
-std::vector<double> dkx(Span open, Span high, Span low, Span close) {
+std::vector<double> dkx(Span open, Span high, Span low, Span close, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({open, high, low, close});
     std::vector<double> raw(rows);
     for (std::size_t t = 0; t < rows; ++t) raw[t] = (((3.0 * close[t] + low[t]) + open[t]) + high[t]) / 6.0;
-    return pad(ma::wma(raw, 20), close.size());
+    return pad(ma::wma(raw, 20, origin), close.size());
 }
 
-std::vector<double> dkx_ma(Span open, Span high, Span low, Span close, std::uint64_t n) {
-    return kernels::rolling_mean(dkx(open, high, low, close), n);
+std::vector<double> dkx_ma(Span open, Span high, Span low, Span close, std::uint64_t n, std::uint64_t origin) {
+    return kernels::rolling_mean(dkx(open, high, low, close, origin), n, origin);
 }
 
 }  // namespace sarnel::group_b

@@ -13,10 +13,10 @@ namespace {
 
 // The rolling sum of `len` rows of a reader (typed_input.h).
 template <class X>
-std::vector<double> sum_over(X x, std::size_t len, std::uint64_t n, kernels::segments::Path path) {
+std::vector<double> sum_over(X x, std::size_t len, std::uint64_t n, std::uint64_t origin, kernels::segments::Path path) {
     namespace seg = kernels::segments;
     if (n == 0 || n > len) return nan_vector(len);
-    const kernels::Restarts restarts(n);
+    const kernels::Restarts restarts(n, origin);
     // The sum holds rows t - n + 1 .. t - 1 when row t begins.
     double carried = 0.0;
     for (std::size_t t = 0; t + 1 < n; ++t) carried += x[t];
@@ -54,20 +54,22 @@ std::vector<double> sum_over(X x, std::size_t len, std::uint64_t n, kernels::seg
     return out;
 }
 
-SARNEL_LANES_LOOP std::vector<double> sum_by(const kernels::InputSpan& x, std::uint64_t n,
+SARNEL_LANES_LOOP std::vector<double> sum_by(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t origin,
                                             kernels::segments::Path path) {
-    return kernels::with_reader(x, [&](auto r, std::size_t len) { return sum_over(r, len, n, path); });
+    return kernels::with_reader(x, [&](auto r, std::size_t len) { return sum_over(r, len, n, origin, path); });
 }
 
 }  // namespace
 
-std::vector<double> sum_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return sum_by(x, n, kernels::segments::Path::lanes);
+std::vector<double> sum_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t origin) {
+    return sum_by(x, n, origin, kernels::segments::Path::lanes);
 }
 
-std::vector<double> sum(std::span<const double> x, std::uint64_t n) { return sum_stored(x, n); }
-std::vector<double> detail::sum_rows(std::span<const double> x, std::uint64_t n) {
-    return sum_by(x, n, kernels::segments::Path::rows);
+std::vector<double> sum(std::span<const double> x, std::uint64_t n, std::uint64_t origin) {
+    return sum_stored(x, n, origin);
+}
+std::vector<double> detail::sum_rows(std::span<const double> x, std::uint64_t n, std::uint64_t origin) {
+    return sum_by(x, n, origin, kernels::segments::Path::rows);
 }
 
 namespace {

@@ -16,9 +16,10 @@ namespace sarnel::math_ops {
 // [absolute row of the current extreme, the extreme value]
 inline constexpr std::size_t kIndexStateLen = 2;
 
-std::vector<double> sum(std::span<const double> x, std::uint64_t n);
+// `origin`: the absolute number of the input's first row, which places the restart rows.
+std::vector<double> sum(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
 // The same over a column read as it is stored.
-std::vector<double> sum_stored(const kernels::InputSpan& x, std::uint64_t n);
+std::vector<double> sum_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t origin = 0);
 
 std::vector<double> maxindex(std::span<const double> x, std::uint64_t n);
 std::vector<double> minindex(std::span<const double> x, std::uint64_t n);
@@ -35,7 +36,7 @@ std::optional<Resumed> minindex_resume(std::span<const double> x, std::uint64_t 
 
 namespace detail {
 // Every row one at a time: the reference the side-by-side segments of sum equal.
-std::vector<double> sum_rows(std::span<const double> x, std::uint64_t n);
+std::vector<double> sum_rows(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
 }  // namespace detail
 
 }  // namespace sarnel::math_ops

@@ -336,10 +336,10 @@ namespace {
 
 // cci over the typical prices t[0 .. rows) (0 < n <= rows), in a result of len >= rows rows.
 SARNEL_LANES_LOOP std::vector<double> cci_of_typical(const double* t, std::size_t rows, std::size_t len,
-                                                     std::uint64_t n) {
+                                                     std::uint64_t n, std::uint64_t origin) {
     namespace seg = kernels::segments;
     const double nf = static_cast<double>(n);
-    const kernels::Restarts restarts(n);
+    const kernels::Restarts restarts(n, origin);
     // The sum holds rows i - n + 1 .. i - 1 when row i begins.
     double s = 0.0;
     for (std::size_t r = 0; r + 1 < n; ++r) s += t[r];
@@ -411,25 +411,26 @@ SARNEL_LANES_LOOP std::vector<double> cci_of_typical(const double* t, std::size_
 }  // namespace
 
 std::vector<double> cci(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                        std::uint64_t n) {
-    return kernels::of_one_kind(cci_stored(high, low, close, n));
+                        std::uint64_t n, std::uint64_t origin) {
+    return kernels::of_one_kind(cci_stored(high, low, close, n, origin));
 }
 
 std::optional<std::vector<double>> cci_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
-                                              const kernels::InputSpan& close, std::uint64_t n) {
+                                              const kernels::InputSpan& close, std::uint64_t n,
+                                              std::uint64_t origin) {
     const std::size_t len = kernels::input_len(close);
     const std::size_t rows = kernels::common_input_len(high, low, close);
     if (n == 0 || n > rows) return nan_vector(len);
     // The typical prices of rows past `rows` are NaN and never read.
     const auto tp = transform::typprice_stored(high, low, close);
     if (!tp) return std::nullopt;
-    return cci_of_typical(tp->data(), rows, len, n);
+    return cci_of_typical(tp->data(), rows, len, n, origin);
 }
 
 namespace {
 
 SARNEL_LANES_LOOP std::vector<double> imi_by(std::span<const double> open, std::span<const double> close,
-                                            std::uint64_t n, kernels::segments::Path path) {
+                                            std::uint64_t n, std::uint64_t origin, kernels::segments::Path path) {
     namespace seg = kernels::segments;
     const std::size_t rows = checked::common_len({open, close});
     if (n == 0 || n > rows) return nan_vector(close.size());
@@ -438,7 +439,7 @@ SARNEL_LANES_LOOP std::vector<double> imi_by(std::span<const double> open, std::
     auto down = [](auto c, auto o) { return o < c ? decltype(c){} : o - c; };
     const double* cl = close.data();
     const double* op = open.data();
-    const kernels::Restarts restarts(n);
+    const kernels::Restarts restarts(n, origin);
     // The sums hold rows i - n + 1 .. i - 1 when row i begins.
     double u0 = 0.0, d0 = 0.0;
     for (std::size_t r = 0; r + 1 < n; ++r) {
@@ -497,18 +498,21 @@ SARNEL_LANES_LOOP std::vector<double> imi_by(std::span<const double> open, std::
 
 }  // namespace
 
-std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n) {
-    return imi_by(open, close, n, kernels::segments::Path::lanes);
+std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n,
+                        std::uint64_t origin) {
+    return imi_by(open, close, n, origin, kernels::segments::Path::lanes);
 }
-std::vector<double> detail::imi_rows(std::span<const double> open, std::span<const double> close, std::uint64_t n) {
-    return imi_by(open, close, n, kernels::segments::Path::rows);
+std::vector<double> detail::imi_rows(std::span<const double> open, std::span<const double> close, std::uint64_t n,
+                                     std::uint64_t origin) {
+    return imi_by(open, close, n, origin, kernels::segments::Path::rows);
 }
 
 namespace {
 
 // The MFI of `rows` rows as a result of `len`, over any readers: P the prices', Q the volume's.
 template <class P, class Q>
-std::vector<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows, std::size_t len, std::uint64_t n) {
+std::vector<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows, std::size_t len, std::uint64_t n,
+                             std::uint64_t origin) {
     std::vector<double> out = nan_vector(len);
     if (n == 0 || rows < sat_add(n, 1)) return out;
     // The prices are read before the formula runs, in the order that decides which of two NaNs a sum
@@ -541,7 +545,7 @@ std::vector<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows,
         slot = next(slot);
     }
     out[n] = value();
-    const kernels::Restarts restarts(n);
+    const kernels::Restarts restarts(n, origin);
     for (std::size_t i = n + 1; i < rows; ++i) {
         double pos, neg;
         flows(i, pos, neg);
@@ -566,17 +570,18 @@ std::vector<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows,
 }  // namespace
 
 std::vector<double> mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                        std::span<const double> volume, std::uint64_t n) {
-    return kernels::of_one_kind(mfi_stored(high, low, close, volume, n));
+                        std::span<const double> volume, std::uint64_t n, std::uint64_t origin) {
+    return kernels::of_one_kind(mfi_stored(high, low, close, volume, n, origin));
 }
 
 std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
                                               const kernels::InputSpan& close, const kernels::InputSpan& volume,
-                                              std::uint64_t n) {
+                                              std::uint64_t n, std::uint64_t origin) {
     const std::size_t len = kernels::input_len(close);
     const std::size_t rows = kernels::common_input_len(high, low, close, volume);
     return kernels::with_price_volume_readers(
-        [&](auto h, auto l, auto c, auto v) { return mfi_rows(h, l, c, v, rows, len, n); }, high, low, close, volume);
+        [&](auto h, auto l, auto c, auto v) { return mfi_rows(h, l, c, v, rows, len, n, origin); }, high, low, close,
+        volume);
 }
 
 SARNEL_LANES_LOOP Buffer<double> mom_stored(const kernels::InputSpan& x, std::uint64_t n) {
@@ -764,7 +769,7 @@ namespace {
 
 SARNEL_LANES_LOOP std::vector<double> ultosc_by(std::span<const double> high, std::span<const double> low,
                                                std::span<const double> close, std::uint64_t p1, std::uint64_t p2,
-                                               std::uint64_t p3, kernels::segments::Path path) {
+                                               std::uint64_t p3, std::uint64_t origin, kernels::segments::Path path) {
     namespace seg = kernels::segments;
     const std::size_t rows = checked::common_len({high, low, close});
     const std::uint64_t m = std::max({p1, p2, p3});
@@ -820,7 +825,7 @@ SARNEL_LANES_LOOP std::vector<double> ultosc_by(std::span<const double> high, st
         total = usable(t3) ? (b3 / t3) + total : total;
         return total / 7.0 * 100.0;
     };
-    const kernels::Restarts restarts(m);
+    const kernels::Restarts restarts(m, origin);
     auto out = kernels::reserved(close.size());
     kernels::append_nan(out, m);
     // Rows b .. e-1 one at a time, in stretches whose pressures fit the buffers.
@@ -897,13 +902,13 @@ SARNEL_LANES_LOOP std::vector<double> ultosc_by(std::span<const double> high, st
 }  // namespace
 
 std::vector<double> ultosc(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                           std::uint64_t p1, std::uint64_t p2, std::uint64_t p3) {
-    return ultosc_by(high, low, close, p1, p2, p3, kernels::segments::Path::lanes);
+                           std::uint64_t p1, std::uint64_t p2, std::uint64_t p3, std::uint64_t origin) {
+    return ultosc_by(high, low, close, p1, p2, p3, origin, kernels::segments::Path::lanes);
 }
 std::vector<double> detail::ultosc_rows(std::span<const double> high, std::span<const double> low,
                                         std::span<const double> close, std::uint64_t p1, std::uint64_t p2,
-                                        std::uint64_t p3) {
-    return ultosc_by(high, low, close, p1, p2, p3, kernels::segments::Path::rows);
+                                        std::uint64_t p3, std::uint64_t origin) {
+    return ultosc_by(high, low, close, p1, p2, p3, origin, kernels::segments::Path::rows);
 }
 
 }  // namespace sarnel::momentum

@@ -42,18 +42,22 @@ std::vector<double> bop(std::span<const double> open, std::span<const double> hi
 // The same over columns read as they are stored, all of one kind; nothing for a mix of kinds.
 std::optional<std::vector<double>> bop_stored(const kernels::InputSpan& open, const kernels::InputSpan& high,
                                               const kernels::InputSpan& low, const kernels::InputSpan& close);
+// `origin` of the window-sum oscillators (cci, imi, mfi, ultosc): the absolute number of the input's first
+// row, which places the restart rows of their sums.
 std::vector<double> cci(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                        std::uint64_t n);
+                        std::uint64_t n, std::uint64_t origin = 0);
 // The same over columns read as they are stored, all of one kind; nothing for a mix of kinds.
 std::optional<std::vector<double>> cci_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
-                                              const kernels::InputSpan& close, std::uint64_t n);
-std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n);
+                                              const kernels::InputSpan& close, std::uint64_t n,
+                                              std::uint64_t origin = 0);
+std::vector<double> imi(std::span<const double> open, std::span<const double> close, std::uint64_t n,
+                        std::uint64_t origin = 0);
 std::vector<double> mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                        std::span<const double> volume, std::uint64_t n);
+                        std::span<const double> volume, std::uint64_t n, std::uint64_t origin = 0);
 // The same over columns read as they are stored: prices of one kind, float64 or the volume's.
 std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
                                               const kernels::InputSpan& close, const kernels::InputSpan& volume,
-                                              std::uint64_t n);
+                                              std::uint64_t n, std::uint64_t origin = 0);
 
 std::vector<double> mom(std::span<const double> x, std::uint64_t n);
 std::vector<double> roc(std::span<const double> x, std::uint64_t n);
@@ -84,7 +88,8 @@ std::optional<std::vector<double>> willr_stored(const kernels::InputSpan& high, 
                                                 const kernels::InputSpan& close, std::uint64_t n);
 // Weights 4, 2 and 1 for p1, p2 and p3, in argument order.
 std::vector<double> ultosc(std::span<const double> high, std::span<const double> low,
-                           std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3);
+                           std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3,
+                           std::uint64_t origin = 0);
 
 // The two paths behind willr, exposed so tests can hold them equal.
 namespace detail {
@@ -95,9 +100,11 @@ std::vector<double> willr_rescan(std::span<const double> high, std::span<const d
 std::optional<std::vector<double>> willr_blocks(std::span<const double> high, std::span<const double> low,
                                                 std::span<const double> close, std::uint64_t n);
 // Every row one at a time: the reference the side-by-side segments of imi and ultosc equal.
-std::vector<double> imi_rows(std::span<const double> open, std::span<const double> close, std::uint64_t n);
+std::vector<double> imi_rows(std::span<const double> open, std::span<const double> close, std::uint64_t n,
+                             std::uint64_t origin = 0);
 std::vector<double> ultosc_rows(std::span<const double> high, std::span<const double> low,
-                                std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3);
+                                std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3,
+                                std::uint64_t origin = 0);
 }  // namespace detail
 
 }  // namespace sarnel::momentum

@@ -57,12 +57,12 @@ std::vector<double> cog_direct(std::span<const double> x, std::uint64_t n) {
     return out;
 }
 
-std::vector<double> cog_running(std::span<const double> x, std::uint64_t n) {
+std::vector<double> cog_running(std::span<const double> x, std::uint64_t n, std::uint64_t origin) {
     const std::size_t len = x.size();
     std::vector<double> out(len, kNaN);
     if (n == 0 || n > len) return out;
     const double n1 = static_cast<double>(n) + 1.0;
-    const kernels::Restarts restarts(n);
+    const kernels::Restarts restarts(n, origin);
     double num = 0.0, den = 0.0, abs = 0.0;
     // The sums over the window ending at row r, newest row first.
     auto sums = [&](std::size_t r) {
@@ -127,10 +127,10 @@ std::optional<std::vector<double>> hhv_ten(std::span<const double> x) {
 
 }  // namespace detail
 
-std::vector<double> cog(std::span<const double> x, std::uint64_t n) {
+std::vector<double> cog(std::span<const double> x, std::uint64_t n, std::uint64_t origin) {
     // A NaN in a window fails the cancellation test, so that row is summed directly; the running sums
     // restart once it has left.
-    return detail::cog_running(x, n);
+    return detail::cog_running(x, n, origin);
 }
 
 std::vector<double> hhv(std::span<const double> x, std::uint64_t n) {

@@ -11,7 +11,8 @@
 
 namespace sarnel::oscillators {
 
-std::vector<double> cog(std::span<const double> x, std::uint64_t n);
+// origin: the absolute number of the input's first row, which places the restart rows of the sums.
+std::vector<double> cog(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
 std::vector<double> hhv(std::span<const double> x, std::uint64_t n);
 std::vector<double> rci(std::span<const double> x, std::uint64_t n);
 // 0 where no range is defined (warm-up rows, flat or empty windows), never NaN there.
@@ -30,7 +31,7 @@ namespace detail {
 // Every window summed directly, newest row first.
 std::vector<double> cog_direct(std::span<const double> x, std::uint64_t n);
 // Running sums with the relative guard; only for input without NaN.
-std::vector<double> cog_running(std::span<const double> x, std::uint64_t n);
+std::vector<double> cog_running(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
 // The window of 10 without a rescan; absent when the input is shorter or holds a NaN.
 std::optional<std::vector<double>> hhv_ten(std::span<const double> x);
 }  // namespace detail

@@ -62,11 +62,12 @@ struct Deviation {
 // beside the variance's divisions: the divider takes 128-bit roots between 256-bit divisions at half
 // its speed. The rows before the first window stay NaN (finish keeps a NaN).
 template <class X, class Finish>
-std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, kernels::segments::Path path, Finish finish) {
+std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, std::uint64_t origin, kernels::segments::Path path,
+                             Finish finish) {
     namespace seg = kernels::segments;
     if (n == 0 || n > len) return nan_vector(len);
     const double nf = static_cast<double>(n);
-    const Restarts restarts(n);
+    const Restarts restarts(n, origin);
     // The sums hold rows t - n + 1 .. t - 1 when row t begins.
     double q0 = 0.0, s0 = 0.0;
     for (std::size_t t = 0; t + 1 < n; ++t) {
@@ -159,36 +160,40 @@ std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, kernels::seg
     return out;
 }
 
-SARNEL_LANES_LOOP std::vector<double> var_by(std::span<const double> x, std::uint64_t n, kernels::segments::Path path) {
-    return var_over(x.data(), x.size(), n, path, AsVariance{});
+SARNEL_LANES_LOOP std::vector<double> var_by(std::span<const double> x, std::uint64_t n, std::uint64_t origin,
+                                             kernels::segments::Path path) {
+    return var_over(x.data(), x.size(), n, origin, path, AsVariance{});
 }
 
 }  // namespace
 
-std::vector<double> var(std::span<const double> x, std::uint64_t n) {
-    return var_by(x, n, kernels::segments::Path::lanes);
+std::vector<double> var(std::span<const double> x, std::uint64_t n, std::uint64_t origin) {
+    return var_by(x, n, origin, kernels::segments::Path::lanes);
 }
-std::vector<double> detail::var_rows(std::span<const double> x, std::uint64_t n) {
-    return var_by(x, n, kernels::segments::Path::rows);
-}
-
-SARNEL_LANES_LOOP std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev) {
-    return var_over(x.data(), x.size(), n, kernels::segments::Path::lanes, Deviation{nbdev});
+std::vector<double> detail::var_rows(std::span<const double> x, std::uint64_t n, std::uint64_t origin) {
+    return var_by(x, n, origin, kernels::segments::Path::rows);
 }
 
-SARNEL_LANES_LOOP std::vector<double> var_stored(const kernels::InputSpan& x, std::uint64_t n) {
+SARNEL_LANES_LOOP std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev,
+                                             std::uint64_t origin) {
+    return var_over(x.data(), x.size(), n, origin, kernels::segments::Path::lanes, Deviation{nbdev});
+}
+
+SARNEL_LANES_LOOP std::vector<double> var_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t origin) {
     return kernels::with_reader(x, [&](auto r, std::size_t len) {
-        return var_over(r, len, n, kernels::segments::Path::lanes, AsVariance{});
+        return var_over(r, len, n, origin, kernels::segments::Path::lanes, AsVariance{});
     });
 }
 
-SARNEL_LANES_LOOP std::vector<double> stddev_stored(const kernels::InputSpan& x, std::uint64_t n, double nbdev) {
+SARNEL_LANES_LOOP std::vector<double> stddev_stored(const kernels::InputSpan& x, std::uint64_t n, double nbdev,
+                                                    std::uint64_t origin) {
     return kernels::with_reader(x, [&](auto r, std::size_t len) {
-        return var_over(r, len, n, kernels::segments::Path::lanes, Deviation{nbdev});
+        return var_over(r, len, n, origin, kernels::segments::Path::lanes, Deviation{nbdev});
     });
 }
 
-std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<const double> y, std::uint64_t n) {
+std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<const double> y, std::uint64_t n,
+                                                                  std::uint64_t origin) {
     const std::size_t len = y.size();
     std::vector<double> slope = nan_vector(len), intercept = nan_vector(len);
     if (n == 0 || n > len) return {std::move(slope), std::move(intercept)};
@@ -200,7 +205,7 @@ std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<cons
     const double sxx = static_cast<double>((n128 - 1) * n128 * (2 * n128 - 1) / 6);
     const double d = sx * sx - nf * sxx;
 
-    const Restarts restarts(n);
+    const Restarts restarts(n, origin);
     double sxy = 0.0, sy = 0.0;
     // The sums over the window ending at row t, from 0.0 in row order.
     auto fresh = [&](std::size_t t) {
@@ -231,7 +236,7 @@ namespace {
 // least_squares: the same operations row by row, or four restart segments side by side. f takes
 // four rows at once where it can; otherwise it runs lane by lane.
 template <class F>
-SARNEL_LANES_LOOP std::vector<double> line_by(std::span<const double> y, std::uint64_t n, F f,
+SARNEL_LANES_LOOP std::vector<double> line_by(std::span<const double> y, std::uint64_t n, std::uint64_t origin, F f,
                                              kernels::segments::Path path) {
     namespace seg = kernels::segments;
     const std::size_t len = y.size();
@@ -251,7 +256,7 @@ SARNEL_LANES_LOOP std::vector<double> line_by(std::span<const double> y, std::ui
             return seg::V{f(m[0], b[0]), f(m[1], b[1]), f(m[2], b[2]), f(m[3], b[3])};
         }
     };
-    const Restarts restarts(n);
+    const Restarts restarts(n, origin);
     struct Sums {
         double sxy, sy;
     };
@@ -325,37 +330,37 @@ double angle_of(double m, double) { return std::atan(m) * 57.29577951308232; }
 
 }  // namespace
 
-std::vector<double> linearreg(std::span<const double> y, std::uint64_t n) {
-    return line_by(y, n, linearreg_of(n), kernels::segments::Path::lanes);
+std::vector<double> linearreg(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
+    return line_by(y, n, origin, linearreg_of(n), kernels::segments::Path::lanes);
 }
 
-std::vector<double> linearreg_slope(std::span<const double> y, std::uint64_t n) {
-    return std::move(least_squares(y, n).first);
+std::vector<double> linearreg_slope(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
+    return std::move(least_squares(y, n, origin).first);
 }
 
-std::vector<double> linearreg_intercept(std::span<const double> y, std::uint64_t n) {
-    return std::move(least_squares(y, n).second);
+std::vector<double> linearreg_intercept(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
+    return std::move(least_squares(y, n, origin).second);
 }
 
-std::vector<double> linearreg_angle(std::span<const double> y, std::uint64_t n) {
-    return line_by(y, n, angle_of, kernels::segments::Path::lanes);
+std::vector<double> linearreg_angle(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
+    return line_by(y, n, origin, angle_of, kernels::segments::Path::lanes);
 }
 
-std::vector<double> tsf(std::span<const double> y, std::uint64_t n) {
-    return line_by(y, n, tsf_of(n), kernels::segments::Path::lanes);
+std::vector<double> tsf(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
+    return line_by(y, n, origin, tsf_of(n), kernels::segments::Path::lanes);
 }
 
-std::vector<double> detail::linearreg_rows(std::span<const double> y, std::uint64_t n) {
-    return line_by(y, n, linearreg_of(n), kernels::segments::Path::rows);
+std::vector<double> detail::linearreg_rows(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
+    return line_by(y, n, origin, linearreg_of(n), kernels::segments::Path::rows);
 }
-std::vector<double> detail::linearreg_angle_rows(std::span<const double> y, std::uint64_t n) {
-    return line_by(y, n, angle_of, kernels::segments::Path::rows);
+std::vector<double> detail::linearreg_angle_rows(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
+    return line_by(y, n, origin, angle_of, kernels::segments::Path::rows);
 }
-std::vector<double> detail::tsf_rows(std::span<const double> y, std::uint64_t n) {
-    return line_by(y, n, tsf_of(n), kernels::segments::Path::rows);
+std::vector<double> detail::tsf_rows(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
+    return line_by(y, n, origin, tsf_of(n), kernels::segments::Path::rows);
 }
 
-std::vector<double> beta(std::span<const double> x, std::span<const double> y, std::uint64_t n) {
+std::vector<double> beta(std::span<const double> x, std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({x, y});
     std::vector<double> out = nan_vector(x.size());
     if (n == 0 || rows < sat_add(n, 1)) return out;
@@ -377,7 +382,7 @@ std::vector<double> beta(std::span<const double> x, std::span<const double> y, s
         sxx += rx * rx;
     };
     for (std::size_t t = 1; t < n; ++t) enter(t);
-    const Restarts restarts(n);
+    const Restarts restarts(n, origin);
     std::size_t slot_out = 1 % n;  // row t - n + 1 for t = n
     for (std::size_t t = n; t < rows; ++t) {
         if (t > n && (restarts.at(t) || !finite(sx + sy + sxx + sxy))) {
@@ -412,13 +417,14 @@ namespace {
 // correl_rows, so the same values. Absent once a sum meets a NaN or infinity: correl_rows then takes
 // the input (which of two NaNs a result carries is its compiled code's, so that stays one code).
 SARNEL_LANES_LOOP std::optional<std::vector<double>> correl_lanes(std::span<const double> x,
-                                                                  std::span<const double> y, std::uint64_t n) {
+                                                                  std::span<const double> y, std::uint64_t n,
+                                                                  std::uint64_t origin) {
     namespace seg = kernels::segments;
     const std::size_t rows = checked::common_len({x, y});
     if (n == 0 || n > rows) return nan_vector(x.size());
     const std::size_t w = static_cast<std::size_t>(n);
     const double inv = 1.0 / static_cast<double>(n);
-    const Restarts restarts(n);
+    const Restarts restarts(n, origin);
     // The row's value from its sums (one row, or four side by side).
     auto value = [inv](auto sx, auto sy, auto sxx, auto syy, auto sxy) {
         const auto vx = sxx - inv * (sx * sx);
@@ -508,18 +514,20 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> correl_lanes(std::span<cons
 
 }  // namespace
 
-std::vector<double> correl(std::span<const double> x, std::span<const double> y, std::uint64_t n) {
-    if (auto fast = correl_lanes(x, y, n)) return std::move(*fast);
-    return detail::correl_rows(x, y, n);
+std::vector<double> correl(std::span<const double> x, std::span<const double> y, std::uint64_t n,
+                           std::uint64_t origin) {
+    if (auto fast = correl_lanes(x, y, n, origin)) return std::move(*fast);
+    return detail::correl_rows(x, y, n, origin);
 }
 
-std::vector<double> detail::correl_rows(std::span<const double> x, std::span<const double> y, std::uint64_t n) {
+std::vector<double> detail::correl_rows(std::span<const double> x, std::span<const double> y, std::uint64_t n,
+                                        std::uint64_t origin) {
     const std::size_t rows = checked::common_len({x, y});
     std::vector<double> out = nan_vector(x.size());
     if (n == 0 || n > rows) return out;
 
     const double inv = 1.0 / static_cast<double>(n);
-    const Restarts restarts(n);
+    const Restarts restarts(n, origin);
     double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
     // The sums over the window ending at row t, from 0.0 in row order.
     auto fresh = [&](std::size_t t) {

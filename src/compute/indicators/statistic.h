@@ -13,31 +13,37 @@
 
 namespace sarnel::statistic {
 
-std::vector<double> var(std::span<const double> x, std::uint64_t n);
-std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev);
+// `origin`: the absolute number of the input's first row, which places the restart rows.
+std::vector<double> var(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> stddev(std::span<const double> x, std::uint64_t n, double nbdev, std::uint64_t origin = 0);
 // The same two over a column read as it is stored.
-std::vector<double> var_stored(const kernels::InputSpan& x, std::uint64_t n);
-std::vector<double> stddev_stored(const kernels::InputSpan& x, std::uint64_t n, double nbdev);
+std::vector<double> var_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> stddev_stored(const kernels::InputSpan& x, std::uint64_t n, double nbdev,
+                                  std::uint64_t origin = 0);
 
 // Slope (rise per row forward in time) and intercept (fitted value at the window's first row).
-std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<const double> y, std::uint64_t n);
-std::vector<double> linearreg(std::span<const double> y, std::uint64_t n);
-std::vector<double> linearreg_slope(std::span<const double> y, std::uint64_t n);
-std::vector<double> linearreg_intercept(std::span<const double> y, std::uint64_t n);
-std::vector<double> linearreg_angle(std::span<const double> y, std::uint64_t n);
-std::vector<double> tsf(std::span<const double> y, std::uint64_t n);
+std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<const double> y, std::uint64_t n,
+                                                                  std::uint64_t origin = 0);
+std::vector<double> linearreg(std::span<const double> y, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> linearreg_slope(std::span<const double> y, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> linearreg_intercept(std::span<const double> y, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> linearreg_angle(std::span<const double> y, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> tsf(std::span<const double> y, std::uint64_t n, std::uint64_t origin = 0);
 
 // Beta of y's one-row returns against x's, over n returns.
-std::vector<double> beta(std::span<const double> x, std::span<const double> y, std::uint64_t n);
-std::vector<double> correl(std::span<const double> x, std::span<const double> y, std::uint64_t n);
+std::vector<double> beta(std::span<const double> x, std::span<const double> y, std::uint64_t n,
+                         std::uint64_t origin = 0);
+std::vector<double> correl(std::span<const double> x, std::span<const double> y, std::uint64_t n,
+                           std::uint64_t origin = 0);
 
 namespace detail {
 // Every row one at a time: the references the side-by-side segments equal.
-std::vector<double> var_rows(std::span<const double> x, std::uint64_t n);
-std::vector<double> linearreg_rows(std::span<const double> y, std::uint64_t n);
-std::vector<double> linearreg_angle_rows(std::span<const double> y, std::uint64_t n);
-std::vector<double> tsf_rows(std::span<const double> y, std::uint64_t n);
-std::vector<double> correl_rows(std::span<const double> x, std::span<const double> y, std::uint64_t n);
+std::vector<double> var_rows(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> linearreg_rows(std::span<const double> y, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> linearreg_angle_rows(std::span<const double> y, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> tsf_rows(std::span<const double> y, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> correl_rows(std::span<const double> x, std::span<const double> y, std::uint64_t n,
+                                std::uint64_t origin = 0);
 }  // namespace detail
 
 }  // namespace sarnel::statistic

@@ -82,12 +82,14 @@ struct WindowRange {
 };
 
 // A simple average of the last three values of a stream, summed as the rolling mean sums them: the
-// sum restarts on the same rows, which count from the input's first row.
+// sum restarts on the same rows, which count from the input's first row, numbered from `origin`.
 struct MeanOfThree {
     double ring[3] = {0.0, 0.0, 0.0};
     double sum = 0.0;
     std::size_t count = 0;
-    kernels::Restarts restarts{3};
+    kernels::Restarts restarts;
+
+    explicit MeanOfThree(std::uint64_t origin = 0) : restarts(3, origin) {}
 
     // The mean once three values have entered, NaN before; `row` is the value's row of the input.
     double push(double v, std::size_t row) {
@@ -109,17 +111,17 @@ bool same_lengths(std::span<const double> a, std::span<const double> b, std::spa
 // a number and every %D row finite, the row loop took the input and its sums met only finite values,
 // so both give the same values; any other input goes to the row loop, which decides as before.
 std::optional<std::vector<double>> default_d(std::span<const double> high, std::span<const double> low,
-                                             std::span<const double> close, int smoothings) {
+                                             std::span<const double> close, int smoothings, std::uint64_t origin) {
     using detail::default_d_rows;
     const std::size_t len = close.size();
-    if (len < 64 || !same_lengths(high, low, close)) return default_d_rows(high, low, close, smoothings);
+    if (len < 64 || !same_lengths(high, low, close)) return default_d_rows(high, low, close, smoothings, origin);
     if (has_nan(high) || has_nan(low) || has_nan(close)) return std::nullopt;
-    std::vector<double> d = kernels::rolling_mean(fast_k(high, low, close, 5), 3);
-    if (smoothings == 2) d = kernels::rolling_mean(d, 3);
+    std::vector<double> d = kernels::rolling_mean(fast_k(high, low, close, 5), 3, origin);
+    if (smoothings == 2) d = kernels::rolling_mean(d, 3, origin);
     const std::size_t from = smoothings == 2 ? 8 : 6;
     if (std::all_of(d.begin() + static_cast<std::ptrdiff_t>(from), d.end(), [](double v) { return std::isfinite(v); }))
         return d;
-    return default_d_rows(high, low, close, smoothings);
+    return default_d_rows(high, low, close, smoothings, origin);
 }
 
 // %K over a NaN-free stretch of RSI values by direct scans of windows of at most 8 rows; absent on
@@ -144,13 +146,13 @@ namespace detail {
 
 // %D of the default stochastics row by row: %K over 5 rows, then `smoothings` averages of three.
 std::optional<std::vector<double>> default_d_rows(std::span<const double> high, std::span<const double> low,
-                                                  std::span<const double> close, int smoothings) {
+                                                  std::span<const double> close, int smoothings, std::uint64_t origin) {
     const std::size_t len = close.size();
     if (len <= 4 || !same_lengths(high, low, close)) return std::nullopt;
     if (has_nan(high) || has_nan(low) || has_nan(close)) return std::nullopt;
     std::vector<double> out(len, kNaN);
     WindowRange range;
-    MeanOfThree first, second;
+    MeanOfThree first(origin), second(origin);
     for (std::size_t e = 4; e < len; ++e) {
         range.update(high, low, e - 4, e);
         const double k = k_value(range.hi, range.lo, close[e]);
@@ -247,13 +249,13 @@ std::vector<double> detail::k_of_rsi(std::span<const double> r, std::uint64_t fa
 }
 
 std::optional<std::vector<double>> stoch_d_default(std::span<const double> high, std::span<const double> low,
-                                                   std::span<const double> close) {
-    return default_d(high, low, close, 2);
+                                                   std::span<const double> close, std::uint64_t origin) {
+    return default_d(high, low, close, 2, origin);
 }
 
 std::optional<std::vector<double>> stochf_d_default(std::span<const double> high, std::span<const double> low,
-                                                    std::span<const double> close) {
-    return default_d(high, low, close, 1);
+                                                    std::span<const double> close, std::uint64_t origin) {
+    return default_d(high, low, close, 1, origin);
 }
 
 std::optional<std::vector<double>> stochrsi_d_default(std::span<const double> x) {

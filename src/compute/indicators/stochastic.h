@@ -20,11 +20,12 @@ std::vector<double> fast_k(std::span<const double> high, std::span<const double>
 std::vector<double> stochrsi_k(std::span<const double> x, std::uint64_t timeperiod, std::uint64_t fastk);
 
 // One-pass %D lines for the default parameters, identical to the general composition with simple
-// averages; absent when the input is not one they handle, and the caller composes instead.
+// averages (`origin` as theirs: the absolute number of the first row, which places the restart rows);
+// absent when the input is not one they handle, and the caller composes instead.
 std::optional<std::vector<double>> stoch_d_default(std::span<const double> high, std::span<const double> low,
-                                                   std::span<const double> close);
+                                                   std::span<const double> close, std::uint64_t origin = 0);
 std::optional<std::vector<double>> stochf_d_default(std::span<const double> high, std::span<const double> low,
-                                                    std::span<const double> close);
+                                                    std::span<const double> close, std::uint64_t origin = 0);
 std::optional<std::vector<double>> stochrsi_d_default(std::span<const double> x);
 
 // %K smoothed by averages in turn (the stochf %D line and the stoch %K line: one; the stoch %D line:
@@ -66,7 +67,8 @@ std::optional<std::vector<double>> fast_k_blocks(std::span<const double> high, s
 // The default %D (smoothings 2) or %D of the fast form (1) row by row: the reference the default
 // kernels equal, declining what they decline.
 std::optional<std::vector<double>> default_d_rows(std::span<const double> high, std::span<const double> low,
-                                                  std::span<const double> close, int smoothings);
+                                                  std::span<const double> close, int smoothings,
+                                                  std::uint64_t origin = 0);
 }  // namespace detail
 
 }  // namespace sarnel::stochastic

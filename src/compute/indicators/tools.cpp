@@ -9,7 +9,7 @@
 namespace sarnel::tools {
 
 std::vector<double> hv(std::span<const double> close, std::uint64_t n, std::int64_t bar_minutes,
-                       std::int64_t days_per_year) {
+                       std::int64_t days_per_year, std::uint64_t origin) {
     const std::size_t len = close.size();
     std::vector<double> out(len, kNaN);
     if (n < 2 || n >= len) return out;
@@ -26,7 +26,7 @@ std::vector<double> hv(std::span<const double> close, std::uint64_t n, std::int6
         std::sqrt(static_cast<double>(days_per_year) * 1440.0 / static_cast<double>(bar_minutes));
 
     // NaN returns never enter the sums; a count of them in the window gates the rows instead.
-    const kernels::Restarts restarts(n);
+    const kernels::Restarts restarts(n, origin);
     double s = 0.0, q = 0.0;
     std::size_t missing = 0;
     for (std::size_t j = 0; j < len; ++j) {

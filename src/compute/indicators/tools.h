@@ -9,9 +9,10 @@
 namespace sarnel::tools {
 
 // Annualised sample standard deviation of the log returns over n returns; NaN in rows 0 .. n - 1.
-// bar_minutes is the bar length, days_per_year the trading days of a year.
+// bar_minutes is the bar length, days_per_year the trading days of a year; origin the absolute number
+// of the first row, which places the restart rows of the sums.
 std::vector<double> hv(std::span<const double> close, std::uint64_t n, std::int64_t bar_minutes,
-                       std::int64_t days_per_year);
+                       std::int64_t days_per_year, std::uint64_t origin = 0);
 
 // 1 where the bar is bullish (close > open), or bearish (open > close) when the flag is set.
 std::vector<std::uint8_t> style(bool bearish, std::span<const double> open, std::span<const double> close);

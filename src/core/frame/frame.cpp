@@ -109,6 +109,12 @@ Result<const Column*> Frame::column_by_name(std::string_view name) const {
     return &columns_[*pos];
 }
 
+Frame Frame::with_origin(std::uint64_t origin) const {
+    Frame out(columns_, names_, name_map_, index_, height_);
+    out.origin_ = origin;
+    return out;
+}
+
 Result<Frame> Frame::select_columns(std::span<const std::string> names) const {
     std::vector<Column> cols;
     cols.reserve(names.size());
@@ -119,7 +125,9 @@ Result<Frame> Frame::select_columns(std::span<const std::string> names) const {
     }
     NameList list(names.begin(), names.end());
     auto map = map_names(list);
-    return Frame(std::move(cols), std::make_shared<NameList>(std::move(list)), std::move(map), index_, height_);
+    Frame out(std::move(cols), std::make_shared<NameList>(std::move(list)), std::move(map), index_, height_);
+    out.origin_ = origin_;
+    return out;
 }
 
 NameList& Frame::names_mut() {

@@ -59,6 +59,13 @@ Frame Frame::slice_rows(std::uint64_t start, std::uint64_t end) const {
     return out;
 }
 
+Frame Frame::cut_front(std::uint64_t rows) const {
+    Frame out = slice_rows(rows, height_);
+    // Past 2^64 rows the count wraps, which keeps its remainder by every restart period (a power of two).
+    out.origin_ = origin_ + std::min(rows, height_);
+    return out;
+}
+
 Frame Frame::take_rows(std::span<const std::uint64_t> positions) const {
     for (std::uint64_t p : positions) {
         if (p >= height_) internal_error("Frame::take_rows: position past the height");

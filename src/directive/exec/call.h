@@ -22,6 +22,10 @@ struct Call {
     std::span<const BoundDirective> operands;
 
     bool sub_is(std::string_view s) const { return sub && *sub == s; }
+    // The absolute number of the frame's first row, which the window sums place their restart rows
+    // by: the evaluator hands a command a frame numbered from 0 unless the whole directive is without
+    // recursion (windowed_forms.h).
+    std::uint64_t origin() const { return frame.origin(); }
     std::uint64_t u(std::size_t i) const { return as_usize(args, i); }
     double f(std::size_t i) const { return as_f64(args, i); }
     std::int64_t i64(std::size_t i) const { return as_i64(args, i); }

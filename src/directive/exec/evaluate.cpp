@@ -11,6 +11,7 @@
 #include "compute/state.h"
 #include "directive/bind.h"
 #include "directive/exec/call.h"
+#include "directive/windowed_forms.h"
 
 namespace sarnel::exec {
 
@@ -489,6 +490,12 @@ std::optional<NumberSide> number_side(const BoundDirective::Binary& b) {
 }
 
 Result<Column> evaluate(const Frame& frame, const BoundDirective& node) {
+    // A directive with a recursive part cannot reproduce the rows cut before the frame's first row:
+    // its window sums count their restart rows from that row too, as its recursion starts there.
+    if (frame.origin() != 0 && !windowed::recursion_free(frame, node)) {
+        const Frame from_first = frame.with_origin(0);
+        return std::visit(NodeEvaluator{from_first}, node.node);
+    }
     return std::visit(NodeEvaluator{frame}, node.node);
 }
 
@@ -497,6 +504,10 @@ Result<Column> run_bare_command(const Frame& frame, std::string_view name) {
     if (!bound) return fail(std::move(bound.error()));
     std::optional<std::string_view> sub;
     if (bound->sub_command) sub = *bound->sub_command;
+    if (frame.origin() != 0 && !windowed::windowed_form(bound->name, sub, bound->arguments)) {
+        const Frame from_first = frame.with_origin(0);
+        return dispatch_overlap(from_first, bound->name, sub, bound->arguments, bound->operands);
+    }
     return dispatch_overlap(frame, bound->name, sub, bound->arguments, bound->operands);
 }
 

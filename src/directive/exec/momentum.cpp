@@ -37,14 +37,14 @@ Result<Column> hv(const Call& c) {
     if (!close) return fail(std::move(close.error()));
     auto minutes = time_frame_minutes(as_str(c.args));
     if (!minutes) return fail(std::move(minutes.error()));
-    return wrap(tools::hv(*close, c.u(0), *minutes, c.i64(2)));
+    return wrap(tools::hv(*close, c.u(0), *minutes, c.i64(2), c.origin()));
 }
 
 // Distance between the Bollinger bands of width 2 over the middle band: (4 s) / m.
 Result<Column> bbw(const Call& c) {
     return compute(c, {C}, [&](const Inputs<1>& in) {
-        if (auto one = kernels::rolling_width_contiguous(in[0].span(), c.u(0))) return std::move(*one);
-        kernels::MeanStd ms = kernels::rolling_mean_std(in[0].span(), c.u(0));
+        if (auto one = kernels::rolling_width_contiguous(in[0].span(), c.u(0), c.origin())) return std::move(*one);
+        kernels::MeanStd ms = kernels::rolling_mean_std(in[0].span(), c.u(0), c.origin());
         std::vector<double>& out = ms.std;
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = (4.0 * out[i]) / ms.mean[i];
         return std::move(out);
@@ -82,22 +82,24 @@ Result<Column> boll(const Call& c) {
     return compute_reading_stored(
         c, {C},
         [&](const auto& in) {
-            if (upper || lower) return kernels::rolling_band_stored(in[0], c.u(0), c.f(1), upper);
-            return kernels::rolling_mean_stored(in[0], c.u(0));
+            if (upper || lower) return kernels::rolling_band_stored(in[0], c.u(0), c.f(1), upper, c.origin());
+            return kernels::rolling_mean_stored(in[0], c.u(0), c.origin());
         },
         [&](const Inputs<1>& in) {
-            if (upper) return bands::boll_upper(in[0], c.u(0), c.f(1));
-            if (lower) return bands::boll_lower(in[0], c.u(0), c.f(1));
-            return bands::middle_band(in[0], c.u(0));
+            if (upper) return bands::boll_upper(in[0], c.u(0), c.f(1), c.origin());
+            if (lower) return bands::boll_lower(in[0], c.u(0), c.f(1), c.origin());
+            return bands::middle_band(in[0], c.u(0), c.origin());
         });
 }
 
 Result<Column> accbands(const Call& c) {
     const bool upper = c.sub_is("upper"), lower = c.sub_is("lower");
     if (c.sub && !upper && !lower) return next(c);
-    if (!c.sub) return compute(c, {C}, [&](const Inputs<1>& in) { return bands::middle_band(in[0], c.u(0)); });
+    if (!c.sub)
+        return compute(c, {C}, [&](const Inputs<1>& in) { return bands::middle_band(in[0], c.u(0), c.origin()); });
     return compute(c, {H, L}, [&](const Inputs<2>& in) {
-        return upper ? bands::accbands_upper(in[0], in[1], c.u(0)) : bands::accbands_lower(in[0], in[1], c.u(0));
+        return upper ? bands::accbands_upper(in[0], in[1], c.u(0), c.origin())
+                     : bands::accbands_lower(in[0], in[1], c.u(0), c.origin());
     });
 }
 
@@ -121,10 +123,11 @@ Result<Column> stoch(const Call& c) {
     return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
         const bool defaults = c.u(0) == 5 && c.u(1) == 3 && c.u(2) == 0 && c.u(3) == 3 && c.u(4) == 0;
         if (d && defaults)
-            if (auto fast = stochastic::stoch_d_default(in[0], in[1], in[2])) return std::move(*fast);
-        std::vector<double> slow_k = ma_by_type(stochastic::fast_k(in[0], in[1], in[2], c.u(0)), c.u(1), c.u(2));
+            if (auto fast = stochastic::stoch_d_default(in[0], in[1], in[2], c.origin())) return std::move(*fast);
+        std::vector<double> slow_k =
+            ma_by_type(stochastic::fast_k(in[0], in[1], in[2], c.u(0)), c.u(1), c.u(2), c.origin());
         if (k) return slow_k;
-        return ma_by_type(slow_k, c.u(3), c.u(4));
+        return ma_by_type(slow_k, c.u(3), c.u(4), c.origin());
     });
 }
 
@@ -134,10 +137,10 @@ Result<Column> stochf(const Call& c) {
     return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
         const bool defaults = c.u(0) == 5 && c.u(1) == 3 && c.u(2) == 0;
         if (d && defaults)
-            if (auto fast = stochastic::stochf_d_default(in[0], in[1], in[2])) return std::move(*fast);
+            if (auto fast = stochastic::stochf_d_default(in[0], in[1], in[2], c.origin())) return std::move(*fast);
         std::vector<double> fast_k = stochastic::fast_k(in[0], in[1], in[2], c.u(0));
         if (k) return fast_k;
-        return ma_by_type(fast_k, c.u(1), c.u(2));
+        return ma_by_type(fast_k, c.u(1), c.u(2), c.origin());
     });
 }
 
@@ -210,7 +213,9 @@ constexpr Arm kArms[] = {
          return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::cmo(in[0], c.u(0)); });
      }},
     {"bbi", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return ma::bbi(in[0], c.u(0), c.u(1), c.u(2), c.u(3)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) {
+             return ma::bbi(in[0], c.u(0), c.u(1), c.u(2), c.u(3), c.origin());
+         });
      }},
     // llv and hhv: the stored extremes give nothing where their fast method cannot run; float64 has a
     // general path.
@@ -249,7 +254,8 @@ constexpr Arm kArms[] = {
      }},
     {"mfi", [](const Call& c) {
          return compute_reading_stored(
-             c, {H, L, C, V}, [&](const auto& in) { return momentum::mfi_stored(in[0], in[1], in[2], in[3], c.u(0)); });
+             c, {H, L, C, V},
+             [&](const auto& in) { return momentum::mfi_stored(in[0], in[1], in[2], in[3], c.u(0), c.origin()); });
      }},
     // Over float64 the kernel keeps a build of its own, faster on short windows.
     {"willr", [](const Call& c) {
@@ -259,7 +265,7 @@ constexpr Arm kArms[] = {
      }},
     {"ultosc", [](const Call& c) {
          return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
-             return momentum::ultosc(in[0], in[1], in[2], c.u(0), c.u(1), c.u(2));
+             return momentum::ultosc(in[0], in[1], in[2], c.u(0), c.u(1), c.u(2), c.origin());
          });
      }},
     {"macd", [](const Call& c) { return macd_lines(c, false); }},

@@ -23,7 +23,7 @@ using Span = std::span<const double>;
 Result<Column> ma_oscillator(const Call& c, bool percent) {
     return compute(c, {C}, [&](const Inputs<1>& in) {
         const std::span<const double> x = in[0];
-        return exec::ma_oscillator(x, c.u(0), c.u(1), c.u(2), percent, x.size());
+        return exec::ma_oscillator(x, c.u(0), c.u(1), c.u(2), percent, x.size(), c.origin());
     });
 }
 
@@ -31,9 +31,9 @@ Result<Column> ma_oscillator(const Call& c, bool percent) {
 Result<Column> dma(const Call& c) {
     return compute(c, {C}, [&](const Inputs<1>& in) {
         const std::span<const double> x = in[0];
-        FirstPass dif = exec::ma_oscillator(x, c.u(0), c.u(1), 0, false, x.size());
+        FirstPass dif = exec::ma_oscillator(x, c.u(0), c.u(1), 0, false, x.size(), c.origin());
         if (!c.sub) return dif;
-        return FirstPass{kernels::rolling_mean(dif.rows(), c.u(2)), std::nullopt};
+        return FirstPass{kernels::rolling_mean(dif.rows(), c.u(2), c.origin()), std::nullopt};
     });
 }
 
@@ -41,7 +41,7 @@ Result<Column> dma(const Call& c) {
 Result<Column> bias(const Call& c) {
     return compute(c, {C}, [&](const Inputs<1>& in) {
         const std::span<const double> x = in[0];
-        return exec::ma_oscillator(x, 1, c.u(0), 0, true, x.size());
+        return exec::ma_oscillator(x, 1, c.u(0), 0, true, x.size(), c.origin());
     });
 }
 
@@ -51,7 +51,7 @@ Result<Column> macdext(const Call& c) {
         if (c.sub) signal = MaStage{c.u(4), c.u(5)};
         // No state is wanted here: none is kept beyond the first row.
         return macdext_first(in[0], {c.u(0), c.u(1)}, {c.u(2), c.u(3)}, signal, !c.sub ? 0 : c.sub_is("signal") ? 1 : 2,
-                             0);
+                             0, c.origin());
     });
 }
 
@@ -60,7 +60,7 @@ Result<Column> mavp(const Call& c) {
     if (!values) return fail(std::move(values.error()));
     auto periods = required_operand_values(c.frame, c.operands);
     if (!periods) return fail(std::move(periods.error()));
-    return wrap(exec::mavp(*values, *periods, c.u(0), c.u(1), c.u(2)));
+    return wrap(exec::mavp(*values, *periods, c.u(0), c.u(1), c.u(2), c.origin()));
 }
 
 Result<Column> keltner(const Call& c) {
@@ -73,15 +73,17 @@ Result<Column> keltner(const Call& c) {
 Result<Column> brar(const Call& c) {
     if (c.sub_is("br"))
         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
-            return group_b::brar_br(in[0], in[1], in[2], c.u(0));
+            return group_b::brar_br(in[0], in[1], in[2], c.u(0), c.origin());
         });
-    return compute(c, {O, H, L}, [&](const Inputs<3>& in) { return group_b::brar_ar(in[0], in[1], in[2], c.u(0)); });
+    return compute(c, {O, H, L}, [&](const Inputs<3>& in) {
+        return group_b::brar_ar(in[0], in[1], in[2], c.u(0), c.origin());
+    });
 }
 
 Result<Column> dkx(const Call& c) {
     return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) {
-        if (c.sub_is("ma")) return group_b::dkx_ma(in[0], in[1], in[2], in[3], c.u(0));
-        return group_b::dkx(in[0], in[1], in[2], in[3]);
+        if (c.sub_is("ma")) return group_b::dkx_ma(in[0], in[1], in[2], in[3], c.u(0), c.origin());
+        return group_b::dkx(in[0], in[1], in[2], in[3], c.origin());
     });
 }
 
@@ -103,16 +105,18 @@ constexpr Arm kArms[] = {
     // Only some average types read their input as stored; the others run over its float64 image.
     {"ma", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return ma_by_type_stored(in[0], c.u(0), c.u(1)); },
-             [&](const Inputs<1>& in) { return ma_by_type(in[0], c.u(0), c.u(1)); });
+             c, {C}, [&](const auto& in) { return ma_by_type_stored(in[0], c.u(0), c.u(1), c.origin()); },
+             [&](const Inputs<1>& in) { return ma_by_type(in[0], c.u(0), c.u(1), c.origin()); });
      }},
     {"t3", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::t3(in[0], c.u(0), c.f(1)); });
      }},
     {"vr", [](const Call& c) {
-         return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_b::vr(in[0], in[1], c.u(0)); });
+         return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_b::vr(in[0], in[1], c.u(0), c.origin()); });
      }},
-    {"hma", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::hma(in[0], c.u(0)); }); }},
+    {"hma", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return ma::hma(in[0], c.u(0), c.origin()); });
+     }},
     {"sar", [](const Call& c) {
          return compute(c, {H, L}, [&](const Inputs<2>& in) { return sar::sar(in[0], in[1], c.f(0), c.f(1)); });
      }},
@@ -135,14 +139,14 @@ constexpr Arm kArms[] = {
      }},
     {"wma", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return std::optional(ma::wma_stored(in[0], c.u(0))); });
+             c, {C}, [&](const auto& in) { return std::optional(ma::wma_stored(in[0], c.u(0), c.origin())); });
      }},
     {"ema", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return ma::ema(in[0], c.u(0)); }); }},
     {"smma", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return ma::smma(in[0], c.u(0)); });
      }},
     {"vwma", [](const Call& c) {
-         return compute(c, {C, V}, [&](const Inputs<2>& in) { return ma::vwma(in[0], in[1], c.u(0)); });
+         return compute(c, {C, V}, [&](const Inputs<2>& in) { return ma::vwma(in[0], in[1], c.u(0), c.origin()); });
      }},
     {"alma", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return ma::alma(in[0], c.u(0), c.f(1), c.f(2)); });
@@ -162,7 +166,7 @@ constexpr Arm kArms[] = {
     {"brar", brar},
     {"wvad", [](const Call& c) {
          return compute(c, {O, H, L, C, V}, [&](const Inputs<5>& in) {
-             return group_b::wvad(in[0], in[1], in[2], in[3], in[4], c.u(0));
+             return group_b::wvad(in[0], in[1], in[2], in[3], in[4], c.u(0), c.origin());
          });
      }},
     {"mike", [](const Call& c) {
@@ -171,19 +175,21 @@ constexpr Arm kArms[] = {
          });
      }},
     {"trima", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::trima(in[0], c.u(0)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::trima(in[0], c.u(0), c.origin()); });
      }},
     {"sarext", [](const Call& c) {
          return compute(c, {H, L}, [&](const Inputs<2>& in) { return sar::sarext(in[0], in[1], sarext_params(c)); });
      }},
     {"vortex", [](const Call& c) {
          return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
-             return group_b::vortex(in[0], in[1], in[2], c.u(0), c.sub_is("plus"));
+             return group_b::vortex(in[0], in[1], in[2], c.u(0), c.sub_is("plus"), c.origin());
          });
      }},
     {"macdext", macdext},
     {"coppock", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return group_b::coppock(in[0], c.u(0), c.u(1), c.u(2)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) {
+             return group_b::coppock(in[0], c.u(0), c.u(1), c.u(2), c.origin());
+         });
      }},
     {"keltner", keltner},
     {"ichimoku", [](const Call& c) {
@@ -198,8 +204,9 @@ constexpr Arm kArms[] = {
      }},
     {"ttm_squeeze", [](const Call& c) {
          return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
-             if (c.sub_is("on")) return group_b::ttm_squeeze_on(in[0], in[1], in[2], c.u(0), c.f(1), c.f(2));
-             return group_b::ttm_squeeze(in[0], in[1], in[2], c.u(0));
+             if (c.sub_is("on"))
+                 return group_b::ttm_squeeze_on(in[0], in[1], in[2], c.u(0), c.f(1), c.f(2), c.origin());
+             return group_b::ttm_squeeze(in[0], in[1], in[2], c.u(0), c.origin());
          });
      }},
     {"pivot_points", [](const Call& c) {
@@ -209,8 +216,9 @@ constexpr Arm kArms[] = {
      }},
     {"relative_vigor", [](const Call& c) {
          return compute(c, {O, H, L, C}, [&](const Inputs<4>& in) {
-             if (c.sub_is("signal")) return group_b::relative_vigor_signal(in[0], in[1], in[2], in[3], c.u(0));
-             return group_b::relative_vigor(in[0], in[1], in[2], in[3], c.u(0));
+             if (c.sub_is("signal"))
+                 return group_b::relative_vigor_signal(in[0], in[1], in[2], in[3], c.u(0), c.origin());
+             return group_b::relative_vigor(in[0], in[1], in[2], in[3], c.u(0), c.origin());
          });
      }},
     {"stoch_momentum", [](const Call& c) {

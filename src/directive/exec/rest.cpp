@@ -128,10 +128,11 @@ constexpr Arm kArms[] = {
      }},
     {"cci", [](const Call& c) {
          return compute_reading_stored(
-             c, {H, L, C}, [&](const auto& in) { return momentum::cci_stored(in[0], in[1], in[2], c.u(0)); });
+             c, {H, L, C},
+             [&](const auto& in) { return momentum::cci_stored(in[0], in[1], in[2], c.u(0), c.origin()); });
      }},
     {"imi", [](const Call& c) {
-         return compute(c, {O, C}, [&](const Inputs<2>& in) { return momentum::imi(in[0], in[1], c.u(0)); });
+         return compute(c, {O, C}, [&](const Inputs<2>& in) { return momentum::imi(in[0], in[1], c.u(0), c.origin()); });
      }},
     {"bop", [](const Call& c) {
          return compute_reading_stored(
@@ -175,41 +176,50 @@ constexpr Arm kArms[] = {
              c, {H, L, C}, [&](const auto& in) { return transform::wclprice_stored(in[0], in[1], in[2]); });
      }},
     {"linearreg", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg(in[0], c.u(0)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg(in[0], c.u(0), c.origin()); });
      }},
     {"linearreg_slope", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg_slope(in[0], c.u(0)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) {
+             return statistic::linearreg_slope(in[0], c.u(0), c.origin());
+         });
      }},
     {"linearreg_intercept", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg_intercept(in[0], c.u(0)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) {
+             return statistic::linearreg_intercept(in[0], c.u(0), c.origin());
+         });
      }},
     {"linearreg_angle", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg_angle(in[0], c.u(0)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) {
+             return statistic::linearreg_angle(in[0], c.u(0), c.origin());
+         });
      }},
     {"tsf", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::tsf(in[0], c.u(0)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::tsf(in[0], c.u(0), c.origin()); });
      }},
     // var and stddev keep their float64 builds: where NaNs of different payloads meet, which one comes
     // out depends on the build, and the stored form's build passes on another.
     {"var", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return std::optional(statistic::var_stored(in[0], c.u(0))); },
-             [&](const Inputs<1>& in) { return statistic::var(in[0], c.u(0)); });
+             c, {C}, [&](const auto& in) { return std::optional(statistic::var_stored(in[0], c.u(0), c.origin())); },
+             [&](const Inputs<1>& in) { return statistic::var(in[0], c.u(0), c.origin()); });
      }},
     {"stddev", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return std::optional(statistic::stddev_stored(in[0], c.u(0), c.f(1))); },
-             [&](const Inputs<1>& in) { return statistic::stddev(in[0], c.u(0), c.f(1)); });
+             c, {C},
+             [&](const auto& in) {
+                 return std::optional(statistic::stddev_stored(in[0], c.u(0), c.f(1), c.origin()));
+             },
+             [&](const Inputs<1>& in) { return statistic::stddev(in[0], c.u(0), c.f(1), c.origin()); });
      }},
     {"beta", [](const Call& c) {
-         return pair_statistic(c, [&](auto x, auto y) { return statistic::beta(x, y, c.u(0)); });
+         return pair_statistic(c, [&](auto x, auto y) { return statistic::beta(x, y, c.u(0), c.origin()); });
      }},
     {"correl", [](const Call& c) {
-         return pair_statistic(c, [&](auto x, auto y) { return statistic::correl(x, y, c.u(0)); });
+         return pair_statistic(c, [&](auto x, auto y) { return statistic::correl(x, y, c.u(0), c.origin()); });
      }},
     {"sum", [](const Call& c) {
          return compute_reading_stored(
-             c, {C}, [&](const auto& in) { return std::optional(math_ops::sum_stored(in[0], c.u(0))); });
+             c, {C}, [&](const auto& in) { return std::optional(math_ops::sum_stored(in[0], c.u(0), c.origin())); });
      }},
     {"maxindex", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::maxindex(in[0], c.u(0)); });
@@ -220,7 +230,7 @@ constexpr Arm kArms[] = {
     {"minmaxindex", minmaxindex},
     {"minmax", minmax},
     {"cog", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::cog(in[0], c.u(0)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::cog(in[0], c.u(0), c.origin()); });
      }},
     {"rci", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::rci(in[0], c.u(0)); });
@@ -265,7 +275,7 @@ constexpr Arm kArms[] = {
     {"ht_sine", ht_sine},
     {"mama", mama},
     {"psy", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::psy(in[0], c.u(0)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::psy(in[0], c.u(0), c.origin()); });
      }},
     {"pvt", [](const Call& c) {
          return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_a::pvt(in[0], in[1]); });
@@ -277,16 +287,20 @@ constexpr Arm kArms[] = {
          return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_a::nvi_pvi(in[0], in[1], false); });
      }},
     {"dpo", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::dpo(in[0], c.u(0)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::dpo(in[0], c.u(0), c.origin()); });
      }},
     {"cmf", [](const Call& c) {
          return compute(c, {H, L, C, V}, [&](const Inputs<4>& in) {
-             return group_a::cmf(in[0], in[1], in[2], in[3], c.u(0));
+             return group_a::cmf(in[0], in[1], in[2], in[3], c.u(0), c.origin());
          });
      }},
-    {"kst", [](const Call& c) { return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::kst(in[0]); }); }},
+    {"kst", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::kst(in[0], c.origin()); });
+     }},
     {"emv", [](const Call& c) {
-         return compute(c, {H, L, V}, [&](const Inputs<3>& in) { return group_a::emv(in[0], in[1], in[2], c.u(0)); });
+         return compute(c, {H, L, V}, [&](const Inputs<3>& in) {
+             return group_a::emv(in[0], in[1], in[2], c.u(0), c.origin());
+         });
      }},
     {"efi", [](const Call& c) {
          return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_a::efi(in[0], in[1], c.u(0)); });
@@ -295,7 +309,9 @@ constexpr Arm kArms[] = {
          return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::tsi(in[0], c.u(0), c.u(1)); });
      }},
     {"chop", [](const Call& c) {
-         return compute(c, {H, L, C}, [&](const Inputs<3>& in) { return group_a::chop(in[0], in[1], in[2], c.u(0)); });
+         return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
+             return group_a::chop(in[0], in[1], in[2], c.u(0), c.origin());
+         });
      }},
     {"crsi", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return group_a::crsi(in[0], c.u(0), c.u(1), c.u(2)); });

@@ -66,7 +66,12 @@ std::optional<IndicatorState> seed_state_over(const Frame& frame, const BoundDir
         }
     }
     auto head = Frame::create(frame.names(), std::move(cols));
-    if (!head) return seed_state(frame.slice_rows_plain(0, rows), root);
+    if (!head) {
+        Frame first_rows = frame.slice_rows_plain(0, rows);
+        first_rows.set_origin(frame.origin());
+        return seed_state(first_rows, root);
+    }
+    head->set_origin(frame.origin());
     return seed_state(*head, root);
 }
 

@@ -15,6 +15,7 @@
 #include "directive/exec_resume/expression.h"
 #include "directive/exec_resume/resume.h"
 #include "directive/lookback.h"
+#include "directive/windowed_forms.h"
 
 namespace sarnel::frame {
 namespace {
@@ -145,6 +146,13 @@ Result<Frame> data_columns(const Frame& frame) {
     return frame.select_columns(names);
 }
 
+// An expression root is evaluated and continued node by node over the data columns, each node with
+// the numbering of the whole root: from the frame's origin when no node has a recursive part, else
+// from the first row (windowed_forms.h).
+bool counts_from_first_row(const Frame& base, const BoundDirective& root) {
+    return base.origin() != 0 && !windowed::recursion_free(base, root);
+}
+
 // An expression entry continued by composition: its records fit the tree. (An expression that is
 // not composed has at least one command node and no records.)
 bool composed(const ComputedEntry& e, const Frame& base, const BoundDirective& root) {
@@ -262,7 +270,7 @@ private:
 
     // An expression's forming row from its nodes' records at the last finished bar, which stay.
     Done forming_expression(const StaleRecord& rec, const BoundDirective& root) {
-        auto b = base_frame();
+        auto b = base_frame(root);
         if (!b) return error(std::move(b.error()), ErrorMapping::Plain);
         const Frame& base = **b;
         const std::uint64_t h = frame_.height();
@@ -350,13 +358,15 @@ private:
         return false;
     }
 
-    Result<const Frame*> base_frame() {
+    Result<const Frame*> base_frame(const BoundDirective& root) {
         if (!base_) {
             auto b = data_columns(frame_);
             if (!b) return fail(std::move(b.error()));
             base_ = std::move(*b);
         }
-        return &*base_;
+        if (!counts_from_first_row(*base_, root)) return &*base_;
+        if (!base_from_first_) base_from_first_ = base_->with_origin(0);
+        return &*base_from_first_;
     }
 
     Outcome general(const StaleRecord& rec) {
@@ -366,7 +376,7 @@ private:
         const Frame* target = &frame_;
         const bool expression = !exec_resume::is_default_operand_root(root);
         if (continued_by_composition(*frame_.computed_entry_mut(rec.key), root)) {
-            auto b = base_frame();
+            auto b = base_frame(root);
             if (!b) return error(std::move(b.error()), ErrorMapping::Plain);
             auto done = settled_expression(rec, root, **b);
             if (!done) return std::unexpected(std::move(done.error()));
@@ -437,7 +447,8 @@ private:
 
     Frame& frame_;
     bool forming_bar_;
-    std::optional<Frame> base_;
+    std::optional<Frame> base_;             // numbered from the frame's origin
+    std::optional<Frame> base_from_first_;  // the same numbered from 0
 };
 
 }  // namespace
@@ -477,8 +488,11 @@ bool compose_closed(Frame& frame, std::optional<Frame>& base, std::string_view k
         if (!b) return false;
         base = std::move(*b);
     }
-    if (!composed(*e, *base, **parsed)) return false;
-    auto c = exec_resume::expression::compose(*base, **parsed, e->nodes, first, e->row_offset);
+    std::optional<Frame> from_first;
+    if (counts_from_first_row(*base, **parsed)) from_first = base->with_origin(0);
+    const Frame& target = from_first ? *from_first : *base;
+    if (!composed(*e, target, **parsed)) return false;
+    auto c = exec_resume::expression::compose(target, **parsed, e->nodes, first, e->row_offset);
     if (!c || !frame.write_computed_tail(key, first, c->values)) return false;
     ComputedEntry& done = *frame.computed_entry_mut(key);
     done.nodes = std::move(c->nodes);
@@ -532,6 +546,7 @@ Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, boo
     const std::uint64_t h = frame.height();
     if (!exec_resume::is_default_operand_root(root)) {
         auto base = data_columns(frame);
+        if (base && counts_from_first_row(*base, root)) base->set_origin(0);
         if (base && exec_resume::expression::may_compose(*base, root)) {
             const std::uint64_t settled = forming_bar && h > 0 ? h - 1 : h;
             // An error is reported below, by the evaluator itself.
@@ -562,6 +577,7 @@ Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, boo
     // the rows a bounded frame cuts still count towards its seed.
     if (!out.state && exec_resume::is_default_operand_root(root)) {
         auto base = data_columns(frame);
+        if (base && counts_from_first_row(*base, root)) base->set_origin(0);
         if (base && exec_resume::expression::may_compose(*base, root)) {
             auto read = exec_resume::expression::first_read(*base, root, forming_bar && h > 0 ? h - 1 : h);
             if (read && read->nodes && read->nodes->size() == 1 && !read->nodes->front().state) {

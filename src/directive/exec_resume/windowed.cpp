@@ -1,14 +1,14 @@
 // Commands continued by a recomputation over their last input rows, kept in the column's state.
 //
-// These commands have no recursion: the value at a row depends only on a bounded run of rows before
-// it, and the running sums of their kernels restart at rows that are multiples of a power of two
-// counted from the input's first row (compute/restart.h). Recomputing over the kept rows from such a
-// multiple therefore reproduces the batch values bit for bit: exact by construction, whatever the
-// frame still holds (a bounded frame may have cut those rows), and the cost does not grow with the
-// frame.
+// These commands have no recursion (windowed_forms.h): the value at a row depends only on a bounded
+// run of rows before it, and the running sums of their kernels restart at rows that are multiples of
+// a power of two counted from the first row the frame has held (compute/restart.h, Frame::origin).
+// Recomputing over the kept rows, their first row numbered by its phase, therefore reproduces the
+// batch values bit for bit: exact by construction, whatever the frame still holds (a bounded frame
+// may have cut those rows), and the cost does not grow with the frame.
 //
-// State layout: [0] the restart phase of the row after the last kept row (its row number modulo the
-// period); then, input slot by input slot, the kept rows of that input in row order.
+// State layout: [0] the restart phase of the row after the last kept row (its absolute row number
+// modulo the period); then, input slot by input slot, the kept rows of that input in row order.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -21,61 +21,10 @@
 #include "directive/exec/evaluate.h"
 #include "directive/exec_resume/resume.h"
 #include "directive/lookback.h"
+#include "directive/windowed_forms.h"
 
 namespace sarnel::exec_resume {
 namespace {
-
-using AcceptFn = bool (*)(const BoundCommand&);
-
-// Moving-average types without recursion: simple, weighted, triangular.
-bool ma_type_windowed(const BoundCommand& c, std::size_t i) {
-    if (c.arguments.size() <= i) return true;  // the default type, simple
-    const auto* t = std::get_if<std::uint64_t>(&c.arguments[i].value);
-    return t && (*t == 0 || *t == 2 || *t == 5);
-}
-bool type1(const BoundCommand& c) { return ma_type_windowed(c, 1); }
-bool type2(const BoundCommand& c) { return ma_type_windowed(c, 2); }
-bool macdext_types(const BoundCommand& c) {
-    return ma_type_windowed(c, 1) && ma_type_windowed(c, 3) && (!c.sub_command || ma_type_windowed(c, 5));
-}
-bool stoch_types(const BoundCommand& c) {
-    const bool d = c.sub_command && *c.sub_command == "d";
-    return ma_type_windowed(c, 2) && (!d || ma_type_windowed(c, 4));
-}
-// The fast %K averages nothing: its type is read by %D alone.
-bool stochf_types(const BoundCommand& c) { return (c.sub_command && *c.sub_command == "k") || type2(c); }
-// `style` with bullish or bearish compares one bar's prices; the candle patterns keep their own state.
-bool bar_style(const BoundCommand& c) {
-    return c.sub_command && (*c.sub_command == "bullish" || *c.sub_command == "bearish");
-}
-
-struct WindowedRow {
-    std::string_view name;
-    AcceptFn accepts;  // null accepts every form
-};
-
-constexpr WindowedRow kWindowed[] = {
-    {"ma", type1},        {"wma", nullptr},      {"trima", nullptr},    {"hma", nullptr},
-    {"alma", nullptr},    {"swma", nullptr},     {"vwma", nullptr},     {"bbi", nullptr},
-    {"sum", nullptr},     {"var", nullptr},      {"stddev", nullptr},   {"linearreg", nullptr},
-    {"linearreg_slope", nullptr}, {"linearreg_intercept", nullptr}, {"linearreg_angle", nullptr},
-    {"tsf", nullptr},     {"correl", nullptr},   {"beta", nullptr},     {"median", nullptr},
-    {"quantile", nullptr}, {"rank", nullptr},    {"mode", nullptr},     {"skew", nullptr},
-    {"kurt", nullptr},    {"sem", nullptr},      {"dev", nullptr},      {"cog", nullptr},
-    {"rci", nullptr},     {"boll", nullptr},     {"bbw", nullptr},      {"accbands", nullptr},
-    {"hhv", nullptr},     {"llv", nullptr},      {"donchian", nullptr}, {"midpoint", nullptr},
-    {"midprice", nullptr}, {"minmax", nullptr},  {"willr", nullptr},    {"rsv", nullptr},
-    {"cci", nullptr},     {"imi", nullptr},      {"mfi", nullptr},      {"ultosc", nullptr},
-    {"aroon", nullptr},   {"aroonosc", nullptr}, {"psy", nullptr},      {"dpo", nullptr},
-    {"cmf", nullptr},     {"chop", nullptr},     {"emv", nullptr},      {"bias", nullptr},
-    {"dma", nullptr},     {"vortex", nullptr},   {"brar", nullptr},     {"vr", nullptr},
-    {"wvad", nullptr},    {"coppock", nullptr},  {"relative_vigor", nullptr}, {"dkx", nullptr},
-    {"cdp", nullptr},     {"mike", nullptr},     {"pivot_points", nullptr}, {"ichimoku", nullptr},
-    {"hv", nullptr},      {"increase", nullptr}, {"change", nullptr},   {"kst", nullptr},
-    {"iii", nullptr},     {"pivothigh", nullptr}, {"pivotlow", nullptr}, {"ttm_squeeze", nullptr},
-    {"repeat", nullptr},  {"apo", type2},       {"ppo", type2},        {"macdext", macdext_types}, {"stoch", stoch_types},
-    {"stochf", stochf_types}, {"mavp", type2},       {"style", bar_style},
-};
 
 // Rows kept per input at most: beyond this the state would cost more to copy than it saves.
 constexpr std::uint64_t kMaxKeptRows = std::uint64_t{1} << 16;
@@ -106,12 +55,9 @@ struct Plan {
 };
 
 std::optional<Plan> plan_of(const BoundCommand& c) {
-    const auto row = std::find_if(std::begin(kWindowed), std::end(kWindowed), [&](const WindowedRow& r) {
-        return r.name == c.name && (!r.accepts || r.accepts(c));
-    });
-    if (row == std::end(kWindowed)) return std::nullopt;
     std::optional<std::string_view> sub;
     if (c.sub_command) sub = *c.sub_command;
+    if (!windowed::windowed_form(c.name, sub, c.arguments)) return std::nullopt;
     const auto spec = bind::command_spec(c.name, sub);
     if (!spec) return std::nullopt;
     const auto series = spec->default_series();
@@ -188,7 +134,7 @@ std::optional<IndicatorState> windowed_seed(const Frame& frame, const BoundComma
         const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(plan->kept(), s.size()));
         inputs.emplace_back(s.end() - static_cast<std::ptrdiff_t>(k), s.end());
     }
-    return state_of(inputs, frame.height() & (plan->period - 1), plan->kept());
+    return state_of(inputs, (frame.origin() + frame.height()) & (plan->period - 1), plan->kept());
 }
 
 std::optional<resume::TailValues> windowed_resume(const Frame& frame, const BoundCommand& c,
@@ -205,11 +151,6 @@ std::optional<resume::TailValues> windowed_resume(const Frame& frame, const Boun
         return std::nullopt;
     const std::uint64_t mask = plan->period - 1;
     const std::uint64_t phase_next = static_cast<std::uint64_t>(phase_f);
-    // Kept rows dropped from the front so that the recomputation starts on a restart row; a state
-    // that keeps too few rows for that started on the first row (phase 0), and none are dropped.
-    const std::uint64_t phase_first = (phase_next - k) & mask;
-    const std::uint64_t drop = (plan->period - phase_first) & mask;
-    if (drop > k) return std::nullopt;
 
     auto fresh = inputs_from(frame, c, *plan, start);
     if (!fresh) return std::nullopt;
@@ -226,16 +167,18 @@ std::optional<resume::TailValues> windowed_resume(const Frame& frame, const Boun
         // Slot i is the window's column "_i"; no command has such a name.
         names.push_back("_" + std::to_string(i));
         operands.push_back(BoundDirective{BoundDirective::Column{names.back()}});
-        columns.push_back(Column::from_f64(
-            std::vector<double>(rows[i].begin() + static_cast<std::ptrdiff_t>(drop), rows[i].end())));
+        columns.push_back(Column::from_f64(std::vector<double>(rows[i].begin(), rows[i].end())));
     }
     auto window = Frame::create(std::move(names), std::move(columns));
     if (!window) return std::nullopt;
+    // The first kept row's phase places the restarts where the full computation had them (the
+    // period is a multiple of every restart period inside the command).
+    window->set_origin((phase_next - k) & mask);
     const BoundDirective over_window{BoundCommand{c.name, std::move(operands), c.sub_command, c.arguments}};
     auto res = exec::evaluate(*window, over_window);
     if (!res) return std::nullopt;
     const std::uint64_t len = res->len();
-    if (len != k + added - drop || (res->kind() != ColumnKind::F64 && res->kind() != ColumnKind::Bool))
+    if (len != k + added || (res->kind() != ColumnKind::F64 && res->kind() != ColumnKind::Bool))
         return std::nullopt;
     return resume::TailValues{res->slice(len - added, len), state_of(rows, (phase_next + added) & mask, plan->kept())};
 }

@@ -474,7 +474,7 @@ PyResult<void> cut_bounded(DataFrameState& df) {
     const std::uint64_t h = df.frame.height();
     if (df.window && h >= 2 * df.retained_rows) {
         if (auto r = frame::fulfill_stale(df, std::nullopt); !r) return r;
-        df.frame = df.frame.slice_rows(h - df.retained_rows, h);
+        df.frame = df.frame.cut_front(h - df.retained_rows);
     }
     return {};
 }

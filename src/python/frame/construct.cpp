@@ -216,7 +216,7 @@ PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args, bool forming_
         if (f.has_stale_computed()) {
             if (auto r = frame::fulfill_all_stale(f, forming_bar); !r) return error_of(r);
         }
-        f = f.slice_rows(f.height() - retained, f.height());
+        f = f.cut_front(f.height() - retained);
     }
     return Bounds{window, retained};
 }

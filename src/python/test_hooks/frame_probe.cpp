@@ -103,6 +103,7 @@ PyResult<Ref> frame_contents(const Frame& f) {
     }
     if (auto r = set(dict.get(), "computed", computed); !r) return error_of(r);
     if (auto r = set(dict.get(), "height", checked(PyLong_FromUnsignedLongLong(f.height()))); !r) return error_of(r);
+    if (auto r = set(dict.get(), "origin", checked(PyLong_FromUnsignedLongLong(f.origin()))); !r) return error_of(r);
     return dict;
 }
 

@@ -9,14 +9,19 @@
 #include <functional>
 #include <vector>
 
+#include "compute/indicators/bands.h"
 #include "compute/indicators/group_a.h"
+#include "compute/indicators/group_b.h"
 #include "compute/indicators/math_ops.h"
 #include "compute/indicators/momentum.h"
 #include "compute/indicators/oscillators_range.h"
 #include "compute/indicators/statistic.h"
+#include "compute/indicators/stochastic.h"
 #include "compute/indicators/tools.h"
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/ma_oscillator.h"
+#include "compute/indicators/trend/ma_type.h"
 #include "compute/kernels.h"
 #include "extended_util.h"
 
@@ -28,12 +33,15 @@ using testing::Inf;
 using testing::NaN;
 using V = std::vector<double>;
 
-// One kernel over five input columns (open, high, low, close, volume) at window n, with the rows
-// that a value may read back over beyond its own window: the restart period and its window.
+// One kernel over five input columns (open, high, low, close, volume) at window n, its first row
+// numbered `origin`, with the rows that a value may read back over beyond its own window: the restart
+// period and its window.
+using Run = std::function<V(const testing::Ohlcv&, std::uint64_t n, std::uint64_t origin)>;
 struct Kernel {
     const char* name;
-    std::function<V(const testing::Ohlcv&, std::uint64_t)> run;
+    Run run;
     std::uint64_t inputs_back = 0;  // rows a value also reads before its window (a previous close)
+    std::uint64_t fixed_window = 0;  // its longest window of a fixed length, whatever n
 };
 
 testing::Ohlcv slice(const testing::Ohlcv& b, std::size_t from) {
@@ -41,35 +49,74 @@ testing::Ohlcv slice(const testing::Ohlcv& b, std::size_t from) {
     return {cut(b.open), cut(b.high), cut(b.low), cut(b.close), cut(b.volume)};
 }
 
+using B = const testing::Ohlcv&;
+using U = std::uint64_t;
+
 const Kernel kKernels[] = {
-    {"rolling_mean", [](const testing::Ohlcv& b, std::uint64_t n) { return kernels::rolling_mean(b.close, n); }},
-    {"rolling_std", [](const testing::Ohlcv& b, std::uint64_t n) { return kernels::rolling_mean_std(b.close, n).std; }},
-    {"rolling_band", [](const testing::Ohlcv& b, std::uint64_t n) { return kernels::rolling_band(b.close, n, 2.0, true); }},
-    {"sum", [](const testing::Ohlcv& b, std::uint64_t n) { return math_ops::sum(b.close, n); }},
-    {"var", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::var(b.close, n); }},
-    {"linearreg", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::linearreg(b.close, n); }},
-    {"tsf", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::tsf(b.close, n); }},
-    {"correl", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::correl(b.close, b.open, n); }},
-    {"beta", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::beta(b.close, b.open, n); }, 1},
-    {"wma", [](const testing::Ohlcv& b, std::uint64_t n) { return ma::wma(b.close, n); }},
-    {"hma", [](const testing::Ohlcv& b, std::uint64_t n) { return ma::hma(b.close, n); }},
-    {"vwma", [](const testing::Ohlcv& b, std::uint64_t n) { return ma::vwma(b.close, b.volume, n); }},
-    {"trima", [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::trima(b.close, n); }},
-    {"cci", [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::cci(b.high, b.low, b.close, n); }},
-    {"imi", [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::imi(b.open, b.close, n); }},
-    {"mfi", [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::mfi(b.high, b.low, b.close, b.volume, n); }, 1},
-    {"ultosc",
-     [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::ultosc(b.high, b.low, b.close, n, n + 1, 2 * n); },
-     1},
-    {"hv", [](const testing::Ohlcv& b, std::uint64_t n) { return tools::hv(b.close, n + 1, 1440, 252); }, 1},
-    {"cog", [](const testing::Ohlcv& b, std::uint64_t n) { return oscillators::cog(b.close, n); }},
-    {"cmf", [](const testing::Ohlcv& b, std::uint64_t n) { return group_a::cmf(b.high, b.low, b.close, b.volume, n); }},
+    {"rolling_mean", [](B b, U n, U o) { return kernels::rolling_mean(b.close, n, o); }},
+    {"rolling_std", [](B b, U n, U o) { return kernels::rolling_mean_std(b.close, n, o).std; }},
+    {"rolling_band", [](B b, U n, U o) { return kernels::rolling_band(b.close, n, 2.0, true, o); }},
+    {"bbands", [](B b, U n, U o) { return bands::bbands(b.close, n, 1.5, o).lower; }},
+    {"accbands", [](B b, U n, U o) { return bands::accbands_upper(b.high, b.low, n, o); }},
+    {"sum", [](B b, U n, U o) { return math_ops::sum(b.close, n, o); }},
+    {"var", [](B b, U n, U o) { return statistic::var(b.close, n, o); }},
+    {"stddev", [](B b, U n, U o) { return statistic::stddev(b.close, n, 2.0, o); }},
+    {"linearreg", [](B b, U n, U o) { return statistic::linearreg(b.close, n, o); }},
+    {"linearreg_slope", [](B b, U n, U o) { return statistic::linearreg_slope(b.close, n, o); }},
+    {"tsf", [](B b, U n, U o) { return statistic::tsf(b.close, n, o); }},
+    {"correl", [](B b, U n, U o) { return statistic::correl(b.close, b.open, n, o); }},
+    {"beta", [](B b, U n, U o) { return statistic::beta(b.close, b.open, n, o); }, 1},
+    {"wma", [](B b, U n, U o) { return ma::wma(b.close, n, o); }},
+    {"hma", [](B b, U n, U o) { return ma::hma(b.close, n, o); }},
+    {"vwma", [](B b, U n, U o) { return ma::vwma(b.close, b.volume, n, o); }},
+    {"bbi", [](B b, U n, U o) { return ma::bbi(b.close, 1, n / 2 + 1, n, 2 * n, o); }},
+    {"trima", [](B b, U n, U o) { return cascade::trima(b.close, n, o); }},
+    {"ma types", [](B b, U n, U o) { return exec::ma_by_type(b.close, n, 5, o); }},
+    {"apo", [](B b, U n, U o) { return exec::ma_oscillator(b.close, n, 2 * n, 0, false, 0, o).values; }},
+    {"ppo", [](B b, U n, U o) { return exec::ma_oscillator(b.close, n, 2 * n + 1, 2, true, 0, o).values; }},
+    // The signal averages the line of a window twice as long: its rows reach back three windows.
+    {"macdext",
+     [](B b, U n, U o) {
+         return exec::macdext_first(b.close, {n, 0}, {2 * n, 5}, exec::MaStage{n, 0}, 2, 0, o).values;
+     },
+     32},
+    {"mavp", [](B b, U n, U o) { return exec::mavp(b.close, b.volume, 2, n + 2, 0, o); }},
+    {"cci", [](B b, U n, U o) { return momentum::cci(b.high, b.low, b.close, n, o); }},
+    {"imi", [](B b, U n, U o) { return momentum::imi(b.open, b.close, n, o); }},
+    {"mfi", [](B b, U n, U o) { return momentum::mfi(b.high, b.low, b.close, b.volume, n, o); }, 1},
+    {"ultosc", [](B b, U n, U o) { return momentum::ultosc(b.high, b.low, b.close, n, n + 1, 2 * n, o); }, 1},
+    // The one-pass default %D where it takes the input, else the averages of %K it stands for.
+    {"stoch %D",
+     [](B b, U, U o) {
+         if (auto d = stochastic::stoch_d_default(b.high, b.low, b.close, o)) return std::move(*d);
+         const V k = exec::ma_by_type(stochastic::fast_k(b.high, b.low, b.close, 5), 3, 0, o);
+         return exec::ma_by_type(k, 3, 0, o);
+     },
+     5},
+    {"hv", [](B b, U n, U o) { return tools::hv(b.close, n + 1, 1440, 252, o); }, 1},
+    {"cog", [](B b, U n, U o) { return oscillators::cog(b.close, n, o); }},
+    {"cmf", [](B b, U n, U o) { return group_a::cmf(b.high, b.low, b.close, b.volume, n, o); }},
+    {"emv", [](B b, U n, U o) { return group_a::emv(b.high, b.low, b.volume, n, o); }, 1},
+    {"psy", [](B b, U n, U o) { return group_a::psy(b.close, n, o); }, 1},
+    {"dpo", [](B b, U n, U o) { return group_a::dpo(b.close, n, o); }, 1},
+    {"chop", [](B b, U n, U o) { return group_a::chop(b.high, b.low, b.close, n, o); }, 1},
+    {"kst", [](B b, U, U o) { return group_a::kst(b.close, o); }, 64, 15},
+    {"vr", [](B b, U n, U o) { return group_b::vr(b.close, b.volume, n, o); }, 1},
+    {"wvad", [](B b, U n, U o) { return group_b::wvad(b.open, b.high, b.low, b.close, b.volume, n, o); }},
+    {"brar", [](B b, U n, U o) { return group_b::brar_br(b.high, b.low, b.close, n, o); }, 1},
+    {"vortex", [](B b, U n, U o) { return group_b::vortex(b.high, b.low, b.close, n, true, o); }, 1},
+    {"relative_vigor", [](B b, U n, U o) { return group_b::relative_vigor(b.open, b.high, b.low, b.close, n, o); }, 3},
+    {"ttm_squeeze", [](B b, U n, U o) { return group_b::ttm_squeeze(b.high, b.low, b.close, n, o); }, 64},
+    {"ttm_squeeze_on",
+     [](B b, U n, U o) { return group_b::ttm_squeeze_on(b.high, b.low, b.close, n, 2.0, 1.5, o); }, 1},
+    {"coppock", [](B b, U n, U o) { return group_b::coppock(b.close, n, n + 3, n + 1, o); }, 64},
+    {"dkx", [](B b, U n, U o) { return group_b::dkx_ma(b.open, b.high, b.low, b.close, n, o); }, 0, 20},
 };
 
 // Rows before a row whose values a kernel's value there may depend on: two restart periods of its
 // longest window (ultosc's is 2n, hma's chains two), and what it reads before its window.
 std::uint64_t reach(const Kernel& k, std::uint64_t n) {
-    return 4 * std::bit_ceil(2 * n + 2) + k.inputs_back;
+    return 4 * std::bit_ceil(2 * std::max(n, k.fixed_window) + 2) + k.inputs_back;
 }
 
 // Bars with NaNs and infinities strewn over them, the hostile values a feed can carry.
@@ -90,18 +137,50 @@ TEST(RunningSums, ValuesDependOnlyOnTheirRowsNotOnTheHistoryBefore) {
             for (std::uint32_t seed : {1u, 2u}) {
                 for (bool nasty : {false, true}) {
                     const auto b = nasty ? hostile(700, seed) : testing::random_ohlcv(700, seed);
-                    const V whole = k.run(b, n);
+                    const V whole = k.run(b, n, 0);
                     // A multiple of every restart period inside the kernel.
-                    const std::uint64_t period = std::bit_ceil(2 * n + 2) * 2;
+                    const std::uint64_t period = std::bit_ceil(2 * std::max(n, k.fixed_window) + 2) * 2;
                     const std::uint64_t back = reach(k, n);
                     for (std::uint64_t from : {period, 3 * period, 5 * period}) {
                         if (from + back >= 700) continue;
-                        const V part = k.run(slice(b, from), n);
+                        const V part = k.run(slice(b, from), n, 0);
                         EXPECT_TRUE(bit_equal(testing::tail(part, back), testing::tail(whole, from + back)))
                             << k.name << " n=" << n << " seed=" << seed << " hostile=" << nasty << " from=" << from;
                     }
                 }
             }
+        }
+    }
+}
+
+// What is left of a series after a cut of any length, its first row numbered as the cut: every value
+// whose rows (its window and those back to its last restart) are left is the whole series' bit for
+// bit, so a bounded frame's rows computed afresh equal the whole history's.
+TEST(RunningSums, ValuesAfterACutGivenItsOriginEqualTheWholeSeries) {
+    for (const Kernel& k : kKernels) {
+        for (std::uint64_t n : {2u, 5u, 14u, 20u}) {
+            for (bool nasty : {false, true}) {
+                const auto b = nasty ? hostile(900, 5) : testing::random_ohlcv(900, 5);
+                const V whole = k.run(b, n, 0);
+                const std::uint64_t back = reach(k, n);
+                for (std::uint64_t from : {1u, 3u, 17u, 100u, 255u, 333u}) {
+                    if (from + back >= 900) continue;
+                    const V part = k.run(slice(b, from), n, from);
+                    EXPECT_TRUE(bit_equal(testing::tail(part, back), testing::tail(whole, from + back)))
+                        << k.name << " n=" << n << " hostile=" << nasty << " from=" << from;
+                }
+            }
+        }
+    }
+}
+
+// The origin only moves the restart rows: an origin that is a multiple of every restart period
+// changes nothing.
+TEST(RunningSums, AnOriginOfWholeRestartPeriodsChangesNothing) {
+    for (const Kernel& k : kKernels) {
+        for (std::uint64_t n : {2u, 5u, 20u}) {
+            const auto b = hostile(400, 8);
+            EXPECT_TRUE(bit_equal(k.run(b, n, 0), k.run(b, n, std::uint64_t{1} << 40))) << k.name << " n=" << n;
         }
     }
 }
@@ -113,11 +192,11 @@ TEST(RunningSums, ABadValueStopsMatteringOnceItHasLeftTheWindow) {
         for (double bad : {NaN, Inf, -Inf}) {
             const std::uint64_t n = 10;
             auto b = testing::random_ohlcv(300, 9);
-            const V clean = k.run(b, n);
+            const V clean = k.run(b, n, 0);
             b.close[150] = bad;
             b.high[150] = bad;
-            const V got = k.run(b, n);
-            const std::size_t from = 150 + 2 * n + 2 + k.inputs_back;
+            const V got = k.run(b, n, 0);
+            const std::size_t from = 150 + 2 * std::max(n, k.fixed_window) + 2 + k.inputs_back;
             for (std::size_t i = from; i < 300; ++i) {
                 ASSERT_FALSE(std::isnan(got[i])) << k.name << " " << bad << " row " << i;
                 EXPECT_NEAR(got[i], clean[i], 1e-7 * std::max(1.0, std::fabs(clean[i]))) << k.name << " row " << i;
@@ -130,39 +209,39 @@ TEST(RunningSums, ABadValueStopsMatteringOnceItHasLeftTheWindow) {
 // loop: on clean bars, and with NaNs and infinities landing in one lane of a group (which reruns it).
 struct LanePair {
     const char* name;
-    std::function<V(const testing::Ohlcv&, std::uint64_t)> lanes, rows;
+    Run lanes, rows;
 };
 
 const LanePair kLanePairs[] = {
-    {"wma", [](const testing::Ohlcv& b, std::uint64_t n) { return ma::wma(b.close, n); },
-     [](const testing::Ohlcv& b, std::uint64_t n) { return ma::detail::wma_rows(b.close, n); }},
-    {"imi", [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::imi(b.open, b.close, n); },
-     [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::detail::imi_rows(b.open, b.close, n); }},
-    {"ultosc",
-     [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::ultosc(b.high, b.low, b.close, n, n + 3, 2 * n); },
-     [](const testing::Ohlcv& b, std::uint64_t n) {
-         return momentum::detail::ultosc_rows(b.high, b.low, b.close, n, n + 3, 2 * n);
-     }},
-    {"sum", [](const testing::Ohlcv& b, std::uint64_t n) { return math_ops::sum(b.close, n); },
-     [](const testing::Ohlcv& b, std::uint64_t n) { return math_ops::detail::sum_rows(b.close, n); }},
-    {"var", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::var(b.close, n); },
-     [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::var_rows(b.close, n); }},
-    {"linearreg", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::linearreg(b.close, n); },
-     [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::linearreg_rows(b.close, n); }},
-    {"linearreg_angle", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::linearreg_angle(b.close, n); },
-     [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::linearreg_angle_rows(b.close, n); }},
-    {"tsf", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::tsf(b.close, n); },
-     [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::tsf_rows(b.close, n); }},
-    {"trima", [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::trima(b.close, n); },
-     [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::detail::trima_rows(b.close, n); }},
-    {"correl", [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::correl(b.close, b.open, n); },
-     [](const testing::Ohlcv& b, std::uint64_t n) { return statistic::detail::correl_rows(b.close, b.open, n); }},
-    {"trima wide", [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::trima(b.close, 2 * n + 1); },
-     [](const testing::Ohlcv& b, std::uint64_t n) { return cascade::detail::trima_rows(b.close, 2 * n + 1); }},
-    {"ultosc longest first",
-     [](const testing::Ohlcv& b, std::uint64_t n) { return momentum::ultosc(b.high, b.low, b.close, 3 * n, n, 1); },
-     [](const testing::Ohlcv& b, std::uint64_t n) {
-         return momentum::detail::ultosc_rows(b.high, b.low, b.close, 3 * n, n, 1);
+    {"wma", [](B b, U n, U o) { return ma::wma(b.close, n, o); },
+     [](B b, U n, U o) { return ma::detail::wma_rows(b.close, n, o); }},
+    {"imi", [](B b, U n, U o) { return momentum::imi(b.open, b.close, n, o); },
+     [](B b, U n, U o) { return momentum::detail::imi_rows(b.open, b.close, n, o); }},
+    {"ultosc", [](B b, U n, U o) { return momentum::ultosc(b.high, b.low, b.close, n, n + 3, 2 * n, o); },
+     [](B b, U n, U o) { return momentum::detail::ultosc_rows(b.high, b.low, b.close, n, n + 3, 2 * n, o); }},
+    {"sum", [](B b, U n, U o) { return math_ops::sum(b.close, n, o); },
+     [](B b, U n, U o) { return math_ops::detail::sum_rows(b.close, n, o); }},
+    {"var", [](B b, U n, U o) { return statistic::var(b.close, n, o); },
+     [](B b, U n, U o) { return statistic::detail::var_rows(b.close, n, o); }},
+    {"linearreg", [](B b, U n, U o) { return statistic::linearreg(b.close, n, o); },
+     [](B b, U n, U o) { return statistic::detail::linearreg_rows(b.close, n, o); }},
+    {"linearreg_angle", [](B b, U n, U o) { return statistic::linearreg_angle(b.close, n, o); },
+     [](B b, U n, U o) { return statistic::detail::linearreg_angle_rows(b.close, n, o); }},
+    {"tsf", [](B b, U n, U o) { return statistic::tsf(b.close, n, o); },
+     [](B b, U n, U o) { return statistic::detail::tsf_rows(b.close, n, o); }},
+    {"trima", [](B b, U n, U o) { return cascade::trima(b.close, n, o); },
+     [](B b, U n, U o) { return cascade::detail::trima_rows(b.close, n, o); }},
+    {"correl", [](B b, U n, U o) { return statistic::correl(b.close, b.open, n, o); },
+     [](B b, U n, U o) { return statistic::detail::correl_rows(b.close, b.open, n, o); }},
+    {"trima wide", [](B b, U n, U o) { return cascade::trima(b.close, 2 * n + 1, o); },
+     [](B b, U n, U o) { return cascade::detail::trima_rows(b.close, 2 * n + 1, o); }},
+    {"ultosc longest first", [](B b, U n, U o) { return momentum::ultosc(b.high, b.low, b.close, 3 * n, n, 1, o); },
+     [](B b, U n, U o) { return momentum::detail::ultosc_rows(b.high, b.low, b.close, 3 * n, n, 1, o); }},
+    // Where a sum meets a NaN or infinity the pair gives way to the two averages apart.
+    {"mean pair", [](B b, U n, U o) { return exec::ma_oscillator(b.close, n, 3 * n, 0, true, 0, o).values; },
+     [](B b, U n, U o) {
+         if (auto rows = exec::detail::mean_pair_rows(b.close, n, 3 * n, true, o)) return std::move(*rows);
+         return exec::ma_oscillator(b.close, n, 3 * n, 0, true, 0, o).values;
      }},
 };
 
@@ -178,8 +257,11 @@ TEST(RunningSums, SegmentsSideBySideEqualTheRowByRowLoop) {
                         b.close[len / 3] = Inf;
                         b.high[len - 2] = -Inf;
                     }
-                    EXPECT_TRUE(bit_equal(k.lanes(b, n), k.rows(b, n)))
-                        << k.name << " n=" << n << " len=" << len << " kind=" << kind;
+                    // Any origin: the segments then start elsewhere in the rows.
+                    for (std::uint64_t origin : {0u, 5u, 1000u}) {
+                        EXPECT_TRUE(bit_equal(k.lanes(b, n, origin), k.rows(b, n, origin)))
+                            << k.name << " n=" << n << " len=" << len << " kind=" << kind << " origin=" << origin;
+                    }
                 }
             }
         }
@@ -194,11 +276,13 @@ TEST(RunningSums, ContiguousMeanSegmentsEqualTheRowByRowLoop) {
             for (int kind : {0, 1}) {
                 V x = testing::random_walk(len, 6);
                 if (kind == 1) x[len / 2] = Inf;
-                const auto fast = kernels::detail::rolling_mean_contiguous(x, n);
-                const auto rows = kernels::detail::rolling_mean_contiguous_rows(x, n);
-                ASSERT_EQ(fast.has_value(), rows.has_value()) << n << " " << len << " " << kind;
-                if (fast) {
-                    EXPECT_TRUE(bit_equal(*fast, *rows)) << n << " " << len;
+                for (std::uint64_t origin : {0u, 11u}) {
+                    const auto fast = kernels::detail::rolling_mean_contiguous(x, n, 0, origin);
+                    const auto rows = kernels::detail::rolling_mean_contiguous_rows(x, n, origin);
+                    ASSERT_EQ(fast.has_value(), rows.has_value()) << n << " " << len << " " << kind;
+                    if (fast) {
+                        EXPECT_TRUE(bit_equal(*fast, *rows)) << n << " " << len << " " << origin;
+                    }
                 }
             }
         }
@@ -232,11 +316,16 @@ TEST(RunningSums, BandWidthInOnePassEqualsTheArraysCombined) {
 // The rolling mean's contiguous path and its NaN-aware general path restart on the same rows.
 TEST(RunningSums, RollingMeanPathsAgreeAcrossRestarts) {
     for (std::uint64_t n : {1u, 2u, 3u, 7u, 16u, 17u}) {
-        const V x = testing::random_walk(500, 4);
-        EXPECT_TRUE(bit_equal(kernels::rolling_mean(x, n), kernels::detail::rolling_mean_general(x, n))) << n;
-        const auto fast = kernels::detail::rolling_mean_std_contiguous(x, n);
-        ASSERT_TRUE(fast);
-        EXPECT_TRUE(bit_equal(fast->std, kernels::detail::rolling_mean_std_general(x, n).std)) << n;
+        for (std::uint64_t origin : {0u, 9u}) {
+            const V x = testing::random_walk(500, 4);
+            EXPECT_TRUE(bit_equal(kernels::rolling_mean(x, n, origin),
+                                  kernels::detail::rolling_mean_general(x, n, 0, origin)))
+                << n << " " << origin;
+            const auto fast = kernels::detail::rolling_mean_std_contiguous(x, n, origin);
+            ASSERT_TRUE(fast);
+            EXPECT_TRUE(bit_equal(fast->std, kernels::detail::rolling_mean_std_general(x, n, origin).std))
+                << n << " " << origin;
+        }
     }
 }
 

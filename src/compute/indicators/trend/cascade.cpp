@@ -264,7 +264,7 @@ namespace {
 // those means. Each stage runs four restart segments side by side (segments.h), a stretch of rows at
 // a time: the means of a stretch (and the h + 1 before it) live in a small buffer the second stage
 // reads, so no column of means is ever allocated.
-SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, std::uint64_t n,
+SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, std::uint64_t n, std::uint64_t origin,
                                               kernels::segments::Path path) {
     namespace seg = kernels::segments;
     const std::size_t len = values.size();
@@ -277,7 +277,7 @@ SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, s
     const double dm = static_cast<double>(m), dh = static_cast<double>(h + 1);
     // Rows are absolute (restart rows count from the input's first row); x[a] is row a.
     const double* x = values.data();
-    const kernels::Restarts restart_s(m), restart_t(h + 1);
+    const kernels::Restarts restart_s(m, origin), restart_t(h + 1, origin);
     const std::size_t ps = restart_s.mask + 1, pt = restart_t.mask + 1;
     // Stretches of whole groups of the longer period (or of the rest of the input).
     const std::size_t pmax = std::max(ps, pt);
@@ -376,11 +376,11 @@ SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, s
 
 }  // namespace
 
-std::vector<double> trima(std::span<const double> values, std::uint64_t n) {
-    return trima_by(values, n, kernels::segments::Path::lanes);
+std::vector<double> trima(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    return trima_by(values, n, origin, kernels::segments::Path::lanes);
 }
-std::vector<double> detail::trima_rows(std::span<const double> values, std::uint64_t n) {
-    return trima_by(values, n, kernels::segments::Path::rows);
+std::vector<double> detail::trima_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    return trima_by(values, n, origin, kernels::segments::Path::rows);
 }
 
 }  // namespace sarnel::cascade

@@ -15,10 +15,11 @@ namespace sarnel::cascade {
 std::vector<double> dema(std::span<const double> values, std::uint64_t n);
 std::vector<double> tema(std::span<const double> values, std::uint64_t n);
 std::vector<double> t3(std::span<const double> values, std::uint64_t n, double v);
-std::vector<double> trima(std::span<const double> values, std::uint64_t n);
+// origin: the absolute number of the input's first row, which places the restart rows of the sums.
+std::vector<double> trima(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
 namespace detail {
 // Every row one at a time: the reference the side-by-side segments of trima equal.
-std::vector<double> trima_rows(std::span<const double> values, std::uint64_t n);
+std::vector<double> trima_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
 }  // namespace detail
 
 // The values with the stages after row `settled` - 1 (absent when not all seeded by then), in one pass.

@@ -106,7 +106,8 @@ namespace {
 
 // The weighted average of `len` rows of a reader (typed_input.h).
 template <class X>
-std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, kernels::segments::Path path) {
+std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::uint64_t origin,
+                             kernels::segments::Path path) {
     namespace seg = kernels::segments;
     if (n == 0 || n > len) return nan_vector(len);
     const std::size_t f = group_util::first_valid(values, len);
@@ -117,7 +118,7 @@ std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, kernels
     // first valid one.
     const X x = values + f;
     const double d = static_cast<double>(static_cast<unsigned __int128>(n) * (n + 1) / 2);
-    const kernels::Restarts restarts(n);
+    const kernels::Restarts restarts(n, origin);
     struct Sums {
         double t, s;
     };
@@ -176,32 +177,34 @@ std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, kernels
     return out;
 }
 
-SARNEL_LANES_LOOP std::vector<double> wma_by(const kernels::InputSpan& values, std::uint64_t n,
+SARNEL_LANES_LOOP std::vector<double> wma_by(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin,
                                             kernels::segments::Path path) {
-    return kernels::with_reader(values, [&](auto x, std::size_t len) { return wma_over(x, len, n, path); });
+    return kernels::with_reader(values, [&](auto x, std::size_t len) { return wma_over(x, len, n, origin, path); });
 }
 
 }  // namespace
 
-std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n) {
-    return wma_by(values, n, kernels::segments::Path::lanes);
+std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin) {
+    return wma_by(values, n, origin, kernels::segments::Path::lanes);
 }
 
-std::vector<double> wma(std::span<const double> values, std::uint64_t n) { return wma_stored(values, n); }
-std::vector<double> detail::wma_rows(std::span<const double> values, std::uint64_t n) {
-    return wma_by(values, n, kernels::segments::Path::rows);
+std::vector<double> wma(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    return wma_stored(values, n, origin);
+}
+std::vector<double> detail::wma_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    return wma_by(values, n, origin, kernels::segments::Path::rows);
 }
 
-std::vector<double> hma(std::span<const double> values, std::uint64_t n) {
+std::vector<double> hma(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
     const std::size_t len = values.size();
     if (n == 0 || n > len) return nan_vector(len);
     if (n == 1) return {values.begin(), values.end()};
     // The shorter average's vector becomes the difference.
-    std::vector<double> c = wma(values, n >> 1);
-    const auto b = wma(values, n);
+    std::vector<double> c = wma(values, n >> 1, origin);
+    const auto b = wma(values, n, origin);
     for (std::size_t i = 0; i < len; ++i) c[i] = 2.0 * c[i] - b[i];
     const auto q = static_cast<std::uint64_t>(std::round(std::sqrt(static_cast<double>(n))));
-    return wma(c, q);
+    return wma(c, q, origin);
 }
 
 SARNEL_LANES_LOOP std::vector<double> alma(std::span<const double> values, std::uint64_t n, double offset,
@@ -252,12 +255,13 @@ std::vector<double> swma(std::span<const double> x) {
     return out;
 }
 
-std::vector<double> vwma(std::span<const double> price, std::span<const double> volume, std::uint64_t n) {
+std::vector<double> vwma(std::span<const double> price, std::span<const double> volume, std::uint64_t n,
+                         std::uint64_t origin) {
     const std::size_t len = std::min(price.size(), volume.size());
     std::vector<double> out = nan_vector(price.size());
     if (n == 0 || n > len) return out;
     const std::size_t w = static_cast<std::size_t>(n);
-    const kernels::Restarts restarts(n);
+    const kernels::Restarts restarts(n, origin);
     double num = 0.0, den = 0.0;
     for (std::size_t r = 0; r < len; ++r) {
         num += volume[r] * price[r];
@@ -280,9 +284,9 @@ std::vector<double> vwma(std::span<const double> price, std::span<const double> 
 }
 
 std::vector<double> bbi(std::span<const double> values, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3,
-                        std::uint64_t p4) {
-    const auto s1 = kernels::rolling_mean(values, p1), s2 = kernels::rolling_mean(values, p2);
-    const auto s3 = kernels::rolling_mean(values, p3), s4 = kernels::rolling_mean(values, p4);
+                        std::uint64_t p4, std::uint64_t origin) {
+    const auto s1 = kernels::rolling_mean(values, p1, origin), s2 = kernels::rolling_mean(values, p2, origin);
+    const auto s3 = kernels::rolling_mean(values, p3, origin), s4 = kernels::rolling_mean(values, p4, origin);
     std::vector<double> out(values.size());
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = (((s1[i] + s2[i]) + s3[i]) + s4[i]) * 0.25;
     return out;

@@ -34,19 +34,22 @@ std::optional<Resumed> smma_resume(std::span<const double> values, std::uint64_t
 std::optional<double> smma_peek(std::span<const double> values, std::uint64_t n, std::uint64_t r,
                                 std::span<const double> state);
 
-std::vector<double> wma(std::span<const double> values, std::uint64_t n);
+// `origin` of the window-sum averages: the absolute number of the input's first row, which places the
+// restart rows of their sums.
+std::vector<double> wma(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
 // The same over a column read as it is stored.
-std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n);
-std::vector<double> hma(std::span<const double> values, std::uint64_t n);
+std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> hma(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
 std::vector<double> alma(std::span<const double> values, std::uint64_t n, double offset, double sigma);
 std::vector<double> swma(std::span<const double> values);
-std::vector<double> vwma(std::span<const double> price, std::span<const double> volume, std::uint64_t n);
+std::vector<double> vwma(std::span<const double> price, std::span<const double> volume, std::uint64_t n,
+                         std::uint64_t origin = 0);
 std::vector<double> bbi(std::span<const double> values, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3,
-                        std::uint64_t p4);
+                        std::uint64_t p4, std::uint64_t origin = 0);
 
 namespace detail {
 // Every row one at a time: the reference the side-by-side segments of wma equal.
-std::vector<double> wma_rows(std::span<const double> values, std::uint64_t n);
+std::vector<double> wma_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
 }  // namespace detail
 
 }  // namespace sarnel::ma

@@ -25,7 +25,7 @@ namespace seg = kernels::segments;
 // path, and the caller computes the two averages apart.
 template <class Combine>
 std::optional<std::vector<double>> mean_pair(Span values, std::uint64_t a, std::uint64_t b, Combine combine,
-                                             seg::Path path) {
+                                             seg::Path path, std::uint64_t origin) {
     const std::size_t len = values.size();
     if (a == 0 || b == 0 || a > len || b > len) return std::nullopt;
     const double* x = values.data();
@@ -34,7 +34,7 @@ std::optional<std::vector<double>> mean_pair(Span values, std::uint64_t a, std::
     const std::size_t wa = static_cast<std::size_t>(a), wb = static_cast<std::size_t>(b);
     if (len - f < std::max(wa, wb)) return std::nullopt;
     const double da = static_cast<double>(a), db = static_cast<double>(b);
-    const kernels::Restarts ra(a), rb(b);
+    const kernels::Restarts ra(a, origin), rb(b, origin);
     const auto step = [x](double& s, std::size_t w, const kernels::Restarts& r, std::size_t i) {
         if (r.at(i)) {
             s = 0.0;
@@ -110,12 +110,14 @@ std::optional<std::vector<double>> mean_pair(Span values, std::uint64_t a, std::
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> mean_pair_by(Span values, std::uint64_t a, std::uint64_t b,
-                                                                  kernels::Difference combine, seg::Path path) {
-    return mean_pair(values, a, b, combine, path);
+                                                                  kernels::Difference combine, seg::Path path,
+                                                                  std::uint64_t origin) {
+    return mean_pair(values, a, b, combine, path, origin);
 }
 SARNEL_LANES_LOOP std::optional<std::vector<double>> mean_pair_by(Span values, std::uint64_t a, std::uint64_t b,
-                                                                  kernels::Percent combine, seg::Path path) {
-    return mean_pair(values, a, b, combine, path);
+                                                                  kernels::Percent combine, seg::Path path,
+                                                                  std::uint64_t origin) {
+    return mean_pair(values, a, b, combine, path, origin);
 }
 
 // out[i] = combine(out[i], slow[i]) over out's rows (slow as long or longer).
@@ -127,10 +129,10 @@ void combine_into(std::span<double> out, Span slow, Combine combine) {
 // Two averages computed apart, the fast one's vector becoming the result.
 template <class Combine>
 FirstPass apart(Span values, std::uint64_t fast, std::uint64_t slow, MaType code, Combine combine,
-                std::uint64_t settled) {
+                std::uint64_t settled, std::uint64_t origin) {
     if (!ma_type_recursive(code)) {
-        std::vector<double> out = ma_by_type(values, fast, code);
-        combine_into(std::span(out), ma_by_type(values, slow, code), combine);
+        std::vector<double> out = ma_by_type(values, fast, code, origin);
+        combine_into(std::span(out), ma_by_type(values, slow, code, origin), combine);
         return {std::move(out), std::nullopt};
     }
     FirstPass a = ma_type_first(values, fast, code, settled);
@@ -148,32 +150,33 @@ FirstPass apart(Span values, std::uint64_t fast, std::uint64_t slow, MaType code
 
 template <class Combine>
 FirstPass oscillator(Span values, std::uint64_t fast, std::uint64_t slow, MaType code, Combine combine,
-                     bool percent, std::uint64_t settled) {
+                     bool percent, std::uint64_t settled, std::uint64_t origin) {
     settled = std::min<std::uint64_t>(settled, values.size());
     if (code == 0) {
-        if (auto one = mean_pair_by(values, fast, slow, combine, seg::Path::lanes)) return {std::move(*one), std::nullopt};
+        if (auto one = mean_pair_by(values, fast, slow, combine, seg::Path::lanes, origin))
+            return {std::move(*one), std::nullopt};
     } else if (code == 1) {
         FirstPass one = kernels::ema_pair_first(values, fast, slow, percent, settled);
         // Each average's state is one value.
         if (one.state) one.state->insert(one.state->begin(), 1.0);
         return one;
     }
-    return apart(values, fast, slow, code, combine, settled);
+    return apart(values, fast, slow, code, combine, settled, origin);
 }
 
 }  // namespace
 
 FirstPass ma_oscillator(std::span<const double> values, std::uint64_t fast, std::uint64_t slow, MaType code,
-                        bool percent, std::uint64_t settled) {
+                        bool percent, std::uint64_t settled, std::uint64_t origin) {
     if (code >= kMaTypeCount) return {ma_by_type(values, fast, code), std::nullopt};  // refused there
-    return percent ? oscillator(values, fast, slow, code, kernels::Percent{}, true, settled)
-                   : oscillator(values, fast, slow, code, kernels::Difference{}, false, settled);
+    return percent ? oscillator(values, fast, slow, code, kernels::Percent{}, true, settled, origin)
+                   : oscillator(values, fast, slow, code, kernels::Difference{}, false, settled, origin);
 }
 
 std::optional<std::vector<double>> detail::mean_pair_rows(std::span<const double> values, std::uint64_t fast,
-                                                          std::uint64_t slow, bool percent) {
-    return percent ? mean_pair_by(values, fast, slow, kernels::Percent{}, seg::Path::rows)
-                   : mean_pair_by(values, fast, slow, kernels::Difference{}, seg::Path::rows);
+                                                          std::uint64_t slow, bool percent, std::uint64_t origin) {
+    return percent ? mean_pair_by(values, fast, slow, kernels::Percent{}, seg::Path::rows, origin)
+                   : mean_pair_by(values, fast, slow, kernels::Difference{}, seg::Path::rows, origin);
 }
 
 }  // namespace sarnel::exec

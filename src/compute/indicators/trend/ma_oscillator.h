@@ -18,16 +18,17 @@ namespace sarnel::exec {
 // fast - slow, or with `percent` ((fast - slow) / slow) x 100, row by row over the values' rows
 // (FirstPass::rows()); for a recursive type also the state after row settled - 1: [the fast
 // average's state length, the fast state, the slow state], absent when either average has no state
-// by then.
+// by then. `origin` places the restart rows of the simple, weighted and triangular averages
+// (ma_by_type's).
 FirstPass ma_oscillator(std::span<const double> values, std::uint64_t fast, std::uint64_t slow, MaType code,
-                        bool percent, std::uint64_t settled);
+                        bool percent, std::uint64_t settled, std::uint64_t origin = 0);
 
 namespace detail {
 // The one pass over the simple averages, its rows one at a time rather than in segments side by side
 // (the reference those must equal, for tests); nothing where it gives way to the two averages
 // computed apart.
 std::optional<std::vector<double>> mean_pair_rows(std::span<const double> values, std::uint64_t fast,
-                                                  std::uint64_t slow, bool percent);
+                                                  std::uint64_t slow, bool percent, std::uint64_t origin = 0);
 }  // namespace detail
 
 }  // namespace sarnel::exec

@@ -25,7 +25,7 @@ namespace sarnel::exec {
 namespace {
 
 using Span = std::span<const double>;
-using Average = std::vector<double> (*)(Span, std::uint64_t);
+using Average = std::vector<double> (*)(Span, std::uint64_t n, std::uint64_t origin);
 
 constexpr double kMamaFast = 0.5, kMamaSlow = 0.05;
 
@@ -55,25 +55,30 @@ FirstPass mama_first_from_first_valid(Span x, std::uint64_t settled) {
 }
 
 constexpr std::array<Average, kMaTypeCount> kAverages = {
-    [](Span x, std::uint64_t n) { return kernels::rolling_mean(x, n); },
-    [](Span x, std::uint64_t n) { return kernels::ema(x, n, kernels::ema_alpha(n)); },
-    [](Span x, std::uint64_t n) { return ma::wma(x, n); },
-    [](Span x, std::uint64_t n) { return cascade::dema(x, n); },
-    [](Span x, std::uint64_t n) { return cascade::tema(x, n); },
-    [](Span x, std::uint64_t n) { return cascade::trima(x, n); },
-    [](Span x, std::uint64_t n) { return kama::kama(x, n); },
-    [](Span x, std::uint64_t) { return mama_from_first_valid(x); },
-    [](Span x, std::uint64_t n) { return cascade::t3(x, n, 0.7); },
+    [](Span x, std::uint64_t n, std::uint64_t origin) { return kernels::rolling_mean(x, n, origin); },
+    [](Span x, std::uint64_t n, std::uint64_t) { return kernels::ema(x, n, kernels::ema_alpha(n)); },
+    [](Span x, std::uint64_t n, std::uint64_t origin) { return ma::wma(x, n, origin); },
+    [](Span x, std::uint64_t n, std::uint64_t) { return cascade::dema(x, n); },
+    [](Span x, std::uint64_t n, std::uint64_t) { return cascade::tema(x, n); },
+    [](Span x, std::uint64_t n, std::uint64_t origin) { return cascade::trima(x, n, origin); },
+    [](Span x, std::uint64_t n, std::uint64_t) { return kama::kama(x, n); },
+    [](Span x, std::uint64_t, std::uint64_t) { return mama_from_first_valid(x); },
+    [](Span x, std::uint64_t n, std::uint64_t) { return cascade::t3(x, n, 0.7); },
 };
 
 // The types whose kernels read a column as stored (integer, float32 or bool values converted as they
 // are read); the others run over its float64 image. Nothing from a kernel that cannot promise the
 // image's bits in one pass.
-using StoredAverage = std::optional<std::vector<double>> (*)(const kernels::InputSpan&, std::uint64_t);
+using StoredAverage = std::optional<std::vector<double>> (*)(const kernels::InputSpan&, std::uint64_t n,
+                                                             std::uint64_t origin);
 constexpr std::array<StoredAverage, kMaTypeCount> kStoredAverages = {
-    [](const kernels::InputSpan& x, std::uint64_t n) { return kernels::rolling_mean_stored(x, n); },
+    [](const kernels::InputSpan& x, std::uint64_t n, std::uint64_t origin) {
+        return kernels::rolling_mean_stored(x, n, origin);
+    },
     nullptr,
-    [](const kernels::InputSpan& x, std::uint64_t n) { return std::optional(ma::wma_stored(x, n)); },
+    [](const kernels::InputSpan& x, std::uint64_t n, std::uint64_t origin) {
+        return std::optional(ma::wma_stored(x, n, origin));
+    },
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
@@ -135,16 +140,16 @@ Span last(Span v, std::uint64_t n) { return v.subspan(v.size() - std::min<std::u
 
 }  // namespace
 
-std::vector<double> ma_by_type(std::span<const double> values, std::uint64_t n, MaType code) {
+std::vector<double> ma_by_type(std::span<const double> values, std::uint64_t n, MaType code, std::uint64_t origin) {
     if (code >= kMaTypeCount) unreachable(code);
-    return kAverages[code](values, n);
+    return kAverages[code](values, n, origin);
 }
 
 std::optional<std::vector<double>> ma_by_type_stored(const kernels::InputSpan& values, std::uint64_t n,
-                                                     MaType code) {
+                                                     MaType code, std::uint64_t origin) {
     if (code >= kMaTypeCount) unreachable(code);
     if (!kStoredAverages[code]) return std::nullopt;
-    return kStoredAverages[code](values, n);
+    return kStoredAverages[code](values, n, origin);
 }
 
 std::uint64_t ma_type_lookback(std::uint64_t n, MaType code) {
@@ -264,13 +269,14 @@ std::vector<double> after_nan_rows(std::size_t lead, std::vector<double> values)
 }
 
 // ma_by_type over the values from row `start` on, after `start` NaN rows (a result of values.size()
-// rows, row i the average's value at row i). The simple and exponential averages write there
-// directly rather than being copied.
-std::vector<double> ma_by_type_after(Span values, std::size_t start, std::uint64_t n, MaType code) {
+// rows, row i the average's value at row i); `origin` as ma_by_type's, of the row `start`. The simple
+// and exponential averages write there directly rather than being copied.
+std::vector<double> ma_by_type_after(Span values, std::size_t start, std::uint64_t n, MaType code,
+                                     std::uint64_t origin = 0) {
     const Span series = values.subspan(start);
-    if (code == 0) return kernels::rolling_mean_after(start, series, n);
+    if (code == 0) return kernels::rolling_mean_after(start, series, n, origin);
     if (code == 1) return kernels::ema_first(series, n, kernels::ema_alpha(n), series.size(), start).values;
-    return after_nan_rows(start, ma_by_type(series, n, code));
+    return after_nan_rows(start, ma_by_type(series, n, code, origin));
 }
 
 // The state ma_stage_first gives a bounded type over the values from row `start` on (its values aside).
@@ -285,11 +291,12 @@ std::optional<IndicatorState> bounded_stage_state(Span values, std::size_t start
 // ma_stage_first over the values from row `start` on, its values after `start` NaN rows as above;
 // `settled` counts rows from `start`.
 FirstPass ma_stage_first_after(Span values, std::size_t start, MaStage s, std::uint64_t settled,
-                               bool missing_input = false) {
+                               bool missing_input = false, std::uint64_t origin = 0) {
     const Span series = values.subspan(start);
     settled = std::min<std::uint64_t>(settled, series.size());
     const auto plan = stage_plan(s);
-    if (!plan || settled > kMaxRows) return FirstPass{ma_by_type_after(values, start, s.n, s.code), std::nullopt};
+    if (!plan || settled > kMaxRows || (origin != 0 && !plan->recursive))
+        return FirstPass{ma_by_type_after(values, start, s.n, s.code, origin), std::nullopt};
     if (!plan->recursive)
         return FirstPass{ma_by_type_after(values, start, s.n, s.code), stage_state(series.first(settled), *plan, {})};
     FirstPass f;
@@ -306,8 +313,9 @@ FirstPass ma_stage_first_after(Span values, std::size_t start, MaStage s, std::u
 
 }  // namespace
 
-FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled, bool missing_input) {
-    return ma_stage_first_after(series, 0, s, settled, missing_input);
+FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled, bool missing_input,
+                         std::uint64_t origin) {
+    return ma_stage_first_after(series, 0, s, settled, missing_input, origin);
 }
 
 std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaStage s, bool missing_input) {
@@ -433,10 +441,10 @@ void subtract_from(Span a, std::span<double> b) {
 // The line, fast - slow, with the two stages' states after row settled - 1: in one pass where both
 // averages are simple or both exponential (ma_oscillator), else from the two stages apart, the fast
 // one's vector becoming the line.
-FirstPass macdext_line_first(Span x, MaStage fast, MaStage slow, std::uint64_t settled) {
+FirstPass macdext_line_first(Span x, MaStage fast, MaStage slow, std::uint64_t settled, std::uint64_t origin) {
     if (fast.code != slow.code || fast.code > 1) {
-        FirstPass a = ma_stage_first(x, fast, settled);
-        FirstPass b = ma_stage_first(x, slow, settled);
+        FirstPass a = ma_stage_first(x, fast, settled, false, origin);
+        FirstPass b = ma_stage_first(x, slow, settled, false, origin);
         subtract_from(a.values, b.values);
         FirstPass out{std::move(b.values), std::nullopt};
         if (a.state && b.state) {
@@ -447,7 +455,7 @@ FirstPass macdext_line_first(Span x, MaStage fast, MaStage slow, std::uint64_t s
         return out;
     }
     settled = std::min<std::uint64_t>(settled, x.size());
-    FirstPass line = ma_oscillator(x, fast.n, slow.n, fast.code, false, settled);
+    FirstPass line = ma_oscillator(x, fast.n, slow.n, fast.code, false, settled, origin);
     // An exponential average's own state is its one value, present once it is seeded.
     std::optional<IndicatorState> own_fast, own_slow;
     if (line.state) {
@@ -456,7 +464,7 @@ FirstPass macdext_line_first(Span x, MaStage fast, MaStage slow, std::uint64_t s
     }
     line.state.reset();
     const auto pf = stage_plan(fast), ps = stage_plan(slow);
-    if (!pf || !ps || settled > kMaxRows) return line;
+    if (!pf || !ps || settled > kMaxRows || origin != 0) return line;
     const auto a = stage_state(x.first(settled), *pf, own_fast);
     const auto b = stage_state(x.first(settled), *ps, own_slow);
     if (a && b) {
@@ -470,8 +478,8 @@ FirstPass macdext_line_first(Span x, MaStage fast, MaStage slow, std::uint64_t s
 }  // namespace
 
 FirstPass macdext_first(std::span<const double> x, MaStage fast, MaStage slow, std::optional<MaStage> signal,
-                        int output, std::uint64_t settled) {
-    FirstPass out = macdext_line_first(x, fast, slow, settled);
+                        int output, std::uint64_t settled, std::uint64_t origin) {
+    FirstPass out = macdext_line_first(x, fast, slow, settled, origin);
     if (!signal) return out;
     // The line stays missing once one of its averages does.
     bool line_missing = false;
@@ -481,7 +489,7 @@ FirstPass macdext_first(std::span<const double> x, MaStage fast, MaStage slow, s
         line_missing = (pa && ma_stage_missing(*pa, fast)) || (pb && ma_stage_missing(*pb, slow));
     }
     const Span line = out.rows();
-    FirstPass c = ma_stage_first(line, *signal, settled, line_missing);
+    FirstPass c = ma_stage_first(line, *signal, settled, line_missing, origin);
     if (out.state && c.state) {
         append_part(*out.state, *c.state);
     } else {
@@ -632,7 +640,8 @@ constexpr std::uint64_t kJointLongest = 256;
 // kJointLongest of them stay finite) and the periods fit the limits above.
 SARNEL_LANES_LOOP std::optional<std::vector<double>> mavp_simple_joint(Span values, const MavpParts& parts,
                                                                       std::uint64_t p_min, std::uint64_t p_max,
-                                                                      std::size_t first, std::size_t rows) {
+                                                                      std::size_t first, std::size_t rows,
+                                                                      std::uint64_t origin) {
     namespace seg = kernels::segments;
     const std::size_t count = static_cast<std::size_t>(p_max - p_min + 1);
     if (count > kJointPeriods || p_max > kJointLongest || parts.of_row.empty() || first + 1 < p_max) return std::nullopt;
@@ -665,12 +674,13 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> mavp_simple_joint(Span valu
         sum[j] = t;
     }
     // The periods whose sums are formed afresh on a row, by the row's phase (row - first) in the cycle:
-    // row r is row r - (first + 1 - p) of period p's suffix, a restart row when r - first + p is a
-    // multiple of its restart period.
+    // row r is row r - (first + 1 - p) of period p's suffix, a restart row when origin + r - first + p
+    // is a multiple of its restart period.
     std::vector<std::uint32_t> fresh(cycle, 0);
+    const std::size_t shift = static_cast<std::size_t>(origin);
     for (std::size_t phase = 0; phase < cycle; ++phase)
         for (std::size_t j = 0; j < count; ++j)
-            if (((phase + period[j]) & mask[j]) == 0) fresh[phase] |= std::uint32_t{1} << j;
+            if (((phase + period[j] + shift) & mask[j]) == 0) fresh[phase] |= std::uint32_t{1} << j;
     auto out = kernels::reserved(values.size());
     kernels::append_nan(out, first);
     {
@@ -718,7 +728,7 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> mavp_simple_joint(Span valu
 template <class Average>
 std::vector<double> mavp_pass(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max, MaType code,
                               Average&& average, std::optional<MavpParts>* parts_out = nullptr,
-                              bool* joint = nullptr) {
+                              bool* joint = nullptr, std::uint64_t origin = 0) {
     const std::size_t len = values.size();
     if (p_min < 1 || p_min > p_max || p_max > kMaxPeriod || code >= kMaTypeCount)
         internal_error("internal error: entered unreachable code: mavp periods are bounded by its argument rules");
@@ -745,7 +755,8 @@ std::vector<double> mavp_pass(Span values, Span periods, std::uint64_t p_min, st
         return avg;
     }
     if (code == 0) {
-        if (auto rows_of_all = mavp_simple_joint(values, parts, p_min, p_max, static_cast<std::size_t>(first), rows)) {
+        if (auto rows_of_all =
+                mavp_simple_joint(values, parts, p_min, p_max, static_cast<std::size_t>(first), rows, origin)) {
             if (joint) *joint = true;
             return std::move(*rows_of_all);
         }
@@ -802,9 +813,11 @@ std::optional<IndicatorState> mavp_period_seed(Span values, std::uint64_t rows, 
 }  // namespace
 
 std::vector<double> mavp(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,
-                         std::uint64_t p_max, MaType code) {
-    return mavp_pass(values, periods, p_min, p_max, code,
-                     [&](std::uint64_t p, std::size_t start) { return ma_by_type_after(values, start, p, code); });
+                         std::uint64_t p_max, MaType code, std::uint64_t origin) {
+    return mavp_pass(
+        values, periods, p_min, p_max, code,
+        [&](std::uint64_t p, std::size_t start) { return ma_by_type_after(values, start, p, code, origin); }, nullptr,
+        nullptr, origin);
 }
 
 FirstPass mavp_first(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,

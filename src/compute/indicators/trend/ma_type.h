@@ -22,11 +22,14 @@ namespace sarnel::exec {
 using MaType = std::uint64_t;
 inline constexpr MaType kMaTypeCount = 9;
 
-std::vector<double> ma_by_type(std::span<const double> values, std::uint64_t n, MaType code);
+// `origin`: the absolute number of the input's first row, which places the restart rows of the window
+// sums of the simple, weighted and triangular averages (the recursive types have none).
+std::vector<double> ma_by_type(std::span<const double> values, std::uint64_t n, MaType code,
+                               std::uint64_t origin = 0);
 // The same over a column read as it is stored, for the types whose kernels read so; nothing for the
 // others (the caller then converts the column).
 std::optional<std::vector<double>> ma_by_type_stored(const kernels::InputSpan& values, std::uint64_t n,
-                                                     MaType code);
+                                                     MaType code, std::uint64_t origin = 0);
 // Rows before the first value of `ma_by_type` on NaN-free input (n - 1 taken as 0 when n is 0).
 std::uint64_t ma_type_lookback(std::uint64_t n, MaType code);
 
@@ -61,8 +64,10 @@ std::optional<IndicatorState> ma_stage_seed(std::span<const double> series, MaSt
 // does not fit.
 std::optional<Resumed> ma_stage_resume(std::span<const double> fresh, MaStage s, std::span<const double> state);
 // `ma_by_type` over `series` with the stage's state after row settled - 1, in one pass where it can;
-// `missing_input` as for the seed, of the series after row settled - 1.
-FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled, bool missing_input = false);
+// `missing_input` as for the seed, of the series after row settled - 1. `origin` as ma_by_type's; a
+// bounded type's state counts rows from the series' first row, so none is given with another origin.
+FirstPass ma_stage_first(std::span<const double> series, MaStage s, std::uint64_t settled, bool missing_input = false,
+                         std::uint64_t origin = 0);
 // Whether the stage's values stay missing at every row after its state: a recursive type that will
 // never seed, or one whose recursion holds a NaN.
 bool ma_stage_missing(std::span<const double> state, MaStage s);
@@ -83,8 +88,10 @@ private:
 // that line. output 0: the line, 1: the signal, 2: the histogram.
 std::optional<IndicatorState> macdext_seed(std::span<const double> x, MaStage fast, MaStage slow,
                                            std::optional<MaStage> signal);
+// The values with the state after row settled - 1; `origin` places the restarts of the simple,
+// weighted and triangular averages (ma_by_type's), and with one no state is given.
 FirstPass macdext_first(std::span<const double> x, MaStage fast, MaStage slow, std::optional<MaStage> signal,
-                        int output, std::uint64_t settled);
+                        int output, std::uint64_t settled, std::uint64_t origin = 0);
 std::optional<Resumed> macdext_resume(std::span<const double> x, MaStage fast, MaStage slow,
                                       std::optional<MaStage> signal, int output, std::uint64_t start,
                                       std::span<const double> state);
@@ -93,9 +100,10 @@ std::optional<Resumed> macdext_resume(std::span<const double> x, MaStage fast, M
 std::uint64_t mavp_period(double raw, std::uint64_t p_min, std::uint64_t p_max);
 // The variable-period average: each row takes the average of its period (`ma_by_type` over the
 // suffix of the values that puts its first value on row ma_type_lookback(p_max, code)), each period
-// in use averaged once. Needs 1 <= p_min <= p_max <= 100000 and code < 9.
+// in use averaged once. Needs 1 <= p_min <= p_max <= 100000 and code < 9. The restart rows of each
+// suffix's sums count from the suffix's first row as if the values began at `origin`.
 std::vector<double> mavp(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,
-                         std::uint64_t p_max, MaType code);
+                         std::uint64_t p_max, MaType code, std::uint64_t origin = 0);
 // The variable-period average continued: one stage for each period from p_min to p_max, taken by a row
 // yet or not, each over the rows from where its first value lands on the first row of the longest
 // period.
