@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import sarnel_rs as s
+from bar_walk import walk
 
 # Every command whose values depend on where its sums restart, at the defaults and other arguments,
 # and expressions and operands built only from such commands.
@@ -28,24 +29,7 @@ DIRECTIVES = [
 MARGIN = 200
 HISTORY, FED = 1100, 700
 
-
-def walk(n, seed):
-    rng = np.random.default_rng(seed)
-    close = 100.0 * np.cumprod(1.0 + rng.normal(0.0, 0.01, n))
-    open_ = np.concatenate([[100.0], close[:-1]])
-    high = np.maximum(open_, close) * (1.0 + rng.uniform(0.0, 0.01, n))
-    low = np.minimum(open_, close) * (1.0 - rng.uniform(0.0, 0.01, n))
-    volume = 1000.0 + np.floor(rng.uniform(0.0, 9000.0, n))
-    bars = {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
-    # A missing close, a missing high and a missing volume now and then: the sums restart after them.
-    for i in range(31, n, 97):
-        bars["close"][i] = np.nan
-        bars["high"][i - 5] = np.nan
-        bars["volume"][i - 11] = np.nan
-    return bars
-
-
-BARS = walk(HISTORY + FED, 7)
+BARS = walk(HISTORY + FED, 7, nan_every=97)
 WHOLE = s.DataFrame(BARS)
 REFERENCE = {d: np.asarray(WHOLE[d].to_numpy(), dtype=float) for d in DIRECTIVES}
 
@@ -95,7 +79,7 @@ def test_bounded_frame_equals_the_whole_history(mode, window):
 
 
 def minutes(n, seed):
-    bars = walk(n, seed)
+    bars = walk(n, seed, nan_every=97)
     t = np.datetime64("2024-01-02T09:30") + np.cumsum(np.where(np.arange(n) % 7 == 3, 2, 1)).astype("timedelta64[m]")
     return s.DataFrame(bars, index=s.to_datetime(t.astype("datetime64[ns]")))
 

@@ -6,21 +6,11 @@ import numpy as np
 import pytest
 
 import sarnel_rs as s
+from bar_walk import walk
 from frame_probe import record, values
 
 N = 140
 FIRST = 60
-
-
-def walk(n, seed=11):
-    rng = np.random.default_rng(seed)
-    close = 100.0 * np.cumprod(1.0 + rng.normal(0.0, 0.01, n))
-    open_ = np.concatenate([[100.0], close[:-1]])
-    high = np.maximum(open_, close) * (1.0 + rng.uniform(0.0, 0.01, n))
-    low = np.minimum(open_, close) * (1.0 - rng.uniform(0.0, 0.01, n))
-    volume = 1000.0 + np.floor(rng.uniform(0.0, 9000.0, n))
-    return {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
-
 
 BARS = walk(N)
 

@@ -6,29 +6,13 @@ import pytest
 
 import sarnel_rs as s
 
+from bar_walk import walk
 from command_forms import DIRECTIVES
 
 
 N, FIRST = 300, 110
 
-
-def walk(n, seed=11, nan_every=23):
-    rng = np.random.default_rng(seed)
-    close = 100.0 * np.cumprod(1.0 + rng.normal(0.0, 0.01, n))
-    open_ = np.concatenate([[100.0], close[:-1]])
-    high = np.maximum(open_, close) * (1.0 + rng.uniform(0.0, 0.01, n))
-    low = np.minimum(open_, close) * (1.0 - rng.uniform(0.0, 0.01, n))
-    volume = 1000.0 + np.floor(rng.uniform(0.0, 9000.0, n))
-    bars = {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
-    # NaN bars: a missing close, a missing high a few bars earlier, a missing volume.
-    for i in range(nan_every, n, nan_every) if nan_every else ():
-        bars["close"][i] = np.nan
-        bars["high"][i - 3] = np.nan
-        bars["volume"][i - 5] = np.nan
-    return bars
-
-
-BARS = walk(N)
+BARS = walk(N, nan_every=23)
 CLEAN = walk(N, nan_every=0)
 # An integer volume column (as a CSV reader gives it) is converted to floats over the rows a refresh
 # reads, not over the whole frame.
