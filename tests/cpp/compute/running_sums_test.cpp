@@ -57,6 +57,15 @@ const Kernel kKernels[] = {
     {"rolling_std", [](B b, U n, U o) { return kernels::rolling_mean_std(b.close, n, o).std; }},
     {"rolling_band", [](B b, U n, U o) { return kernels::rolling_band(b.close, n, 2.0, true, o); }},
     {"bbands", [](B b, U n, U o) { return bands::bbands(b.close, n, 1.5, o).lower; }},
+    // The one-pass band width where it takes the input, else from the two arrays it stands for.
+    {"band width",
+     [](B b, U n, U o) {
+         if (auto w = kernels::rolling_width_contiguous(b.close, n, o)) return std::move(*w);
+         const auto ms = kernels::rolling_mean_std(b.close, n, o);
+         V out(ms.std.size());
+         for (std::size_t i = 0; i < out.size(); ++i) out[i] = (4.0 * ms.std[i]) / ms.mean[i];
+         return out;
+     }},
     {"accbands", [](B b, U n, U o) { return bands::accbands_upper(b.high, b.low, n, o); }},
     {"sum", [](B b, U n, U o) { return math_ops::sum(b.close, n, o); }},
     {"var", [](B b, U n, U o) { return statistic::var(b.close, n, o); }},
