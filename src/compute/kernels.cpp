@@ -348,7 +348,8 @@ void mean_std_rows(X x, std::size_t w, const Restarts& restarts, std::size_t b, 
     std::size_t i = b;
     while (i < e) {
         if (restarts.at(i)) {
-            c.finite = c.finite && finite(s);
+            // A finite value whose square overflows leaves the sum of squares alone non-finite.
+            c.finite = c.finite && finite(s) && finite(q);
             s = 0.0;
             q = 0.0;
             for (std::size_t k = i + 1 - w; k <= i; ++k) {
@@ -380,8 +381,9 @@ void mean_std_rows(X x, std::size_t w, const Restarts& restarts, std::size_t b, 
 // The running sums of the contiguous path for rows n - 1 .. len - 1: rows before the first restart
 // and after the last full group of four segments by mean_std_rows, the segments between side by
 // side (segments.h), row4(i, p, s, q) taking rows i, i + p, i + 2p and i + 3p. grow(e) is called
-// before rows up to e are handed over. False when a NaN or infinity met the sums: the caller then
-// resets its rows and takes the general path. Needs 0 < n <= len; x is a reader of `len` rows.
+// before rows up to e are handed over. False when a NaN or infinity met the sums (a square that
+// overflowed included): the caller then resets its rows and takes the general path. Needs
+// 0 < n <= len; x is a reader of `len` rows.
 template <class X, class Grow, class Row2, class Row1, class Row4>
 bool mean_std_sums_contiguous(X xs, std::size_t len, std::size_t w, std::uint64_t origin, Grow&& grow, Row2 row2,
                               Row1 row1, Row4 row4) {
@@ -413,13 +415,14 @@ bool mean_std_sums_contiguous(X xs, std::size_t len, std::size_t w, std::uint64_
             row4(i, p, s, q);
         }
         // The sums the restart rows of the group (and the one after it) would test.
-        c.finite = c.finite && finite(c.s) && finite(s[0]) && finite(s[1]) && finite(s[2]);
+        c.finite = c.finite && finite(c.s) && finite(c.q) && finite(s[0]) && finite(s[1]) && finite(s[2]) &&
+                   finite(q[0]) && finite(q[1]) && finite(q[2]);
         c.s = s[3];
         c.q = q[3];
         return true;
     };
     seg::run_grown(grow, w - 1, len, restarts, seg::Path::lanes, exact, lanes);
-    return c.finite && finite(c.s);
+    return c.finite && finite(c.s) && finite(c.q);
 }
 
 // The standard deviation of a row (of two rows, of four rows p apart) whose window is one value

@@ -9,7 +9,8 @@
 //    series whose first rows were cut: a bounded frame passes the rows it has dropped, so its
 //    restarts fall on the rows where the whole series' do). P is a power of two between n and
 //    2n - 1, so the fresh sum costs O(1) per row on average;
-//  - the row after a non-finite value left the sums.
+//  - the row after a non-finite value left the sums, or after a sum went non-finite on finite values
+//    (a square or product beyond the largest double, 1e300 squared).
 // A value then depends only on the rows since the last restart and the window before it: at most
 // P + n - 2 rows back. A recomputation over the input's rows from a multiple of any power of two
 // >= P reproduces every value from its first restart row on bit for bit, which is what makes a

@@ -34,8 +34,12 @@ WHOLE = s.DataFrame(BARS)
 REFERENCE = {d: np.asarray(WHOLE[d].to_numpy(), dtype=float) for d in DIRECTIVES}
 
 
+def rows_of(bars, lo, hi):
+    return s.DataFrame({k: v[lo:hi] for k, v in bars.items()}, index=list(range(lo, hi)))
+
+
 def rows(lo, hi):
-    return s.DataFrame({k: v[lo:hi] for k, v in BARS.items()}, index=list(range(lo, hi)))
+    return rows_of(BARS, lo, hi)
 
 
 def bits(v):
@@ -117,3 +121,41 @@ def test_a_frame_counts_the_rows_it_cut():
     assert df._physical_height == 30 and record(df)["origin"] == 100
     assert record(df.copy())["origin"] == 100
     assert record(df.tail(5))["origin"] == 0
+
+
+# A finite value whose square overflows (1e300, 1e200) after a missing or infinite one: the bands'
+# sums of squares overflow while the plain sums stay finite. The whole history takes the missing value's
+# path through the sums and a refresh recomputes over rows that no longer hold it; both must give the
+# same values once the huge value has left the window.
+HUGE_CASES = {
+    "inf close, then 1e300 close": {"close": {20: np.inf, 100: 1e300}},
+    "missing close, then -1e300 close": {"close": {20: np.nan, 101: -1e300}},
+    "inf high, then 1e200 everywhere": {"high": {15: np.inf, 97: 1e200}, "open": {97: 1e200}, "low": {97: 1e200},
+                                        "close": {97: 1e200}, "volume": {99: 1e200}},
+}
+
+
+@pytest.mark.parametrize("case", HUGE_CASES)
+@pytest.mark.parametrize("window", [None, 20])
+def test_a_huge_value_after_a_bad_one_refreshes_as_the_whole_history(case, window):
+    n = 180
+    bars = walk(n, 1)
+    for col, at in HUGE_CASES[case].items():
+        for i, v in at.items():
+            bars[col][i] = v
+    directives = DIRECTIVES + ["boll.lower:6", "boll.upper:6", "bbw:6", "stddev:6", "var:6", "boll:6"]
+    first = s.DataFrame({k: v[:1] for k, v in bars.items()}, index=[0])
+    for d in directives:
+        first[d]
+    df = first if window is None else s.DataFrame(first, window=window, max_lookback=directives)
+    for i in range(1, n):
+        df.append(rows_of(bars, i, i + 1))
+        for d in directives:
+            df[d]
+    whole = s.DataFrame(bars)
+    bad = []
+    for d in directives:
+        got = np.asarray(df[d].to_numpy(), dtype=float)
+        if bits(got) != bits(np.asarray(whole[d].to_numpy(), dtype=float)[-len(got):]):
+            bad.append(d)
+    assert not bad, bad

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "compute/indicators/bands.h"
@@ -209,6 +210,37 @@ TEST(RunningSums, ABadValueStopsMatteringOnceItHasLeftTheWindow) {
             for (std::size_t i = from; i < 300; ++i) {
                 ASSERT_FALSE(std::isnan(got[i])) << k.name << " " << bad << " row " << i;
                 EXPECT_NEAR(got[i], clean[i], 1e-7 * std::max(1.0, std::fabs(clean[i]))) << k.name << " row " << i;
+            }
+        }
+    }
+}
+
+// A finite value whose square or product overflows (1e300) leaves a sum of squares non-finite while
+// the plain sums stay finite. Whether an earlier NaN or infinity sent the whole series down the general
+// path or the rows after a cut have none, the values that follow are the same: a refresh recomputes
+// over its kept rows, which no longer hold that earlier value.
+TEST(RunningSums, AnOverflowingSquareGivesTheSameValuesWhateverCameBefore) {
+    for (const Kernel& k : kKernels) {
+        for (std::uint64_t n : {2u, 6u, 14u}) {
+            for (double early : {NaN, Inf}) {
+                // The value leaves the window on a restart row or between two.
+                for (auto [huge, shift] : {std::pair{1e300, 0u}, {1e300, 1u}, {-1e300, 3u}, {1e200, 6u}}) {
+                    auto b = testing::random_ohlcv(600, 12);
+                    b.close[5] = early;
+                    b.high[7] = early;
+                    const std::uint64_t period = std::bit_ceil(2 * std::max(n, k.fixed_window) + 2) * 2;
+                    const std::uint64_t back = reach(k, n);
+                    const std::size_t at = static_cast<std::size_t>(period + back + 9 + shift);
+                    if (at + 40 >= 600) continue;
+                    b.close[at] = huge;
+                    b.open[at + 3] = huge;
+                    b.high[at + 3] = huge;
+                    b.volume[at + 3] = huge;
+                    const V whole = k.run(b, n, 0);
+                    const V part = k.run(slice(b, period), n, 0);
+                    EXPECT_TRUE(bit_equal(testing::tail(part, back), testing::tail(whole, period + back)))
+                        << k.name << " n=" << n << " early=" << early << " huge=" << huge << " shift=" << shift;
+                }
             }
         }
     }
