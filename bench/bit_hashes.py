@@ -78,6 +78,17 @@ EXTENDED_RUNNING = [
 # Averages whose rows run side by side or whose intermediate vectors take their results: hashed over
 # every kind, long and mid-length walks included.
 ROWS_SIDE_BY_SIDE = ["alma:9,0.85,6", "alma:30,0.5,3", "alma:1,0.85,6", "hma:20", "hma:5", "dpo:20", "dpo:1", "bbw:20", "bbw:5"]
+# The variable-period average in every type, over periods that change from row to row and over one
+# period for every row (each period's average kept whether a row takes it or not), and the exponential
+# type over ranges of one period, of more periods than one pass holds side by side, and of periods from
+# a column that is missing or non-finite on some rows.
+MAVP = (
+    [f"mavp:2,30,{t}@close,(high - low + 2)" for t in range(9)]
+    + [f"mavp:2,30,{t}@close,(close * 0 + 7)" for t in range(9)]
+    + ["mavp:1,1,1@close,volume", "mavp:5,5,1@close,(high - low)", "mavp:2,40,1@close,(volume / 300)",
+       "mavp:3,70,1@close,((high - low) * 20)", "mavp:2,9,1@close,(close * 0 + 9)", "mavp:2,30,1@(close - open),high",
+       "mavp:2,12,1@(ema:5),(high - low + 2)", "mavp:2,34,1@close,(close / 10)"]
+)
 # Lengths around where a pass changes how it runs its rows: one at a time, in segments side by side.
 MID = [3_000, 8_000, 12_000, 20_000, 33_000, 70_000]
 
@@ -357,6 +368,7 @@ def hashes(directives, long_directives):
     group("mid ", long_directives + COMPOSITE + READ_AS_STORED, mid_kinds())
     group("extended ", EXTENDED_RUNNING, list(long_kinds()) + list(mid_kinds()))
     group("side by side ", ROWS_SIDE_BY_SIDE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
+    group("mavp ", MAVP, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     return out
 
 

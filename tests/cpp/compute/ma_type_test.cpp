@@ -226,7 +226,7 @@ TEST(Mavp, EveryPeriodPatternAndTypeEqualsTheRowByRowDefinition) {
             const auto want = mavp_by_rows(x, periods, 2, 6, t);
             EXPECT_TRUE(bit_equal(exec::mavp(x, periods, 2, 6, t), want)) << "type " << t;
             const FirstPass f = exec::mavp_first(x, periods, 2, 6, t, x.size() - 1);
-            EXPECT_TRUE(bit_equal(f.values, want)) << "type " << t;
+            EXPECT_TRUE(bit_equal(f.rows(), want)) << "type " << t;
             const auto seed = exec::mavp_seed(std::span(x).first(x.size() - 1), std::span(periods).first(x.size() - 1), 2, 6, t);
             ASSERT_EQ(f.state.has_value(), seed.has_value()) << "type " << t;
             if (seed) {
@@ -252,7 +252,7 @@ TEST(Mavp, LongInputsAndFirstReadsSettledPartWay) {
                 EXPECT_TRUE(bit_equal(exec::mavp(x, *periods, 2, 30, t), want)) << "type " << t;
                 for (std::size_t settled : {std::size_t{100}, std::size_t{1999}, len - 1, len}) {
                     const FirstPass f = exec::mavp_first(x, *periods, 2, 30, t, settled);
-                    EXPECT_TRUE(bit_equal(f.values, want)) << "type " << t << " settled " << settled;
+                    EXPECT_TRUE(bit_equal(f.rows(), want)) << "type " << t << " settled " << settled;
                     const auto seed = exec::mavp_seed(std::span(x).first(settled), std::span(*periods).first(settled), 2, 30, t);
                     ASSERT_EQ(f.state.has_value(), seed.has_value()) << "type " << t << " settled " << settled;
                     if (seed) {
@@ -285,11 +285,68 @@ TEST(Mavp, SimpleAveragesOfManyPeriodsEqualTheDefinition) {
             const auto want = mavp_by_rows(x, periods, lo, hi, 0);
             EXPECT_TRUE(bit_equal(exec::mavp(x, periods, lo, hi, 0), want)) << lo << " " << hi;
             const FirstPass f = exec::mavp_first(x, periods, lo, hi, 0, 1000);
-            EXPECT_TRUE(bit_equal(f.values, want)) << lo << " " << hi;
+            EXPECT_TRUE(bit_equal(f.rows(), want)) << lo << " " << hi;
             const auto seed = exec::mavp_seed(std::span(x).first(1000), std::span(periods).first(1000), lo, hi, 0);
             ASSERT_EQ(f.state.has_value(), seed.has_value()) << lo << " " << hi;
             if (seed) {
                 EXPECT_TRUE(bit_equal(*f.state, *seed)) << lo << " " << hi;
+            }
+        }
+    }
+}
+
+// The state of the variable-period average made period by period: each period's own stage over the
+// settled rows from where its first value lands on the longest period's first row.
+std::optional<IndicatorState> mavp_state_by_periods(std::span<const double> x, std::uint64_t lo, std::uint64_t hi,
+                                                    exec::MaType t, std::size_t settled) {
+    IndicatorState out;
+    const std::uint64_t first = exec::ma_type_lookback(hi, t);
+    for (std::uint64_t p = lo; p <= hi; ++p) {
+        const std::size_t start = first - exec::ma_type_lookback(p, t);
+        const auto stage = exec::ma_stage_seed(x.subspan(start, settled - start), exec::MaStage{p, t});
+        if (!stage) return std::nullopt;
+        exec::append_part(out, *stage);
+    }
+    return out;
+}
+
+// Exponential averages of every period of the range in one pass: ranges from 1 up, wider than a vector
+// and wider than a pass holds; inputs whose averages seed on different rows (leading NaN rows, NaN
+// holes before the seeds), that overflow, or hold a NaN or infinity later (taken one period at a time);
+// one period for every row, or periods that change; first reads settled before, at and after the
+// seeds. Values equal the definition, and the state (first read and seed form) each period's own stage.
+TEST(Mavp, ExponentialAveragesOfEveryPeriodEqualThePeriodByPeriodForms) {
+    const std::size_t len = 700;
+    std::vector<std::vector<double>> inputs = {testing::random_walk(len, 16), testing::random_walk(len, 17, 53)};
+    inputs.push_back(inputs[0]);
+    std::fill(inputs.back().begin(), inputs.back().begin() + 40, testing::NaN);
+    inputs.back()[45] = inputs.back()[52] = testing::NaN;
+    inputs.push_back(inputs[0]);
+    inputs.back()[300] = 1.7e308;
+    inputs.back()[301] = -1.7e308;
+    inputs.push_back(inputs[0]);
+    inputs.back()[500] = testing::Inf;
+    inputs.push_back(inputs[0]);
+    inputs.back()[650] = testing::NaN;
+    const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{1, 4}, {2, 30}, {5, 36}, {3, 3}, {2, 70}, {1, 1}};
+    for (const auto& x : inputs) {
+        for (const auto& [lo, hi] : ranges) {
+            std::vector<double> one(len, static_cast<double>((lo + hi) / 2)), mixed(len);
+            for (std::size_t i = 0; i < len; ++i) mixed[i] = static_cast<double>(lo + (i * 7 + i / 13) % (hi - lo + 2));
+            for (const auto* periods : {&one, &mixed}) {
+                const auto want = mavp_by_rows(x, *periods, lo, hi, 1);
+                for (std::size_t settled : {std::size_t{hi}, std::size_t{hi + 30}, std::size_t{400}, len}) {
+                    const FirstPass f = exec::mavp_first(x, *periods, lo, hi, 1, settled);
+                    EXPECT_TRUE(bit_equal(f.rows(), want)) << lo << " " << hi << " settled " << settled;
+                    const auto by_periods = mavp_state_by_periods(x, lo, hi, 1, settled);
+                    const auto seed = exec::mavp_seed(std::span(x).first(settled), std::span(*periods).first(settled), lo, hi, 1);
+                    ASSERT_EQ(f.state.has_value(), by_periods.has_value()) << lo << " " << hi << " settled " << settled;
+                    ASSERT_EQ(seed.has_value(), by_periods.has_value()) << lo << " " << hi << " settled " << settled;
+                    if (by_periods) {
+                        EXPECT_TRUE(bit_equal(*f.state, *by_periods)) << lo << " " << hi << " settled " << settled;
+                        EXPECT_TRUE(bit_equal(*seed, *by_periods)) << lo << " " << hi << " settled " << settled;
+                    }
+                }
             }
         }
     }

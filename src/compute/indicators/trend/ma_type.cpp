@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "compute/indicators/group_util.h"
 #include "compute/indicators/hilbert/hilbert.h"
@@ -15,8 +17,8 @@
 #include "compute/output.h"
 #include "compute/restart.h"
 #include "compute/segments.h"
-#include "compute/simd.h"
 #include "compute/state.h"
+#include "core/column/elementwise.h"
 #include "core/error.h"
 #include "core/util/int_math.h"
 
@@ -560,24 +562,25 @@ inline std::uint32_t part_of(double raw, double lo, double hi) {
     return static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(lo);
 }
 
-// The least and the largest period value of the rows, each clamped to lo .. hi (NaN taken as lo), two
+// The least and the largest period value of the rows, each clamped to lo .. hi (NaN taken as lo), four
 // rows to a vector.
-std::pair<double, double> clamped_range(Span periods, double lo, double hi) {
-    const simd::F64x2 vlo = simd::splat(lo), vhi = simd::splat(hi);
-    simd::F64x2 least[2] = {vhi, vhi}, most[2] = {vlo, vlo};
+SARNEL_LANES_LOOP std::pair<double, double> clamped_range(Span periods, double lo, double hi) {
+    using V = kernels::lanes::F64x4;
+    const V vlo = kernels::lanes::splat(lo), vhi = kernels::lanes::splat(hi);
+    V least[2] = {vhi, vhi}, most[2] = {vlo, vlo};
     std::size_t i = 0;
-    for (; i + 4 <= periods.size(); i += 4) {
+    for (; i + 8 <= periods.size(); i += 8) {
         for (std::size_t g = 0; g < 2; ++g) {
-            simd::F64x2 v = simd::load(periods.data() + i + 2 * g);
-            v = simd::select(v >= vlo, v, vlo);
-            v = simd::select(v <= vhi, v, vhi);
-            least[g] = simd::select(v < least[g], v, least[g]);
-            most[g] = simd::select(v > most[g], v, most[g]);
+            V v = kernels::lanes::load(periods.data() + i + 4 * g);
+            v = v >= vlo ? v : vlo;
+            v = v <= vhi ? v : vhi;
+            least[g] = v < least[g] ? v : least[g];
+            most[g] = v > most[g] ? v : most[g];
         }
     }
     double a = hi, b = lo;
     for (std::size_t g = 0; g < 2; ++g) {
-        for (std::size_t k = 0; k < 2; ++k) {
+        for (std::size_t k = 0; k < 4; ++k) {
             a = std::min(a, least[g][k]);
             b = std::max(b, most[g][k]);
         }
@@ -627,6 +630,8 @@ inline std::uint32_t part_at(const MavpParts& parts, std::size_t i) {
     return parts.of_row.empty() ? parts.only : parts.of_row[i];
 }
 
+namespace seg = kernels::segments;
+
 // The most periods, and the longest, that the joint pass of simple averages takes.
 constexpr std::uint64_t kJointPeriods = 32;
 constexpr std::uint64_t kJointLongest = 256;
@@ -642,7 +647,6 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> mavp_simple_joint(Span valu
                                                                       std::uint64_t p_min, std::uint64_t p_max,
                                                                       std::size_t first, std::size_t rows,
                                                                       std::uint64_t origin) {
-    namespace seg = kernels::segments;
     const std::size_t count = static_cast<std::size_t>(p_max - p_min + 1);
     if (count > kJointPeriods || p_max > kJointLongest || parts.of_row.empty() || first + 1 < p_max) return std::nullopt;
     const double* x = values.data();
@@ -810,6 +814,243 @@ std::optional<IndicatorState> mavp_period_seed(Span values, std::uint64_t rows, 
     return ma_stage_seed(values.subspan(start, rows - start), MaStage{p, code});
 }
 
+// ---- the exponential averages of every period, side by side
+
+// Periods that one pass of the joint exponential averages holds in its vectors (eight of four lanes); a
+// wider range takes a pass per chunk of this many.
+constexpr std::size_t kEmaChunk = 32;
+
+// A lane's first value: the row of its seed and the seed (no row when it never seeds).
+struct LaneSeed {
+    std::size_t row;
+    double value;
+};
+
+// What the passes read and write. Row r (from `first` on, below `rows`) takes the part
+// part_of(periods[r], lo, hi); lane 0 holds part `lead` (the first row's) and lane i + 1 part i below
+// it, so that while the rows keep the first row's period a value is lane 0 of the first vector. A
+// chunk holds the lanes base .. base + kEmaChunk - 1. Values go to out (none when it is null).
+struct EmaRows {
+    const double* x;
+    const double* periods;
+    double lo, hi;
+    std::size_t first, rows;
+    std::uint32_t lead;
+    double* out;
+
+    // Whether row r's period has the bits of the first row's (and so takes the lead part).
+    bool as_first(std::size_t r) const noexcept {
+        return std::bit_cast<std::uint64_t>(periods[r]) == std::bit_cast<std::uint64_t>(periods[first]);
+    }
+    std::uint32_t lane(std::size_t r) const noexcept {
+        const std::uint32_t j = part_of(periods[r], lo, hi);
+        return j < lead ? j + 1 : j == lead ? 0 : j;
+    }
+};
+
+// How a run of rows gives its values: not at all, from lane 0 while the rows take the lead part (the
+// run stops at the first row that does not), or from the chunk's lane of each row.
+enum class Emit { none, lead, each };
+
+// Rows [a, b) of a chunk's vectors: each lane steps as ema_step does, and the row's value is taken as
+// E says. Returns the row the run stopped at. Every vector is named by a constant index, so that the
+// lanes stay in registers across the rows.
+template <Emit E, std::size_t... I>
+inline std::size_t ema_lane_rows(const EmaRows& c, std::uint32_t base, std::array<seg::V, sizeof...(I)>& e,
+                                 const std::array<seg::V, sizeof...(I)>& alpha, std::size_t a, std::size_t b,
+                                 std::index_sequence<I...>) {
+    constexpr std::size_t G = sizeof...(I);
+    std::array<seg::V, G> s = e;
+    const std::array<seg::V, G> w = alpha;
+    alignas(32) double lane[seg::kLanes * G];
+    std::size_t r = a;
+    for (; r < b; ++r) {
+        if constexpr (E == Emit::lead)
+            if (!c.as_first(r) && c.lane(r) != 0) break;
+        const seg::V v = seg::splat(c.x[r]);
+        ((std::get<I>(s) = kernels::lanes::fma(std::get<I>(w), v - std::get<I>(s), std::get<I>(s))), ...);
+        if constexpr (E == Emit::lead) c.out[r] = std::get<0>(s)[0];
+        if constexpr (E == Emit::each) {
+            const std::uint32_t k = c.lane(r) - base;
+            if (k < seg::kLanes * G) {
+                (seg::store(lane + seg::kLanes * I, std::get<I>(s)), ...);
+                c.out[r] = lane[k];
+            }
+        }
+    }
+    e = s;
+    return r;
+}
+
+// One chunk of seeds.size() lanes from row r0 (the first seed) to `end`, every value after r0 finite.
+// Each lane holds NaN until its seed row, where it takes its seed; `ends` gets every lane's value after
+// row settled - 1 when r0 < settled <= end.
+template <std::size_t G>
+inline void ema_chunk(const EmaRows& c, std::uint32_t base, std::span<const LaneSeed> seeds,
+                      std::span<const double> alphas, std::size_t r0, std::size_t end, std::size_t settled,
+                      double* ends) {
+    constexpr auto lanes_of = std::make_index_sequence<G>{};
+    std::array<seg::V, G> e, alpha;
+    for (std::size_t g = 0; g < G; ++g) {
+        e[g] = seg::splat(kNaN);
+        alpha[g] = seg::splat(alphas[0]);
+        for (std::size_t k = 0; k < seg::kLanes && seg::kLanes * g + k < alphas.size(); ++k)
+            alpha[g][k] = alphas[seg::kLanes * g + k];
+    }
+    // The rows where lanes seed, in order.
+    std::vector<std::pair<std::size_t, std::uint32_t>> events;
+    for (std::size_t j = 0; j < seeds.size(); ++j)
+        if (seeds[j].row < end) events.emplace_back(seeds[j].row, static_cast<std::uint32_t>(j));
+    std::sort(events.begin(), events.end());
+    // Values from lane 0 alone until a row takes another period (the lead part is in the first chunk).
+    bool lead = base == 0;
+    const auto run = [&](std::size_t a, std::size_t b) {
+        const std::size_t m = std::clamp(c.out ? c.rows : a, a, b);
+        if (lead) {
+            a = ema_lane_rows<Emit::lead>(c, base, e, alpha, a, m, lanes_of);
+            lead = a == m;
+        }
+        ema_lane_rows<Emit::each>(c, base, e, alpha, a, m, lanes_of);
+        ema_lane_rows<Emit::none>(c, base, e, alpha, m, b, lanes_of);
+    };
+    const auto emit = [&](std::size_t r) {
+        if (!c.out || r >= c.rows) return;
+        const std::uint32_t k = c.lane(r) - base;
+        if (k < seeds.size()) c.out[r] = e[k / seg::kLanes][k % seg::kLanes];
+    };
+    const auto capture = [&] {
+        for (std::size_t j = 0; j < seeds.size(); ++j) ends[j] = e[j / seg::kLanes][j % seg::kLanes];
+    };
+    // Row r0 has no step: every lane seeded there takes its seed, the others are NaN.
+    std::size_t k = 0, r = r0;
+    bool stepped = false;
+    while (r < end) {
+        if (k < events.size() && events[k].first == r) {
+            // A lane seeding on this row: the others step through it first.
+            if (stepped) ema_lane_rows<Emit::none>(c, base, e, alpha, r, r + 1, lanes_of);
+            for (; k < events.size() && events[k].first == r; ++k)
+                e[events[k].second / seg::kLanes][events[k].second % seg::kLanes] = seeds[events[k].second].value;
+            emit(r);
+            ++r;
+        } else {
+            std::size_t stop = k < events.size() ? events[k].first : end;
+            if (r < settled) stop = std::min(stop, settled);
+            run(r, stop);
+            r = stop;
+        }
+        stepped = true;
+        if (r == settled) capture();
+    }
+}
+
+// The exponential averages of periods p_min .. p_max, period p over the values from row p_max - p on
+// (its first value then lands on row `first` = p_max - 1, as in the one-by-one pass), in one pass a
+// chunk of periods side by side: each row's value from the average of its period (none without
+// `periods`), and every period's value after row settled - 1 (NaN where it has not seeded by then).
+// Each lane does what ema_first and the seed form do, step by step, so its bits are theirs while every
+// value read after the first seed is finite; nothing otherwise (which of two NaN payloads a fused
+// multiply-add keeps depends on how it was compiled).
+struct EmaJoint {
+    Buffer<double> values;
+    std::vector<double> ends;
+    std::vector<std::size_t> seed_rows;
+};
+
+SARNEL_LANES_LOOP std::optional<EmaJoint> mavp_ema_joint(Span values, const double* periods, std::uint64_t p_min,
+                                                        std::uint64_t p_max, std::size_t rows, std::size_t settled) {
+    const std::size_t len = values.size();
+    if (p_min < 1 || p_min > p_max || p_max > kMaxPeriod || p_max > len) return std::nullopt;
+    const std::size_t count = static_cast<std::size_t>(p_max - p_min + 1);
+    const std::size_t first = static_cast<std::size_t>(p_max - 1);
+    if (!periods) rows = 0;
+    const std::size_t end = std::max(rows, settled);
+    const double lo = static_cast<double>(p_min), hi = static_cast<double>(p_max);
+    const EmaRows c{values.data(), periods, lo, hi, first, rows,
+                    first < rows ? part_of(periods[first], lo, hi) : 0, nullptr};
+    // Lane i holds period p_min + order[i]: the lead part, then the others in order.
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::rotate(order.begin(), order.begin() + c.lead, order.begin() + c.lead + 1);
+    EmaJoint out{{}, std::vector<double>(count, kNaN), std::vector<std::size_t>(count, len)};
+    std::vector<LaneSeed> seeds(count, LaneSeed{len, kNaN});
+    std::vector<double> alphas(count), ends(count, kNaN);
+    std::size_t r0 = end;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t p = p_min + order[i];
+        const std::size_t start = static_cast<std::size_t>(p_max - p);
+        alphas[i] = kernels::ema_alpha(p);
+        if (const auto s = kernels::find_seed(values.subspan(start), p)) {
+            seeds[i] = LaneSeed{start + s->row, s->value};
+            out.seed_rows[order[i]] = start + s->row;
+            r0 = std::min(r0, start + s->row);
+        }
+    }
+    {
+        seg::M bad{};
+        std::size_t i = std::min(r0 + 1, end);
+        for (; i + seg::kLanes <= end; i += seg::kLanes) bad |= seg::non_finite(seg::load(c.x + i));
+        bool non_finite = seg::any(bad);
+        for (; i < end; ++i) non_finite |= !std::isfinite(c.x[i]);
+        if (non_finite) return std::nullopt;
+    }
+    EmaRows with_out = c;
+    if (periods) {
+        double* o = nullptr;
+        out.values = ops::fresh_values<double>(len, o);
+        std::fill(o, o + std::min(r0, len), kNaN);
+        std::fill(o + std::min(std::max(r0, rows), len), o + len, kNaN);
+        with_out.out = o;
+    }
+    for (std::size_t base = 0; base < count; base += kEmaChunk) {
+        const std::size_t lanes = std::min(kEmaChunk, count - base);
+        const auto s = std::span<const LaneSeed>(seeds).subspan(base, lanes);
+        const auto a = std::span<const double>(alphas).subspan(base, lanes);
+        double* e = ends.data() + base;
+        const auto b = static_cast<std::uint32_t>(base);
+        switch ((lanes + seg::kLanes - 1) / seg::kLanes) {
+            case 1: ema_chunk<1>(with_out, b, s, a, r0, end, settled, e); break;
+            case 2: ema_chunk<2>(with_out, b, s, a, r0, end, settled, e); break;
+            case 3: ema_chunk<3>(with_out, b, s, a, r0, end, settled, e); break;
+            case 4: ema_chunk<4>(with_out, b, s, a, r0, end, settled, e); break;
+            case 5: ema_chunk<5>(with_out, b, s, a, r0, end, settled, e); break;
+            case 6: ema_chunk<6>(with_out, b, s, a, r0, end, settled, e); break;
+            case 7: ema_chunk<7>(with_out, b, s, a, r0, end, settled, e); break;
+            default: ema_chunk<8>(with_out, b, s, a, r0, end, settled, e); break;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) out.ends[order[i]] = ends[i];
+    return out;
+}
+
+// The state of the exponential mavp from the joint pass: each period's stage over the settled rows
+// from its own first row, as ma_stage_first and ma_stage_seed give it; absent when some period has not
+// seeded by then.
+std::optional<IndicatorState> mavp_ema_state(Span values, const EmaJoint& joint, std::uint64_t p_min,
+                                             std::uint64_t p_max, std::size_t settled) {
+    const auto plan = stage_plan(MaStage{p_min, 1});
+    if (!plan || settled > kMaxRows) return std::nullopt;
+    std::vector<std::optional<IndicatorState>> stages(joint.ends.size());
+    for (std::size_t j = 0; j < stages.size(); ++j) {
+        if (joint.seed_rows[j] >= settled) return std::nullopt;
+        const std::size_t start = static_cast<std::size_t>(p_max - (p_min + j));
+        stages[j] = stage_state(values.subspan(start, settled - start), *plan, IndicatorState{joint.ends[j]});
+    }
+    return mavp_state(stages);
+}
+
+// mavp_first of the exponential type from the joint pass; nothing where that pass gives nothing.
+std::optional<FirstPass> mavp_ema_first(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max,
+                                        std::size_t settled, bool seeds) {
+    const std::size_t rows = std::min(values.size(), periods.size());
+    if (p_max >= rows) return std::nullopt;
+    auto joint = mavp_ema_joint(values, periods.data(), p_min, p_max, rows, seeds ? settled : 0);
+    if (!joint) return std::nullopt;
+    FirstPass out;
+    out.fresh = std::move(joint->values);
+    if (seeds) out.state = mavp_ema_state(values, *joint, p_min, p_max, settled);
+    return out;
+}
+
 }  // namespace
 
 std::vector<double> mavp(std::span<const double> values, std::span<const double> periods, std::uint64_t p_min,
@@ -825,6 +1066,9 @@ FirstPass mavp_first(std::span<const double> values, std::span<const double> per
     settled = std::min<std::uint64_t>(settled, values.size());
     const Span head = values.first(settled);
     const bool seeds = mavp_seeds(head, periods.first(std::min<std::uint64_t>(settled, periods.size())), p_min, p_max, code);
+    if (code == 1)
+        if (auto f = mavp_ema_first(values, periods, p_min, p_max, static_cast<std::size_t>(settled), seeds))
+            return std::move(*f);
     std::vector<std::optional<IndicatorState>> stages(seeds ? mavp_stages(p_min, p_max, code) : 0);
     FirstPass out;
     std::optional<MavpParts> all;
@@ -857,6 +1101,9 @@ FirstPass mavp_first(std::span<const double> values, std::span<const double> per
 std::optional<IndicatorState> mavp_seed(std::span<const double> values, std::span<const double> periods,
                                         std::uint64_t p_min, std::uint64_t p_max, MaType code) {
     if (!mavp_seeds(values, periods, p_min, p_max, code)) return std::nullopt;
+    if (code == 1)
+        if (const auto joint = mavp_ema_joint(values, nullptr, p_min, p_max, 0, values.size()))
+            return mavp_ema_state(values, *joint, p_min, p_max, values.size());
     std::vector<std::optional<IndicatorState>> stages(mavp_stages(p_min, p_max, code));
     for (std::uint64_t j = 0; j < stages.size(); ++j)
         stages[j] = mavp_period_seed(values, values.size(), p_min, p_max, j, code);
