@@ -35,6 +35,14 @@ EXPRESSIONS = [
     "high - low", "high + low", "(high + low) / 2", "high * low", "low / high", "-(high - low)",
     "(high - low) + (low - high)", "2 - (high + low) * 0.5", "(close - open) * (high - low)", "-high - -low",
     "ema:5 - high", "high / ema:5 + low",
+    # Operands in every slot, nested, and over the default series in the others.
+    "atr:14@(close),(high),(low)", "mavp:2,30@,(volume / 1000)", "correl:14@(close),(open - 1)",
+    "ma:10@(ema:5@(close - open))", "medprice@(high * 2),(low * 2)", "ema:5@(close - open)",
+    "hhv:5@(close - open) > 0", "mom:3@(close > open)", "adx:14@(high + 1)", "cci:14@,,(close * 2)",
+    "tr@(high + 1)", "macd@(close - open)",
+    # Candle patterns over written operands, alone and inside expressions.
+    "ema:5 + style.doji@open", "style.belthold@(ad)", "style.engulfing@(open),(high),(low),(ema:3)",
+    "kama:9 * style.hammer@,,,(close)", "stochf.k:9,,1@,(ema:3)", "ma:5@(stochf.k:,,1)",
 ]
 
 TF_ROWS = 400

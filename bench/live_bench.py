@@ -22,8 +22,12 @@ bars (the cut itself is one bar among them: the median leaves it out).
 `--nested EXPR` times every command over a written operand instead (`boll@(EXPR)`): the operand's
 new values feed the command's own continuation, so these lines hold the same promise.
 
+The operand lines time a command over a written operand against the same command on its own
+columns, paired round by round: goal <= 1.5x at every size (the operand's rows cost little beside
+the command's own continuation). `--operands` runs these lines alone.
+
     PYTHONPATH=build/src/python:python .venv/bin/python bench/live_bench.py [--only NAME ...] [--bars N]
-        [--rounds N] [--nested EXPR] [--bounded]
+        [--rounds N] [--nested EXPR] [--bounded] [--operands]
 """
 import argparse
 import statistics
@@ -42,6 +46,13 @@ RATIO_GOAL = 1.5
 INDICATORS_GOAL_US = 10.0
 SIGNALS_GOAL_US = 25.0
 TALIB_GOAL = 1000.0
+# A command over a written operand, and the same command bare.
+OPERAND_PAIRS = [
+    ("ma:10@(close - open)", "ma:10"), ("ema:5@(close - open)", "ema:5"), ("boll@(ema:5)", "boll"),
+    ("rsi:14@((high + low) / 2)", "rsi:14"), ("macd@(close - open)", "macd"),
+    ("atr:14@(high * 1),(low * 1)", "atr:14"), ("ma:10@(ema:5@(close - open))", "ma:10"),
+]
+OPERAND_GOAL = 1.5
 
 
 def walk(n, seed=3):
@@ -208,6 +219,32 @@ def costs_of(feed, directives, rounds, held=False, bounded=False):
     return best
 
 
+def operand_lines(feed, rounds):
+    """Prints each operand line beside its bare command, the two timed in turn in every round; gives the
+    titles of the lines over the goal (or unreadable)."""
+    print("%-34s %s" % ("operand / bare", " ".join("%21s" % ("%.0e rows" % n) for n in SIZES)))
+    over = []
+    for operand, bare in OPERAND_PAIRS:
+        a, b = [None] * len(SIZES), [None] * len(SIZES)
+        for _ in range(rounds):
+            for costs, d in ((a, operand), (b, bare)):
+                got = per_bar_us(feed, [d])
+                if got is None:
+                    break
+                costs[:] = [g if c is None else min(c, g) for c, g in zip(costs, got)]
+        if None in a or None in b:
+            print("%-34s unreadable" % operand)
+            over.append(operand)
+            continue
+        ratios = [x / y for x, y in zip(a, b)]
+        cells = " ".join("%6.1f /%5.1f %5.2fx" % (x, y, r) for x, y, r in zip(a, b, ratios))
+        met = max(ratios) <= OPERAND_GOAL
+        print("%-34s %s  %s" % (operand, cells, "ok" if met else "ratio > %.1f" % OPERAND_GOAL))
+        if not met:
+            over.append(operand)
+    return over
+
+
 def line(name, costs, marks=""):
     """Prints one line with its verdict; gives its ratio (None when it could not be read)."""
     cells = " ".join("%10s" % ("-" if c is None else "%.1f" % c) for c in costs)
@@ -229,8 +266,14 @@ def main():
     ap.add_argument("--rounds", type=int, default=3, help="rounds per line; the least median counts")
     ap.add_argument("--nested", metavar="EXPR", help="time every command over this operand expression")
     ap.add_argument("--bounded", action="store_true", help="time the bounded lines only")
+    ap.add_argument("--operands", action="store_true", help="the operand lines alone")
     args = ap.parse_args()
-    feed = Feed(args.bars, bounded=args.nested is None and args.only is None)
+    feed = Feed(args.bars, bounded=args.nested is None and args.only is None and not args.operands)
+
+    if args.operands:
+        over = operand_lines(feed, args.rounds)
+        print("goal: every operand line <= %.1fx its bare command: %s" % (OPERAND_GOAL, "MISSED" if over else "met"))
+        return
 
     print("median us per bar: bar-dict append + fulfill() (least of %d rounds)" % args.rounds)
     print("%-34s %s %8s" % ("cached", " ".join("%10s" % ("%.0e rows" % n) for n in SIZES), "1e6/1e3"))
@@ -261,6 +304,8 @@ def main():
         for d in INDICATORS + SIGNALS + PATTERNS:
             timed(d, [d])
         print()
+        operands_over = operand_lines(feed, args.rounds)
+        print()
     for name in args.only if args.only is not None else s._directive_commands:
         d = at_defaults(feed, name)
         if args.nested is not None:
@@ -280,6 +325,7 @@ def main():
         for title, goal in (("five indicators", INDICATORS_GOAL_US), ("five signals", SIGNALS_GOAL_US)):
             c = summary[title]
             goals.append(("%s <= %.0f us per bar" % (title, goal), None not in c and max(c) <= goal))
+        goals.append(("every operand line <= %.1fx its bare command" % OPERAND_GOAL, not operands_over))
     goals.append(("every ratio <= %.1f" % RATIO_GOAL, not over))
     goals.append(("every line readable", not unreadable))
     print("goals:")

@@ -141,8 +141,7 @@ bool is_empty_operand(const BoundDirective& d) {
 Result<SeriesValues> evaluated_operand(const Frame& frame, const BoundDirective& operand) {
     auto col = evaluate(frame, operand);
     if (!col) return fail(std::move(col.error()));
-    if (!is_numeric(col->dtype())) return fail(not_numeric(col->dtype()));
-    return numeric_values(std::move(*col));
+    return column_series(std::move(*col));
 }
 
 }  // namespace
@@ -212,6 +211,11 @@ Result<SeriesValues> column_values(const Frame& frame, std::string_view name) {
     if (!col) return fail(CoreError::column_not_found(std::string(name)));
     if (!is_numeric((*col)->dtype())) return fail(not_numeric((*col)->dtype()));
     return numeric_values((*col)->clone());
+}
+
+Result<SeriesValues> column_series(Column column) {
+    if (!is_numeric(column.dtype())) return fail(not_numeric(column.dtype()));
+    return numeric_values(std::move(column));
 }
 
 Result<SeriesValues> operand_values(const Frame& frame, std::span<const BoundDirective> operands, std::size_t i,

@@ -83,6 +83,9 @@ private:
 Result<SeriesValues> operand_values(const Frame& frame, std::span<const BoundDirective> operands, std::size_t i,
                                     std::string_view default_name);
 Result<SeriesValues> column_values(const Frame& frame, std::string_view name);
+// A column as a command input, as a column of a frame is read: float64 in place, any other numeric
+// kind converted; an error for str and datetime64[ns].
+Result<SeriesValues> column_series(Column column);
 // Input slot 1 of a command whose second series has no default.
 Result<SeriesValues> required_operand_values(const Frame& frame, std::span<const BoundDirective> operands);
 Result<void> require_numeric(DType dtype);

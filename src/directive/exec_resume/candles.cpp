@@ -75,30 +75,55 @@ std::optional<IndicatorState> candle_seed(const Frame& frame, const BoundCommand
     return keep_last(in->spans, pattern->lookback);
 }
 
-std::optional<resume::TailValues> candle_resume(const Frame& frame, const BoundCommand& c,
-                                                std::span<const double> state, std::uint64_t start) {
-    const std::uint64_t h = frame.height();
-    const auto pattern = pattern_of(c);
-    if (!pattern || start > h || state.size() % 4 != 0) return std::nullopt;
+namespace {
+
+// Rows start .. start + added - 1 from the rows the state keeps and the new rows of the four price
+// slots (`fresh`, rows `start` on).
+std::optional<resume::TailValues> resume_over(const candles::CandlePattern& pattern, const BoundCommand& c,
+                                              std::span<const double> state, std::uint64_t start,
+                                              const std::array<std::span<const double>, 4>& fresh) {
     const std::size_t k = state.size() / 4;
     // A state keeps fewer rows than the lookback only while it holds every row from the first.
-    if (k > pattern->lookback || (k < pattern->lookback && k != start)) return std::nullopt;
-    const auto in = prices(frame, c, start);
-    if (!in) return std::nullopt;
-    const std::size_t added = static_cast<std::size_t>(h - start);
+    if (k > pattern.lookback || (k < pattern.lookback && k != start)) return std::nullopt;
+    const std::size_t added = fresh[0].size();
     std::array<std::vector<double>, 4> rows;
     for (std::size_t i = 0; i < 4; ++i) {
+        if (fresh[i].size() != added) return std::nullopt;
         const auto kept = state.subspan(i * k, k);
-        const auto fresh = in->spans[i];
         rows[i].reserve(k + added);
         rows[i].assign(kept.begin(), kept.end());
-        rows[i].insert(rows[i].end(), fresh.begin(), fresh.end());
+        rows[i].insert(rows[i].end(), fresh[i].begin(), fresh[i].end());
     }
-    const double penetration = pattern->func.takes_penetration() ? exec::as_f64(c.arguments, 0) : 0.0;
-    std::vector<double> all = candles::run_pattern(*pattern, rows[0], rows[1], rows[2], rows[3], penetration);
+    const double penetration = pattern.func.takes_penetration() ? exec::as_f64(c.arguments, 0) : 0.0;
+    std::vector<double> all = candles::run_pattern(pattern, rows[0], rows[1], rows[2], rows[3], penetration);
     std::vector<double> tail(all.end() - static_cast<std::ptrdiff_t>(added), all.end());
     return resume::TailValues{Column::from_f64(std::move(tail)),
-                              keep_last({rows[0], rows[1], rows[2], rows[3]}, pattern->lookback)};
+                              keep_last({rows[0], rows[1], rows[2], rows[3]}, pattern.lookback)};
+}
+
+}  // namespace
+
+std::optional<resume::TailValues> candle_resume(const Frame& frame, const BoundCommand& c,
+                                                std::span<const double> state, std::uint64_t start) {
+    const auto pattern = pattern_of(c);
+    if (!pattern || start > frame.height() || state.size() % 4 != 0) return std::nullopt;
+    const auto in = prices(frame, c, start);
+    if (!in) return std::nullopt;
+    return resume_over(*pattern, c, state, start, in->spans);
+}
+
+std::optional<resume::TailValues> candle_resume_given(const BoundCommand& c, const GivenInputs& in,
+                                                      std::span<const double> state, std::uint64_t start) {
+    const auto pattern = pattern_of(c);
+    if (!pattern || start > in.rows() || state.size() % 4 != 0) return std::nullopt;
+    std::array<std::span<const double>, 4> spans{};
+    std::array<std::optional<exec::SeriesValues>, 4> held;
+    if (!in.slots(std::span<const std::string_view>(kSeries), spans, held)) return std::nullopt;
+    for (auto& s : spans) {
+        if (s.size() < start) return std::nullopt;
+        s = s.subspan(static_cast<std::size_t>(start));
+    }
+    return resume_over(*pattern, c, state, start, spans);
 }
 
 }  // namespace sarnel::exec_resume

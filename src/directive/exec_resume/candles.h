@@ -22,5 +22,8 @@ std::optional<IndicatorState> candle_seed(const Frame& frame, const BoundCommand
 // Rows start .. H - 1 and the state after them, from a state that holds the rows before `start`.
 std::optional<resume::TailValues> candle_resume(const Frame& frame, const BoundCommand& c,
                                                 std::span<const double> state, std::uint64_t start);
+// The same over given inputs (their rows counted from the first one given).
+std::optional<resume::TailValues> candle_resume_given(const BoundCommand& c, const GivenInputs& in,
+                                                      std::span<const double> state, std::uint64_t start);
 
 }  // namespace sarnel::exec_resume

@@ -79,18 +79,31 @@ Result<exec::SeriesValues> column_rows(const Frame& frame, std::string_view name
     auto col = frame.column_by_name(name);
     if (!col) return fail(std::move(col.error()));
     const std::uint64_t h = frame.height();
-    if (from == 0 || (*col)->kind() == ColumnKind::F64) {
-        auto v = exec::column_values(frame, name);
-        if (!v || from == 0) return v;
-        const auto rows = v->span().subspan(std::min<std::uint64_t>(from, h));
-        return exec::SeriesValues::owned(std::vector<double>(rows.begin(), rows.end()));
-    }
-    if (auto numeric = exec::require_numeric((*col)->dtype()); !numeric) return fail(std::move(numeric.error()));
+    if (from == 0) return exec::column_values(frame, name);
     const std::uint64_t begin = std::min<std::uint64_t>(from, h);
+    // A float64 column's rows are a view of its storage, nothing copied.
+    if (const auto* f = (*col)->as<F64Data>()) return exec::SeriesValues::view(Column(F64Data{f->values.rows(begin, h)}));
+    if (auto numeric = exec::require_numeric((*col)->dtype()); !numeric) return fail(std::move(numeric.error()));
     double* out = nullptr;
     Buffer<double> rows = ops::fresh_f64(h - begin, out);
     (*col)->write_f64_rows(begin, h, out, 1);
     return exec::SeriesValues::converted(std::move(rows));
+}
+
+std::optional<std::span<const double>> GivenInputs::slot(std::size_t i, std::string_view default_name,
+                                                         std::optional<exec::SeriesValues>& held) const {
+    if (i < operands.size() && operands[i]) return *operands[i];
+    auto col = frame.column_by_name(default_name);
+    if (!col) return std::nullopt;
+    if (const auto* f = (*col)->as<F64Data>()) {
+        const auto all = f->values.span();
+        if (from > all.size()) return std::nullopt;
+        return all.subspan(static_cast<std::size_t>(from));
+    }
+    auto v = column_rows(frame, default_name, from);
+    if (!v) return std::nullopt;
+    held = std::move(*v);
+    return held->span();
 }
 
 bool reads_converted(const Frame& frame, std::span<const std::string_view> names) {

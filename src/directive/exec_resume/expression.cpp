@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
+#include "directive/bind.h"
 #include "directive/commands.h"
 #include "directive/exec/evaluate.h"
 #include "directive/exec_resume/exact_window.h"
@@ -44,6 +47,9 @@ bool is_bare_command(const Frame& base, const BoundDirective::Column& col) {
     return !col.name.empty() && !base.has_column(col.name);
 }
 
+// Input slots a command reads at most.
+constexpr std::size_t kMaxOperands = 5;
+
 std::uint64_t own_lookback(const BoundCommand& cmd) {
     std::optional<std::string_view> sub;
     if (cmd.sub_command) sub = *cmd.sub_command;
@@ -75,8 +81,9 @@ BoundDirective with_operand_columns(const BoundCommand& cmd) {
 // row or two (previous close, the row that leaves a window); twice that leaves room.
 std::uint64_t input_rows(const BoundCommand& cmd) {
     const auto window = exact_window_rows(cmd);
-    if (has_operands(cmd) && windowed_command(std::get<BoundCommand>(with_operand_columns(cmd).node)))
-        return window.value_or(0);
+    const auto ops = read_operands(cmd);
+    const bool written = std::any_of(ops.begin(), ops.end(), [](const BoundDirective& d) { return !is_placeholder(d); });
+    if (written && windowed_plan_given(cmd, ops.size())) return window.value_or(0);
     std::uint64_t rows = lookback::sat_add(lookback::sat_mul(own_lookback(cmd), 2), 2);
     return std::max(rows, window.value_or(0));
 }
@@ -99,6 +106,12 @@ std::vector<double> last_values(std::span<const double> head, std::span<const do
     return out;
 }
 
+// Rows `from` .. `to` - 1 of a column: a float64 column's as a view of its storage, nothing copied.
+Column rows_of(const Column& c, std::uint64_t from, std::uint64_t to) {
+    if (const auto* f = c.as<F64Data>()) return Column(F64Data{f->values.rows(from, to)});
+    return c.slice(from, to);
+}
+
 // A bool column without missing cells: the flags a command such as `increase` gives.
 bool plain_bool(const Column& c) {
     const auto* b = c.as<BoolData>();
@@ -108,6 +121,7 @@ bool plain_bool(const Column& c) {
 // A node's recent values followed by its fresh ones, as a column of the fresh ones' kind: float64,
 // or flags (recent values 0.0 and 1.0); none for any other kind.
 std::optional<Column> joined(std::span<const double> recent, const Column& fresh) {
+    if (recent.empty() && (fresh.kind() == ColumnKind::F64 || plain_bool(fresh))) return fresh;  // shared, not copied
     if (const auto* f = fresh.as<F64Data>()) {
         std::vector<double> v;
         v.reserve(recent.size() + fresh.len());
@@ -128,6 +142,22 @@ std::optional<Column> joined(std::span<const double> recent, const Column& fresh
     return Column::from_bool(std::move(v));
 }
 
+// The last `n` of a node's recent values followed by its fresh ones (flags as 0.0 and 1.0).
+std::vector<double> kept_values(std::span<const double> recent, const Column& fresh, std::uint64_t n) {
+    const std::uint64_t len = fresh.len();
+    const std::uint64_t from_fresh = std::min(n, len);
+    std::vector<double> out = last_values(recent, {}, n - from_fresh);
+    if (from_fresh == 0) return out;
+    if (const auto* f = fresh.as<F64Data>()) {
+        const auto tail = f->values.span().last(static_cast<std::size_t>(from_fresh));
+        out.insert(out.end(), tail.begin(), tail.end());
+    } else {
+        const std::vector<double> tail = fresh.slice(len - from_fresh, len).to_f64_values();
+        out.insert(out.end(), tail.begin(), tail.end());
+    }
+    return out;
+}
+
 // Calls `visit(command, node)` for every command node in tree order.
 template <class F>
 void for_each_command(const Frame& base, const BoundDirective& d, F&& visit) {
@@ -145,6 +175,74 @@ void for_each_command(const Frame& base, const BoundDirective& d, F&& visit) {
         for_each_command(base, *b->right, visit);
     }
 }
+
+// ---- what a tree resolves once ----------------------------------------------------------------------
+
+}  // namespace
+
+// One node of a tree that continues as a command: a Command node, or a bare name that binds as one
+// (a command node wherever the base frame has no column of that name).
+struct NodePlan {
+    const BoundDirective* node;
+    std::optional<BoundCommand> bound;           // a bare name's command, bound once
+    std::span<const BoundDirective> operands{};  // the operands it reads
+    bool written = false;                        // one of them at least is written
+    std::uint64_t input_rows = 0;
+    std::optional<GivenForm> given{};            // its continuation over its inputs' last rows
+
+    const BoundCommand& command() const { return bound ? *bound : std::get<BoundCommand>(node->node); }
+};
+
+struct Plan {
+    SharedDirective tree;  // held while the plan is cached, so that no other tree takes its address
+    const BoundDirective* root = nullptr;
+    std::vector<NodePlan> nodes;  // in tree order
+
+    const NodePlan* find(const BoundDirective* d) const {
+        for (const NodePlan& n : nodes)
+            if (n.node == d) return &n;
+        return nullptr;
+    }
+};
+
+namespace {
+
+NodePlan node_plan(const BoundDirective& d, std::optional<BoundCommand> bound) {
+    NodePlan p{.node = &d, .bound = std::move(bound)};
+    const BoundCommand& cmd = p.command();
+    p.operands = read_operands(cmd);
+    p.written = std::any_of(p.operands.begin(), p.operands.end(), [](const BoundDirective& o) { return !is_placeholder(o); });
+    p.input_rows = input_rows(cmd);
+    p.given = given_form(cmd, p.operands.size());
+    return p;
+}
+
+void plan_nodes(const BoundDirective& d, std::vector<NodePlan>& out) {
+    if (const auto* c = std::get_if<BoundCommand>(&d.node)) {
+        out.push_back(node_plan(d, std::nullopt));
+        for (const BoundDirective& op : read_operands(*c))
+            if (!is_placeholder(op)) plan_nodes(op, out);
+    } else if (const auto* col = std::get_if<BoundDirective::Column>(&d.node)) {
+        if (col->name.empty()) return;
+        if (auto bound = bind::bind_command(col->name, std::nullopt, {}, {})) out.push_back(node_plan(d, std::move(*bound)));
+    } else if (const auto* u = std::get_if<BoundDirective::Unary>(&d.node)) {
+        plan_nodes(*u->child, out);
+    } else if (const auto* b = std::get_if<BoundDirective::Binary>(&d.node)) {
+        plan_nodes(*b->left, out);
+        plan_nodes(*b->right, out);
+    }
+}
+
+Plan build_plan(const BoundDirective& root) {
+    Plan plan;
+    plan.root = &root;
+    plan_nodes(root, plan.nodes);
+    return plan;
+}
+
+// Trees planned on this thread; a new tree arriving at a full cache empties it first.
+constexpr std::size_t kPlanCapacity = 512;
+thread_local std::unordered_map<const BoundDirective*, std::shared_ptr<const Plan>> tl_plans;
 
 // ---- commands not seeded yet, and lines missing for good ---------------------------------------------
 
@@ -429,8 +527,15 @@ private:
 
 class Composer {
 public:
-    Composer(const Frame& base, std::span<const NodeState> in, std::uint64_t start, std::uint64_t row_origin)
-        : base_(base), in_(in), out_(in.size()), start_(start), height_(base.height()), origin_(row_origin) {}
+    Composer(const Frame& base, const Plan& plan, std::span<const NodeState> in, std::uint64_t start,
+             std::uint64_t row_origin)
+        : base_(base),
+          plan_(plan),
+          in_(in),
+          out_(in.size()),
+          start_(start),
+          height_(base.height()),
+          origin_(row_origin) {}
 
     // The node's values of rows first(need) .. height - 1.
     std::optional<Column> eval(const BoundDirective& d, std::uint64_t need) {
@@ -442,14 +547,11 @@ public:
                 return Column::from_f64(std::vector<double>(s.height_ - s.first(need), n.value));
             }
             std::optional<Column> operator()(const BoundDirective::Column& c) const {
-                if (!is_bare_command(s.base_, c)) {
-                    auto col = s.base_.column_by_name(c.name);
-                    if (!col) return std::nullopt;
-                    return (*col)->slice(s.first(need), s.height_);
-                }
-                auto cmd = command_of(d);
-                if (!cmd) return std::nullopt;
-                return s.command(d, cmd->get(), need);
+                if (auto col = s.base_.column_by_name(c.name)) return rows_of(**col, s.first(need), s.height_);
+                // A bare name that is no column runs as its command.
+                const NodePlan* p = s.plan_.find(&d);
+                if (!p) return std::nullopt;
+                return s.command(d, p->command(), need);
             }
             std::optional<Column> operator()(const BoundCommand& c) const { return s.command(d, c, need); }
             std::optional<Column> operator()(const BoundDirective::Unary& u) const {
@@ -460,13 +562,23 @@ public:
             std::optional<Column> operator()(const BoundDirective::Binary& b) const {
                 // A crossing compares each row with the row before it.
                 const std::uint64_t child_need = is_crossing(b.op) ? lookback::sat_add(need, 1) : need;
-                auto left = s.eval(*b.left, child_need);
-                if (!left) return std::nullopt;
-                auto right = s.eval(*b.right, child_need);
-                if (!right) return std::nullopt;
-                if (!exec::require_numeric(left->dtype()) || !exec::require_numeric(right->dtype())) return std::nullopt;
-                Column out = exec::binary_op(b.op, std::move(*left), std::move(*right));
                 const std::uint64_t extra = s.first(need) - s.first(child_need);
+                Column out;
+                if (auto number = exec::number_side(b)) {
+                    // The number is not spread over a column, as the evaluator does not spread it.
+                    auto other = s.eval(number->left ? *b.right : *b.left, child_need);
+                    if (!other || !exec::require_numeric(other->dtype())) return std::nullopt;
+                    const std::size_t rows = other->len();
+                    out = exec::binary_op_number(b.op, std::move(*other), number->value, number->left, rows);
+                } else {
+                    auto left = s.eval(*b.left, child_need);
+                    if (!left) return std::nullopt;
+                    auto right = s.eval(*b.right, child_need);
+                    if (!right) return std::nullopt;
+                    if (!exec::require_numeric(left->dtype()) || !exec::require_numeric(right->dtype()))
+                        return std::nullopt;
+                    out = exec::binary_op(b.op, std::move(*left), std::move(*right));
+                }
                 if (extra == 0) return out;
                 return out.slice(extra, out.len());
             }
@@ -505,11 +617,7 @@ private:
         auto values = joined(recent.last(back), *fresh);
         if (!values) return std::nullopt;
         // The values the consumers read back next time: the last `need` of the recent and fresh ones.
-        const std::uint64_t from_fresh = std::min<std::uint64_t>(need, fresh->len());
-        std::vector<double> kept = last_values(recent, {}, need - from_fresh);
-        const std::vector<double> tail = fresh->slice(fresh->len() - from_fresh, fresh->len()).to_f64_values();
-        kept.insert(kept.end(), tail.begin(), tail.end());
-        after.recent = std::move(kept);
+        after.recent = kept_values(recent, *fresh, need);
         out_[idx] = std::move(after);
         return values;
     }
@@ -592,16 +700,43 @@ private:
         return win;
     }
 
+    // The written operands of a command over rows first(rows) .. height - 1, evaluated in tree order
+    // and held; none for a placeholder.
+    struct OperandValues {
+        std::array<std::optional<exec::SeriesValues>, kMaxOperands> held;
+        std::array<std::optional<std::span<const double>>, kMaxOperands> spans;
+    };
+    std::optional<std::span<const std::optional<std::span<const double>>>> operand_values(
+        std::span<const BoundDirective> ops, std::uint64_t rows, OperandValues& out) {
+        if (ops.size() > kMaxOperands) return std::nullopt;
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            if (is_placeholder(ops[i])) continue;
+            auto v = eval(ops[i], rows);
+            if (!v) return std::nullopt;
+            auto series = exec::column_series(std::move(*v));
+            if (!series) return std::nullopt;
+            out.held[i] = std::move(*series);
+            out.spans[i] = out.held[i]->span();
+        }
+        return std::span<const std::optional<std::span<const double>>>(out.spans).first(ops.size());
+    }
+
     std::optional<Column> resumed(const BoundDirective& d, const BoundCommand& cmd, const IndicatorState& state,
                                   std::optional<IndicatorState>& after) {
+        const NodePlan* p = plan_.find(&d);
+        if (!p) return std::nullopt;
         std::optional<resume::TailValues> t;
-        if (!has_operands(cmd)) {
-            t = resume::resume_tail(base_, d, state, start_, origin_);
+        if (!p->given) {
+            if (p->written) return std::nullopt;
+            t = resume::resume_command(base_, cmd, state, start_, origin_);
         } else {
-            const std::uint64_t w = first(input_rows(cmd));
-            auto win = window_with_operands(cmd, w);
-            if (!win) return std::nullopt;
-            t = resume::resume_tail(*win, with_operand_columns(cmd), state, start_ - w, origin_ + w);
+            // The inputs' rows from w on, which is all the continuation reads: the operands' values
+            // go straight to it, as the columns of a window from row w would.
+            const std::uint64_t w = first(p->input_rows);
+            OperandValues values;
+            auto given = operand_values(p->operands, p->input_rows, values);
+            if (!given) return std::nullopt;
+            t = resume::resume_given(*p->given, cmd, GivenInputs{base_, w, *given}, state, start_ - w, origin_ + w);
         }
         if (!t) return std::nullopt;
         after = std::move(t->state);
@@ -624,6 +759,7 @@ private:
     }
 
     const Frame& base_;
+    const Plan& plan_;
     std::span<const NodeState> in_;
     std::vector<NodeState> out_;
     std::uint64_t start_;
@@ -638,6 +774,22 @@ std::size_t command_nodes(const Frame& base, const BoundDirective& root) {
     std::size_t n = 0;
     for_each_command(base, root, [&n](const BoundCommand&, const BoundDirective&) { ++n; });
     return n;
+}
+
+std::shared_ptr<const Plan> plan_of(const SharedDirective& root) {
+    if (auto it = tl_plans.find(root.get()); it != tl_plans.end()) return it->second;
+    if (tl_plans.size() >= kPlanCapacity) tl_plans.clear();
+    auto plan = std::make_shared<Plan>(build_plan(*root));
+    plan->tree = root;
+    tl_plans.emplace(root.get(), plan);
+    return plan;
+}
+
+std::size_t command_nodes(const Frame& base, const Plan& plan) {
+    return static_cast<std::size_t>(std::count_if(plan.nodes.begin(), plan.nodes.end(), [&](const NodePlan& n) {
+        const auto* col = std::get_if<BoundDirective::Column>(&n.node->node);
+        return !col || !base.has_column(col->name);
+    }));
 }
 
 bool may_compose(const Frame& base, const BoundDirective& root) {
@@ -665,13 +817,18 @@ Result<FirstRead> first_read(const Frame& base, const BoundDirective& root, std:
     return out;
 }
 
-std::optional<Composed> compose(const Frame& base, const BoundDirective& root, std::span<const NodeState> nodes,
+std::optional<Composed> compose(const Frame& base, const Plan& plan, std::span<const NodeState> nodes,
                                 std::uint64_t start, std::uint64_t row_origin) {
     if (start > base.height()) return std::nullopt;
-    Composer c(base, nodes, start, row_origin);
-    auto values = c.eval(root, 0);
+    Composer c(base, plan, nodes, start, row_origin);
+    auto values = c.eval(*plan.root, 0);
     if (!values || !c.complete()) return std::nullopt;
     return Composed{std::move(*values), c.take_nodes()};
+}
+
+std::optional<Composed> compose(const Frame& base, const BoundDirective& root, std::span<const NodeState> nodes,
+                                std::uint64_t start, std::uint64_t row_origin) {
+    return compose(base, build_plan(root), nodes, start, row_origin);
 }
 
 }  // namespace sarnel::exec_resume::expression

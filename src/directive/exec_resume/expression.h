@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -22,6 +23,14 @@ namespace sarnel::exec_resume::expression {
 
 // The command nodes of a tree: Command nodes, and bare names that are no column of `base`.
 std::size_t command_nodes(const Frame& base, const BoundDirective& root);
+
+// What the continuation of a tree resolves once, by name in the command tables: its command nodes,
+// the operands each reads, how many input rows and which continuation. Cached per thread with the
+// tree, so that a tree refreshed at every bar is resolved at its first refresh only.
+struct Plan;
+std::shared_ptr<const Plan> plan_of(const SharedDirective& root);
+// `command_nodes` of the planned tree.
+std::size_t command_nodes(const Frame& base, const Plan& plan);
 
 struct FirstRead {
     Column values;                                // every row of `base`
@@ -44,6 +53,9 @@ struct Composed {
 // Rows `start` to the last one from records that describe the rows before `start`; none when a node
 // cannot continue (a refused resume, a record that does not fit the tree).
 std::optional<Composed> compose(const Frame& base, const BoundDirective& root, std::span<const NodeState> nodes,
+                                std::uint64_t start, std::uint64_t row_origin);
+// The same for a planned tree.
+std::optional<Composed> compose(const Frame& base, const Plan& plan, std::span<const NodeState> nodes,
                                 std::uint64_t start, std::uint64_t row_origin);
 
 }  // namespace sarnel::exec_resume::expression

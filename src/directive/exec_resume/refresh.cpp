@@ -153,10 +153,40 @@ bool counts_from_first_row(const Frame& base, const BoundDirective& root) {
     return base.origin() != 0 && !windowed::recursion_free(base, root);
 }
 
+// Whether `name` is written as a bare name in a directive, which reads it as a column when it is one.
+bool is_bare_name(std::string_view name) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (name.empty() || !letter(name.front())) return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+bool names_column(const BoundDirective& d, std::string_view name) {
+    if (const auto* col = std::get_if<BoundDirective::Column>(&d.node)) return col->name == name;
+    if (const auto* c = std::get_if<BoundCommand>(&d.node))
+        return std::any_of(c->operands.begin(), c->operands.end(),
+                           [&](const BoundDirective& op) { return names_column(op, name); });
+    if (const auto* u = std::get_if<BoundDirective::Unary>(&d.node)) return names_column(*u->child, name);
+    if (const auto* b = std::get_if<BoundDirective::Binary>(&d.node))
+        return names_column(*b->left, name) || names_column(*b->right, name);
+    return false;
+}
+
+// Whether an expression reads the same from the frame as from its data columns alone: no cached
+// column bears a name it reads (one of its bare names, or a default series). The keys of most
+// cached columns (a command with arguments, an expression) are no bare name and never read.
+bool reads_data_columns_only(const Frame& frame, const BoundDirective& root) {
+    for (const auto& [key, e] : frame.computed().items()) {
+        if (!is_bare_name(key)) continue;
+        if (key == "open" || key == "high" || key == "low" || key == "close" || key == "volume") return false;
+        if (names_column(root, key)) return false;
+    }
+    return true;
+}
+
 // An expression entry continued by composition: its records fit the tree. (An expression that is
 // not composed has at least one command node and no records.)
-bool composed(const ComputedEntry& e, const Frame& base, const BoundDirective& root) {
-    return e.state && e.state->empty() && e.nodes.size() == exec_resume::expression::command_nodes(base, root);
+bool composed(const ComputedEntry& e, const Frame& base, const exec_resume::expression::Plan& plan) {
+    return e.state && e.state->empty() && e.nodes.size() == exec_resume::expression::command_nodes(base, plan);
 }
 
 // An expression's records after a full evaluation: the composition's, or the old single state.
@@ -231,7 +261,7 @@ private:
         auto parsed = parse(rec);
         if (!parsed) return error(std::move(parsed.error()), ErrorMapping::Directive);
         const BoundDirective& root = **parsed;
-        if (continued_by_composition(entry, root)) return forming_expression(rec, root);
+        if (continued_by_composition(entry, root)) return forming_expression(rec, *parsed);
         const std::uint64_t h = frame_.height();
         const std::uint64_t row = rec.valid_rows;
         if (row + 1 == h && row >= rec.lookback) {
@@ -268,43 +298,69 @@ private:
         return true;
     }
 
-    // An expression's forming row from its nodes' records at the last finished bar, which stay.
-    Done forming_expression(const StaleRecord& rec, const BoundDirective& root) {
-        auto b = base_frame(root);
-        if (!b) return error(std::move(b.error()), ErrorMapping::Plain);
-        const Frame& base = **b;
-        const std::uint64_t h = frame_.height();
+    // An expression's stale rows composed from its records over `over` (its data columns, or the
+    // frame itself where that reads the same), written; the records after them stored when `settle`.
+    // Nothing done (false) when it is not composed or a node cannot continue.
+    Done compose_over(const StaleRecord& rec, const exec_resume::expression::Plan& plan, const Frame& over,
+                      bool settle) {
         const std::uint64_t row = rec.valid_rows;
         ComputedEntry& entry = *frame_.computed_entry_mut(rec.key);
-        if (row + 1 == h && composed(entry, base, root)) {
-            if (auto c = exec_resume::expression::compose(base, root, entry.nodes, row, entry.row_offset))
-                return write_tail(rec, row, c->values);
+        if (!composed(entry, over, plan)) return false;
+        auto c = exec_resume::expression::compose(over, plan, entry.nodes, row, entry.row_offset);
+        if (!c) return false;
+        auto w = write_tail(rec, row, c->values);
+        if (!w) return w;
+        // Writing the values leaves the cache's entries where they are.
+        if (settle) entry.nodes = std::move(c->nodes);
+        return true;
+    }
+
+    // The composition when `attempt`, and the frame's data columns for what follows (`base`, set
+    // unless the composition served). An expression that reads no cached column, numbered from the
+    // frame's origin, composes over the frame itself, and its data columns are built only when
+    // something else needs them.
+    Done composed_first(const StaleRecord& rec, const SharedDirective& tree, bool attempt, bool settle,
+                        const Frame*& base) {
+        const bool in_place =
+            attempt && !counts_from_first_row(frame_, *tree) && reads_data_columns_only(frame_, *tree);
+        const auto plan = attempt ? exec_resume::expression::plan_of(tree) : nullptr;
+        if (in_place) {
+            auto done = compose_over(rec, *plan, frame_, settle);
+            if (!done || *done) return done;
         }
-        if (!exec_resume::expression::may_compose(base, root)) {
+        auto b = base_frame(*tree);
+        if (!b) return error(std::move(b.error()), ErrorMapping::Plain);
+        base = *b;
+        if (attempt && !in_place) return compose_over(rec, *plan, *base, settle);
+        return false;
+    }
+
+    // An expression's forming row from its nodes' records at the last finished bar, which stay.
+    Done forming_expression(const StaleRecord& rec, const SharedDirective& tree) {
+        const std::uint64_t h = frame_.height();
+        const Frame* base = nullptr;
+        auto done = composed_first(rec, tree, rec.valid_rows + 1 == h, false, base);
+        if (!done || *done) return done;
+        if (!exec_resume::expression::may_compose(*base, *tree)) {
+            ComputedEntry& entry = *frame_.computed_entry_mut(rec.key);
             entry.state.reset();
             entry.nodes.clear();
             return false;
         }
         // Every row again, the records seeded over the finished rows only.
-        return expression_in_full(rec, root, base, h > 0 ? h - 1 : 0);
+        return expression_in_full(rec, *tree, *base, h > 0 ? h - 1 : 0);
     }
 
     // A settled expression: composed from its records, or evaluated in full and seeded again when
-    // every node can be continued; nothing done (false) otherwise.
-    Done settled_expression(const StaleRecord& rec, const BoundDirective& root, const Frame& base) {
-        const std::uint64_t h = base.height();
-        const std::uint64_t row = rec.valid_rows;
-        ComputedEntry& entry = *frame_.computed_entry_mut(rec.key);
-        if (composed(entry, base, root)) {
-            if (auto c = exec_resume::expression::compose(base, root, entry.nodes, row, entry.row_offset)) {
-                auto w = write_tail(rec, row, c->values);
-                if (!w) return w;
-                frame_.computed_entry_mut(rec.key)->nodes = std::move(c->nodes);
-                return true;
-            }
-        }
-        if (!exec_resume::expression::may_compose(base, root)) return false;
-        return expression_in_full(rec, root, base, h);
+    // every node can be continued; nothing done (false) otherwise, `target` then set to the frame's
+    // data columns.
+    Done settled_expression(const StaleRecord& rec, const SharedDirective& tree, const Frame*& target) {
+        const Frame* base = nullptr;
+        auto done = composed_first(rec, tree, true, true, base);
+        if (!done || *done) return done;
+        target = base;
+        if (!exec_resume::expression::may_compose(*base, *tree)) return false;
+        return expression_in_full(rec, *tree, *base, base->height());
     }
 
     // An expression evaluated over every row of `base` (the frame's data columns), each node once: its
@@ -376,15 +432,14 @@ private:
         const Frame* target = &frame_;
         const bool expression = !exec_resume::is_default_operand_root(root);
         if (continued_by_composition(*frame_.computed_entry_mut(rec.key), root)) {
-            auto b = base_frame(root);
-            if (!b) return error(std::move(b.error()), ErrorMapping::Plain);
-            auto done = settled_expression(rec, root, **b);
+            const Frame* base = &frame_;
+            auto done = settled_expression(rec, *parsed, base);
             if (!done) return std::unexpected(std::move(done.error()));
             if (*done) {
                 settle_root(*frame_.computed_entry_mut(rec.key), root);
                 return {};
             }
-            if (expression) target = *b;
+            if (expression) target = base;
         }
         ComputedEntry* entry = frame_.computed_entry_mut(rec.key);
         if (entry->state) {
@@ -491,8 +546,9 @@ bool compose_closed(Frame& frame, std::optional<Frame>& base, std::string_view k
     std::optional<Frame> from_first;
     if (counts_from_first_row(*base, **parsed)) from_first = base->with_origin(0);
     const Frame& target = from_first ? *from_first : *base;
-    if (!composed(*e, target, **parsed)) return false;
-    auto c = exec_resume::expression::compose(target, **parsed, e->nodes, first, e->row_offset);
+    const auto plan = exec_resume::expression::plan_of(*parsed);
+    if (!composed(*e, target, *plan)) return false;
+    auto c = exec_resume::expression::compose(target, *plan, e->nodes, first, e->row_offset);
     if (!c || !frame.write_computed_tail(key, first, c->values)) return false;
     ComputedEntry& done = *frame.computed_entry_mut(key);
     done.nodes = std::move(c->nodes);

@@ -15,6 +15,7 @@
 #include "core/column.h"
 #include "core/frame.h"
 #include "directive/exec/evaluate.h"
+#include "directive/exec_resume/stateless.h"
 #include "directive/types.h"
 
 namespace sarnel::exec_resume {
@@ -81,6 +82,55 @@ std::optional<HeldInputs<N>> read_inputs(const Frame& frame, const BoundCommand&
     });
 }
 
+// The inputs of a command whose written operands the caller has evaluated, as a frame holding them as
+// columns would give them: slot i is operand i's values where it is given (the caller holds them),
+// else the frame's column of the slot's default series; every slot over rows `from` .. H - 1.
+struct GivenInputs {
+    const Frame& frame;
+    std::uint64_t from;
+    std::span<const std::optional<std::span<const double>>> operands;
+
+    std::uint64_t rows() const { return frame.height() - from; }
+    // Slot i's values: a float64 column's read in place, any other converted into `held`.
+    std::optional<std::span<const double>> slot(std::size_t i, std::string_view default_name,
+                                                std::optional<exec::SeriesValues>& held) const;
+    // Slots 0 .. defaults.size() - 1 into `spans`; false when one cannot be read.
+    template <std::size_t N>
+    bool slots(std::span<const std::string_view> defaults, std::array<std::span<const double>, N>& spans,
+               std::array<std::optional<exec::SeriesValues>, N>& held) const {
+        if (defaults.size() > N) return false;
+        for (std::size_t i = 0; i < defaults.size(); ++i) {
+            auto s = slot(i, defaults[i], held[i]);
+            if (!s) return false;
+            spans[i] = *s;
+        }
+        return true;
+    }
+};
+
+// A command continued by a recomputation over the input rows its state keeps (windowed.cpp).
+struct WindowedPlan {
+    std::span<const std::string_view> series;  // the default columns of the first input slots
+    std::size_t slots;                         // input slots: the default columns, or more operands
+    std::uint64_t period;                      // restart alignment, a power of two
+    std::uint64_t memory;                      // rows before a row that its value may read
+    std::uint64_t kept() const { return memory + period; }
+    // Slot i's default column; a slot past the defaults is always a written operand.
+    std::string_view default_of(std::size_t i) const { return i < series.size() ? series[i] : std::string_view(); }
+};
+
+// How a command over given operands continues, found in the tables by its name once, so that a tree
+// refreshed at every bar does not look it up again: a stateless formula, a row of the resume table,
+// a recomputation over kept rows, or a candle pattern over its kept bars.
+struct GivenForm {
+    std::optional<stateless::Kind> stateless;
+    std::optional<std::size_t> row;  // its index in the resume table
+    std::optional<WindowedPlan> windowed;
+    bool candle = false;
+};
+// None when the command has no continuation over `operands` given operands.
+std::optional<GivenForm> given_form(const BoundCommand& c, std::size_t operands);
+
 // The state after the frame's last row: absent (not continuable here, or too little history),
 // empty (a stateless command) or the indicator's layout.
 std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirective& root);
@@ -118,6 +168,15 @@ struct TailValues {
 
 std::optional<TailValues> resume_tail(const Frame& frame, const BoundDirective& root, std::span<const double> state,
                                       std::uint64_t start, std::uint64_t row_origin);
+// `resume_tail` of a root's command.
+std::optional<TailValues> resume_command(const Frame& frame, const BoundCommand& c, std::span<const double> state,
+                                         std::uint64_t start, std::uint64_t row_origin);
+// The tail resume of a command over given inputs in its form (`given_form` with as many operands),
+// `start` and `row_origin` counted from their first row: what `resume_tail` gives over a frame of
+// those rows holding the operands as columns.
+std::optional<TailValues> resume_given(const exec_resume::GivenForm& form, const BoundCommand& c,
+                                       const exec_resume::GivenInputs& in, std::span<const double> state,
+                                       std::uint64_t start, std::uint64_t row_origin);
 
 struct Stepped {
     double value;
@@ -140,8 +199,14 @@ namespace sarnel::exec_resume {
 // Commands without recursion, whose value at a row depends only on a bounded run of rows before it:
 // continued by a recomputation over their last input rows, which the state keeps.
 bool windowed_command(const BoundCommand& c);
+// The plan of the command over `operands` given operands (as columns of their values).
+std::optional<WindowedPlan> windowed_plan_given(const BoundCommand& c, std::size_t operands);
 std::optional<IndicatorState> windowed_seed(const Frame& frame, const BoundCommand& c);
 std::optional<resume::TailValues> windowed_resume(const Frame& frame, const BoundCommand& c,
                                                   std::span<const double> state, std::uint64_t start);
+// The same over given inputs, in the command's plan over them.
+std::optional<resume::TailValues> windowed_resume_given(const BoundCommand& c, const WindowedPlan& plan,
+                                                        const GivenInputs& in, std::span<const double> state,
+                                                        std::uint64_t start);
 
 }  // namespace sarnel::exec_resume

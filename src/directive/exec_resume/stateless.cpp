@@ -96,11 +96,12 @@ std::optional<Inputs> read(Kind k, Read&& read_one) {
     return hold_inputs<4>(std::span(row.inputs).first(row.input_count), read_one);
 }
 
-std::vector<double> compute_tail(Kind k, const Inputs& in, std::uint64_t n, std::uint64_t start, std::uint64_t h) {
+std::vector<double> compute_tail(Kind k, const std::array<Span, 4>& in, std::uint64_t n, std::uint64_t start,
+                                 std::uint64_t h) {
     std::vector<double> out;
     if (start >= h) return out;
     out.reserve(h - start);
-    for (std::uint64_t r = start; r < h; ++r) out.push_back(value_at(k, in.spans, n, r));
+    for (std::uint64_t r = start; r < h; ++r) out.push_back(value_at(k, in, n, r));
     return out;
 }
 
@@ -111,7 +112,10 @@ struct KeyCommand {
 };
 
 std::optional<KeyCommand> recognise(std::string_view key) {
-    if (key.find('@') != std::string_view::npos) return std::nullopt;
+    // A recognised key is a lower-case name, maybe with ':' and a period; anything else (an operand
+    // list, an expression) is declined at once.
+    const auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '+'; };
+    if (!std::all_of(key.begin(), key.end(), plain)) return std::nullopt;
     for (Kind k : {Kind::Tr, Kind::Bop, Kind::Avgprice, Kind::Medprice, Kind::Typprice, Kind::Wclprice})
         if (key == row_of(k).name) return KeyCommand{k, 0};
     for (Kind k : {Kind::Mom, Kind::Roc, Kind::Rocp, Kind::Rocr, Kind::Rocr100})
@@ -168,7 +172,15 @@ std::optional<std::vector<double>> tail(const Frame& frame, std::span<const Boun
         return std::move(*v);
     });
     if (!in) return std::nullopt;
-    return compute_tail(kind, *in, n, start, frame.height());
+    return compute_tail(kind, in->spans, n, start, frame.height());
+}
+
+std::optional<std::vector<double>> tail_given(const GivenInputs& in, Kind kind, std::uint64_t n, std::uint64_t start) {
+    const KindRow& row = row_of(kind);
+    std::array<Span, 4> spans{};
+    std::array<std::optional<exec::SeriesValues>, 4> held;
+    if (!in.slots(std::span(row.inputs).first(row.input_count), spans, held)) return std::nullopt;
+    return compute_tail(kind, spans, n, start, in.rows());
 }
 
 }  // namespace sarnel::exec_resume::stateless
@@ -200,7 +212,7 @@ std::optional<TailValues> refresh_stateless_tail(const Frame& frame, std::string
     if (!in) return std::nullopt;
     // Rows counted from the first row read: value_at tells the leading rows apart by their number,
     // which the rows it reaches keep apart the same way.
-    return TailValues{Column::from_f64(compute_tail(kc->kind, in->in, kc->n, first - in->base, h - in->base)), {}};
+    return TailValues{Column::from_f64(compute_tail(kc->kind, in->in.spans, kc->n, first - in->base, h - in->base)), {}};
 }
 
 std::optional<double> stateless_value_at(const Frame& frame, std::string_view key, std::uint64_t row) {

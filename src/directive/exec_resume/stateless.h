@@ -12,6 +12,10 @@
 #include "core/frame.h"
 #include "directive/types.h"
 
+namespace sarnel::exec_resume {
+struct GivenInputs;
+}
+
 namespace sarnel::exec_resume::stateless {
 
 enum class Kind : std::uint8_t { Tr, Bop, Avgprice, Medprice, Typprice, Wclprice, Mom, Roc, Rocp, Rocr, Rocr100 };
@@ -24,5 +28,7 @@ bool takes_period(Kind kind);
 // an input cannot be read.
 std::optional<std::vector<double>> tail(const Frame& frame, std::span<const BoundDirective> operands, Kind kind,
                                         std::uint64_t n, std::uint64_t start);
+// The same over given inputs, `start` counted from their first row.
+std::optional<std::vector<double>> tail_given(const GivenInputs& in, Kind kind, std::uint64_t n, std::uint64_t start);
 
 }  // namespace sarnel::exec_resume::stateless

@@ -550,6 +550,15 @@ bool operands_read_columns(const Frame& frame, const BoundCommand& cmd) {
 
 }  // namespace
 
+std::optional<GivenForm> given_form(const BoundCommand& c, std::size_t operands) {
+    if (auto kind = stateless::kind_of(c.name)) return GivenForm{kind, std::nullopt, std::nullopt};
+    if (candle_pattern_command(c)) return GivenForm{std::nullopt, std::nullopt, std::nullopt, true};
+    if (const Row* row = find_row(c))
+        return GivenForm{std::nullopt, static_cast<std::size_t>(row - std::begin(kRows)), std::nullopt};
+    if (auto plan = windowed_plan_given(c, operands)) return GivenForm{std::nullopt, std::nullopt, *plan};
+    return std::nullopt;
+}
+
 bool has_resume_form(const BoundCommand& cmd) {
     return stateless::command_is_stateless(cmd.name) || find_row(cmd) != nullptr || windowed_command(cmd) ||
            candle_pattern_command(cmd);
@@ -617,11 +626,16 @@ namespace sarnel::resume {
 
 std::optional<TailValues> resume_tail(const Frame& frame, const BoundDirective& root, std::span<const double> state,
                                       std::uint64_t start, std::uint64_t row_origin) {
+    if (start > frame.height()) return std::nullopt;
+    auto cmd = exec_resume::command_of(root);
+    if (!cmd) return std::nullopt;
+    return resume_command(frame, cmd->get(), state, start, row_origin);
+}
+
+std::optional<TailValues> resume_command(const Frame& frame, const BoundCommand& c, std::span<const double> state,
+                                         std::uint64_t start, std::uint64_t row_origin) {
     using namespace exec_resume;
     if (start > frame.height()) return std::nullopt;
-    auto cmd = command_of(root);
-    if (!cmd) return std::nullopt;
-    const BoundCommand& c = cmd->get();
     if (auto kind = stateless::kind_of(c.name)) {
         std::uint64_t n = 0;
         if (stateless::takes_period(*kind)) n = exec::as_usize(c.arguments, 0);
@@ -639,6 +653,32 @@ std::optional<TailValues> resume_tail(const Frame& frame, const BoundDirective& 
     if (!in) return std::nullopt;
     auto r = row->resume(Ctx{in->spans, c, start - base, lookback::sat_add(row_origin, base), state});
     if (!r || r->values.size() != frame.height() - start) return std::nullopt;
+    return TailValues{Column::from_f64(std::move(r->values)), std::move(r->state)};
+}
+
+std::optional<TailValues> resume_given(const exec_resume::GivenForm& form, const BoundCommand& c,
+                                       const exec_resume::GivenInputs& in, std::span<const double> state,
+                                       std::uint64_t start, std::uint64_t row_origin) {
+    using namespace exec_resume;
+    const std::uint64_t h = in.rows();
+    if (start > h) return std::nullopt;
+    if (form.stateless) {
+        const auto kind = *form.stateless;
+        std::uint64_t n = 0;
+        if (stateless::takes_period(kind)) n = exec::as_usize(c.arguments, 0);
+        auto values = stateless::tail_given(in, kind, n, start);
+        if (!values) return std::nullopt;
+        return TailValues{Column::from_f64(std::move(*values)), {}};
+    }
+    if (form.windowed) return windowed_resume_given(c, *form.windowed, in, state, start);
+    if (form.candle) return candle_resume_given(c, in, state, start);
+    if (!form.row || *form.row >= std::size(kRows)) return std::nullopt;
+    const Row* row = &kRows[*form.row];
+    std::array<Span, 5> spans{};
+    std::array<std::optional<exec::SeriesValues>, 5> held;
+    if (!in.slots(std::span(row->inputs).first(row->input_count), spans, held)) return std::nullopt;
+    auto r = row->resume(Ctx{spans, c, start, row_origin, state});
+    if (!r || r->values.size() != h - start) return std::nullopt;
     return TailValues{Column::from_f64(std::move(r->values)), std::move(r->state)};
 }
 

@@ -44,26 +44,18 @@ bool row_wise(const BoundDirective& d) {
     return std::visit(Visit{}, d.node);
 }
 
-struct Plan {
-    std::span<const std::string_view> series;  // the default columns of the first input slots
-    std::size_t slots;                         // input slots: the default columns, or more operands
-    std::uint64_t period;                      // restart alignment, a power of two
-    std::uint64_t memory;                      // rows before a row that its value may read
-    std::uint64_t kept() const { return memory + period; }
-    // Slot i's default column; a slot past the defaults is always a written operand.
-    std::string_view default_of(std::size_t i) const { return i < series.size() ? series[i] : std::string_view(); }
-};
+using Plan = WindowedPlan;
 
-std::optional<Plan> plan_of(const BoundCommand& c) {
+// The plan of a command reading `operands` input slots at least, its operands computed row by row.
+std::optional<Plan> plan_over(const BoundCommand& c, std::size_t operands) {
     std::optional<std::string_view> sub;
     if (c.sub_command) sub = *c.sub_command;
     if (!windowed::windowed_form(c.name, sub, c.arguments)) return std::nullopt;
     const auto spec = bind::command_spec(c.name, sub);
     if (!spec) return std::nullopt;
     const auto series = spec->default_series();
-    const std::size_t slots = std::max(series.size(), c.operands.size());
+    const std::size_t slots = std::max(series.size(), operands);
     if (slots == 0) return std::nullopt;
-    if (!std::all_of(c.operands.begin(), c.operands.end(), row_wise)) return std::nullopt;
     // Every window inside the command is at most one of its periods or its lookback: a generous span
     // of rows that the chain of its windows reaches back over, restarts included, is three times the
     // sum of both.
@@ -74,6 +66,11 @@ std::optional<Plan> plan_of(const BoundCommand& c) {
     const std::uint64_t memory = lookback::sat_mul(span, 3);
     if (lookback::sat_add(memory, period) > kMaxKeptRows) return std::nullopt;
     return Plan{series, slots, period, memory};
+}
+
+std::optional<Plan> plan_of(const BoundCommand& c) {
+    if (!std::all_of(c.operands.begin(), c.operands.end(), row_wise)) return std::nullopt;
+    return plan_over(c, c.operands.size());
 }
 
 // The input slots' values of rows start .. H - 1.
@@ -117,6 +114,10 @@ IndicatorState state_of(const std::vector<std::vector<double>>& inputs, std::uin
 
 bool windowed_command(const BoundCommand& c) { return plan_of(c).has_value(); }
 
+std::optional<WindowedPlan> windowed_plan_given(const BoundCommand& c, std::size_t operands) {
+    return plan_over(c, operands);
+}
+
 std::optional<IndicatorState> windowed_seed(const Frame& frame, const BoundCommand& c) {
     const auto plan = plan_of(c);
     if (!plan) return std::nullopt;
@@ -137,12 +138,14 @@ std::optional<IndicatorState> windowed_seed(const Frame& frame, const BoundComma
     return state_of(inputs, (frame.origin() + frame.height()) & (plan->period - 1), plan->kept());
 }
 
-std::optional<resume::TailValues> windowed_resume(const Frame& frame, const BoundCommand& c,
-                                                  std::span<const double> state, std::uint64_t start) {
-    const std::uint64_t h = frame.height();
-    if (start > h || state.empty()) return std::nullopt;
-    const auto plan = plan_of(c);
-    if (!plan) return std::nullopt;
+namespace {
+
+// Rows `start` .. h - 1 recomputed over the rows the state keeps and the new rows of the inputs, which
+// `fresh_rows()` gives slot by slot (rows `start` on).
+template <class FreshRows>
+std::optional<resume::TailValues> resume_kept(const BoundCommand& c, const Plan* plan, std::span<const double> state,
+                                              std::uint64_t h, std::uint64_t start, FreshRows&& fresh_rows) {
+    if (start > h || state.empty() || !plan) return std::nullopt;
     const std::size_t slots = plan->slots;
     if ((state.size() - 1) % slots != 0) return std::nullopt;
     const std::uint64_t k = (state.size() - 1) / slots;
@@ -152,7 +155,7 @@ std::optional<resume::TailValues> windowed_resume(const Frame& frame, const Boun
     const std::uint64_t mask = plan->period - 1;
     const std::uint64_t phase_next = static_cast<std::uint64_t>(phase_f);
 
-    auto fresh = inputs_from(frame, c, *plan, start);
+    auto fresh = fresh_rows();
     if (!fresh) return std::nullopt;
     const std::uint64_t added = h - start;
     std::vector<std::vector<double>> rows(slots);
@@ -181,6 +184,33 @@ std::optional<resume::TailValues> windowed_resume(const Frame& frame, const Boun
     if (len != k + added || (res->kind() != ColumnKind::F64 && res->kind() != ColumnKind::Bool))
         return std::nullopt;
     return resume::TailValues{res->slice(len - added, len), state_of(rows, (phase_next + added) & mask, plan->kept())};
+}
+
+}  // namespace
+
+std::optional<resume::TailValues> windowed_resume(const Frame& frame, const BoundCommand& c,
+                                                  std::span<const double> state, std::uint64_t start) {
+    const auto plan = plan_of(c);
+    return resume_kept(c, plan ? &*plan : nullptr, state, frame.height(), start,
+                       [&] { return inputs_from(frame, c, *plan, start); });
+}
+
+std::optional<resume::TailValues> windowed_resume_given(const BoundCommand& c, const WindowedPlan& plan,
+                                                        const GivenInputs& in, std::span<const double> state,
+                                                        std::uint64_t start) {
+    return resume_kept(c, &plan, state, in.rows(), start,
+                       [&]() -> std::optional<std::vector<std::vector<double>>> {
+                           std::vector<std::vector<double>> out;
+                           out.reserve(plan.slots);
+                           for (std::size_t i = 0; i < plan.slots; ++i) {
+                               std::optional<exec::SeriesValues> held;
+                               auto v = in.slot(i, plan.default_of(i), held);
+                               if (!v || v->size() < start) return std::nullopt;
+                               const auto rows = v->subspan(static_cast<std::size_t>(start));
+                               out.emplace_back(rows.begin(), rows.end());
+                           }
+                           return out;
+                       });
 }
 
 }  // namespace sarnel::exec_resume
