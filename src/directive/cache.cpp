@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -38,8 +39,13 @@ struct FxHash {
     }
 };
 
+struct CachedTree {
+    SharedDirective tree;
+    std::optional<std::string> canonical;  // made on first asking
+};
+
 struct DirectiveCache {
-    std::unordered_map<std::string, SharedDirective, FxHash, std::equal_to<>> entries;
+    std::unordered_map<std::string, CachedTree, FxHash, std::equal_to<>> entries;
 };
 
 // Stays readable during thread teardown (trivially destructible), unlike the cache itself.
@@ -56,11 +62,10 @@ DirectiveCache& thread_cache() {
     return holder.cache;
 }
 
-}  // namespace
-
-Result<SharedDirective> parse_cached(std::string_view text) {
+// The entry of `text`, parsed and bound on its first sight; valid until the cache is next emptied.
+Result<CachedTree*> cached_entry(std::string_view text) {
     DirectiveCache& cache = thread_cache();
-    if (auto hit = cache.entries.find(text); hit != cache.entries.end()) return hit->second;
+    if (auto hit = cache.entries.find(text); hit != cache.entries.end()) return &hit->second;
 
     auto parsed = parse_directive(text);
     if (!parsed) return fail(std::move(parsed.error()));
@@ -70,8 +75,22 @@ Result<SharedDirective> parse_cached(std::string_view text) {
 
     // No recency bookkeeping: a full cache is emptied in one sweep and keeps its buckets.
     if (cache.entries.size() >= DIRECTIVE_CACHE_CAPACITY) cache.entries.clear();
-    cache.entries.insert_or_assign(std::string(text), tree);
-    return tree;
+    return &cache.entries.insert_or_assign(std::string(text), CachedTree{std::move(tree), std::nullopt}).first->second;
+}
+
+}  // namespace
+
+Result<SharedDirective> parse_cached(std::string_view text) {
+    auto entry = cached_entry(text);
+    if (!entry) return fail(std::move(entry.error()));
+    return (*entry)->tree;
+}
+
+Result<std::string> canonical_cached(std::string_view text) {
+    auto entry = cached_entry(text);
+    if (!entry) return fail(std::move(entry.error()));
+    if (!(*entry)->canonical) (*entry)->canonical = (*entry)->tree->canonical_text();
+    return *(*entry)->canonical;
 }
 
 std::size_t cache_size() {

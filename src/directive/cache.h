@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -16,6 +18,10 @@ inline constexpr std::size_t DIRECTIVE_CACHE_CAPACITY = 512;
 // for the caller. Errors are never cached. Give the reference back with
 // `BoundDirective::release_shared`.
 Result<SharedDirective> parse_cached(std::string_view text);
+
+// The canonical text of `text`'s bound tree, made once per cached text: a read of a cached directive
+// written otherwise than canonically finds its column by this text at every bar.
+Result<std::string> canonical_cached(std::string_view text);
 
 // Entries in this thread's cache (0 before its first use).
 std::size_t cache_size();

@@ -53,17 +53,18 @@ PyResult<NamedColumn> resolve_column_key(DataFrameState& df, std::string_view ke
         if (!col) return error_of(col);
         return NamedColumn{std::string(key), std::move(*col)};
     }
-    auto parsed = parser::parse_cached(key);
-    if (!parsed) return std::unexpected(glue::to_directive_exception(std::move(parsed.error())));
-    SharedDirective tree = std::move(*parsed);
-    std::string canonical = tree->canonical_text();
+    auto named = parser::canonical_cached(key);
+    if (!named) return std::unexpected(glue::to_directive_exception(std::move(named.error())));
+    std::string canonical = std::move(*named);
     if (df.frame.has_column(canonical)) {
-        BoundDirective::release_shared(tree);
         if (auto r = frame::fulfill_stale(df, canonical); !r) return error_of(r);
         auto col = column_named(df.frame, canonical);
         if (!col) return error_of(col);
         return NamedColumn{std::move(canonical), std::move(*col)};
     }
+    auto parsed = parser::parse_cached(key);
+    if (!parsed) return std::unexpected(glue::to_directive_exception(std::move(parsed.error())));
+    SharedDirective tree = std::move(*parsed);
     auto read = frame::first_read(df.frame, *tree, frame::has_forming_bar(df));
     if (!read) {
         BoundDirective::release_shared(tree);

@@ -46,6 +46,29 @@ TEST(ParseCache, KeysAreExactBytes) {
     });
 }
 
+TEST(ParseCache, CanonicalTextIsTheTreesAndSharesItsEntry) {
+    on_fresh_thread([] {
+        for (const char* text : {"RSI:14", "ma:10@(close - open)", "ema:5  >  ema:10", "macd.signal"}) {
+            const std::size_t before = cache_size();
+            auto tree = parse_cached(text);
+            ASSERT_TRUE(tree.has_value()) << text;
+            for (int i = 0; i < 2; ++i) {
+                auto canonical = canonical_cached(text);
+                ASSERT_TRUE(canonical.has_value()) << text;
+                EXPECT_EQ(*canonical, (*tree)->canonical_text()) << text;
+            }
+            EXPECT_EQ(cache_size(), before + 1) << text;
+        }
+        const auto syntax = canonical_cached("close >");
+        ASSERT_FALSE(syntax.has_value());
+        EXPECT_EQ(syntax.error().kind, CoreError::DirectiveSyntax);
+        const auto value = canonical_cached("rsi:");
+        ASSERT_FALSE(value.has_value());
+        EXPECT_EQ(value.error().kind, CoreError::Value);
+        EXPECT_EQ(cache_size(), 4u);
+    });
+}
+
 TEST(ParseCache, NeverCachesErrors) {
     on_fresh_thread([] {
         ASSERT_TRUE(parse_cached("close").has_value());
