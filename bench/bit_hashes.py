@@ -89,6 +89,30 @@ MAVP = (
        "mavp:3,70,1@close,((high - low) * 20)", "mavp:2,9,1@close,(close * 0 + 9)", "mavp:2,30,1@(close - open),high",
        "mavp:2,12,1@(ema:5),(high - low + 2)", "mavp:2,34,1@close,(close / 10)"]
 )
+# The window statistics that recompute each window from its rows, and the order statistics: hashed over
+# every kind, the long and mid-length walks and windows made to meet their special cases.
+WINDOW_RECOMPUTED = [
+    "kurt:4", "kurt:5", "kurt:30", "kurt:100", "skew:30", "dev:1", "dev:2", "dev:14", "dev:100", "median:1",
+    "median:4", "median:30", "median:101", "quantile:100,0.5", "quantile:7,0.3", "quantile:30,0", "quantile:30,1",
+    "rank:100", "rank:5", "rank:1", "linearreg_slope:14", "linearreg_slope:2", "linearreg_intercept:14",
+    "linearreg_intercept:3", "linearreg:14", "linearreg_angle:14", "tsf:14", "sem:5", "sem:20", "mode:5", "mode:30",
+]
+
+
+def special_window_kinds(n=3_000):
+    """Walks with flat stretches whose mean misses the value (tenths), values near 2**53 that differ by
+    units (where a mean's rounding shows in the squares), runs of ties, and rows that take turns."""
+    b = walk(n, 60)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][100:400] = 0.1
+        b[k][600:900] = 2.0**53 + np.arange(300) % 5
+        b[k][1000:1300] = np.round(b[k][1000:1300])
+        b[k][1500:1800] = 3.0 * (np.arange(300) % 2)
+        b[k][2000:2100] = -0.0
+    yield "special_windows", b
+
+
 # Lengths around where a pass changes how it runs its rows: one at a time, in segments side by side.
 MID = [3_000, 8_000, 12_000, 20_000, 33_000, 70_000]
 
@@ -369,6 +393,8 @@ def hashes(directives, long_directives):
     group("extended ", EXTENDED_RUNNING, list(long_kinds()) + list(mid_kinds()))
     group("side by side ", ROWS_SIDE_BY_SIDE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     group("mavp ", MAVP, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
+    group("window recomputed ", WINDOW_RECOMPUTED,
+          list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(special_window_kinds()))
     return out
 
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "compute/output.h"
 #include "compute/segment_lanes.h"
@@ -193,6 +194,14 @@ double kurtosis(std::span<const double> v) {
     const double a = ((c + 1.0) * (m4 / c)) / (big_m2 * big_m2);
     const double b = a + (-3.0) * (c - 1.0);
     return ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
+}
+
+double mean_abs_dev(std::span<const double> v) {
+    const double mean = mean_of(v);
+    if (flat_with_missed_mean(v, mean)) return 0.0;
+    double s = -0.0;
+    for (double a : v) s = s + std::fabs(a - mean);
+    return s / static_cast<double>(v.size());
 }
 
 // The rolling extremes of the present values, by doubling: the extreme of 2S rows is the pick of its
@@ -643,39 +652,74 @@ inline void spread_lanes(const double* first, std::size_t w, double c, double do
     }
 }
 
-SARNEL_LANES_LOOP void spread_rows(std::span<const double> x, std::uint64_t w, std::uint64_t ddof, Spread kind,
-                                   std::uint64_t need, std::span<const std::size_t> nans, std::span<double> out) {
-    const auto scalar = [&](std::span<const double> v) {
-        return finish_spread(variance(v, ddof), static_cast<double>(v.size()), kind);
-    };
+// Every row of a window statistic, appended in order: rows whose window is full and free of NaN eight
+// or four at a time, lanes(std::integral_constant<std::size_t, Count>, first, out) computing the rows
+// whose windows start at first .. first + Count - 1 into out[0 .. Count); every other row by scalar over
+// its window's present values, gated by their count.
+template <class Lanes, class Scalar>
+inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_t w, std::uint64_t need,
+                                         Lanes&& lanes, Scalar&& scalar) {
     const std::size_t n = x.size();
+    std::vector<double> out = kernels::reserved(n);
     std::vector<double> scratch;
-    scratch.reserve(w);
-    const double c = static_cast<double>(w);
-    const double dof = static_cast<double>(w - ddof);
+    scratch.reserve(window_room(n, w));
+    // A full window holds w values, enough for any count the lanes would need.
+    const bool full_is_enough = need <= w;
+    // The first NaN at or after a row (n when none); rows are asked in increasing order, and each is
+    // read once.
+    std::size_t nan_at = 0, scanned = 0;
+    const auto first_nan_from = [&](std::size_t row) {
+        if (nan_at >= row && scanned > nan_at) return nan_at;
+        scanned = std::max(scanned, row);
+        while (scanned < n && present(x[scanned])) ++scanned;
+        nan_at = scanned;
+        if (scanned < n) ++scanned;
+        return nan_at;
+    };
+    std::uint64_t count = 0;  // present values in the window of the row before i
+    const auto advance = [&](std::size_t i) {
+        count = count + (present(x[i]) ? 1 : 0) - (has_leaving(i, w) && present(x[i - w]) ? 1 : 0);
+    };
+    alignas(32) double buf[8];
     std::size_t i = 0;
     while (i < n) {
-        if (i + 1 >= w && i + 7 < n && nans[i + 8] == nans[i + 1 - w]) {
-            spread_lanes<8>(x.data() + (i + 1 - w), w, c, dof, kind, out.data() + i);
-            i += 8;
-            continue;
-        }
-        if (i + 1 >= w && i + 3 < n && nans[i + 4] == nans[i + 1 - w]) {
-            spread_lanes<4>(x.data() + (i + 1 - w), w, c, dof, kind, out.data() + i);
-            i += 4;
-            continue;
+        if (full_is_enough && i + 1 >= w && i + 4 <= n) {
+            const std::size_t clean_to = first_nan_from(i + 1 - static_cast<std::size_t>(w));
+            const std::size_t rows = clean_to >= i + 8 && i + 8 <= n ? 8 : clean_to >= i + 4 ? 4 : 0;
+            if (rows == 8) lanes(std::integral_constant<std::size_t, 8>{}, x.data() + (i + 1 - w), buf);
+            if (rows == 4) lanes(std::integral_constant<std::size_t, 4>{}, x.data() + (i + 1 - w), buf);
+            if (rows != 0) {
+                out.insert(out.end(), buf, buf + rows);
+                for (const std::size_t e = i + rows; i < e; ++i) advance(i);
+                continue;
+            }
         }
         // One row by the general rule: its window's present values, gated by their count.
-        const std::size_t start = window_start(i, w);
-        if (nans[i + 1] - nans[start] + need <= i + 1 - start) {
+        advance(i);
+        if (count >= need) {
             scratch.clear();
-            for (std::size_t j = start; j <= i; ++j) {
+            for (std::size_t j = window_start(i, w); j <= i; ++j) {
                 if (present(x[j])) scratch.push_back(x[j]);
             }
-            out[i] = scalar(std::span<const double>(scratch));
+            out.push_back(scalar(std::span<const double>(scratch)));
+        } else {
+            out.push_back(kNaN);
         }
         ++i;
     }
+    return out;
+}
+
+SARNEL_LANES_LOOP std::vector<double> spread_rows(std::span<const double> x, std::uint64_t w, std::uint64_t ddof,
+                                                  Spread kind, std::uint64_t need) {
+    const double c = static_cast<double>(w);
+    const double dof = static_cast<double>(w - ddof);
+    return rows_by_lanes(
+        x, w, need,
+        [&](auto count, const double* first, double* o) { spread_lanes<count()>(first, w, c, dof, kind, o); },
+        [&](std::span<const double> v) {
+            return finish_spread(variance(v, ddof), static_cast<double>(v.size()), kind);
+        });
 }
 
 // The variance family: rows whose window is full and free of NaN go eight or four at a time in
@@ -686,11 +730,7 @@ std::vector<double> spread(std::span<const double> x, std::uint64_t w, std::uint
     };
     const std::size_t n = x.size();
     if (w < 2 || w > n || ddof >= w) return recompute(x, w, m, scalar);
-    std::vector<std::size_t> nans(n + 1, 0);  // NaNs before each row
-    for (std::size_t i = 0; i < n; ++i) nans[i + 1] = nans[i] + (present(x[i]) ? 0 : 1);
-    std::vector<double> out = nan_vector(n);
-    spread_rows(x, w, ddof, kind, least_count(m), nans, out);
-    return out;
+    return spread_rows(x, w, ddof, kind, least_count(m));
 }
 
 }  // namespace
@@ -761,18 +801,100 @@ std::vector<double> rolling_skew(std::span<const double> x, std::uint64_t w, std
     return recompute(x, w, m, skewness);
 }
 
+namespace {
+
+// The windows' means of `Count` rows (4 or 8) whose windows of w rows start at first .. first +
+// Count - 1, full and free of NaN: lane k of vector v sums row 4v + k's window from -0.0 in row order, as
+// mean_of does.
+template <std::size_t Count>
+inline void window_means(const double* first, std::size_t w, double c, Lanes (&mean)[Count / 4]) {
+    constexpr std::size_t kVectors = Count / 4;
+    Lanes sum[kVectors];
+    for (std::size_t v = 0; v < kVectors; ++v) sum[v] = Lanes{-0.0, -0.0, -0.0, -0.0};
+    for (std::size_t j = 0; j < w; ++j)
+        for (std::size_t v = 0; v < kVectors; ++v) sum[v] = sum[v] + load_lanes(first + j + 4 * v);
+    for (std::size_t v = 0; v < kVectors; ++v) mean[v] = sum[v] / c;
+}
+
+// kurtosis of the windows of Count rows as window_means takes them, each lane with the operations of
+// the one-window computation in the same order. A window that is flat with a missed mean, or whose
+// squares' correction can show, is computed alone.
+template <std::size_t Count>
+inline void kurt_lanes(const double* first, std::size_t w, double c, double* out) {
+    constexpr std::size_t kVectors = Count / 4;
+    Lanes mean[kVectors], m2[kVectors], m4[kVectors];
+    window_means<Count>(first, w, c, mean);
+    for (std::size_t v = 0; v < kVectors; ++v) m2[v] = m4[v] = Lanes{-0.0, -0.0, -0.0, -0.0};
+    for (std::size_t j = 0; j < w; ++j) {
+        for (std::size_t v = 0; v < kVectors; ++v) {
+            const Lanes d = load_lanes(first + j + 4 * v) - mean[v];
+            m2[v] = m2[v] + d * d;
+            m4[v] = m4[v] + (d * d) * (d * d);
+        }
+    }
+    for (std::size_t v = 0; v < kVectors; ++v) {
+        const Lanes big_m2 = m2[v] / c;
+        const Lanes a = ((c + 1.0) * (m4[v] / c)) / (big_m2 * big_m2);
+        const Lanes b = a + (-3.0) * (c - 1.0);
+        const Lanes k = ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
+        for (std::size_t l = 0; l < 4; ++l) {
+            const std::span<const double> one(first + 4 * v + l, w);
+            if (flat_with_missed_mean(one, mean[v][l]) || correction_can_show(m2[v][l], mean[v][l], c)) {
+                out[4 * v + l] = kurtosis(one);
+            } else {
+                out[4 * v + l] = big_m2[l] <= 0.0 ? kNaN : k[l];
+            }
+        }
+    }
+}
+
+// mean_abs_dev of the windows of Count rows as window_means takes them, each lane in the same order.
+template <std::size_t Count>
+inline void mean_abs_dev_lanes(const double* first, std::size_t w, double c, double* out) {
+    constexpr std::size_t kVectors = Count / 4;
+    Lanes mean[kVectors], s[kVectors];
+    window_means<Count>(first, w, c, mean);
+    for (std::size_t v = 0; v < kVectors; ++v) s[v] = Lanes{-0.0, -0.0, -0.0, -0.0};
+    for (std::size_t j = 0; j < w; ++j)
+        for (std::size_t v = 0; v < kVectors; ++v) {
+            const Lanes d = load_lanes(first + j + 4 * v) - mean[v];
+            s[v] = s[v] + kernels::lanes::abs(d);
+        }
+    for (std::size_t v = 0; v < kVectors; ++v) {
+        const Lanes dev = s[v] / c;
+        for (std::size_t l = 0; l < 4; ++l) {
+            const bool flat = flat_with_missed_mean(std::span<const double>(first + 4 * v + l, w), mean[v][l]);
+            out[4 * v + l] = flat ? 0.0 : dev[l];
+        }
+    }
+}
+
+SARNEL_LANES_LOOP std::vector<double> kurt_rows(std::span<const double> x, std::uint64_t w, std::uint64_t need) {
+    const double c = static_cast<double>(w);
+    return rows_by_lanes(
+        x, w, need, [&](auto count, const double* first, double* o) { kurt_lanes<count()>(first, w, c, o); },
+        kurtosis);
+}
+
+SARNEL_LANES_LOOP std::vector<double> mean_abs_dev_rows(std::span<const double> x, std::uint64_t w,
+                                                        std::uint64_t need) {
+    const double c = static_cast<double>(w);
+    return rows_by_lanes(
+        x, w, need, [&](auto count, const double* first, double* o) { mean_abs_dev_lanes<count()>(first, w, c, o); },
+        mean_abs_dev);
+}
+
+}  // namespace
+
 std::vector<double> rolling_kurt(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
-    return recompute(x, w, m, kurtosis);
+    // A window of fewer than four values has no kurtosis: the lanes need four.
+    if (w < 4 || w > x.size()) return recompute(x, w, m, kurtosis);
+    return kurt_rows(x, w, least_count(m));
 }
 
 std::vector<double> rolling_mean_abs_dev(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
-    return recompute(x, w, m, [](std::span<const double> v) {
-        const double mean = mean_of(v);
-        if (flat_with_missed_mean(v, mean)) return 0.0;
-        double s = -0.0;
-        for (double a : v) s = s + std::fabs(a - mean);
-        return s / static_cast<double>(v.size());
-    });
+    if (w < 1 || w > x.size()) return recompute(x, w, m, mean_abs_dev);
+    return mean_abs_dev_rows(x, w, least_count(m));
 }
 
 std::vector<double> rolling_min_max(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint8_t flag) {

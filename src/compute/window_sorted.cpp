@@ -1,7 +1,10 @@
 // Median, quantile, rank and mode over a sorted array of each row's window.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "compute/output.h"
+#include "compute/segment_lanes.h"
 #include "compute/state.h"
 #include "compute/window.h"
 #include "compute/window_common.h"
@@ -17,20 +20,69 @@ using detail::window_room;
 
 namespace {
 
+// The values of a[0 .. n) less than v, four to a compare.
+inline std::size_t count_less(const double* a, std::size_t n, double v) {
+    using kernels::lanes::F64x4;
+    using kernels::lanes::Mask4;
+    const F64x4 vv = kernels::lanes::splat(v);
+    Mask4 below{};
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) below -= kernels::lanes::load(a + k) < vv;
+    std::size_t c = static_cast<std::size_t>((below[0] + below[1]) + (below[2] + below[3]));
+    for (; k < n; ++k) c += a[k] < v ? 1 : 0;
+    return c;
+}
+
+// Ranges halve down to this many values, which are then counted.
+constexpr std::size_t kCountedPlaces = 32;
+
+// The first of the n ascending values from a that is not less than v, and the same for u
+// (std::lower_bound's): the range of each halves without a branch on the values (a window's values
+// come in no order a branch could learn), both side by side so that each waits on its own loads only;
+// the place lies in what is left, whose values less than v (u) are counted.
+inline std::pair<std::size_t, std::size_t> first_not_less_two(const double* a, std::size_t n, double v, double u) {
+    const double *bv = a, *bu = a;
+    while (n > kCountedPlaces) {
+        const std::size_t half = n / 2;
+        bv = bv[half - 1] < v ? bv + half : bv;
+        bu = bu[half - 1] < u ? bu + half : bu;
+        n -= half;
+    }
+    return {static_cast<std::size_t>(bv - a) + count_less(bv, n, v),
+            static_cast<std::size_t>(bu - a) + count_less(bu, n, u)};
+}
+
 // The present values of the current window in ascending order. IEEE comparisons: 0.0 and -0.0 are
 // equal, so a leaving 0.0 may take out a -0.0 that entered later; only a zero result's sign can tell.
 class SortedWindow {
 public:
     explicit SortedWindow(std::size_t room) { a_.reserve(room); }
 
-    // Moves the window to row i: the row i - w leaves, row i enters.
+    // Moves the window to row i: the row i - w leaves, row i enters. A value that leaves as another
+    // enters is replaced by it, moving only the values between their places: the same array as the
+    // leaving value erased and the new one inserted where it goes after that.
     void advance(std::span<const double> x, std::size_t i, std::uint64_t w) {
-        if (has_leaving(i, w) && present(x[i - w])) {
-            const auto it = std::lower_bound(a_.begin(), a_.end(), x[i - w]);
-            if (it == a_.end() || *it != x[i - w]) internal_error("leaving value was inserted");
-            a_.erase(it);
+        const bool leaves = has_leaving(i, w) && present(x[i - w]);
+        const bool enters = present(x[i]);
+        const double leaving = leaves ? x[i - w] : x[i];
+        const auto [out, in] = first_not_less_two(a_.data(), a_.size(), leaving, x[i]);
+        if (leaves && (out == a_.size() || a_[out] != leaving)) internal_error("leaving value was inserted");
+        if (!enters) {
+            if (leaves) a_.erase(a_.begin() + static_cast<std::ptrdiff_t>(out));
+            return;
         }
-        if (present(x[i])) a_.insert(std::lower_bound(a_.begin(), a_.end(), x[i]), x[i]);
+        if (!leaves) {
+            a_.insert(a_.begin() + static_cast<std::ptrdiff_t>(in), x[i]);
+            return;
+        }
+        double* a = a_.data();
+        if (in <= out) {
+            std::copy_backward(a + in, a + out, a + out + 1);
+            a[in] = x[i];
+        } else {
+            std::copy(a + out + 1, a + in, a + out);
+            a[in - 1] = x[i];
+        }
     }
 
     const std::vector<double>& values() const { return a_; }
@@ -117,7 +169,7 @@ RankMethod rank_method_of(std::string_view text) {
 
 }  // namespace
 
-std::vector<double> rolling_median(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
+SARNEL_LANES_LOOP std::vector<double> rolling_median(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
     // The interpolation of the middle position, also for an odd count (whose fraction is 0).
     return over_sorted(x, w, m, [](const std::vector<double>& a, std::size_t) {
         const double pos = static_cast<double>(a.size() - 1) * 0.5;
@@ -127,30 +179,88 @@ std::vector<double> rolling_median(std::span<const double> x, std::uint64_t w, s
     });
 }
 
-std::vector<double> rolling_quantile(std::span<const double> x, std::uint64_t w, std::uint64_t m, double q,
-                                     std::string_view interpolation) {
+SARNEL_LANES_LOOP std::vector<double> rolling_quantile(std::span<const double> x, std::uint64_t w, std::uint64_t m,
+                                                       double q, std::string_view interpolation) {
     const Interpolation how = interpolation_of(interpolation);
     return over_sorted(x, w, m, [&](const std::vector<double>& a, std::size_t) { return quantile_of(a, q, how); });
 }
 
-std::vector<double> rolling_rank(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::string_view method,
-                                 bool ascending, bool pct) {
+// Windows up to this many values rank a row by counting; longer ones by the sorted window.
+constexpr std::size_t kCountedRanks = 512;
+
+SARNEL_LANES_LOOP std::vector<double> rolling_rank(std::span<const double> x, std::uint64_t w, std::uint64_t m,
+                                                   std::string_view method, bool ascending, bool pct) {
     const RankMethod how = rank_method_of(method);
-    return over_sorted(x, w, m, [&](const std::vector<double>& a, std::size_t i) {
-        const double v = x[i];
-        if (!present(v)) return kNaN;
-        const double count = static_cast<double>(a.size());
-        const double less = static_cast<double>(std::lower_bound(a.begin(), a.end(), v) - a.begin());
-        const double le = static_cast<double>(std::upper_bound(a.begin(), a.end(), v) - a.begin());
+    // A row's rank from the counts of its window's present values below it and not above it.
+    const auto rank = [&](double less, double le, double count) {
         const double lowest = ascending ? less + 1.0 : count - le + 1.0;
         const double highest = ascending ? le : count - less;
         double r = how == RankMethod::Min ? lowest : how == RankMethod::Max ? highest : 0.5 * (lowest + highest);
         if (pct) r = r / count;
         return r;
-    });
+    };
+    const std::size_t n = x.size();
+    if (w == 0 || w > kCountedRanks || w > n) {
+        return over_sorted(x, w, m, [&](const std::vector<double>& a, std::size_t i) {
+            const double v = x[i];
+            if (!present(v)) return kNaN;
+            const double less = static_cast<double>(std::lower_bound(a.begin(), a.end(), v) - a.begin());
+            const double le = static_cast<double>(std::upper_bound(a.begin(), a.end(), v) - a.begin());
+            return rank(less, le, static_cast<double>(a.size()));
+        });
+    }
+    // A short window counts its values below and not above the row's own, compares of missing values
+    // being false: the sorted window's bounds without keeping it. Eight rows side by side, each lane
+    // reading its own window.
+    using kernels::lanes::F64x4;
+    using kernels::lanes::Mask4;
+    const std::size_t span = static_cast<std::size_t>(w);
+    const std::uint64_t need = least_count(m);
+    std::vector<double> out = kernels::reserved(n);
+    const double* p = x.data();
+    std::uint64_t count = 0;  // present values in the window of the row before
+    // Row r's value from the counts of its window, appended.
+    const auto emit = [&](std::size_t r, std::int64_t less, std::int64_t le) {
+        count = count + (present(p[r]) ? 1 : 0) - (r >= span && present(p[r - span]) ? 1 : 0);
+        out.push_back(count < need || !present(p[r])
+                          ? kNaN
+                          : rank(static_cast<double>(less), static_cast<double>(le), static_cast<double>(count)));
+    };
+    std::size_t i = 0;
+    for (; i + 1 < span; ++i) {
+        std::int64_t less = 0, le = 0;
+        for (std::size_t j = 0; j <= i; ++j) {
+            less += p[j] < p[i] ? 1 : 0;
+            le += p[j] <= p[i] ? 1 : 0;
+        }
+        emit(i, less, le);
+    }
+    for (; i < n; i += 8) {
+        const std::size_t rows = std::min<std::size_t>(8, n - i);
+        const double* first = p + (i + 1 - span);
+        Mask4 less[2] = {}, le[2] = {};
+        if (rows == 8) {
+            const F64x4 v0 = kernels::lanes::load(p + i), v1 = kernels::lanes::load(p + i + 4);
+            for (std::size_t j = 0; j < span; ++j) {
+                const F64x4 a0 = kernels::lanes::load(first + j), a1 = kernels::lanes::load(first + j + 4);
+                less[0] -= a0 < v0;
+                le[0] -= a0 <= v0;
+                less[1] -= a1 < v1;
+                le[1] -= a1 <= v1;
+            }
+        } else {
+            for (std::size_t k = 0; k < rows; ++k)
+                for (std::size_t j = 0; j < span; ++j) {
+                    less[k / 4][k % 4] += first[j + k] < p[i + k] ? 1 : 0;
+                    le[k / 4][k % 4] += first[j + k] <= p[i + k] ? 1 : 0;
+                }
+        }
+        for (std::size_t k = 0; k < rows; ++k) emit(i + k, less[k / 4][k % 4], le[k / 4][k % 4]);
+    }
+    return out;
 }
 
-std::vector<double> rolling_mode(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
+SARNEL_LANES_LOOP std::vector<double> rolling_mode(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
     return over_sorted(x, w, m, [](const std::vector<double>& a, std::size_t) {
         double best = a[0];
         std::size_t best_len = 0;

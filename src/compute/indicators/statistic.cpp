@@ -335,11 +335,11 @@ std::vector<double> linearreg(std::span<const double> y, std::uint64_t n, std::u
 }
 
 std::vector<double> linearreg_slope(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
-    return std::move(least_squares(y, n, origin).first);
+    return line_by(y, n, origin, [](auto m, auto) { return m; }, kernels::segments::Path::lanes);
 }
 
 std::vector<double> linearreg_intercept(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
-    return std::move(least_squares(y, n, origin).second);
+    return line_by(y, n, origin, [](auto, auto b) { return b; }, kernels::segments::Path::lanes);
 }
 
 std::vector<double> linearreg_angle(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {

@@ -21,7 +21,9 @@ std::vector<double> var_stored(const kernels::InputSpan& x, std::uint64_t n, std
 std::vector<double> stddev_stored(const kernels::InputSpan& x, std::uint64_t n, double nbdev,
                                   std::uint64_t origin = 0);
 
-// Slope (rise per row forward in time) and intercept (fitted value at the window's first row).
+// Slope (rise per row forward in time) and intercept (fitted value at the window's first row), every row
+// one at a time: the reference linearreg_slope and linearreg_intercept, which run segments side by side,
+// equal.
 std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<const double> y, std::uint64_t n,
                                                                   std::uint64_t origin = 0);
 std::vector<double> linearreg(std::span<const double> y, std::uint64_t n, std::uint64_t origin = 0);

@@ -302,6 +302,51 @@ TEST(WindowMoments, SpreadLanesHaveTheBitsOfOneWindow) {
     }
 }
 
+// Short windows go through rows side by side (kurtosis, mean absolute deviation), count their values
+// below a row's own (rank) or move one value's place in the sorted window (median, quantile); each row
+// must have the bits its window gives taken alone (kExpanding over the window's rows, the one-window
+// path): over ordinary values with NaN holes, values near 2^53, flat stretches whose mean misses the
+// value, infinities and runs of ties, with the window full or counted from fewer values.
+TEST(WindowKernels, ShortWindowPathsHaveTheBitsOfEachWindowAlone) {
+    std::mt19937_64 gen(29);
+    std::normal_distribution<double> d(0.0, 1.0);
+    Vec x(520);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (i < 150) x[i] = 100.0 + d(gen);
+        else if (i < 250) x[i] = 9007199254740992.0 + 2.0 * static_cast<double>(gen() % 5);
+        else if (i < 330) x[i] = i < 300 ? 0.1 : 1.0 / 3.0;
+        else if (i < 420) x[i] = static_cast<double>(gen() % 4);
+        else x[i] = 50.0 + d(gen);
+    }
+    for (std::size_t i : {20u, 21u, 140u, 333u, 334u, 470u}) x[i] = kNan;
+    x[480] = kInf;
+    x[500] = -kInf;
+    const std::vector<NamedKernel> kernels = {
+        {"kurt", rolling_kurt},
+        {"mad", rolling_mean_abs_dev},
+        {"median", rolling_median},
+        {"quantile_linear", [](Span v, std::uint64_t w, std::uint64_t m) { return rolling_quantile(v, w, m, 0.37, "linear"); }},
+        {"quantile_nearest", [](Span v, std::uint64_t w, std::uint64_t m) { return rolling_quantile(v, w, m, 0.5, "nearest"); }},
+        {"rank_average_pct", [](Span v, std::uint64_t w, std::uint64_t m) { return rolling_rank(v, w, m, "average", true, true); }},
+        {"rank_min_descending", [](Span v, std::uint64_t w, std::uint64_t m) { return rolling_rank(v, w, m, "min", false, false); }},
+        {"rank_max", [](Span v, std::uint64_t w, std::uint64_t m) { return rolling_rank(v, w, m, "max", true, false); }},
+    };
+    for (const auto& k : kernels) {
+        for (std::uint64_t w : {1u, 4u, 5u, 30u, 100u}) {
+            for (std::uint64_t m : {w, std::uint64_t{1}}) {
+                const auto got = k.run(x, w, m);
+                for (std::size_t i = 0; i < x.size(); ++i) {
+                    const std::size_t start = i + 1 >= w ? i + 1 - w : 0;
+                    const Span one(x.data() + start, i + 1 - start);
+                    const double want = k.run(one, kExpanding, m).back();
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want))
+                        << k.name << " w=" << w << " m=" << m << " row " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(WindowMoments, KurtosisOfOneToFour) {
     const Vec out = rolling_kurt(Vec{1, 2, 3, 4}, 4, 1);
     EXPECT_NEAR(out[3], -1.2, 1e-12);
