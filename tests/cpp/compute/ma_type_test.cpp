@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "compute/indicators/hilbert/hilbert.h"
@@ -301,6 +302,7 @@ std::optional<IndicatorState> mavp_state_by_periods(std::span<const double> x, s
                                                     exec::MaType t, std::size_t settled) {
     IndicatorState out;
     const std::uint64_t first = exec::ma_type_lookback(hi, t);
+    if (first >= settled) return std::nullopt;
     for (std::uint64_t p = lo; p <= hi; ++p) {
         const std::size_t start = first - exec::ma_type_lookback(p, t);
         const auto stage = exec::ma_stage_seed(x.subspan(start, settled - start), exec::MaStage{p, t});
@@ -310,11 +312,12 @@ std::optional<IndicatorState> mavp_state_by_periods(std::span<const double> x, s
     return out;
 }
 
-// Exponential averages of every period of the range in one pass: ranges from 1 up, wider than a vector
-// and wider than a pass holds; inputs whose averages seed on different rows (leading NaN rows, NaN
-// holes before the seeds), that overflow, or hold a NaN or infinity later (taken one period at a time);
-// one period for every row, or periods that change; first reads settled before, at and after the
-// seeds. Values equal the definition, and the state (first read and seed form) each period's own stage.
+// Exponential averages and their chains (EMA, DEMA, TEMA, T3) of every period of the range in one pass:
+// ranges from 1 up, wider than a vector and wider than a pass holds; inputs whose averages seed on
+// different rows (leading NaN rows, NaN holes before the seeds), that overflow, or hold a NaN or
+// infinity later (taken one period at a time); one period for every row, or periods that change; first
+// reads settled before, at and after the seeds. Values equal the definition, and the state (first read
+// and seed form) each period's own stage.
 TEST(Mavp, ExponentialAveragesOfEveryPeriodEqualThePeriodByPeriodForms) {
     const std::size_t len = 700;
     std::vector<std::vector<double>> inputs = {testing::random_walk(len, 16), testing::random_walk(len, 17, 53)};
@@ -329,22 +332,29 @@ TEST(Mavp, ExponentialAveragesOfEveryPeriodEqualThePeriodByPeriodForms) {
     inputs.push_back(inputs[0]);
     inputs.back()[650] = testing::NaN;
     const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{1, 4}, {2, 30}, {5, 36}, {3, 3}, {2, 70}, {1, 1}};
-    for (const auto& x : inputs) {
-        for (const auto& [lo, hi] : ranges) {
-            std::vector<double> one(len, static_cast<double>((lo + hi) / 2)), mixed(len);
-            for (std::size_t i = 0; i < len; ++i) mixed[i] = static_cast<double>(lo + (i * 7 + i / 13) % (hi - lo + 2));
-            for (const auto* periods : {&one, &mixed}) {
-                const auto want = mavp_by_rows(x, *periods, lo, hi, 1);
-                for (std::size_t settled : {std::size_t{hi}, std::size_t{hi + 30}, std::size_t{400}, len}) {
-                    const FirstPass f = exec::mavp_first(x, *periods, lo, hi, 1, settled);
-                    EXPECT_TRUE(bit_equal(f.rows(), want)) << lo << " " << hi << " settled " << settled;
-                    const auto by_periods = mavp_state_by_periods(x, lo, hi, 1, settled);
-                    const auto seed = exec::mavp_seed(std::span(x).first(settled), std::span(*periods).first(settled), lo, hi, 1);
-                    ASSERT_EQ(f.state.has_value(), by_periods.has_value()) << lo << " " << hi << " settled " << settled;
-                    ASSERT_EQ(seed.has_value(), by_periods.has_value()) << lo << " " << hi << " settled " << settled;
-                    if (by_periods) {
-                        EXPECT_TRUE(bit_equal(*f.state, *by_periods)) << lo << " " << hi << " settled " << settled;
-                        EXPECT_TRUE(bit_equal(*seed, *by_periods)) << lo << " " << hi << " settled " << settled;
+    for (exec::MaType t : {1, 3, 4, 8}) {
+        for (const auto& x : inputs) {
+            for (const auto& [lo, hi] : ranges) {
+                std::vector<double> one(len, static_cast<double>((lo + hi) / 2)), mixed(len);
+                for (std::size_t i = 0; i < len; ++i)
+                    mixed[i] = static_cast<double>(lo + (i * 7 + i / 13) % (hi - lo + 2));
+                const std::size_t first = exec::ma_type_lookback(hi, t);
+                for (const auto* periods : {&one, &mixed}) {
+                    const auto want = mavp_by_rows(x, *periods, lo, hi, t);
+                    for (std::size_t settled : {first + 1, first + 30, std::size_t{600}, len}) {
+                        const std::string what = "type " + std::to_string(t) + " " + std::to_string(lo) + ".." +
+                                                 std::to_string(hi) + " settled " + std::to_string(settled);
+                        const FirstPass f = exec::mavp_first(x, *periods, lo, hi, t, settled);
+                        EXPECT_TRUE(bit_equal(f.rows(), want)) << what;
+                        const auto by_periods = mavp_state_by_periods(x, lo, hi, t, std::min(settled, len));
+                        const auto seed = exec::mavp_seed(std::span(x).first(std::min(settled, len)),
+                                                          std::span(*periods).first(std::min(settled, len)), lo, hi, t);
+                        ASSERT_EQ(f.state.has_value(), by_periods.has_value()) << what;
+                        ASSERT_EQ(seed.has_value(), by_periods.has_value()) << what;
+                        if (by_periods) {
+                            EXPECT_TRUE(bit_equal(*f.state, *by_periods)) << what;
+                            EXPECT_TRUE(bit_equal(*seed, *by_periods)) << what;
+                        }
                     }
                 }
             }

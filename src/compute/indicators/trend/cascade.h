@@ -3,14 +3,72 @@
 // triangular average trima, recomputed in full.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "compute/kernels.h"
+#include "compute/recurrence.h"
 #include "compute/state.h"
 
 namespace sarnel::cascade {
+
+template <std::size_t K>
+using Stages = std::array<double, K>;
+
+// The value of each chain from its stages, for one row (double) or several side by side (vectors: the
+// same operations lane by lane). Segments run side by side on long inputs: enough to hide a row's
+// latency, few enough that every segment's stages stay in registers. (t3 runs its segments in vector
+// lanes.)
+struct Dema {
+    static constexpr std::size_t K = 2;
+    static constexpr std::size_t Segments = kernels::recurrence::kSegments;
+    template <class T>
+    T operator()(const std::array<T, 2>& e) const noexcept {
+        return 2.0 * e[0] - e[1];
+    }
+};
+struct Tema {
+    static constexpr std::size_t K = 3;
+    static constexpr std::size_t Segments = 4;
+    template <class T>
+    T operator()(const std::array<T, 3>& e) const noexcept {
+        return (3.0 * e[0] - 3.0 * e[1]) + e[2];
+    }
+};
+struct T3 {
+    static constexpr std::size_t K = 6;
+    double c1, c2, c3, c4;
+    explicit T3(double v)
+        : c1((v * v) * (-v)),
+          c2(3.0 * ((v * v) - c1)),
+          c3((v * v) * (-6.0) - 3.0 * (v - c1)),
+          c4(3.0 * (v * v) + ((3.0 * v + 1.0) - c1)) {}
+    template <class T>
+    T operator()(const std::array<T, 6>& e) const noexcept {
+        return c4 * e[2] + (c3 * e[3] + (c2 * e[4] + c1 * e[5]));
+    }
+};
+
+// The warm-up of a chain: every stage keeps its seeding checks until the last one is seeded, so no
+// stage is ever stepped from an unseeded start. Gives the stages after the row that seeds the last
+// stage and returns the next row, or nothing when the chain is not seeded by the end.
+template <std::size_t K>
+std::optional<std::size_t> warm_up(std::span<const double> x, std::uint64_t n, double alpha, Stages<K>& out) {
+    std::array<kernels::EmaStage, K> st{};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        double v = x[i];
+        for (auto& s : st) v = s.push(v, n, alpha);
+        if (st[K - 1].seeded) {
+            for (std::size_t j = 0; j < K; ++j) out[j] = st[j].value;
+            return i + 1;
+        }
+    }
+    return std::nullopt;
+}
 
 std::vector<double> dema(std::span<const double> values, std::uint64_t n);
 std::vector<double> tema(std::span<const double> values, std::uint64_t n);

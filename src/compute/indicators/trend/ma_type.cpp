@@ -816,20 +816,35 @@ std::optional<IndicatorState> mavp_period_seed(Span values, std::uint64_t rows, 
 
 // ---- the exponential averages of every period, side by side
 
-// Periods that one pass of the joint exponential averages holds in its vectors (eight of four lanes); a
-// wider range takes a pass per chunk of this many.
-constexpr std::size_t kEmaChunk = 32;
+// A chain of K exponential stages (the EMA alone, or DEMA's, TEMA's or T3's) for each period, with the
+// formula that gives the chain's value from its stages.
+struct EmaChain {
+    static constexpr std::size_t K = 1;
+    template <class T>
+    T operator()(const std::array<T, 1>& e) const noexcept {
+        return e[0];
+    }
+};
 
-// A lane's first value: the row of its seed and the seed (no row when it never seeds).
+// Vectors of four periods' chains that one pass holds, so that their stages stay in registers; a
+// wider range takes a pass per chunk of that many.
+template <std::size_t K>
+constexpr std::size_t chain_groups() {
+    return K == 1 ? 8 : std::max<std::size_t>(1, 12 / K);
+}
+
+// A lane's first value: the row that seeds its last stage and the stages after it (no row when the
+// chain never seeds).
+template <std::size_t K>
 struct LaneSeed {
     std::size_t row;
-    double value;
+    cascade::Stages<K> stages;
 };
 
 // What the passes read and write. Row r (from `first` on, below `rows`) takes the part
 // part_of(periods[r], lo, hi); lane 0 holds part `lead` (the first row's) and lane i + 1 part i below
 // it, so that while the rows keep the first row's period a value is lane 0 of the first vector. A
-// chunk holds the lanes base .. base + kEmaChunk - 1. Values go to out (none when it is null).
+// chunk holds the lanes base .. base + 4 x its vectors - 1. Values go to out (none when it is null).
 struct EmaRows {
     const double* x;
     const double* periods;
@@ -852,28 +867,42 @@ struct EmaRows {
 // run stops at the first row that does not), or from the chunk's lane of each row.
 enum class Emit { none, lead, each };
 
-// Rows [a, b) of a chunk's vectors: each lane steps as ema_step does, and the row's value is taken as
-// E says. Returns the row the run stopped at. Every vector is named by a constant index, so that the
-// lanes stay in registers across the rows.
-template <Emit E, std::size_t... I>
-inline std::size_t ema_lane_rows(const EmaRows& c, std::uint32_t base, std::array<seg::V, sizeof...(I)>& e,
-                                 const std::array<seg::V, sizeof...(I)>& alpha, std::size_t a, std::size_t b,
-                                 std::index_sequence<I...>) {
+// Four lanes' chains through one row, as cascade's chains and ema_step step them: stage 0 takes x,
+// stage j the new value of stage j - 1. Every stage is named by a constant index.
+template <std::size_t... J>
+inline void chain_step(std::array<seg::V, sizeof...(J)>& e, seg::V x, seg::V a, std::index_sequence<J...>) {
+    ((std::get<J>(e) =
+          kernels::lanes::fma(a, (J == 0 ? x : std::get<(J == 0 ? 0 : J - 1)>(e)) - std::get<J>(e), std::get<J>(e))),
+     ...);
+}
+
+// Rows [a, b) of a chunk's vectors: each lane's chain steps a row, and the row's value is taken as E
+// says. Returns the row the run stopped at. Every vector is named by a constant index, so that the
+// stages stay in registers across the rows.
+template <Emit E, class Formula, std::size_t K, std::size_t... I>
+inline std::size_t chain_lane_rows(const EmaRows& c, std::uint32_t base, const Formula& formula,
+                                   std::array<std::array<seg::V, K>, sizeof...(I)>& e,
+                                   const std::array<seg::V, sizeof...(I)>& alpha, std::size_t a, std::size_t b,
+                                   std::index_sequence<I...>) {
     constexpr std::size_t G = sizeof...(I);
-    std::array<seg::V, G> s = e;
-    const std::array<seg::V, G> w = alpha;
+    constexpr auto stages = std::make_index_sequence<K>{};
+    std::array<std::array<seg::V, K>, G> s = e;
+    std::array<seg::V, G> w = alpha;
     alignas(32) double lane[seg::kLanes * G];
     std::size_t r = a;
     for (; r < b; ++r) {
         if constexpr (E == Emit::lead)
             if (!c.as_first(r) && c.lane(r) != 0) break;
+        // The weights are read from memory on every row, as operands of the multiply-adds: the
+        // registers are the stages'.
+        asm("" : "+m"(w));
         const seg::V v = seg::splat(c.x[r]);
-        ((std::get<I>(s) = kernels::lanes::fma(std::get<I>(w), v - std::get<I>(s), std::get<I>(s))), ...);
-        if constexpr (E == Emit::lead) c.out[r] = std::get<0>(s)[0];
+        (chain_step(std::get<I>(s), v, std::get<I>(w), stages), ...);
+        if constexpr (E == Emit::lead) c.out[r] = formula(std::get<0>(s))[0];
         if constexpr (E == Emit::each) {
             const std::uint32_t k = c.lane(r) - base;
             if (k < seg::kLanes * G) {
-                (seg::store(lane + seg::kLanes * I, std::get<I>(s)), ...);
+                (seg::store(lane + seg::kLanes * I, formula(std::get<I>(s))), ...);
                 c.out[r] = lane[k];
             }
         }
@@ -883,20 +912,26 @@ inline std::size_t ema_lane_rows(const EmaRows& c, std::uint32_t base, std::arra
 }
 
 // One chunk of seeds.size() lanes from row r0 (the first seed) to `end`, every value after r0 finite.
-// Each lane holds NaN until its seed row, where it takes its seed; `ends` gets every lane's value after
-// row settled - 1 when r0 < settled <= end.
-template <std::size_t G>
-inline void ema_chunk(const EmaRows& c, std::uint32_t base, std::span<const LaneSeed> seeds,
-                      std::span<const double> alphas, std::size_t r0, std::size_t end, std::size_t settled,
-                      double* ends) {
-    constexpr auto lanes_of = std::make_index_sequence<G>{};
-    std::array<seg::V, G> e, alpha;
+// Each lane holds NaN until its seed row, where it takes its stages; `ends` gets every lane's stages
+// after row settled - 1 when r0 < settled <= end.
+template <std::size_t G, std::size_t K, class Formula>
+inline void chain_chunk(const EmaRows& c, std::uint32_t base, const Formula& formula,
+                        std::span<const LaneSeed<K>> seeds, std::span<const double> alphas, std::size_t r0,
+                        std::size_t end, std::size_t settled, cascade::Stages<K>* ends) {
+    constexpr auto groups = std::make_index_sequence<G>{};
+    std::array<std::array<seg::V, K>, G> e;
+    std::array<seg::V, G> alpha;
     for (std::size_t g = 0; g < G; ++g) {
-        e[g] = seg::splat(kNaN);
+        e[g].fill(seg::splat(kNaN));
         alpha[g] = seg::splat(alphas[0]);
         for (std::size_t k = 0; k < seg::kLanes && seg::kLanes * g + k < alphas.size(); ++k)
             alpha[g][k] = alphas[seg::kLanes * g + k];
     }
+    const auto stages_of = [&](std::size_t j) {
+        cascade::Stages<K> out;
+        for (std::size_t k = 0; k < K; ++k) out[k] = e[j / seg::kLanes][k][j % seg::kLanes];
+        return out;
+    };
     // The rows where lanes seed, in order.
     std::vector<std::pair<std::size_t, std::uint32_t>> events;
     for (std::size_t j = 0; j < seeds.size(); ++j)
@@ -907,29 +942,31 @@ inline void ema_chunk(const EmaRows& c, std::uint32_t base, std::span<const Lane
     const auto run = [&](std::size_t a, std::size_t b) {
         const std::size_t m = std::clamp(c.out ? c.rows : a, a, b);
         if (lead) {
-            a = ema_lane_rows<Emit::lead>(c, base, e, alpha, a, m, lanes_of);
+            a = chain_lane_rows<Emit::lead>(c, base, formula, e, alpha, a, m, groups);
             lead = a == m;
         }
-        ema_lane_rows<Emit::each>(c, base, e, alpha, a, m, lanes_of);
-        ema_lane_rows<Emit::none>(c, base, e, alpha, m, b, lanes_of);
+        chain_lane_rows<Emit::each>(c, base, formula, e, alpha, a, m, groups);
+        chain_lane_rows<Emit::none>(c, base, formula, e, alpha, m, b, groups);
     };
     const auto emit = [&](std::size_t r) {
         if (!c.out || r >= c.rows) return;
         const std::uint32_t k = c.lane(r) - base;
-        if (k < seeds.size()) c.out[r] = e[k / seg::kLanes][k % seg::kLanes];
+        if (k < seeds.size()) c.out[r] = formula(stages_of(k));
     };
     const auto capture = [&] {
-        for (std::size_t j = 0; j < seeds.size(); ++j) ends[j] = e[j / seg::kLanes][j % seg::kLanes];
+        for (std::size_t j = 0; j < seeds.size(); ++j) ends[j] = stages_of(j);
     };
-    // Row r0 has no step: every lane seeded there takes its seed, the others are NaN.
+    // Row r0 has no step: every lane seeded there takes its stages, the others are NaN.
     std::size_t k = 0, r = r0;
     bool stepped = false;
     while (r < end) {
         if (k < events.size() && events[k].first == r) {
             // A lane seeding on this row: the others step through it first.
-            if (stepped) ema_lane_rows<Emit::none>(c, base, e, alpha, r, r + 1, lanes_of);
-            for (; k < events.size() && events[k].first == r; ++k)
-                e[events[k].second / seg::kLanes][events[k].second % seg::kLanes] = seeds[events[k].second].value;
+            if (stepped) chain_lane_rows<Emit::none>(c, base, formula, e, alpha, r, r + 1, groups);
+            for (; k < events.size() && events[k].first == r; ++k) {
+                const std::uint32_t j = events[k].second;
+                for (std::size_t s = 0; s < K; ++s) e[j / seg::kLanes][s][j % seg::kLanes] = seeds[j].stages[s];
+            }
             emit(r);
             ++r;
         } else {
@@ -943,25 +980,29 @@ inline void ema_chunk(const EmaRows& c, std::uint32_t base, std::span<const Lane
     }
 }
 
-// The exponential averages of periods p_min .. p_max, period p over the values from row p_max - p on
-// (its first value then lands on row `first` = p_max - 1, as in the one-by-one pass), in one pass a
-// chunk of periods side by side: each row's value from the average of its period (none without
-// `periods`), and every period's value after row settled - 1 (NaN where it has not seeded by then).
-// Each lane does what ema_first and the seed form do, step by step, so its bits are theirs while every
-// value read after the first seed is finite; nothing otherwise (which of two NaN payloads a fused
-// multiply-add keeps depends on how it was compiled).
-struct EmaJoint {
+// The chained exponential averages of periods p_min .. p_max, period p over the values from row
+// first - K(p - 1) on (its first value then lands on row `first` = K(p_max - 1), as in the one-by-one
+// pass), in one pass a chunk of periods side by side: each row's value from the average of its period
+// (none without `periods`), and every period's stages after row settled - 1. Each lane does what the
+// one-period first read and seed form do, step by step, so its bits are theirs while every value read
+// after the first seed is finite; nothing otherwise (which of two NaN payloads a fused multiply-add
+// keeps depends on how it was compiled), nor when a state is asked for and some period has not seeded
+// by row settled - 1 (such a stage may be missing for good, which the one-period forms tell).
+template <std::size_t K>
+struct ChainJoint {
     Buffer<double> values;
-    std::vector<double> ends;
-    std::vector<std::size_t> seed_rows;
+    std::vector<cascade::Stages<K>> ends;
 };
 
-SARNEL_LANES_LOOP std::optional<EmaJoint> mavp_ema_joint(Span values, const double* periods, std::uint64_t p_min,
-                                                        std::uint64_t p_max, std::size_t rows, std::size_t settled) {
+template <class Formula>
+inline std::optional<ChainJoint<Formula::K>> chain_joint(Span values, const double* periods, std::uint64_t p_min,
+                                                         std::uint64_t p_max, std::size_t rows, std::size_t settled,
+                                                         const Formula& formula) {
+    constexpr std::size_t K = Formula::K;
     const std::size_t len = values.size();
     if (p_min < 1 || p_min > p_max || p_max > kMaxPeriod || p_max > len) return std::nullopt;
     const std::size_t count = static_cast<std::size_t>(p_max - p_min + 1);
-    const std::size_t first = static_cast<std::size_t>(p_max - 1);
+    const std::size_t first = K * static_cast<std::size_t>(p_max - 1);
     if (!periods) rows = 0;
     const std::size_t end = std::max(rows, settled);
     const double lo = static_cast<double>(p_min), hi = static_cast<double>(p_max);
@@ -971,19 +1012,20 @@ SARNEL_LANES_LOOP std::optional<EmaJoint> mavp_ema_joint(Span values, const doub
     std::vector<std::uint32_t> order(count);
     for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
     std::rotate(order.begin(), order.begin() + c.lead, order.begin() + c.lead + 1);
-    EmaJoint out{{}, std::vector<double>(count, kNaN), std::vector<std::size_t>(count, len)};
-    std::vector<LaneSeed> seeds(count, LaneSeed{len, kNaN});
-    std::vector<double> alphas(count), ends(count, kNaN);
+    std::vector<LaneSeed<K>> seeds(count, LaneSeed<K>{len, {}});
+    std::vector<double> alphas(count);
     std::size_t r0 = end;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t p = p_min + order[i];
-        const std::size_t start = static_cast<std::size_t>(p_max - p);
+        const std::size_t start = first - K * static_cast<std::size_t>(p - 1);
         alphas[i] = kernels::ema_alpha(p);
-        if (const auto s = kernels::find_seed(values.subspan(start), p)) {
-            seeds[i] = LaneSeed{start + s->row, s->value};
-            out.seed_rows[order[i]] = start + s->row;
-            r0 = std::min(r0, start + s->row);
+        if (const auto next = cascade::warm_up<K>(values.subspan(start), p, alphas[i], seeds[i].stages)) {
+            seeds[i].row = start + *next - 1;
+            r0 = std::min(r0, seeds[i].row);
+        } else if (settled > 0) {
+            return std::nullopt;
         }
+        if (settled > 0 && seeds[i].row >= settled) return std::nullopt;
     }
     {
         seg::M bad{};
@@ -993,6 +1035,7 @@ SARNEL_LANES_LOOP std::optional<EmaJoint> mavp_ema_joint(Span values, const doub
         for (; i < end; ++i) non_finite |= !std::isfinite(c.x[i]);
         if (non_finite) return std::nullopt;
     }
+    ChainJoint<K> out{{}, std::vector<cascade::Stages<K>>(count)};
     EmaRows with_out = c;
     if (periods) {
         double* o = nullptr;
@@ -1001,54 +1044,80 @@ SARNEL_LANES_LOOP std::optional<EmaJoint> mavp_ema_joint(Span values, const doub
         std::fill(o + std::min(std::max(r0, rows), len), o + len, kNaN);
         with_out.out = o;
     }
-    for (std::size_t base = 0; base < count; base += kEmaChunk) {
-        const std::size_t lanes = std::min(kEmaChunk, count - base);
-        const auto s = std::span<const LaneSeed>(seeds).subspan(base, lanes);
+    std::vector<cascade::Stages<K>> ends(count);
+    constexpr std::size_t kChunk = seg::kLanes * chain_groups<K>();
+    for (std::size_t base = 0; base < count; base += kChunk) {
+        const std::size_t lanes = std::min(kChunk, count - base);
+        const auto s = std::span<const LaneSeed<K>>(seeds).subspan(base, lanes);
         const auto a = std::span<const double>(alphas).subspan(base, lanes);
-        double* e = ends.data() + base;
+        cascade::Stages<K>* e = ends.data() + base;
         const auto b = static_cast<std::uint32_t>(base);
-        switch ((lanes + seg::kLanes - 1) / seg::kLanes) {
-            case 1: ema_chunk<1>(with_out, b, s, a, r0, end, settled, e); break;
-            case 2: ema_chunk<2>(with_out, b, s, a, r0, end, settled, e); break;
-            case 3: ema_chunk<3>(with_out, b, s, a, r0, end, settled, e); break;
-            case 4: ema_chunk<4>(with_out, b, s, a, r0, end, settled, e); break;
-            case 5: ema_chunk<5>(with_out, b, s, a, r0, end, settled, e); break;
-            case 6: ema_chunk<6>(with_out, b, s, a, r0, end, settled, e); break;
-            case 7: ema_chunk<7>(with_out, b, s, a, r0, end, settled, e); break;
-            default: ema_chunk<8>(with_out, b, s, a, r0, end, settled, e); break;
-        }
+        const std::size_t g = (lanes + seg::kLanes - 1) / seg::kLanes;
+        [&]<std::size_t... N>(std::index_sequence<N...>) {
+            // The chunk's pass for its count of vectors, N + 1 of them.
+            ((g == N + 1 ? chain_chunk<N + 1>(with_out, b, formula, s, a, r0, end, settled, e) : void()), ...);
+        }(std::make_index_sequence<chain_groups<K>()>{});
     }
     for (std::size_t i = 0; i < count; ++i) out.ends[order[i]] = ends[i];
     return out;
 }
 
-// The state of the exponential mavp from the joint pass: each period's stage over the settled rows
-// from its own first row, as ma_stage_first and ma_stage_seed give it; absent when some period has not
-// seeded by then.
-std::optional<IndicatorState> mavp_ema_state(Span values, const EmaJoint& joint, std::uint64_t p_min,
-                                             std::uint64_t p_max, std::size_t settled) {
-    const auto plan = stage_plan(MaStage{p_min, 1});
-    if (!plan || settled > kMaxRows) return std::nullopt;
+// The state of mavp from the joint pass: each period's stage over the settled rows from its own first
+// row, as ma_stage_first and ma_stage_seed give it.
+template <std::size_t K>
+std::optional<IndicatorState> chain_state(Span values, const ChainJoint<K>& joint, std::uint64_t p_min,
+                                          std::uint64_t p_max, MaType code, std::size_t settled) {
+    const auto plan = stage_plan(MaStage{p_min, code});
+    if (!plan || !plan->recursive || plan->kept != 0 || settled > kMaxRows) return std::nullopt;
+    const std::size_t first = K * static_cast<std::size_t>(p_max - 1);
     std::vector<std::optional<IndicatorState>> stages(joint.ends.size());
     for (std::size_t j = 0; j < stages.size(); ++j) {
-        if (joint.seed_rows[j] >= settled) return std::nullopt;
-        const std::size_t start = static_cast<std::size_t>(p_max - (p_min + j));
-        stages[j] = stage_state(values.subspan(start, settled - start), *plan, IndicatorState{joint.ends[j]});
+        const std::size_t start = first - K * static_cast<std::size_t>(p_min + j - 1);
+        stages[j] = stage_state(values.subspan(start, settled - start), *plan,
+                                IndicatorState(joint.ends[j].begin(), joint.ends[j].end()));
     }
     return mavp_state(stages);
 }
 
-// mavp_first of the exponential type from the joint pass; nothing where that pass gives nothing.
-std::optional<FirstPass> mavp_ema_first(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max,
-                                        std::size_t settled, bool seeds) {
+// f(formula) with the chain of an exponential type (EMA, DEMA, TEMA, T3); nothing for the other types.
+template <class F>
+auto with_chain(MaType code, F&& f) -> decltype(f(EmaChain{})) {
+    switch (code) {
+        case 1: return f(EmaChain{});
+        case 3: return f(cascade::Dema{});
+        case 4: return f(cascade::Tema{});
+        case 8: return f(cascade::T3(0.7));
+        default: return std::nullopt;
+    }
+}
+
+SARNEL_LANES_LOOP std::optional<FirstPass> mavp_chain_first(Span values, Span periods, std::uint64_t p_min,
+                                                           std::uint64_t p_max, MaType code, std::size_t settled,
+                                                           bool seeds) {
     const std::size_t rows = std::min(values.size(), periods.size());
-    if (p_max >= rows) return std::nullopt;
-    auto joint = mavp_ema_joint(values, periods.data(), p_min, p_max, rows, seeds ? settled : 0);
-    if (!joint) return std::nullopt;
-    FirstPass out;
-    out.fresh = std::move(joint->values);
-    if (seeds) out.state = mavp_ema_state(values, *joint, p_min, p_max, settled);
-    return out;
+    if (ma_type_lookback(p_max, code) >= rows) return std::nullopt;
+    const std::size_t want = seeds ? settled : 0;
+    return with_chain(code, [&](const auto& formula) -> std::optional<FirstPass> {
+        auto joint = chain_joint(values, periods.data(), p_min, p_max, rows, want, formula);
+        if (!joint) return std::nullopt;
+        FirstPass out;
+        out.fresh = std::move(joint->values);
+        if (seeds) {
+            out.state = chain_state(values, *joint, p_min, p_max, code, settled);
+            if (!out.state) return std::nullopt;
+        }
+        return out;
+    });
+}
+
+SARNEL_LANES_LOOP std::optional<IndicatorState> mavp_chain_seed(Span values, std::uint64_t p_min,
+                                                               std::uint64_t p_max, MaType code) {
+    const std::size_t settled = values.size();
+    return with_chain(code, [&](const auto& formula) -> std::optional<IndicatorState> {
+        const auto joint = chain_joint(values, nullptr, p_min, p_max, 0, settled, formula);
+        if (!joint) return std::nullopt;
+        return chain_state(values, *joint, p_min, p_max, code, settled);
+    });
 }
 
 }  // namespace
@@ -1066,9 +1135,8 @@ FirstPass mavp_first(std::span<const double> values, std::span<const double> per
     settled = std::min<std::uint64_t>(settled, values.size());
     const Span head = values.first(settled);
     const bool seeds = mavp_seeds(head, periods.first(std::min<std::uint64_t>(settled, periods.size())), p_min, p_max, code);
-    if (code == 1)
-        if (auto f = mavp_ema_first(values, periods, p_min, p_max, static_cast<std::size_t>(settled), seeds))
-            return std::move(*f);
+    if (auto f = mavp_chain_first(values, periods, p_min, p_max, code, static_cast<std::size_t>(settled), seeds))
+        return std::move(*f);
     std::vector<std::optional<IndicatorState>> stages(seeds ? mavp_stages(p_min, p_max, code) : 0);
     FirstPass out;
     std::optional<MavpParts> all;
@@ -1101,9 +1169,7 @@ FirstPass mavp_first(std::span<const double> values, std::span<const double> per
 std::optional<IndicatorState> mavp_seed(std::span<const double> values, std::span<const double> periods,
                                         std::uint64_t p_min, std::uint64_t p_max, MaType code) {
     if (!mavp_seeds(values, periods, p_min, p_max, code)) return std::nullopt;
-    if (code == 1)
-        if (const auto joint = mavp_ema_joint(values, nullptr, p_min, p_max, 0, values.size()))
-            return mavp_ema_state(values, *joint, p_min, p_max, values.size());
+    if (auto state = mavp_chain_seed(values, p_min, p_max, code)) return state;
     std::vector<std::optional<IndicatorState>> stages(mavp_stages(p_min, p_max, code));
     for (std::uint64_t j = 0; j < stages.size(); ++j)
         stages[j] = mavp_period_seed(values, values.size(), p_min, p_max, j, code);
