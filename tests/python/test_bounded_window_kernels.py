@@ -123,27 +123,32 @@ def test_a_frame_counts_the_rows_it_cut():
     assert record(df.tail(5))["origin"] == 0
 
 
-# A finite value whose square overflows (1e300, 1e200) after a missing or infinite one: the bands'
-# sums of squares overflow while the plain sums stay finite. The whole history takes the missing value's
-# path through the sums and a refresh recomputes over rows that no longer hold it; both must give the
-# same values once the huge value has left the window.
+# A finite value whose square overflows (1e300, 1e200): the bands' sums of squares overflow while the
+# plain sums stay finite. After a missing or infinite value the whole history takes that value's path
+# through the sums, and a refresh recomputes over rows that no longer hold it; both must give the same
+# values once the huge value has left the window.
 HUGE_CASES = {
     "inf close, then 1e300 close": {"close": {20: np.inf, 100: 1e300}},
     "missing close, then -1e300 close": {"close": {20: np.nan, 101: -1e300}},
     "inf high, then 1e200 everywhere": {"high": {15: np.inf, 97: 1e200}, "open": {97: 1e200}, "low": {97: 1e200},
                                         "close": {97: 1e200}, "volume": {99: 1e200}},
+    # Alone, through an average as the operand: its running sum loses the rows around the huge value,
+    # and the bands' squares of the average overflow.
+    "1e300 close alone": {"close": {150: 1e300}},
 }
+# The bands over an operand whose values hold the huge one.
+OVER_OPERANDS = ["boll.upper@(ma:3)", "bbw@(ma:3)", "boll.upper@(ema:5)", "boll.lower:6@(ma:3)", "boll.upper@(adosc)"]
 
 
 @pytest.mark.parametrize("case", HUGE_CASES)
 @pytest.mark.parametrize("window", [None, 20])
-def test_a_huge_value_after_a_bad_one_refreshes_as_the_whole_history(case, window):
-    n = 180
+def test_a_huge_value_refreshes_as_the_whole_history(case, window):
+    n = 200
     bars = walk(n, 1)
     for col, at in HUGE_CASES[case].items():
         for i, v in at.items():
             bars[col][i] = v
-    directives = DIRECTIVES + ["boll.lower:6", "boll.upper:6", "bbw:6", "stddev:6", "var:6", "boll:6"]
+    directives = DIRECTIVES + ["boll.lower:6", "boll.upper:6", "bbw:6", "stddev:6", "var:6", "boll:6"] + OVER_OPERANDS
     first = s.DataFrame({k: v[:1] for k, v in bars.items()}, index=[0])
     for d in directives:
         first[d]
