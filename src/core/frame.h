@@ -20,13 +20,12 @@
 #include "core/column.h"
 #include "core/error.h"
 #include "core/frame/computed.h"
+#include "core/frame/name_index.h"
 #include "core/index.h"
 #include "core/util/fxhash.h"
 
 namespace sarnel {
 
-using NameList = std::vector<std::string>;
-using NameMap = std::unordered_map<std::string, std::uint64_t, util::FxHash, std::equal_to<>>;
 using RenameMap = std::unordered_map<std::string, std::string, util::FxHash, std::equal_to<>>;
 
 template <class T>
@@ -156,16 +155,16 @@ public:
     void forget_computed(std::string_view name) { computed_.erase(name); }
 
 private:
-    Frame(std::vector<Column> columns, std::shared_ptr<NameList> names, std::shared_ptr<NameMap> name_map,
+    Frame(std::vector<Column> columns, std::shared_ptr<NameList> names, std::shared_ptr<NameIndex> name_map,
           SharedIndex index, std::uint64_t height);
 
     NameList& names_mut();
-    NameMap& name_map_mut();
+    NameIndex& name_map_mut();
     void carry_computed_slice(const Frame& source, std::uint64_t start, std::uint64_t end);
 
     std::vector<Column> columns_;
     std::shared_ptr<NameList> names_;
-    std::shared_ptr<NameMap> name_map_;
+    std::shared_ptr<NameIndex> name_map_;
     SharedIndex index_;
     ComputedCache computed_;
     std::uint64_t height_ = 0;

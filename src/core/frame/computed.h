@@ -7,11 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "core/util/fxhash.h"
+#include "core/frame/name_index.h"
 
 namespace sarnel {
 
@@ -78,10 +77,13 @@ public:
     void clear() noexcept;
 
 private:
+    auto key_at() const noexcept {
+        return [this](std::uint64_t pos) -> std::string_view { return items_[pos].first; };
+    }
     void rebuild_positions();
 
     std::vector<Item> items_;
-    std::unordered_map<std::string, std::size_t, util::FxHash, std::equal_to<>> positions_;
+    NameIndex positions_;  // of the items' keys
 };
 
 }  // namespace sarnel

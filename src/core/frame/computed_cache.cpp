@@ -3,26 +3,26 @@
 namespace sarnel {
 
 const ComputedEntry* ComputedCache::find(std::string_view key) const {
-    auto it = positions_.find(key);
-    return it == positions_.end() ? nullptr : &items_[it->second].second;
+    const auto pos = positions_.find(key, key_at());
+    return pos ? &items_[*pos].second : nullptr;
 }
 
 ComputedEntry* ComputedCache::find(std::string_view key) {
-    auto it = positions_.find(key);
-    return it == positions_.end() ? nullptr : &items_[it->second].second;
+    const auto pos = positions_.find(key, key_at());
+    return pos ? &items_[*pos].second : nullptr;
 }
 
 std::optional<ComputedEntry> ComputedCache::insert(std::string key, ComputedEntry entry) {
     if (ComputedEntry* old = find(key)) return std::exchange(*old, std::move(entry));
-    positions_.emplace(key, items_.size());
     items_.emplace_back(std::move(key), std::move(entry));
+    positions_.put(items_.back().first, items_.size() - 1, key_at());
     return std::nullopt;
 }
 
 std::optional<ComputedEntry> ComputedCache::erase(std::string_view key) {
-    auto it = positions_.find(key);
-    if (it == positions_.end()) return std::nullopt;
-    const std::size_t pos = it->second;
+    const auto found = positions_.find(key, key_at());
+    if (!found) return std::nullopt;
+    const std::size_t pos = *found;
     ComputedEntry removed = std::move(items_[pos].second);
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
     rebuild_positions();
@@ -36,7 +36,7 @@ void ComputedCache::clear() noexcept {
 
 void ComputedCache::rebuild_positions() {
     positions_.clear();
-    for (std::size_t i = 0; i < items_.size(); ++i) positions_.emplace(items_[i].first, i);
+    for (std::size_t i = 0; i < items_.size(); ++i) positions_.put(items_[i].first, i, key_at());
 }
 
 }  // namespace sarnel

@@ -4,13 +4,8 @@
 namespace sarnel {
 namespace {
 
-std::shared_ptr<NameMap> map_names(const NameList& names) {
-    auto map = std::make_shared<NameMap>();
-    map->reserve(names.size());
-    // A repeated name ends at its last position.
-    for (std::uint64_t i = 0; i < names.size(); ++i) (*map)[names[i]] = i;
-    return map;
-}
+// A repeated name ends at its last position.
+std::shared_ptr<NameIndex> map_names(const NameList& names) { return std::make_shared<NameIndex>(names); }
 
 // Labels equal as the frame compares them: range and integer labels as integers, datetime
 // instants without their zones, strings in order; index names are not compared.
@@ -56,10 +51,10 @@ Result<std::uint64_t> checked_height(const NameList& names, const std::vector<Co
 
 Frame::Frame()
     : names_(std::make_shared<NameList>()),
-      name_map_(std::make_shared<NameMap>()),
+      name_map_(std::make_shared<NameIndex>()),
       index_(std::make_shared<Index>(Index::range(0))) {}
 
-Frame::Frame(std::vector<Column> columns, std::shared_ptr<NameList> names, std::shared_ptr<NameMap> name_map,
+Frame::Frame(std::vector<Column> columns, std::shared_ptr<NameList> names, std::shared_ptr<NameIndex> name_map,
              SharedIndex index, std::uint64_t height)
     : columns_(std::move(columns)),
       names_(std::move(names)),
@@ -98,9 +93,7 @@ Column& Frame::column_mut(std::uint64_t pos) {
 }
 
 std::optional<std::uint64_t> Frame::column_position(std::string_view name) const {
-    auto it = name_map_->find(name);
-    if (it == name_map_->end()) return std::nullopt;
-    return it->second;
+    return name_map_->find(name, *names_);
 }
 
 Result<const Column*> Frame::column_by_name(std::string_view name) const {
@@ -135,8 +128,8 @@ NameList& Frame::names_mut() {
     return *names_;
 }
 
-NameMap& Frame::name_map_mut() {
-    if (name_map_.use_count() != 1) name_map_ = std::make_shared<NameMap>(*name_map_);
+NameIndex& Frame::name_map_mut() {
+    if (name_map_.use_count() != 1) name_map_ = std::make_shared<NameIndex>(*name_map_);
     return *name_map_;
 }
 
@@ -167,8 +160,9 @@ Result<void> Frame::set_column(std::string name, Column column) {
         columns_[*pos] = std::move(column);
         return {};
     }
-    name_map_mut()[name] = columns_.size();
+    const std::uint64_t pos = columns_.size();
     names_mut().push_back(std::move(name));
+    name_map_mut().put(*names_, pos);
     columns_.push_back(std::move(column));
     return {};
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/by_name.h"
 #include "directive/exec/evaluate.h"
 
 namespace sarnel::exec::detail {
@@ -106,11 +107,9 @@ Result<Column> compute_reading_stored(const Call& c, const std::string_view (&de
 }
 
 // The arm of `name` in a table, if the table has one.
-template <std::size_t N>
-const Arm* find_arm(const Arm (&table)[N], std::string_view name) {
-    for (const Arm& a : table)
-        if (a.name == name) return &a;
-    return nullptr;
+template <const auto& Table>
+const Arm* find_arm(std::string_view name) {
+    return util::ByName<Table>::first(name);
 }
 
 template <std::size_t N>

@@ -103,6 +103,9 @@ struct Conversion {
     Buffer<double> image;
 };
 thread_local std::vector<Conversion>* tl_conversions = nullptr;
+// What tl_conversions points to while a scope is open; kept between scopes (emptied), so that
+// opening one allocates nothing.
+thread_local std::vector<Conversion> tl_conversion_store;
 
 const void* values_identity(const Column& c) {
     return c.visit([](const auto& d) -> const void* {
@@ -147,12 +150,12 @@ Result<SeriesValues> evaluated_operand(const Frame& frame, const BoundDirective&
 }  // namespace
 
 SharedConversions::SharedConversions() : outermost_(tl_conversions == nullptr) {
-    if (outermost_) tl_conversions = new std::vector<Conversion>();
+    if (outermost_) tl_conversions = &tl_conversion_store;
 }
 
 SharedConversions::~SharedConversions() {
     if (!outermost_) return;
-    delete tl_conversions;
+    tl_conversions->clear();
     tl_conversions = nullptr;
 }
 

@@ -326,7 +326,7 @@ Result<std::int64_t> time_frame_minutes(std::string_view text) {
 
 Result<Column> dispatch_momentum(const Frame& frame, std::string_view name, std::optional<std::string_view> sub,
                                  std::span<const ArgValue> args, std::span<const BoundDirective> operands) {
-    if (const Arm* arm = find_arm(kArms, name)) return arm->run(Call{frame, name, sub, args, operands});
+    if (const Arm* arm = find_arm<kArms>(name)) return arm->run(Call{frame, name, sub, args, operands});
     return dispatch_rest(frame, name, sub, args, operands);
 }
 

@@ -233,7 +233,7 @@ constexpr Arm kArms[] = {
 
 Result<Column> dispatch_overlap(const Frame& frame, std::string_view name, std::optional<std::string_view> sub,
                                 std::span<const ArgValue> args, std::span<const BoundDirective> operands) {
-    if (const Arm* arm = find_arm(kArms, name)) return arm->run(Call{frame, name, sub, args, operands});
+    if (const Arm* arm = find_arm<kArms>(name)) return arm->run(Call{frame, name, sub, args, operands});
     return dispatch_momentum(frame, name, sub, args, operands);
 }
 

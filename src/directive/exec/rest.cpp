@@ -331,7 +331,7 @@ constexpr Arm kArms[] = {
 Result<Column> dispatch_rest(const Frame& frame, std::string_view name, std::optional<std::string_view> sub,
                              std::span<const ArgValue> args, std::span<const BoundDirective> operands) {
     const Call call{frame, name, sub, args, operands};
-    if (const Arm* arm = find_arm(kArms, name)) return arm->run(call);
+    if (const Arm* arm = find_arm<kArms>(name)) return arm->run(call);
     return unknown(call);
 }
 

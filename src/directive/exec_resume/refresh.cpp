@@ -597,6 +597,14 @@ std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirectiv
 }
 
 Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, bool forming_bar) {
+    // A bare command name is bound once, here, rather than by each step below (the values, the
+    // state and the lookback would each bind it again); a name the frame holds is read as the column.
+    std::optional<BoundDirective> bound_root;
+    if (const auto* col = std::get_if<BoundDirective::Column>(&root.node);
+        col && !col->name.empty() && !frame.has_column(col->name)) {
+        if (auto bound = bind::bind_command(col->name, std::nullopt, {}, {})) bound_root.emplace(std::move(*bound));
+    }
+    const BoundDirective& run = bound_root ? *bound_root : root;
     // The values and then the seed read the same input columns: each converted once.
     const exec::SharedConversions conversions;
     const std::uint64_t h = frame.height();
@@ -607,7 +615,7 @@ Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, boo
             const std::uint64_t settled = forming_bar && h > 0 ? h - 1 : h;
             // An error is reported below, by the evaluator itself.
             if (auto read = exec_resume::expression::first_read(*base, root, settled)) {
-                FirstRead out{std::move(read->values), std::nullopt, {}};
+                FirstRead out{std::move(read->values), std::nullopt, {}, root.lookback()};
                 if (read->nodes) {
                     out.state = IndicatorState{};
                     out.nodes = std::move(*read->nodes);
@@ -620,14 +628,15 @@ Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, boo
     }
     // The values and the state from one pass of the kernel where it has that form.
     FirstRead out;
-    if (auto one = exec_resume::first_pass(frame, root, forming_bar && h > 0 ? h - 1 : h)) {
+    out.lookback = run.lookback();
+    if (auto one = exec_resume::first_pass(frame, run, forming_bar && h > 0 ? h - 1 : h)) {
         out.state = std::move(one->state);
         out.values = exec_resume::values_column(std::move(*one));
     } else {
-        auto values = exec::evaluate(frame, root);
+        auto values = exec::evaluate(frame, run);
         if (!values) return fail(std::move(values.error()));
         out.values = std::move(*values);
-        out.state = first_seed(frame, root, forming_bar);
+        out.state = first_seed(frame, run, forming_bar);
     }
     // A command too short of numbers to seed keeps its input rows as the record of one node, so that
     // the rows a bounded frame cuts still count towards its seed.

@@ -45,13 +45,14 @@ void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming
 // row, or over the finished rows only when the last row is a forming bar.
 std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirective& root, bool forming_bar);
 
-// The first read of a directive: its values over every row, and what its cache entry continues
-// from (seeded as `first_seed` says). An expression is evaluated over the frame's data columns,
-// each node once, and its command nodes are seeded in the same pass.
+// The first read of a directive: its values over every row, what its cache entry continues from
+// (seeded as `first_seed` says) and its lookback. An expression is evaluated over the frame's data
+// columns, each node once, and its command nodes are seeded in the same pass.
 struct FirstRead {
     Column values;
     std::optional<IndicatorState> state;
     std::vector<NodeState> nodes;
+    std::uint64_t lookback = 0;
 };
 Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, bool forming_bar);
 

@@ -24,6 +24,7 @@
 #include "compute/indicators/trend/sar.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/indicators/volume.h"
+#include "core/util/by_name.h"
 #include "directive/exec/evaluate.h"
 #include "directive/exec_resume/candles.h"
 #include "directive/exec_resume/resume.h"
@@ -514,9 +515,12 @@ constexpr Row kRows[] = {
 };
 // clang-format on
 
+// The first row of the command's name that accepts its form.
 const Row* find_row(const BoundCommand& cmd) {
-    for (const Row& r : kRows)
-        if (r.name == cmd.name && (!r.accepts || r.accepts(cmd))) return &r;
+    for (std::uint16_t i : util::ByName<kRows>::rows(cmd.name)) {
+        const Row& r = kRows[i];
+        if (!r.accepts || r.accepts(cmd)) return &r;
+    }
     return nullptr;
 }
 

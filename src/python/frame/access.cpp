@@ -70,7 +70,7 @@ PyResult<NamedColumn> resolve_column_key(DataFrameState& df, std::string_view ke
         BoundDirective::release_shared(tree);
         return std::unexpected(glue::to_directive_value_exception(std::move(read.error())));
     }
-    const std::uint64_t lookback = tree->lookback();
+    const std::uint64_t lookback = read->lookback;
     BoundDirective::release_shared(tree);
     if (auto r = df.frame.set_column(canonical, std::move(read->values)); !r) return core_error(std::move(r.error()));
     // The entry keeps the text as given: some canonical texts do not parse back as the same directive.

@@ -73,6 +73,33 @@ TEST(FrameColumns, SetColumnChecksLengthAndReplacesInPlace) {
     EXPECT_TRUE((*before.column_by_name("a"))->equals(Column::from_f64({1})));
 }
 
+// Names added one by one past several growths of the name map, to a frame copied along the way:
+// each frame finds every name of its own at its position and none of the other's.
+TEST(FrameColumns, ManyNamesFoundWhereTheyStandInEachCopy) {
+    Frame f = make({"close"}, {Column::from_f64({1})});
+    std::optional<Frame> copy;
+    NameList added;
+    for (int i = 0; i < 300; ++i) {
+        // Long names with a common head, short ones and empty-looking ones: the hash sees them all.
+        std::string name = i % 3 == 0 ? "ma:" + std::to_string(i) : i % 3 == 1 ? std::string(40, 'x') + std::to_string(i)
+                                                                                 : std::to_string(i);
+        ASSERT_TRUE(f.set_column(name, Column::from_f64({double(i)})));
+        added.push_back(name);
+        if (i == 100) copy = f;
+    }
+    ASSERT_TRUE(f.set_column("ma:0", Column::from_f64({-1})));  // replaced in place
+    EXPECT_EQ(f.width(), 301u);
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        EXPECT_EQ(f.column_position(added[i]), i + 1) << added[i];
+        EXPECT_EQ(copy->column_position(added[i]), i <= 100 ? std::optional<std::uint64_t>(i + 1) : std::nullopt)
+            << added[i];
+    }
+    EXPECT_TRUE((*f.column_by_name("ma:0"))->equals(Column::from_f64({-1})));
+    EXPECT_TRUE((*copy->column_by_name("ma:0"))->equals(Column::from_f64({0})));
+    EXPECT_FALSE(f.has_column("ma:1"));
+    EXPECT_FALSE(f.has_column(""));
+}
+
 TEST(FrameColumns, SelectColumns) {
     const Frame f = make({"a", "b"}, {Column::from_f64({1, 2}), Column::from_i64({3, 4})}, Index::int64({5, 6}));
     const Frame none = *f.select_columns(std::vector<std::string>{});
