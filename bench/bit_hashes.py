@@ -113,6 +113,13 @@ def special_window_kinds(n=3_000):
     yield "special_windows", b
 
 
+# The stop-and-reverse forms: each acceleration table, an offset on reversal, a start value of either
+# sign, a maximum below the start: hashed over every kind, long and mid-length walks included (huge
+# prices among them, which the plain loops leave to the step by the definition).
+STOP_AND_REVERSE = [
+    "sar", "sar:0.1,0.5", "sar:0.5,0.3", "sar:0.001,0.9", "sarext", "sarext:0,0.01", "sarext:-100,0.02",
+    "sarext:105,0,0.5,0.5,0.7", "sarext:0,0,0.01,0.03,0.3,0.04,0.05,0.25", "sarext:0,0.1,0.3,0.2,0.2,0.3,0.1,0.1",
+]
 # Lengths around where a pass changes how it runs its rows: one at a time, in segments side by side.
 MID = [3_000, 8_000, 12_000, 20_000, 33_000, 70_000]
 
@@ -395,6 +402,7 @@ def hashes(directives, long_directives):
     group("mavp ", MAVP, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     group("window recomputed ", WINDOW_RECOMPUTED,
           list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(special_window_kinds()))
+    group("stop and reverse ", STOP_AND_REVERSE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     return out
 
 

@@ -8,6 +8,7 @@
 #include "compute/indicators/checked.h"
 #include "compute/output.h"
 #include "compute/simd.h"
+#include "core/column/elementwise.h"
 
 namespace sarnel::sar {
 
@@ -492,22 +493,34 @@ std::vector<double> sarext_state(const Run& r) {
 
 using StateOf = std::vector<double> (*)(const Run&);
 
-// The values of every row and the state after row `settled` - 1, in one pass.
+// The values of every row and the state after row `settled` - 1, in one pass: into fresh memory
+// (FirstPass::fresh, which nothing fills before the rows are written), or into a vector for the
+// batch forms.
 FirstPass run_first(std::span<const double> high, std::span<const double> low, std::size_t len, std::size_t rows,
-                    std::size_t settled, const Run& start, StateOf state_of) {
-    FirstPass res{kernels::reserved(len), std::nullopt};
-    std::vector<double>& out = res.values;
-    out.push_back(kNaN);
+                    std::size_t settled, const Run& start, StateOf state_of, bool fresh) {
+    FirstPass res;
+    double* o = nullptr;
+    std::vector<double>* out = nullptr;
+    if (fresh) {
+        res.fresh = ops::fresh_values<double>(len, o);
+        o[0] = kNaN;
+    } else {
+        res.values = kernels::reserved(len);
+        out = &res.values;
+        out->push_back(kNaN);
+        o = out->data();
+    }
     Stepper st(start);
     const std::size_t mid = std::clamp<std::size_t>(settled, 1, rows);
     // Reserved above, so growing never moves the rows.
-    const auto grow = [&out](std::size_t upto) {
-        if (upto > out.size()) out.resize(upto);
+    const auto grow = [out](std::size_t upto) {
+        if (out && upto > out->size()) out->resize(upto);
     };
-    st.rows(high.data(), low.data(), 1, mid, out.data() + 1, grow);
+    st.rows(high.data(), low.data(), 1, mid, o + 1, grow);
     if (settled >= 2) res.state = state_of(st.run());
-    st.rows(high.data(), low.data(), mid, rows, out.data() + mid, grow);
-    kernels::append_nan(out, len - out.size());
+    st.rows(high.data(), low.data(), mid, rows, o + mid, grow);
+    if (out) kernels::append_nan(*out, len - out->size());
+    else std::fill(o + rows, o + len, kNaN);
     return res;
 }
 
@@ -537,14 +550,19 @@ Resumed run_resume(std::span<const double> high, std::span<const double> low, st
 
 std::vector<double> sar(std::span<const double> high, std::span<const double> low, double acceleration,
                         double maximum) {
-    return sar_first(high, low, acceleration, maximum, high.size()).values;
+    const std::size_t rows = checked::common_len({high, low});
+    if (rows < 2) return std::vector<double>(high.size(), kNaN);
+    return run_first(high, low, high.size(), rows, high.size(), sar_start(high, low, acceleration, maximum), sar_state,
+                     false)
+        .values;
 }
 
 FirstPass sar_first(std::span<const double> high, std::span<const double> low, double acceleration, double maximum,
                     std::size_t settled) {
     const std::size_t rows = checked::common_len({high, low});
     if (rows < 2) return {std::vector<double>(high.size(), kNaN), std::nullopt};
-    return run_first(high, low, high.size(), rows, settled, sar_start(high, low, acceleration, maximum), sar_state);
+    return run_first(high, low, high.size(), rows, settled, sar_start(high, low, acceleration, maximum), sar_state,
+                     true);
 }
 
 std::optional<std::vector<double>> sar_seed(std::span<const double> high, std::span<const double> low,
@@ -579,14 +597,16 @@ std::optional<double> sar_peek(std::span<const double> high, std::span<const dou
 }
 
 std::vector<double> sarext(std::span<const double> high, std::span<const double> low, const SarextParams& p) {
-    return sarext_first(high, low, p, high.size()).values;
+    const std::size_t rows = checked::common_len({high, low});
+    if (rows < 2) return std::vector<double>(high.size(), kNaN);
+    return run_first(high, low, high.size(), rows, high.size(), sarext_start(high, low, p), sarext_state, false).values;
 }
 
 FirstPass sarext_first(std::span<const double> high, std::span<const double> low, const SarextParams& p,
                        std::size_t settled) {
     const std::size_t rows = checked::common_len({high, low});
     if (rows < 2) return {std::vector<double>(high.size(), kNaN), std::nullopt};
-    return run_first(high, low, high.size(), rows, settled, sarext_start(high, low, p), sarext_state);
+    return run_first(high, low, high.size(), rows, settled, sarext_start(high, low, p), sarext_state, true);
 }
 
 std::optional<std::vector<double>> sarext_seed(std::span<const double> high, std::span<const double> low,
