@@ -50,10 +50,12 @@ bool plain_values(std::span<const double> x) {
 // min(v[j] + step, maximum), exactly as the step forms them, up to the first value the rule maps to
 // itself bit for bit (`closed`; the factor stays there) or kCap values. A run whose factor is v[k]
 // holds the index k, so a new extreme adds one to an integer instead of an addition and a select
-// on the row-to-row chain.
+// on the row-to-row chain. Past a closed table's last value comes that value again, for as many
+// indexes as one plain run can add (one a row), so that the loop reads v[k] without bounding k.
 struct Factors {
     static constexpr std::size_t kCap = 256;
-    double v[kCap];
+    static constexpr std::size_t kRun = 256;
+    double v[kCap + kRun];
     std::size_t last = 0;
     bool closed = false;
 
@@ -65,6 +67,7 @@ struct Factors {
             const double next = min_plain(v[last] + step, maximum);
             if (std::bit_cast<std::uint64_t>(next) == std::bit_cast<std::uint64_t>(v[last])) {
                 closed = true;
+                std::fill(v + last + 1, v + last + 1 + kRun, v[last]);
                 return;
             }
             v[++last] = next;
@@ -78,7 +81,8 @@ struct Factors {
     }
     // Whether `rows` rows starting at index k stay within the values built.
     bool covers(std::size_t k, std::size_t rows) const { return closed || k + rows <= last; }
-    double at(std::size_t k) const { return v[k < last ? k : last]; }
+    // k: at most kRun past an index a run started at (at most `last`; beyond it only when closed).
+    double at(std::size_t k) const { return v[k]; }
 };
 
 // Both variants in one run: `sar` is the extended form with one acceleration for both sides, no
@@ -332,6 +336,7 @@ public:
 
 private:
     static constexpr std::size_t kChunk = 256;
+    static_assert(kChunk <= Factors::kRun, "a plain run's factor index stays within the table");
     // Fewer rows take the step: building the tables would cost more than it saves.
     static constexpr std::size_t kPlainMin = 64;
     // Whether the stop meets the previous and current extremes is a coin toss on some prices and
