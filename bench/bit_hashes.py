@@ -120,6 +120,13 @@ STOP_AND_REVERSE = [
     "sar", "sar:0.1,0.5", "sar:0.5,0.3", "sar:0.001,0.9", "sarext", "sarext:0,0.01", "sarext:-100,0.02",
     "sarext:105,0,0.5,0.5,0.7", "sarext:0,0,0.01,0.03,0.3,0.04,0.05,0.25", "sarext:0,0.1,0.3,0.2,0.2,0.3,0.1,0.1",
 ]
+# Indicators whose window sums and running state come from one pass over their inputs: hashed over
+# the long and mid-length walks, with periods around their edges.
+ONE_PASS_SUMS = [
+    "vortex.plus:14", "vortex.minus:14", "vortex.plus:1", "vortex.minus:2", "vortex.plus:25",
+    "mass_index:25", "mass_index:1", "mass_index:2", "mass_index:40",
+    "supertrend:10,3", "supertrend:1,2", "supertrend.direction:7,1.5", "cmf:20", "cmf:1", "cmf:3",
+]
 # Lengths around where a pass changes how it runs its rows: one at a time, in segments side by side.
 MID = [3_000, 8_000, 12_000, 20_000, 33_000, 70_000]
 
@@ -399,6 +406,7 @@ def hashes(directives, long_directives):
     group("mid ", long_directives + COMPOSITE + READ_AS_STORED, mid_kinds())
     group("extended ", EXTENDED_RUNNING, list(long_kinds()) + list(mid_kinds()))
     group("side by side ", ROWS_SIDE_BY_SIDE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
+    group("one pass sums ", ONE_PASS_SUMS, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     group("mavp ", MAVP, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     group("window recomputed ", WINDOW_RECOMPUTED,
           list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(special_window_kinds()))

@@ -454,20 +454,46 @@ private:
 // align: the blocks lie where they lie in the series x is the end of, so its first block may be
 // short, and the tails of the block after it reach before x's first row; those rows are taken as
 // zeros, which only the tails of windows that begin before x hold, and those rows get no value.
-template <bool Mean>
-std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std::uint64_t need, std::size_t align = 0,
-                                  std::size_t phase = 0) {
-    const std::size_t n = x.size();
-    std::vector<double> out = nan_vector(n);
-    BlockSums blocks[2] = {BlockSums(w), BlockSums(w)};
-    BlockSums* before = &blocks[0];  // the w rows before the block (empty tails before the first)
-    BlockSums* here = &blocks[1];
-    bool before_plain = true;
-    std::uint64_t count = 0;
-    EqualRun run;
-    std::vector<double> padded;  // the w rows before a block that starts less than w rows into x
+// The rows of the series a block pass sums, `from` .. `from + len`: a span is read in place; a
+// source that derives its rows from other columns writes them into `scratch` (room for w rows).
+struct SpanRows {
+    static constexpr bool kWrites = false;
+    const double* x;
+    const double* rows(std::size_t, std::size_t from, std::size_t, double*) const { return x + from; }
+};
+
+// windowed_sums over K series side by side, their rows taken a block at a time from `src` (so a
+// series derived from other columns needs no column of its own), each row's K values (NaN where a
+// series' window holds too few present values) handed to `finish`, whose result is the row's.
+template <std::size_t K, bool Mean, class Source, class Finish>
+void windowed_sums_of(std::size_t n, const Source& src, std::size_t w, std::uint64_t need, std::size_t align,
+                      std::size_t phase, Finish&& finish, double* out) {
+    struct Series {
+        BlockSums blocks[2];
+        BlockSums* before;  // the w rows before the block (empty tails before the first)
+        BlockSums* here;
+        bool before_plain = true, here_plain = true;
+        std::uint64_t count = 0;
+        EqualRun run;
+        std::vector<double> scratch[2], earlier;  // this block's rows and the last one's; the w rows before
+        std::vector<double> values;               // the block's sums or means
+        const double* last = nullptr;             // the last block's rows
+        explicit Series(std::size_t w)
+            : blocks{BlockSums(w), BlockSums(w)}, before(&blocks[0]), here(&blocks[1]), values(K > 1 ? w : 0) {
+            if constexpr (Source::kWrites) scratch[0].resize(w), scratch[1].resize(w), earlier.resize(w);
+        }
+    };
+    std::vector<Series> series;
+    series.reserve(K);
+    for (std::size_t s = 0; s < K; ++s) series.emplace_back(w);
+    const double* v[K];
+    const double* prev[K];  // the w rows before the block
+    const double* head[K];
+    const double* tail[K];
+    bool fast[K];
+    double value[K];
     std::size_t len = w;
-    for (std::size_t b = 0; b < n; b += len) {
+    for (std::size_t b = 0, block = 0; b < n; b += len, ++block) {
         const bool whole_before = len == w;
         if (align == 0) {
             len = std::min(w, n - b);
@@ -475,46 +501,84 @@ std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std:
             const std::size_t at = (phase + b) % align;  // within the run of rows between two multiples
             len = std::min({w - at % w, align - at, n - b});
         }
-        const double* v = x.data() + b;
-        const double* prev = v;  // the w rows before the block, summed again when that block was cut short
-        if (!whole_before) {
-            if (b >= w) {
-                prev = v - w;
-            } else {
-                padded.assign(w - b, 0.0);
-                padded.insert(padded.end(), x.data(), v);
-                prev = padded.data();
+        for (std::size_t s = 0; s < K; ++s) {
+            Series& e = series[s];
+            v[s] = src.rows(s, b, len, e.scratch[block % 2].data());
+            // The w rows before the block, summed again when that block was cut short.
+            prev[s] = e.last;
+            if (!whole_before) {
+                if (b >= w) {
+                    prev[s] = src.rows(s, b - w, w, e.earlier.data());
+                } else {
+                    // Rows before x's first are zeros.
+                    std::vector<double> known(Source::kWrites ? b : 0);
+                    const double* p = src.rows(s, 0, b, known.data());
+                    e.earlier.assign(w - b, 0.0);
+                    e.earlier.insert(e.earlier.end(), p, p + b);
+                    prev[s] = e.earlier.data();
+                }
+                e.before_plain = e.before->plain(prev[s], w);
             }
-            before_plain = before->plain(prev, w);
+            e.here_plain = e.here->plain(v[s], len);
+            if (!e.here_plain || !e.before_plain) {
+                if (!e.here_plain) e.here->separated(v[s], len);
+                if (!e.before_plain && !e.before->separate) e.before->separated(prev[s], w);
+            }
+            fast[s] = e.here_plain && e.before_plain;
+            head[s] = e.here->head.data();
+            // Row i's window starts k + 1 rows into the previous block (at this block's start when
+            // k + 1 = w, where the tail is empty; the first block has no previous one).
+            tail[s] = b == 0 ? nullptr : e.before->tail.data() + 1;
         }
-        const bool here_plain = here->plain(v, len);
-        if (!here_plain || !before_plain) {
-            if (!here_plain) here->separated(v, len);
-            if (!before_plain && !before->separate) before->separated(prev, w);
+        // Each series' rows of the block in a loop of their own, so its count and run stay in registers.
+        for (std::size_t s = 0; s < K; ++s) {
+            Series& e = series[s];
+            std::uint64_t count = e.count;
+            EqualRun run = e.run;
+            double* dst = K == 1 ? out + b : e.values.data();  // one series' values are the rows'
+
+            for (std::size_t k = 0; k < len; ++k) {
+                const std::size_t i = b + k;
+                count = count + (present(v[s][k]) ? 1 : 0) - (i >= w && present(prev[s][k]) ? 1 : 0);
+                if constexpr (Mean) run.see(v[s][k]);
+                dst[k] = kNaN;
+                if (count < need) continue;
+                double sum = (tail[s] == nullptr || k + 1 == w) ? head[s][k] : tail[s][k] + head[s][k];
+                if (!fast[s]) {
+                    const std::size_t t = k + 1;
+                    const std::uint64_t up = b == 0 ? 0 : e.before->tail_count(t, 0);
+                    const std::uint64_t down = b == 0 ? 0 : e.before->tail_count(t, 1);
+                    sum = with_infinities(sum, up + e.here->head_count(k, 0), down + e.here->head_count(k, 1));
+                }
+                dst[k] = Mean ? run.mean(sum, count) : sum;
+            }
+            e.count = count;
+            e.run = run;
         }
-        const bool fast = here_plain && before_plain;
-        const double* head = here->head.data();
-        // Row i's window starts k + 1 rows into the previous block (at this block's start when
-        // k + 1 = w, where the tail is empty; the first block has no previous one).
-        const double* tail = b == 0 ? nullptr : before->tail.data() + 1;
-        double* row = out.data() + b;
+        double* row = out + b;
         for (std::size_t k = 0; k < len; ++k) {
-            const std::size_t i = b + k;
-            count = count + (present(v[k]) ? 1 : 0) - (i >= w && present(x[i - w]) ? 1 : 0);
-            if constexpr (Mean) run.see(v[k]);
-            if (count < need) continue;
-            double sum = (tail == nullptr || k + 1 == w) ? head[k] : tail[k] + head[k];
-            if (!fast) {
-                const std::size_t t = k + 1;
-                const std::uint64_t up = b == 0 ? 0 : before->tail_count(t, 0);
-                const std::uint64_t down = b == 0 ? 0 : before->tail_count(t, 1);
-                sum = with_infinities(sum, up + here->head_count(k, 0), down + here->head_count(k, 1));
+            if constexpr (K == 1) {
+                row[k] = finish(row + k);
+            } else {
+                for (std::size_t s = 0; s < K; ++s) value[s] = series[s].values[k];
+                row[k] = finish(value);
             }
-            row[k] = Mean ? run.mean(sum, count) : sum;
         }
-        std::swap(before, here);
-        before_plain = here_plain;
+        for (std::size_t s = 0; s < K; ++s) {
+            Series& e = series[s];
+            std::swap(e.before, e.here);
+            e.before_plain = e.here_plain;
+            e.last = v[s];
+        }
     }
+}
+
+template <bool Mean>
+std::vector<double> windowed_sums(std::span<const double> x, std::size_t w, std::uint64_t need, std::size_t align = 0,
+                                  std::size_t phase = 0) {
+    std::vector<double> out(x.size());
+    windowed_sums_of<1, Mean>(x.size(), SpanRows{x.data()}, w, need, align, phase,
+                              [](const double* value) { return value[0]; }, out.data());
     return out;
 }
 
@@ -575,6 +639,35 @@ std::vector<double> rolling_sum(std::span<const double> x, std::uint64_t w, std:
 
 std::vector<double> rolling_mean(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
     return running<true>(x, w, m);
+}
+
+namespace {
+
+// Rows made by a caller's function into the pass's scratch.
+struct MadeRows {
+    static constexpr bool kWrites = true;
+    PairRows fill;
+    const void* context;
+    const double* rows(std::size_t s, std::size_t from, std::size_t len, double* scratch) const {
+        fill(context, s, from, len, scratch);
+        return scratch;
+    }
+};
+
+}  // namespace
+
+std::vector<double> window_sum_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
+                                     PairRows rows, const void* context) {
+    // The cases of rolling_mean_aligned with m = w: a window longer than the rows gives no value.
+    if (w == 0 || w > n) return nan_vector(n);
+    if (align < w) internal_error("window blocks aligned to fewer rows than the window");
+    const double dn = static_cast<double>(w);
+    std::vector<double> out(n);
+    const auto a = static_cast<std::size_t>(origin % align == 0 ? std::min<std::uint64_t>(align, n) : align);
+    windowed_sums_of<2, true>(n, MadeRows{rows, context}, static_cast<std::size_t>(w), w, a,
+                              static_cast<std::size_t>(origin % align),
+                              [dn](const double* v) { return (v[0] * dn) / (v[1] * dn); }, out.data());
+    return out;
 }
 
 std::vector<double> rolling_mean_aligned(std::span<const double> x, std::uint64_t w, std::uint64_t m,

@@ -10,6 +10,8 @@
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
+#include "compute/restart.h"
+#include "compute/window.h"
 
 namespace sarnel::group_b {
 
@@ -203,14 +205,24 @@ std::vector<double> ttm_squeeze_on(Span high, Span low, Span close, std::uint64_
 
 std::vector<double> vortex(Span high, Span low, Span close, std::uint64_t n, bool plus, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, close});
-    const Span h = high.first(rows), l = low.first(rows);
-    const auto tr = volatility::tr(h, l, close.first(rows));
-    std::vector<double> vm = nan_vector(rows);
-    for (std::size_t t = 1; t < rows; ++t) vm[t] = plus ? std::abs(h[t] - l[t - 1]) : std::abs(l[t] - h[t - 1]);
-    const auto num = window_sum(vm, n, origin), den = window_sum(tr, n, origin);
-    std::vector<double> out(rows);
-    for (std::size_t t = 0; t < rows; ++t) out[t] = num[t] / den[t];
-    return pad(std::move(out), high.size());
+    // The movements and true ranges are made a block at a time as the window sums read them, and the
+    // ratio taken as each row's sums come: one pass, no column for either series.
+    struct Bars {
+        const double *h, *l, *c;
+        bool plus;
+    } bars{high.data(), low.data(), close.data(), plus};
+    const auto fill = [](const void* context, std::size_t series, std::size_t from, std::size_t len, double* out) {
+        const Bars& b = *static_cast<const Bars*>(context);
+        std::size_t t = from;
+        if (t == 0 && len > 0) out[t++ - from] = kNaN;
+        if (series == 0) {
+            for (; t < from + len; ++t)
+                out[t - from] = b.plus ? std::abs(b.h[t] - b.l[t - 1]) : std::abs(b.l[t] - b.h[t - 1]);
+        } else {
+            for (; t < from + len; ++t) out[t - from] = volatility::true_range(b.h[t], b.l[t], b.c[t - 1]);
+        }
+    };
+    return pad(window::window_sum_ratio(rows, n, kernels::restart_period(n), origin, fill, &bars), high.size());
 }
 
 std::vector<double> coppock_roc(Span x, std::uint64_t k, RowRange rows) {
