@@ -23,6 +23,7 @@
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/ma_oscillator.h"
 #include "compute/indicators/trend/ma_type.h"
+#include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
 #include "extended_util.h"
 
@@ -178,6 +179,32 @@ TEST(RunningSums, ValuesAfterACutGivenItsOriginEqualTheWholeSeries) {
                     const V part = k.run(slice(b, from), n, from);
                     EXPECT_TRUE(bit_equal(testing::tail(part, back), testing::tail(whole, from + back)))
                         << k.name << " n=" << n << " hostile=" << nasty << " from=" << from;
+                }
+            }
+        }
+    }
+}
+
+// vortex sums its movements and true ranges a block at a time as it makes them: bit for bit the ratio
+// of the two series' window sums, whatever the origin, length or hostile values.
+TEST(RunningSums, VortexInOnePassIsTheRatioOfItsSeriesWindowSums) {
+    for (bool plus : {true, false}) {
+        for (std::uint64_t n : {1u, 2u, 5u, 14u, 20u}) {
+            for (std::size_t len : {0u, 1u, 2u, 6u, 14u, 15u, 21u, 700u}) {
+                for (bool nasty : {false, true}) {
+                    const auto b = nasty ? hostile(len, 6) : testing::random_ohlcv(len, 6);
+                    V moves(len, NaN);
+                    for (std::size_t t = 1; t < len; ++t)
+                        moves[t] = plus ? std::abs(b.high[t] - b.low[t - 1]) : std::abs(b.low[t] - b.high[t - 1]);
+                    for (std::uint64_t origin : {0u, 1u, 3u, 17u, 100u}) {
+                        const V num = group_b::window_sum(moves, n, origin);
+                        const V den = group_b::window_sum(volatility::tr(b.high, b.low, b.close), n, origin);
+                        V want(len);
+                        for (std::size_t t = 0; t < len; ++t) want[t] = num[t] / den[t];
+                        EXPECT_TRUE(bit_equal(group_b::vortex(b.high, b.low, b.close, n, plus, origin), want))
+                            << "plus=" << plus << " n=" << n << " len=" << len << " hostile=" << nasty
+                            << " origin=" << origin;
+                    }
                 }
             }
         }
