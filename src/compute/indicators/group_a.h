@@ -84,6 +84,9 @@ std::optional<double> tsi_peek(std::span<const double> close, std::uint64_t long
 std::vector<double> mass_index(std::span<const double> high, std::span<const double> low, std::uint64_t n);
 std::optional<IndicatorState> mass_index_seed(std::span<const double> high, std::span<const double> low,
                                               std::uint64_t n);
+// The values with the seed's state after row settled - 1, the averages computed once for both.
+FirstPass mass_index_first(std::span<const double> high, std::span<const double> low, std::uint64_t n,
+                           std::size_t settled);
 std::optional<Resumed> mass_index_resume(std::span<const double> high, std::span<const double> low, std::uint64_t n,
                                          std::size_t start, std::span<const double> state);
 std::optional<double> mass_index_peek(std::span<const double> high, std::span<const double> low, std::uint64_t n,

@@ -65,7 +65,8 @@ std::vector<double> bar_range(Span high, Span low, std::size_t rows) {
 }
 
 struct MassAverages {
-    std::vector<double> range, e1, e2, ratio;
+    std::vector<double> range, e1, ratio;
+    double last_e2 = kNaN;  // the second average's last row, whose vector takes the ratios
 };
 
 MassAverages mass_averages(Span high, Span low, std::size_t rows) {
@@ -73,9 +74,9 @@ MassAverages mass_averages(Span high, Span low, std::size_t rows) {
     MassAverages m;
     m.range = bar_range(high, low, rows);
     m.e1 = kernels::ema(m.range, kMassEma, alpha);
-    m.e2 = kernels::ema(m.e1, kMassEma, alpha);
-    m.ratio.resize(rows);
-    for (std::size_t i = 0; i < rows; ++i) m.ratio[i] = m.e1[i] / m.e2[i];
+    m.ratio = kernels::ema(m.e1, kMassEma, alpha);
+    if (rows > 0) m.last_e2 = m.ratio[rows - 1];
+    for (std::size_t i = 0; i < rows; ++i) m.ratio[i] = m.e1[i] / m.ratio[i];
     return m;
 }
 
@@ -292,16 +293,25 @@ double mass_window_sum(std::span<const double> ratios) {
     return t;
 }
 
-std::vector<double> mass_index(Span high, Span low, std::uint64_t n) {
-    const std::size_t rows = checked::common_len({high, low});
-    const auto m = mass_averages(high, low, rows);
-    return pad(scaled(kernels::rolling_mean(m.ratio, n), static_cast<double>(n)), high.size());
+namespace {
+
+// The window sums of the ratios (their mean times n), as long as the input columns.
+std::vector<double> mass_index_values(const MassAverages& m, std::uint64_t n, std::size_t len) {
+    return pad(scaled(kernels::rolling_mean(m.ratio, n), static_cast<double>(n)), len);
 }
 
-std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t n) {
-    const std::size_t rows = checked::common_len({high, low});
+}  // namespace
+
+std::vector<double> mass_index(Span high, Span low, std::uint64_t n) {
+    return mass_index_values(mass_averages(high, low, checked::common_len({high, low})), n, high.size());
+}
+
+namespace {
+
+// The seed's state from the averages of the rows it describes, all of m's rows.
+std::optional<IndicatorState> mass_index_state(const MassAverages& m, std::uint64_t n) {
+    const std::size_t rows = m.ratio.size();
     if (n == 0 || rows == 0) return std::nullopt;
-    const auto m = mass_averages(high, low, rows);
     const std::size_t d = group_util::first_valid(m.ratio);
     if (sat_add(d, n) > rows) {
         // Too few ratios for a window: still warming up, or NaN for good after a NaN reached the first
@@ -319,10 +329,32 @@ std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t
         total = total - m.ratio[i - n];
         if (restarts.at(i)) total = mass_window_sum(std::span<const double>(m.ratio).subspan(i + 1 - n, n));
     }
-    IndicatorState st{m.e1[rows - 1], m.e2[rows - 1], total};
+    IndicatorState st{m.e1[rows - 1], m.last_e2, total};
     st.insert(st.end(), m.ratio.end() - static_cast<std::ptrdiff_t>(n), m.ratio.end());
     st.push_back(static_cast<double>(rows & restarts.mask));
     return st;
+}
+
+}  // namespace
+
+std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low});
+    if (n == 0 || rows == 0) return std::nullopt;
+    return mass_index_state(mass_averages(high, low, rows), n);
+}
+
+FirstPass mass_index_first(Span high, Span low, std::uint64_t n, std::size_t settled) {
+    const std::size_t rows = checked::common_len({high, low});
+    const auto m = mass_averages(high, low, rows);
+    FirstPass out{mass_index_values(m, n, high.size()), std::nullopt};
+    // The averages over every row are the seed's when it describes them all; over fewer, it runs on them.
+    if (settled == rows) {
+        out.state = mass_index_state(m, n);
+    } else {
+        settled = std::min({settled, high.size(), low.size()});
+        out.state = mass_index_seed(high.first(settled), low.first(settled), n);
+    }
+    return out;
 }
 
 SARNEL_HOT_LOOP std::optional<Resumed> mass_index_resume(Span high, Span low, std::uint64_t n, std::size_t start,

@@ -35,6 +35,9 @@ std::vector<double> supertrend(std::span<const double> high, std::span<const dou
                                std::span<const double> close, std::uint64_t p, double m, bool direction);
 std::optional<IndicatorState> supertrend_seed(std::span<const double> high, std::span<const double> low,
                                               std::span<const double> close, std::uint64_t p, double m);
+// The values with the seed's state over the first `settled` rows, the average true range run once.
+FirstPass supertrend_first(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                           std::uint64_t p, double m, bool direction, std::size_t settled);
 std::optional<Resumed> supertrend_resume(std::span<const double> high, std::span<const double> low,
                                          std::span<const double> close, std::uint64_t p, double m, bool direction,
                                          std::size_t r, std::span<const double> state);

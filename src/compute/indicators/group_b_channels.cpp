@@ -95,6 +95,28 @@ std::optional<IndicatorState> supertrend_seed(Span high, Span low, Span close, s
     return last.state((*atr)[0]);
 }
 
+FirstPass supertrend_first(Span high, Span low, Span close, std::uint64_t p, double m, bool direction,
+                           std::size_t settled) {
+    FirstPass out{nan_vector(high.size()), std::nullopt};
+    const std::size_t rows = checked::common_len({high, low, close});
+    if (p == 0 || p >= rows) return out;
+    // The average true range once, for the values and, from the same pass, the seed's over the
+    // settled rows; the bands' recursion keeps its trend where the settled rows end.
+    const FirstPass atr = volatility::atr_first(high.first(rows), low.first(rows), close.first(rows), p, settled);
+    const Span a = atr.rows();
+    const std::size_t first = static_cast<std::size_t>(p), upto = std::min(settled, rows);
+    Trend t = Trend::start(high[first], low[first], close[first], a[first], m);
+    out.values[first] = t.value(direction);
+    Trend last = t;
+    for (std::size_t i = first + 1; i < rows; ++i) {
+        t.step(high[i], low[i], close[i], a[i], m);
+        out.values[i] = t.value(direction);
+        if (i + 1 == upto) last = t;
+    }
+    if (first < upto && atr.state) out.state = last.state((*atr.state)[0]);
+    return out;
+}
+
 std::optional<Resumed> supertrend_resume(Span high, Span low, Span close, std::uint64_t p, double m, bool direction,
                                          std::size_t r, Span state) {
     const std::size_t rows = checked::common_len({high, low, close});

@@ -253,7 +253,8 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> First { return group_a::tsi_first(c.in[0], c.u(0), c.u(1), c.start); }},
     {"mass_index", nullptr, {H, L}, 2,
      [](const Ctx& c) -> State { return group_a::mass_index_seed(c.in[0], c.in[1], c.u(0)); },
-     [](const Ctx& c) -> Tail { return group_a::mass_index_resume(c.in[0], c.in[1], c.u(0), c.start, c.state); }},
+     [](const Ctx& c) -> Tail { return group_a::mass_index_resume(c.in[0], c.in[1], c.u(0), c.start, c.state); },
+     [](const Ctx& c) -> First { return group_a::mass_index_first(c.in[0], c.in[1], c.u(0), c.start); }},
     {"keltner", no_sub, {C}, 1,
      [](const Ctx& c) -> State { return ma::ema_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return ma::ema_resume(c.in[0], c.u(0), c.start, c.state); },
@@ -300,6 +301,9 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> Tail {
          return group_b::supertrend_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.f(1), c.sub_is("direction"),
                                            c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return group_b::supertrend_first(c.in[0], c.in[1], c.in[2], c.u(0), c.f(1), c.sub_is("direction"), c.start);
      }},
     {"sar", nullptr, {H, L}, 2,
      [](const Ctx& c) -> State { return sar::sar_seed(c.in[0], c.in[1], c.f(0), c.f(1)); },

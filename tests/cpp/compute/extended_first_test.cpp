@@ -75,6 +75,20 @@ const OnePass kOnePass[] = {
     {"asi", [](const Ohlcv& b, std::size_t s) { return group_b::asi_first(b.open, b.high, b.low, b.close, 3.0, s); },
      [](const Ohlcv& b) { return group_b::asi(b.open, b.high, b.low, b.close, 3.0); },
      [](const Ohlcv& b) { return group_b::asi_seed(b.open, b.high, b.low, b.close, 3.0); }},
+    {"mass_index", [](const Ohlcv& b, std::size_t s) { return group_a::mass_index_first(b.high, b.low, 25, s); },
+     [](const Ohlcv& b) { return group_a::mass_index(b.high, b.low, 25); },
+     [](const Ohlcv& b) { return group_a::mass_index_seed(b.high, b.low, 25); }},
+    {"mass_index short", [](const Ohlcv& b, std::size_t s) { return group_a::mass_index_first(b.high, b.low, 1, s); },
+     [](const Ohlcv& b) { return group_a::mass_index(b.high, b.low, 1); },
+     [](const Ohlcv& b) { return group_a::mass_index_seed(b.high, b.low, 1); }},
+    {"supertrend",
+     [](const Ohlcv& b, std::size_t s) { return group_b::supertrend_first(b.high, b.low, b.close, 10, 3.0, false, s); },
+     [](const Ohlcv& b) { return group_b::supertrend(b.high, b.low, b.close, 10, 3.0, false); },
+     [](const Ohlcv& b) { return group_b::supertrend_seed(b.high, b.low, b.close, 10, 3.0); }},
+    {"supertrend direction",
+     [](const Ohlcv& b, std::size_t s) { return group_b::supertrend_first(b.high, b.low, b.close, 1, 1.5, true, s); },
+     [](const Ohlcv& b) { return group_b::supertrend(b.high, b.low, b.close, 1, 1.5, true); },
+     [](const Ohlcv& b) { return group_b::supertrend_seed(b.high, b.low, b.close, 1, 1.5); }},
 };
 
 TEST(ExtendedFirstPass, ValuesAreTheBatchAndTheStateTheSeedOverTheSettledRows) {
