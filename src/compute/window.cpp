@@ -439,6 +439,14 @@ private:
     std::uint64_t bits_ = 0;
 };
 
+// The rows of the series a block pass sums, `from` .. `from + len`: a span is read in place; a
+// source that derives its rows from other columns writes them into `scratch` (room for w rows).
+struct SpanRows {
+    static constexpr bool kWrites = false;
+    const double* x;
+    const double* rows(std::size_t, std::size_t from, std::size_t, double*) const { return x + from; }
+};
+
 // Sums that remember nothing of a value once it has left the window: a running sum that subtracts
 // leaving values keeps their rounding (a huge value that left takes small ones with it), and an
 // infinity that left leaves infinity minus infinity behind. Windows of w rows are cut at multiples of
@@ -454,17 +462,10 @@ private:
 // align: the blocks lie where they lie in the series x is the end of, so its first block may be
 // short, and the tails of the block after it reach before x's first row; those rows are taken as
 // zeros, which only the tails of windows that begin before x hold, and those rows get no value.
-// The rows of the series a block pass sums, `from` .. `from + len`: a span is read in place; a
-// source that derives its rows from other columns writes them into `scratch` (room for w rows).
-struct SpanRows {
-    static constexpr bool kWrites = false;
-    const double* x;
-    const double* rows(std::size_t, std::size_t from, std::size_t, double*) const { return x + from; }
-};
-
-// windowed_sums over K series side by side, their rows taken a block at a time from `src` (so a
+// Over K series side by side, their rows taken a block at a time from `src` (so a
 // series derived from other columns needs no column of its own), each row's K values (NaN where a
-// series' window holds too few present values) handed to `finish`, whose result is the row's.
+// series' window holds too few present values) handed to `finish`, whose result is the row's; with
+// one series a row without a value stays NaN and `finish` sees the values alone.
 template <std::size_t K, bool Mean, class Source, class Finish>
 void windowed_sums_of(std::size_t n, const Source& src, std::size_t w, std::uint64_t need, std::size_t align,
                       std::size_t phase, Finish&& finish, double* out) {
@@ -550,16 +551,16 @@ void windowed_sums_of(std::size_t n, const Source& src, std::size_t w, std::uint
                     const std::uint64_t down = b == 0 ? 0 : e.before->tail_count(t, 1);
                     sum = with_infinities(sum, up + e.here->head_count(k, 0), down + e.here->head_count(k, 1));
                 }
-                dst[k] = Mean ? run.mean(sum, count) : sum;
+                const double got = Mean ? run.mean(sum, count) : sum;
+                if constexpr (K == 1) dst[k] = finish(&got);
+                else dst[k] = got;
             }
             e.count = count;
             e.run = run;
         }
-        double* row = out + b;
-        for (std::size_t k = 0; k < len; ++k) {
-            if constexpr (K == 1) {
-                row[k] = finish(row + k);
-            } else {
+        if constexpr (K > 1) {
+            double* row = out + b;
+            for (std::size_t k = 0; k < len; ++k) {
                 for (std::size_t s = 0; s < K; ++s) value[s] = series[s].values[k];
                 row[k] = finish(value);
             }

@@ -214,7 +214,7 @@ std::vector<double> vortex(Span high, Span low, Span close, std::uint64_t n, boo
     const auto fill = [](const void* context, std::size_t series, std::size_t from, std::size_t len, double* out) {
         const Bars& b = *static_cast<const Bars*>(context);
         std::size_t t = from;
-        if (t == 0 && len > 0) out[t++ - from] = kNaN;
+        if (t == 0 && len > 0) out[t++] = kNaN;  // the first bar has none before it
         if (series == 0) {
             for (; t < from + len; ++t)
                 out[t - from] = b.plus ? std::abs(b.h[t] - b.l[t - 1]) : std::abs(b.l[t] - b.h[t - 1]);
