@@ -24,6 +24,8 @@ DIRECTIVES = [
     "mavp:2,20,2@close,(open - low + 4)",
     "boll.upper - ma:20", "(var:20 + stddev:9) * 2", "sum:5@(close - open)", "linearreg:14 > tsf:14",
     "stddev:20@(high - low)", "ma:10@(close * 2) // ma:20",
+    # Positions of the extremes count from the first row the frame has held.
+    "maxindex:5", "minindex:14", "minmaxindex.max:9", "minmaxindex.min:9",
 ]
 # Covers every directive's window and the rows back to its sums' last restart.
 MARGIN = 200

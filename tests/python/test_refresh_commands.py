@@ -68,6 +68,7 @@ def test_unbounded_frame(step, read_every, bars):
 
 
 MAX_LOOKBACK = 80
+POSITIONS = ("maxindex", "minindex", "minmaxindex", "minmaxindex.max", "minmaxindex.min")
 
 
 @pytest.mark.parametrize("window,bars", [(1, "nan"), (2, "nan"), (50, "nan"), (333, "nan"), (2, "int volume"),
@@ -81,9 +82,10 @@ def test_bounded_frame_across_front_cuts(window, bars):
         df[d]
     grow(df, 1, 3, one_row_frames=True, bars=bars)
     # The frame was cut to its window and margin when it was built: a command with a recursive part
-    # starts there; one without gives the whole history's values, its restarts where they were.
+    # starts there; one without gives the whole history's values, its restarts where they were, and
+    # the positions of the extremes count from the first row the frame has held.
     first = max(0, FIRST - (window + MAX_LOOKBACK))
-    whole = [d for d in kept if s.TimeFrame.m1._probe_recursion_free(d)]
+    whole = [d for d in kept if s.TimeFrame.m1._probe_recursion_free(d) or d.split(":")[0] in POSITIONS]
     assert_fresh(df, frame(0, N, bars), whole)
     assert_fresh(df, frame(first, N, bars), [d for d in kept if d not in whole])
 

@@ -651,6 +651,13 @@ Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, boo
             }
         }
     }
+    // The index extremes count rows from the first row the frame has held, as a cache carried over
+    // the cut rows does.
+    if (frame.origin() != 0 && out.nodes.empty() && counts_absolute_rows(run)) {
+        out.row_offset = frame.origin();
+        out.values = in_entry_numbering(std::move(out.values), run, out.row_offset);
+        out.state = in_entry_numbering(std::move(out.state), run, out.row_offset);
+    }
     return out;
 }
 

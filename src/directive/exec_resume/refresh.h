@@ -53,6 +53,7 @@ struct FirstRead {
     std::optional<IndicatorState> state;
     std::vector<NodeState> nodes;
     std::uint64_t lookback = 0;
+    std::uint64_t row_offset = 0;  // the entry's row numbering (ComputedEntry::row_offset)
 };
 Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, bool forming_bar);
 

@@ -74,7 +74,7 @@ PyResult<NamedColumn> resolve_column_key(DataFrameState& df, std::string_view ke
     BoundDirective::release_shared(tree);
     if (auto r = df.frame.set_column(canonical, std::move(read->values)); !r) return core_error(std::move(r.error()));
     // The entry keeps the text as given: some canonical texts do not parse back as the same directive.
-    df.frame.insert_computed(canonical, ComputedEntry{std::move(read->state), lookback, df.frame.height(), 0,
+    df.frame.insert_computed(canonical, ComputedEntry{std::move(read->state), lookback, df.frame.height(), read->row_offset,
                                                       std::string(key), std::move(read->nodes)});
     auto col = column_named(df.frame, canonical);
     if (!col) return error_of(col);
