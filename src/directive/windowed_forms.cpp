@@ -65,7 +65,22 @@ constexpr Row kWindowed[] = {
     {"stochf", stochf_types}, {"mavp", type2},       {"style", bar_style},
 };
 
+// Row-wise formulas over the bar or a fixed number of earlier rows: no sums, nothing carried.
+constexpr std::string_view kStateless[] = {"tr",   "bop",  "avgprice", "medprice", "typprice", "wclprice",
+                                           "mom",  "roc",  "rocp",     "rocr",     "rocr100"};
+
+// Without recursion, though a refresh continues them by their own paths rather than as a window:
+// the stateless formulas, and the candle patterns, whose averages are summed afresh at every bar.
+bool recursion_free_command(std::string_view name, std::optional<std::string_view> sub,
+                            std::span<const ArgValue> args) {
+    return stateless_form(name) || name == "style" || windowed_form(name, sub, args);
+}
+
 }  // namespace
+
+bool stateless_form(std::string_view name) {
+    return std::find(std::begin(kStateless), std::end(kStateless), name) != std::end(kStateless);
+}
 
 bool windowed_form(std::string_view name, std::optional<std::string_view> sub, std::span<const ArgValue> args) {
     const Form f{name, sub, args};
@@ -86,7 +101,7 @@ bool recursion_free(const Frame& frame, const BoundDirective& d) {
         bool operator()(const BoundCommand& c) const {
             std::optional<std::string_view> sub;
             if (c.sub_command) sub = *c.sub_command;
-            return windowed_form(c.name, sub, c.arguments) &&
+            return recursion_free_command(c.name, sub, c.arguments) &&
                    std::all_of(c.operands.begin(), c.operands.end(),
                                [this](const BoundDirective& op) { return recursion_free(frame, op); });
         }

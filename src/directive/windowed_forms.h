@@ -17,6 +17,8 @@
 namespace sarnel::windowed {
 
 bool windowed_form(std::string_view name, std::optional<std::string_view> sub, std::span<const ArgValue> args);
+// The row-wise price and momentum formulas (tr, bop, mom, roc, ...).
+bool stateless_form(std::string_view name);
 // Whether every command of the tree is without recursion (a bare name is a command unless the frame
 // has a column of that name): the directive's window sums then count their restart rows from the
 // frame's origin, otherwise from its first row.

@@ -10,7 +10,7 @@ import sarnel_rs as s
 from bar_walk import walk
 
 # Every command whose values depend on where its sums restart, at the defaults and other arguments,
-# and expressions and operands built only from such commands.
+# and expressions and operands built only from such commands (and commands without state).
 DIRECTIVES = [
     "boll", "boll.upper", "boll.lower:13,1.5", "bbw:12", "accbands", "accbands.upper:9", "accbands.lower",
     "ma:20", "ma:9,2", "ma:8,5", "wma:14", "hma:9", "trima:10", "vwma:12", "bbi", "bbi:2,4,8,16", "sum:30",
@@ -24,6 +24,9 @@ DIRECTIVES = [
     "mavp:2,20,2@close,(open - low + 4)",
     "boll.upper - ma:20", "(var:20 + stddev:9) * 2", "sum:5@(close - open)", "linearreg:14 > tsf:14",
     "stddev:20@(high - low)", "ma:10@(close * 2) // ma:20",
+    # Beside a row-wise formula or a candle pattern, which hold no sums of their own.
+    "ma:5 + bop", "boll.upper + tr", "tr@,(ma:15)", "ma:5 - ma:5@(bop)", "linearreg:5 + mom:3",
+    "sum:5@(roc:3) + avgprice", "ma:5 + style.doji", "cci:59@,,(style.xsidegap3methods)",
     # Positions of the extremes count from the first row the frame has held.
     "maxindex:5", "minindex:14", "minmaxindex.max:9", "minmaxindex.min:9",
 ]

@@ -6,17 +6,17 @@
 #include <string_view>
 
 #include "directive/lookback.h"
+#include "directive/windowed_forms.h"
 
 namespace sarnel::exec_resume {
 namespace {
 
-// Row-wise formulas over a fixed number of earlier rows, and rolling extremes: no sums.
-constexpr std::array<std::string_view, 16> kExactWindow{
-    "tr",   "bop",     "avgprice", "medprice", "typprice", "wclprice", "mom",      "roc",
-    "rocp", "rocr",    "rocr100",  "hhv",      "llv",      "midpoint", "midprice", "donchian"};
+// Besides the row-wise formulas, the rolling extremes: no sums.
+constexpr std::array<std::string_view, 5> kExtremes{"hhv", "llv", "midpoint", "midprice", "donchian"};
 
 bool exact(const BoundCommand& cmd) {
-    return std::find(kExactWindow.begin(), kExactWindow.end(), cmd.name) != kExactWindow.end();
+    return windowed::stateless_form(cmd.name) ||
+           std::find(kExtremes.begin(), kExtremes.end(), cmd.name) != kExtremes.end();
 }
 
 std::uint64_t own_lookback(const BoundCommand& cmd) {
