@@ -6,6 +6,7 @@
 
 #include "core/column/elementwise.h"
 #include "directive/bind.h"
+#include "directive/exec_resume/exact_window.h"
 #include "directive/exec_resume/resume.h"
 
 namespace sarnel::exec_resume {
@@ -31,12 +32,12 @@ bool is_placeholder(const BoundDirective& d) {
 // rolling extremes. A recursive indicator is never here (a window would start it from another seed),
 // nor a kernel with running sums: those restart at fixed row multiples, so a window starting
 // elsewhere gives other last bits (they continue from the rows their state keeps instead).
-constexpr std::array<std::string_view, 20> kBoundedCommands{
-    "hhv",      "llv",      "midpoint", "midprice", "donchian", "willr",   "mom",      "roc",      "rocp",     "rocr",
-    "rocr100",  "tr",       "bop",      "avgprice", "medprice", "typprice", "wclprice", "swma",    "minmax",   "change"};
+// The exact windows, and these:
+constexpr std::array<std::string_view, 4> kBoundedOthers{"willr", "swma", "minmax", "change"};
 
 bool bounded_command(const BoundCommand& c) {
-    return std::find(kBoundedCommands.begin(), kBoundedCommands.end(), c.name) != kBoundedCommands.end();
+    return exact_window_command(c) ||
+           std::find(kBoundedOthers.begin(), kBoundedOthers.end(), c.name) != kBoundedOthers.end();
 }
 
 }  // namespace

@@ -14,11 +14,6 @@ namespace {
 // Besides the row-wise formulas, the rolling extremes: no sums.
 constexpr std::array<std::string_view, 5> kExtremes{"hhv", "llv", "midpoint", "midprice", "donchian"};
 
-bool exact(const BoundCommand& cmd) {
-    return windowed::stateless_form(cmd.name) ||
-           std::find(kExtremes.begin(), kExtremes.end(), cmd.name) != kExtremes.end();
-}
-
 std::uint64_t own_lookback(const BoundCommand& cmd) {
     std::optional<std::string_view> sub;
     if (cmd.sub_command) sub = *cmd.sub_command;
@@ -27,8 +22,13 @@ std::uint64_t own_lookback(const BoundCommand& cmd) {
 
 }  // namespace
 
+bool exact_window_command(const BoundCommand& cmd) {
+    return windowed::stateless_form(cmd.name) ||
+           std::find(kExtremes.begin(), kExtremes.end(), cmd.name) != kExtremes.end();
+}
+
 std::optional<std::uint64_t> exact_window_rows(const BoundCommand& cmd) {
-    if (!exact(cmd)) return std::nullopt;
+    if (!exact_window_command(cmd)) return std::nullopt;
     return own_lookback(cmd);
 }
 

@@ -11,6 +11,9 @@
 
 namespace sarnel::exec_resume {
 
+// Whether a window reproduces the command exactly: the row-wise formulas and the rolling extremes.
+bool exact_window_command(const BoundCommand& cmd);
+
 // The most rows before the first recomputed row that the window reaches back; none when no window
 // reproduces the command exactly (a recursive kernel, or one whose sums carry earlier rows).
 std::optional<std::uint64_t> exact_window_rows(const BoundCommand& cmd);
