@@ -88,6 +88,12 @@ MAVP = (
     + ["mavp:1,1,1@close,volume", "mavp:5,5,1@close,(high - low)", "mavp:2,40,1@close,(volume / 300)",
        "mavp:3,70,1@close,((high - low) * 20)", "mavp:2,9,1@close,(close * 0 + 9)", "mavp:2,30,1@(close - open),high",
        "mavp:2,12,1@(ema:5),(high - low + 2)", "mavp:2,34,1@close,(close / 10)"]
+    # The adaptive and chained types over ranges of one, of several passes of lanes, from period 1, over an
+    # operand with leading NaN rows, and with periods that change on every row.
+    + [f"mavp:{r}@{x},{p}" for t in (3, 4, 6, 8)
+       for r, x, p in ((f"1,40,{t}", "close", "(volume / 300)"), (f"3,70,{t}", "close", "((high - low) * 20)"),
+                       (f"2,9,{t}", "close", "(close * 0 + 9)"), (f"2,12,{t}", "(ema:5)", "(high - low + 2)"),
+                       (f"30,30,{t}", "close", "high"), (f"1,2,{t}", "(close - open)", "(volume / 300)"))]
 )
 # The window statistics that recompute each window from its rows, and the order statistics: hashed over
 # every kind, the long and mid-length walks and windows made to meet their special cases.

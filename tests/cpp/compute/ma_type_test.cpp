@@ -312,13 +312,14 @@ std::optional<IndicatorState> mavp_state_by_periods(std::span<const double> x, s
     return out;
 }
 
-// Exponential averages and their chains (EMA, DEMA, TEMA, T3) of every period of the range in one pass:
-// ranges from 1 up, wider than a vector and wider than a pass holds; inputs whose averages seed on
-// different rows (leading NaN rows, NaN holes before the seeds), that overflow, or hold a NaN or
-// infinity later (taken one period at a time); one period for every row, or periods that change; first
-// reads settled before, at and after the seeds. Values equal the definition, and the state (first read
-// and seed form) each period's own stage.
-TEST(Mavp, ExponentialAveragesOfEveryPeriodEqualThePeriodByPeriodForms) {
+// Exponential averages and their chains (EMA, DEMA, TEMA, T3) and the adaptive average of every period of
+// the range in one pass: ranges from 1 up, wider than a vector and wider than a pass holds; inputs whose
+// averages seed on different rows (leading NaN rows, NaN holes before the seeds), that overflow, or hold
+// a NaN or infinity later (taken one period at a time); flat stretches and stretches that swing back and
+// forth (the adaptive average's floor and ceiling), huge and tiny values; one period for every row, or
+// periods that change; first reads settled before, at and after the seeds. Values equal the definition,
+// and the state (first read and seed form) each period's own stage.
+TEST(Mavp, RecursiveAveragesOfEveryPeriodEqualThePeriodByPeriodForms) {
     const std::size_t len = 700;
     std::vector<std::vector<double>> inputs = {testing::random_walk(len, 16), testing::random_walk(len, 17, 53)};
     inputs.push_back(inputs[0]);
@@ -331,8 +332,15 @@ TEST(Mavp, ExponentialAveragesOfEveryPeriodEqualThePeriodByPeriodForms) {
     inputs.back()[500] = testing::Inf;
     inputs.push_back(inputs[0]);
     inputs.back()[650] = testing::NaN;
+    inputs.push_back(inputs[0]);
+    std::fill(inputs.back().begin() + 100, inputs.back().begin() + 200, 42.0);
+    for (std::size_t i = 300; i < 420; ++i) inputs.back()[i] = i % 2 ? 42.0 : 42.01;
+    inputs.push_back(inputs.back());
+    for (double& v : inputs.back()) v *= 1e298;
+    inputs.push_back(inputs[1]);
+    for (double& v : inputs.back()) v *= 1e-300;
     const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{1, 4}, {2, 30}, {5, 36}, {3, 3}, {2, 70}, {1, 1}};
-    for (exec::MaType t : {1, 3, 4, 8}) {
+    for (exec::MaType t : {1, 3, 4, 6, 8}) {
         for (const auto& x : inputs) {
             for (const auto& [lo, hi] : ranges) {
                 std::vector<double> one(len, static_cast<double>((lo + hi) / 2)), mixed(len);

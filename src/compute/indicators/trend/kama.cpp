@@ -19,10 +19,6 @@ namespace sarnel::kama {
 
 namespace {
 
-constexpr double kFast = 0.6021505376344085;   // 2/3 - 2/31
-constexpr double kSlow = 0.06451612903225806;  // 2/31
-constexpr double kCeiling = 0.44444444444444425;  // (kFast + kSlow)^2 as rounded in f64, not 4/9
-
 double smoothing(double change, double vol) noexcept {
     if (std::abs(vol) < 1e-14 || change >= vol) return kCeiling;
     const double er = std::abs(change / vol);

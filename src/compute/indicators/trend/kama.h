@@ -11,6 +11,12 @@
 
 namespace sarnel::kama {
 
+// The smoothing constant of a row is (er * kFast + kSlow)^2 (one fused multiply-add, then the square), er the
+// efficiency ratio; a window whose volatility sum is below 1e-14 or whose change reaches it takes kCeiling.
+inline constexpr double kFast = 0.6021505376344085;   // 2/3 - 2/31
+inline constexpr double kSlow = 0.06451612903225806;  // 2/31
+inline constexpr double kCeiling = 0.44444444444444425;  // (kFast + kSlow)^2 as rounded in f64, not 4/9
+
 std::vector<double> kama(std::span<const double> values, std::uint64_t n);
 // The values with the state after row `settled` - 1 (absent when it has no value by then), in one pass.
 FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
