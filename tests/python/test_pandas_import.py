@@ -8,6 +8,7 @@ NumPy array, zone name, first label)."""
 
 import datetime as dt
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -187,6 +188,40 @@ def test_datetimes_of_coarser_units_keep_their_instants_before_and_after_1970():
 def test_integer_labels_become_text_names():
     names, _, _ = imported(pd.DataFrame({0: [1.0], 1: [2.0]}))
     assert names == ["0", "1"]
+
+
+@pytest.mark.parametrize("labels", [
+    ["", "é", "日本語", "a\x00b", "𝄞"],
+    pd.Index(["x", "y", "z", "w", "v"], dtype="string[python]"),
+    pd.Index(["x", "y", "z", "w", "v"], dtype=object),
+    pd.Index(["x", None, "z", "w", "v"], dtype="str"),  # a missing label reads as its text, "nan"
+], ids=repr)
+def test_text_labels_become_the_same_names_whatever_pandas_keeps_them_in(labels):
+    pdf = pd.DataFrame(np.arange(10.0).reshape(2, 5), columns=labels)
+    names, _, _ = imported(pdf)
+    assert names == [str(label) for label in pdf.columns]
+
+
+class _PandasSubclass(pd.DataFrame):
+    @property
+    def _constructor(self):
+        return _PandasSubclass
+
+
+@pytest.mark.parametrize("make", [pd.DataFrame, _PandasSubclass], ids=["pandas", "subclass"])
+@pytest.mark.parametrize("idx", [
+    pd.RangeIndex(3), pd.DatetimeIndex(DAYS, name="time"), pd.DatetimeIndex(DAYS).as_unit("s"),
+    pd.DatetimeIndex(DAYS).tz_localize("UTC"), pd.DatetimeIndex(DAYS).tz_localize("America/New_York").as_unit("us"),
+    pd.DatetimeIndex(DAYS).tz_localize("Asia/Kolkata")[::-1], pd.Index([3, 1, 2]), pd.Index(["a", "b", "c"]),
+], ids=repr)
+def test_import_reads_every_index_and_column_kind_without_a_pandas_warning(make, idx):
+    pdf = make({"f": [1.5, np.nan, 3.0], "i": pd.array([1, None, 3], dtype="Int64"), "s": ["a", None, "c"],
+                "o": np.array(["a", "b", "c"], dtype=object),
+                "t": pd.DatetimeIndex(DAYS).tz_localize("Europe/Paris"), "n": [True, False, True]}, index=idx)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = _bits(imported(pdf))
+    assert got == _bits(TF._probe_frame(_plain_import(pdf)))
 
 
 @pytest.mark.parametrize("pdf, message", [
@@ -388,7 +423,9 @@ def _plain_import(pdf):
     name = "index" if pdf.index.name is None else str(pdf.index.name)
     frame = sarnel_rs.DataFrame({name: form(pdf.index), **data}).set_index(name)
     zone = getattr(pdf.index, "tz", None)
-    return frame if zone is None else frame._set_index_tz(getattr(zone, "key", None) or str(zone).removeprefix("UTC"))
+    if zone is None:
+        return frame
+    return frame._set_index_tz(getattr(zone, "key", None) or ("UTC" if str(zone) == "UTC" else str(zone).removeprefix("UTC")))
 
 
 def _bits(probe):

@@ -39,6 +39,45 @@ PyResult<std::string> str_text(PyObject* obj) {
     return coerce::element_as_text(s.get());
 }
 
+// One pandas column: the array pandas stores it in, when read from the frame's block manager, and the
+// column as a Series (`pdf[label]`), made only for the forms that read it: a Series costs pandas
+// ~10 us whatever the length, several times copying a column of ten thousand rows.
+class PandasColumn {
+public:
+    PandasColumn(PyObject* frame, PyObject* label, Ref stored) : frame_(frame), label_(label), stored_(std::move(stored)) {}
+
+    PyResult<PyObject*> series() {
+        if (!series_) {
+            series_ = Ref::steal(PyObject_GetItem(frame_, label_));
+            if (!series_) return glue::raised();
+        }
+        return series_.get();
+    }
+    // The stored array as a NumPy array, or null: a NumPy column read from the manager.
+    PyArrayObject* numpy_array() const {
+        return stored_ && PyArray_CheckExact(stored_.get()) ? reinterpret_cast<PyArrayObject*>(stored_.get()) : nullptr;
+    }
+    PyResult<Ref> dtype() {
+        if (stored_) return attribute(stored_.get(), "dtype");
+        auto s = series();
+        if (!s) return error_of(s);
+        return attribute(*s, "dtype");
+    }
+    // `series.array`: pandas' extension array of an extension column, the very one the manager holds.
+    PyResult<Ref> array() {
+        if (stored_) return stored_;
+        auto s = series();
+        if (!s) return error_of(s);
+        return attribute(*s, "array");
+    }
+
+private:
+    PyObject* frame_;
+    PyObject* label_;
+    Ref stored_;
+    Ref series_;
+};
+
 // A predicate of pandas.api.types applied to a dtype, read as a bool.
 PyResult<bool> ask(PyObject* types, const char* predicate, PyObject* dtype) {
     auto result = call_method(types, predicate, {dtype});
@@ -208,29 +247,34 @@ PyResult<std::optional<Ref>> numpy_datetimes(PyObject* obj, PyArray_Descr* dtype
     return std::optional<Ref>(std::move(*values));
 }
 
-// A column of a NumPy dtype: what the predicates below answer for it, without asking them.
-PyResult<Ref> numpy_column_value(PyObject* series, PyArray_Descr* dtype) {
+// A column of a NumPy dtype: what the predicates below answer for it, without asking them. A NumPy
+// array read from the manager is what `to_numpy` and `tolist` of the Series read.
+PyResult<Ref> numpy_column_value(PandasColumn& column, PyArray_Descr* dtype) {
+    if (PyArrayObject* stored = column.numpy_array(); stored != nullptr && dtype->kind != 'M') {
+        if (dtype->kind == 'O') return call_method(reinterpret_cast<PyObject*>(stored), "tolist");
+        return contiguous(Ref::borrow(reinterpret_cast<PyObject*>(stored)));
+    }
+    auto series = column.series();
+    if (!series) return error_of(series);
     if (dtype->kind == 'M') {
-        auto values = numpy_datetimes(series, dtype);
+        auto values = numpy_datetimes(*series, dtype);
         if (!values) return error_of(values);
         if (*values) return std::move(**values);
-        return datetime_numpy(series);
+        return datetime_numpy(*series);
     }
-    if (dtype->kind == 'O') return call_method(series, "tolist");
-    return contiguous(call_method(series, "to_numpy"));
+    if (dtype->kind == 'O') return call_method(*series, "tolist");
+    return contiguous(call_method(*series, "to_numpy"));
 }
 
-// A string column that pandas keeps in Arrow, read from its Arrow array rather than a Python str per
-// row: the column the masked path would build (the text of every row copied into new buffers, a
-// missing row empty, a bitmap only when a row is missing), handed to the constructor as a Series.
-// None for any other storage, or an array the import refuses: the masked path reads those.
-PyResult<std::optional<Ref>> arrow_text_column(PyObject* series, PyObject* dtype) {
+// The text of pandas' string array `array` of `dtype` when pandas keeps it in Arrow, imported from its
+// Arrow array (its buffers, not copied) rather than as a Python str per row. None for any other
+// storage, or an array the import refuses.
+PyResult<std::optional<Column>> arrow_strings(PyObject* dtype, PyResult<Ref> array) {
     auto storage = attribute_if_any(dtype, "storage");
     if (!storage) return error_of(storage);
     if (!*storage || !PyUnicode_Check((*storage)->get()) ||
         PyUnicode_CompareWithASCIIString((*storage)->get(), "pyarrow") != 0)
         return std::nullopt;
-    auto array = attribute(series, "array");
     if (!array) return error_of(array);
     auto chunks = call_method(array->get(), "__arrow_array__");
     if (!chunks) return error_of(chunks);
@@ -245,10 +289,19 @@ PyResult<std::optional<Ref>> arrow_text_column(PyObject* series, PyObject* dtype
     if (!whole) return error_of(whole);
     auto imported = interchange::c_array_column(whole->get(), {});
     if (!imported) return error_of(imported);
+    if (!*imported || (*imported)->as<StrData>() == nullptr) return std::nullopt;
+    return std::optional<Column>(std::move(**imported));
+}
+
+// A string column that pandas keeps in Arrow, read from its Arrow array: the column the masked path
+// would build (the text of every row copied into new buffers, a missing row empty, a bitmap only when
+// a row is missing), handed to the constructor as a Series. None for any other storage, or an array
+// the import refuses: the masked path reads those.
+PyResult<std::optional<Ref>> arrow_text_column(PandasColumn& source, PyObject* dtype) {
+    auto imported = arrow_strings(dtype, source.array());
+    if (!imported) return error_of(imported);
     if (!*imported) return std::nullopt;
-    const Column& column = **imported;
-    const auto* text = column.as<StrData>();
-    if (text == nullptr) return std::nullopt;
+    const auto* text = (*imported)->as<StrData>();
     SharedBitmap validity = text->validity ? ValidityBitmap::into_shared(*text->validity) : nullptr;
     StrBuf copied = text->strings.compact(validity.get());
     auto made = py::Series::create_object(SeriesRecord{Column(StrData{std::move(validity), std::move(copied)}), std::nullopt, nullptr});
@@ -276,7 +329,7 @@ std::vector<T> stored_values(PyArrayObject* array) {
 // missing row, as the masked path places them) and the mask, rather than as a Python object per row.
 // None for any other dtype (pyarrow-backed ones, UInt64 whose values may not fit an int64): the
 // masked path reads those.
-PyResult<std::optional<Ref>> masked_numpy_column(PyObject* series, PyObject* dtype) {
+PyResult<std::optional<Ref>> masked_numpy_column(PandasColumn& source, PyObject* dtype) {
     struct Masked {
         std::string_view pandas;
         ColumnKind kind;
@@ -291,7 +344,7 @@ PyResult<std::optional<Ref>> masked_numpy_column(PyObject* series, PyObject* dty
         if (k.pandas == *text) masked = &k;
     if (masked == nullptr) return std::nullopt;
 
-    auto array = attribute(series, "array");
+    auto array = source.array();
     if (!array) return error_of(array);
     auto mask = call_method(array->get(), "isna");
     if (!mask) return error_of(mask);
@@ -321,35 +374,53 @@ PyResult<std::optional<Ref>> masked_numpy_column(PyObject* series, PyObject* dty
     return std::optional<Ref>(std::move(*made));
 }
 
+// What an extension dtype is read as: "integer", "bool", "string" or none, as pandas' predicates
+// answer for it. pandas' own StringDtype answers "string" to them alone (its kind is 'O', it is not
+// boolean): they are not asked for it.
+PyResult<std::string_view> extension_nature(PyObject* pandas, PyObject* types, PyObject* dtype) {
+    auto string_dtype = attribute(pandas, "StringDtype");
+    if (!string_dtype) return error_of(string_dtype);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(dtype)) == string_dtype->get()) return std::string_view("string");
+    constexpr std::pair<const char*, std::string_view> natures[] = {
+        {"is_integer_dtype", "integer"}, {"is_bool_dtype", "bool"}, {"is_string_dtype", "string"}};
+    std::string_view nature;
+    for (const auto& [predicate, name] : natures) {  // all three are asked, in this order
+        auto yes = ask(types, predicate, dtype);
+        if (!yes) return error_of(yes);
+        if (*yes && nature.empty()) nature = name;
+    }
+    return nature;
+}
+
 // One pandas column in the form the constructor takes.
-PyResult<Ref> column_value(PyObject* types, PyObject* series) {
-    auto dtype = attribute(series, "dtype");
+PyResult<Ref> column_value(PyObject* pandas, PyObject* types, PandasColumn& source) {
+    auto dtype = source.dtype();
     if (!dtype) return dtype;
     if (auto r = glue::load_numpy(); !r) return error_of(r);
-    if (PyArray_Descr* plain = numpy_dtype(dtype->get())) return numpy_column_value(series, plain);
+    if (PyArray_Descr* plain = numpy_dtype(dtype->get())) return numpy_column_value(source, plain);
     auto is_datetime = ask(types, "is_datetime64_any_dtype", dtype->get());
     if (!is_datetime) return error_of(is_datetime);
-    if (*is_datetime) return datetime_numpy(series);
-
-    auto is_extension = ask(types, "is_extension_array_dtype", dtype->get());
-    if (!is_extension) return error_of(is_extension);
-    if (*is_extension) {
-        constexpr std::pair<const char*, std::string_view> natures[] = {
-            {"is_integer_dtype", "integer"}, {"is_bool_dtype", "bool"}, {"is_string_dtype", "string"}};
-        std::string_view nature;
-        for (const auto& [predicate, name] : natures) {  // all three are asked, in this order
-            auto yes = ask(types, predicate, dtype->get());
-            if (!yes) return error_of(yes);
-            if (*yes && nature.empty()) nature = name;
+    std::string_view nature;
+    if (!*is_datetime) {
+        auto is_extension = ask(types, "is_extension_array_dtype", dtype->get());
+        if (!is_extension) return error_of(is_extension);
+        if (*is_extension) {
+            auto answer = extension_nature(pandas, types, dtype->get());
+            if (!answer) return error_of(answer);
+            nature = *answer;
         }
         if (!nature.empty()) {
-            auto quick = nature == "string" ? arrow_text_column(series, dtype->get()) : masked_numpy_column(series, dtype->get());
+            auto quick = nature == "string" ? arrow_text_column(source, dtype->get()) : masked_numpy_column(source, dtype->get());
             if (!quick) return error_of(quick);
             if (*quick) return std::move(**quick);
         }
-        if (!nature.empty()) return masked_column(series, dtype->get(), nature);
     }
 
+    auto made = source.series();
+    if (!made) return error_of(made);
+    PyObject* series = *made;
+    if (*is_datetime) return datetime_numpy(series);
+    if (!nature.empty()) return masked_column(series, dtype->get(), nature);
     auto kind = attribute(dtype->get(), "kind");
     if (!kind) return kind;
     auto kind_text = coerce::element_as_text(kind->get());
@@ -358,6 +429,70 @@ PyResult<Ref> column_value(PyObject* types, PyObject* series) {
     Ref no_keywords = Ref::steal(PyDict_New());
     if (!no_keywords) return glue::raised();
     return contiguous(call_to_numpy(series, no_keywords.get()));
+}
+
+// The instants of a pandas DatetimeIndex in its unit (UTC for a zoned one), as a view of the int64
+// counts it keeps: what `to_numpy` in that unit gives, without its cost (~6 us, a zoned index's too).
+// None for any other index, a unit outside pandas' four or a strided view.
+PyResult<std::optional<Ref>> index_datetimes(PyObject* pandas, PyObject* idx) {
+    auto datetime_index = attribute(pandas, "DatetimeIndex");
+    if (!datetime_index) return error_of(datetime_index);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(idx)) != datetime_index->get()) return std::nullopt;
+    auto unit_attribute = attribute(idx, "unit");
+    if (!unit_attribute) return error_of(unit_attribute);
+    auto unit = unit_of(unit_attribute->get());
+    if (!unit) return error_of(unit);
+    if (!*unit) return std::nullopt;
+    auto counts = attribute(idx, "asi8");
+    if (!counts) return error_of(counts);
+    if (!PyArray_CheckExact(counts->get())) return std::nullopt;
+    auto* array = reinterpret_cast<PyArrayObject*>(counts->get());
+    if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_INT64 || !glue::is_contiguous(array)) return std::nullopt;
+    auto dtype = make_str("datetime64[" + **unit + "]");
+    if (!dtype) return error_of(dtype);
+    auto values = call_method(counts->get(), "view", {dtype->get()});
+    if (!values) return error_of(values);
+    return std::optional<Ref>(std::move(*values));
+}
+
+// pandas' block manager of a frame of the pandas DataFrame class itself, as the method that reads a
+// column's stored array by position (`iget_values`); none for a subclass (it may read its columns
+// its own way), or a pandas whose manager does not answer for `width` columns.
+PyResult<Ref> column_reader(PyObject* pandas, PyObject* pdf, std::size_t width) {
+    auto frame_class = attribute(pandas, "DataFrame");
+    if (!frame_class) return error_of(frame_class);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(pdf)) != frame_class->get()) return Ref();
+    Ref manager = Ref::steal(PyObject_GetAttrString(pdf, "_mgr"));
+    if (!manager) return clear_trial_error(true) ? PyResult<Ref>(Ref()) : glue::raised();
+    const Py_ssize_t items = PyObject_Length(manager.get());
+    if (items < 0) return clear_trial_error(false) ? PyResult<Ref>(Ref()) : glue::raised();
+    if (static_cast<std::size_t>(items) != width) return Ref();
+    Ref reader = Ref::steal(PyObject_GetAttrString(manager.get(), "iget_values"));
+    if (!reader) return clear_trial_error(true) ? PyResult<Ref>(Ref()) : glue::raised();
+    return reader;
+}
+
+// The column labels, to be iterated: an Index of pandas' Arrow-kept str without a missing label as a
+// list of its texts (the str objects iterating it gives, without pyarrow making each one), any other
+// as it is.
+PyResult<Ref> label_objects(PyObject* pandas, PyObject* labels) {
+    auto dtype = attribute(labels, "dtype");
+    if (!dtype) return dtype;
+    auto string_dtype = attribute(pandas, "StringDtype");
+    if (!string_dtype) return string_dtype;
+    if (reinterpret_cast<PyObject*>(Py_TYPE(dtype->get())) != string_dtype->get()) return Ref::borrow(labels);
+    auto imported = arrow_strings(dtype->get(), attribute(labels, "array"));
+    if (!imported) return error_of(imported);
+    if (!*imported || (*imported)->count_present() != (*imported)->len()) return Ref::borrow(labels);
+    const StrBuf& text = (*imported)->as<StrData>()->strings;
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(text.rows())));
+    if (!list) return glue::raised();
+    for (std::uint64_t i = 0; i < text.rows(); ++i) {
+        auto name = make_str(text.row(i));
+        if (!name) return name;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), name->release());
+    }
+    return list;
 }
 
 std::unexpected<glue::PyErr> name_collision(const std::string& name, bool with_index) {
@@ -463,8 +598,10 @@ PyResult<py::DataFrameState> frame_from_pandas(PyObject* pdf) {
     if (!labels) return error_of(labels);
     // Every label's name first: a repeated name is refused before a repeated label (which pandas
     // answers with a frame instead of a column) is looked up.
+    auto label_list = label_objects(pandas.get(), labels->get());
+    if (!label_list) return error_of(label_list);
     std::vector<std::pair<Ref, Ref>> named;  // (label, name)
-    Ref iter = Ref::steal(PyObject_GetIter(labels->get()));
+    Ref iter = Ref::steal(PyObject_GetIter(label_list->get()));
     if (!iter) return glue::raised();
     Ref seen_names = Ref::steal(PySet_New(nullptr));
     if (!seen_names) return glue::raised();
@@ -482,10 +619,19 @@ PyResult<py::DataFrameState> frame_from_pandas(PyObject* pdf) {
         named.emplace_back(std::move(label), std::move(key));
     }
     if (PyErr_Occurred()) return glue::raised();
-    for (const auto& [label, key] : named) {
-        Ref series = Ref::steal(PyObject_GetItem(pdf, label.get()));
-        if (!series) return glue::raised();
-        auto value = column_value(types->get(), series.get());
+    auto reader = column_reader(pandas.get(), pdf, named.size());
+    if (!reader) return error_of(reader);
+    for (std::size_t j = 0; j < named.size(); ++j) {
+        const auto& [label, key] = named[j];
+        Ref stored;
+        if (*reader) {
+            Ref position = Ref::steal(PyLong_FromSize_t(j));
+            if (!position) return glue::raised();
+            stored = Ref::steal(PyObject_CallOneArg(reader->get(), position.get()));
+            if (!stored) return glue::raised();
+        }
+        PandasColumn source(pdf, label.get(), std::move(stored));
+        auto value = column_value(pandas.get(), types->get(), source);
         if (!value) return error_of(value);
         if (PyDict_SetItem(data.get(), key.get(), value->get()) < 0) return glue::raised();
     }
@@ -518,7 +664,9 @@ PyResult<py::DataFrameState> frame_from_pandas(PyObject* pdf) {
     if (!is_datetime) return error_of(is_datetime);
     PyResult<Ref> index_values = Ref();
     if (*is_datetime) {
-        auto values = plain != nullptr ? numpy_datetimes(idx->get(), plain) : PyResult<std::optional<Ref>>(std::nullopt);
+        auto values = index_datetimes(pandas.get(), idx->get());
+        if (!values) return error_of(values);
+        if (!*values && plain != nullptr) values = numpy_datetimes(idx->get(), plain);
         if (!values) return error_of(values);
         index_values = *values ? std::move(**values) : datetime_numpy(idx->get());
     } else {
