@@ -190,10 +190,36 @@ PyResult<Ref> column_index(PyObject* pandas, const NameList& names, PyObject* te
     return convert::call_method(last.index, "view");
 }
 
+// A DatetimeIndex over index_to_numpy's datetime64[ns] instants of `dtype` (a zone's dtype, or the
+// array's own), made as DatetimeIndex(instants, copy=False, dtype=...) makes it: a DatetimeArray
+// taking the array as it is, in an index with no frequency. pandas' checks and inference in that
+// constructor cost ~13 us whatever the length; its array is made here directly when pandas has the
+// constructor that takes it so (DatetimeArray._simple_new), which the index then takes as it is.
+// None without it.
+PyResult<std::optional<Ref>> datetime_index(PyObject* pandas, PyObject* instants, PyObject* dtype, PyObject* kwargs) {
+    auto arrays = attribute(pandas, "arrays");
+    if (!arrays) return glue::error_of(arrays);
+    auto array_class = attribute(arrays->get(), "DatetimeArray");
+    if (!array_class) return glue::error_of(array_class);
+    Ref simple_new = Ref::steal(PyObject_GetAttrString(array_class->get(), "_simple_new"));
+    if (!simple_new) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return glue::raised();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    auto array = call_with_dtype(simple_new.get(), instants, dtype);
+    if (!array) return glue::error_of(array);
+    auto index_class = attribute(pandas, "DatetimeIndex");
+    if (!index_class) return glue::error_of(index_class);
+    auto made = call(index_class->get(), {array->get()}, kwargs);
+    if (!made) return glue::error_of(made);
+    return std::optional<Ref>(std::move(*made));
+}
+
 // The row labels as the dict constructor makes them of index_to_numpy's array (pandas.Index without
 // a copy), the zone and name then set as to_pandas sets them on the frame's index. Zoned labels go in
-// as their int64 instants with the zone's dtype, which gives the same index as localizing them to
-// UTC and converting, without the copy the localizing makes.
+// as their instants with the zone's dtype, which gives the same index as localizing them to UTC and
+// converting, without the copy the localizing makes.
 PyResult<Ref> row_index(PyObject* pandas, const Index& index, PyObject* text_dtype) {
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return glue::raised();
@@ -206,10 +232,12 @@ PyResult<Ref> row_index(PyObject* pandas, const Index& index, PyObject* text_dty
     PyResult<Ref> labels = Ref();
     const char* index_class = "Index";
     const auto* text = index.as<StrLabels>();
-    if (const auto* instants = index.as<DatetimeLabels>()) {
+    if (const auto* datetimes = index.as<DatetimeLabels>()) {
         // pandas.Index hands datetime64 labels to DatetimeIndex: asked directly, it skips a round of checks.
         index_class = "DatetimeIndex";
-        if (const auto zone = frame_construct::index_zone_name(index)) {
+        const auto zone = frame_construct::index_zone_name(index);
+        Ref zone_dtype;
+        if (zone) {
             auto dtype_class = attribute(pandas, "DatetimeTZDtype");
             if (!dtype_class) return dtype_class;
             auto unit = convert::make_str("ns");
@@ -217,10 +245,20 @@ PyResult<Ref> row_index(PyObject* pandas, const Index& index, PyObject* text_dty
             if (!unit || !tz) return !unit ? unit : tz;
             auto dtype = call(dtype_class->get(), {unit->get(), tz->get()});
             if (!dtype) return dtype;
-            if (PyDict_SetItemString(kwargs.get(), "dtype", dtype->get()) != 0) return glue::raised();
-            labels = convert::typed_array(instants->labels.span(), NPY_INT64);
+            zone_dtype = std::move(*dtype);
+        }
+        auto instants = convert::index_to_numpy(index);
+        if (!instants) return instants;
+        PyObject* own_dtype = reinterpret_cast<PyObject*>(PyArray_DESCR(reinterpret_cast<PyArrayObject*>(instants->get())));
+        auto made = datetime_index(pandas, instants->get(), zone ? zone_dtype.get() : own_dtype, kwargs.get());
+        if (!made) return glue::error_of(made);
+        if (*made) return std::move(**made);
+        if (zone) {
+            // int64 counts with a zone's dtype are read as UTC instants (datetime64 ones as wall times).
+            if (PyDict_SetItemString(kwargs.get(), "dtype", zone_dtype.get()) != 0) return glue::raised();
+            labels = convert::typed_array(datetimes->labels.span(), NPY_INT64);
         } else {
-            labels = convert::index_to_numpy(index);
+            labels = std::move(instants);
         }
     } else if (text && !text->labels.empty() && text_dtype) {
         labels = text_array(
