@@ -133,6 +133,13 @@ ONE_PASS_SUMS = [
     "mass_index:25", "mass_index:1", "mass_index:2", "mass_index:40",
     "supertrend:10,3", "supertrend:1,2", "supertrend.direction:7,1.5", "cmf:20", "cmf:1", "cmf:3",
 ]
+# The window-sum ratio (vortex) and the mass index over windows of equal values (flat stretches whose
+# mean misses the value, ties, prices on a grid where movements and ranges repeat), long walks with
+# faults, and frames bounded after a cut, whose first read places its blocks by the rows cut.
+WINDOW_SUM_RATIO = [
+    "vortex.plus:14", "vortex.minus:14", "vortex.plus:16", "vortex.minus:3", "vortex.plus:100", "vortex.minus:1",
+    "vortex.plus:2", "mass_index:25", "mass_index:3",
+]
 # Lengths around where a pass changes how it runs its rows: one at a time, in segments side by side.
 MID = [3_000, 8_000, 12_000, 20_000, 33_000, 70_000]
 
@@ -262,6 +269,33 @@ def mid_kinds():
             b[k][: n // 4] = np.nan  # the first value a quarter of the way in
             b[k][n // 2 : n // 2 + 200] = 1e300 if k != "low" else 1e-300  # huge and tiny, flat
         yield f"mid_late_start_{n}", b
+
+
+def grid_kinds(n=20_000):
+    """Prices on a grid of a quarter, so that movements and ranges repeat, with stretches of equal bars
+    (tenths, whose window means miss them) and a NaN and an infinity between them."""
+    b = walk(n, 70)
+    for k in ("open", "high", "low", "close"):
+        b[k] = np.round(b[k] * 4.0) / 4.0
+    for k, v in (("open", 0.3), ("high", 0.7), ("low", 0.1), ("close", 0.3)):
+        b[k][5000:5400] = v
+        b[k][9000:9030] = 10.0 * v
+    b["high"][12_345] = np.nan
+    b["low"][15_000] = np.inf
+    yield "grid", b
+
+
+def run_cut(directive, bars, h):
+    """First reads on frames bounded to fewer rows than they were given, the rows cut not a whole
+    number of any window's blocks."""
+    n = len(bars["close"])
+    for keep in (n // 2 + 3, n - 37):
+        try:
+            df = s.DataFrame({k: v[:100] for k, v in bars.items()}, window=keep, max_lookback=300)
+            df.append(frame({k: v[100:] for k, v in bars.items()}, n - 100))
+            h.update(output_bits(df[directive]))
+        except Exception as e:
+            h.update(f"{type(e).__name__}: {e}".encode())
 
 
 def masked(values, missing_rows):
@@ -417,6 +451,14 @@ def hashes(directives, long_directives):
     group("window recomputed ", WINDOW_RECOMPUTED,
           list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(special_window_kinds()))
     group("stop and reverse ", STOP_AND_REVERSE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
+    cut_inputs = list(special_window_kinds()) + list(grid_kinds()) + list(long_kinds()) + list(long_swing_kinds())
+    for d in WINDOW_SUM_RATIO:
+        h = hashlib.sha256()
+        for name, bars in cut_inputs:
+            h.update(name.encode())
+            run(d, bars, h)
+            run_cut(d, bars, h)
+        out["window sum ratio " + d] = h.hexdigest()
     return out
 
 

@@ -644,16 +644,148 @@ std::vector<double> rolling_mean(std::span<const double> x, std::uint64_t w, std
 
 namespace {
 
-// Rows made by a caller's function into the pass's scratch.
+// Rows made by a caller's function into the pass's scratch, counted from the caller's row `first`.
 struct MadeRows {
     static constexpr bool kWrites = true;
     PairRows fill;
     const void* context;
+    std::size_t first = 0;
     const double* rows(std::size_t s, std::size_t from, std::size_t len, double* scratch) const {
-        fill(context, s, from, len, scratch);
+        fill(context, s, first + from, len, scratch);
         return scratch;
     }
 };
+
+// window_sum_ratio's block pass over the caller's rows [from, to) as if they were all its rows. From 0,
+// or from a multiple of align counted from the origin (phase: the origin modulo align), where the
+// whole pass's blocks start afresh too: every row from from + w - 1 on then gets the whole pass's bits.
+void sum_ratio_pass(std::size_t from, std::size_t to, std::size_t w, std::size_t align, std::size_t phase,
+                    PairRows rows, const void* context, double* out) {
+    const double dn = static_cast<double>(w);
+    const std::size_t len = to - from;
+    const std::size_t at = (phase + from % align) % align;
+    // An alignment past the rows cuts nothing, so it is taken as their count.
+    windowed_sums_of<2, true>(len, MadeRows{rows, context, from}, w, w, at == 0 ? std::min(align, len) : align, at,
+                              [dn](const double* v) { return (v[0] * dn) / (v[1] * dn); }, out);
+}
+
+// About the rows the finite pass below takes at a time (whole runs of align rows).
+constexpr std::size_t kRatioStretch = 1024;
+
+struct RatioScratch {
+    std::vector<double> rows[2];  // both series' rows of a stretch, after the w rows before it
+    std::vector<double> sums[2];  // their window sums, then means
+    RatioScratch(std::size_t w, std::size_t stretch) {
+        for (std::size_t s = 0; s < 2; ++s) {
+            rows[s].resize(w + stretch);
+            sums[s].resize(stretch);
+        }
+    }
+};
+
+// Whether every value of v[0 .. len) is finite.
+inline bool finite_rows(const double* v, std::size_t len) {
+    using simd::F64x4;
+    F64x4 acc{};
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const F64x4 x = simd::load4(v + i);
+        acc = acc + (x - x);  // NaN for good once an infinity or a NaN comes by
+    }
+    double rest = 0.0;
+    for (; i < len; ++i) rest = rest + (v[i] - v[i]);
+    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + rest == 0.0;
+}
+
+// window_sum_ratio over rows [c0, c1), c0 >= w a multiple of align from the origin, where every row of
+// both series from c0 - w on is finite (false, nothing written, where one is not). The block pass's
+// sums then need no count, no infinity counted apart and no missing row: a row's sum is its block's
+// head from the block's first row plus the tail of the w rows before the block back from its last,
+// added as the block pass adds them, both series side by side. The means and ratios follow several
+// rows to a vector, each lane with the block pass's operations.
+SARNEL_LANES_LOOP bool finite_sum_ratio(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
+                                        PairRows fill, const void* context, RatioScratch& z, double* out) {
+    using simd::F64x4;
+    const std::size_t len = c1 - c0;
+    for (std::size_t s = 0; s < 2; ++s) {
+        fill(context, s, c0 - w, w + len, z.rows[s].data());
+        if (!finite_rows(z.rows[s].data(), w + len)) return false;
+    }
+    const double* x0 = z.rows[0].data() + w;  // row c0
+    const double* x1 = z.rows[1].data() + w;
+    double* s0 = z.sums[0].data();
+    double* s1 = z.sums[1].data();
+    // at: the block's first row within its run of align rows; at_w: the same within its run of w rows.
+    for (std::size_t b = 0, block = 0, at = 0, at_w = 0; b < len; b += block) {
+        block = std::min({w - at_w, align - at, len - b});
+        double h0 = 0.0, h1 = 0.0;
+        for (std::size_t k = 0; k < block; ++k) {
+            h0 = h0 + x0[b + k];
+            h1 = h1 + x1[b + k];
+            s0[b + k] = h0;
+            s1[b + k] = h1;
+        }
+        // The tails of the w rows before the block, x[b - w .. b), summed back from its last row; the
+        // tail from row j on goes to the block's row j - 1 (a window of the block's first w rows is its
+        // head alone). a + b and b + a are one rounding.
+        const double* p0 = z.rows[0].data() + b;
+        const double* p1 = z.rows[1].data() + b;
+        double q0 = 0.0, q1 = 0.0;
+        std::size_t j = w - 1;
+        for (; j > block; --j) {
+            q0 = q0 + p0[j];
+            q1 = q1 + p1[j];
+        }
+        for (; j >= 1; --j) {
+            q0 = q0 + p0[j];
+            q1 = q1 + p1[j];
+            s0[b + j - 1] = q0 + s0[b + j - 1];
+            s1[b + j - 1] = q1 + s1[b + j - 1];
+        }
+        at += block;
+        at_w += block;
+        if (at == align) at = at_w = 0;
+        else if (at_w == w) at_w = 0;
+    }
+    const double dn = static_cast<double>(w);
+    const F64x4 dn4{dn, dn, dn, dn};
+    std::size_t k = 0;
+    for (; k + 4 <= len; k += 4) {
+        simd::store4(s0 + k, simd::load4(s0 + k) / dn4);
+        simd::store4(s1 + k, simd::load4(s1 + k) / dn4);
+    }
+    for (; k < len; ++k) {
+        s0[k] = s0[k] / dn;
+        s1[k] = s1[k] / dn;
+    }
+    // A window of w values with the same bits means that value where the sum over w misses it, as
+    // EqualRun has it; such a row's value has the bits of the one before it, which four rows at a time
+    // rule out.
+    for (std::size_t s = 0; s < 2; ++s) {
+        const double* x = s == 0 ? x0 : x1;
+        double* m = s == 0 ? s0 : s1;
+        for (k = 0; k < len; k += 4) {
+            const std::size_t e = std::min(k + 4, len);
+            if (e == k + 4) {
+                const auto same = reinterpret_cast<kernels::lanes::Mask4>(simd::load4(x + k)) ==
+                                  reinterpret_cast<kernels::lanes::Mask4>(simd::load4(x + k - 1));
+                if (!((same[0] | same[1]) | (same[2] | same[3]))) continue;
+            }
+            for (std::size_t r = k; r < e; ++r) {
+                const auto bits = std::bit_cast<std::uint64_t>(x[r]);
+                if (bits != std::bit_cast<std::uint64_t>(x[r - 1]) || m[r] == x[r]) continue;
+                std::size_t run = 2;
+                while (run < w && std::bit_cast<std::uint64_t>(x[r - run]) == bits) ++run;
+                if (run >= w) m[r] = x[r];
+            }
+        }
+    }
+    double* o = out + c0;
+    for (k = 0; k + 4 <= len; k += 4)
+        simd::store4(o + k, (simd::load4(s0 + k) * dn4) / (simd::load4(s1 + k) * dn4));
+    for (; k < len; ++k) o[k] = (s0[k] * dn) / (s1[k] * dn);
+    return true;
+}
 
 }  // namespace
 
@@ -662,12 +794,33 @@ std::vector<double> window_sum_ratio(std::size_t n, std::uint64_t w, std::uint64
     // The cases of rolling_mean_aligned with m = w: a window longer than the rows gives no value.
     if (w == 0 || w > n) return nan_vector(n);
     if (align < w) internal_error("window blocks aligned to fewer rows than the window");
-    const double dn = static_cast<double>(w);
-    std::vector<double> out(n);
-    const auto a = static_cast<std::size_t>(origin % align == 0 ? std::min<std::uint64_t>(align, n) : align);
-    windowed_sums_of<2, true>(n, MadeRows{rows, context}, static_cast<std::size_t>(w), w, a,
-                              static_cast<std::size_t>(origin % align),
-                              [dn](const double* v) { return (v[0] * dn) / (v[1] * dn); }, out.data());
+    // w <= n, and align is w's restart period or a multiple of it: both fit the rows' counts.
+    const auto wn = static_cast<std::size_t>(w);
+    const auto a = static_cast<std::size_t>(align);
+    const auto phase = static_cast<std::size_t>(origin % align);
+    // Written a stretch at a time, while the stretch is in cache.
+    std::vector<double> out = kernels::reserved(n);
+    // Stretches start on multiples of align from the origin, the first at or after row w; the rows
+    // before it take the block pass, and so does a stretch with a row that is not finite, from the
+    // multiple of align before it, or from the first row (its first w - 1 rows dropped).
+    std::size_t c = (a - phase) % a;
+    if (c < wn) c += a;
+    out.resize(std::min(c, n));
+    sum_ratio_pass(0, out.size(), wn, a, phase, rows, context, out.data());
+    if (c >= n) return out;
+    const std::size_t stretch = a * std::max<std::size_t>(1, kRatioStretch / a);
+    RatioScratch z(wn, stretch);
+    std::vector<double> again;
+    for (std::size_t c0 = c; c0 < n; c0 += stretch) {
+        const std::size_t c1 = std::min(n, c0 + stretch);
+        out.resize(c1);
+        if (finite_sum_ratio(c0, c1, wn, a, rows, context, z, out.data())) continue;
+        const std::size_t from = c0 >= a ? c0 - a : 0;
+        again.resize(c1 - from);
+        sum_ratio_pass(from, c1, wn, a, phase, rows, context, again.data());
+        std::copy(again.begin() + static_cast<std::ptrdiff_t>(c0 - from), again.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(c0));
+    }
     return out;
 }
 

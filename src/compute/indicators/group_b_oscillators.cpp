@@ -203,26 +203,44 @@ std::vector<double> ttm_squeeze_on(Span high, Span low, Span close, std::uint64_
     return pad(std::move(out), high.size());
 }
 
+namespace {
+
+struct VortexBars {
+    const double *h, *l, *c;
+    bool plus;
+};
+
+// Rows from .. from + len of the movement (series 0: |high - previous low| for plus, |low - previous
+// high| for minus) or of the true range (series 1), four rows to a vector where they can.
+SARNEL_LANES_LOOP void vortex_rows(const void* context, std::size_t series, std::size_t from, std::size_t len,
+                                   double* out) {
+    namespace lanes = kernels::lanes;
+    const VortexBars& b = *static_cast<const VortexBars*>(context);
+    const std::size_t end = from + len;
+    std::size_t t = from;
+    if (t == 0 && len > 0) out[t++] = kNaN;  // the first bar has none before it
+    if (series == 0) {
+        const double* now = b.plus ? b.h : b.l;
+        const double* before = b.plus ? b.l : b.h;
+        for (; t + lanes::kLanes <= end; t += lanes::kLanes)
+            lanes::store(out + (t - from), lanes::abs(lanes::load(now + t) - lanes::load(before + t - 1)));
+        for (; t < end; ++t) out[t - from] = std::abs(now[t] - before[t - 1]);
+    } else {
+        for (; t + lanes::kLanes <= end; t += lanes::kLanes)
+            lanes::store(out + (t - from), volatility::true_range(lanes::load(b.h + t), lanes::load(b.l + t),
+                                                                   lanes::load(b.c + t - 1)));
+        for (; t < end; ++t) out[t - from] = volatility::true_range(b.h[t], b.l[t], b.c[t - 1]);
+    }
+}
+
+}  // namespace
+
 std::vector<double> vortex(Span high, Span low, Span close, std::uint64_t n, bool plus, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, close});
-    // The movements and true ranges are made a block at a time as the window sums read them, and the
-    // ratio taken as each row's sums come: one pass, no column for either series.
-    struct Bars {
-        const double *h, *l, *c;
-        bool plus;
-    } bars{high.data(), low.data(), close.data(), plus};
-    const auto fill = [](const void* context, std::size_t series, std::size_t from, std::size_t len, double* out) {
-        const Bars& b = *static_cast<const Bars*>(context);
-        std::size_t t = from;
-        if (t == 0 && len > 0) out[t++] = kNaN;  // the first bar has none before it
-        if (series == 0) {
-            for (; t < from + len; ++t)
-                out[t - from] = b.plus ? std::abs(b.h[t] - b.l[t - 1]) : std::abs(b.l[t] - b.h[t - 1]);
-        } else {
-            for (; t < from + len; ++t) out[t - from] = volatility::true_range(b.h[t], b.l[t], b.c[t - 1]);
-        }
-    };
-    return pad(window::window_sum_ratio(rows, n, kernels::restart_period(n), origin, fill, &bars), high.size());
+    // The movements and true ranges are made a stretch at a time as the window sums read them, and
+    // the ratio taken as each row's sums come: one pass, no column for either series.
+    const VortexBars bars{high.data(), low.data(), close.data(), plus};
+    return pad(window::window_sum_ratio(rows, n, kernels::restart_period(n), origin, vortex_rows, &bars), high.size());
 }
 
 std::vector<double> coppock_roc(Span x, std::uint64_t k, RowRange rows) {

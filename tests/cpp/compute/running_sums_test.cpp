@@ -185,24 +185,41 @@ TEST(RunningSums, ValuesAfterACutGivenItsOriginEqualTheWholeSeries) {
     }
 }
 
-// vortex sums its movements and true ranges a block at a time as it makes them: bit for bit the ratio
-// of the two series' window sums, whatever the origin, length or hostile values.
+// Random bars with rare faults between long finite stretches: bars held flat for 400 rows (tenths,
+// whose window means miss them), a NaN and an infinity far apart.
+testing::Ohlcv sparse_faults(std::size_t len, std::uint32_t seed) {
+    auto b = testing::random_ohlcv(len, seed);
+    for (std::size_t i = len / 5; i < std::min(len, len / 5 + 400); ++i) {
+        b.high[i] = 0.7;
+        b.low[i] = 0.1;
+        b.close[i] = 0.3;
+    }
+    if (len > 0) b.close[len / 2] = NaN;
+    if (len > 0) b.high[4 * len / 5] = Inf;
+    return b;
+}
+
+// vortex sums its movements and true ranges a stretch at a time as it makes them: bit for bit the
+// ratio of the two series' window sums, whatever the origin, length or hostile values, over stretches
+// without a fault and stretches with one alike.
 TEST(RunningSums, VortexInOnePassIsTheRatioOfItsSeriesWindowSums) {
     for (bool plus : {true, false}) {
-        for (std::uint64_t n : {1u, 2u, 5u, 14u, 20u}) {
-            for (std::size_t len : {0u, 1u, 2u, 6u, 14u, 15u, 21u, 700u}) {
-                for (bool nasty : {false, true}) {
-                    const auto b = nasty ? hostile(len, 6) : testing::random_ohlcv(len, 6);
+        for (std::uint64_t n : {1u, 2u, 5u, 14u, 16u, 20u, 100u}) {
+            for (std::size_t len : {0u, 1u, 2u, 6u, 14u, 15u, 21u, 700u, 5000u}) {
+                for (int kind : {0, 1, 2}) {
+                    const auto b = kind == 0   ? testing::random_ohlcv(len, 6)
+                                   : kind == 1 ? hostile(len, 6)
+                                               : sparse_faults(len, 6);
                     V moves(len, NaN);
                     for (std::size_t t = 1; t < len; ++t)
                         moves[t] = plus ? std::abs(b.high[t] - b.low[t - 1]) : std::abs(b.low[t] - b.high[t - 1]);
-                    for (std::uint64_t origin : {0u, 1u, 3u, 17u, 100u}) {
+                    for (std::uint64_t origin : {0u, 1u, 3u, 17u, 100u, 1029u}) {
                         const V num = group_b::window_sum(moves, n, origin);
                         const V den = group_b::window_sum(volatility::tr(b.high, b.low, b.close), n, origin);
                         V want(len);
                         for (std::size_t t = 0; t < len; ++t) want[t] = num[t] / den[t];
                         EXPECT_TRUE(bit_equal(group_b::vortex(b.high, b.low, b.close, n, plus, origin), want))
-                            << "plus=" << plus << " n=" << n << " len=" << len << " hostile=" << nasty
+                            << "plus=" << plus << " n=" << n << " len=" << len << " kind=" << kind
                             << " origin=" << origin;
                     }
                 }
