@@ -11,6 +11,7 @@
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
+#include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/restart.h"
 
@@ -58,25 +59,30 @@ TsiStep tsi_from(Span state, std::uint64_t long_n, std::uint64_t short_n) {
 
 inline constexpr std::uint64_t kMassEma = 9;
 
-std::vector<double> bar_range(Span high, Span low, std::size_t rows) {
-    std::vector<double> r(rows);
-    for (std::size_t i = 0; i < rows; ++i) r[i] = high[i] - low[i];
-    return r;
+// Row by row over `rows` rows, four to a vector: each lane the operation of one row.
+SARNEL_LANES_LOOP std::vector<double> difference_rows(const double* a, const double* b, std::size_t rows) {
+    return kernels::row_wise(rows, rows, [](auto x, auto y) { return x - y; }, a, b);
+}
+SARNEL_LANES_LOOP std::vector<double> quotient_rows(const double* a, const double* b, std::size_t rows) {
+    return kernels::row_wise(rows, rows, [](auto x, auto y) { return x / y; }, a, b);
+}
+SARNEL_LANES_LOOP std::vector<double> scaled_rows(const double* a, std::size_t rows, double k) {
+    return kernels::row_wise(rows, rows, [k](auto x) { return x * k; }, a);
 }
 
 struct MassAverages {
     std::vector<double> range, e1, ratio;
-    double last_e2 = kNaN;  // the second average's last row, whose vector takes the ratios
+    double last_e2 = kNaN;  // the second average's last row
 };
 
 MassAverages mass_averages(Span high, Span low, std::size_t rows) {
     const double alpha = kernels::ema_alpha(kMassEma);
     MassAverages m;
-    m.range = bar_range(high, low, rows);
+    m.range = difference_rows(high.data(), low.data(), rows);
     m.e1 = kernels::ema(m.range, kMassEma, alpha);
-    m.ratio = kernels::ema(m.e1, kMassEma, alpha);
-    if (rows > 0) m.last_e2 = m.ratio[rows - 1];
-    for (std::size_t i = 0; i < rows; ++i) m.ratio[i] = m.e1[i] / m.ratio[i];
+    const std::vector<double> e2 = kernels::ema(m.e1, kMassEma, alpha);
+    if (rows > 0) m.last_e2 = e2[rows - 1];
+    m.ratio = quotient_rows(m.e1.data(), e2.data(), rows);
     return m;
 }
 
@@ -297,7 +303,8 @@ namespace {
 
 // The window sums of the ratios (their mean times n), as long as the input columns.
 std::vector<double> mass_index_values(const MassAverages& m, std::uint64_t n, std::size_t len) {
-    return pad(scaled(kernels::rolling_mean(m.ratio, n), static_cast<double>(n)), len);
+    const std::vector<double> mean = kernels::rolling_mean(m.ratio, n);
+    return pad(scaled_rows(mean.data(), mean.size(), static_cast<double>(n)), len);
 }
 
 }  // namespace
@@ -320,10 +327,24 @@ std::optional<IndicatorState> mass_index_state(const MassAverages& m, std::uint6
         return missing_for_good_state(mass_index_state_len(n));
     }
     // The same running total as the batch window sum: add the entering ratio, then, once n are in,
-    // subtract the leaving one; restarted on the same rows.
+    // subtract the leaving one; restarted on the same rows. A restart forms the total afresh from its
+    // window, so the rows before the last one that falls on a full window leave nothing in it: the
+    // pass begins there.
     const kernels::Restarts restarts(n);
     double total = 0.0;
-    for (std::size_t i = d; i < rows; ++i) {
+    std::size_t from = d;
+    if (const std::size_t last = rows - 1; last >= d + n) {
+        std::size_t r = last;  // the last restart row at or before the last row
+        if (!restarts.at(r)) {
+            const std::size_t next = restarts.next(r);
+            r = next > restarts.mask ? next - restarts.mask - 1 : rows;  // rows: no restart before it
+        }
+        if (r < rows && r >= d + n) {
+            total = mass_window_sum(std::span<const double>(m.ratio).subspan(r + 1 - n, n));
+            from = r + 1;
+        }
+    }
+    for (std::size_t i = from; i < rows; ++i) {
         total = total + m.ratio[i];
         if (i < d + n) continue;
         total = total - m.ratio[i - n];
