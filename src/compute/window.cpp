@@ -899,13 +899,15 @@ inline void spread_lanes(const double* first, std::size_t w, double c, double do
     }
 }
 
-// Every row of a window statistic, appended in order: rows whose window is full and free of NaN eight
-// or four at a time, lanes(std::integral_constant<std::size_t, Count>, first, out) computing the rows
-// whose windows start at first .. first + Count - 1 into out[0 .. Count); every other row by scalar over
-// its window's present values, gated by their count.
-template <class Lanes, class Scalar>
+// Every row of a window statistic, appended in order: rows whose window is full and free of NaN Widest
+// (16 or 8), eight or four at a time, lanes(std::integral_constant<std::size_t, Count>, first, out)
+// computing the rows whose windows start at first .. first + Count - 1 into out[0 .. Count); every other
+// row by scalar over its window's present values, gated by their count. More rows at a time give the
+// sums of a window's values more chains to run side by side.
+template <std::size_t Widest = 8, class Lanes, class Scalar>
 inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_t w, std::uint64_t need,
                                          Lanes&& lanes, Scalar&& scalar) {
+    static_assert(Widest == 8 || Widest == 16);
     const std::size_t n = x.size();
     std::vector<double> out = kernels::reserved(n);
     std::vector<double> scratch;
@@ -927,12 +929,17 @@ inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_
     const auto advance = [&](std::size_t i) {
         count = count + (present(x[i]) ? 1 : 0) - (has_leaving(i, w) && present(x[i - w]) ? 1 : 0);
     };
-    alignas(32) double buf[8];
+    alignas(32) double buf[Widest];
     std::size_t i = 0;
     while (i < n) {
         if (full_is_enough && i + 1 >= w && i + 4 <= n) {
             const std::size_t clean_to = first_nan_from(i + 1 - static_cast<std::size_t>(w));
-            const std::size_t rows = clean_to >= i + 8 && i + 8 <= n ? 8 : clean_to >= i + 4 ? 4 : 0;
+            const std::size_t rows = clean_to >= i + Widest && i + Widest <= n ? Widest
+                                     : clean_to >= i + 8 && i + 8 <= n         ? 8
+                                     : clean_to >= i + 4                       ? 4
+                                                                               : 0;
+            if constexpr (Widest == 16)
+                if (rows == 16) lanes(std::integral_constant<std::size_t, 16>{}, x.data() + (i + 1 - w), buf);
             if (rows == 8) lanes(std::integral_constant<std::size_t, 8>{}, x.data() + (i + 1 - w), buf);
             if (rows == 4) lanes(std::integral_constant<std::size_t, 4>{}, x.data() + (i + 1 - w), buf);
             if (rows != 0) {
@@ -1059,6 +1066,7 @@ inline void window_means(const double* first, std::size_t w, double c, Lanes (&m
     Lanes sum[kVectors];
     for (std::size_t v = 0; v < kVectors; ++v) sum[v] = Lanes{-0.0, -0.0, -0.0, -0.0};
     for (std::size_t j = 0; j < w; ++j)
+#pragma GCC unroll 8
         for (std::size_t v = 0; v < kVectors; ++v) sum[v] = sum[v] + load_lanes(first + j + 4 * v);
     for (std::size_t v = 0; v < kVectors; ++v) mean[v] = sum[v] / c;
 }
@@ -1073,6 +1081,7 @@ inline void kurt_lanes(const double* first, std::size_t w, double c, double* out
     window_means<Count>(first, w, c, mean);
     for (std::size_t v = 0; v < kVectors; ++v) m2[v] = m4[v] = Lanes{-0.0, -0.0, -0.0, -0.0};
     for (std::size_t j = 0; j < w; ++j) {
+#pragma GCC unroll 8
         for (std::size_t v = 0; v < kVectors; ++v) {
             const Lanes d = load_lanes(first + j + 4 * v) - mean[v];
             m2[v] = m2[v] + d * d;
@@ -1118,7 +1127,7 @@ inline void mean_abs_dev_lanes(const double* first, std::size_t w, double c, dou
 
 SARNEL_LANES_LOOP std::vector<double> kurt_rows(std::span<const double> x, std::uint64_t w, std::uint64_t need) {
     const double c = static_cast<double>(w);
-    return rows_by_lanes(
+    return rows_by_lanes<16>(
         x, w, need, [&](auto count, const double* first, double* o) { kurt_lanes<count()>(first, w, c, o); },
         kurtosis);
 }
