@@ -40,6 +40,11 @@ EXPRESSIONS = [
     "ma:10@(ema:5@(close - open))", "medprice@(high * 2),(low * 2)", "ema:5@(close - open)",
     "hhv:5@(close - open) > 0", "mom:3@(close > open)", "adx:14@(high + 1)", "cci:14@,,(close * 2)",
     "tr@(high + 1)", "macd@(close - open)",
+    # Operands of row-wise arithmetic, read straight from the new cells: NaNs meeting, division by zero,
+    # signed zeros, numbers alone.
+    "rsi:14@((high + low) / 2)", "ma:3@(close / (open - open))", "sum:4@(-(high - low) * 0.5)",
+    "hhv:3@(volume * -0.0)", "ema:5@(high + low)", "atr:14@(high * 1),(low * 1)", "ma:2@(2 - 3)",
+    "correl:5@(close - open),(0 / (high - high))",
     # Candle patterns over written operands, alone and inside expressions.
     "ema:5 + style.doji@open", "style.belthold@(ad)", "style.engulfing@(open),(high),(low),(ema:3)",
     "kama:9 * style.hammer@,,,(close)", "stochf.k:9,,1@,(ema:3)", "ma:5@(stochf.k:,,1)",

@@ -114,3 +114,59 @@ def test_bare_names_keep_their_meaning_beside_cached_columns_of_that_name(fold):
         for cached, expression in SHADOWED:
             for d in (cached, expression):
                 assert same_bits(df[d].to_numpy(), whole[d].to_numpy()), (d, i)
+
+
+# Operands of row-wise arithmetic, which a refresh reads straight from the new cells: NaNs of two
+# payloads (alone and meeting in one row), infinities, signed zeros, division by zero, an integer column
+# with missing cells, a float32 and a bool column. (Which of two NaNs meeting in a command's own
+# arithmetic comes out is not held here; the operand's own rows are held to the evaluator's NaNs by
+# the C++ tests.)
+HOSTILE_OPERANDS = [
+    "ma:3@(close - open)", "sum:4@(close / open)", "hhv:3@(-close)", "ema:5@(vol * 2)", "rsi:14@((high + low) / 2)",
+    "atr:14@(high * 1),(low * 1)", "ma:3@(close / 0)", "ma:3@(0 / (close - open))", "ma:2@(f32 - vol)",
+    "ma:3@(close + open)", "mom:2@(close * -0.0)", "ma:3@(flag + 1)", "ema:3@(2 - 3)", "ma:2@(-(0 / 0))",
+    "tr@(high + 1)", "macd@(close - open)", "ma:10@(ema:5@(close - open))", "ma:4@(vol / (flag - flag))",
+    "correl:5@(close - open),(high * low)", "ema:5@(close - open) + 1",
+]
+
+
+def hostile_bars(n, seed):
+    rng = np.random.default_rng(seed)
+    b = walk(n, seed)
+    b["high"] = b["high"].astype(np.float64)
+    other_nan = np.array([0xFFF8000000000001], dtype=np.uint64).view(np.float64)[0]
+    for i in range(0, n, 11):
+        b["close"][i] = rng.choice([np.nan, other_nan, np.inf, -np.inf, -0.0, 0.0, 1e308])
+    for i in range(3, n, 13):
+        b["open"][i] = rng.choice([np.nan, other_nan, np.inf, -0.0, 0.0])
+    b["open"][[44, 88]] = b["close"][[44, 88]] = [np.nan, other_nan]  # two NaNs in one row
+    b["f32"] = rng.normal(0.0, 1.0, n).astype(np.float32)
+    b["flag"] = rng.uniform(size=n) < 0.5
+    b["vol"] = b.pop("volume")
+    return b
+
+
+def test_row_wise_operands_refresh_to_the_whole_historys_bits_over_hostile_rows():
+    n, first = 150, 60
+    b = hostile_bars(n, seed=21)
+    missing = set(range(7, n, 17))  # integer cells missing
+
+    def bar(i):
+        return {k: (None if k == "vol" and i in missing else v[i].item()) for k, v in b.items()}
+
+    def frame(hi):
+        cols = {k: v[:hi] for k, v in b.items() if k != "vol"}
+        cols["vol"] = [None if i in missing else int(b["vol"][i]) for i in range(hi)]
+        return s.DataFrame(cols)
+
+    df = frame(first)
+    assert str(df["vol"].dtype) == "int64"
+    for d in HOSTILE_OPERANDS:
+        df[d]
+    for i in range(first, n):
+        df.append(bar(i))
+        if i % 2:
+            df.fulfill()
+    whole = frame(n)
+    for d in HOSTILE_OPERANDS:
+        assert same_bits(df[d].to_numpy(), whole[d].to_numpy()), d

@@ -16,6 +16,7 @@
 #include "directive/exec/evaluate.h"
 #include "directive/exec_resume/exact_window.h"
 #include "directive/exec_resume/resume.h"
+#include "directive/exec_resume/rowwise.h"
 #include "directive/lookback.h"
 
 namespace sarnel::exec_resume::expression {
@@ -189,6 +190,8 @@ struct NodePlan {
     bool written = false;                        // one of them at least is written
     std::uint64_t input_rows = 0;
     std::optional<GivenForm> given{};            // its continuation over its inputs' last rows
+    // The written operands of row-wise arithmetic, read straight from the frame's cells.
+    std::array<std::optional<rowwise::Program>, kMaxOperands> rowwise{};
 
     const BoundCommand& command() const { return bound ? *bound : std::get<BoundCommand>(node->node); }
 };
@@ -214,6 +217,8 @@ NodePlan node_plan(const BoundDirective& d, std::optional<BoundCommand> bound) {
     p.written = std::any_of(p.operands.begin(), p.operands.end(), [](const BoundDirective& o) { return !is_placeholder(o); });
     p.input_rows = input_rows(cmd);
     p.given = given_form(cmd, p.operands.size());
+    for (std::size_t i = 0; i < std::min(p.operands.size(), kMaxOperands); ++i)
+        if (!is_placeholder(p.operands[i])) p.rowwise[i] = rowwise::Program::of(p.operands[i]);
     return p;
 }
 
@@ -707,10 +712,17 @@ private:
         std::array<std::optional<std::span<const double>>, kMaxOperands> spans;
     };
     std::optional<std::span<const std::optional<std::span<const double>>>> operand_values(
-        std::span<const BoundDirective> ops, std::uint64_t rows, OperandValues& out) {
+        const NodePlan& p, std::uint64_t rows, OperandValues& out) {
+        const std::span<const BoundDirective> ops = p.operands;
         if (ops.size() > kMaxOperands) return std::nullopt;
         for (std::size_t i = 0; i < ops.size(); ++i) {
             if (is_placeholder(ops[i])) continue;
+            if (p.rowwise[i]) {
+                if (auto v = p.rowwise[i]->rows(base_, first(rows))) {
+                    out.spans[i] = *v;
+                    continue;
+                }
+            }
             auto v = eval(ops[i], rows);
             if (!v) return std::nullopt;
             auto series = exec::column_series(std::move(*v));
@@ -734,7 +746,7 @@ private:
             // go straight to it, as the columns of a window from row w would.
             const std::uint64_t w = first(p->input_rows);
             OperandValues values;
-            auto given = operand_values(p->operands, p->input_rows, values);
+            auto given = operand_values(*p, p->input_rows, values);
             if (!given) return std::nullopt;
             t = resume::resume_given(*p->given, cmd, GivenInputs{base_, w, *given}, state, start_ - w, origin_ + w);
         }
