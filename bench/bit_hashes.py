@@ -425,13 +425,14 @@ def run(directive, bars, h):
 def hashes(directives, long_directives):
     out = {}
 
-    def group(prefix, group_directives, inputs):
+    def group(prefix, group_directives, inputs, runs=(run,)):
         inputs = list(inputs)
         for d in group_directives:
             h = hashlib.sha256()
             for name, bars in inputs:
                 h.update(name.encode())
-                run(d, bars, h)
+                for r in runs:
+                    r(d, bars, h)
             out[prefix + d] = h.hexdigest()
 
     group("", directives, kinds())
@@ -451,14 +452,9 @@ def hashes(directives, long_directives):
     group("window recomputed ", WINDOW_RECOMPUTED,
           list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(special_window_kinds()))
     group("stop and reverse ", STOP_AND_REVERSE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
-    cut_inputs = list(special_window_kinds()) + list(grid_kinds()) + list(long_kinds()) + list(long_swing_kinds())
-    for d in WINDOW_SUM_RATIO:
-        h = hashlib.sha256()
-        for name, bars in cut_inputs:
-            h.update(name.encode())
-            run(d, bars, h)
-            run_cut(d, bars, h)
-        out["window sum ratio " + d] = h.hexdigest()
+    group("window sum ratio ", WINDOW_SUM_RATIO,
+          list(special_window_kinds()) + list(grid_kinds()) + list(long_kinds()) + list(long_swing_kinds()),
+          runs=(run, run_cut))
     return out
 
 
