@@ -59,20 +59,27 @@ TsiStep tsi_from(Span state, std::uint64_t long_n, std::uint64_t short_n) {
 
 inline constexpr std::uint64_t kMassEma = 9;
 
-// Row by row over `rows` rows, four to a vector: each lane the operation of one row.
+// Row by row, four rows to a vector: each lane the operation of one row.
 SARNEL_LANES_LOOP std::vector<double> difference_rows(const double* a, const double* b, std::size_t rows) {
     return kernels::row_wise(rows, rows, [](auto x, auto y) { return x - y; }, a, b);
 }
-SARNEL_LANES_LOOP std::vector<double> quotient_rows(const double* a, const double* b, std::size_t rows) {
-    return kernels::row_wise(rows, rows, [](auto x, auto y) { return x / y; }, a, b);
+// b[i] = a[i] / b[i] for i < rows.
+SARNEL_LANES_LOOP void divide_into(const double* a, double* b, std::size_t rows) {
+    std::size_t i = 0;
+    for (; i + 4 <= rows; i += 4) simd::store4(b + i, simd::load4(a + i) / simd::load4(b + i));
+    for (; i < rows; ++i) b[i] = a[i] / b[i];
 }
-SARNEL_LANES_LOOP std::vector<double> scaled_rows(const double* a, std::size_t rows, double k) {
-    return kernels::row_wise(rows, rows, [k](auto x) { return x * k; }, a);
+// a[i] = a[i] * k for i < rows.
+SARNEL_LANES_LOOP void scale_in_place(double* a, std::size_t rows, double k) {
+    const simd::F64x4 k4{k, k, k, k};
+    std::size_t i = 0;
+    for (; i + 4 <= rows; i += 4) simd::store4(a + i, simd::load4(a + i) * k4);
+    for (; i < rows; ++i) a[i] = a[i] * k;
 }
 
 struct MassAverages {
     std::vector<double> range, e1, ratio;
-    double last_e2 = kNaN;  // the second average's last row
+    double last_e2 = kNaN;  // the second average's last row, whose vector takes the ratios
 };
 
 MassAverages mass_averages(Span high, Span low, std::size_t rows) {
@@ -80,9 +87,9 @@ MassAverages mass_averages(Span high, Span low, std::size_t rows) {
     MassAverages m;
     m.range = difference_rows(high.data(), low.data(), rows);
     m.e1 = kernels::ema(m.range, kMassEma, alpha);
-    const std::vector<double> e2 = kernels::ema(m.e1, kMassEma, alpha);
-    if (rows > 0) m.last_e2 = e2[rows - 1];
-    m.ratio = quotient_rows(m.e1.data(), e2.data(), rows);
+    m.ratio = kernels::ema(m.e1, kMassEma, alpha);
+    if (rows > 0) m.last_e2 = m.ratio[rows - 1];
+    divide_into(m.e1.data(), m.ratio.data(), rows);
     return m;
 }
 
@@ -303,8 +310,9 @@ namespace {
 
 // The window sums of the ratios (their mean times n), as long as the input columns.
 std::vector<double> mass_index_values(const MassAverages& m, std::uint64_t n, std::size_t len) {
-    const std::vector<double> mean = kernels::rolling_mean(m.ratio, n);
-    return pad(scaled_rows(mean.data(), mean.size(), static_cast<double>(n)), len);
+    std::vector<double> sums = kernels::rolling_mean(m.ratio, n);
+    scale_in_place(sums.data(), sums.size(), static_cast<double>(n));
+    return pad(std::move(sums), len);
 }
 
 }  // namespace
@@ -455,14 +463,24 @@ std::vector<double> psy(Span close, std::uint64_t n, std::uint64_t origin) {
     return scaled(kernels::rolling_mean(up, n, origin), 100.0);
 }
 
+namespace {
+
+// out[i] = x[i] - out[i] for i < count, four rows to a vector.
+SARNEL_LANES_LOOP void subtract_from(const double* x, double* out, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) simd::store4(out + i, simd::load4(x + i) - simd::load4(out + i));
+    for (; i < count; ++i) out[i] = x[i] - out[i];
+}
+
+}  // namespace
+
 std::vector<double> dpo(Span close, std::uint64_t n, std::uint64_t origin) {
     // The average's vector becomes the result: each row's close k + 1 rows back less its average, the
     // rows before that close NaN.
     std::vector<double> out = kernels::rolling_mean(close, n, origin);
     const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(sat_add(n / 2, 1), out.size()));
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(head), kNaN);
-    const double* shifted = close.data() - head;
-    for (std::size_t i = head; i < out.size(); ++i) out[i] = shifted[i] - out[i];
+    subtract_from(close.data(), out.data() + head, out.size() - head);
     return out;
 }
 
