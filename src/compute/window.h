@@ -33,7 +33,7 @@ std::vector<double> rolling_mean_aligned(std::span<const double> x, std::uint64_
 // Writes rows from .. from + len of series 0 or 1 to out.
 using PairRows = void (*)(const void* context, std::size_t series, std::size_t from, std::size_t len, double* out);
 // The ratio of two series' window sums, each rolling_mean_aligned(x, w, w, align, origin) times w, in
-// one pass over `n` rows: the series' rows are made a block at a time by `rows`, with no column of
+// one pass over `n` rows: the series' rows are made a stretch at a time by `rows`, with no column of
 // their own.
 std::vector<double> window_sum_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
                                      PairRows rows, const void* context);
