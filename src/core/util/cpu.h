@@ -48,4 +48,10 @@ inline bool has_avx512_dq_cd_bw() noexcept {
     return yes;
 }
 
+// The x86-64-v4 level: AVX-512 F, BW, CD, DQ and VL.
+inline bool has_x86_64_v4() noexcept {
+    static const bool yes = has_avx512_dq_cd_bw() && SARNEL_CPU_HAS("avx512vl");
+    return yes;
+}
+
 }  // namespace sarnel::util

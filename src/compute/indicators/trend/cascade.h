@@ -3,6 +3,7 @@
 // triangular average trima, recomputed in full.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -53,11 +54,44 @@ struct T3 {
     }
 };
 
+namespace detail {
+// warm_up where no stage meets a NaN before it seeds, a stage at a time: stage j seeds on the mean of
+// its first n inputs (summed in order) and steps through the rest, its values the next stage's inputs,
+// so the last one seeds on row K(n - 1). Nothing where a stage would meet a NaN first (warm_up then
+// skips it), or the rows are too few.
+template <std::size_t K>
+bool warm_up_numbers(std::span<const double> x, std::uint64_t n, double alpha, Stages<K>& out) {
+    if (n == 0 || n > x.size()) return false;
+    const std::size_t w = static_cast<std::size_t>(n), rows = K * (w - 1) + 1;
+    if (rows > x.size() || rows > 4096) return false;
+    std::array<double, 4096> buf;
+    std::copy(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(rows), buf.begin());
+    std::size_t len = rows;
+    for (std::size_t j = 0; j < K; ++j) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < w; ++i) {
+            if (buf[i] != buf[i]) return false;
+            sum += buf[i];
+        }
+        double value = sum / static_cast<double>(n);
+        buf[0] = value;
+        for (std::size_t i = w; i < len; ++i) {
+            value = kernels::ema_step(value, buf[i], alpha);
+            buf[i - w + 1] = value;
+        }
+        out[j] = value;
+        len -= w - 1;
+    }
+    return true;
+}
+}  // namespace detail
+
 // The warm-up of a chain: every stage keeps its seeding checks until the last one is seeded, so no
 // stage is ever stepped from an unseeded start. Gives the stages after the row that seeds the last
 // stage and returns the next row, or nothing when the chain is not seeded by the end.
 template <std::size_t K>
 std::optional<std::size_t> warm_up(std::span<const double> x, std::uint64_t n, double alpha, Stages<K>& out) {
+    if (detail::warm_up_numbers<K>(x, n, alpha, out)) return K * (static_cast<std::size_t>(n) - 1) + 1;
     std::array<kernels::EmaStage, K> st{};
     for (std::size_t i = 0; i < x.size(); ++i) {
         double v = x[i];

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -20,7 +21,14 @@
 #include "compute/state.h"
 #include "core/column/elementwise.h"
 #include "core/error.h"
+#include "core/util/cpu.h"
 #include "core/util/int_math.h"
+
+// The chains of every period run eight lanes to a vector in a build for processors with AVX-512 (the
+// x86-64-v4 level), chosen at run time; the vectors stay in the function, flattened into it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_WIDE_LANES [[gnu::target("arch=x86-64-v4"), gnu::flatten]]
+#endif
 
 namespace sarnel::exec {
 
@@ -826,10 +834,34 @@ struct EmaChain {
     }
 };
 
-// Vectors of four periods' chains that one pass holds, so that their stages stay in registers; a
-// wider range takes a pass per chunk of that many.
-template <std::size_t K>
+// The vectors the chains run in: four lanes (sixteen 256-bit registers) or, on processors with
+// AVX-512, eight (thirty-two 512-bit registers). Every lane takes the operations of one period's chain,
+// whatever the width.
+using Wide = double __attribute__((vector_size(64)));
+template <class V>
+inline constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+template <class V>
+inline V vsplat(double v) noexcept {
+    V r;
+    for (std::size_t k = 0; k < kWidth<V>; ++k) r[k] = v;
+    return r;
+}
+template <class V>
+inline void vstore(double* p, V v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+template <class V>
+inline V vfma(V a, V b, V c) noexcept {
+    V r;
+    for (std::size_t k = 0; k < kWidth<V>; ++k) r[k] = std::fma(a[k], b[k], c[k]);
+    return r;
+}
+
+// Vectors of periods' chains that one pass holds, so that their stages stay in registers; a wider
+// range takes a pass per chunk of that many.
+template <std::size_t K, class V>
 constexpr std::size_t chain_groups() {
+    if constexpr (kWidth<V> == 8) return K == 1 ? 8 : std::max<std::size_t>(1, 24 / K);
     return K == 1 ? 8 : std::max<std::size_t>(1, 12 / K);
 }
 
@@ -844,7 +876,7 @@ struct LaneSeed {
 // What the passes read and write. Row r (from `first` on, below `rows`) takes the part
 // part_of(periods[r], lo, hi); lane 0 holds part `lead` (the first row's) and lane i + 1 part i below
 // it, so that while the rows keep the first row's period a value is lane 0 of the first vector. A
-// chunk holds the lanes base .. base + 4 x its vectors - 1. Values go to out (none when it is null).
+// chunk holds the lanes base .. base + (lanes of a vector) x its vectors - 1. Values go to out (none when it is null).
 struct EmaRows {
     const double* x;
     const double* periods;
@@ -867,28 +899,27 @@ struct EmaRows {
 // run stops at the first row that does not), or from the chunk's lane of each row.
 enum class Emit { none, lead, each };
 
-// Four lanes' chains through one row, as cascade's chains and ema_step step them: stage 0 takes x,
+// A vector's chains through one row, as cascade's chains and ema_step step them: stage 0 takes x,
 // stage j the new value of stage j - 1. Every stage is named by a constant index.
-template <std::size_t... J>
-inline void chain_step(std::array<seg::V, sizeof...(J)>& e, seg::V x, seg::V a, std::index_sequence<J...>) {
-    ((std::get<J>(e) =
-          kernels::lanes::fma(a, (J == 0 ? x : std::get<(J == 0 ? 0 : J - 1)>(e)) - std::get<J>(e), std::get<J>(e))),
+template <class V, std::size_t... J>
+inline void chain_step(std::array<V, sizeof...(J)>& e, V x, V a, std::index_sequence<J...>) {
+    ((std::get<J>(e) = vfma(a, (J == 0 ? x : std::get<(J == 0 ? 0 : J - 1)>(e)) - std::get<J>(e), std::get<J>(e))),
      ...);
 }
 
 // Rows [a, b) of a chunk's vectors: each lane's chain steps a row, and the row's value is taken as E
 // says. Returns the row the run stopped at. Every vector is named by a constant index, so that the
 // stages stay in registers across the rows.
-template <Emit E, class Formula, std::size_t K, std::size_t... I>
+template <Emit E, class Formula, class V, std::size_t K, std::size_t... I>
 inline std::size_t chain_lane_rows(const EmaRows& c, std::uint32_t base, const Formula& formula,
-                                   std::array<std::array<seg::V, K>, sizeof...(I)>& e,
-                                   const std::array<seg::V, sizeof...(I)>& alpha, std::size_t a, std::size_t b,
+                                   std::array<std::array<V, K>, sizeof...(I)>& e,
+                                   const std::array<V, sizeof...(I)>& alpha, std::size_t a, std::size_t b,
                                    std::index_sequence<I...>) {
-    constexpr std::size_t G = sizeof...(I);
+    constexpr std::size_t G = sizeof...(I), L = kWidth<V>;
     constexpr auto stages = std::make_index_sequence<K>{};
-    std::array<std::array<seg::V, K>, G> s = e;
-    std::array<seg::V, G> w = alpha;
-    alignas(32) double lane[seg::kLanes * G];
+    std::array<std::array<V, K>, G> s = e;
+    std::array<V, G> w = alpha;
+    alignas(sizeof(V)) double lane[L * G];
     std::size_t r = a;
     for (; r < b; ++r) {
         if constexpr (E == Emit::lead)
@@ -896,13 +927,13 @@ inline std::size_t chain_lane_rows(const EmaRows& c, std::uint32_t base, const F
         // The weights are read from memory on every row, as operands of the multiply-adds: the
         // registers are the stages'.
         asm("" : "+m"(w));
-        const seg::V v = seg::splat(c.x[r]);
+        const V v = vsplat<V>(c.x[r]);
         (chain_step(std::get<I>(s), v, std::get<I>(w), stages), ...);
         if constexpr (E == Emit::lead) c.out[r] = formula(std::get<0>(s))[0];
         if constexpr (E == Emit::each) {
             const std::uint32_t k = c.lane(r) - base;
-            if (k < seg::kLanes * G) {
-                (seg::store(lane + seg::kLanes * I, formula(std::get<I>(s))), ...);
+            if (k < L * G) {
+                (vstore(lane + L * I, formula(std::get<I>(s))), ...);
                 c.out[r] = lane[k];
             }
         }
@@ -914,22 +945,22 @@ inline std::size_t chain_lane_rows(const EmaRows& c, std::uint32_t base, const F
 // One chunk of seeds.size() lanes from row r0 (the first seed) to `end`, every value after r0 finite.
 // Each lane holds NaN until its seed row, where it takes its stages; `ends` gets every lane's stages
 // after row settled - 1 when r0 < settled <= end.
-template <std::size_t G, std::size_t K, class Formula>
+template <std::size_t G, class V, std::size_t K, class Formula>
 inline void chain_chunk(const EmaRows& c, std::uint32_t base, const Formula& formula,
                         std::span<const LaneSeed<K>> seeds, std::span<const double> alphas, std::size_t r0,
                         std::size_t end, std::size_t settled, cascade::Stages<K>* ends) {
     constexpr auto groups = std::make_index_sequence<G>{};
-    std::array<std::array<seg::V, K>, G> e;
-    std::array<seg::V, G> alpha;
+    constexpr std::size_t L = kWidth<V>;
+    std::array<std::array<V, K>, G> e;
+    std::array<V, G> alpha;
     for (std::size_t g = 0; g < G; ++g) {
-        e[g].fill(seg::splat(kNaN));
-        alpha[g] = seg::splat(alphas[0]);
-        for (std::size_t k = 0; k < seg::kLanes && seg::kLanes * g + k < alphas.size(); ++k)
-            alpha[g][k] = alphas[seg::kLanes * g + k];
+        e[g].fill(vsplat<V>(kNaN));
+        alpha[g] = vsplat<V>(alphas[0]);
+        for (std::size_t k = 0; k < L && L * g + k < alphas.size(); ++k) alpha[g][k] = alphas[L * g + k];
     }
     const auto stages_of = [&](std::size_t j) {
         cascade::Stages<K> out;
-        for (std::size_t k = 0; k < K; ++k) out[k] = e[j / seg::kLanes][k][j % seg::kLanes];
+        for (std::size_t k = 0; k < K; ++k) out[k] = e[j / L][k][j % L];
         return out;
     };
     // The rows where lanes seed, in order.
@@ -965,7 +996,7 @@ inline void chain_chunk(const EmaRows& c, std::uint32_t base, const Formula& for
             if (stepped) chain_lane_rows<Emit::none>(c, base, formula, e, alpha, r, r + 1, groups);
             for (; k < events.size() && events[k].first == r; ++k) {
                 const std::uint32_t j = events[k].second;
-                for (std::size_t s = 0; s < K; ++s) e[j / seg::kLanes][s][j % seg::kLanes] = seeds[j].stages[s];
+                for (std::size_t s = 0; s < K; ++s) e[j / L][s][j % L] = seeds[j].stages[s];
             }
             emit(r);
             ++r;
@@ -994,7 +1025,7 @@ struct ChainJoint {
     std::vector<cascade::Stages<K>> ends;
 };
 
-template <class Formula>
+template <class V, class Formula>
 inline std::optional<ChainJoint<Formula::K>> chain_joint(Span values, const double* periods, std::uint64_t p_min,
                                                          std::uint64_t p_max, std::size_t rows, std::size_t settled,
                                                          const Formula& formula) {
@@ -1045,18 +1076,18 @@ inline std::optional<ChainJoint<Formula::K>> chain_joint(Span values, const doub
         with_out.out = o;
     }
     std::vector<cascade::Stages<K>> ends(count);
-    constexpr std::size_t kChunk = seg::kLanes * chain_groups<K>();
+    constexpr std::size_t L = kWidth<V>, kChunk = L * chain_groups<K, V>();
     for (std::size_t base = 0; base < count; base += kChunk) {
         const std::size_t lanes = std::min(kChunk, count - base);
         const auto s = std::span<const LaneSeed<K>>(seeds).subspan(base, lanes);
         const auto a = std::span<const double>(alphas).subspan(base, lanes);
         cascade::Stages<K>* e = ends.data() + base;
         const auto b = static_cast<std::uint32_t>(base);
-        const std::size_t g = (lanes + seg::kLanes - 1) / seg::kLanes;
+        const std::size_t g = (lanes + L - 1) / L;
         [&]<std::size_t... N>(std::index_sequence<N...>) {
             // The chunk's pass for its count of vectors, N + 1 of them.
-            ((g == N + 1 ? chain_chunk<N + 1>(with_out, b, formula, s, a, r0, end, settled, e) : void()), ...);
-        }(std::make_index_sequence<chain_groups<K>()>{});
+            ((g == N + 1 ? chain_chunk<N + 1, V>(with_out, b, formula, s, a, r0, end, settled, e) : void()), ...);
+        }(std::make_index_sequence<chain_groups<K, V>()>{});
     }
     for (std::size_t i = 0; i < count; ++i) out.ends[order[i]] = ends[i];
     return out;
@@ -1091,14 +1122,14 @@ auto with_chain(MaType code, F&& f) -> decltype(f(EmaChain{})) {
     }
 }
 
-SARNEL_LANES_LOOP std::optional<FirstPass> mavp_chain_first(Span values, Span periods, std::uint64_t p_min,
-                                                           std::uint64_t p_max, MaType code, std::size_t settled,
-                                                           bool seeds) {
+template <class V>
+std::optional<FirstPass> chain_first(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max, MaType code,
+                                     std::size_t settled, bool seeds) {
     const std::size_t rows = std::min(values.size(), periods.size());
     if (ma_type_lookback(p_max, code) >= rows) return std::nullopt;
     const std::size_t want = seeds ? settled : 0;
     return with_chain(code, [&](const auto& formula) -> std::optional<FirstPass> {
-        auto joint = chain_joint(values, periods.data(), p_min, p_max, rows, want, formula);
+        auto joint = chain_joint<V>(values, periods.data(), p_min, p_max, rows, want, formula);
         if (!joint) return std::nullopt;
         FirstPass out;
         out.fresh = std::move(joint->values);
@@ -1110,14 +1141,61 @@ SARNEL_LANES_LOOP std::optional<FirstPass> mavp_chain_first(Span values, Span pe
     });
 }
 
-SARNEL_LANES_LOOP std::optional<IndicatorState> mavp_chain_seed(Span values, std::uint64_t p_min,
-                                                               std::uint64_t p_max, MaType code) {
+template <class V>
+std::optional<IndicatorState> chain_seed(Span values, std::uint64_t p_min, std::uint64_t p_max, MaType code) {
     const std::size_t settled = values.size();
     return with_chain(code, [&](const auto& formula) -> std::optional<IndicatorState> {
-        const auto joint = chain_joint(values, nullptr, p_min, p_max, 0, settled, formula);
+        const auto joint = chain_joint<V>(values, nullptr, p_min, p_max, 0, settled, formula);
         if (!joint) return std::nullopt;
         return chain_state(values, *joint, p_min, p_max, code, settled);
     });
+}
+
+SARNEL_LANES_LOOP std::optional<FirstPass> chain_first_narrow(Span values, Span periods, std::uint64_t p_min,
+                                                             std::uint64_t p_max, MaType code, std::size_t settled,
+                                                             bool seeds) {
+    return chain_first<seg::V>(values, periods, p_min, p_max, code, settled, seeds);
+}
+
+SARNEL_LANES_LOOP std::optional<IndicatorState> chain_seed_narrow(Span values, std::uint64_t p_min,
+                                                                 std::uint64_t p_max, MaType code) {
+    return chain_seed<seg::V>(values, p_min, p_max, code);
+}
+
+#ifdef SARNEL_WIDE_LANES
+SARNEL_WIDE_LANES std::optional<FirstPass> chain_first_wide(Span values, Span periods, std::uint64_t p_min,
+                                                           std::uint64_t p_max, MaType code, std::size_t settled,
+                                                           bool seeds) {
+    return chain_first<Wide>(values, periods, p_min, p_max, code, settled, seeds);
+}
+
+SARNEL_WIDE_LANES std::optional<IndicatorState> chain_seed_wide(Span values, std::uint64_t p_min, std::uint64_t p_max,
+                                                               MaType code) {
+    return chain_seed<Wide>(values, p_min, p_max, code);
+}
+#endif
+
+// Whether the chains of a type run eight lanes to a vector: where the processor has AVX-512, for the
+// chains of two stages or more, whose rows are bound by the count of operations. The EMA alone is
+// bound by its step's latency, which the narrower vectors' subtraction keeps shorter.
+#ifdef SARNEL_WIDE_LANES
+bool wide_chains(MaType code) { return code != 1 && util::has_x86_64_v4(); }
+#endif
+
+// The chains of every period in one pass.
+std::optional<FirstPass> mavp_chain_first(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max,
+                                          MaType code, std::size_t settled, bool seeds) {
+#ifdef SARNEL_WIDE_LANES
+    if (wide_chains(code)) return chain_first_wide(values, periods, p_min, p_max, code, settled, seeds);
+#endif
+    return chain_first_narrow(values, periods, p_min, p_max, code, settled, seeds);
+}
+
+std::optional<IndicatorState> mavp_chain_seed(Span values, std::uint64_t p_min, std::uint64_t p_max, MaType code) {
+#ifdef SARNEL_WIDE_LANES
+    if (wide_chains(code)) return chain_seed_wide(values, p_min, p_max, code);
+#endif
+    return chain_seed_narrow(values, p_min, p_max, code);
 }
 
 // ---- the adaptive averages of every period, side by side
