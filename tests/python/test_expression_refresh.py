@@ -127,6 +127,9 @@ HOSTILE_OPERANDS = [
     "ma:3@(close + open)", "mom:2@(close * -0.0)", "ma:3@(flag + 1)", "ema:3@(2 - 3)", "ma:2@(-(0 / 0))",
     "tr@(high + 1)", "macd@(close - open)", "ma:10@(ema:5@(close - open))", "ma:4@(vol / (flag - flag))",
     "correl:5@(close - open),(high * low)", "ema:5@(close - open) + 1",
+    # Recursive commands, which take one new bar in their step: every one with a step.
+    "cmo:9@(close - open)", "smma:4@(high / low)", "natr:5@(high * 1),(low * 1),(close + 0)", "ema:5@(-high)",
+    "rsi:3@(close * vol)",
 ]
 
 
@@ -165,7 +168,7 @@ def test_row_wise_operands_refresh_to_the_whole_historys_bits_over_hostile_rows(
         df[d]
     for i in range(first, n):
         df.append(bar(i))
-        if i % 2:
+        if i % 3:  # one new bar, then two, in turn
             df.fulfill()
     whole = frame(n)
     for d in HOSTILE_OPERANDS:

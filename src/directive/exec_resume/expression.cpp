@@ -192,6 +192,9 @@ struct NodePlan {
     std::optional<GivenForm> given{};            // its continuation over its inputs' last rows
     // The written operands of row-wise arithmetic, read straight from the frame's cells.
     std::array<std::optional<rowwise::Program>, kMaxOperands> rowwise{};
+    // A recursive command whose written operands are all row-wise arithmetic: one new row is its step
+    // over the row before it and the new one.
+    bool steps = false;
 
     const BoundCommand& command() const { return bound ? *bound : std::get<BoundCommand>(node->node); }
 };
@@ -219,6 +222,9 @@ NodePlan node_plan(const BoundDirective& d, std::optional<BoundCommand> bound) {
     p.given = given_form(cmd, p.operands.size());
     for (std::size_t i = 0; i < std::min(p.operands.size(), kMaxOperands); ++i)
         if (!is_placeholder(p.operands[i])) p.rowwise[i] = rowwise::Program::of(p.operands[i]);
+    p.steps = p.given && p.given->row && p.operands.size() <= kMaxOperands && resume::steps_one_row(cmd);
+    for (std::size_t i = 0; p.steps && i < p.operands.size(); ++i)
+        p.steps = is_placeholder(p.operands[i]) || p.rowwise[i].has_value();
     return p;
 }
 
@@ -733,10 +739,32 @@ private:
         return std::span<const std::optional<std::span<const double>>>(out.spans).first(ops.size());
     }
 
+    // The step of a recursive command over the row before its one new row and that row, which is all it
+    // reads: its operands over those two rows straight from the frame's cells. None when an operand
+    // needs the general evaluation (nothing has been evaluated then) or the step declines.
+    std::optional<resume::Stepped> stepped(const NodePlan& p, const BoundCommand& cmd, const IndicatorState& state) {
+        const std::uint64_t w = start_ - 1;
+        std::array<std::optional<std::span<const double>>, kMaxOperands> spans;
+        for (std::size_t i = 0; i < p.operands.size(); ++i) {
+            if (is_placeholder(p.operands[i])) continue;
+            auto v = p.rowwise[i]->rows(base_, w);
+            if (!v) return std::nullopt;
+            spans[i] = *v;
+        }
+        const std::span<const std::optional<std::span<const double>>> given(spans.data(), p.operands.size());
+        return resume::step_given(cmd, GivenInputs{base_, w, given}, state, 1);
+    }
+
     std::optional<Column> resumed(const BoundDirective& d, const BoundCommand& cmd, const IndicatorState& state,
                                   std::optional<IndicatorState>& after) {
         const NodePlan* p = plan_.find(&d);
         if (!p) return std::nullopt;
+        if (p->steps && height_ - start_ == 1 && start_ >= 1) {
+            if (auto one = stepped(*p, cmd, state)) {
+                after = std::move(one->state);
+                return Column::from_f64({one->value});
+            }
+        }
         std::optional<resume::TailValues> t;
         if (!p->given) {
             if (p->written) return std::nullopt;

@@ -186,6 +186,12 @@ struct Stepped {
 // ema, smma, rsi, cmo, atr and natr: the value at row r and the state after it.
 std::optional<Stepped> step_recursive(const Frame& frame, const BoundDirective& root, std::span<const double> state,
                                       std::uint64_t r);
+// The same step of a command over given inputs (`in`, row r counted from their first row); none for
+// any other command.
+std::optional<Stepped> step_given(const BoundCommand& c, const exec_resume::GivenInputs& in,
+                                  std::span<const double> state, std::uint64_t r);
+// Whether `step_given` steps the command.
+bool steps_one_row(const BoundCommand& c);
 
 // The stateless price and momentum commands, recognised from the key text alone.
 std::optional<TailValues> refresh_stateless_tail(const Frame& frame, std::string_view key, std::uint64_t first);

@@ -210,4 +210,23 @@ std::optional<Stepped> step_recursive(const Frame& frame, const BoundDirective& 
     return std::nullopt;
 }
 
+std::optional<Stepped> step_given(const BoundCommand& c, const exec_resume::GivenInputs& in,
+                                  std::span<const double> state, std::uint64_t r) {
+    using namespace exec_resume;
+    if (r >= in.rows()) return std::nullopt;
+    for (const StepRow& row : kStepRows) {
+        if (row.name != c.name) continue;
+        std::array<std::span<const double>, 4> spans{};
+        std::array<std::optional<exec::SeriesValues>, 4> held;
+        if (!in.slots(std::span(row.inputs).first(row.input_count), spans, held)) return std::nullopt;
+        return row.step(Ctx{spans, c, r, state});
+    }
+    return std::nullopt;
+}
+
+bool steps_one_row(const BoundCommand& c) {
+    using namespace exec_resume;
+    return std::any_of(std::begin(kStepRows), std::end(kStepRows), [&c](const StepRow& row) { return row.name == c.name; });
+}
+
 }  // namespace sarnel::resume
