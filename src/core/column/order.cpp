@@ -156,7 +156,7 @@ constexpr std::size_t kCacheRows = std::size_t{1} << 16;
 constexpr int kDigitBits = 8;
 constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
 // A split by leading bits aims at parts of about this many records, which then sort by rank.
-constexpr std::size_t kPartRows = 8;
+constexpr std::size_t kPartRows = 4;
 // The split by leading bits uses up to 16 of them: within the range of the keys, which may be narrow.
 constexpr int kLeadBits = 16;
 // The first split of a column's rows counts its keys by their leading 16 bits, then groups
