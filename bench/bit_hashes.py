@@ -140,6 +140,60 @@ WINDOW_SUM_RATIO = [
     "vortex.plus:14", "vortex.minus:14", "vortex.plus:16", "vortex.minus:3", "vortex.plus:100", "vortex.minus:1",
     "vortex.plus:2", "mass_index:25", "mass_index:3",
 ]
+# Commands built from averages, window sums and differences whose first read gives their values and
+# the state a refresh continues from in one pass: hashed over every kind, the long and mid-length walks,
+# bars with zero volume, zero ranges and huge values, and bounded frames whose first row is not the
+# history's first (their window sums restart where the whole history's do).
+COMPOSITE_READS = [
+    "cmf:20", "cmf:1", "cmf:2", "cmf:3", "cmf:40", "efi", "efi:1", "efi:2", "efi:40", "keltner", "keltner.upper",
+    "keltner.lower", "keltner.upper:5,14,1.5", "keltner.lower:1,1,2", "keltner.upper:3,2,-1", "kcw", "kcw:5,14,1.5",
+    "kcw:1,1,2", "kst", "hma:20", "hma:1", "hma:2", "hma:4", "hma:9", "coppock", "coppock:2,3,1", "coppock:1,1,1",
+    "vr", "vr:1", "vr:5", "stoch_momentum", "stoch_momentum.signal", "stoch_momentum:5,2,2",
+    "stoch_momentum.signal:1,1,1", "ttm_squeeze", "ttm_squeeze.on", "ttm_squeeze:5", "ttm_squeeze.on:5,1.5,2",
+    "vwma:20", "vwma:1", "vwma:3", "alma:9,0.85,6", "alma:2,0.5,3", "pvt",
+]
+
+
+def volume_kinds(n=3_000):
+    """Walks with stretches of zero volume, bars without a range, huge and tiny prices and volumes."""
+    b = walk(n, 61)
+    for k in ("open", "high", "low", "close", "volume"):
+        b[k] = b[k].copy()
+    b["volume"][100:400] = 0.0
+    b["volume"][450:460] = -0.0
+    for k in ("open", "high", "low", "close"):
+        b[k][600:900] = 42.5  # no range, no move
+        b[k][1200:1300] = 1e300 * (1.0 + 0.01 * (np.arange(100) % 3))
+        b[k][1400:1450] = 1e-300
+    b["volume"][1600:1700] = 1e300
+    b["volume"][1800] = np.inf
+    b["close"][2000] = np.nan
+    yield "volume_stretches", b
+    b = walk(n, 62, int_volume=True)
+    b["volume"] = b["volume"].copy()
+    b["volume"][: n // 3] = 0
+    yield "int_volume_zero_start", b
+
+
+def run_bounded(directive, bars, h):
+    """Reads on bounded frames: first after a front cut, then after appends that cut again."""
+    n = len(bars["close"])
+    if n < 8:
+        return
+    for window, margin in ((50, 37), (333, 80)):
+        first = n // 2
+        df = s.DataFrame(frame(bars, first), window=window, max_lookback=margin)
+        try:
+            h.update(output_bits(df[directive]))
+        except Exception as e:
+            h.update(f"{type(e).__name__}: {e}".encode())
+            continue
+        step = max(1, (n - first) // 3)
+        for i in range(first, n, step):
+            df.append(frame({k: v[i : i + step] for k, v in bars.items()}, min(step, n - i)))
+            h.update(output_bits(df[directive]))
+
+
 # Lengths around where a pass changes how it runs its rows: one at a time, in segments side by side.
 MID = [3_000, 8_000, 12_000, 20_000, 33_000, 70_000]
 
@@ -455,6 +509,9 @@ def hashes(directives, long_directives):
     group("window sum ratio ", WINDOW_SUM_RATIO,
           list(special_window_kinds()) + list(grid_kinds()) + list(long_kinds()) + list(long_swing_kinds()),
           runs=(run, run_cut))
+    composite_inputs = list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(volume_kinds())
+    group("composite reads ", COMPOSITE_READS, composite_inputs)
+    group("composite reads bounded ", COMPOSITE_READS, composite_inputs, runs=(run_bounded,))
     return out
 
 

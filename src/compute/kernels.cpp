@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "compute/block_extremes.h"
+#include "compute/ema_rows.h"
 #include "compute/flat_rows.h"
 #include "compute/output.h"
 #include "compute/recurrence.h"
@@ -112,20 +113,8 @@ using recurrence::kSegments;
 
 namespace {
 
-// find_seed over the first `len` rows of any reader (x[i] gives row i as float64).
-template <class X>
-std::optional<Seed> seed_by(const X& x, std::size_t len, std::uint64_t n) noexcept {
-    if (n == 0) return std::nullopt;
-    double sum = 0.0;
-    std::uint64_t count = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        const double v = x[i];
-        if (std::isnan(v)) continue;
-        sum += v;
-        if (++count == n) return Seed{i, sum / static_cast<double>(n)};
-    }
-    return std::nullopt;
-}
+using detail::seed_by;
+using detail::settled_state;
 
 }  // namespace
 
@@ -671,16 +660,6 @@ SARNEL_LANES_LOOP std::optional<Bollinger> rolling_bands_contiguous(std::span<co
     return r;
 }
 
-namespace {
-
-// The state of a one-value recursion after row `settled` - 1, when its seed row comes before it.
-std::optional<IndicatorState> settled_state(const Seed& seed, std::size_t settled, double value) {
-    if (seed.row >= settled) return std::nullopt;
-    return IndicatorState{value};
-}
-
-}  // namespace
-
 std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight) {
     return wilder_smooth_first(x, n, decay, weight, x.size()).values;
 }
@@ -721,21 +700,7 @@ std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) { return e
 
 namespace {
 
-// ema_first over `len` rows of any reader: a float64 pointer, a strided view, a widened column.
-template <class X>
-FirstPass ema_rows(X x, std::size_t len, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead) {
-    FirstPass out{nan_vector(lead + len), std::nullopt};
-    const auto seed = seed_by(x, len, n);
-    if (!seed) return out;
-    double* o = out.values.data() + lead;
-    o[seed->row] = seed->value;
-    const auto ends = recurrence::run_split<kSegments>(
-        seed->row + 1, settled, len, seed->value, recurrence::warmup_rows(1.0 - alpha),
-        [x, alpha](double& e, std::size_t i) { e = ema_step(e, x[i], alpha); },
-        [o](double e, std::size_t i) { o[i] = e; }, [x](std::size_t i) { return guess_from(x[i]); });
-    out.state = settled_state(*seed, settled, ends[0]);
-    return out;
-}
+using detail::ema_rows;
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // Volume-flow indicators of group A: force index, volume indexes, price-volume trend, Chaikin money
 // flow and ease of movement.
 #include <cmath>
+#include <memory>
 
+#include "compute/ema_rows.h"
 #include "compute/indicators/checked.h"
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/math_ops.h"
@@ -25,6 +27,15 @@ bool peekable(std::size_t i, std::size_t rows) { return i > 0 && i < rows; }
 // ---- force index: state [ema, close] ----
 
 double force(double close, double prev_close, double volume) noexcept { return (close - prev_close) * volume; }
+
+// The force of row i, read as a column would be: NaN on the first row, which has no close before it.
+struct ForceRows {
+    const double* close;
+    const double* volume;
+    double operator[](std::size_t i) const noexcept {
+        return i == 0 ? kNaN : force(close[i], close[i - 1], volume[i]);
+    }
+};
 
 // ---- volume indexes: state [index, close, volume] ----
 
@@ -55,6 +66,17 @@ double pvt_step(double total, double close, double prev_close, double volume) no
     return checked::add_keeping_nan(total, pvt_term(close, prev_close, volume));
 }
 
+// ---- money flow: each bar's volume weighted by where its close lies in its range ----
+
+// A bar without a range moves no money, though its volume still counts in the sums. The quotient is
+// formed on every row and dropped there, so that four rows run as one.
+template <class T>
+T money_flow(T high, T low, T close, T volume) noexcept {
+    const T range = high - low;
+    const T moved = ((close - low) - (high - close)) / range * volume;
+    return kernels::lanes::select(range > kernels::lanes::constant<T>(0.0), moved, kernels::lanes::constant<T>(0.0));
+}
+
 }  // namespace
 
 std::vector<double> raw_force(Span close, Span volume) {
@@ -65,14 +87,20 @@ std::vector<double> raw_force(Span close, Span volume) {
 }
 
 std::vector<double> efi(Span close, Span volume, std::uint64_t n) {
-    return kernels::ema(raw_force(close, volume), n, kernels::ema_alpha(n));
+    return efi_first(close, volume, n, close.size()).values;
 }
 
-FirstPass efi_first(Span close, Span volume, std::uint64_t n, std::size_t settled) {
+SARNEL_HOT_LOOP FirstPass efi_first(Span close, Span volume, std::uint64_t n, std::size_t settled) {
     const std::size_t rows = checked::common_len({close, volume});
-    FirstPass out = ma::ema_first(raw_force(close, volume), n, std::min(settled, rows));
+    const std::size_t upto = std::min(settled, rows);
+    // The average reads each row's force as it makes it from the closes and the volume: no column of
+    // forces is written and read again.
+    FirstPass out = rows == close.size()
+                        ? kernels::detail::ema_rows(ForceRows{close.data(), volume.data()}, rows, n,
+                                                    kernels::ema_alpha(n), upto, 0)
+                        : ma::ema_first(raw_force(close, volume), n, upto);
     // The seed form's: the force index's state with the last settled close, none over no rows.
-    if (out.state && settled > 0 && rows > 0) out.state->push_back(close[std::min(settled, rows) - 1]);
+    if (out.state && settled > 0 && rows > 0) out.state->push_back(close[upto - 1]);
     else out.state.reset();
     return out;
 }
@@ -222,19 +250,29 @@ std::optional<double> pvt_peek(Span close, Span volume, std::size_t i, Span stat
     return pvt_step(state[0], close[i], state[1], volume[i]);
 }
 
-std::vector<double> cmf(Span high, Span low, Span close, Span volume, std::uint64_t n, std::uint64_t origin) {
+SARNEL_LANES_LOOP std::vector<double> cmf(Span high, Span low, Span close, Span volume, std::uint64_t n,
+                                          std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, close, volume});
-    std::vector<double> flow(rows);
-    for (std::size_t i = 0; i < rows; ++i) {
-        const double range = high[i] - low[i];
-        // A bar without a range moves no money, though its volume still counts below.
-        flow[i] = range > 0.0 ? ((close[i] - low[i]) - (high[i] - close[i])) / range * volume[i] : 0.0;
+    // Each row's flow is written once (no pass zeroes it first), four rows at a time where none of
+    // their inputs is NaN (which of two NaNs an operation passes on may differ between the lanes and
+    // one row); then both window sums run side by side in one pass that writes each row's ratio as its
+    // sums come.
+    const auto flow = std::make_unique_for_overwrite<double[]>(rows);
+    double* f = flow.get();
+    std::size_t i = 0;
+    using kernels::lanes::F64x4;
+    for (; i + 4 <= rows; i += 4) {
+        const F64x4 h = kernels::lanes::load(high.data() + i), l = kernels::lanes::load(low.data() + i);
+        const F64x4 c = kernels::lanes::load(close.data() + i), v = kernels::lanes::load(volume.data() + i);
+        const auto nan = (h != h) | (l != l) | (c != c) | (v != v);
+        if ((nan[0] | nan[1]) | (nan[2] | nan[3])) {
+            for (std::size_t k = i; k < i + 4; ++k) f[k] = money_flow(high[k], low[k], close[k], volume[k]);
+            continue;
+        }
+        kernels::lanes::store(f + i, money_flow(h, l, c, v));
     }
-    // The flow's sums become the result.
-    std::vector<double> out = math_ops::sum(flow, n, origin);
-    const auto volume_sum = math_ops::sum(volume.first(rows), n, origin);
-    for (std::size_t i = 0; i < rows; ++i) out[i] = out[i] / volume_sum[i];
-    return pad(std::move(out), close.size());
+    for (; i < rows; ++i) f[i] = money_flow(high[i], low[i], close[i], volume[i]);
+    return pad(math_ops::sum_ratio(Span(flow.get(), rows), volume.first(rows), n, origin), close.size());
 }
 
 std::vector<double> emv(Span high, Span low, Span volume, std::uint64_t n, std::uint64_t origin) {

@@ -50,6 +50,9 @@ std::vector<double> keltner_band(std::span<const double> close, std::span<const 
                                  std::span<const double> low, std::uint64_t e, std::uint64_t a, double m, bool upper);
 std::optional<IndicatorState> keltner_seed(std::span<const double> close, std::span<const double> high,
                                            std::span<const double> low, std::uint64_t e, std::uint64_t a);
+// The values with the seed's state over the first `settled` rows, the EMA and the ATR run once each.
+FirstPass keltner_first(std::span<const double> close, std::span<const double> high, std::span<const double> low,
+                        std::uint64_t e, std::uint64_t a, double m, bool upper, std::size_t settled);
 std::optional<Resumed> keltner_resume(std::span<const double> close, std::span<const double> high,
                                       std::span<const double> low, std::uint64_t e, std::uint64_t a, double m,
                                       bool upper, std::size_t r, std::span<const double> state);
@@ -59,6 +62,8 @@ std::optional<double> keltner_peek(std::span<const double> close, std::span<cons
 // The channel width 2m x ATR / EMA; NaN where the EMA is exactly 0. Continued from the Keltner state.
 std::vector<double> kcw(std::span<const double> close, std::span<const double> high, std::span<const double> low,
                         std::uint64_t e, std::uint64_t a, double m);
+FirstPass kcw_first(std::span<const double> close, std::span<const double> high, std::span<const double> low,
+                    std::uint64_t e, std::uint64_t a, double m, std::size_t settled);
 std::optional<Resumed> kcw_resume(std::span<const double> close, std::span<const double> high,
                                   std::span<const double> low, std::uint64_t e, std::uint64_t a, double m,
                                   std::size_t r, std::span<const double> state);

@@ -167,6 +167,34 @@ std::optional<IndicatorState> keltner_seed(Span close, Span high, Span low, std:
 
 namespace {
 
+// The EMA of close and the ATR, each in its one pass with its state after row settled - 1, combined
+// row by row in the EMA's column: the values and the state keltner_seed gives over the settled rows
+// (absent unless both are seeded by then).
+template <class Combine>
+FirstPass ema_atr_first(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, std::size_t settled,
+                        Combine&& combine) {
+    const std::size_t rows = checked::common_len({close, high, low});
+    const Span c = close.first(rows);
+    FirstPass out = ma::ema_first(c, e, settled);
+    const FirstPass atr = volatility::atr_first(high.first(rows), low.first(rows), c, a, settled);
+    const std::span<const double> t = atr.rows();
+    for (std::size_t i = 0; i < rows; ++i) out.values[i] = combine(out.values[i], t[i]);
+    if (out.state && atr.state) out.state->push_back((*atr.state)[0]);
+    else out.state.reset();
+    out.values = group_util::pad(std::move(out.values), close.size());
+    return out;
+}
+
+}  // namespace
+
+FirstPass keltner_first(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m, bool upper,
+                        std::size_t settled) {
+    const double s = band_sign(m, upper);
+    return ema_atr_first(close, high, low, e, a, settled, [s](double ema, double atr) { return s * atr + ema; });
+}
+
+namespace {
+
 // The EMA and the ATR of rows r .. rows - 1 from the Keltner state, and the result to fill from them
 // (its values sized, its state the one after the last row).
 struct EmaAtr {
@@ -216,6 +244,10 @@ std::vector<double> kcw(Span close, Span high, Span low, std::uint64_t e, std::u
     const auto atr = volatility::atr(high.first(rows), low.first(rows), close.first(rows), a);
     for (std::size_t i = 0; i < rows; ++i) out[i] = width(out[i], atr[i], m);
     return group_util::pad(std::move(out), close.size());
+}
+
+FirstPass kcw_first(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m, std::size_t settled) {
+    return ema_atr_first(close, high, low, e, a, settled, [m](double ema, double atr) { return width(ema, atr, m); });
 }
 
 std::optional<Resumed> kcw_resume(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m,

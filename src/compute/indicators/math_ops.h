@@ -18,6 +18,10 @@ inline constexpr std::size_t kIndexStateLen = 2;
 
 // `origin`: the absolute number of the input's first row, which places the restart rows.
 std::vector<double> sum(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
+// sum(x) / sum(y) for each row, the two sums side by side in one pass (each as sum gives it); as
+// long as the shorter input.
+std::vector<double> sum_ratio(std::span<const double> x, std::span<const double> y, std::uint64_t n,
+                              std::uint64_t origin = 0);
 // The same over a column read as it is stored.
 std::vector<double> sum_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t origin = 0);
 
@@ -37,6 +41,8 @@ std::optional<Resumed> minindex_resume(std::span<const double> x, std::uint64_t 
 namespace detail {
 // Every row one at a time: the reference the side-by-side segments of sum equal.
 std::vector<double> sum_rows(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> sum_ratio_rows(std::span<const double> x, std::span<const double> y, std::uint64_t n,
+                                   std::uint64_t origin = 0);
 }  // namespace detail
 
 }  // namespace sarnel::math_ops

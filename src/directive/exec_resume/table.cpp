@@ -264,11 +264,17 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> Tail {
          return group_b::keltner_resume(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1), c.f(2), c.sub_is("upper"),
                                         c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return group_b::keltner_first(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1), c.f(2), c.sub_is("upper"), c.start);
      }},
     {"kcw", nullptr, {H, L, C}, 3,
      [](const Ctx& c) -> State { return group_b::keltner_seed(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1)); },
      [](const Ctx& c) -> Tail {
          return group_b::kcw_resume(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1), c.f(2), c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return group_b::kcw_first(c.in[2], c.in[0], c.in[1], c.u(0), c.u(1), c.f(2), c.start);
      }},
     {"stoch_momentum", no_sub, {H, L, C}, 3,
      [](const Ctx& c) -> State { return group_b::stoch_momentum_seed(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 0); },

@@ -8,6 +8,7 @@
 
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
+#include "compute/kernels.h"
 #include "extended_util.h"
 
 namespace sarnel {
@@ -55,7 +56,8 @@ const OnePass kOnePass[] = {
      [](const Ohlcv& b) { return group_a::nvi_pvi(b.close, b.volume, false); },
      [](const Ohlcv& b) { return group_a::nvi_pvi_seed(b.close, b.volume, false); }},
     {"efi", [](const Ohlcv& b, std::size_t s) { return group_a::efi_first(b.close, b.volume, 13, s); },
-     [](const Ohlcv& b) { return group_a::efi(b.close, b.volume, 13); },
+     // The average over a column of forces, which the one pass reads as it makes them.
+     [](const Ohlcv& b) { return kernels::ema(group_a::raw_force(b.close, b.volume), 13, kernels::ema_alpha(13)); },
      [](const Ohlcv& b) { return group_a::efi_seed(b.close, b.volume, 13); }},
     {"tsi", [](const Ohlcv& b, std::size_t s) { return group_a::tsi_first(b.close, 25, 13, s); },
      [](const Ohlcv& b) { return group_a::tsi(b.close, 25, 13); },
@@ -81,6 +83,23 @@ const OnePass kOnePass[] = {
     {"mass_index short", [](const Ohlcv& b, std::size_t s) { return group_a::mass_index_first(b.high, b.low, 1, s); },
      [](const Ohlcv& b) { return group_a::mass_index(b.high, b.low, 1); },
      [](const Ohlcv& b) { return group_a::mass_index_seed(b.high, b.low, 1); }},
+    {"efi short", [](const Ohlcv& b, std::size_t s) { return group_a::efi_first(b.close, b.volume, 1, s); },
+     [](const Ohlcv& b) { return kernels::ema(group_a::raw_force(b.close, b.volume), 1, kernels::ema_alpha(1)); },
+     [](const Ohlcv& b) { return group_a::efi_seed(b.close, b.volume, 1); }},
+    {"keltner upper",
+     [](const Ohlcv& b, std::size_t s) { return group_b::keltner_first(b.close, b.high, b.low, 20, 10, 2.0, true, s); },
+     [](const Ohlcv& b) { return group_b::keltner_band(b.close, b.high, b.low, 20, 10, 2.0, true); },
+     [](const Ohlcv& b) { return group_b::keltner_seed(b.close, b.high, b.low, 20, 10); }},
+    {"keltner lower",
+     [](const Ohlcv& b, std::size_t s) { return group_b::keltner_first(b.close, b.high, b.low, 3, 14, -1.5, false, s); },
+     [](const Ohlcv& b) { return group_b::keltner_band(b.close, b.high, b.low, 3, 14, -1.5, false); },
+     [](const Ohlcv& b) { return group_b::keltner_seed(b.close, b.high, b.low, 3, 14); }},
+    {"kcw", [](const Ohlcv& b, std::size_t s) { return group_b::kcw_first(b.close, b.high, b.low, 20, 10, 2.0, s); },
+     [](const Ohlcv& b) { return group_b::kcw(b.close, b.high, b.low, 20, 10, 2.0); },
+     [](const Ohlcv& b) { return group_b::keltner_seed(b.close, b.high, b.low, 20, 10); }},
+    {"kcw short", [](const Ohlcv& b, std::size_t s) { return group_b::kcw_first(b.close, b.high, b.low, 1, 1, 0.5, s); },
+     [](const Ohlcv& b) { return group_b::kcw(b.close, b.high, b.low, 1, 1, 0.5); },
+     [](const Ohlcv& b) { return group_b::keltner_seed(b.close, b.high, b.low, 1, 1); }},
     {"supertrend",
      [](const Ohlcv& b, std::size_t s) { return group_b::supertrend_first(b.high, b.low, b.close, 10, 3.0, false, s); },
      [](const Ohlcv& b) { return group_b::supertrend(b.high, b.low, b.close, 10, 3.0, false); },

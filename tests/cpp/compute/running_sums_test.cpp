@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,39 @@ TEST(RunningSums, VortexInOnePassIsTheRatioOfItsSeriesWindowSums) {
                             << "plus=" << plus << " n=" << n << " len=" << len << " kind=" << kind
                             << " origin=" << origin;
                     }
+                }
+            }
+        }
+    }
+}
+
+// cmf sums its flows and volumes side by side in one pass: bit for bit the ratio of the two window
+// sums, whatever the origin, length or hostile values (ranges of zero, NaN and infinite volumes).
+TEST(RunningSums, MoneyFlowInOnePassIsTheRatioOfItsTwoWindowSums) {
+    for (std::uint64_t n : {1u, 2u, 3u, 14u, 20u, 40u}) {
+        for (std::size_t len : {0u, 1u, 2u, 6u, 21u, 700u, 2053u}) {
+            for (int kind : {0, 1, 2}) {
+                auto b = kind == 2 ? hostile(len, 7) : testing::random_ohlcv(len, 7);
+                if (kind == 1) {
+                    for (std::size_t t = 0; t < len; t += 5) b.high[t] = b.low[t];  // no range
+                    for (std::size_t t = 3; t < len; t += 11) b.volume[t] = 0.0;
+                    if (len > 30) b.volume[len / 2] = Inf, b.close[len / 3] = NaN;
+                }
+                V flow(len);
+                for (std::size_t t = 0; t < len; ++t) {
+                    const double range = b.high[t] - b.low[t];
+                    flow[t] = range > 0.0 ? ((b.close[t] - b.low[t]) - (b.high[t] - b.close[t])) / range * b.volume[t]
+                                          : 0.0;
+                }
+                for (std::uint64_t origin : {0u, 1u, 3u, 17u, 100u}) {
+                    const V num = math_ops::sum(flow, n, origin);
+                    const V den = math_ops::sum(b.volume, n, origin);
+                    V want(len);
+                    for (std::size_t t = 0; t < len; ++t) want[t] = num[t] / den[t];
+                    const std::string what = "n=" + std::to_string(n) + " len=" + std::to_string(len) +
+                                             " kind=" + std::to_string(kind) + " origin=" + std::to_string(origin);
+                    EXPECT_TRUE(bit_equal(group_a::cmf(b.high, b.low, b.close, b.volume, n, origin), want)) << what;
+                    EXPECT_TRUE(bit_equal(math_ops::detail::sum_ratio_rows(flow, b.volume, n, origin), want)) << what;
                 }
             }
         }

@@ -95,7 +95,10 @@ constexpr Case kCases[] = {
     {"apo:5,10,7", true},
     {"ma:20,1", true}, {"ma:20,3", true}, {"ma:20,4", true}, {"ma:5,6", true}, {"ma:5,8", true},
     {"ma:5,7", true}, {"ma:5,0", false},
-    {"keltner.upper:5", false}, {"wma:5", false},
+    {"wma:5", false},
+    // Commands built from an average and a window or a second average: each part from its own first pass.
+    {"keltner.upper:5", true}, {"keltner.lower:3,2,1.5", true}, {"keltner.upper:1,1,-2", true}, {"kcw", true},
+    {"kcw:1,1,2", true}, {"efi", true}, {"efi:1", true},
     // Averages of a derived line by every kind of type: each stage from its own first pass.
     {"stoch.k:5,3,1", true}, {"stoch.d:5,3,1,3,0", true}, {"stoch.d:5,3,0,3,7", true}, {"stoch.d:5,3,7,3,7", true},
     {"stochf.d:5,3,6", true}, {"stochf.d:9,4,8", true}, {"stochrsi.d:14,5,3,1", true}, {"stochrsi.d:9,4,3,0", true},

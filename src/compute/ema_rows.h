@@ -1,0 +1,56 @@
+// The exponential average's first pass over any reader (x[i] gives row i as float64): a float64
+// pointer, a strided view, a widened column, or rows a kernel makes from other columns as it reads
+// them, so that a series derived from its inputs (the force index's) needs no column of its own.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "compute/kernels.h"
+#include "compute/output.h"
+#include "compute/recurrence.h"
+#include "compute/state.h"
+
+namespace sarnel::kernels::detail {
+
+// find_seed over the first `len` rows of a reader.
+template <class X>
+std::optional<Seed> seed_by(const X& x, std::size_t len, std::uint64_t n) noexcept {
+    if (n == 0) return std::nullopt;
+    double sum = 0.0;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const double v = x[i];
+        if (std::isnan(v)) continue;
+        sum += v;
+        if (++count == n) return Seed{i, sum / static_cast<double>(n)};
+    }
+    return std::nullopt;
+}
+
+// The state of a one-value recursion after row `settled` - 1, when its seed row comes before it.
+inline std::optional<IndicatorState> settled_state(const Seed& seed, std::size_t settled, double value) {
+    if (seed.row >= settled) return std::nullopt;
+    return IndicatorState{value};
+}
+
+// ema_first over `len` rows of a reader, its values placed after `lead` NaN rows.
+template <class X>
+FirstPass ema_rows(X x, std::size_t len, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead) {
+    using recurrence::guess_from;
+    FirstPass out{nan_vector(lead + len), std::nullopt};
+    const auto seed = seed_by(x, len, n);
+    if (!seed) return out;
+    double* o = out.values.data() + lead;
+    o[seed->row] = seed->value;
+    const auto ends = recurrence::run_split<recurrence::kSegments>(
+        seed->row + 1, settled, len, seed->value, recurrence::warmup_rows(1.0 - alpha),
+        [x, alpha](double& e, std::size_t i) { e = ema_step(e, x[i], alpha); },
+        [o](double e, std::size_t i) { o[i] = e; }, [x](std::size_t i) { return guess_from(x[i]); });
+    out.state = settled_state(*seed, settled, ends[0]);
+    return out;
+}
+
+}  // namespace sarnel::kernels::detail
