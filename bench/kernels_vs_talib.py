@@ -41,8 +41,35 @@ import sarnel_rs
 
 pc = time.perf_counter
 
-# (directive, TA-Lib function, its input columns, its arguments). The first read reads the same
-# columns; where it reads fewer or others, a fifth item names the count it reads.
+# Commands TA-Lib has no function for, against the cheapest composition of TA-Lib and NumPy calls that
+# computes the same lines.
+def kcw_peer(h, l, c, e, a, m):
+    upper, middle, lower = talib.KC(h, l, c, e, a, m)
+    return (upper - lower) / middle
+
+
+def vr_peer(c, v, n):
+    move = np.empty_like(c)
+    move[0] = 0.0
+    np.subtract(c[1:], c[:-1], out=move[1:])
+    up, down = np.where(move > 0.0, v, 0.0), np.where(move < 0.0, v, 0.0)
+    half = 0.5 * talib.SUM(v - up - down, n)
+    return (half + talib.SUM(up, n)) / (half + talib.SUM(down, n)) * 100.0
+
+
+def ttm_squeeze_peer(h, l, c, n):
+    middle = (talib.MAX(h, n) + talib.MIN(l, n)) * 0.5
+    return talib.LINEARREG(c - (middle + talib.SMA(c, n)) * 0.5, n)
+
+
+def ttm_squeeze_on_peer(h, l, c, n, kb, kk):
+    upper, middle, lower = talib.BBANDS(c, n, kb, kb)
+    atr = talib.SMA(talib.TRANGE(h, l, c), n)
+    return ((upper < middle + kk * atr) & (middle - kk * atr < lower)).astype(np.float64)
+
+
+# (directive, TA-Lib function (or a composition above), its input columns, its arguments). The first
+# read reads the same columns; where it reads fewer or others, a fifth item names the count it reads.
 C, HL, HLC, HLCV, OHLC = ("close",), ("high", "low"), ("high", "low", "close"), ("high", "low", "close", "volume"), (
     "open", "high", "low", "close")
 LINES = [
@@ -84,6 +111,7 @@ LINES = [
     ("alma:9,0.85,6", "ALMA", C, (9, 6.0, 0.85)),
     ("vwma:20", "VWMA", ("close", "volume"), (20,)),
     ("keltner.upper:20,10,2", "KC", HLC, (20, 10, 2.0)),
+    ("kcw:20,10,2", kcw_peer, HLC, (20, 10, 2.0)),
     ("donchian:20", "DONCHIAN", HL, (20,)),
     ("ichimoku.senkou_b:9,26,52", "ICHIMOKU", HL, (9, 26, 52), 3),
     ("supertrend:10,3", "SUPERTREND", HLC, (10, 3.0)),
@@ -135,6 +163,10 @@ LINES = [
     ("chop:14", "CHOP", HLC, (14,)),
     ("cog:10", "CG", C, (10,)),
     ("coppock:10,14,11", "COPPOCK", C, (10, 11, 14)),
+    ("stoch_momentum:10,3", "SMI", HLC, (10, 3, 3, 3)),
+    ("stoch_momentum.signal:10,3,3", "SMI", HLC, (10, 3, 3, 3)),
+    ("ttm_squeeze:20", ttm_squeeze_peer, HLC, (20,)),
+    ("ttm_squeeze.on:20,2,1.5", ttm_squeeze_on_peer, HLC, (20, 2.0, 1.5)),
     ("crsi:3,2,100", "CRSI", C, (3, 2, 100)),
     ("dpo:20", "DPO", C, (20,)),
     ("kst", "KST", C, ()),
@@ -154,6 +186,7 @@ LINES = [
     ("nvi", "NVI", ("close", "volume"), ()),
     ("pvi", "PVI", ("close", "volume"), ()),
     ("pvt", "PVT", ("close", "volume"), ()),
+    ("vr:26", vr_peer, ("close", "volume"), (26,)),
     # Volatility.
     ("atr:14", "ATR", HLC, (14,)),
     ("natr:14", "NATR", HLC, (14,)),
@@ -303,7 +336,7 @@ class Line:
 def all_lines(patterns):
     out = []
     for directive, name, columns, args, *reads in LINES:
-        fn = getattr(talib, name, None)
+        fn = name if callable(name) else getattr(talib, name, None)
         if fn is not None:
             out.append(Line(directive, directive, fn, columns, args, reads=reads[0] if reads else None,
                             kernel=KERNELS.get(directive)))

@@ -116,6 +116,9 @@ std::optional<Resumed> crsi_resume(std::span<const double> close, std::uint64_t 
 // equal: for each row above k,
 // the share (in percent) of the k values before it that lie strictly below it (0 for a NaN row).
 namespace detail {
+// kst by its four rates, four averages and their sum, each a vector of its own: the reference the
+// one pass equals.
+std::vector<double> kst_composed(std::span<const double> close, std::uint64_t origin = 0);
 std::vector<double> percent_rank(std::span<const double> pct, std::uint64_t k);
 std::vector<double> percent_rank_direct(std::span<const double> pct, std::uint64_t k);
 std::vector<double> percent_rank_sorted(std::span<const double> pct, std::uint64_t k);

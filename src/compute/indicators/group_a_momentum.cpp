@@ -1,7 +1,10 @@
 // Momentum and range indicators of group A: true strength index, mass index, know sure thing,
 // psychological line, detrended price oscillator, choppiness index and Connors RSI.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include "compute/indicators/checked.h"
 #include "compute/indicators/group_a.h"
@@ -14,6 +17,7 @@
 #include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/restart.h"
+#include "compute/segments.h"
 
 namespace sarnel::group_a {
 
@@ -446,16 +450,140 @@ std::optional<double> mass_index_peek(Span high, Span low, std::uint64_t n, std:
 
 std::vector<double> kst_roc(RowRange rows, std::uint64_t p, Span x) { return group_util::rate_of_change(x, p, rows); }
 
-std::vector<double> kst(Span close, std::uint64_t origin) {
+namespace {
+
+// The four rates of change and the windows of their averages; the averages' restart period is the
+// same for all four (16 rows).
+constexpr std::array<std::uint64_t, 4> kKstRates{10, 15, 20, 30};
+constexpr std::array<std::size_t, 4> kKstWindows{10, 10, 10, 15};
+
+template <class T>
+T kst_of(T m1, T m2, T m3, T m4) noexcept {
+    return ((m2 + m2) + m1) + 3.0 * m3 + 4.0 * m4;
+}
+
+// kst by its four rates, their four averages (kernels::rolling_mean) and the sum of those.
+std::vector<double> kst_composed(Span close, std::uint64_t origin) {
     const RowRange all{0, close.size()};
-    auto smooth = [&](std::uint64_t p, std::uint64_t n) {
-        return kernels::rolling_mean(kst_roc(all, p, close), n, origin);
-    };
-    const auto s1 = smooth(10, 10), s2 = smooth(15, 10), s3 = smooth(20, 10), s4 = smooth(30, 15);
-    std::vector<double> out(close.size());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = ((s2[i] + s2[i]) + s1[i]) + 3.0 * s3[i] + 4.0 * s4[i];
+    std::array<std::vector<double>, 4> m;
+    for (std::size_t j = 0; j < 4; ++j)
+        m[j] = kernels::rolling_mean(kst_roc(all, kKstRates[j], close), kKstWindows[j], origin);
+    std::vector<double>& out = m[0];
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = kst_of(m[0][i], m[1][i], m[2][i], m[3][i]);
+    return std::move(out);
+}
+
+// The rate of change of x over p rows for every row, four rows to an instruction (a division of two
+// NaNs passes on the first, in the lanes as in one row), NaN below p; nothing filled first.
+std::unique_ptr<double[]> rates_of_change(Span x, std::uint64_t p) {
+    const std::size_t len = x.size();
+    auto out = std::make_unique_for_overwrite<double[]>(len);
+    double* o = out.get();
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(p, len));
+    std::fill(o, o + head, kNaN);
+    std::size_t t = head;
+    using kernels::lanes::F64x4;
+    for (; t + 4 <= len; t += 4) {
+        const F64x4 r = kernels::lanes::load(x.data() + t) / kernels::lanes::load(x.data() + (t - p));
+        kernels::lanes::store(o + t, (r - 1.0) * 100.0);
+    }
+    for (; t < len; ++t) o[t] = group_util::rate_of_change_at(x, t, p);
     return out;
 }
+
+// kst with its four averages side by side over rates made once each, every average with the arithmetic
+// of kernels::rolling_mean's one pass (sums formed afresh on restart rows, between them one row added
+// and one dropped), the sum of the four taken as each row's averages come. Nothing where a sum meets a
+// NaN or an infinity (the averages' general path then counts the missing rows).
+std::optional<std::vector<double>> kst_rows(Span close, std::uint64_t origin) {
+    namespace seg = kernels::segments;
+    const std::size_t len = close.size();
+    const kernels::Restarts restarts(kKstWindows[3], origin);
+    const std::size_t p = restarts.mask + 1;
+    std::array<std::unique_ptr<double[]>, 4> own;
+    std::array<const double*, 4> x;
+    std::array<std::size_t, 4> first;  // the row of each average's first value
+    std::size_t last_first = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+        own[j] = rates_of_change(close, kKstRates[j]);
+        x[j] = own[j].get();
+        const std::size_t f = group_util::first_valid(x[j], len);
+        if (len - f < kKstWindows[j]) return std::nullopt;
+        first[j] = f + kKstWindows[j] - 1;
+        last_first = std::max(last_first, first[j]);
+    }
+    std::vector<double> out = kernels::reserved(len);
+    kernels::append_nan(out, last_first);
+    out.resize(len);
+    double* o = out.data();
+    std::array<double, 4> s{};
+    bool finite = true;
+    // Row i of average j by one row's rule, its sum carried from row i - 1.
+    const auto step = [&](std::size_t j, std::size_t i) {
+        const std::size_t w = kKstWindows[j];
+        if (i == first[j]) {
+            s[j] = 0.0;
+            for (std::size_t k = i + 1 - w; k <= i; ++k) s[j] += x[j][k];
+        } else if (restarts.at(i)) {
+            s[j] = 0.0;
+            for (std::size_t k = i + 1 - w; k <= i; ++k) s[j] += x[j][k];
+        } else {
+            s[j] += x[j][i];
+            s[j] -= x[j][i - w];
+        }
+        finite = finite && kernels::finite(s[j]);
+        return s[j] / static_cast<double>(w);
+    };
+    const auto rows = [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            std::array<double, 4> m;
+            for (std::size_t j = 0; j < 4; ++j) m[j] = i >= first[j] ? step(j, i) : kNaN;
+            if (i >= last_first) o[i] = kst_of(m[0], m[1], m[2], m[3]);
+        }
+    };
+    const std::size_t begin = *std::min_element(first.begin(), first.end());
+    std::size_t r = restarts.next(last_first + 1);
+    if (r > len) r = len;
+    rows(begin, r);
+    const std::size_t group = seg::kLanes * p;
+    std::array<seg::V, 4> dn;
+    for (std::size_t j = 0; j < 4; ++j) dn[j] = seg::splat(static_cast<double>(kKstWindows[j]));
+    seg::M bad{};
+    for (; len - r >= group; r += group) {
+        std::array<seg::V, 4> v;
+        for (std::size_t j = 0; j < 4; ++j) {
+            v[j] = seg::splat(0.0);
+            for (std::size_t k = r + 1 - kKstWindows[j]; k <= r; ++k) v[j] += seg::gather(x[j] + k, p);
+            bad |= seg::non_finite(v[j]);
+        }
+        seg::scatter(o + r, p, kst_of(v[0] / dn[0], v[1] / dn[1], v[2] / dn[2], v[3] / dn[3]));
+        for (std::size_t i = r + 1; i < r + p; ++i) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                v[j] += seg::gather(x[j] + i, p);
+                v[j] -= seg::gather(x[j] + (i - kKstWindows[j]), p);
+                bad |= seg::non_finite(v[j]);
+            }
+            seg::scatter(o + i, p, kst_of(v[0] / dn[0], v[1] / dn[1], v[2] / dn[2], v[3] / dn[3]));
+        }
+    }
+    // The rows after the last group: r is a restart row, where every sum is formed afresh.
+    rows(r, len);
+    if (!finite || seg::any(bad)) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+SARNEL_LANES_LOOP std::vector<double> kst(Span close, std::uint64_t origin) {
+    if (auto fast = kst_rows(close, origin)) return std::move(*fast);
+    return kst_composed(close, origin);
+}
+
+namespace detail {
+std::vector<double> kst_composed(std::span<const double> close, std::uint64_t origin) {
+    return group_a::kst_composed(close, origin);
+}
+}  // namespace detail
 
 std::vector<double> psy(Span close, std::uint64_t n, std::uint64_t origin) {
     std::vector<double> up(close.size(), 0.0);

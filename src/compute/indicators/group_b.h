@@ -127,6 +127,10 @@ std::vector<double> stoch_momentum_signal(std::span<const double> high, std::spa
 std::optional<IndicatorState> stoch_momentum_seed(std::span<const double> high, std::span<const double> low,
                                                   std::span<const double> close, std::uint64_t n, std::uint64_t m,
                                                   std::uint64_t s);
+// The values with the seed's state over the first `settled` rows, every average run once.
+FirstPass stoch_momentum_first(std::span<const double> high, std::span<const double> low,
+                               std::span<const double> close, std::uint64_t n, std::uint64_t m, std::uint64_t s,
+                               std::size_t settled);
 std::optional<Resumed> stoch_momentum_resume(std::span<const double> high, std::span<const double> low,
                                              std::span<const double> close, std::uint64_t n, std::uint64_t m,
                                              std::uint64_t s, std::size_t r, std::span<const double> state);

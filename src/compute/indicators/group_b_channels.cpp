@@ -148,13 +148,9 @@ std::optional<double> supertrend_peek(Span high, Span low, Span close, std::uint
 
 std::vector<double> keltner_band(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m,
                                  bool upper) {
-    const std::size_t rows = checked::common_len({close, high, low});
-    // The band is built in the EMA's own column.
-    auto out = kernels::ema(close.first(rows), e, kernels::ema_alpha(e));
-    const auto atr = volatility::atr(high.first(rows), low.first(rows), close.first(rows), a);
-    const double s = band_sign(m, upper);
-    for (std::size_t i = 0; i < rows; ++i) out[i] = s * atr[i] + out[i];
-    return group_util::pad(std::move(out), close.size());
+    // The first pass's arithmetic, so that a band evaluated and one read for the first time are the
+    // same compiled operations: where two NaNs meet, which comes out depends on how they were compiled.
+    return keltner_first(close, high, low, e, a, m, upper, 0).values;
 }
 
 std::optional<IndicatorState> keltner_seed(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a) {
@@ -239,11 +235,7 @@ inline double width(double ema, double atr, double m) { return ema == 0.0 ? kNaN
 }  // namespace
 
 std::vector<double> kcw(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m) {
-    const std::size_t rows = checked::common_len({close, high, low});
-    auto out = kernels::ema(close.first(rows), e, kernels::ema_alpha(e));
-    const auto atr = volatility::atr(high.first(rows), low.first(rows), close.first(rows), a);
-    for (std::size_t i = 0; i < rows; ++i) out[i] = width(out[i], atr[i], m);
-    return group_util::pad(std::move(out), close.size());
+    return kcw_first(close, high, low, e, a, m, 0).values;
 }
 
 FirstPass kcw_first(Span close, Span high, Span low, std::uint64_t e, std::uint64_t a, double m, std::size_t settled) {

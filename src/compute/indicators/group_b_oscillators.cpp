@@ -2,15 +2,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "compute/indicators/checked.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators_range.h"
 #include "compute/indicators/statistic.h"
+#include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
 #include "compute/restart.h"
+#include "compute/segment_lanes.h"
 #include "compute/window.h"
 
 namespace sarnel::group_b {
@@ -40,6 +43,33 @@ Extremes extremes(Span high, Span low, std::uint64_t n) {
     return {oscillators::hhv(high, n), kernels::rolling_min(low, n)};
 }
 
+// Each row's distance of the close from the middle of its window's range, and that range.
+struct DistanceRange {
+    std::vector<double> dist, range;
+};
+DistanceRange distance_range(Span high, Span low, Span close, std::size_t rows, std::uint64_t n) {
+    const auto x = extremes(high.first(rows), low.first(rows), n);
+    DistanceRange r{std::vector<double>(rows), std::vector<double>(rows)};
+    for (std::size_t t = 0; t < rows; ++t) {
+        r.dist[t] = close[t] - (x.highest[t] + x.lowest[t]) * 0.5;
+        r.range[t] = x.highest[t] - x.lowest[t];
+    }
+    return r;
+}
+
+// The line (and its signal's average, s > 0) from the averages run one after another: kept for periods
+// of 0, which no directive binds.
+std::vector<double> composed_line(Span high, Span low, Span close, std::size_t rows, std::uint64_t n, std::uint64_t m,
+                                  std::uint64_t s) {
+    const auto [dist, range] = distance_range(high, low, close, rows, n);
+    const auto d = double_ema(dist, m);
+    const auto g = double_ema(range, m);
+    std::vector<double> out(rows);
+    for (std::size_t t = 0; t < rows; ++t) out[t] = d[t] / (0.5 * g[t]) * 100.0;
+    if (s > 0) out = kernels::ema(out, s, kernels::ema_alpha(s));
+    return pad(std::move(out), high.size());
+}
+
 }  // namespace
 
 std::vector<double> relative_vigor(Span open, Span high, Span low, Span close, std::uint64_t n, std::uint64_t origin) {
@@ -61,24 +91,15 @@ std::vector<double> relative_vigor_signal(Span open, Span high, Span low, Span c
     return vigor_weight(relative_vigor(open, high, low, close, n, origin));
 }
 
+// The first pass's arithmetic, so that a line evaluated and one read for the first time are the same
+// compiled operations: where two NaNs meet, which comes out depends on how they were compiled.
 std::vector<double> stoch_momentum(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m) {
-    const std::size_t rows = checked::common_len({high, low, close});
-    const auto x = extremes(high.first(rows), low.first(rows), n);
-    std::vector<double> dist(rows), range(rows);
-    for (std::size_t t = 0; t < rows; ++t) {
-        dist[t] = close[t] - (x.highest[t] + x.lowest[t]) * 0.5;
-        range[t] = x.highest[t] - x.lowest[t];
-    }
-    const auto d = double_ema(dist, m);
-    const auto g = double_ema(range, m);
-    std::vector<double> out(rows);
-    for (std::size_t t = 0; t < rows; ++t) out[t] = d[t] / (0.5 * g[t]) * 100.0;
-    return pad(std::move(out), high.size());
+    return stoch_momentum_first(high, low, close, n, m, 0, 0).values;
 }
 
 std::vector<double> stoch_momentum_signal(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
                                           std::uint64_t s) {
-    return kernels::ema(stoch_momentum(high, low, close, n, m), s, kernels::ema_alpha(s));
+    return stoch_momentum_first(high, low, close, n, m, s, 0).values;
 }
 
 namespace {
@@ -103,21 +124,14 @@ double stoch_momentum_step(double dist, double range, double alpha, std::span<do
 
 }  // namespace
 
-std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
-                                                  std::uint64_t s) {
-    const std::size_t rows = checked::common_len({high, low, close});
-    if (n == 0 || m == 0 || rows == 0) return std::nullopt;
-    const auto x = extremes(high.first(rows), low.first(rows), n);
-    std::vector<double> dist(rows), range(rows);
-    for (std::size_t t = 0; t < rows; ++t) {
-        dist[t] = close[t] - (x.highest[t] + x.lowest[t]) * 0.5;
-        range[t] = x.highest[t] - x.lowest[t];
-    }
-    const double alpha = kernels::ema_alpha(m);
-    const auto d1 = kernels::ema(dist, m, alpha), g1 = kernels::ema(range, m, alpha);
-    const auto d2 = kernels::ema(d1, m, alpha), g2 = kernels::ema(g1, m, alpha);
-    const auto a = seeded_last(dist, m, d1), b = seeded_last(d1, m, d2);
-    const auto c = seeded_last(range, m, g1), d = seeded_last(g1, m, g2);
+namespace {
+
+// The state from the last values of the distance's two averages (a, b), the range's two (c, d) and,
+// for the signal (s > 0), of the signal's average (signal(), asked only when the four are seeded);
+// each absent when its average had not seeded.
+template <class Signal>
+std::optional<IndicatorState> momentum_state(std::optional<double> a, std::optional<double> b, std::optional<double> c,
+                                             std::optional<double> d, std::uint64_t s, Signal&& signal) {
     const std::size_t len = stoch_momentum_state_len(s);
     // The distance's first average holds a NaN before the second seeded: the second never seeds, so
     // every later line (and signal) value is the unseeded average's NaN.
@@ -125,9 +139,7 @@ std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span clos
     if (!a || !b || !c || !d) return std::nullopt;
     IndicatorState st{*a, *b, *c, *d};
     if (s > 0) {
-        std::vector<double> v(rows);
-        for (std::size_t t = 0; t < rows; ++t) v[t] = d2[t] / (0.5 * g2[t]) * 100.0;
-        const auto sig = seeded_last(v, s, kernels::ema(v, s, kernels::ema_alpha(s)));
+        const std::optional<double> sig = signal();
         if (!sig) {
             // A seeded average that holds a NaN keeps it: the line stays NaN and never gives the
             // signal's average its seed.
@@ -137,6 +149,59 @@ std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span clos
         st.push_back(*sig);
     }
     return st;
+}
+
+}  // namespace
+
+std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
+                                                  std::uint64_t s) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    if (n == 0 || m == 0 || rows == 0) return std::nullopt;
+    const auto [dist, range] = distance_range(high, low, close, rows, n);
+    const double alpha = kernels::ema_alpha(m);
+    const auto d1 = kernels::ema(dist, m, alpha), g1 = kernels::ema(range, m, alpha);
+    const auto d2 = kernels::ema(d1, m, alpha), g2 = kernels::ema(g1, m, alpha);
+    return momentum_state(seeded_last(dist, m, d1), seeded_last(d1, m, d2), seeded_last(range, m, g1),
+                          seeded_last(g1, m, g2), s, [&] {
+                              std::vector<double> v(rows);
+                              for (std::size_t t = 0; t < rows; ++t) v[t] = d2[t] / (0.5 * g2[t]) * 100.0;
+                              return seeded_last(v, s, kernels::ema(v, s, kernels::ema_alpha(s)));
+                          });
+}
+
+FirstPass stoch_momentum_first(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m, std::uint64_t s,
+                               std::size_t settled) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    if (rows == 0) return {nan_vector(high.size()), std::nullopt};
+    if (n == 0 || m == 0) return {composed_line(high, low, close, rows, n, m, s), std::nullopt};
+    const std::size_t upto = std::min(settled, rows);
+    // Each pair of averages runs as one chain, giving the second average's values and both states
+    // after the settled rows together.
+    const auto [dist, range] = distance_range(high, low, close, rows, n);
+    FirstPass d = cascade::ema_of_ema_first(dist, m, upto);
+    const FirstPass g = cascade::ema_of_ema_first(range, m, upto);
+    // The line in the distance's vector.
+    std::vector<double>& line = d.values;
+    for (std::size_t t = 0; t < rows; ++t) line[t] = line[t] / (0.5 * g.values[t]) * 100.0;
+    // A chain's two stages, or the first stage's NaN alone when a NaN it took keeps the second from
+    // seeding, or nothing while it warms up.
+    using Last = std::optional<double>;
+    const auto stages = [](const FirstPass& f) -> std::array<Last, 2> {
+        if (!f.state) return {};
+        if (f.state->size() != 2) return {Last(kNaN), Last()};
+        return {(*f.state)[0], (*f.state)[1]};
+    };
+    FirstPass out;
+    std::optional<FirstPass> sig;
+    if (s > 0) sig = kernels::ema_first(line, s, kernels::ema_alpha(s), upto);
+    if (upto > 0) {
+        const auto [a, b] = stages(d);
+        const auto [c, e] = stages(g);
+        out.state = momentum_state(a, b, c, e, s,
+                                   [&] { return sig->state ? Last((*sig->state)[0]) : Last(); });
+    }
+    out.values = pad(s > 0 ? std::move(sig->values) : std::move(line), high.size());
+    return out;
 }
 
 std::optional<Resumed> stoch_momentum_resume(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
@@ -169,10 +234,10 @@ std::optional<Resumed> stoch_momentum_resume(Span high, Span low, Span close, st
 std::vector<double> ttm_squeeze(Span high, Span low, Span close, std::uint64_t n, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, close});
     const auto x = extremes(high.first(rows), low.first(rows), n);
-    const auto mean = kernels::rolling_mean(close.first(rows), n, origin);
-    std::vector<double> delta(rows);
+    // The mean's vector becomes the distance of the close from the middle of the range and the mean.
+    std::vector<double> delta = kernels::rolling_mean(close.first(rows), n, origin);
     for (std::size_t t = 0; t < rows; ++t)
-        delta[t] = close[t] - ((x.highest[t] + x.lowest[t]) * 0.5 + mean[t]) * 0.5;
+        delta[t] = close[t] - ((x.highest[t] + x.lowest[t]) * 0.5 + delta[t]) * 0.5;
     // A line fitted to one row passes through it: the regression of a one-row window is its value,
     // where the least-squares sums have no slope to give (their determinant is zero).
     if (n == 1) return pad(std::move(delta), high.size());
@@ -247,12 +312,32 @@ std::vector<double> coppock_roc(Span x, std::uint64_t k, RowRange rows) {
     return group_util::rate_of_change(x, k, rows);
 }
 
-std::vector<double> coppock(Span x, std::uint64_t w, std::uint64_t r1, std::uint64_t r2, std::uint64_t origin) {
-    // The two rates of coppock_roc, summed in one pass without their own columns.
-    std::vector<double> s(x.size());
-    for (std::size_t t = 0; t < s.size(); ++t)
-        s[t] = group_util::rate_of_change_at(x, t, r1) + group_util::rate_of_change_at(x, t, r2);
-    return ma::wma(s, w, origin);
+SARNEL_LANES_LOOP std::vector<double> coppock(Span x, std::uint64_t w, std::uint64_t r1, std::uint64_t r2,
+                                              std::uint64_t origin) {
+    // The two rates of coppock_roc, summed in one pass without their own columns, into memory nothing
+    // filled first; four rows at a time where none of their closes is NaN (which of two NaNs a sum
+    // passes on may differ between the lanes and one row).
+    const std::size_t len = x.size();
+    const auto s = std::make_unique_for_overwrite<double[]>(len);
+    const auto sum_at = [&](std::size_t t) {
+        return group_util::rate_of_change_at(x, t, r1) + group_util::rate_of_change_at(x, t, r2);
+    };
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(r1, r2), len));
+    for (std::size_t t = 0; t < head; ++t) s[t] = sum_at(t);
+    namespace lanes = kernels::lanes;
+    std::size_t t = head;
+    for (; t + 4 <= len; t += 4) {
+        const lanes::F64x4 now = lanes::load(x.data() + t), a = lanes::load(x.data() + (t - r1)),
+                           b = lanes::load(x.data() + (t - r2));
+        const auto nan = (now != now) | (a != a) | (b != b);
+        if ((nan[0] | nan[1]) | (nan[2] | nan[3])) {
+            for (std::size_t k = t; k < t + 4; ++k) s[k] = sum_at(k);
+            continue;
+        }
+        lanes::store(s.get() + t, (now / a - 1.0) * 100.0 + (now / b - 1.0) * 100.0);
+    }
+    for (; t < len; ++t) s[t] = sum_at(t);
+    return ma::wma(Span(s.get(), len), w, origin);
 }
 
 std::vector<double> dkx(Span open, Span high, Span low, Span close, std::uint64_t origin) {

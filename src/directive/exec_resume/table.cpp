@@ -280,6 +280,9 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> State { return group_b::stoch_momentum_seed(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 0); },
      [](const Ctx& c) -> Tail {
          return group_b::stoch_momentum_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 0, c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return group_b::stoch_momentum_first(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 0, c.start);
      }},
     {"stoch_momentum", any_sub, {H, L, C}, 3,
      [](const Ctx& c) -> State {
@@ -287,6 +290,9 @@ constexpr Row kRows[] = {
      },
      [](const Ctx& c) -> Tail {
          return group_b::stoch_momentum_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2), c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return group_b::stoch_momentum_first(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2), c.start);
      }},
     {"crsi", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return group_a::crsi_seed(c.in[0], c.u(0), c.u(1), c.u(2)); },

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -256,6 +257,64 @@ TEST(RunningSums, MoneyFlowInOnePassIsTheRatioOfItsTwoWindowSums) {
                                              " kind=" + std::to_string(kind) + " origin=" + std::to_string(origin);
                     EXPECT_TRUE(bit_equal(group_a::cmf(b.high, b.low, b.close, b.volume, n, origin), want)) << what;
                     EXPECT_TRUE(bit_equal(math_ops::detail::sum_ratio_rows(flow, b.volume, n, origin), want)) << what;
+                }
+            }
+        }
+    }
+}
+
+// hma writes the difference of its two averages into the shorter one's vector as the longer one's rows
+// come (after a group of segments kept finite sums): bit for bit the three weighted averages composed,
+// with groups that meet a NaN or infinity and run again row by row.
+TEST(RunningSums, HullAverageEqualsItsWeightedAveragesComposed) {
+    for (std::uint64_t n : {2u, 3u, 9u, 20u, 33u}) {
+        for (std::size_t len : {1u, 40u, 700u, 2053u}) {
+            for (int kind : {0, 1, 2}) {
+                auto b = kind == 2 ? hostile(len, 9) : testing::random_ohlcv(len, 9);
+                if (kind == 1 && len > 100) b.close[len / 3] = NaN, b.close[len / 2] = Inf;
+                for (std::uint64_t origin : {0u, 5u, 1000u}) {
+                    V c = ma::wma(b.close, n >> 1, origin);
+                    const V whole = ma::wma(b.close, n, origin);
+                    for (std::size_t t = 0; t < len; ++t) c[t] = 2.0 * c[t] - whole[t];
+                    const auto q = static_cast<std::uint64_t>(std::round(std::sqrt(static_cast<double>(n))));
+                    EXPECT_TRUE(bit_equal(ma::hma(b.close, n, origin), ma::wma(c, q, origin)))
+                        << "n=" << n << " len=" << len << " kind=" << kind << " origin=" << origin;
+                }
+            }
+        }
+    }
+}
+
+// kst runs its four averages side by side over rates made once, summing them as each row's come: bit
+// for bit the four averages of four rate vectors summed, whatever the origin, length or hostile values.
+TEST(RunningSums, KnowSureThingInOnePassEqualsItsAveragesComposed) {
+    for (std::size_t len : {0u, 1u, 30u, 44u, 45u, 60u, 61u, 131u, 700u, 2053u}) {
+        for (int kind : {0, 1, 2}) {
+            auto b = kind == 2 ? hostile(len, 10) : testing::random_ohlcv(len, 10);
+            if (kind == 1 && len > 100) b.close[len / 3] = Inf, b.close[len - 5] = NaN;
+            for (std::uint64_t origin : {0u, 1u, 7u, 100u}) {
+                EXPECT_TRUE(bit_equal(group_a::kst(b.close, origin), group_a::detail::kst_composed(b.close, origin)))
+                    << "len=" << len << " kind=" << kind << " origin=" << origin;
+            }
+        }
+    }
+}
+
+// coppock sums its two rates four rows at a time where no close is NaN: bit for bit the weighted
+// average of the two rate vectors summed, with NaNs, infinities and zero closes among the rows.
+TEST(RunningSums, CoppockEqualsTheAverageOfItsTwoRatesSummed) {
+    for (auto [w, r1, r2] : {std::array<std::uint64_t, 3>{10, 14, 11}, {1, 1, 1}, {2, 3, 1}, {5, 40, 2}}) {
+        for (std::size_t len : {0u, 1u, 3u, 15u, 700u}) {
+            for (int kind : {0, 1, 2}) {
+                auto b = kind == 2 ? hostile(len, 11) : testing::random_ohlcv(len, 11);
+                if (kind == 1 && len > 100) b.close[len / 3] = 0.0, b.close[len / 2] = -Inf, b.close[len - 9] = NaN;
+                const RowRange all{0, len};
+                const V a = group_b::coppock_roc(b.close, r1, all), c = group_b::coppock_roc(b.close, r2, all);
+                V sum(len);
+                for (std::size_t t = 0; t < len; ++t) sum[t] = a[t] + c[t];
+                for (std::uint64_t origin : {0u, 3u, 100u}) {
+                    EXPECT_TRUE(bit_equal(group_b::coppock(b.close, w, r1, r2, origin), ma::wma(sum, w, origin)))
+                        << "w=" << w << " len=" << len << " kind=" << kind << " origin=" << origin;
                 }
             }
         }

@@ -99,6 +99,8 @@ constexpr Case kCases[] = {
     // Commands built from an average and a window or a second average: each part from its own first pass.
     {"keltner.upper:5", true}, {"keltner.lower:3,2,1.5", true}, {"keltner.upper:1,1,-2", true}, {"kcw", true},
     {"kcw:1,1,2", true}, {"efi", true}, {"efi:1", true},
+    {"stoch_momentum", true}, {"stoch_momentum:1,1", true}, {"stoch_momentum.signal", true},
+    {"stoch_momentum.signal:5,2,1", true}, {"stoch_momentum.signal:1,3,4", true},
     // Averages of a derived line by every kind of type: each stage from its own first pass.
     {"stoch.k:5,3,1", true}, {"stoch.d:5,3,1,3,0", true}, {"stoch.d:5,3,0,3,7", true}, {"stoch.d:5,3,7,3,7", true},
     {"stochf.d:5,3,6", true}, {"stochf.d:9,4,8", true}, {"stochrsi.d:14,5,3,1", true}, {"stochrsi.d:9,4,3,0", true},

@@ -152,6 +152,22 @@ std::optional<double> chain_peek(std::span<const double> x, std::uint64_t n, std
 
 }  // namespace
 
+namespace {
+// The chain's second stage alone: the EMA of the EMA.
+struct SecondStage {
+    static constexpr std::size_t K = 2;
+    static constexpr std::size_t Segments = kernels::recurrence::kSegments;
+    template <class T>
+    T operator()(const std::array<T, 2>& e) const noexcept {
+        return e[1];
+    }
+};
+}  // namespace
+
+SARNEL_HOT_LOOP FirstPass ema_of_ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
+    return chain_first(values, n, SecondStage{}, settled);
+}
+
 SARNEL_HOT_LOOP FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
     return chain_first(values, n, Dema{}, settled);
 }

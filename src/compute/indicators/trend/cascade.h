@@ -115,6 +115,9 @@ std::vector<double> trima_rows(std::span<const double> values, std::uint64_t n, 
 }  // namespace detail
 
 // The values with the stages after row `settled` - 1 (absent when not all seeded by then), in one pass.
+// kernels::ema of kernels::ema of values, both with period n, and the two stages as dema_first's
+// state, in one pass.
+FirstPass ema_of_ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled);

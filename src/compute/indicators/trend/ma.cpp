@@ -104,14 +104,25 @@ std::optional<double> smma_peek(std::span<const double> values, std::uint64_t n,
 
 namespace {
 
-// The weighted average of `len` rows of a reader (typed_input.h).
-template <class X>
+// The weighted average of `len` rows of a reader (typed_input.h). With `Hull`, `hull` holds a shorter
+// average's `len` rows and each row of it becomes twice itself less this average (NaN where this one
+// has no value), written in place as the row's average comes: the Hull average's difference without a
+// vector of its own for the longer average.
+template <bool Hull = false, class X>
 std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::uint64_t origin,
-                             kernels::segments::Path path) {
+                             kernels::segments::Path path, std::vector<double>* hull = nullptr) {
     namespace seg = kernels::segments;
-    if (n == 0 || n > len) return nan_vector(len);
+    const auto all_nan = [&] {
+        if constexpr (Hull) {
+            for (double& c : *hull) c = 2.0 * c - kNaN;
+            return std::move(*hull);
+        } else {
+            return nan_vector(len);
+        }
+    };
+    if (n == 0 || n > len) return all_nan();
     const std::size_t f = group_util::first_valid(values, len);
-    if (len - f < n) return nan_vector(len);
+    if (len - f < n) return all_nan();
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
     // Row r of the input is x[r - f]: restart rows count from the input's first row, not from the
@@ -133,9 +144,21 @@ std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::ui
         return z;
     };
     Sums carried = fresh(w - 1);
-    auto out = kernels::reserved(len);
-    kernels::append_nan(out, f + w - 1);
-    out.push_back(carried.s / d);
+    // Row `row`'s value v, as this average or as the Hull difference.
+    const auto put = [](double* o, std::size_t row, double v) {
+        if constexpr (Hull) o[row] = 2.0 * o[row] - v;
+        else o[row] = v;
+    };
+    std::vector<double> out;
+    if constexpr (Hull) {
+        out = std::move(*hull);
+        for (std::size_t row = 0; row < f + w - 1; ++row) put(out.data(), row, kNaN);
+        put(out.data(), f + w - 1, carried.s / d);
+    } else {
+        out = kernels::reserved(len);
+        kernels::append_nan(out, f + w - 1);
+        out.push_back(carried.s / d);
+    }
     auto exact = [&](std::size_t b, std::size_t e) {
         double* o = out.data();
         double t = carried.t, s = carried.s;
@@ -148,11 +171,12 @@ std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::ui
                 const Sums z = fresh(r);
                 t = z.t, s = z.s;
             }
-            o[row] = s / d;
+            put(o, row, s / d);
         }
         carried = {t, s};
     };
     const std::size_t p = restarts.mask + 1;
+    std::vector<double> held(Hull ? seg::kLanes * p : 0);  // a group's averages, for the Hull difference
     auto lanes = [&](std::size_t row, double* o) {
         const X xr = x + (row - f);
         seg::V t = seg::splat(0.0), s = seg::splat(0.0);
@@ -162,18 +186,35 @@ std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::ui
             s += v * static_cast<double>(k + 1);
         }
         const seg::V dd = seg::splat(d), dnn = seg::splat(dn);
-        seg::scatter(o + row, p, s / dd);
+        // The Hull difference takes the group's rows only once every lane kept finite sums: a group
+        // run again row by row must find the shorter average's rows as they were.
+        const auto put4 = [o, p, row, &held](std::size_t at, seg::V v) {
+            if constexpr (Hull) seg::scatter(held.data() + (at - row), p, v);
+            else seg::scatter(o + at, p, v);
+        };
+        put4(row, s / dd);
         seg::M bad{};
         for (std::size_t k = 1; k < p; ++k) {
             const seg::V v = seg::gather(xr + k, p);
             s = s + (v * dnn - t);
             t = t + (v - seg::gather(xr + k - w, p));
             bad |= seg::non_finite(s + t);
-            seg::scatter(o + row + k, p, s / dd);
+            put4(row + k, s / dd);
         }
-        return !seg::any(bad);
+        if (seg::any(bad)) return false;
+        if constexpr (Hull) {
+            for (std::size_t i = 0; i < held.size(); i += seg::kLanes)
+                seg::store(o + row + i, 2.0 * seg::load(o + row + i) - seg::load(held.data() + i));
+        }
+        return true;
     };
-    seg::run(out, f + w, len, restarts, path, exact, lanes);
+    if constexpr (Hull) {
+        // The vector holds every row already.
+        seg::run_grown([](std::size_t) {}, f + w, len, restarts, path, exact,
+                       [&](std::size_t r) { return lanes(r, out.data()); });
+    } else {
+        seg::run(out, f + w, len, restarts, path, exact, lanes);
+    }
     return out;
 }
 
@@ -195,14 +236,13 @@ std::vector<double> detail::wma_rows(std::span<const double> values, std::uint64
     return wma_by(values, n, origin, kernels::segments::Path::rows);
 }
 
-std::vector<double> hma(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+SARNEL_LANES_LOOP std::vector<double> hma(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
     const std::size_t len = values.size();
     if (n == 0 || n > len) return nan_vector(len);
     if (n == 1) return {values.begin(), values.end()};
-    // The shorter average's vector becomes the difference.
+    // The shorter average's vector becomes the difference, each row as the longer average reaches it.
     std::vector<double> c = wma(values, n >> 1, origin);
-    const auto b = wma(values, n, origin);
-    for (std::size_t i = 0; i < len; ++i) c[i] = 2.0 * c[i] - b[i];
+    c = wma_over<true>(values.data(), len, n, origin, kernels::segments::Path::lanes, &c);
     const auto q = static_cast<std::uint64_t>(std::round(std::sqrt(static_cast<double>(n))));
     return wma(c, q, origin);
 }
