@@ -9,6 +9,7 @@
 #include "compute/indicators/math_ops.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/kernels.h"
+#include "compute/running_sums.h"
 
 namespace sarnel::group_a {
 
@@ -250,29 +251,60 @@ std::optional<double> pvt_peek(Span close, Span volume, std::size_t i, Span stat
     return pvt_step(state[0], close[i], state[1], volume[i]);
 }
 
+namespace {
+
+// Rows b .. e - 1 of the money flow into out[0 ..), four rows at a time where none of their inputs is
+// NaN (which of two NaNs an operation passes on may differ between the lanes and one row).
+void money_flows(Span high, Span low, Span close, Span volume, std::size_t b, std::size_t e, double* out) {
+    namespace lanes = kernels::lanes;
+    std::size_t i = b;
+    for (; i + 4 <= e; i += 4) {
+        const lanes::F64x4 h = lanes::load(high.data() + i), l = lanes::load(low.data() + i);
+        const lanes::F64x4 c = lanes::load(close.data() + i), v = lanes::load(volume.data() + i);
+        const auto nan = (h != h) | (l != l) | (c != c) | (v != v);
+        if ((nan[0] | nan[1]) | (nan[2] | nan[3])) {
+            for (std::size_t k = i; k < i + 4; ++k) out[k - b] = money_flow(high[k], low[k], close[k], volume[k]);
+            continue;
+        }
+        lanes::store(out + (i - b), money_flow(h, l, c, v));
+    }
+    for (; i < e; ++i) out[i - b] = money_flow(high[i], low[i], close[i], volume[i]);
+}
+
+// The money flows (series 0) and the volumes (series 1) as the window sums read them: a row's flow
+// made as the row-by-row loop reads it, a group of segments' flows made together into a scratch the
+// size of the group before its segments read them. No column of flows.
+struct FlowsAndVolumes {
+    static constexpr bool kMade = true;
+    Span high, low, close, volume;
+    std::vector<double> scratch{};
+    std::size_t base = 0;  // the row of scratch[0]
+
+    double at(std::size_t k, std::size_t j) const noexcept {
+        return k == 0 ? money_flow(high[j], low[j], close[j], volume[j]) : volume[j];
+    }
+    kernels::segments::V gather(std::size_t k, std::size_t j, std::size_t p) const noexcept {
+        return k == 0 ? kernels::segments::gather(scratch.data() + (j - base), p)
+                      : kernels::segments::gather(volume.data() + j, p);
+    }
+    void prepare(std::size_t row, std::size_t p, std::size_t n) {
+        base = row - (n - 1);
+        const std::size_t end = row + kernels::segments::kLanes * p;
+        scratch.resize(end - base);
+        money_flows(high, low, close, volume, base, end, scratch.data());
+    }
+};
+
+}  // namespace
+
 SARNEL_LANES_LOOP std::vector<double> cmf(Span high, Span low, Span close, Span volume, std::uint64_t n,
                                           std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, close, volume});
-    // Each row's flow is written once (no pass zeroes it first), four rows at a time where none of
-    // their inputs is NaN (which of two NaNs an operation passes on may differ between the lanes and
-    // one row); then both window sums run side by side in one pass that writes each row's ratio as its
-    // sums come.
-    const auto flow = std::make_unique_for_overwrite<double[]>(rows);
-    double* f = flow.get();
-    std::size_t i = 0;
-    using kernels::lanes::F64x4;
-    for (; i + 4 <= rows; i += 4) {
-        const F64x4 h = kernels::lanes::load(high.data() + i), l = kernels::lanes::load(low.data() + i);
-        const F64x4 c = kernels::lanes::load(close.data() + i), v = kernels::lanes::load(volume.data() + i);
-        const auto nan = (h != h) | (l != l) | (c != c) | (v != v);
-        if ((nan[0] | nan[1]) | (nan[2] | nan[3])) {
-            for (std::size_t k = i; k < i + 4; ++k) f[k] = money_flow(high[k], low[k], close[k], volume[k]);
-            continue;
-        }
-        kernels::lanes::store(f + i, money_flow(h, l, c, v));
-    }
-    for (; i < rows; ++i) f[i] = money_flow(high[i], low[i], close[i], volume[i]);
-    return pad(math_ops::sum_ratio(Span(flow.get(), rows), volume.first(rows), n, origin), close.size());
+    // Both window sums run side by side in one pass that writes each row's ratio as its sums come.
+    FlowsAndVolumes src{high.first(rows), low.first(rows), close.first(rows), volume.first(rows)};
+    const auto ratio = [](const auto& s) { return s[0] / s[1]; };
+    return pad(kernels::running::sums_over<2>(src, rows, n, origin, kernels::segments::Path::lanes, ratio, ratio),
+               close.size());
 }
 
 std::vector<double> emv(Span high, Span low, Span volume, std::uint64_t n, std::uint64_t origin) {

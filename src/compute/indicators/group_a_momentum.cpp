@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <optional>
 
 #include "compute/indicators/checked.h"
@@ -473,41 +472,38 @@ std::vector<double> kst_composed(Span close, std::uint64_t origin) {
     return std::move(out);
 }
 
-// The rate of change of x over p rows for every row, four rows to an instruction (a division of two
-// NaNs passes on the first, in the lanes as in one row), NaN below p; nothing filled first.
-std::unique_ptr<double[]> rates_of_change(Span x, std::uint64_t p) {
-    const std::size_t len = x.size();
-    auto out = std::make_unique_for_overwrite<double[]>(len);
-    double* o = out.get();
-    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(p, len));
-    std::fill(o, o + head, kNaN);
-    std::size_t t = head;
+// Rows b .. e - 1 of the rate of change of x over p rows into out[0 ..), four rows to an instruction
+// (a division of two NaNs passes on the first, in the lanes as in one row), NaN below p.
+void rates_of_change(Span x, std::uint64_t p, std::size_t b, std::size_t e, double* out) {
+    std::size_t t = b;
+    for (; t < e && t < p; ++t) out[t - b] = kNaN;
     using kernels::lanes::F64x4;
-    for (; t + 4 <= len; t += 4) {
+    for (; t + 4 <= e; t += 4) {
         const F64x4 r = kernels::lanes::load(x.data() + t) / kernels::lanes::load(x.data() + (t - p));
-        kernels::lanes::store(o + t, (r - 1.0) * 100.0);
+        kernels::lanes::store(out + (t - b), (r - 1.0) * 100.0);
     }
-    for (; t < len; ++t) o[t] = group_util::rate_of_change_at(x, t, p);
-    return out;
+    for (; t < e; ++t) out[t - b] = group_util::rate_of_change_at(x, t, p);
 }
 
-// kst with its four averages side by side over rates made once each, every average with the arithmetic
-// of kernels::rolling_mean's one pass (sums formed afresh on restart rows, between them one row added
-// and one dropped), the sum of the four taken as each row's averages come. Nothing where a sum meets a
-// NaN or an infinity (the averages' general path then counts the missing rows).
+// kst with its four averages side by side over rates made as they are read, every average with the
+// arithmetic of kernels::rolling_mean's one pass (sums formed afresh on restart rows, between them one
+// row added and one dropped), the sum of the four taken as each row's averages come: a group of
+// segments reads its rates from a scratch of its own rows, made four to an instruction, and no rate
+// has a column. Nothing where a sum meets a NaN or an infinity (the averages' general path then counts
+// the missing rows).
 std::optional<std::vector<double>> kst_rows(Span close, std::uint64_t origin) {
     namespace seg = kernels::segments;
     const std::size_t len = close.size();
     const kernels::Restarts restarts(kKstWindows[3], origin);
     const std::size_t p = restarts.mask + 1;
-    std::array<std::unique_ptr<double[]>, 4> own;
-    std::array<const double*, 4> x;
+    const auto rate = [close](std::size_t j, std::size_t i) {
+        return group_util::rate_of_change_at(close, i, kKstRates[j]);
+    };
     std::array<std::size_t, 4> first;  // the row of each average's first value
     std::size_t last_first = 0;
     for (std::size_t j = 0; j < 4; ++j) {
-        own[j] = rates_of_change(close, kKstRates[j]);
-        x[j] = own[j].get();
-        const std::size_t f = group_util::first_valid(x[j], len);
+        std::size_t f = 0;
+        while (f < len && std::isnan(rate(j, f))) ++f;
         if (len - f < kKstWindows[j]) return std::nullopt;
         first[j] = f + kKstWindows[j] - 1;
         last_first = std::max(last_first, first[j]);
@@ -521,15 +517,12 @@ std::optional<std::vector<double>> kst_rows(Span close, std::uint64_t origin) {
     // Row i of average j by one row's rule, its sum carried from row i - 1.
     const auto step = [&](std::size_t j, std::size_t i) {
         const std::size_t w = kKstWindows[j];
-        if (i == first[j]) {
+        if (i == first[j] || restarts.at(i)) {
             s[j] = 0.0;
-            for (std::size_t k = i + 1 - w; k <= i; ++k) s[j] += x[j][k];
-        } else if (restarts.at(i)) {
-            s[j] = 0.0;
-            for (std::size_t k = i + 1 - w; k <= i; ++k) s[j] += x[j][k];
+            for (std::size_t k = i + 1 - w; k <= i; ++k) s[j] += rate(j, k);
         } else {
-            s[j] += x[j][i];
-            s[j] -= x[j][i - w];
+            s[j] += rate(j, i);
+            s[j] -= rate(j, i - w);
         }
         finite = finite && kernels::finite(s[j]);
         return s[j] / static_cast<double>(w);
@@ -542,25 +535,30 @@ std::optional<std::vector<double>> kst_rows(Span close, std::uint64_t origin) {
         }
     };
     const std::size_t begin = *std::min_element(first.begin(), first.end());
-    std::size_t r = restarts.next(last_first + 1);
-    if (r > len) r = len;
+    std::size_t r = std::min(restarts.next(last_first + 1), len);
     rows(begin, r);
     const std::size_t group = seg::kLanes * p;
+    constexpr std::size_t kBefore = kKstWindows[3] - 1;  // the rows before a group its windows reach
+    std::array<std::vector<double>, 4> scratch;
+    for (auto& v : scratch) v.resize(kBefore + group);
     std::array<seg::V, 4> dn;
     for (std::size_t j = 0; j < 4; ++j) dn[j] = seg::splat(static_cast<double>(kKstWindows[j]));
     seg::M bad{};
     for (; len - r >= group; r += group) {
+        const std::size_t base = r - kBefore;
+        for (std::size_t j = 0; j < 4; ++j) rates_of_change(close, kKstRates[j], base, r + group, scratch[j].data());
+        const auto at = [&](std::size_t j, std::size_t k) { return seg::gather(scratch[j].data() + (k - base), p); };
         std::array<seg::V, 4> v;
         for (std::size_t j = 0; j < 4; ++j) {
             v[j] = seg::splat(0.0);
-            for (std::size_t k = r + 1 - kKstWindows[j]; k <= r; ++k) v[j] += seg::gather(x[j] + k, p);
+            for (std::size_t k = r + 1 - kKstWindows[j]; k <= r; ++k) v[j] += at(j, k);
             bad |= seg::non_finite(v[j]);
         }
         seg::scatter(o + r, p, kst_of(v[0] / dn[0], v[1] / dn[1], v[2] / dn[2], v[3] / dn[3]));
         for (std::size_t i = r + 1; i < r + p; ++i) {
             for (std::size_t j = 0; j < 4; ++j) {
-                v[j] += seg::gather(x[j] + i, p);
-                v[j] -= seg::gather(x[j] + (i - kKstWindows[j]), p);
+                v[j] += at(j, i);
+                v[j] -= at(j, i - kKstWindows[j]);
                 bad |= seg::non_finite(v[j]);
             }
             seg::scatter(o + i, p, kst_of(v[0] / dn[0], v[1] / dn[1], v[2] / dn[2], v[3] / dn[3]));

@@ -43,17 +43,22 @@ Extremes extremes(Span high, Span low, std::uint64_t n) {
     return {oscillators::hhv(high, n), kernels::rolling_min(low, n)};
 }
 
-// Each row's distance of the close from the middle of its window's range, and that range.
+// Each row's distance of the close from the middle of its window's range, and that range, written
+// over the window's extremes.
 struct DistanceRange {
-    std::vector<double> dist, range;
+    std::vector<double> held_dist, held_range;
+    Span dist, range;
 };
 DistanceRange distance_range(Span high, Span low, Span close, std::size_t rows, std::uint64_t n) {
-    const auto x = extremes(high.first(rows), low.first(rows), n);
-    DistanceRange r{std::vector<double>(rows), std::vector<double>(rows)};
+    auto x = extremes(high.first(rows), low.first(rows), n);
     for (std::size_t t = 0; t < rows; ++t) {
-        r.dist[t] = close[t] - (x.highest[t] + x.lowest[t]) * 0.5;
-        r.range[t] = x.highest[t] - x.lowest[t];
+        const double hh = x.highest[t], ll = x.lowest[t];
+        x.highest[t] = close[t] - (hh + ll) * 0.5;
+        x.lowest[t] = hh - ll;
     }
+    DistanceRange r{std::move(x.highest), std::move(x.lowest), {}, {}};
+    r.dist = Span(r.held_dist.data(), rows);
+    r.range = Span(r.held_range.data(), rows);
     return r;
 }
 
@@ -61,7 +66,8 @@ DistanceRange distance_range(Span high, Span low, Span close, std::size_t rows, 
 // of 0, which no directive binds.
 std::vector<double> composed_line(Span high, Span low, Span close, std::size_t rows, std::uint64_t n, std::uint64_t m,
                                   std::uint64_t s) {
-    const auto [dist, range] = distance_range(high, low, close, rows, n);
+    const DistanceRange x = distance_range(high, low, close, rows, n);
+    const Span dist = x.dist, range = x.range;
     const auto d = double_ema(dist, m);
     const auto g = double_ema(range, m);
     std::vector<double> out(rows);
@@ -157,7 +163,8 @@ std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span clos
                                                   std::uint64_t s) {
     const std::size_t rows = checked::common_len({high, low, close});
     if (n == 0 || m == 0 || rows == 0) return std::nullopt;
-    const auto [dist, range] = distance_range(high, low, close, rows, n);
+    const DistanceRange x = distance_range(high, low, close, rows, n);
+    const Span dist = x.dist, range = x.range;
     const double alpha = kernels::ema_alpha(m);
     const auto d1 = kernels::ema(dist, m, alpha), g1 = kernels::ema(range, m, alpha);
     const auto d2 = kernels::ema(d1, m, alpha), g2 = kernels::ema(g1, m, alpha);
@@ -177,7 +184,8 @@ FirstPass stoch_momentum_first(Span high, Span low, Span close, std::uint64_t n,
     const std::size_t upto = std::min(settled, rows);
     // Each pair of averages runs as one chain, giving the second average's values and both states
     // after the settled rows together.
-    const auto [dist, range] = distance_range(high, low, close, rows, n);
+    const DistanceRange x = distance_range(high, low, close, rows, n);
+    const Span dist = x.dist, range = x.range;
     FirstPass d = cascade::ema_of_ema_first(dist, m, upto);
     const FirstPass g = cascade::ema_of_ema_first(range, m, upto);
     // The line in the distance's vector.

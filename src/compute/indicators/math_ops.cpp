@@ -6,71 +6,19 @@
 #include "compute/indicators/checked.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/running_sums.h"
 #include "compute/segments.h"
 
 namespace sarnel::math_ops {
 
 namespace {
 
-// The rolling sums of K series of `len` rows of readers (typed_input.h), side by side in one pass,
-// each with the arithmetic of one series alone (its own restarts and re-formations): row t is
-// finish(s) of the K sums of that row (finish_v four rows of four segments at once), the rows before
-// the first window NaN.
-template <std::size_t K, class X, class Finish, class FinishV>
-std::vector<double> sums_over(const std::array<X, K>& x, std::size_t len, std::uint64_t n, std::uint64_t origin,
-                              kernels::segments::Path path, Finish&& finish, FinishV&& finish_v) {
-    namespace seg = kernels::segments;
-    if (n == 0 || n > len) return nan_vector(len);
-    const kernels::Restarts restarts(n, origin);
-    // The sums hold rows t - n + 1 .. t - 1 when row t begins.
-    std::array<double, K> carried{};
-    for (std::size_t t = 0; t + 1 < n; ++t)
-        for (std::size_t k = 0; k < K; ++k) carried[k] += x[k][t];
-    auto out = kernels::reserved(len);
-    kernels::append_nan(out, n - 1);
-    auto exact = [&](std::size_t b, std::size_t e) {
-        double* o = out.data();
-        std::array<double, K> s = carried;
-        for (std::size_t t = b; t < e; ++t) {
-            for (std::size_t k = 0; k < K; ++k) {
-                // A sum a NaN or infinity passed through is formed afresh, finite again once it has left.
-                if (t >= n && (restarts.at(t) || !kernels::finite(s[k]))) {
-                    s[k] = 0.0;
-                    for (std::size_t j = t - (n - 1); j < t; ++j) s[k] += x[k][j];
-                }
-                s[k] += x[k][t];
-            }
-            o[t] = finish(s);
-            for (std::size_t k = 0; k < K; ++k) s[k] -= x[k][t - (n - 1)];
-        }
-        carried = s;
-    };
-    const std::size_t p = restarts.mask + 1;
-    auto lanes = [&](std::size_t row, double* o) {
-        std::array<seg::V, K> s;
-        for (std::size_t k = 0; k < K; ++k) s[k] = seg::splat(0.0);
-        for (std::size_t j = row - (n - 1); j < row; ++j)
-            for (std::size_t k = 0; k < K; ++k) s[k] += seg::gather(x[k] + j, p);
-        seg::M bad{};
-        for (std::size_t t = row; t < row + p; ++t) {
-            for (std::size_t k = 0; k < K; ++k) s[k] += seg::gather(x[k] + t, p);
-            seg::scatter(o + t, p, finish_v(s));
-            for (std::size_t k = 0; k < K; ++k) {
-                s[k] -= seg::gather(x[k] + (t - (n - 1)), p);
-                bad |= seg::non_finite(s[k]);
-            }
-        }
-        return !seg::any(bad);
-    };
-    seg::run(out, n - 1, len, restarts, path, exact, lanes);
-    return out;
-}
-
 // The rolling sum of `len` rows of a reader.
 template <class X>
 std::vector<double> sum_over(X x, std::size_t len, std::uint64_t n, std::uint64_t origin, kernels::segments::Path path) {
     const auto one = [](const auto& s) { return s[0]; };
-    return sums_over<1>(std::array<X, 1>{x}, len, n, origin, path, one, one);
+    kernels::running::Readers<1, X> src{{x}};
+    return kernels::running::sums_over<1>(src, len, n, origin, path, one, one);
 }
 
 // The ratio of the rolling sums of x and y over their first `len` rows.
@@ -78,7 +26,8 @@ SARNEL_LANES_LOOP std::vector<double> sum_ratio_by(std::span<const double> x, st
                                                   std::size_t len, std::uint64_t n, std::uint64_t origin,
                                                   kernels::segments::Path path) {
     const auto ratio = [](const auto& s) { return s[0] / s[1]; };
-    return sums_over<2>(std::array<const double*, 2>{x.data(), y.data()}, len, n, origin, path, ratio, ratio);
+    kernels::running::Readers<2, const double*> src{{x.data(), y.data()}};
+    return kernels::running::sums_over<2>(src, len, n, origin, path, ratio, ratio);
 }
 
 SARNEL_LANES_LOOP std::vector<double> sum_by(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t origin,

@@ -235,12 +235,18 @@ TEST(RunningSums, VortexInOnePassIsTheRatioOfItsSeriesWindowSums) {
 TEST(RunningSums, MoneyFlowInOnePassIsTheRatioOfItsTwoWindowSums) {
     for (std::uint64_t n : {1u, 2u, 3u, 14u, 20u, 40u}) {
         for (std::size_t len : {0u, 1u, 2u, 6u, 21u, 700u, 2053u}) {
-            for (int kind : {0, 1, 2}) {
+            for (int kind : {0, 1, 2, 3}) {
                 auto b = kind == 2 ? hostile(len, 7) : testing::random_ohlcv(len, 7);
                 if (kind == 1) {
                     for (std::size_t t = 0; t < len; t += 5) b.high[t] = b.low[t];  // no range
                     for (std::size_t t = 3; t < len; t += 11) b.volume[t] = 0.0;
                     if (len > 30) b.volume[len / 2] = Inf, b.close[len / 3] = NaN;
+                }
+                // NaNs of their own payloads in neighbouring rows of the close and the volume: where two
+                // meet in a sum, the sum's own comes out, as summing a column of flows gives it.
+                for (std::size_t t = 7; kind == 3 && t + 1 < len; t += 29) {
+                    b.close[t] = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0C00u} + t);
+                    b.volume[t + 1] = std::bit_cast<double>(std::uint64_t{0xFFF8'0000'0000'0D00u} + t);
                 }
                 V flow(len);
                 for (std::size_t t = 0; t < len; ++t) {
@@ -255,8 +261,10 @@ TEST(RunningSums, MoneyFlowInOnePassIsTheRatioOfItsTwoWindowSums) {
                     for (std::size_t t = 0; t < len; ++t) want[t] = num[t] / den[t];
                     const std::string what = "n=" + std::to_string(n) + " len=" + std::to_string(len) +
                                              " kind=" + std::to_string(kind) + " origin=" + std::to_string(origin);
-                    EXPECT_TRUE(bit_equal(group_a::cmf(b.high, b.low, b.close, b.volume, n, origin), want)) << what;
-                    EXPECT_TRUE(bit_equal(math_ops::detail::sum_ratio_rows(flow, b.volume, n, origin), want)) << what;
+                    EXPECT_TRUE(testing::raw_equal(group_a::cmf(b.high, b.low, b.close, b.volume, n, origin), want))
+                        << what;
+                    EXPECT_TRUE(testing::raw_equal(math_ops::detail::sum_ratio_rows(flow, b.volume, n, origin), want))
+                        << what;
                 }
             }
         }
@@ -293,7 +301,8 @@ TEST(RunningSums, KnowSureThingInOnePassEqualsItsAveragesComposed) {
             auto b = kind == 2 ? hostile(len, 10) : testing::random_ohlcv(len, 10);
             if (kind == 1 && len > 100) b.close[len / 3] = Inf, b.close[len - 5] = NaN;
             for (std::uint64_t origin : {0u, 1u, 7u, 100u}) {
-                EXPECT_TRUE(bit_equal(group_a::kst(b.close, origin), group_a::detail::kst_composed(b.close, origin)))
+                EXPECT_TRUE(testing::raw_equal(group_a::kst(b.close, origin),
+                                               group_a::detail::kst_composed(b.close, origin)))
                     << "len=" << len << " kind=" << kind << " origin=" << origin;
             }
         }
