@@ -1,5 +1,6 @@
 """Times the first read of every command that has a TA-Lib function, and of the 61 candle patterns,
-against that function, and prints per line the ratio and the bandwidth fraction.
+against that function (a few commands TA-Lib has no function for against a composition of TA-Lib and
+NumPy calls that computes the same line), and prints per line the ratio and the bandwidth fraction.
 
 Run after a build (bash scripts/test.sh, or cmake --build build), pinned to one core:
     PYTHONPATH=build/src/python:python taskset -c 5 .venv/bin/python bench/kernels_vs_talib.py
