@@ -140,6 +140,15 @@ WINDOW_SUM_RATIO = [
     "vortex.plus:14", "vortex.minus:14", "vortex.plus:16", "vortex.minus:3", "vortex.plus:100", "vortex.minus:1",
     "vortex.plus:2", "mass_index:25", "mass_index:3",
 ]
+# Recursions whose warm-ups start from roughly followed averages where a frame of a few thousand rows
+# is too short for warm-ups from the input's own value (long periods, RSI's divisions), and may reach
+# back past the segments before them: hashed over walks of those lengths, around a level and across
+# zero, with faults.
+ROUGH_WARMUPS = [
+    "ema:50", "ema:100", "ema:300", "ema:1000", "rsi:14", "rsi:30", "rsi:100", "adosc:100,300", "adosc:300,100",
+    "adosc:30,120", "stochrsi.k:14,5,3,0", "crsi", "ma:200,1", "apo:50,200,1", "macdext.signal:12,1,26,1,9,1",
+    "efi:100",
+]
 # Commands built from averages, window sums and differences whose first read gives their values and
 # the state a refresh continues from in one pass: hashed over every kind, the long and mid-length walks,
 # bars with zero volume, zero ranges and huge values, and bounded frames whose first row is not the
@@ -427,6 +436,23 @@ def typed_kinds(n=400, seed=20):
     yield "prices_i32_dense_zeros", b
 
 
+def rough_warmup_kinds():
+    for j, n in enumerate((1_500, 3_000, 10_000, 20_000)):
+        yield f"rough_walk_{n}", walk(n, 60 + j)
+        b = walk(n, 70 + j)
+        for k in ("open", "high", "low", "close"):
+            b[k] = b[k] - 100.0  # across zero
+        yield f"rough_across_zero_{n}", b
+        b = walk(n, 80 + j)
+        for k in ("open", "high", "low", "close", "volume"):
+            b[k] = b[k].copy()
+        b["close"][n // 2] = np.nan
+        b["close"][n // 4] = np.inf
+        b["volume"][n // 3] = np.nan
+        b["close"][n // 5 : n // 5 + 300] = 7.25
+        yield f"rough_faults_{n}", b
+
+
 def long_typed_kinds():
     for name, b in typed_kinds(LONG, 21):
         if name in ("volume_i64_big_missing", "prices_i64_missing", "volume_f32", "prices_i64_dense",
@@ -506,6 +532,7 @@ def hashes(directives, long_directives):
     group("window recomputed ", WINDOW_RECOMPUTED,
           list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(special_window_kinds()))
     group("stop and reverse ", STOP_AND_REVERSE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
+    group("rough warm-ups ", ROUGH_WARMUPS, list(rough_warmup_kinds()) + list(mid_kinds()))
     group("window sum ratio ", WINDOW_SUM_RATIO,
           list(special_window_kinds()) + list(grid_kinds()) + list(long_kinds()) + list(long_swing_kinds()),
           runs=(run, run_cut))

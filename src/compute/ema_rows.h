@@ -37,6 +37,10 @@ inline std::optional<IndicatorState> settled_state(const Seed& seed, std::size_t
 }
 
 // ema_first over `len` rows of a reader, its values placed after `lead` NaN rows.
+//
+// Long periods on frames too short for segments of a warm-up from the input's own value start the
+// warm-ups from the rough EMA instead, which takes a fifth of the rows, and let them reach back past
+// the segments before (ema:200 over ten thousand rows runs in segments instead of one row at a time).
 template <class X>
 FirstPass ema_rows(X x, std::size_t len, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead) {
     using recurrence::guess_from;
@@ -45,10 +49,28 @@ FirstPass ema_rows(X x, std::size_t len, std::uint64_t n, double alpha, std::siz
     if (!seed) return out;
     double* o = out.values.data() + lead;
     o[seed->row] = seed->value;
-    const auto ends = recurrence::run_split<recurrence::kSegments>(
+    const recurrence::Rough rough(1.0 - alpha, alpha);
+    // The rough EMA and the row it stands before, carried from one warm-up's start to the next.
+    std::size_t at = seed->row + 1;
+    double rough_value = seed->value;
+    const auto ends = recurrence::run_split_near<recurrence::kSegments>(
         seed->row + 1, settled, len, seed->value, recurrence::warmup_rows(1.0 - alpha),
+        recurrence::warmup_rows(1.0 - alpha, 12.0),
         [x, alpha](double& e, std::size_t i) { e = ema_step(e, x[i], alpha); },
-        [o](double e, std::size_t i) { o[i] = e; }, [x](std::size_t i) { return guess_from(x[i]); });
+        [o](double e, std::size_t i) { o[i] = e; }, [x](std::size_t i) { return guess_from(x[i]); },
+        [&](std::size_t i) {
+            if (i < at) {
+                at = seed->row + 1;
+                rough_value = seed->value;
+            }
+            rough_value = rough.advance(
+                [x](std::size_t r) { return x[r]; },
+                [x](std::size_t r) { return recurrence::Rough::V{x[r], x[r + 1], x[r + 2], x[r + 3]}; }, at, i,
+                rough_value);
+            at = i;
+            // Past a missing or non-finite value the warm-up meets it too, from any start.
+            return std::isfinite(rough_value) ? rough_value : guess_from(x[i]);
+        });
     out.state = settled_state(*seed, settled, ends[0]);
     return out;
 }

@@ -144,4 +144,119 @@ std::array<State, 2> run_split(std::size_t first, std::size_t split, std::size_t
     return {mid, run<K>(split, end, mid, warmup, advance, emit, guess)};
 }
 
+// A linear recursion s <- decay * s + weight * x (an EMA, Wilder's smoothing) followed roughly, in
+// real arithmetic rather than the recursion's own roundings: from `s`, the state before row `from`,
+// the state before row `to`; one(i) is the input of row i, four(i) those of rows i .. i + 3 as a
+// Rough::V. Thirty-two rows at a time, as eight sums of four rows weighted by their distance to the
+// block's end, each sum decayed by the block, so that no sum waits on another. It lands a few
+// hundred units in the last place of the values from the recursion's states, where an input itself
+// may be its whole swing away: a warm-up started there needs about a fifth of the rows.
+class Rough {
+public:
+    using V = double __attribute__((vector_size(32)));
+
+    Rough(double decay, double weight) : decay_(decay), weight_(weight) {
+        double w = weight;
+        for (std::size_t j = kBlock; j-- > 0;) {
+            weights_[j / 4][j % 4] = w;
+            w *= decay;
+        }
+        const double d4 = (decay * decay) * (decay * decay), d16 = (d4 * d4) * (d4 * d4);
+        block_decay_ = d16 * d16;
+    }
+
+    template <class One, class Four>
+    double advance(One&& one, Four&& four, std::size_t from, std::size_t to, double s) const noexcept {
+        std::size_t r = from;
+        for (; r < to && (to - r) % kBlock != 0; ++r) s = decay_ * s + weight_ * one(r);
+        if (r == to) return s;
+        const V d = V{} + block_decay_;
+        std::array<V, kBlock / 4> sums{};
+        sums[kBlock / 4 - 1][3] = s;
+        for (; r < to; r += kBlock) {
+#pragma GCC unroll 8
+            for (std::size_t q = 0; q < kBlock / 4; ++q) {
+                V w;
+                std::memcpy(&w, weights_[q].data(), sizeof w);
+                sums[q] = d * sums[q] + w * four(r + 4 * q);
+            }
+        }
+        double total = 0.0;
+        for (const V& v : sums) total += (v[0] + v[1]) + (v[2] + v[3]);
+        return total;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 32;
+    double decay_, weight_, block_decay_;
+    std::array<std::array<double, 4>, kBlock / 4> weights_;
+};
+
+// Segments whose warm-ups may be longer than a segment, for recursions whose warm-up can start from
+// a close estimate of the state and so take far fewer rows than one from any state, yet still more
+// than the segments of a small frame hold. Segment k warms up from row start[k] - warmup; where that
+// row comes before `first`, from `first` and the true state instead, so that it reaches its first row
+// exactly. Side by side the segments take a warm-up and a segment's rows of steps: worth it while that
+// is well under the rows one at a time.
+template <std::size_t K, class State, class Advance, class Emit, class Guess>
+State run_reaching(std::size_t first, std::size_t end, State state, std::size_t warmup, Advance&& advance,
+                   Emit&& emit, Guess&& guess) {
+    const std::size_t total = end > first ? end - first : 0;
+    const std::size_t seg = total / K;
+    constexpr std::size_t kMinSegment = 128;
+    if (seg < kMinSegment || warmup > total / 2 - seg) return run_rows(first, end, state, advance, emit);
+    std::array<std::size_t, K + 1> start;
+    for (std::size_t k = 0; k < K; ++k) start[k] = first + k * seg;
+    start[K] = end;
+    std::array<State, K> s;
+    // The warm-up steps a segment sits out: those before `first`.
+    std::array<std::size_t, K> idle{};
+    s[0] = state;
+    for (std::size_t k = 1; k < K; ++k) {
+        if (start[k] - first >= warmup) {
+            s[k] = guess(start[k] - warmup);
+        } else {
+            s[k] = state;
+            idle[k] = warmup - (start[k] - first);
+        }
+    }
+    for (std::size_t t = 0; t < warmup; ++t) {
+#pragma GCC unroll 16
+        for (std::size_t k = 1; k < K; ++k) {
+            if (t >= idle[k]) advance(s[k], start[k] - warmup + t);
+        }
+    }
+    const std::array<State, K> entry = s;
+    for (std::size_t t = 0; t < seg; ++t) {
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k < K; ++k) {
+            advance(s[k], start[k] + t);
+            emit(s[k], start[k] + t);
+        }
+    }
+    s[K - 1] = run_rows(start[K - 1] + seg, end, s[K - 1], advance, emit);
+    return join<K, State>(
+        start, [&entry](std::size_t k) { return entry[k]; }, [&s](std::size_t k) { return s[k]; }, advance, emit);
+}
+
+// As run where the rows hold segments of `warmup` rows from guess(i); else as run_reaching, with
+// warm-ups of `near_warmup` rows from near(i), a close estimate of the state before row i (asked for
+// in ascending rows).
+template <std::size_t K, class State, class Advance, class Emit, class Guess, class Near>
+State run_near(std::size_t first, std::size_t end, State state, std::size_t warmup, std::size_t near_warmup,
+               Advance&& advance, Emit&& emit, Guess&& guess, Near&& near) {
+    if (segment_starts<K>(first, end, warmup)) return run<K>(first, end, state, warmup, advance, emit, guess);
+    return run_reaching<K>(first, end, state, near_warmup, advance, emit, near);
+}
+
+// run_split for run_near.
+template <std::size_t K, class State, class Advance, class Emit, class Guess, class Near>
+std::array<State, 2> run_split_near(std::size_t first, std::size_t split, std::size_t end, State state,
+                                    std::size_t warmup, std::size_t near_warmup, Advance&& advance, Emit&& emit,
+                                    Guess&& guess, Near&& near) {
+    split = std::clamp(split, first, std::max(first, end));
+    const State mid = run_near<K>(first, split, state, warmup, near_warmup, advance, emit, guess, near);
+    return {mid, run_near<K>(split, end, mid, warmup, near_warmup, advance, emit, guess, near)};
+}
+
 }  // namespace sarnel::kernels::recurrence

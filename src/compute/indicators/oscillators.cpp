@@ -135,18 +135,44 @@ FirstPass rsi_rows(X p, std::size_t len, std::uint64_t n, std::uint64_t settled)
     double* o = res.values.data();
     o[f + w] = rsi_value(g, l);
     // The averages of a long input advance as segments side by side (the divisions of one row wait
-    // on those of the row before); every value is that of the plain recursion.
+    // on those of the row before); every value is that of the plain recursion. The warm-ups start from
+    // the averages followed roughly over the rows before them, close enough that they take a fifth of
+    // the rows a start from any state would (and a warm-up row costs the divisions of a row).
     const RsiRule rule(n);
     using Pair = std::array<double, 2>;
     using Lanes = lanes::LaneState<2>;
+    namespace rec = kernels::recurrence;
+    const std::size_t first = f + w + 1;
+    const double decay = rule.dn1 / rule.dn;
+    const rec::Rough rough(decay, 1.0 / rule.dn);
+    // Rows the rough averages run over from zero: a start shrunk by e^-36 is lost in their roundings.
+    const std::size_t reach = rec::warmup_rows(decay, 36.0);
+    const auto near = [&, p](std::size_t from) {
+        const std::size_t a = from - first > reach ? from - reach : first;
+        const bool seeded = a == first;
+        // The gain and the loss of a change, as the rule takes them (a missing change a missing loss).
+        const auto gain = [p](std::size_t r) { return lanes::keep_or_zero(p[r] - p[r - 1] > 0.0, p[r] - p[r - 1]); };
+        const auto loss = [p](std::size_t r) { return lanes::keep_or_zero(!(p[r] - p[r - 1] > 0.0), p[r - 1] - p[r]); };
+        const auto gains = [p](std::size_t r) {
+            const lanes::F64x4 c = lanes::load(p + r) - lanes::load(p + (r - 1));
+            return lanes::keep_or_zero(c > 0.0, c);
+        };
+        const auto losses = [p](std::size_t r) {
+            const lanes::F64x4 c = lanes::load(p + r) - lanes::load(p + (r - 1));
+            return lanes::keep_or_zero(~(c > 0.0), -c);
+        };
+        const Pair s{rough.advance(gain, gains, a, from, seeded ? g : 0.0),
+                     rough.advance(loss, losses, a, from, seeded ? l : 0.0)};
+        // A missing or non-finite change on the way: the warm-up meets it too, from any start.
+        return std::isfinite(s[0]) && std::isfinite(s[1]) ? s : Pair{1.0, 1.0};
+    };
     const auto [mid, last] = lanes::run_split<2>(
-        f + w + 1, static_cast<std::size_t>(std::min<std::uint64_t>(settled, len)), len, Pair{g, l},
-        kernels::recurrence::warmup_rows(rule.dn1 / rule.dn),
+        first, static_cast<std::size_t>(std::min<std::uint64_t>(settled, len)), len, Pair{g, l},
+        rec::warmup_rows(decay, 12.0),
         [&rule, p](Lanes& s, const lanes::Rows& r) { rule.step(lanes::gather(p, r) - lanes::gather_prev(p, r), s[0], s[1]); },
         [o](const Lanes& s, const lanes::Rows& r) { lanes::scatter(o, r, rsi_value(s[0], s[1])); },
         [&rule, p](Pair& s, std::size_t r) { rule.step(p[r] - p[r - 1], s[0], s[1]); },
-        [o](const Pair& s, std::size_t r) { o[r] = rsi_value(s[0], s[1]); },
-        [](std::size_t) { return Pair{1.0, 1.0}; });
+        [o](const Pair& s, std::size_t r) { o[r] = rsi_value(s[0], s[1]); }, near);
     // The seed over the settled rows exists when they hold more than n rows from the first number.
     if (f + n < settled && settled <= len) res.state = IndicatorState{mid[0], mid[1]};
     return res;

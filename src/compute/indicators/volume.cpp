@@ -443,11 +443,19 @@ FirstPass adosc_run(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::
     return res;
 }
 
-// The oscillator's pass, its warm-ups started from the rough EMAs where they are long.
+// The oscillator's pass, its warm-ups started from the rough EMAs where they are long: too long for a
+// stretch to stay in the second-level cache, or for the frame's rows to hold a segment of one warm-up
+// from the line's value where they hold one from the rough EMAs (a frame of ten thousand rows and a
+// slow period of 300 then runs in segments instead of one row at a time).
 template <class P, class Q>
 FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t fast, std::uint64_t slow,
                      std::uint64_t settled) {
-    if (kernels::recurrence::warmup_rows(adosc_factor(fast, slow), 60.0) > kCachedStretch / kAdoscSegments) {
+    namespace rec = kernels::recurrence;
+    const double factor = adosc_factor(fast, slow);
+    const std::size_t plain = rec::warmup_rows(factor, 60.0);
+    const std::size_t per_segment = rows / kAdoscSegments;
+    if (plain > kCachedStretch / kAdoscSegments ||
+        (plain > per_segment && rec::warmup_rows(factor, 16.0) + 3 <= per_segment)) {
         return adosc_run<P, Q, EmaTrail>(h, l, c, v, rows, len, fast, slow, settled);
     }
     return adosc_run<P, Q, NoTrail>(h, l, c, v, rows, len, fast, slow, settled);

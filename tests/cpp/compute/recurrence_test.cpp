@@ -292,6 +292,83 @@ TEST(SegmentedRecursion, FirstPassStatesEqualTheSeedForms) {
     }
 }
 
+// Warm-ups longer than a segment (frames of a few thousand rows, long periods): every segment whose
+// warm-up would start before the first row starts there from the true state; the rest from any
+// estimate, close or not. The values and the final state are the row-by-row recursion's.
+TEST(SegmentedRecursion, WarmUpsReachingBackPastSegmentsEqualTheRowByRowRecursion) {
+    namespace rec = kernels::recurrence;
+    using Near = double (*)(std::size_t);
+    const Near nears[] = {[](std::size_t) { return 100.0; }, [](std::size_t) { return NaN; },
+                          [](std::size_t) { return -1e300; }};
+    for (const std::size_t len : {1000u, 3000u, 10000u, 20000u}) {
+        for (const std::uint32_t seed : {1u, 2u}) {
+            auto x = random_walk(len, seed);
+            if (seed == 2) x[len / 3] = NaN;
+            const double* p = x.data();
+            for (const double alpha : {2.0 / 201.0, 2.0 / 51.0}) {
+                auto advance = [p, alpha](double& e, std::size_t i) { e = kernels::ema_step(e, p[i], alpha); };
+                std::vector<double> plain(len, -1.0), out(len, -1.0);
+                double s = 100.0;
+                for (std::size_t i = 0; i < len; ++i) {
+                    advance(s, i);
+                    plain[i] = s;
+                }
+                for (const Near near : nears) {
+                    for (const std::size_t warmup : {64u, 700u, 1500u, 4000u}) {
+                        std::fill(out.begin(), out.end(), -1.0);
+                        const double last = rec::run_near<8>(
+                            0, len, 100.0, len, warmup, advance,
+                            [&out](double e, std::size_t i) { out[i] = e; }, [](std::size_t) { return 0.0; }, near);
+                        EXPECT_TRUE(identical(plain, out)) << len << " " << alpha << " " << warmup;
+                        EXPECT_TRUE(rec::same_bits(last, s)) << len << " " << alpha << " " << warmup;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Inputs of a few thousand rows, where the EMA and the RSI start their warm-ups from the roughly
+// followed averages: walks around a level and across zero, NaN and infinite changes, flat runs, huge
+// values. Every value equals the plain recursion's (the EMA's from its seed, the RSI's resumed form).
+TEST(SegmentedRecursion, WarmUpsFromRoughAveragesGiveTheRowByRowValues) {
+    std::vector<Input> in;
+    for (const std::size_t len : {1500u, 3000u, 10000u, 20000u}) {
+        in.push_back({"walk", random_walk(len, 11)});
+        auto zero = random_walk(len, 12);
+        for (double& v : zero) v -= 100.0;
+        in.push_back({"across zero", zero});
+        auto faults = random_walk(len, 13);
+        faults[len / 2] = NaN;
+        faults[len / 4] = Inf;
+        in.push_back({"NaN and infinity", faults});
+        auto flat = random_walk(len, 14);
+        for (std::size_t i = len / 5; i < len / 2; ++i) flat[i] = 7.25;
+        for (std::size_t i = len / 2; i < len / 2 + 300; ++i) flat[i] = 1e300;
+        in.push_back({"flat and huge", flat});
+    }
+    for (const auto& c : in) {
+        const std::span<const double> x(c.x);
+        for (const std::uint64_t n : {14u, 50u, 200u, 500u}) {
+            const double alpha = kernels::ema_alpha(n);
+            const auto ema = kernels::ema(StridedView(x), n, alpha);
+            std::vector<double> plain(x.size(), NaN);
+            if (const auto seed = kernels::find_seed(StridedView(x), n)) {
+                double e = seed->value;
+                plain[seed->row] = e;
+                for (std::size_t i = seed->row + 1; i < x.size(); ++i) plain[i] = e = kernels::ema_step(e, x[i], alpha);
+            }
+            EXPECT_TRUE(identical(plain, ema)) << c.name << " " << x.size() << " ema " << n;
+            const std::size_t k = static_cast<std::size_t>(n) + 1;
+            const auto rsi = oscillators::rsi(x, n);
+            const auto rsi_tail = oscillators::rsi_resume(x, n, k, *oscillators::rsi_seed(x.first(k), n));
+            ASSERT_TRUE(rsi_tail.has_value());
+            EXPECT_TRUE(identical(std::vector<double>(rsi.begin() + k, rsi.end()), rsi_tail->values))
+                << c.name << " " << x.size() << " rsi " << n;
+        }
+    }
+}
+
 TEST(SegmentedRecursion, WarmupRowsCoverEveryFactor) {
     EXPECT_EQ(kernels::recurrence::warmup_rows(0.0), 64u);
     EXPECT_EQ(kernels::recurrence::warmup_rows(NaN), 64u);
