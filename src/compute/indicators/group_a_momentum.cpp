@@ -10,6 +10,7 @@
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
 #include "compute/indicators/oscillators_range.h"
+#include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
@@ -312,8 +313,8 @@ double mass_window_sum(std::span<const double> ratios) {
 namespace {
 
 // The window sums of the ratios (their mean times n), as long as the input columns.
-std::vector<double> mass_index_values(const MassAverages& m, std::uint64_t n, std::size_t len) {
-    std::vector<double> sums = kernels::rolling_mean(m.ratio, n);
+std::vector<double> mass_index_values(std::span<const double> ratio, std::uint64_t n, std::size_t len) {
+    std::vector<double> sums = kernels::rolling_mean(ratio, n);
     scale_in_place(sums.data(), sums.size(), static_cast<double>(n));
     return pad(std::move(sums), len);
 }
@@ -321,20 +322,24 @@ std::vector<double> mass_index_values(const MassAverages& m, std::uint64_t n, st
 }  // namespace
 
 std::vector<double> mass_index(Span high, Span low, std::uint64_t n) {
-    return mass_index_values(mass_averages(high, low, checked::common_len({high, low})), n, high.size());
+    return mass_index_values(mass_averages(high, low, checked::common_len({high, low})).ratio, n, high.size());
 }
 
 namespace {
 
-// The seed's state from the averages of the rows it describes, all of m's rows.
-std::optional<IndicatorState> mass_index_state(const MassAverages& m, std::uint64_t n) {
-    const std::size_t rows = m.ratio.size();
+// The seed's state from the ratios of the rows it describes and the averages of its last row;
+// `lost` tells whether a NaN reached the first average for good (asked only when too few ratios
+// make a window).
+template <class Lost>
+std::optional<IndicatorState> mass_index_state(std::span<const double> ratio, double e1, double e2,
+                                               std::uint64_t n, const Lost& lost) {
+    const std::size_t rows = ratio.size();
     if (n == 0 || rows == 0) return std::nullopt;
-    const std::size_t d = group_util::first_valid(m.ratio);
+    const std::size_t d = group_util::first_valid(ratio);
     if (sat_add(d, n) > rows) {
         // Too few ratios for a window: still warming up, or NaN for good after a NaN reached the first
         // average, whose windows then all hold a NaN.
-        if (n > rows || !group_util::missing_for_good(m.range, kMassEma, m.e1)) return std::nullopt;
+        if (n > rows || !lost()) return std::nullopt;
         return missing_for_good_state(mass_index_state_len(n));
     }
     // The same running total as the batch window sum: add the entering ratio, then, once n are in,
@@ -351,20 +356,26 @@ std::optional<IndicatorState> mass_index_state(const MassAverages& m, std::uint6
             r = next > restarts.mask ? next - restarts.mask - 1 : rows;  // rows: no restart before it
         }
         if (r < rows && r >= d + n) {
-            total = mass_window_sum(std::span<const double>(m.ratio).subspan(r + 1 - n, n));
+            total = mass_window_sum(ratio.subspan(r + 1 - n, n));
             from = r + 1;
         }
     }
     for (std::size_t i = from; i < rows; ++i) {
-        total = total + m.ratio[i];
+        total = total + ratio[i];
         if (i < d + n) continue;
-        total = total - m.ratio[i - n];
-        if (restarts.at(i)) total = mass_window_sum(std::span<const double>(m.ratio).subspan(i + 1 - n, n));
+        total = total - ratio[i - n];
+        if (restarts.at(i)) total = mass_window_sum(ratio.subspan(i + 1 - n, n));
     }
-    IndicatorState st{m.e1[rows - 1], m.last_e2, total};
-    st.insert(st.end(), m.ratio.end() - static_cast<std::ptrdiff_t>(n), m.ratio.end());
+    IndicatorState st{e1, e2, total};
+    st.insert(st.end(), ratio.end() - static_cast<std::ptrdiff_t>(n), ratio.end());
     st.push_back(static_cast<double>(rows & restarts.mask));
     return st;
+}
+
+std::optional<IndicatorState> mass_index_state(const MassAverages& m, std::uint64_t n) {
+    const double e1 = m.e1.empty() ? kNaN : m.e1.back();
+    return mass_index_state(m.ratio, e1, m.last_e2, n,
+                            [&] { return group_util::missing_for_good(m.range, kMassEma, m.e1); });
 }
 
 }  // namespace
@@ -377,8 +388,22 @@ std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t
 
 FirstPass mass_index_first(Span high, Span low, std::uint64_t n, std::size_t settled) {
     const std::size_t rows = checked::common_len({high, low});
+    if (settled == rows && n > 0 && rows > 0) {
+        // The read that settles every row: the two averages and their ratio in one pass over the
+        // ranges, which also leaves the averages of the last row.
+        const auto range = difference_rows(high.data(), low.data(), rows);
+        auto chain = cascade::ema_ratio_first(range, kMassEma, rows);
+        if (chain.state && chain.state->size() == 2) {
+            const auto& e = *chain.state;
+            // The chain is seeded, so the first average is: it lost a NaN for good when it ends on one.
+            const bool lost = std::isnan(e[0]);
+            FirstPass out{{}, mass_index_state(chain.values, e[0], e[1], n, [lost] { return lost; })};
+            out.values = mass_index_values(chain.values, n, high.size());
+            return out;
+        }
+    }
     const auto m = mass_averages(high, low, rows);
-    FirstPass out{mass_index_values(m, n, high.size()), std::nullopt};
+    FirstPass out{mass_index_values(m.ratio, n, high.size()), std::nullopt};
     // The averages over every row are the seed's when it describes them all; over fewer, it runs on them.
     if (settled == rows) {
         out.state = mass_index_state(m, n);
