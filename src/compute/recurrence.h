@@ -92,6 +92,24 @@ State join(const std::array<std::size_t, K + 1>& start, Entry&& entry, Final&& f
     return truth;
 }
 
+// The segments' rows side by side from their warmed-up states s (segment k's before row start[k]),
+// the rows past the last whole segment after the last one, then the join (redo as in run_redo).
+template <std::size_t K, class State, class Advance, class Emit, class Redo>
+State run_warmed(const std::array<std::size_t, K + 1>& start, std::size_t seg, std::array<State, K> s,
+                 Advance&& advance, Emit&& emit, Redo&& redo) {
+    const std::array<State, K> entry = s;
+    for (std::size_t t = 0; t < seg; ++t) {
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k < K; ++k) {
+            advance(s[k], start[k] + t);
+            emit(s[k], start[k] + t);
+        }
+    }
+    s[K - 1] = run_rows(start[K - 1] + seg, start[K], s[K - 1], advance, emit);
+    return join<K, State>(
+        start, [&entry](std::size_t k) { return entry[k]; }, [&s](std::size_t k) { return s[k]; }, redo, emit);
+}
+
 // Rows [first, end) of a recursion from `state` (the state before row `first`): advance(s, i) takes
 // the state through row i, emit(s, i) writes row i's output from the state after it. guess(i) is any
 // state to start a segment's warm-up with at row i. Returns the state after the last row.
@@ -107,24 +125,13 @@ State run_redo(std::size_t first, std::size_t end, State state, std::size_t warm
     const std::array<std::size_t, K + 1>& start = *starts;
     const std::size_t seg = start[1] - start[0];
     std::array<State, K> s;
-    std::array<State, K> entry;
     s[0] = state;
     for (std::size_t k = 1; k < K; ++k) s[k] = guess(start[k] - warmup);
     for (std::size_t t = 0; t < warmup; ++t) {
 #pragma GCC unroll 16
         for (std::size_t k = 1; k < K; ++k) advance(s[k], start[k] - warmup + t);
     }
-    entry = s;
-    for (std::size_t t = 0; t < seg; ++t) {
-#pragma GCC unroll 16
-        for (std::size_t k = 0; k < K; ++k) {
-            advance(s[k], start[k] + t);
-            emit(s[k], start[k] + t);
-        }
-    }
-    s[K - 1] = run_rows(start[K - 1] + seg, end, s[K - 1], advance, emit);
-    return join<K, State>(
-        start, [&entry](std::size_t k) { return entry[k]; }, [&s](std::size_t k) { return s[k]; }, redo, emit);
+    return run_warmed<K>(start, seg, s, advance, emit, redo);
 }
 
 template <std::size_t K, class State, class Advance, class Emit, class Guess>
@@ -226,17 +233,7 @@ State run_reaching(std::size_t first, std::size_t end, State state, std::size_t 
             if (t >= idle[k]) advance(s[k], start[k] - warmup + t);
         }
     }
-    const std::array<State, K> entry = s;
-    for (std::size_t t = 0; t < seg; ++t) {
-#pragma GCC unroll 16
-        for (std::size_t k = 0; k < K; ++k) {
-            advance(s[k], start[k] + t);
-            emit(s[k], start[k] + t);
-        }
-    }
-    s[K - 1] = run_rows(start[K - 1] + seg, end, s[K - 1], advance, emit);
-    return join<K, State>(
-        start, [&entry](std::size_t k) { return entry[k]; }, [&s](std::size_t k) { return s[k]; }, advance, emit);
+    return run_warmed<K>(start, seg, s, advance, emit, advance);
 }
 
 // As run where the rows hold segments of `warmup` rows from guess(i); else as run_reaching, with
