@@ -75,6 +75,13 @@ constexpr StepRow kStepRows[] = {
      }},
 };
 
+// The step row of a command, by name; null when the command has no one-row step.
+const StepRow* step_row(std::string_view name) {
+    const auto* row = std::find_if(std::begin(kStepRows), std::end(kStepRows),
+                                   [name](const StepRow& r) { return r.name == name; });
+    return row == std::end(kStepRows) ? nullptr : row;
+}
+
 // ---- peek ----------------------------------------------------------------------------------------
 
 using PeekFn = Value (*)(const Ctx&);
@@ -194,39 +201,32 @@ std::optional<Stepped> step_recursive(const Frame& frame, const BoundDirective& 
     using namespace exec_resume;
     auto cmd = command_of(root);
     if (!cmd || r >= frame.height()) return std::nullopt;
-    for (const StepRow& row : kStepRows) {
-        if (row.name != cmd->get().name) continue;
-        // Every step reads rows r - 1 and r alone and tells row 0 apart from the others: inputs that
-        // must be converted are read from row r - 1 on, so that a step costs the same whatever the
-        // frame's length.
-        std::uint64_t from = 0;
-        if (operands_are_placeholders(cmd->get()) &&
-            reads_converted(frame, std::span(row.inputs).first(row.input_count)))
-            from = r - std::min<std::uint64_t>(r, 1);
-        auto in = read_inputs<4>(frame, cmd->get(), std::span(row.inputs).first(row.input_count), from);
-        if (!in) return std::nullopt;
-        return row.step(Ctx{in->spans, cmd->get(), r - from, state});
-    }
-    return std::nullopt;
+    const StepRow* row = step_row(cmd->get().name);
+    if (!row) return std::nullopt;
+    // Every step reads rows r - 1 and r alone and tells row 0 apart from the others: inputs that
+    // must be converted are read from row r - 1 on, so that a step costs the same whatever the
+    // frame's length.
+    const auto inputs = std::span(row->inputs).first(row->input_count);
+    std::uint64_t from = 0;
+    if (operands_are_placeholders(cmd->get()) && reads_converted(frame, inputs))
+        from = r - std::min<std::uint64_t>(r, 1);
+    auto in = read_inputs<4>(frame, cmd->get(), inputs, from);
+    if (!in) return std::nullopt;
+    return row->step(Ctx{in->spans, cmd->get(), r - from, state});
 }
 
 std::optional<Stepped> step_given(const BoundCommand& c, const exec_resume::GivenInputs& in,
                                   std::span<const double> state, std::uint64_t r) {
     using namespace exec_resume;
     if (r >= in.rows()) return std::nullopt;
-    for (const StepRow& row : kStepRows) {
-        if (row.name != c.name) continue;
-        std::array<std::span<const double>, 4> spans{};
-        std::array<std::optional<exec::SeriesValues>, 4> held;
-        if (!in.slots(std::span(row.inputs).first(row.input_count), spans, held)) return std::nullopt;
-        return row.step(Ctx{spans, c, r, state});
-    }
-    return std::nullopt;
+    const StepRow* row = step_row(c.name);
+    if (!row) return std::nullopt;
+    std::array<std::span<const double>, 4> spans{};
+    std::array<std::optional<exec::SeriesValues>, 4> held;
+    if (!in.slots(std::span(row->inputs).first(row->input_count), spans, held)) return std::nullopt;
+    return row->step(Ctx{spans, c, r, state});
 }
 
-bool steps_one_row(const BoundCommand& c) {
-    using namespace exec_resume;
-    return std::any_of(std::begin(kStepRows), std::end(kStepRows), [&c](const StepRow& row) { return row.name == c.name; });
-}
+bool steps_one_row(const BoundCommand& c) { return exec_resume::step_row(c.name) != nullptr; }
 
 }  // namespace sarnel::resume
