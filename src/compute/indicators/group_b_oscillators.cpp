@@ -299,9 +299,10 @@ SARNEL_LANES_LOOP void vortex_rows(const void* context, std::size_t series, std:
             lanes::store(out + (t - from), lanes::abs(lanes::load(now + t) - lanes::load(before + t - 1)));
         for (; t < end; ++t) out[t - from] = std::abs(now[t] - before[t - 1]);
     } else {
+        const lanes::F64x4 floor = volatility::true_range_floor();
         for (; t + lanes::kLanes <= end; t += lanes::kLanes)
             lanes::store(out + (t - from), volatility::true_range(lanes::load(b.h + t), lanes::load(b.l + t),
-                                                                   lanes::load(b.c + t - 1)));
+                                                                   lanes::load(b.c + t - 1), floor));
         for (; t < end; ++t) out[t - from] = volatility::true_range(b.h[t], b.l[t], b.c[t - 1]);
     }
 }

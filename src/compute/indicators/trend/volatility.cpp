@@ -107,8 +107,9 @@ private:
     F64x4 step(F64x4 s, std::size_t r, std::size_t first_gap, std::size_t gap, F64x4 weight, F64x4 decay) const {
         const X h = h_ + r, l = l_ + r, c = c_ + r - 1;
         const std::size_t g1 = first_gap, g2 = first_gap + gap, g3 = first_gap + 2 * gap;
+        const F64x4 floor = true_range_floor();
         const auto terms = [&](std::size_t g) {
-            return weight * true_range(lanes::load(h + g), lanes::load(l + g), lanes::load(c + g));
+            return weight * true_range(lanes::load(h + g), lanes::load(l + g), lanes::load(c + g), floor);
         };
         F64x4 w0 = terms(0), w1 = terms(g1), w2 = terms(g2), w3 = terms(g3);
         transpose(w0, w1, w2, w3);
@@ -276,12 +277,15 @@ std::vector<double> tr_rows(X hp, X lp, X cp, std::size_t len, std::size_t out_l
         std::size_t r = first;
         if (r == 0) out[r++] = kNaN;
         const std::size_t last = std::max(r, std::min(end, len));
+        const F64x4 floor = true_range_floor();
         for (; r + kLanes <= last; r += kLanes) {
             if (r % 8 < kLanes) {  // once per line of each input
-                for (const X x : {hp, lp, cp})
-                    ops::lanes::prefetch_ahead(kernels::address_of(x + r), ops::lanes::kReadAhead);
+                ops::lanes::prefetch_ahead(kernels::address_of(hp + r), ops::lanes::kReadAhead);
+                ops::lanes::prefetch_ahead(kernels::address_of(lp + r), ops::lanes::kReadAhead);
+                ops::lanes::prefetch_ahead(kernels::address_of(cp + r), ops::lanes::kReadAhead);
             }
-            lanes::store(out + r, true_range(lanes::load(hp + r), lanes::load(lp + r), lanes::load(cp + r - 1)));
+            lanes::store(out + r,
+                         true_range(lanes::load(hp + r), lanes::load(lp + r), lanes::load(cp + r - 1), floor));
         }
         for (; r < last; ++r) out[r] = true_range(hp[r], lp[r], cp[r - 1]);
         for (; r < end; ++r) out[r] = kNaN;

@@ -26,22 +26,29 @@ inline double true_range(double h, double l, double prev_close) noexcept {
 // the second operand when either is NaN) instead of a compare and a blend per pair: the two distances
 // are +0 or more, or NaN, and a NaN one made -inf loses to every value; h - l, as the first operand,
 // gives way to the other when NaN. Only where no operand is a number, or h - l is -inf and both
-// distances NaN, does that come to -inf, and h - l is the answer there.
-inline kernels::lanes::F64x4 true_range(kernels::lanes::F64x4 h, kernels::lanes::F64x4 l,
-                                        kernels::lanes::F64x4 prev_close) noexcept {
-    namespace lanes = kernels::lanes;
+// distances NaN, does that come to -inf, and h - l is the answer there. `floor` is
+// true_range_floor(), which a loop takes once before its rows.
+inline kernels::lanes::F64x4 true_range_floor() noexcept {
     double lowest = -std::numeric_limits<double>::infinity();
 #if defined(__GNUC__) && defined(__x86_64__)
     // Hidden from the optimiser: compared with a known constant, a > b ? a : b is built as a compare and
     // a blend rather than one max instruction.
     asm("" : "+x"(lowest));
 #endif
-    const lanes::F64x4 floor = lanes::splat(lowest);
+    return kernels::lanes::splat(lowest);
+}
+inline kernels::lanes::F64x4 true_range(kernels::lanes::F64x4 h, kernels::lanes::F64x4 l,
+                                        kernels::lanes::F64x4 prev_close, kernels::lanes::F64x4 floor) noexcept {
+    namespace lanes = kernels::lanes;
     const auto larger = [](lanes::F64x4 a, lanes::F64x4 b) { return a > b ? a : b; };
     const lanes::F64x4 range = h - l;
     const lanes::F64x4 r = larger(larger(range, larger(lanes::abs(h - prev_close), floor)),
                                   larger(lanes::abs(l - prev_close), floor));
     return lanes::select(r == floor, range, r);
+}
+inline kernels::lanes::F64x4 true_range(kernels::lanes::F64x4 h, kernels::lanes::F64x4 l,
+                                        kernels::lanes::F64x4 prev_close) noexcept {
+    return true_range(h, l, prev_close, true_range_floor());
 }
 
 std::vector<double> tr(std::span<const double> h, std::span<const double> l, std::span<const double> c);
