@@ -65,6 +65,9 @@ COMPOSITE = (
     + ["apo:1,2,0", "ppo:1,2,0", "apo:1,1,0", "ppo:2,1,1", "apo:3,300,0", "ppo:300,3,0", "apo:12,26,5", "ppo:7,20,2"]
     + [f"macdext:{a},{t},{b},{u}" for a, b in ((12, 26), (26, 12)) for t, u in ((0, 0), (1, 1), (0, 1), (5, 2), (8, 3))]
     + ["macdext.signal:12,0,26,0,9,0", "macdext.histogram:12,1,26,0,9,1", "macdext.signal:12,4,26,5,9,8"]
+    # Three exponential averages, which run as one recursion.
+    + [f"macdext.{o}:{a},1,{b},1,{c},1" for o in ("signal", "histogram")
+       for a, b, c in ((12, 26, 9), (26, 12, 9), (3, 5, 12), (2, 2, 1), (30, 4, 40))]
     + ["dma", "dma.ama", "dma:5,3", "dma.ama:3,20,4", "bias:6", "bias:1", "bias:30"]
     + ["trima:1", "trima:2", "trima:3", "trima:4", "trima:5", "trima:20", "trima:21", "trima:64", "trima:65"]
     + ["mom:1", "mom:10", "mom:30", "roc:1", "rocp:10", "rocr:10", "rocr100:10"]

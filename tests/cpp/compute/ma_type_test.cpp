@@ -194,6 +194,53 @@ TEST(MacdextForms, ASignalOverALineMissingForGoodContinuesMissing) {
     }
 }
 
+// macdext's signal and histogram over three exponential averages, which run as one recursion where
+// the averages stay finite, against the averages taken apart by their definition: the values and the
+// first read's state bit for bit, over finite walks, missing and non-finite values early and late
+// (where the averages are taken apart again), periods in either order and lengths around the seeds.
+TEST(MacdextForms, ExponentialSignalAndHistogramAreTheAveragesTakenApart) {
+    struct Case {
+        const char* name;
+        std::size_t len;
+        std::size_t bad_row;  // len: none
+        double bad;
+    };
+    const Case cases[] = {
+        {"finite", 3000, 3000, 0.0},         {"short", 40, 40, 0.0},
+        {"before the seeds", 3000, 2, testing::NaN}, {"before the line", 3000, 20, testing::NaN},
+        {"late missing", 3000, 2900, testing::NaN}, {"last missing", 3000, 2999, testing::NaN},
+        {"late infinity", 3000, 2500, testing::Inf}, {"last infinity", 3000, 2999, -testing::Inf},
+        {"huge", 3000, 1000, 1e308},
+    };
+    const std::uint64_t periods[][3] = {{12, 26, 9}, {26, 12, 9}, {3, 5, 12}, {2, 2, 1}, {30, 4, 40}};
+    for (const Case& k : cases) {
+        auto x = testing::random_walk(k.len, 61);
+        if (k.bad_row < k.len) x[k.bad_row] = k.bad;
+        for (const auto& p : periods) {
+            const exec::MaStage fast{p[0], 1}, slow{p[1], 1}, signal{p[2], 1};
+            std::vector<double> line = exec::ma_by_type(x, fast.n, 1);
+            const auto sl = exec::ma_by_type(x, slow.n, 1);
+            for (std::size_t i = 0; i < line.size(); ++i) line[i] = line[i] - sl[i];
+            std::vector<double> sig = exec::ma_by_type(line, signal.n, 1), hist(line.size());
+            for (std::size_t i = 0; i < line.size(); ++i) hist[i] = line[i] - sig[i];
+            for (const std::size_t settled : {k.len, k.len / 2, std::size_t{30}, std::size_t{0}}) {
+                const auto seed = exec::macdext_seed(std::span(x).first(settled), fast, slow, signal);
+                for (const int output : {1, 2}) {
+                    const auto got = exec::macdext_first(x, fast, slow, signal, output, settled);
+                    const std::string at = std::string(k.name) + " " + std::to_string(p[0]) + "," +
+                                           std::to_string(p[1]) + "," + std::to_string(p[2]) + " settled " +
+                                           std::to_string(settled) + " output " + std::to_string(output);
+                    EXPECT_TRUE(bit_equal(got.rows(), output == 1 ? sig : hist)) << at;
+                    ASSERT_EQ(got.state.has_value(), seed.has_value()) << at;
+                    if (seed) {
+                        EXPECT_TRUE(bit_equal(*got.state, *seed)) << at;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The variable-period average straight from its definition: row i takes the average of its clamped
 // period over the values from where that average's first value lands on the longest period's first row.
 std::vector<double> mavp_by_rows(std::span<const double> x, std::span<const double> periods, std::uint64_t lo,

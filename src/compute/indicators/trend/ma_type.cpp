@@ -12,6 +12,7 @@
 #include "compute/indicators/hilbert/hilbert.h"
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
+#include "compute/indicators/trend/macd.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/ma_oscillator.h"
 #include "compute/kernels.h"
@@ -485,10 +486,39 @@ FirstPass macdext_line_first(Span x, MaStage fast, MaStage slow, std::uint64_t s
     return line;
 }
 
+// The signal (output 1) or the histogram (output 2) of three exponential averages in one pass: the
+// MACD signal's, which feeds the line to its average as it forms it, row by row. Where every average
+// stays finite to the last row those are the same operations on the same numbers as the averages
+// computed apart (NaN wherever one is not seeded yet), so the values and the states are theirs bit for
+// bit; nothing otherwise (a missing or non-finite value reached an average, whose NaN the two paths
+// may carry with other bits, or the signal never seeds): the caller then takes the averages apart.
+// A finite last value is enough to tell: a non-finite average stays so and makes the line, the
+// signal and the histogram non-finite from there on.
+std::optional<FirstPass> macdext_ema_first(Span x, MaStage fast, MaStage slow, MaStage signal, int output,
+                                           std::uint64_t settled) {
+    settled = std::min<std::uint64_t>(settled, x.size());
+    if (x.empty() || settled > kMaxRows) return std::nullopt;
+    FirstPass one = macd::macd_signal_first(x, fast.n, slow.n, signal.n, output == 2, settled);
+    if (!std::isfinite(one.values.back())) return std::nullopt;
+    if (one.state) {
+        const auto plan = stage_plan(fast);  // the one plan of every exponential stage
+        if (!plan || one.state->size() != 3) return std::nullopt;
+        const IndicatorState own = std::move(*one.state);
+        const Span rows = x.first(settled);
+        IndicatorState parts;
+        for (const double v : own) append_part(parts, *stage_state(rows, *plan, IndicatorState{v}));
+        one.state = std::move(parts);
+    }
+    return one;
+}
+
 }  // namespace
 
 FirstPass macdext_first(std::span<const double> x, MaStage fast, MaStage slow, std::optional<MaStage> signal,
                         int output, std::uint64_t settled, std::uint64_t origin) {
+    if (signal && output != 0 && origin == 0 && fast.code == 1 && slow.code == 1 && signal->code == 1) {
+        if (auto one = macdext_ema_first(x, fast, slow, *signal, output, settled)) return std::move(*one);
+    }
     FirstPass out = macdext_line_first(x, fast, slow, settled, origin);
     if (!signal) return out;
     // The line stays missing once one of its averages does.
