@@ -456,3 +456,37 @@ def test_to_pandas_column_labels_are_each_frames_own():
     assert second.columns.name is None and list(second.columns) == ["a", "b"]
     assert list(df[["b", "a"]].to_pandas().columns) == ["b", "a"]
     assert list(DataFrame({"c": [1.0]}).to_pandas().columns) == ["c"]
+
+
+def _every_kind(index):
+    n = 4
+    data = {"f": [1.5, np.nan, -0.0, np.inf], "f32": np.array([1, 2, 3, 4], dtype="float32"), "i": [1, 2, 3, 4],
+            "i_na": ([1, 2, 3, 4], [False, True, False, False], "int64"), "b": [True, False, True, True],
+            "b_na": ([True, False, True, True], [True, False, False, False], "bool"), "s": ["a", "bé", "", "d"],
+            "s_na": (["a", "", "c", "d"], [False, True, False, False], "str"),
+            "t": np.array(["2024-01-02", "NaT", "1969-12-31T23:59:59", "2030-01-01"], dtype="datetime64[ns]")}
+    return DataFrame(data) if index is None else DataFrame(data, index=index[:n])
+
+
+_TIMES = np.array(["2024-03-10T06:00", "NaT", "2024-03-10T08:00", "2024-03-11"], dtype="datetime64[ns]")
+
+
+@pytest.mark.parametrize("index, zone", [(None, None), (np.array([5, -3, 7, 0]), None), (["x", "y", "z", "é"], None),
+                                         (_TIMES, None), (_TIMES, "America/New_York"), (_TIMES, "+05:30")])
+@pytest.mark.parametrize("backend", ["numpy", "numpy_nullable"])
+def test_to_pandas_gives_the_same_frame_without_pandas_private_block_makers(monkeypatch, index, zone, backend):
+    df = _every_kind(index)
+    if zone is not None:
+        df = df.tz_localize("UTC").tz_convert(zone)
+    made = df.to_pandas(backend)
+    # Without one of them, the frame comes from pandas' own block constructor.
+    monkeypatch.delattr(pd.core.internals.api, "_make_block")
+    public = df.to_pandas(backend)
+    pdt.assert_frame_equal(made, public, check_exact=True, check_index_type=True, check_column_type=True)
+    assert [(type(b).__name__, list(b.mgr_locs)) for b in made._mgr.blocks] == \
+        [(type(b).__name__, list(b.mgr_locs)) for b in public._mgr.blocks]
+    assert type(made.index) is type(public.index) and repr(made.index.dtype) == repr(public.index.dtype)
+    assert made.index.name == public.index.name and made.columns.equals(public.columns)
+    for j in range(made.shape[1]):  # every bit of the floats, NaN and the sign of zero too
+        if made.iloc[:, j].dtype.kind == "f":
+            assert made.iloc[:, j].to_numpy().tobytes() == public.iloc[:, j].to_numpy().tobytes()

@@ -45,18 +45,27 @@ StrBuf StrBuf::compact(const ValidityBitmap* keep) const {
     const auto offs = offsets.span();
     const auto data = bytes.span();
     bool ordered = n == 0 || offs[n] <= data.size();
-    std::vector<std::uint64_t> out_offs(n + 1, 0);
     if (keep == nullptr) {
-        // Every row: the bytes between the first and last offsets, in one copy.
-        for (std::uint64_t i = 0; i < n; ++i) {
-            ordered &= offs[i] <= offs[i + 1];
-            out_offs[i + 1] = offs[i + 1] - offs[0];
+        // Every row: the bytes between the first and last offsets, in one copy. The offsets are checked
+        // in one pass of ORs, which vectorises where comparing them one by one does not: with none at
+        // or above 2^63, a row that ends before it starts shows as a difference with the top bit set.
+        std::uint64_t bits = 0;
+        for (std::uint64_t i = 0; i < n; ++i) bits |= offs[i] | (offs[i + 1] - offs[i]);
+        if (!ordered || (bits >> 63) != 0) internal_error("StrBuf::compact: offsets outside the bytes");
+        const std::uint64_t base = n == 0 ? 0 : offs[0];
+        std::vector<std::uint64_t> out_offs;
+        if (n == 0) {
+            out_offs.assign(1, 0);
+        } else if (base == 0) {
+            out_offs = util::copy_to_vector(offs.data(), static_cast<std::size_t>(n + 1));
+        } else {
+            out_offs.assign(static_cast<std::size_t>(n + 1), 0);
+            for (std::uint64_t i = 1; i <= n; ++i) out_offs[i] = offs[i] - base;
         }
-        if (!ordered) internal_error("StrBuf::compact: offsets outside the bytes");
-        const std::uint8_t* from = data.data() + (n == 0 ? 0 : offs[0]);
-        std::vector<std::uint8_t> out = util::copy_to_vector(from, static_cast<std::size_t>(out_offs[n]));
+        std::vector<std::uint8_t> out = util::copy_to_vector(data.data() + base, static_cast<std::size_t>(out_offs[n]));
         return StrBuf{Buffer<std::uint64_t>(std::move(out_offs)), Buffer<std::uint8_t>(std::move(out))};
     }
+    std::vector<std::uint64_t> out_offs(n + 1, 0);
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
         ordered &= offs[i] <= offs[i + 1];

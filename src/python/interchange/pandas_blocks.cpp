@@ -3,7 +3,9 @@
 // instead, each built as the dict constructor would have built it from the same arrays.
 #include "python/interchange/pandas_blocks.h"
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,11 +95,18 @@ PyResult<Ref> text_column(PyObject* pandas, PyObject* dtype, const Column& colum
         [&]() -> PyResult<Ref> { return convert::column_to_numpy(column); });
 }
 
-PyResult<void> append_block(PyObject* blocks, PyObject* values, std::uint64_t position) {
+// The placement of a block of one column: a NumPy array holding its position.
+PyResult<Ref> placement_array(std::uint64_t position) {
     const npy_intp dims[1] = {1};
     auto placement = new_array(1, dims, NPY_INTP, sizeof(npy_intp));
-    if (!placement) return glue::error_of(placement);
+    if (!placement) return placement;
     *static_cast<npy_intp*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(placement->get()))) = static_cast<npy_intp>(position);
+    return placement;
+}
+
+PyResult<void> append_block(PyObject* blocks, PyObject* values, std::uint64_t position) {
+    auto placement = placement_array(position);
+    if (!placement) return glue::error_of(placement);
     Ref pair = Ref::steal(PyTuple_Pack(2, values, placement->get()));
     if (!pair || PyList_Append(blocks, pair.get()) != 0) return glue::raised();
     return {};
@@ -190,6 +199,25 @@ PyResult<Ref> column_index(PyObject* pandas, const NameList& names, PyObject* te
     return convert::call_method(last.index, "view");
 }
 
+// `index_class(values, copy=False, name=...)` (`kwargs`) for values that class takes as they are (a
+// new contiguous int64 array for Index, a DatetimeArray for DatetimeIndex): through the class's
+// `_simple_new`, which is where its constructor ends for such values, after checks, inference and
+// sanitising that cost the plain Index ~10 us whatever the length; the constructor itself when this
+// pandas has no `_simple_new`.
+PyResult<Ref> index_taking(PyObject* index_class, PyObject* values, PyObject* kwargs) {
+    Ref simple_new = Ref::steal(PyObject_GetAttrString(index_class, "_simple_new"));
+    if (!simple_new) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return glue::raised();
+        PyErr_Clear();
+        return call(index_class, {values}, kwargs);
+    }
+    Ref name_only = Ref::steal(PyDict_New());
+    if (!name_only) return glue::raised();
+    if (PyObject* name = PyDict_GetItemString(kwargs, "name"))
+        if (PyDict_SetItemString(name_only.get(), "name", name) != 0) return glue::raised();
+    return call(simple_new.get(), {values}, name_only.get());
+}
+
 // A DatetimeIndex over index_to_numpy's datetime64[ns] instants of `dtype` (a zone's dtype, or the
 // array's own), made as DatetimeIndex(instants, copy=False, dtype=...) makes it: a DatetimeArray
 // taking the array as it is, in an index with no frequency. pandas' checks and inference in that
@@ -211,7 +239,7 @@ PyResult<std::optional<Ref>> datetime_index(PyObject* pandas, PyObject* instants
     if (!array) return glue::error_of(array);
     auto index_class = attribute(pandas, "DatetimeIndex");
     if (!index_class) return glue::error_of(index_class);
-    auto made = call(index_class->get(), {array->get()}, kwargs);
+    auto made = index_taking(index_class->get(), array->get(), kwargs);
     if (!made) return glue::error_of(made);
     return std::optional<Ref>(std::move(*made));
 }
@@ -270,13 +298,27 @@ PyResult<Ref> row_index(PyObject* pandas, const Index& index, PyObject* text_dty
     if (!labels) return labels;
     auto made_by = attribute(pandas, index_class);
     if (!made_by) return made_by;
+    // Range and int64 labels come as a new int64 array, which pandas.Index takes as it is.
+    if (index.as<RangeLabels>() || index.as<Int64Labels>())
+        return index_taking(made_by->get(), labels->get(), kwargs.get());
     return call(made_by->get(), {labels->get()}, kwargs.get());
 }
 
-// The block constructor of pandas.api.internals; none before pandas 3.0.
-PyResult<Ref> block_constructor(PyObject* pandas) {
-    Ref obj = Ref::borrow(pandas);
-    for (const char* name : {"api", "internals", "create_dataframe_from_blocks"}) {
+// The object at `path` (attributes one after another) below the module `module`; null when the
+// module or an attribute on the way is missing.
+PyResult<Ref> optional_attribute(const char* module, std::span<const char* const> path) {
+    // pandas' own modules are loaded with pandas: asked of the interpreter's module table first, which
+    // spares the import machinery's microsecond or two.
+    Ref module_name = Ref::steal(PyUnicode_FromString(module));
+    if (!module_name) return glue::raised();
+    Ref obj = Ref::steal(PyImport_GetModule(module_name.get()));
+    if (!obj && !PyErr_Occurred()) obj = Ref::steal(PyImport_Import(module_name.get()));
+    if (!obj) {
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) return glue::raised();
+        PyErr_Clear();
+        return Ref();
+    }
+    for (const char* name : path) {
         obj = Ref::steal(PyObject_GetAttrString(obj.get(), name));
         if (obj) continue;
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return glue::raised();
@@ -284,6 +326,91 @@ PyResult<Ref> block_constructor(PyObject* pandas) {
         return Ref();
     }
     return obj;
+}
+
+// The block constructor of pandas.api.internals; none before pandas 3.0.
+PyResult<Ref> block_constructor() {
+    static constexpr const char* path[] = {"api", "internals", "create_dataframe_from_blocks"};
+    return optional_attribute("pandas", path);
+}
+
+// pandas' own block, placement and manager classes, which the block constructor reaches through
+// checks and inference of about a microsecond a column and five for the whole frame (the dtype's
+// block class, the placement's array, every block's shape against the axes). A NumPy array of
+// numbers, bools or objects becomes the NumPy block the constructor makes of it; any other array
+// (pandas' masked and string arrays, datetime64 values, which pandas wraps first) goes through the
+// constructor's own maker of one block. None when this pandas lacks one of them.
+struct BlockClasses {
+    Ref numpy_block, any_block, placement, manager, from_manager;
+};
+
+PyResult<std::optional<BlockClasses>> block_classes() {
+    struct Wanted {
+        Ref BlockClasses::* slot;
+        const char* module;
+        std::array<const char*, 2> path;
+        std::size_t depth;
+    };
+    static constexpr Wanted wanted[] = {
+        {&BlockClasses::numpy_block, "pandas.core.internals.blocks", {"NumpyBlock"}, 1},
+        {&BlockClasses::any_block, "pandas.core.internals.api", {"_make_block"}, 1},
+        {&BlockClasses::placement, "pandas._libs.internals", {"BlockPlacement"}, 1},
+        {&BlockClasses::manager, "pandas.core.internals.managers", {"BlockManager"}, 1},
+        {&BlockClasses::from_manager, "pandas", {"DataFrame", "_from_mgr"}, 2},
+    };
+    BlockClasses classes;
+    for (const Wanted& w : wanted) {
+        auto found = optional_attribute(w.module, std::span(w.path).first(w.depth));
+        if (!found) return glue::error_of(found);
+        if (!*found) return std::nullopt;
+        classes.*w.slot = std::move(*found);
+    }
+    return std::optional<BlockClasses>(std::move(classes));
+}
+
+// The frame of these blocks (a column's array each, in column order: a NumPy array as a block of
+// one row) over these axes, made as the block constructor makes it, through the classes above.
+PyResult<Ref> frame_of_blocks(const BlockClasses& classes, const std::vector<Ref>& values, PyObject* index,
+                              PyObject* columns) {
+    Ref blocks = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    Ref block_kwargs = Ref::steal(PyDict_New());
+    Ref two = Ref::steal(PyLong_FromLong(2));
+    if (!blocks || !block_kwargs || !two) return glue::raised();
+    if (PyDict_SetItemString(block_kwargs.get(), "ndim", two.get()) != 0) return glue::raised();
+    constexpr std::string_view plain_kinds = "biufO";  // bools, integers, floats, objects
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        PyObject* v = values[j].get();
+        PyResult<Ref> block = Ref();
+        const bool plain = PyArray_Check(v) &&
+                           plain_kinds.find(PyArray_DESCR(reinterpret_cast<PyArrayObject*>(v))->kind) != plain_kinds.npos;
+        if (plain) {
+            Ref position = Ref::steal(PyLong_FromSize_t(j));
+            if (!position) return glue::raised();
+            auto placement = call(classes.placement.get(), {position.get()});
+            if (!placement) return placement;
+            if (PyDict_SetItemString(block_kwargs.get(), "placement", placement->get()) != 0) return glue::raised();
+            block = call(classes.numpy_block.get(), {v}, block_kwargs.get());
+        } else {
+            auto placement = placement_array(j);
+            if (!placement) return placement;
+            block = call(classes.any_block.get(), {v, placement->get()});
+        }
+        if (!block) return block;
+        PyList_SET_ITEM(blocks.get(), static_cast<Py_ssize_t>(j), block->release());
+    }
+    Ref axes = Ref::steal(PyList_New(2));
+    if (!axes) return glue::raised();
+    PyList_SET_ITEM(axes.get(), 0, Ref::borrow(columns).release());
+    PyList_SET_ITEM(axes.get(), 1, Ref::borrow(index).release());
+    // The blocks cover every column once and each has the index's length: nothing to verify.
+    Ref manager_kwargs = Ref::steal(PyDict_New());
+    if (!manager_kwargs) return glue::raised();
+    if (PyDict_SetItemString(manager_kwargs.get(), "verify_integrity", Py_False) != 0) return glue::raised();
+    auto manager = call(classes.manager.get(), {blocks.get(), axes.get()}, manager_kwargs.get());
+    if (!manager) return manager;
+    auto manager_axes = attribute(manager->get(), "axes");
+    if (!manager_axes) return manager_axes;
+    return call(classes.from_manager.get(), {manager->get(), manager_axes->get()});
 }
 
 }  // namespace
@@ -334,10 +461,12 @@ PyResult<Ref> nullable_column(PyObject* pandas, const Column& column) {
 
 PyResult<std::optional<Ref>> frame_from_blocks(PyObject* pandas, const Frame& frame, bool nullable) {
     if (frame.width() == 0) return std::nullopt;
-    auto create = block_constructor(pandas);
+    auto create = block_constructor();
     if (!create) return glue::error_of(create);
     if (!*create) return std::nullopt;
     if (auto r = glue::load_numpy(); !r) return glue::error_of(r);
+    auto classes = block_classes();
+    if (!classes) return glue::error_of(classes);
 
     auto text_dtype = inferred_text_dtype(pandas);
     if (!text_dtype) return glue::error_of(text_dtype);
@@ -346,8 +475,8 @@ PyResult<std::optional<Ref>> frame_from_blocks(PyObject* pandas, const Frame& fr
 
     // A block per column, as the dict constructor leaves them: pandas answers some calls differently
     // once columns share a block (to_numpy with na_value over one float block, for one).
-    Ref blocks = Ref::steal(PyList_New(0));
-    if (!blocks) return glue::raised();
+    std::vector<Ref> values_of;
+    values_of.reserve(frame.width());
     // The columns are copied one after another: as one pass over all of them, large frames are
     // written around the caches.
     const ops::WideWrites wide(2 * frame.height() * 8 * (frame.width() + 1));
@@ -365,11 +494,20 @@ PyResult<std::optional<Ref>> frame_from_blocks(PyObject* pandas, const Frame& fr
         if (!values) return glue::error_of(values);
         auto block = column_block(std::move(*values));
         if (!block) return glue::error_of(block);
-        if (auto r = append_block(blocks.get(), block->get(), j); !r) return glue::error_of(r);
+        values_of.push_back(std::move(*block));
     }
 
     auto index = row_index(pandas, frame.index(), text_dtype->get());
     if (!index) return glue::error_of(index);
+    if (*classes) {
+        auto made = frame_of_blocks(**classes, values_of, index->get(), columns->get());
+        if (!made) return glue::error_of(made);
+        return std::optional<Ref>(std::move(*made));
+    }
+    Ref blocks = Ref::steal(PyList_New(0));
+    if (!blocks) return glue::raised();
+    for (std::size_t j = 0; j < values_of.size(); ++j)
+        if (auto r = append_block(blocks.get(), values_of[j].get(), j); !r) return glue::error_of(r);
     auto made = call(create->get(), {blocks.get(), index->get(), columns->get()});
     if (!made) return glue::error_of(made);
     return std::optional<Ref>(std::move(*made));

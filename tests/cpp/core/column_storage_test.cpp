@@ -205,6 +205,13 @@ TEST(StrBufCompact, OffsetsOutsideTheBytesAreRefusedNotRead) {
     EXPECT_THROW(backwards.compact(nullptr), InternalError);
     const ValidityBitmap all = ValidityBitmap::all_set(2);
     EXPECT_THROW(backwards.compact(&all), InternalError);
+    // A row that ends before it starts, from a first offset past zero or past the top bit.
+    for (const std::vector<std::uint64_t>& offsets :
+         {std::vector<std::uint64_t>{1, 0, 2}, std::vector<std::uint64_t>{0, ~std::uint64_t{0}, 1},
+          std::vector<std::uint64_t>{0, std::uint64_t{1} << 63, 2}}) {
+        const StrBuf wrapped{Buffer<std::uint64_t>(offsets), Buffer<std::uint8_t>(std::vector<std::uint8_t>{'a', 'b'})};
+        EXPECT_THROW(wrapped.compact(nullptr), InternalError);
+    }
 }
 
 // Copy on write: every kind, a clone changed in place leaves the original as it was.
