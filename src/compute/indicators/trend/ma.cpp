@@ -269,21 +269,32 @@ SARNEL_LANES_LOOP std::vector<double> alma(std::span<const double> values, std::
         for (std::size_t i = 0; i < w; ++i) acc += weight[i] * x[i];
         return acc;
     };
-    // Four rows side by side, each lane its own window's sum in row order (lane k reads x[i + k], the
-    // next row's window one row on). A lane whose sum is NaN met a NaN, whose payload the lanes may pass
-    // on otherwise than one row: its row is summed again alone.
+    // Rows side by side, each lane its own window's sum in row order (lane k reads x[i + k], the next
+    // row's window one row on): sixteen rows as four vectors, so that four chains of additions are in
+    // flight, then four rows, then one. A lane whose sum is NaN met a NaN, whose payload the lanes may
+    // pass on otherwise than one row: its row is summed again alone.
     namespace seg = kernels::segments;
+    const auto block = [&]<std::size_t Vectors>(std::size_t r, double* o) {
+        const double* x = values.data() + (r + 1 - w);
+        seg::V acc[Vectors];
+        for (auto& a : acc) a = seg::splat(0.0);
+        for (std::size_t i = 0; i < w; ++i) {
+            const seg::V wi = seg::splat(weight[i]);
+#pragma GCC unroll 4
+            for (std::size_t v = 0; v < Vectors; ++v) acc[v] += wi * seg::load(x + i + seg::kLanes * v);
+        }
+        for (std::size_t v = 0; v < Vectors; ++v) {
+            seg::store(o + r + seg::kLanes * v, acc[v]);
+            if (seg::any(acc[v] != acc[v]))
+                for (std::size_t k = 0; k < seg::kLanes; ++k)
+                    if (std::isnan(acc[v][k])) o[r + seg::kLanes * v + k] = row(r + seg::kLanes * v + k);
+        }
+    };
     return in_chunks(len, [&](std::size_t b, std::size_t e, double* o) {
         std::size_t r = std::max(b, w - 1);
         std::fill(o + b, o + r, kNaN);
-        for (; r + seg::kLanes <= e; r += seg::kLanes) {
-            const double* x = values.data() + (r + 1 - w);
-            seg::V acc = seg::splat(0.0);
-            for (std::size_t i = 0; i < w; ++i) acc += seg::splat(weight[i]) * seg::load(x + i);
-            seg::store(o + r, acc);
-            for (std::size_t k = 0; k < seg::kLanes; ++k)
-                if (std::isnan(acc[k])) o[r + k] = row(r + k);
-        }
+        for (; r + 4 * seg::kLanes <= e; r += 4 * seg::kLanes) block.template operator()<4>(r, o);
+        for (; r + seg::kLanes <= e; r += seg::kLanes) block.template operator()<1>(r, o);
         for (; r < e; ++r) o[r] = row(r);
     });
 }
