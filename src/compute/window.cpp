@@ -900,14 +900,14 @@ inline void spread_lanes(const double* first, std::size_t w, double c, double do
 }
 
 // Every row of a window statistic, appended in order: rows whose window is full and free of NaN Widest
-// (16 or 8), eight or four at a time, lanes(std::integral_constant<std::size_t, Count>, first, out)
+// (8, 16 or 32), eight or four at a time, lanes(std::integral_constant<std::size_t, Count>, first, out)
 // computing the rows whose windows start at first .. first + Count - 1 into out[0 .. Count); every other
 // row by scalar over its window's present values, gated by their count. More rows at a time give the
 // sums of a window's values more chains to run side by side.
 template <std::size_t Widest = 8, class Lanes, class Scalar>
 inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_t w, std::uint64_t need,
                                          Lanes&& lanes, Scalar&& scalar) {
-    static_assert(Widest == 8 || Widest == 16);
+    static_assert(Widest == 8 || Widest == 16 || Widest == 32);
     const std::size_t n = x.size();
     std::vector<double> out = kernels::reserved(n);
     std::vector<double> scratch;
@@ -938,13 +938,15 @@ inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_
                                      : clean_to >= i + 8 && i + 8 <= n         ? 8
                                      : clean_to >= i + 4                       ? 4
                                                                                : 0;
-            if constexpr (Widest == 16)
-                if (rows == 16) lanes(std::integral_constant<std::size_t, 16>{}, x.data() + (i + 1 - w), buf);
+            if constexpr (Widest > 8)
+                if (rows == Widest) lanes(std::integral_constant<std::size_t, Widest>{}, x.data() + (i + 1 - w), buf);
             if (rows == 8) lanes(std::integral_constant<std::size_t, 8>{}, x.data() + (i + 1 - w), buf);
             if (rows == 4) lanes(std::integral_constant<std::size_t, 4>{}, x.data() + (i + 1 - w), buf);
             if (rows != 0) {
                 out.insert(out.end(), buf, buf + rows);
-                for (const std::size_t e = i + rows; i < e; ++i) advance(i);
+                // The last row's window is full and free of NaN: it holds w present values.
+                count = w;
+                i += rows;
                 continue;
             }
         }
@@ -1057,7 +1059,7 @@ std::vector<double> rolling_skew(std::span<const double> x, std::uint64_t w, std
 
 namespace {
 
-// The windows' means of `Count` rows (4 or 8) whose windows of w rows start at first .. first +
+// The windows' means of `Count` rows (4 to 32) whose windows of w rows start at first .. first +
 // Count - 1, full and free of NaN: lane k of vector v sums row 4v + k's window from -0.0 in row order, as
 // mean_of does.
 template <std::size_t Count>
@@ -1073,7 +1075,9 @@ inline void window_means(const double* first, std::size_t w, double c, Lanes (&m
 
 // kurtosis of the windows of Count rows as window_means takes them, each lane with the operations of
 // the one-window computation in the same order. A window that is flat with a missed mean, or whose
-// squares' correction can show, is computed alone.
+// squares' correction can show, is computed alone; the lanes are sifted for both at once (a flat
+// window's first two values are equal and differ from its mean), and only those the sieve keeps are
+// looked at one by one.
 template <std::size_t Count>
 inline void kurt_lanes(const double* first, std::size_t w, double c, double* out) {
     constexpr std::size_t kVectors = Count / 4;
@@ -1088,18 +1092,23 @@ inline void kurt_lanes(const double* first, std::size_t w, double c, double* out
             m4[v] = m4[v] + (d * d) * (d * d);
         }
     }
+    const double scale = correction_scale(c);
+    const Lanes nan = {kNaN, kNaN, kNaN, kNaN};
     for (std::size_t v = 0; v < kVectors; ++v) {
         const Lanes big_m2 = m2[v] / c;
         const Lanes a = ((c + 1.0) * (m4[v] / c)) / (big_m2 * big_m2);
         const Lanes b = a + (-3.0) * (c - 1.0);
         const Lanes k = ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
+        const Lanes value = big_m2 <= 0.0 ? nan : k;
+        std::memcpy(out + 4 * v, &value, sizeof value);
+        const Lanes firsts = load_lanes(first + 4 * v);
+        const auto closer = ((firsts == load_lanes(first + 4 * v + 1)) & (mean[v] != firsts)) |
+                            (m2[v] < (scale * (mean[v] * mean[v])) * 0x1p-49);
+        if (c <= 0x1p20 && (closer[0] | closer[1] | closer[2] | closer[3]) == 0) continue;
         for (std::size_t l = 0; l < 4; ++l) {
             const std::span<const double> one(first + 4 * v + l, w);
-            if (flat_with_missed_mean(one, mean[v][l]) || correction_can_show(m2[v][l], mean[v][l], c)) {
+            if (flat_with_missed_mean(one, mean[v][l]) || correction_can_show(m2[v][l], mean[v][l], c))
                 out[4 * v + l] = kurtosis(one);
-            } else {
-                out[4 * v + l] = big_m2[l] <= 0.0 ? kNaN : k[l];
-            }
         }
     }
 }
@@ -1127,7 +1136,7 @@ inline void mean_abs_dev_lanes(const double* first, std::size_t w, double c, dou
 
 SARNEL_LANES_LOOP std::vector<double> kurt_rows(std::span<const double> x, std::uint64_t w, std::uint64_t need) {
     const double c = static_cast<double>(w);
-    return rows_by_lanes<16>(
+    return rows_by_lanes<32>(
         x, w, need, [&](auto count, const double* first, double* o) { kurt_lanes<count()>(first, w, c, o); },
         kurtosis);
 }
