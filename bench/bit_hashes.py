@@ -165,6 +165,11 @@ COMPOSITE_READS = [
     "vwma:20", "vwma:1", "vwma:3", "alma:9,0.85,6", "alma:2,0.5,3", "pvt",
 ]
 
+# The choppiness index: its true range's window sums (each from its window's rows, restarting where the
+# frame's blocks do) and the extremes of the bars' range, over every kind, the long and mid-length walks,
+# bars without a range, huge and tiny prices, and bounded frames.
+CHOPPINESS = ["chop:14", "chop:1", "chop:2", "chop:3", "chop:10", "chop:30", "chop:64"]
+
 
 def volume_kinds(n=3_000):
     """Walks with stretches of zero volume, bars without a range, huge and tiny prices and volumes."""
@@ -542,6 +547,7 @@ def hashes(directives, long_directives):
     composite_inputs = list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(volume_kinds())
     group("composite reads ", COMPOSITE_READS, composite_inputs)
     group("composite reads bounded ", COMPOSITE_READS, composite_inputs, runs=(run_bounded,))
+    group("choppiness ", CHOPPINESS, composite_inputs + list(special_window_kinds()), runs=(run, run_bounded))
     return out
 
 

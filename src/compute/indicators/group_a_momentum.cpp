@@ -639,13 +639,15 @@ std::vector<double> chop(Span high, Span low, Span close, std::uint64_t n, std::
     const std::size_t rows = checked::common_len({high, low, close});
     const Span h = high.first(rows), l = low.first(rows);
     // The n-row sum of the true range, each window's from its own rows, so that a flat stretch
-    // after wide bars sums to zero instead of to their rounding.
-    const auto sum = group_b::window_sum(volatility::tr(h, l, close.first(rows)), n, origin);
+    // after wide bars sums to zero instead of to their rounding: window_sum's mean, times n in the
+    // last pass, which writes the result over the mean's vector.
+    std::vector<double> out = group_b::window_mean(volatility::tr(h, l, close.first(rows)), n, origin);
     const auto highest = oscillators::hhv(h, n);
     const auto lowest = kernels::rolling_min(l, n);
-    const double denom = std::log10(static_cast<double>(n));
-    std::vector<double> out(rows);
-    for (std::size_t i = 0; i < rows; ++i) out[i] = (std::log10(sum[i] / (highest[i] - lowest[i])) * 100.0) / denom;
+    const double dn = static_cast<double>(n);
+    const double denom = std::log10(dn);
+    for (std::size_t i = 0; i < rows; ++i)
+        out[i] = (std::log10((out[i] * dn) / (highest[i] - lowest[i])) * 100.0) / denom;
     return pad(std::move(out), close.size());
 }
 

@@ -153,8 +153,10 @@ std::vector<double> dkx_ma(std::span<const double> open, std::span<const double>
 
 // ---- volume ratios ----
 // The n-row sum, formed as the rolling mean times n (a row with a NaN in its window is NaN), each
-// window's mean from its own rows.
+// window's mean from its own rows. window_mean is that mean, for a caller that multiplies by n in a
+// pass of its own.
 std::vector<double> window_sum(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> window_mean(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
 std::vector<double> vr(std::span<const double> close, std::span<const double> volume, std::uint64_t n,
                        std::uint64_t origin = 0);
 std::vector<double> wvad(std::span<const double> open, std::span<const double> high, std::span<const double> low,

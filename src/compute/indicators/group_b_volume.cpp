@@ -21,12 +21,15 @@ std::vector<double> percent_ratio(const std::vector<double>& a, const std::vecto
 
 }  // namespace
 
-std::vector<double> window_sum(Span x, std::uint64_t n, std::uint64_t origin) {
+std::vector<double> window_mean(Span x, std::uint64_t n, std::uint64_t origin) {
     // The mean of each window from that window's rows alone: a sum carried from row to row keeps the
     // rounding of rows that left, so a window without down volume would divide by that residue instead
     // of zero. The blocks restart where the running kernels restart, which a windowed refresh keeps.
-    return group_util::scaled(window::rolling_mean_aligned(x, n, n, kernels::restart_period(n), origin),
-                              static_cast<double>(n));
+    return window::rolling_mean_aligned(x, n, n, kernels::restart_period(n), origin);
+}
+
+std::vector<double> window_sum(Span x, std::uint64_t n, std::uint64_t origin) {
+    return group_util::scaled(window_mean(x, n, origin), static_cast<double>(n));
 }
 
 std::vector<double> vr(Span close, Span volume, std::uint64_t n, std::uint64_t origin) {
