@@ -76,7 +76,7 @@ COMPOSITE = (
 # mid-length walks too, where their segments and four-row terms run.
 EXTENDED_RUNNING = [
     "tsi", "tsi:2,3", "pvt", "nvi", "pvi", "wad", "asi", "efi", "efi:2", "mass_index", "supertrend",
-    "keltner.upper", "kcw", "crsi", "kdj.k", "stoch_momentum",
+    "keltner.upper", "kcw", "crsi", "kdj.k", "stoch_momentum", "kdj.d", "kdj.j", "kdj.k:1,1,0", "kdj.d:5,2,4,100",
 ]
 # Averages whose rows run side by side or whose intermediate vectors take their results: hashed over
 # every kind, long and mid-length walks included.

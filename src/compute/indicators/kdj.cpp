@@ -1,5 +1,7 @@
 #include "compute/indicators/kdj.h"
 
+#include <algorithm>
+
 #include "compute/indicators/checked.h"
 #include "compute/indicators/oscillators_range.h"
 
@@ -49,24 +51,35 @@ std::vector<double> rsv(std::span<const double> high, std::span<const double> lo
 
 std::vector<double> kdj_k(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                           std::uint64_t n, std::uint64_t m1, double init) {
-    std::vector<double> k;
-    lines(rsv(high, low, close, n), weights(m1, 3), init, k, nullptr);
-    return k;
+    return kdj_first(high, low, close, n, m1, 3, init, 0, 0).values;
 }
 
 std::vector<double> kdj_d(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                           std::uint64_t n, std::uint64_t m1, std::uint64_t m2, double init) {
-    std::vector<double> k, d;
-    lines(rsv(high, low, close, n), weights(m1, m2), init, k, &d);
-    return d;
+    return kdj_first(high, low, close, n, m1, m2, init, 1, 0).values;
 }
 
 std::vector<double> kdj_j(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                           std::uint64_t n, std::uint64_t m1, std::uint64_t m2, double init) {
+    return kdj_first(high, low, close, n, m1, m2, init, 2, 0).values;
+}
+
+FirstPass kdj_first(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                    std::uint64_t n, std::uint64_t m1, std::uint64_t m2, double init, std::uint64_t selector,
+                    std::size_t settled) {
+    const bool with_d = selector != 0;
     std::vector<double> k, d;
-    lines(rsv(high, low, close, n), weights(m1, m2), init, k, &d);
-    for (std::size_t r = 0; r < k.size(); ++r) k[r] = (3.0 * k[r]) - (2.0 * d[r]);
-    return k;
+    lines(rsv(high, low, close, n), weights(m1, m2), init, k, with_d ? &d : nullptr);
+    FirstPass out;
+    settled = std::min(settled, k.size());
+    if (settled > 0) {
+        out.state = with_d ? IndicatorState{k[settled - 1], d[settled - 1]} : IndicatorState{k[settled - 1]};
+    }
+    if (selector == 2) {
+        for (std::size_t r = 0; r < k.size(); ++r) k[r] = (3.0 * k[r]) - (2.0 * d[r]);
+    }
+    out.values = selector == 1 ? std::move(d) : std::move(k);
+    return out;
 }
 
 std::optional<IndicatorState> kdj_seed(std::span<const double> high, std::span<const double> low,

@@ -20,6 +20,11 @@ std::vector<double> kdj_d(std::span<const double> high, std::span<const double> 
                           std::uint64_t n, std::uint64_t m1, std::uint64_t m2, double init);
 std::vector<double> kdj_j(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                           std::uint64_t n, std::uint64_t m1, std::uint64_t m2, double init);
+// The K, D or J line (selector 0, 1, 2) with, from the same pass, kdj_seed's state over the first
+// `settled` rows (absent for none): [K] for the K line, [K, D] for the others.
+FirstPass kdj_first(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                    std::uint64_t n, std::uint64_t m1, std::uint64_t m2, double init, std::uint64_t selector,
+                    std::size_t settled);
 // [K] or, with the D line wanted, [K, D] after the last row; absent only for empty input.
 std::optional<IndicatorState> kdj_seed(std::span<const double> high, std::span<const double> low,
                                        std::span<const double> close, std::uint64_t n, std::uint64_t m1,

@@ -513,6 +513,9 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> State { return kdj::kdj_seed(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 3, c.f(2), false); },
      [](const Ctx& c) -> Tail {
          return kdj::kdj_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 3, 0, c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return kdj::kdj_first(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), 3, c.f(2), 0, c.start);
      }},
     {"kdj", sub_d, {H, L, C}, 3,
      [](const Ctx& c) -> State {
@@ -520,6 +523,9 @@ constexpr Row kRows[] = {
      },
      [](const Ctx& c) -> Tail {
          return kdj::kdj_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2), 1, c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return kdj::kdj_first(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2), c.f(3), 1, c.start);
      }},
     {"kdj", sub_j, {H, L, C}, 3,
      [](const Ctx& c) -> State {
@@ -527,6 +533,9 @@ constexpr Row kRows[] = {
      },
      [](const Ctx& c) -> Tail {
          return kdj::kdj_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2), 2, c.start, c.state);
+     },
+     [](const Ctx& c) -> First {
+         return kdj::kdj_first(c.in[0], c.in[1], c.in[2], c.u(0), c.u(1), c.u(2), c.f(3), 2, c.start);
      }},
 };
 // clang-format on

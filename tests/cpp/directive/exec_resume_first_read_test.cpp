@@ -105,7 +105,11 @@ constexpr Case kCases[] = {
     {"stoch.k:5,3,1", true}, {"stoch.d:5,3,1,3,0", true}, {"stoch.d:5,3,0,3,7", true}, {"stoch.d:5,3,7,3,7", true},
     {"stochf.d:5,3,6", true}, {"stochf.d:9,4,8", true}, {"stochrsi.d:14,5,3,1", true}, {"stochrsi.d:9,4,3,0", true},
     {"stochrsi.d:6,3,2,7", true}, {"macdext:12,1,26,1", true}, {"macdext.signal:5,3,9,0,4,4", true},
-    {"macdext.histogram:4,7,8,2,3,6", true},
+    {"macdext.histogram:4,7,8,2,3,6", true}, {"macdext.histogram:12,1,26,1,9,1", true},
+    {"macdext.signal:3,1,5,1,12,1", true}, {"macdext.histogram:26,1,12,1,1,1", true},
+    // KDJ's lines from their one pass, their state from its rows.
+    {"kdj.k", true}, {"kdj.d", true}, {"kdj.j", true}, {"kdj.k:1,1,0", true}, {"kdj.d:5,2,4,100", true},
+    {"kdj.j:3,1,1,30", true},
     {"rsi:14", true}, {"rsi:1", true}, {"rsi:2", true}, {"cmo:14", true}, {"cmo:1", true}, {"atr:14", true},
     {"atr:1", true}, {"natr:14", true}, {"natr:1", true}, {"plus_dm:14", true}, {"minus_dm:14", true},
     {"plus_dm:1", true}, {"plus_di:14", true}, {"minus_di:14", true}, {"dx:14", true}, {"dx:1", true},
