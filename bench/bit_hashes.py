@@ -103,7 +103,7 @@ MAVP = (
 WINDOW_RECOMPUTED = [
     "kurt:4", "kurt:5", "kurt:30", "kurt:100", "skew:30", "dev:1", "dev:2", "dev:14", "dev:100", "median:1",
     "median:4", "median:30", "median:101", "quantile:100,0.5", "quantile:7,0.3", "quantile:30,0", "quantile:30,1",
-    "rank:100", "rank:5", "rank:1", "linearreg_slope:14", "linearreg_slope:2", "linearreg_intercept:14",
+    "rank:100", "rank:5", "rank:1", "rank:8", "rank:30", "rank:512", "rank:513", "linearreg_slope:14", "linearreg_slope:2", "linearreg_intercept:14",
     "linearreg_intercept:3", "linearreg:14", "linearreg_angle:14", "tsf:14", "sem:5", "sem:20", "mode:5", "mode:30",
 ]
 

@@ -1,7 +1,16 @@
 // Median, quantile, rank and mode over a sorted array of each row's window.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#include <immintrin.h>
+// Short windows' ranks counted eight rows to a vector on processors with AVX-512 (the x86-64-v4
+// level), chosen at run time.
+#define SARNEL_WIDE_RANKS 1
+#endif
 
 #include "compute/output.h"
 #include "compute/segment_lanes.h"
@@ -10,6 +19,7 @@
 #include "compute/window_common.h"
 #include "core/error.h"
 #include "core/stats.h"
+#include "core/util/cpu.h"
 
 namespace sarnel::window {
 
@@ -32,6 +42,48 @@ inline std::size_t count_less(const double* a, std::size_t n, double v) {
     for (; k < n; ++k) c += a[k] < v ? 1 : 0;
     return c;
 }
+
+#ifdef SARNEL_WIDE_RANKS
+// Rows first .. first + 8 blocks - 1 (first >= span - 1) of the average ascending rank as a share of
+// the count, eight rows to an AVX-512 vector, each row a lane: its window's `span` values below the
+// row's own (less) and not above it (le) counted under the compares' masks (compares of missing
+// values false), then ((less + 1) + le) / 2 over the present values of the window, NaN for a
+// missing value or fewer than `need` present; the scalar's operations lane by lane. `count` holds
+// the present values of the window of the row before `first`, and is left at the last row's.
+[[gnu::target("arch=x86-64-v4"), gnu::noinline]] void average_ranks_wide(const double* p, std::size_t first,
+                                                                          std::size_t blocks, std::size_t span,
+                                                                          std::uint64_t need, std::uint64_t& count,
+                                                                          double* out) {
+    const __m512i one = _mm512_set1_epi64(1);
+    constexpr std::uint64_t kMost = std::numeric_limits<std::int64_t>::max();
+    const __m512i least = _mm512_set1_epi64(static_cast<std::int64_t>(std::min(need, kMost)));
+    std::uint64_t c = count;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t i = first + 8 * b;
+        const double* window = p + (i + 1 - span);
+        const __m512d v = _mm512_loadu_pd(p + i);
+        __m512i below = _mm512_setzero_si512(), not_above = below;
+        for (std::size_t j = 0; j < span; ++j) {
+            const __m512d a = _mm512_loadu_pd(window + j);
+            below = _mm512_mask_add_epi64(below, _mm512_cmp_pd_mask(a, v, _CMP_LT_OQ), below, one);
+            not_above = _mm512_mask_add_epi64(not_above, _mm512_cmp_pd_mask(a, v, _CMP_LE_OQ), not_above, one);
+        }
+        alignas(64) std::int64_t counts[8];
+        for (std::size_t k = 0; k < 8; ++k) {
+            const std::size_t r = i + k;
+            c = c + (present(p[r]) ? 1 : 0) - (r >= span && present(p[r - span]) ? 1 : 0);
+            counts[k] = static_cast<std::int64_t>(c);
+        }
+        const __m512i cnt = _mm512_load_si512(counts);
+        const __m512d lowest = _mm512_add_pd(_mm512_cvtepi64_pd(below), _mm512_set1_pd(1.0));
+        const __m512d mid = _mm512_mul_pd(_mm512_set1_pd(0.5), _mm512_add_pd(lowest, _mm512_cvtepi64_pd(not_above)));
+        const __m512d rank = _mm512_div_pd(mid, _mm512_cvtepi64_pd(cnt));
+        const __mmask8 ok = _mm512_cmp_epi64_mask(cnt, least, _MM_CMPINT_NLT) & _mm512_cmp_pd_mask(v, v, _CMP_ORD_Q);
+        _mm512_storeu_pd(out + 8 * b, _mm512_mask_blend_pd(ok, _mm512_set1_pd(kNaN), rank));
+    }
+    count = c;
+}
+#endif
 
 // Ranges halve down to this many values, which are then counted.
 constexpr std::size_t kCountedPlaces = 32;
@@ -235,6 +287,14 @@ SARNEL_LANES_LOOP std::vector<double> rolling_rank(std::span<const double> x, st
         }
         emit(i, less, le);
     }
+#ifdef SARNEL_WIDE_RANKS
+    if (how == RankMethod::Average && ascending && pct && n - i >= 8 && util::has_x86_64_v4()) {
+        const std::size_t blocks = (n - i) / 8;
+        out.resize(i + 8 * blocks);
+        average_ranks_wide(p, i, blocks, span, need, count, out.data() + i);
+        i += 8 * blocks;
+    }
+#endif
     for (; i < n; i += 8) {
         const std::size_t rows = std::min<std::size_t>(8, n - i);
         const double* first = p + (i + 1 - span);
