@@ -254,26 +254,33 @@ struct IsNaN {
     static segments::M test(segments::V v) noexcept { return v != v; }
 };
 
+// The rolling maximum of `high` and minimum of `low` (same length, 0 < w <= length) over rows w - 1 ..
+// length - 1, in order a stretch at a time: rows(from, e, hh, ll) gets rows from .. e - 1, the
+// extremes of row from + k at hh[k] and ll[k]. Short windows take the doubling, longer ones the
+// blocks. False, after stopping early, on a NaN.
+template <class Rows>
+bool max_min_rows(std::span<const double> high, std::span<const double> low, std::size_t w, Rows&& rows) {
+    if (doubling_fits(w)) return doubling_max_min_stretches(high, low, w, rows);
+    return max_min_blocks<IsNaN>(high.data(), low.data(), high.size(), w,
+                                 [&](std::size_t b, std::size_t from, std::size_t e, const double* hh,
+                                     const double* ll) { rows(from, e, hh + (from - b), ll + (from - b)); });
+}
+
 // Rows w - 1 .. length - 1 of a row-by-row combination of the rolling maximum of `high` and minimum of
-// `low` (same length, 0 < w <= length), appended to `out` a buffer at a time:
-// f(buf, from, count, hh, ll) writes rows from .. from + count - 1 into buf, the extremes of row
-// from + k at hh[k] and ll[k]. Short windows take the doubling, longer ones the blocks. False, after
-// stopping early, on a NaN.
+// `low` (as max_min_rows), appended to `out` a buffer at a time: f(buf, from, count, hh, ll) writes
+// rows from .. from + count - 1 into buf, the extremes of row from + k at hh[k] and ll[k]. False,
+// after stopping early, on a NaN.
 template <class F>
 bool append_max_min_rows(std::span<const double> high, std::span<const double> low, std::size_t w,
                          std::vector<double>& out, F&& f) {
     alignas(64) double buf[kDoublingRows];
-    auto rows = [&](std::size_t from, std::size_t e, const double* hh, const double* ll) {
+    return max_min_rows(high, low, w, [&](std::size_t from, std::size_t e, const double* hh, const double* ll) {
         for (std::size_t k = 0; k < e - from; k += kDoublingRows) {
             const std::size_t count = std::min(kDoublingRows, e - from - k);
             f(buf, from + k, count, hh + k, ll + k);
             out.insert(out.end(), buf, buf + count);
         }
-    };
-    if (doubling_fits(w)) return doubling_max_min_stretches(high, low, w, rows);
-    return max_min_blocks<IsNaN>(high.data(), low.data(), high.size(), w,
-                                 [&](std::size_t b, std::size_t from, std::size_t e, const double* hh,
-                                     const double* ll) { rows(from, e, hh + (from - b), ll + (from - b)); });
+    });
 }
 
 }  // namespace sarnel::kernels::block

@@ -3,6 +3,7 @@
 // them, so that a series derived from its inputs (the force index's) needs no column of its own.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/state.h"
+#include "core/column/elementwise.h"
 
 namespace sarnel::kernels::detail {
 
@@ -36,18 +38,29 @@ inline std::optional<IndicatorState> settled_state(const Seed& seed, std::size_t
     return IndicatorState{value};
 }
 
-// ema_first over `len` rows of a reader, its values placed after `lead` NaN rows.
+// ema_first over `len` rows of a reader, its values placed after `lead` NaN rows. With `fresh`, in
+// FirstPass::fresh: memory nothing filled first, only the rows before the seed set to NaN (the
+// segments write the rest out of order, each row at least once).
 //
 // Long periods on frames too short for segments of a warm-up from the input's own value start the
 // warm-ups from the rough EMA instead, which takes a fifth of the rows, and let them reach back past
 // the segments before (ema:200 over ten thousand rows runs in segments instead of one row at a time).
 template <class X>
-FirstPass ema_rows(X x, std::size_t len, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead) {
+FirstPass ema_rows(X x, std::size_t len, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead,
+                   bool fresh = false) {
     using recurrence::guess_from;
-    FirstPass out{nan_vector(lead + len), std::nullopt};
+    FirstPass out;
+    double* all = nullptr;
+    if (fresh) {
+        out.fresh = ops::fresh_values<double>(lead + len, all);
+    } else {
+        out.values = nan_vector(lead + len);
+        all = out.values.data();
+    }
     const auto seed = seed_by(x, len, n);
+    if (fresh) std::fill(all, all + lead + (seed ? seed->row : len), kNaN);
     if (!seed) return out;
-    double* o = out.values.data() + lead;
+    double* o = all + lead;
     o[seed->row] = seed->value;
     const recurrence::Rough rough(1.0 - alpha, alpha);
     // The rough EMA and the row it stands before, carried from one warm-up's start to the next.

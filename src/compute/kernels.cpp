@@ -705,9 +705,10 @@ using detail::ema_rows;
 }  // namespace
 
 SARNEL_HOT_LOOP
-FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead) {
-    if (x.contiguous()) return ema_rows(x.data(), x.size(), n, alpha, settled, lead);
-    return ema_rows(x, x.size(), n, alpha, settled, lead);
+FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead,
+                    bool fresh) {
+    if (x.contiguous()) return ema_rows(x.data(), x.size(), n, alpha, settled, lead, fresh);
+    return ema_rows(x, x.size(), n, alpha, settled, lead, fresh);
 }
 
 SARNEL_HOT_LOOP

@@ -173,8 +173,10 @@ std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std
                                                  std::uint64_t origin = 0);
 
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha);
-// With `lead` > 0 the values have that many NaN rows before the rows of x (settled counts rows of x).
-FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead = 0);
+// With `lead` > 0 the values have that many NaN rows before the rows of x (settled counts rows of x);
+// with `fresh`, they are in FirstPass::fresh (memory nothing filled first).
+FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead = 0,
+                    bool fresh = false);
 // The same over a column read as it is stored.
 FirstPass ema_first_stored(const InputSpan& x, std::uint64_t n, double alpha, std::size_t settled);
 

@@ -36,6 +36,11 @@ struct FirstPass {
     std::span<const double> rows() const noexcept {
         return fresh.empty() ? std::span<const double>(values) : fresh.span();
     }
+    // The values as a vector: `values` itself, or a copy of the fresh rows.
+    std::vector<double> take_values() && {
+        if (fresh.empty()) return std::move(values);
+        return std::vector<double>(fresh.span().begin(), fresh.span().end());
+    }
 };
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -88,17 +88,17 @@ std::vector<double> raw_force(Span close, Span volume) {
 }
 
 std::vector<double> efi(Span close, Span volume, std::uint64_t n) {
-    return efi_first(close, volume, n, close.size()).values;
+    return efi_first(close, volume, n, close.size()).take_values();
 }
 
 SARNEL_HOT_LOOP FirstPass efi_first(Span close, Span volume, std::uint64_t n, std::size_t settled) {
     const std::size_t rows = checked::common_len({close, volume});
     const std::size_t upto = std::min(settled, rows);
     // The average reads each row's force as it makes it from the closes and the volume: no column of
-    // forces is written and read again.
+    // forces is written and read again; its rows go into memory nothing filled first.
     FirstPass out = rows == close.size()
                         ? kernels::detail::ema_rows(ForceRows{close.data(), volume.data()}, rows, n,
-                                                    kernels::ema_alpha(n), upto, 0)
+                                                    kernels::ema_alpha(n), upto, 0, true)
                         : ma::ema_first(raw_force(close, volume), n, upto);
     // The seed form's: the force index's state with the last settled close, none over no rows.
     if (out.state && settled > 0 && rows > 0) out.state->push_back(close[upto - 1]);

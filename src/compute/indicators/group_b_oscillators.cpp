@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "compute/block_extremes.h"
 #include "compute/indicators/checked.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators_range.h"
@@ -15,6 +16,7 @@
 #include "compute/restart.h"
 #include "compute/segment_lanes.h"
 #include "compute/window.h"
+#include "core/column/elementwise.h"
 
 namespace sarnel::group_b {
 
@@ -45,18 +47,59 @@ Extremes extremes(Span high, Span low, std::uint64_t n) {
 
 // Each row's distance of the close from the middle of its window's range, and that range, written
 // over the window's extremes.
+//
+// Where no high or low is NaN, both extremes come a stretch at a time and each row's distance and
+// range are made from them as they come, into memory nothing filled first: no column of either
+// extreme is written and read again.
 struct DistanceRange {
     std::vector<double> held_dist, held_range;
+    Buffer<double> fresh_dist{}, fresh_range{};
     Span dist, range;
 };
-DistanceRange distance_range(Span high, Span low, Span close, std::size_t rows, std::uint64_t n) {
+SARNEL_LANES_LOOP DistanceRange distance_range(Span high, Span low, Span close, std::size_t rows, std::uint64_t n) {
+    if (n > 0 && n <= rows) {
+        namespace seg = kernels::segments;
+        const std::size_t w = static_cast<std::size_t>(n);
+        DistanceRange r;
+        double *dist = nullptr, *range = nullptr;
+        r.fresh_dist = ops::fresh_values<double>(rows, dist);
+        r.fresh_range = ops::fresh_values<double>(rows, range);
+        // The rows before the first window: the extremes' NaN.
+        const double none = kNaN;
+        for (std::size_t t = 0; t + 1 < w; ++t) {
+            dist[t] = close[t] - (none + none) * 0.5;
+            range[t] = none - none;
+        }
+        const bool done = kernels::block::max_min_rows(
+            high.first(rows), low.first(rows), w,
+            [&](std::size_t from, std::size_t e, const double* hh, const double* ll) {
+                const double* c = close.data() + from;
+                double *d = dist + from, *g = range + from;
+                const std::size_t count = e - from;
+                std::size_t j = 0;
+                for (; j + seg::kLanes <= count; j += seg::kLanes) {
+                    const seg::V h = seg::load(hh + j), l = seg::load(ll + j);
+                    seg::store(d + j, seg::load(c + j) - (h + l) * 0.5);
+                    seg::store(g + j, h - l);
+                }
+                for (; j < count; ++j) {
+                    d[j] = c[j] - (hh[j] + ll[j]) * 0.5;
+                    g[j] = hh[j] - ll[j];
+                }
+            });
+        if (done) {
+            r.dist = Span(dist, rows);
+            r.range = Span(range, rows);
+            return r;
+        }
+    }
     auto x = extremes(high.first(rows), low.first(rows), n);
     for (std::size_t t = 0; t < rows; ++t) {
         const double hh = x.highest[t], ll = x.lowest[t];
         x.highest[t] = close[t] - (hh + ll) * 0.5;
         x.lowest[t] = hh - ll;
     }
-    DistanceRange r{std::move(x.highest), std::move(x.lowest), {}, {}};
+    DistanceRange r{std::move(x.highest), std::move(x.lowest), {}, {}, {}, {}};
     r.dist = Span(r.held_dist.data(), rows);
     r.range = Span(r.held_range.data(), rows);
     return r;
@@ -100,12 +143,12 @@ std::vector<double> relative_vigor_signal(Span open, Span high, Span low, Span c
 // The first pass's arithmetic, so that a line evaluated and one read for the first time are the same
 // compiled operations: where two NaNs meet, which comes out depends on how they were compiled.
 std::vector<double> stoch_momentum(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m) {
-    return stoch_momentum_first(high, low, close, n, m, 0, 0).values;
+    return stoch_momentum_first(high, low, close, n, m, 0, 0).take_values();
 }
 
 std::vector<double> stoch_momentum_signal(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
                                           std::uint64_t s) {
-    return stoch_momentum_first(high, low, close, n, m, s, 0).values;
+    return stoch_momentum_first(high, low, close, n, m, s, 0).take_values();
 }
 
 namespace {
@@ -186,11 +229,11 @@ FirstPass stoch_momentum_first(Span high, Span low, Span close, std::uint64_t n,
     // after the settled rows together.
     const DistanceRange x = distance_range(high, low, close, rows, n);
     const Span dist = x.dist, range = x.range;
-    FirstPass d = cascade::ema_of_ema_first(dist, m, upto);
-    const FirstPass g = cascade::ema_of_ema_first(range, m, upto);
-    // The line in the distance's vector.
-    std::vector<double>& line = d.values;
-    for (std::size_t t = 0; t < rows; ++t) line[t] = line[t] / (0.5 * g.values[t]) * 100.0;
+    // The range's averages first: the distance's pass then writes the line, each row's quotient as its
+    // average comes. Every column here goes into memory nothing filled first.
+    const FirstPass g = cascade::ema_of_ema_first(range, m, upto, true);
+    FirstPass d = cascade::ema_of_ema_over_half_first(dist, g.rows(), m, upto);
+    const std::span<const double> line = d.rows();
     // A chain's two stages, or the first stage's NaN alone when a NaN it took keeps the second from
     // seeding, or nothing while it warms up.
     using Last = std::optional<double>;
@@ -201,14 +244,16 @@ FirstPass stoch_momentum_first(Span high, Span low, Span close, std::uint64_t n,
     };
     FirstPass out;
     std::optional<FirstPass> sig;
-    if (s > 0) sig = kernels::ema_first(line, s, kernels::ema_alpha(s), upto);
+    if (s > 0) sig = kernels::ema_first(line, s, kernels::ema_alpha(s), upto, 0, true);
     if (upto > 0) {
         const auto [a, b] = stages(d);
         const auto [c, e] = stages(g);
         out.state = momentum_state(a, b, c, e, s,
                                    [&] { return sig->state ? Last((*sig->state)[0]) : Last(); });
     }
-    out.values = pad(s > 0 ? std::move(sig->values) : std::move(line), high.size());
+    FirstPass& values = s > 0 ? *sig : d;
+    if (rows == high.size()) out.fresh = std::move(values.fresh);
+    else out.values = pad(std::move(values).take_values(), high.size());
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
+#include "compute/indicators/oscillators_range.h"
 #include "compute/kernels.h"
 #include "extended_util.h"
 
@@ -138,6 +139,49 @@ TEST(ExtendedFirstPass, ValuesAreTheBatchAndTheStateTheSeedOverTheSettledRows) {
                     if (want) EXPECT_TRUE(bit_equal(*got.state, *want)) << what;
                 }
             }
+        }
+    }
+}
+
+// The stochastic momentum index composed the long way: both extremes as columns, the distance and the
+// range from them, each average over a whole column of the one before, the quotient over the columns.
+V stoch_momentum_composed(const Ohlcv& b, std::uint64_t n, std::uint64_t m, std::uint64_t s) {
+    V dist = oscillators::hhv(b.high, n), range = kernels::rolling_min(b.low, n);
+    for (std::size_t t = 0; t < dist.size(); ++t) {
+        const double hh = dist[t], ll = range[t];
+        dist[t] = b.close[t] - (hh + ll) * 0.5;
+        range[t] = hh - ll;
+    }
+    const double alpha = kernels::ema_alpha(m);
+    const V d = kernels::ema(kernels::ema(dist, m, alpha), m, alpha);
+    const V g = kernels::ema(kernels::ema(range, m, alpha), m, alpha);
+    V line(d.size());
+    for (std::size_t t = 0; t < line.size(); ++t) line[t] = d[t] / (0.5 * g[t]) * 100.0;
+    return s > 0 ? kernels::ema(line, s, kernels::ema_alpha(s)) : line;
+}
+
+// The first read takes the window's extremes a stretch at a time and forms each row's distance, range
+// and line as they come (where no high or low is NaN); a NaN close, long and one-row windows, a window
+// as long as the rows, and NaN highs and lows (the columns' path) give the composed line's bits.
+TEST(ExtendedFirstPass, StochasticMomentumAsItComesIsTheComposedLine) {
+    struct Case {
+        std::size_t len;
+        std::uint64_t n, m, s;
+    };
+    const Case cases[] = {{5000, 10, 3, 0}, {5000, 10, 3, 3}, {3000, 1, 2, 0}, {3000, 7, 1, 1},
+                          {3000, 40, 5, 2}, {10, 10, 3, 0},   {12, 10, 2, 2},  {9, 10, 3, 0}};
+    for (const Case& c : cases) {
+        for (int kind : {0, 1, 2}) {
+            Ohlcv b = testing::random_ohlcv(c.len, 11, kind == 2 ? 97 : 0);
+            // A NaN close (of its own payload) under highs and lows that hold none.
+            if (kind == 1) {
+                for (std::size_t i = 3; i < c.len; i += 211)
+                    b.close[i] = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0C00u} + i);
+            }
+            const std::string what = "len " + std::to_string(c.len) + " n " + std::to_string(c.n) + " m " +
+                                     std::to_string(c.m) + " s " + std::to_string(c.s) + " kind " + std::to_string(kind);
+            const FirstPass got = group_b::stoch_momentum_first(b.high, b.low, b.close, c.n, c.m, c.s, c.len);
+            EXPECT_TRUE(bit_equal(got.rows(), stoch_momentum_composed(b, c.n, c.m, c.s))) << what;
         }
     }
 }

@@ -1,7 +1,9 @@
 #include "compute/indicators/trend/cascade.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "compute/kernels.h"
 #include "compute/recurrence.h"
@@ -9,6 +11,8 @@
 #include "compute/restart.h"
 #include "compute/segment_lanes.h"
 #include "compute/segments.h"
+#include "core/column/elementwise.h"
+#include "core/error.h"
 
 namespace sarnel::cascade {
 
@@ -37,27 +41,49 @@ std::optional<IndicatorState> missing_state(std::span<const double> x, std::uint
     return missing_for_good_state(K);
 }
 
+// A row's value from the stages: formula(stages), or formula(stages, row) for a formula that also
+// reads another series at that row.
+template <class Out, std::size_t K>
+double row_value(const Out& formula, const Stages<K>& s, std::size_t i) noexcept {
+    if constexpr (std::is_invocable_v<const Out&, const Stages<K>&, std::size_t>) return formula(s, i);
+    else return formula(s);
+}
+
 // The values of every row and the stages after row `settled` - 1 (absent when the chain is not
-// seeded by then; the missing state when it is missing for good by then).
+// seeded by then; the missing state when it is missing for good by then). With `fresh`, the values
+// are in FirstPass::fresh: memory nothing filled first, NaN written only before the first value (the
+// runs write every row from there on).
 template <class Out>
-FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& formula, std::size_t settled) {
+FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& formula, std::size_t settled,
+                      bool fresh = false) {
     constexpr std::size_t K = Out::K;
-    FirstPass res{nan_vector(x.size()), std::nullopt};
-    if (n == 0) return res;
+    FirstPass res;
+    double* o = nullptr;
+    if (fresh) {
+        res.fresh = ops::fresh_values<double>(x.size(), o);
+    } else {
+        res.values = nan_vector(x.size());
+        o = res.values.data();
+    }
+    const auto all_missing = [&] {
+        if (fresh) std::fill(o, o + x.size(), kNaN);
+        return std::move(res);
+    };
+    if (n == 0) return all_missing();
     const double alpha = kernels::ema_alpha(n);
     Stages<K> e{};
     const auto next = first_value_row(x, K, n) >= x.size() ? std::nullopt : warm_up<K>(x, n, alpha, e);
     if (!next) {
         res.state = missing_state<K>(x.first(std::min(settled, x.size())), n, alpha);
-        return res;
+        return all_missing();
     }
-    double* o = res.values.data();
-    o[*next - 1] = formula(e);
+    if (fresh) std::fill(o, o + (*next - 1), kNaN);
+    o[*next - 1] = row_value(formula, e, *next - 1);
     const double* p = x.data();
     const auto ends = kernels::recurrence::run_split<Out::Segments>(
         *next, settled, x.size(), e, kernels::recurrence::warmup_rows(1.0 - alpha),
         [p, alpha](Stages<K>& s, std::size_t i) { advance<K>(s, p[i], alpha); },
-        [o, &formula](const Stages<K>& s, std::size_t i) { o[i] = formula(s); },
+        [o, &formula](const Stages<K>& s, std::size_t i) { o[i] = row_value(formula, s, i); },
         [p](std::size_t i) {
             Stages<K> g;
             g.fill(kernels::recurrence::guess_from(p[i]));
@@ -164,8 +190,27 @@ struct SecondStage {
 };
 }  // namespace
 
-SARNEL_HOT_LOOP FirstPass ema_of_ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
-    return chain_first(values, n, SecondStage{}, settled);
+SARNEL_HOT_LOOP FirstPass ema_of_ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled,
+                                           bool fresh) {
+    return chain_first(values, n, SecondStage{}, settled, fresh);
+}
+
+namespace {
+// The second stage over half of another series' row, in percent.
+struct SecondStageOverHalf {
+    static constexpr std::size_t K = 2;
+    static constexpr std::size_t Segments = kernels::recurrence::kSegments;
+    const double* den;
+    double operator()(const std::array<double, 2>& e, std::size_t i) const noexcept {
+        return e[1] / (0.5 * den[i]) * 100.0;
+    }
+};
+}  // namespace
+
+SARNEL_HOT_LOOP FirstPass ema_of_ema_over_half_first(std::span<const double> values, std::span<const double> den,
+                                                     std::uint64_t n, std::uint64_t settled) {
+    if (den.size() < values.size()) internal_error("ema_of_ema_over_half_first: a divisor shorter than the values");
+    return chain_first(values, n, SecondStageOverHalf{den.data()}, settled, true);
 }
 
 SARNEL_HOT_LOOP FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {

@@ -125,8 +125,14 @@ std::vector<double> trima_rows(std::span<const double> values, std::uint64_t n, 
 
 // The values with the stages after row `settled` - 1 (absent when not all seeded by then), in one pass.
 // kernels::ema of kernels::ema of values, both with period n, and the two stages as dema_first's
-// state, in one pass.
-FirstPass ema_of_ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
+// state, in one pass; with `fresh`, the values in FirstPass::fresh (memory nothing filled first).
+FirstPass ema_of_ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled,
+                           bool fresh = false);
+// ema_of_ema_first whose row i holds the second stage / (0.5 * den[i]) * 100 (NaN before it seeds),
+// each row's quotient taken as its stage comes rather than over a column of the stages afterwards;
+// the values in FirstPass::fresh. den holds at least the rows of values.
+FirstPass ema_of_ema_over_half_first(std::span<const double> values, std::span<const double> den, std::uint64_t n,
+                                     std::uint64_t settled);
 FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled);

@@ -137,8 +137,7 @@ FirstPass apart(Span values, std::uint64_t fast, std::uint64_t slow, MaType code
     }
     FirstPass a = ma_type_first(values, fast, code, settled);
     const FirstPass b = ma_type_first(values, slow, code, settled);
-    FirstPass out{a.fresh.empty() ? std::move(a.values) : std::vector<double>(a.rows().begin(), a.rows().end()),
-                  std::nullopt};
+    FirstPass out{std::move(a).take_values(), std::nullopt};
     combine_into(std::span(out.values), b.rows(), combine);
     if (a.state && b.state) {
         out.state = IndicatorState{static_cast<double>(a.state->size())};
