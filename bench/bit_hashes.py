@@ -98,6 +98,30 @@ MAVP = (
                        (f"2,9,{t}", "close", "(close * 0 + 9)"), (f"2,12,{t}", "(ema:5)", "(high - low + 2)"),
                        (f"30,30,{t}", "close", "high"), (f"1,2,{t}", "(close - open)", "(volume / 300)"))]
 )
+# The variable-period average's state of every period: the first read takes one period on every row (or
+# changing periods, once on a bounded frame), and the rows appended after it take every period of the
+# range and some outside it, so each period continues from the state the first read left for it.
+MAVP_STATES = (
+    [f"mavp:2,30,{t}@close,p_tail" for t in range(9)]
+    + [f"mavp:{r}@close,p_tail" for r in ("1,40,1", "3,70,3", "2,9,4", "1,2,6", "2,12,8", "30,30,1", "5,36,6")]
+    + [f"mavp:2,30,{t}@close,p_half" for t in (1, 3, 4, 6, 8)]
+    + ["mavp:2,12,1@(ema:5),p_tail", "mavp:2,12,6@(close - open),p_tail"]
+)
+
+
+def with_period_columns(inputs):
+    """The bars with two period columns: p_tail keeps 7 up to the rows run() appends, p_half up to the
+    middle row (where run_bounded starts appending), and after that both cycle through 0 .. 36, then 71."""
+    for name, b in inputs:
+        n = len(b["close"])
+        i = np.arange(n)
+        cycling = np.where(i % 50 == 49, 71.0, (i * 7) % 37).astype(np.float64)
+        b = dict(b)
+        b["p_tail"] = np.where(i < max(0, n - min(n // 2, 40)), 7.0, cycling)
+        b["p_half"] = np.where(i < n // 2, 7.0, cycling)
+        yield name, b
+
+
 # The window statistics that recompute each window from its rows, and the order statistics: hashed over
 # every kind, the long and mid-length walks and windows made to meet their special cases.
 WINDOW_RECOMPUTED = [
@@ -537,6 +561,8 @@ def hashes(directives, long_directives):
     group("side by side ", ROWS_SIDE_BY_SIDE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     group("one pass sums ", ONE_PASS_SUMS, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     group("mavp ", MAVP, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
+    group("mavp states ", MAVP_STATES, with_period_columns(list(kinds()) + list(long_kinds()) + list(mid_kinds())),
+          runs=(run, run_bounded))
     group("window recomputed ", WINDOW_RECOMPUTED,
           list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(special_window_kinds()))
     group("stop and reverse ", STOP_AND_REVERSE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
