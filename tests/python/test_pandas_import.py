@@ -316,6 +316,35 @@ def test_round_trip_of_an_empty_text_indexed_frame():
     assert back.to_pandas().index.tolist() == [] and back.columns == ["x"]
 
 
+TIMES = pd.DatetimeIndex(["2024-01-01 09:00", "2024-01-01 09:01", "2024-01-01 09:02"], name="time")
+
+
+@pytest.mark.parametrize("labels", [TIMES, TIMES.tz_localize("UTC").tz_convert("Asia/Kolkata"),
+                                    pd.Index([3, 1, 2], dtype="int64", name="k"), pd.Index(["a", "b", "c"], dtype="str")],
+                         ids=repr)
+@pytest.mark.parametrize("rows", [0, 3])
+def test_a_frame_without_columns_imports_as_the_constructor_builds_one_over_the_same_labels(labels, rows):
+    # A frame without columns has no rows: over labels the import refuses it with the constructor's
+    # error, and over none it gives an empty frame with that index kind, zone and name.
+    labels = labels[:rows]
+    zoned = getattr(labels, "tz", None) is not None
+    given = labels.tz_convert("UTC").tz_localize(None) if zoned else labels
+    values = given.to_numpy() if rows or labels.dtype.kind in "iM" else ([], [], "str")
+    if rows:
+        with pytest.raises(ValueError) as constructed:
+            sarnel_rs.DataFrame({}, index=values)
+        with pytest.raises(ValueError) as imported_frame:
+            sarnel_rs.DataFrame.from_pandas(pd.DataFrame(index=labels))
+        assert str(imported_frame.value) == str(constructed.value) == f"index length {rows} != frame height 0"
+        return
+    df = sarnel_rs.DataFrame.from_pandas(pd.DataFrame(index=labels))
+    assert df.shape == (0, 0) and df.tz == (str(labels.tz) if zoned else None)
+    back = df.to_pandas()
+    assert back.shape == (0, 0) and type(back.index) is type(labels) and back.index.name == (labels.name or "index")
+    if isinstance(labels, pd.DatetimeIndex):
+        assert back.index.dtype == labels.as_unit("ns").dtype  # instants cross as nanoseconds
+
+
 @pytest.mark.parametrize("idx", [
     pd.Index([1.5, 2.5, 3.5]),
     pd.Index([1, 1, 2]),
