@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
 #include "compute/kernels.h"
 #include "continuation.h"
 #include "series_util.h"
@@ -105,6 +109,44 @@ TEST(FullAverages, WmaMatchesDirectWeightedSums) {
             want[r] = s / d;
         }
         EXPECT_TRUE(testing::near_equal(ma::wma(x, n), want, 1e-9)) << n;
+    }
+}
+
+// alma takes its rows sixteen, then four at a time side by side, and the rest alone; every row must have
+// the bits of its window's weighted sum taken alone, in order from 0.0 with the weights of the
+// definition: over walks with NaN holes and infinities, at lengths that end inside a group of sixteen and
+// of four, and across the result's chunks.
+TEST(FullAverages, AlmaRowsSideBySideHaveTheBitsOfEachWindowAlone) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t len : {3u, 9u, 21u, 37u, 2093u, 5000u}) {
+        auto x = testing::random_walk(len, 11, len > 40 ? 97 : 0);
+        if (len > 40) {
+            x[len / 2] = inf;
+            x[len / 2 + 20] = -inf;
+        }
+        for (std::size_t n : {1u, 2u, 9u, 30u}) {
+            if (n > len) continue;
+            for (const auto& [offset, sigma] : {std::pair{0.85, 6.0}, std::pair{0.5, 3.0}}) {
+                const double m = offset * static_cast<double>(n - 1);
+                const double s = static_cast<double>(n) / sigma;
+                const double d = s * (s + s);
+                std::vector<double> weight(n);
+                double total = 0.0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double k = static_cast<double>(i) - m;
+                    weight[i] = std::exp((k * -k) / d);
+                    total += weight[i];
+                }
+                for (auto& v : weight) v /= total;
+                std::vector<double> want(len, NaN);
+                for (std::size_t r = n - 1; r < len; ++r) {
+                    double acc = 0.0;
+                    for (std::size_t i = 0; i < n; ++i) acc += weight[i] * x[r + 1 - n + i];
+                    want[r] = acc;
+                }
+                EXPECT_TRUE(bit_equal(ma::alma(x, n, offset, sigma), want)) << "len " << len << " n " << n;
+            }
+        }
     }
 }
 
