@@ -216,6 +216,36 @@ def volume_kinds(n=3_000):
     yield "int_volume_zero_start", b
 
 
+# The volume ratio's three window sums and the mass index's averages and window sums, taken in one
+# pass: hashed over windows of one row, of a power of two (whose first stretch reaches the first
+# bar), flat and grid bars, zero and huge volumes, ranges that stay zero long enough for the averages
+# to reach zero (their ratio NaN, then finite again) or turn negative, and bounded frames and first
+# reads after a cut.
+ONE_PASS_WINDOW_SUMS = [
+    "vr", "vr:1", "vr:2", "vr:3", "vr:16", "vr:32", "vr:100", "mass_index", "mass_index:1", "mass_index:9",
+    "mass_index:32", "mass_index:33", "mass_index:200",
+]
+
+
+def range_fault_kinds(n=20_000):
+    """Ranges of zero for thousands of rows (the averages decay to zero), ranges below zero, tiny
+    and huge ranges, closes that repeat for long stretches, and a NaN and an infinity late."""
+    b = walk(n, 90)
+    for k in ("open", "high", "low", "close", "volume"):
+        b[k] = b[k].copy()
+    for k in ("open", "high", "low", "close"):
+        b[k][3000:8000] = 12.5
+    b["high"][9000:9400], b["low"][9000:9400] = b["low"][9000:9400], b["high"][9000:9400].copy()
+    b["high"][10_000:10_300] = b["low"][10_000:10_300] + 1e-300
+    b["high"][11_000:11_100] = b["low"][11_000:11_100] + 1e300
+    b["volume"][12_000:12_500] = 0.0
+    b["volume"][13_000:13_200] = 1e300
+    b["close"][15_000] = np.nan
+    b["high"][17_000] = np.inf
+    b["volume"][18_000] = np.nan
+    yield "range_faults", b
+
+
 def run_bounded(directive, bars, h):
     """Reads on bounded frames: first after a front cut, then after appends that cut again."""
     n = len(bars["close"])
@@ -573,6 +603,10 @@ def hashes(directives, long_directives):
     composite_inputs = list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(volume_kinds())
     group("composite reads ", COMPOSITE_READS, composite_inputs)
     group("composite reads bounded ", COMPOSITE_READS, composite_inputs, runs=(run_bounded,))
+    group("one pass window sums ", ONE_PASS_WINDOW_SUMS,
+          list(special_window_kinds()) + list(grid_kinds()) + list(volume_kinds()) + list(range_fault_kinds())
+          + list(mid_kinds()) + list(long_kinds()),
+          runs=(run, run_cut, run_bounded))
     group("choppiness ", CHOPPINESS, composite_inputs + list(special_window_kinds()), runs=(run, run_bounded))
     return out
 

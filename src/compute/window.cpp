@@ -1,6 +1,7 @@
 // Moment, sum, extreme, first/last and distinct-count window kernels.
 #include "compute/window.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -656,27 +657,53 @@ struct MadeRows {
     }
 };
 
-// window_sum_ratio's block pass over the caller's rows [from, to) as if they were all its rows. From 0,
-// or from a multiple of align counted from the origin (phase: the origin modulo align), where the
-// whole pass's blocks start afresh too: every row from from + w - 1 on then gets the whole pass's bits.
-void sum_ratio_pass(std::size_t from, std::size_t to, std::size_t w, std::size_t align, std::size_t phase,
-                    PairRows rows, const void* context, double* out) {
-    const double dn = static_cast<double>(w);
+// How the ratios below combine their series' window means, for one row (double) or four (F64x4):
+// each mean times w as the window sum, then the row's formula; kRepeats: whether the series hold
+// runs of equal values often.
+struct RatioOfSums {
+    static constexpr std::size_t K = 2;
+    static constexpr bool kRepeats = false;  // movements and ranges seldom repeat from row to row
+    double dn;
+    template <class T>
+    T operator()(const T* mean) const noexcept {
+        return (mean[0] * dn) / (mean[1] * dn);
+    }
+};
+struct VolumeRatio {
+    static constexpr std::size_t K = 3;
+    static constexpr bool kRepeats = true;  // each series is zero wherever another takes the volume
+    double dn;
+    template <class T>
+    T operator()(const T* mean) const noexcept {
+        const T half = 0.5 * (mean[2] * dn);
+        return (half + mean[0] * dn) / (half + mean[1] * dn) * 100.0;
+    }
+};
+
+// The block pass over the caller's rows [from, to) as if they were all its rows, each row's means
+// combined. From 0, or from a multiple of align counted from the origin (phase: the origin modulo
+// align), where the whole pass's blocks start afresh too: every row from from + w - 1 on then gets the
+// whole pass's bits.
+template <class Combine>
+void combined_pass(std::size_t from, std::size_t to, std::size_t w, std::size_t align, std::size_t phase,
+                   PairRows rows, const void* context, const Combine& combine, double* out) {
     const std::size_t len = to - from;
     const std::size_t at = (phase + from % align) % align;
     // An alignment past the rows cuts nothing, so it is taken as their count.
-    windowed_sums_of<2, true>(len, MadeRows{rows, context, from}, w, w, at == 0 ? std::min(align, len) : align, at,
-                              [dn](const double* v) { return (v[0] * dn) / (v[1] * dn); }, out);
+    windowed_sums_of<Combine::K, true>(len, MadeRows{rows, context, from}, w, w,
+                                       at == 0 ? std::min(align, len) : align, at,
+                                       [&combine](const double* v) { return combine(v); }, out);
 }
 
 // About the rows the finite pass below takes at a time (whole runs of align rows).
 constexpr std::size_t kRatioStretch = 1024;
 
-struct RatioScratch {
-    std::vector<double> rows[2];  // both series' rows of a stretch, after the w rows before it
-    std::vector<double> sums[2];  // their window sums, then means
-    RatioScratch(std::size_t w, std::size_t stretch) {
-        for (std::size_t s = 0; s < 2; ++s) {
+template <std::size_t K>
+struct SumsScratch {
+    std::vector<double> rows[K];  // every series' rows of a stretch, after the w rows before it
+    std::vector<double> sums[K];  // their window sums, then means
+    SumsScratch(std::size_t w, std::size_t stretch) {
+        for (std::size_t s = 0; s < K; ++s) {
             rows[s].resize(w + stretch);
             sums[s].resize(stretch);
         }
@@ -697,50 +724,57 @@ inline bool finite_rows(const double* v, std::size_t len) {
     return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + rest == 0.0;
 }
 
-// window_sum_ratio over rows [c0, c1), c0 >= w a multiple of align from the origin, where every row of
-// both series from c0 - w on is finite (false, nothing written, where one is not). The block pass's
-// sums then need no count, no infinity counted apart and no missing row: a row's sum is its block's
-// head from the block's first row plus the tail of the w rows before the block back from its last,
-// added as the block pass adds them, both series side by side. The means and ratios follow several
-// rows to a vector, each lane with the block pass's operations.
-SARNEL_LANES_LOOP bool finite_sum_ratio(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
-                                        PairRows fill, const void* context, RatioScratch& z, double* out) {
+// The combined window sums over rows [c0, c1), c0 >= w a multiple of align from the origin, where
+// every row of every series from c0 - w on is finite (false, nothing written, where one is not). The
+// block pass's sums then need no count, no infinity counted apart and no missing row: a row's sum is
+// its block's head from the block's first row plus the tail of the w rows before the block back from
+// its last, added as the block pass adds them, the series side by side. The means and the rows'
+// formula follow several rows to a vector, each lane with the block pass's operations.
+template <class Combine>
+[[gnu::always_inline]] inline bool finite_combined(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
+                                                   PairRows fill, const void* context,
+                                                   SumsScratch<Combine::K>& z, const Combine& combine, double* out) {
     using simd::F64x4;
+    constexpr std::size_t K = Combine::K;
     const std::size_t len = c1 - c0;
-    for (std::size_t s = 0; s < 2; ++s) {
+    for (std::size_t s = 0; s < K; ++s) {
         fill(context, s, c0 - w, w + len, z.rows[s].data());
         if (!finite_rows(z.rows[s].data(), w + len)) return false;
     }
-    const double* x0 = z.rows[0].data() + w;  // row c0
-    const double* x1 = z.rows[1].data() + w;
-    double* s0 = z.sums[0].data();
-    double* s1 = z.sums[1].data();
+    std::array<const double*, K> x;  // row c0 of each series
+    std::array<double*, K> sums;
+    for (std::size_t s = 0; s < K; ++s) {
+        x[s] = z.rows[s].data() + w;
+        sums[s] = z.sums[s].data();
+    }
     // at: the block's first row within its run of align rows; at_w: the same within its run of w rows.
     for (std::size_t b = 0, block = 0, at = 0, at_w = 0; b < len; b += block) {
         block = std::min({w - at_w, align - at, len - b});
-        double h0 = 0.0, h1 = 0.0;
+        std::array<double, K> h{};
         for (std::size_t k = 0; k < block; ++k) {
-            h0 = h0 + x0[b + k];
-            h1 = h1 + x1[b + k];
-            s0[b + k] = h0;
-            s1[b + k] = h1;
+#pragma GCC unroll 4
+            for (std::size_t s = 0; s < K; ++s) {
+                h[s] = h[s] + x[s][b + k];
+                sums[s][b + k] = h[s];
+            }
         }
         // The tails of the w rows before the block, x[b - w .. b), summed back from its last row; the
         // tail from row j on goes to the block's row j - 1 (a window of the block's first w rows is its
         // head alone). a + b and b + a are one rounding.
-        const double* p0 = z.rows[0].data() + b;
-        const double* p1 = z.rows[1].data() + b;
-        double q0 = 0.0, q1 = 0.0;
+        std::array<const double*, K> p;
+        for (std::size_t s = 0; s < K; ++s) p[s] = z.rows[s].data() + b;
+        std::array<double, K> q{};
         std::size_t j = w - 1;
         for (; j > block; --j) {
-            q0 = q0 + p0[j];
-            q1 = q1 + p1[j];
+#pragma GCC unroll 4
+            for (std::size_t s = 0; s < K; ++s) q[s] = q[s] + p[s][j];
         }
         for (; j >= 1; --j) {
-            q0 = q0 + p0[j];
-            q1 = q1 + p1[j];
-            s0[b + j - 1] = q0 + s0[b + j - 1];
-            s1[b + j - 1] = q1 + s1[b + j - 1];
+#pragma GCC unroll 4
+            for (std::size_t s = 0; s < K; ++s) {
+                q[s] = q[s] + p[s][j];
+                sums[s][b + j - 1] = q[s] + sums[s][b + j - 1];
+            }
         }
         at += block;
         at_w += block;
@@ -749,48 +783,86 @@ SARNEL_LANES_LOOP bool finite_sum_ratio(std::size_t c0, std::size_t c1, std::siz
     }
     const double dn = static_cast<double>(w);
     const F64x4 dn4{dn, dn, dn, dn};
-    std::size_t k = 0;
-    for (; k + 4 <= len; k += 4) {
-        simd::store4(s0 + k, simd::load4(s0 + k) / dn4);
-        simd::store4(s1 + k, simd::load4(s1 + k) / dn4);
-    }
-    for (; k < len; ++k) {
-        s0[k] = s0[k] / dn;
-        s1[k] = s1[k] / dn;
+    for (std::size_t s = 0; s < K; ++s) {
+        double* m = sums[s];
+        std::size_t k = 0;
+        for (; k + 4 <= len; k += 4) simd::store4(m + k, simd::load4(m + k) / dn4);
+        for (; k < len; ++k) m[k] = m[k] / dn;
     }
     // A window of w values with the same bits means that value where the sum over w misses it, as
-    // EqualRun has it; such a row's value has the bits of the one before it, which four rows at a time
-    // rule out.
-    for (std::size_t s = 0; s < 2; ++s) {
-        const double* x = s == 0 ? x0 : x1;
-        double* m = s == 0 ? s0 : s1;
-        for (k = 0; k < len; k += 4) {
-            const std::size_t e = std::min(k + 4, len);
-            if (e == k + 4) {
-                const auto same = reinterpret_cast<kernels::lanes::Mask4>(simd::load4(x + k)) ==
-                                  reinterpret_cast<kernels::lanes::Mask4>(simd::load4(x + k - 1));
-                if (!((same[0] | same[1]) | (same[2] | same[3]))) continue;
+    // EqualRun has it.
+    for (std::size_t s = 0; s < K; ++s) {
+        if constexpr (Combine::kRepeats) {
+            // Series that repeat a value on many rows (zeros): the run of equal bits ending at each row
+            // counted forward from the w rows before the stretch (enough to tell whether a row's run
+            // reaches w), where a count back from each such row would mispredict its end.
+            const double* v = z.rows[s].data();  // row c0 - w
+            double* m = sums[s];
+            std::uint64_t prev = std::bit_cast<std::uint64_t>(v[0]);
+            std::size_t run = 1;
+            for (std::size_t r = 1; r < w; ++r) {
+                const auto bits = std::bit_cast<std::uint64_t>(v[r]);
+                run = bits == prev ? run + 1 : 1;
+                prev = bits;
             }
-            for (std::size_t r = k; r < e; ++r) {
-                const auto bits = std::bit_cast<std::uint64_t>(x[r]);
-                if (bits != std::bit_cast<std::uint64_t>(x[r - 1]) || m[r] == x[r]) continue;
-                std::size_t run = 2;
-                while (run < w && std::bit_cast<std::uint64_t>(x[r - run]) == bits) ++run;
-                if (run >= w) m[r] = x[r];
+            v += w;
+            for (std::size_t k = 0; k < len; ++k) {
+                const auto bits = std::bit_cast<std::uint64_t>(v[k]);
+                run = bits == prev ? run + 1 : 1;
+                prev = bits;
+                if (run >= w && m[k] != v[k]) m[k] = v[k];
+            }
+        } else {
+            // Such a row's value has the bits of the one before it, which four rows at a time rule out.
+            const double* v = x[s];
+            double* m = sums[s];
+            for (std::size_t k = 0; k < len; k += 4) {
+                const std::size_t e = std::min(k + 4, len);
+                if (e == k + 4) {
+                    const auto same = reinterpret_cast<kernels::lanes::Mask4>(simd::load4(v + k)) ==
+                                      reinterpret_cast<kernels::lanes::Mask4>(simd::load4(v + k - 1));
+                    if (!((same[0] | same[1]) | (same[2] | same[3]))) continue;
+                }
+                for (std::size_t r = k; r < e; ++r) {
+                    const auto bits = std::bit_cast<std::uint64_t>(v[r]);
+                    if (bits != std::bit_cast<std::uint64_t>(v[r - 1]) || m[r] == v[r]) continue;
+                    std::size_t run = 2;
+                    while (run < w && std::bit_cast<std::uint64_t>(v[r - run]) == bits) ++run;
+                    if (run >= w) m[r] = v[r];
+                }
             }
         }
     }
     double* o = out + c0;
-    for (k = 0; k + 4 <= len; k += 4)
-        simd::store4(o + k, (simd::load4(s0 + k) * dn4) / (simd::load4(s1 + k) * dn4));
-    for (; k < len; ++k) o[k] = (s0[k] * dn) / (s1[k] * dn);
+    std::size_t k = 0;
+    for (; k + 4 <= len; k += 4) {
+        F64x4 mean[K];
+        for (std::size_t s = 0; s < K; ++s) mean[s] = simd::load4(sums[s] + k);
+        simd::store4(o + k, combine(mean));
+    }
+    for (; k < len; ++k) {
+        double mean[K];
+        for (std::size_t s = 0; s < K; ++s) mean[s] = sums[s][k];
+        o[k] = combine(mean);
+    }
     return true;
 }
 
-}  // namespace
+SARNEL_LANES_LOOP bool finite_sum_ratio(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
+                                        PairRows fill, const void* context, SumsScratch<2>& z, double* out) {
+    return finite_combined(c0, c1, w, align, fill, context, z, RatioOfSums{static_cast<double>(w)}, out);
+}
+SARNEL_LANES_LOOP bool finite_volume_ratio(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
+                                           PairRows fill, const void* context, SumsScratch<3>& z, double* out) {
+    return finite_combined(c0, c1, w, align, fill, context, z, VolumeRatio{static_cast<double>(w)}, out);
+}
 
-std::vector<double> window_sum_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
-                                     PairRows rows, const void* context) {
+// The K series' window sums, each rolling_mean_aligned(x, w, w, align, origin) times w, combined row
+// by row; `finite` is finite_combined for the combination.
+template <class Combine, class Finite>
+std::vector<double> combined_window_sums(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
+                                         PairRows rows, const void* context, const Combine& combine,
+                                         Finite&& finite) {
     // The cases of rolling_mean_aligned with m = w: a window longer than the rows gives no value.
     if (w == 0 || w > n) return nan_vector(n);
     if (align < w) internal_error("window blocks aligned to fewer rows than the window");
@@ -806,22 +878,36 @@ std::vector<double> window_sum_ratio(std::size_t n, std::uint64_t w, std::uint64
     std::size_t c = (a - phase) % a;
     if (c < wn) c += a;
     out.resize(std::min(c, n));
-    sum_ratio_pass(0, out.size(), wn, a, phase, rows, context, out.data());
+    combined_pass(0, out.size(), wn, a, phase, rows, context, combine, out.data());
     if (c >= n) return out;
     const std::size_t stretch = a * std::max<std::size_t>(1, kRatioStretch / a);
-    RatioScratch z(wn, stretch);
+    SumsScratch<Combine::K> z(wn, stretch);
     std::vector<double> again;
     for (std::size_t c0 = c; c0 < n; c0 += stretch) {
         const std::size_t c1 = std::min(n, c0 + stretch);
         out.resize(c1);
-        if (finite_sum_ratio(c0, c1, wn, a, rows, context, z, out.data())) continue;
+        if (finite(c0, c1, wn, a, rows, context, z, out.data())) continue;
         const std::size_t from = c0 >= a ? c0 - a : 0;
         again.resize(c1 - from);
-        sum_ratio_pass(from, c1, wn, a, phase, rows, context, again.data());
+        combined_pass(from, c1, wn, a, phase, rows, context, combine, again.data());
         std::copy(again.begin() + static_cast<std::ptrdiff_t>(c0 - from), again.end(),
                   out.begin() + static_cast<std::ptrdiff_t>(c0));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<double> window_sum_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
+                                     PairRows rows, const void* context) {
+    return combined_window_sums(n, w, align, origin, rows, context, RatioOfSums{static_cast<double>(w)},
+                                finite_sum_ratio);
+}
+
+std::vector<double> window_volume_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
+                                        PairRows rows, const void* context) {
+    return combined_window_sums(n, w, align, origin, rows, context, VolumeRatio{static_cast<double>(w)},
+                                finite_volume_ratio);
 }
 
 std::vector<double> rolling_mean_aligned(std::span<const double> x, std::uint64_t w, std::uint64_t m,

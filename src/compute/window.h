@@ -30,13 +30,17 @@ std::vector<double> rolling_mean(std::span<const double> x, std::uint64_t w, std
 // `origin`, the absolute number of x's first row.
 std::vector<double> rolling_mean_aligned(std::span<const double> x, std::uint64_t w, std::uint64_t m,
                                          std::uint64_t align, std::uint64_t origin = 0);
-// Writes rows from .. from + len of series 0 or 1 to out.
+// Writes rows from .. from + len of series 0, 1 (or 2) to out.
 using PairRows = void (*)(const void* context, std::size_t series, std::size_t from, std::size_t len, double* out);
 // The ratio of two series' window sums, each rolling_mean_aligned(x, w, w, align, origin) times w, in
 // one pass over `n` rows: the series' rows are made a stretch at a time by `rows`, with no column of
 // their own.
 std::vector<double> window_sum_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
                                      PairRows rows, const void* context);
+// (c / 2 + a) / (c / 2 + b) x 100 of three series' window sums a, b and c (the volume ratio), each as
+// window_sum_ratio takes them, in one pass over `n` rows.
+std::vector<double> window_volume_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
+                                        PairRows rows, const void* context);
 
 // Recomputed kernels: every row's statistic from its window's present values, two passes (mean,
 // then sums of powers of deviations), each sum from -0.0 in row order. Nothing drifts.

@@ -386,19 +386,141 @@ std::optional<IndicatorState> mass_index_seed(Span high, Span low, std::uint64_t
     return mass_index_state(mass_averages(high, low, rows), n);
 }
 
+namespace {
+
+// The two averages' ratio e1 / e2 on every row (NaN before they seed) and the averages after the last
+// row, in one pass over the bars: the two-stage EMA chain over the ranges high - low, each range taken
+// as the averages read it, without a column of them. Nothing where the averages do not seed within the
+// first rows (ranges missing at the start): the caller then takes the ranges' column.
+SARNEL_LANES_LOOP std::optional<FirstPass> mass_ratio_pass(const double* h, const double* l, std::size_t rows) {
+    namespace rec = kernels::recurrence;
+    namespace lanes = kernels::lanes;
+    using Stages = cascade::Stages<2>;
+    const double alpha = kernels::ema_alpha(kMassEma);
+    // The rows the averages seed on, as a column: 2 (9 - 1) + 1 of them where no range is missing.
+    constexpr std::size_t kHead = 64;
+    std::array<double, kHead> head;
+    const std::size_t prefix = std::min(rows, kHead);
+    for (std::size_t i = 0; i < prefix; ++i) head[i] = h[i] - l[i];
+    Stages e{};
+    const auto next = cascade::warm_up<2>(std::span<const double>(head.data(), prefix), kMassEma, alpha, e);
+    if (!next) return std::nullopt;
+    FirstPass res{nan_vector(rows), std::nullopt};
+    double* o = res.values.data();
+    o[*next - 1] = e[0] / e[1];
+    // The segments in the lanes of vectors, so that one division serves four rows: every lane performs
+    // the scalar step's operations, so the values are those of the plain recursion.
+    const auto ends = lanes::run_split<2>(
+        *next, rows, rows, e, rec::warmup_rows(1.0 - alpha),
+        [h, l, alpha](lanes::LaneState<2>& s, const lanes::Rows& i) {
+            const lanes::F64x4 a = lanes::splat(alpha);
+            s[0] = lanes::fma(a, (lanes::gather(h, i) - lanes::gather(l, i)) - s[0], s[0]);
+            s[1] = lanes::fma(a, s[0] - s[1], s[1]);
+        },
+        [o](const lanes::LaneState<2>& s, const lanes::Rows& i) { lanes::scatter(o, i, s[0] / s[1]); },
+        [h, l, alpha](Stages& s, std::size_t i) {
+            s[0] = kernels::ema_step(s[0], h[i] - l[i], alpha);
+            s[1] = kernels::ema_step(s[1], s[0], alpha);
+        },
+        [o](const Stages& s, std::size_t i) { o[i] = s[0] / s[1]; },
+        [h, l](std::size_t i) {
+            const double g = rec::guess_from(h[i] - l[i]);
+            return Stages{g, g};
+        });
+    res.state = IndicatorState(ends[0].begin(), ends[0].end());
+    return res;
+}
+
+// The window sums of the ratios in v written over them, as mass_index_values gives them from the
+// ratios (rolling_mean's values times n): the rolling mean's sums, restarts and segments side by side,
+// each group of segments reading a copy of its ratios (and the n before them) taken just before its
+// rows are written, while they are in cache. False where a sum met a NaN or an infinity, where the
+// rolling mean counts the NaN rows instead: v is then partly written, and the caller takes the ratios
+// again.
+SARNEL_LANES_LOOP bool mass_window_sums_in_place(std::vector<double>& v, std::uint64_t n) {
+    namespace seg = kernels::segments;
+    const std::size_t len = v.size();
+    double* o = v.data();
+    std::size_t f = 0;
+    while (f < len && std::isnan(o[f])) ++f;
+    if (n == 0 || n > len || len - f < n) {
+        std::fill(o, o + len, kNaN);
+        return true;
+    }
+    const std::size_t w = static_cast<std::size_t>(n);
+    const double dn = static_cast<double>(n);
+    const kernels::Restarts restarts(n);
+    const std::size_t first = f + w - 1;
+    // The ratios of rows [lo, hi): those of the rows being written and the w before them.
+    std::vector<double> kept(o + f, o + first + 1);
+    std::size_t lo = f, hi = first + 1;
+    const auto x = [&](std::size_t i) { return kept[i - lo]; };
+    double carried = 0.0;
+    for (std::size_t i = f; i <= first; ++i) carried += o[i];
+    std::fill(o, o + first, kNaN);
+    o[first] = carried / dn * dn;
+    bool finite_sums = true;
+    const auto grow = [&](std::size_t e) {
+        const std::size_t from = std::max(lo, hi - std::min(hi, w));
+        kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from - lo));
+        kept.insert(kept.end(), o + hi, o + e);
+        lo = from;
+        hi = e;
+    };
+    const auto exact = [&](std::size_t b, std::size_t e) {
+        double s = carried;
+        for (std::size_t i = b; i < e; ++i) {
+            if (restarts.at(i)) {
+                finite_sums = finite_sums && kernels::finite(s);
+                s = 0.0;
+                for (std::size_t k = i + 1 - w; k <= i; ++k) s += x(k);
+            } else {
+                s += x(i);
+                s -= x(i - w);
+            }
+            o[i] = s / dn * dn;
+        }
+        carried = s;
+    };
+    const std::size_t p = restarts.mask + 1;
+    const auto lanes = [&](std::size_t r) {
+        const seg::V dd = seg::splat(dn);
+        const double* xs = kept.data();  // row i at xs + (i - lo)
+        seg::V s = seg::splat(0.0);
+        for (std::size_t k = r + 1 - w; k <= r; ++k) s += seg::gather(xs + (k - lo), p);
+        seg::scatter(o + r, p, s / dd * dd);
+        for (std::size_t i = r + 1; i < r + p; ++i) {
+            s += seg::gather(xs + (i - lo), p);
+            s -= seg::gather(xs + (i - w - lo), p);
+            seg::scatter(o + i, p, s / dd * dd);
+        }
+        // The sums each restart row of the group (and the one after it) would test.
+        finite_sums = finite_sums && kernels::finite(carried) && kernels::finite(s[0]) && kernels::finite(s[1]) &&
+                      kernels::finite(s[2]);
+        carried = s[3];
+        return true;
+    };
+    seg::run_grown(grow, first + 1, len, restarts, seg::Path::lanes, exact, lanes);
+    return finite_sums && kernels::finite(carried);
+}
+
+}  // namespace
+
 FirstPass mass_index_first(Span high, Span low, std::uint64_t n, std::size_t settled) {
     const std::size_t rows = checked::common_len({high, low});
     if (settled == rows && n > 0 && rows > 0) {
         // The read that settles every row: the two averages and their ratio in one pass over the
-        // ranges, which also leaves the averages of the last row.
-        const auto range = difference_rows(high.data(), low.data(), rows);
-        auto chain = cascade::ema_ratio_first(range, kMassEma, rows);
-        if (chain.state && chain.state->size() == 2) {
-            const auto& e = *chain.state;
+        // bars, which also leaves the averages of the last row; then the ratios' window sums over them.
+        if (auto chain = mass_ratio_pass(high.data(), low.data(), rows)) {
+            const auto& e = *chain->state;
             // The chain is seeded, so the first average is: it lost a NaN for good when it ends on one.
             const bool lost = std::isnan(e[0]);
-            FirstPass out{{}, mass_index_state(chain.values, e[0], e[1], n, [lost] { return lost; })};
-            out.values = mass_index_values(chain.values, n, high.size());
+            FirstPass out{{}, mass_index_state(chain->values, e[0], e[1], n, [lost] { return lost; })};
+            if (mass_window_sums_in_place(chain->values, n)) {
+                out.values = pad(std::move(chain->values), high.size());
+            } else {
+                out.values = mass_index_values(mass_averages(high, low, rows).ratio, n, high.size());
+            }
             return out;
         }
     }

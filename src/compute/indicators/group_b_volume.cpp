@@ -3,6 +3,7 @@
 #include "compute/indicators/group_b.h"
 #include "compute/kernels.h"
 #include "compute/restart.h"
+#include "compute/segment_lanes.h"
 #include "compute/window.h"
 
 namespace sarnel::group_b {
@@ -32,24 +33,45 @@ std::vector<double> window_sum(Span x, std::uint64_t n, std::uint64_t origin) {
     return group_util::scaled(window_mean(x, n, origin), static_cast<double>(n));
 }
 
+namespace {
+
+struct VolumeBars {
+    const double *close, *volume;
+};
+
+// Rows from .. from + len of the volume on rising closes (series 0), on falling ones (series 1) or on
+// neither, equal and NaN closes (series 2), zero on the others' rows; four rows to a vector.
+SARNEL_LANES_LOOP void volume_rows(const void* context, std::size_t series, std::size_t from, std::size_t len,
+                                   double* out) {
+    namespace lanes = kernels::lanes;
+    const VolumeBars& b = *static_cast<const VolumeBars*>(context);
+    const double *c = b.close, *v = b.volume;
+    const std::size_t end = from + len;
+    std::size_t t = from;
+    if (t == 0 && len > 0) out[t++] = kNaN;  // the first bar has no close before it
+    const lanes::F64x4 zero = lanes::splat(0.0);
+    for (; t + lanes::kLanes <= end; t += lanes::kLanes) {
+        const lanes::F64x4 before = lanes::load(c + t - 1), now = lanes::load(c + t), vol = lanes::load(v + t);
+        const lanes::Mask4 up = before < now, down = before > now;
+        const lanes::Mask4 take = series == 0 ? up : series == 1 ? down : ~(up | down);
+        lanes::store(out + (t - from), lanes::select(take, vol, zero));
+    }
+    for (; t < end; ++t) {
+        const bool up = c[t - 1] < c[t], down = c[t - 1] > c[t];
+        const bool take = series == 0 ? up : series == 1 ? down : !(up || down);
+        out[t - from] = take ? v[t] : 0.0;
+    }
+}
+
+}  // namespace
+
 std::vector<double> vr(Span close, Span volume, std::uint64_t n, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({close, volume});
-    std::vector<double> up = nan_vector(rows), down = nan_vector(rows), flat = nan_vector(rows);
-    for (std::size_t t = 1; t < rows; ++t) {
-        const double v = volume[t];
-        up[t] = down[t] = flat[t] = 0.0;
-        // Equal closes and NaN closes count as flat.
-        if (close[t - 1] < close[t]) up[t] = v;
-        else if (close[t - 1] > close[t]) down[t] = v;
-        else flat[t] = v;
-    }
-    const auto u = window_sum(up, n, origin), d = window_sum(down, n, origin), f = window_sum(flat, n, origin);
-    std::vector<double> out(rows);
-    for (std::size_t t = 0; t < rows; ++t) {
-        const double half = 0.5 * f[t];
-        out[t] = (half + u[t]) / (half + d[t]) * 100.0;
-    }
-    return pad(std::move(out), close.size());
+    // The three series are made a stretch at a time as their window sums read them, and each row's
+    // ratio taken as its sums come: one pass, no column for any of them.
+    const VolumeBars bars{close.data(), volume.data()};
+    return pad(window::window_volume_ratio(rows, n, kernels::restart_period(n), origin, volume_rows, &bars),
+               close.size());
 }
 
 std::vector<double> wvad(Span open, Span high, Span low, Span close, Span volume, std::uint64_t n,

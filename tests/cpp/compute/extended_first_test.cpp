@@ -186,5 +186,37 @@ TEST(ExtendedFirstPass, StochasticMomentumAsItComesIsTheComposedLine) {
     }
 }
 
+// The mass index's first read takes its ranges as its averages read them and writes the window sums
+// over its ratios: bit for bit the batch values and the seed's state, for windows shorter and longer
+// than their restart period and of one, over ranges missing for longer than its averages' seeding
+// takes (the ranges' column then), ranges of zero for thousands of rows, ranges below zero, and a
+// missing range late in a long frame (the ratios taken again for the window sums).
+TEST(ExtendedFirstPass, MassIndexOverRangesThatStartLateVanishOrTurnNegative) {
+    for (std::uint64_t n : {1u, 9u, 25u, 32u, 33u, 200u}) {
+        // Up to several stretches of its pass, a NaN range in a late one.
+        for (std::size_t len : {16u, 17u, 18u, 40u, 100u, 5000u, 9000u, 120000u}) {
+            for (int kind : {0, 1, 2, 3, 4}) {
+                Ohlcv b = testing::random_ohlcv(len, 11);
+                if (kind == 1)
+                    for (std::size_t t = 0; t < std::min<std::size_t>(len, 100); ++t) b.high[t] = testing::NaN;
+                if (kind == 2)
+                    for (std::size_t t = len / 4; t < len * 3 / 4; ++t) b.high[t] = b.low[t];
+                if (kind == 3)
+                    for (std::size_t t = len / 3; t < len / 2; ++t) std::swap(b.high[t], b.low[t]);
+                if (kind == 4) b.high[len * 4 / 5] = testing::NaN;
+                const std::string what =
+                    "n " + std::to_string(n) + " len " + std::to_string(len) + " kind " + std::to_string(kind);
+                const FirstPass got = group_a::mass_index_first(b.high, b.low, n, len);
+                EXPECT_TRUE(bit_equal(got.rows(), group_a::mass_index(b.high, b.low, n))) << what;
+                const auto want = group_a::mass_index_seed(b.high, b.low, n);
+                ASSERT_EQ(got.state.has_value(), want.has_value()) << what;
+                if (want) {
+                    EXPECT_TRUE(bit_equal(*got.state, *want)) << what;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sarnel

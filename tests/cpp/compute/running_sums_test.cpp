@@ -230,6 +230,43 @@ TEST(RunningSums, VortexInOnePassIsTheRatioOfItsSeriesWindowSums) {
     }
 }
 
+// vr sums the volumes of rising, falling and unchanged closes a stretch at a time as it makes them:
+// bit for bit its formula over the three series' window sums, whatever the origin, length or hostile
+// values, over closes that hold for long runs (each series zero for most rows, windows of one repeated
+// value), zero and negative-zero volumes, and stretches with a fault and without alike.
+TEST(RunningSums, VolumeRatioInOnePassIsItsFormulaOverThreeWindowSums) {
+    for (std::uint64_t n : {1u, 2u, 5u, 14u, 16u, 26u, 100u}) {
+        for (std::size_t len : {0u, 1u, 2u, 6u, 14u, 15u, 27u, 700u, 5000u}) {
+            for (int kind : {0, 1, 2, 3}) {
+                auto b = kind == 1 ? hostile(len, 8) : kind == 2 ? sparse_faults(len, 8) : testing::random_ohlcv(len, 8);
+                if (kind == 3) {
+                    // Closes that rise or hold for runs longer than the windows; volumes of zero for a while.
+                    for (std::size_t t = 0; t < len; ++t) b.close[t] = static_cast<double>((t / 150) % 4);
+                    for (std::size_t t = len / 3; t < std::min(len, len / 3 + 300); ++t) b.volume[t] = t % 2 ? 0.0 : -0.0;
+                }
+                V up(len, NaN), down(len, NaN), flat(len, NaN);
+                for (std::size_t t = 1; t < len; ++t) {
+                    up[t] = down[t] = flat[t] = 0.0;
+                    if (b.close[t - 1] < b.close[t]) up[t] = b.volume[t];
+                    else if (b.close[t - 1] > b.close[t]) down[t] = b.volume[t];
+                    else flat[t] = b.volume[t];
+                }
+                for (std::uint64_t origin : {0u, 1u, 3u, 17u, 100u, 1029u}) {
+                    const V u = group_b::window_sum(up, n, origin), d = group_b::window_sum(down, n, origin);
+                    const V f = group_b::window_sum(flat, n, origin);
+                    V want(len);
+                    for (std::size_t t = 0; t < len; ++t) {
+                        const double half = 0.5 * f[t];
+                        want[t] = (half + u[t]) / (half + d[t]) * 100.0;
+                    }
+                    EXPECT_TRUE(bit_equal(group_b::vr(b.close, b.volume, n, origin), want))
+                        << "n=" << n << " len=" << len << " kind=" << kind << " origin=" << origin;
+                }
+            }
+        }
+    }
+}
+
 // cmf sums its flows and volumes side by side in one pass: bit for bit the ratio of the two window
 // sums, whatever the origin, length or hostile values (ranges of zero, NaN and infinite volumes).
 TEST(RunningSums, MoneyFlowInOnePassIsTheRatioOfItsTwoWindowSums) {

@@ -216,9 +216,6 @@ SARNEL_HOT_LOOP FirstPass ema_of_ema_over_half_first(std::span<const double> val
 SARNEL_HOT_LOOP FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
     return chain_first(values, n, Dema{}, settled);
 }
-SARNEL_HOT_LOOP FirstPass ema_ratio_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
-    return chain_first(values, n, EmaRatio{}, settled);
-}
 SARNEL_HOT_LOOP FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
     return chain_first(values, n, Tema{}, settled);
 }

@@ -32,15 +32,6 @@ struct Dema {
         return 2.0 * e[0] - e[1];
     }
 };
-// The first stage over the second (the mass index's ratio of its averages).
-struct EmaRatio {
-    static constexpr std::size_t K = 2;
-    static constexpr std::size_t Segments = kernels::recurrence::kSegments;
-    template <class T>
-    T operator()(const std::array<T, 2>& e) const noexcept {
-        return e[0] / e[1];
-    }
-};
 struct Tema {
     static constexpr std::size_t K = 3;
     static constexpr std::size_t Segments = 4;
@@ -136,8 +127,6 @@ FirstPass ema_of_ema_over_half_first(std::span<const double> values, std::span<c
 FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled);
-// The two-stage chain's e1 / e2 on every row (NaN before it seeds) with its stages, as dema_first.
-FirstPass ema_ratio_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 
 // States describe the last input row; absent when the chain is not fully seeded by then.
 std::optional<IndicatorState> dema_seed(std::span<const double> values, std::uint64_t n);
