@@ -194,6 +194,15 @@ COMPOSITE_READS = [
 # bars without a range, huge and tiny prices, and bounded frames.
 CHOPPINESS = ["chop:14", "chop:1", "chop:2", "chop:3", "chop:10", "chop:30", "chop:64"]
 
+# Supertrend, whose first read forms the true range, its average and the bands in one pass: over every
+# kind (NaN runs longer than the period, so its average seeds late), bars without a range or with huge
+# values, long and mid-length walks, and first reads on bounded frames and frames cut short, whose
+# settled rows end before the last.
+SUPERTREND = [
+    "supertrend", "supertrend:10,3", "supertrend:1,2", "supertrend:2,0", "supertrend:3,1", "supertrend:30,0.5",
+    "supertrend:10,-1", "supertrend.direction", "supertrend.direction:7,1.5", "supertrend.direction:1,3",
+]
+
 
 def volume_kinds(n=3_000):
     """Walks with stretches of zero volume, bars without a range, huge and tiny prices and volumes."""
@@ -608,6 +617,7 @@ def hashes(directives, long_directives):
           + list(mid_kinds()) + list(long_kinds()),
           runs=(run, run_cut, run_bounded))
     group("choppiness ", CHOPPINESS, composite_inputs + list(special_window_kinds()), runs=(run, run_bounded))
+    group("supertrend ", SUPERTREND, composite_inputs + list(range_fault_kinds()), runs=(run, run_cut, run_bounded))
     return out
 
 

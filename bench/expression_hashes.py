@@ -35,6 +35,9 @@ EXPRESSIONS = [
     "high - low", "high + low", "(high + low) / 2", "high * low", "low / high", "-(high - low)",
     "(high - low) + (low - high)", "2 - (high + low) * 0.5", "(close - open) * (high - low)", "-high - -low",
     "ema:5 - high", "high / ema:5 + low",
+    # Supertrend over computed operands (its batch values) and as an operand.
+    "supertrend:10,3@(high * 1),(low * 1),(close * 1)", "supertrend.direction:3,1@(high - 0),(low - 0),(close - 0)",
+    "supertrend:1,2@(ema:3@high),(ema:3@low),(ema:3)", "close > supertrend:10,3", "ema:5@(supertrend:7,1.5)",
     # Operands in every slot, nested, and over the default series in the others.
     "atr:14@(close),(high),(low)", "mavp:2,30@,(volume / 1000)", "correl:14@(close),(open - 1)",
     "ma:10@(ema:5@(close - open))", "medprice@(high * 2),(low * 2)", "ema:5@(close - open)",

@@ -1,5 +1,6 @@
 // Supertrend, the Keltner channel bands and the Keltner channel width: overlays on the average true
 // range.
+#include <algorithm>
 #include <cmath>
 
 #include "compute/indicators/checked.h"
@@ -7,6 +8,8 @@
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
+#include "compute/segment_lanes.h"
+#include "core/column/elementwise.h"
 
 namespace sarnel::group_b {
 
@@ -56,64 +59,82 @@ struct Trend {
     IndicatorState state(double atr) const { return {direction, upper, lower, prev, atr}; }
 };
 
-// Runs the batch recursion over rows p .. rows-1 with the ATR column, calling emit(row, trend) after
-// each bar. False when there is no row p.
-template <class Emit>
-bool run_supertrend(Span high, Span low, Span close, std::size_t rows, std::uint64_t p, double m, Emit&& emit) {
-    if (p == 0 || p >= rows) return false;
-    const auto atr = volatility::atr(high.first(rows), low.first(rows), close.first(rows), p);
-    const std::size_t first = static_cast<std::size_t>(p);
-    Trend t = Trend::start(high[first], low[first], close[first], atr[first], m);
-    emit(first, t);
-    for (std::size_t i = first + 1; i < rows; ++i) {
-        t.step(high[i], low[i], close[i], atr[i], m);
-        emit(i, t);
-    }
-    return true;
-}
-
 // ---- Keltner ----
 
 double band_sign(double m, bool upper) noexcept { return upper ? m : -m; }
 
 }  // namespace
 
+// The batch values and the seed are the first pass's, so that all three forms are the same compiled
+// operations (which of two NaNs comes out depends on how they were compiled).
 std::vector<double> supertrend(Span high, Span low, Span close, std::uint64_t p, double m, bool direction) {
-    std::vector<double> out = nan_vector(high.size());
-    const std::size_t rows = checked::common_len({high, low, close});
-    run_supertrend(high, low, close, rows, p, m, [&](std::size_t i, const Trend& t) { out[i] = t.value(direction); });
-    return out;
+    return supertrend_first(high, low, close, p, m, direction, 0).take_values();
 }
 
 std::optional<IndicatorState> supertrend_seed(Span high, Span low, Span close, std::uint64_t p, double m) {
     const std::size_t rows = checked::common_len({high, low, close});
-    const auto atr = volatility::atr_seed(high.first(rows), low.first(rows), close.first(rows), p);
-    if (!atr) return std::nullopt;
-    Trend last{};
-    if (!run_supertrend(high, low, close, rows, p, m, [&](std::size_t, const Trend& t) { last = t; }))
-        return std::nullopt;
-    return last.state((*atr)[0]);
+    return supertrend_first(high, low, close, p, m, false, rows).state;
 }
 
-FirstPass supertrend_first(Span high, Span low, Span close, std::uint64_t p, double m, bool direction,
-                           std::size_t settled) {
-    FirstPass out{nan_vector(high.size()), std::nullopt};
-    const std::size_t rows = checked::common_len({high, low, close});
-    if (p == 0 || p >= rows) return out;
-    // The average true range once, for the values and, from the same pass, the seed's over the
-    // settled rows; the bands' recursion keeps its trend where the settled rows end.
-    const FirstPass atr = volatility::atr_first(high.first(rows), low.first(rows), close.first(rows), p, settled);
-    const Span a = atr.rows();
-    const std::size_t first = static_cast<std::size_t>(p), upto = std::min(settled, rows);
-    Trend t = Trend::start(high[first], low[first], close[first], a[first], m);
-    out.values[first] = t.value(direction);
-    Trend last = t;
-    for (std::size_t i = first + 1; i < rows; ++i) {
-        t.step(high[i], low[i], close[i], a[i], m);
-        out.values[i] = t.value(direction);
-        if (i + 1 == upto) last = t;
+// One pass over the bars: the true range, its Wilder average (the seed rule and the fused
+// multiply-add step of the ATR's own pass) and the bands, each row written once into fresh memory.
+SARNEL_LANES_LOOP FirstPass supertrend_first(Span high, Span low, Span close, std::uint64_t p, double m,
+                                             bool direction, std::size_t settled) {
+    FirstPass out;
+    const std::size_t len = high.size(), rows = checked::common_len({high, low, close});
+    if (p == 0 || p >= rows) {
+        out.values = nan_vector(len);
+        return out;
     }
-    if (first < upto && atr.state) out.state = last.state((*atr.state)[0]);
+    const double *h = high.data(), *l = low.data(), *c = close.data();
+    // The ATR seeds at the row where the n-th valid true range falls (rows when it never does), on
+    // their mean; row p at the earliest.
+    double sum = 0.0;
+    std::uint64_t count = 0;
+    std::size_t seed = 1;
+    for (; seed < rows; ++seed) {
+        const double tr = volatility::true_range(h[seed], l[seed], c[seed - 1]);
+        if (std::isnan(tr)) continue;
+        sum += tr;
+        if (++count == p) break;
+    }
+    double* o = nullptr;
+    out.fresh = ops::fresh_f64(len, o);
+    const std::size_t first = static_cast<std::size_t>(p), upto = std::min(settled, rows);
+    std::fill(o, o + first, kNaN);
+    std::fill(o + rows, o + len, kNaN);
+    double a = seed == first ? sum / static_cast<double>(p) : kNaN;  // the ATR at the current row
+    Trend t = Trend::start(h[first], l[first], c[first], a, m);
+    o[first] = t.value(direction);
+    Trend last = t;
+    double last_a = a;
+    // Rows [from, to), the ATR of each from next_atr(row); the trend after row upto - 1 kept.
+    const auto bars = [&](std::size_t from, std::size_t to, auto&& next_atr) {
+        const auto run = [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) {
+                a = next_atr(i);
+                t.step(h[i], l[i], c[i], a, m);
+                o[i] = t.value(direction);
+            }
+        };
+        if (from >= to) return;
+        const std::size_t cut = std::clamp(upto, from, to);
+        run(from, cut);
+        if (cut == upto) last = t, last_a = a;
+        run(cut, to);
+    };
+    bars(first + 1, std::min(seed, rows), [](std::size_t) { return kNaN; });
+    if (seed < rows) {
+        const double mean = sum / static_cast<double>(p);
+        if (seed > first) bars(seed, seed + 1, [&](std::size_t) { return mean; });
+        const double decay = kernels::wilder_decay(p), weight = kernels::wilder_weight(p);
+        double s = mean;
+        bars(seed + 1, rows, [&](std::size_t i) {
+            s = kernels::wilder_step(s, volatility::true_range(h[i], l[i], c[i - 1]), decay, weight);
+            return s;
+        });
+    }
+    if (first < upto && seed < upto) out.state = last.state(last_a);
     return out;
 }
 
