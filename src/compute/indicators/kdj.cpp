@@ -1,6 +1,7 @@
 #include "compute/indicators/kdj.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "compute/indicators/checked.h"
 #include "compute/indicators/oscillators_range.h"
@@ -86,10 +87,9 @@ std::optional<IndicatorState> kdj_seed(std::span<const double> high, std::span<c
                                        std::span<const double> close, std::uint64_t n, std::uint64_t m1,
                                        std::uint64_t m2, double init, bool d_wanted) {
     if (close.empty()) return std::nullopt;
-    std::vector<double> k, d;
-    lines(rsv(high, low, close, n), weights(m1, m2), init, k, d_wanted ? &d : nullptr);
-    if (d_wanted) return IndicatorState{k.back(), d.back()};
-    return IndicatorState{k.back()};
+    // The state after every row the lines have.
+    return kdj_first(high, low, close, n, m1, m2, init, d_wanted ? 1 : 0, std::numeric_limits<std::size_t>::max())
+        .state;
 }
 
 std::optional<Resumed> kdj_resume(std::span<const double> high, std::span<const double> low,
