@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "compute/block_extremes.h"
+#include "compute/divisor.h"
 #include "compute/ema_rows.h"
 #include "compute/flat_rows.h"
 #include "compute/output.h"
@@ -11,6 +12,13 @@
 #include "compute/segments.h"
 #include "compute/simd.h"
 #include "core/column/elementwise.h"
+#include "core/util/cpu.h"
+
+// Kernels whose divisions by a window's count take the fused quotient (divisor.h) are built for
+// processors with AVX2 and the fused multiply-add, chosen at run time; the others keep the division.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_FUSED_ROWS [[gnu::target("avx2,fma"), gnu::flatten]]
+#endif
 
 namespace sarnel::kernels {
 
@@ -287,27 +295,57 @@ std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n, std::si
 
 namespace {
 
-void mean_std_row(double s, double q, double dn, double& mean, double& sd) noexcept {
-    mean = s / dn;
-    const double var = (q - (s * s) / dn) / dn;
+// The divisions by the count take the fused quotient where Fused (kernels built for the fused
+// multiply-add): the same bits, off the divider, which the square root and the rows' own divisions
+// keep busy.
+template <bool Fused, class T>
+inline void mean_var(T s, T q, const Divisor& dn, T& mean, T& var) noexcept {
+    const T ss = s * s;
+    if constexpr (Fused) {
+        if (dn.fused && fits(s, ss)) {
+            mean = quotient_in_range(s, dn);
+            const T t = q - quotient_in_range(ss, dn);
+            var = fits(t) ? quotient_in_range(t, dn) : t / dn.b;
+            return;
+        }
+    }
+    mean = s / dn.b;
+    var = (q - ss / dn.b) / dn.b;
+}
+
+template <bool Fused>
+void mean_std_row(double s, double q, const Divisor& dn, double& mean, double& sd) noexcept {
+    double var;
+    mean_var<Fused>(s, q, dn, mean, var);
     sd = var > 0.0 ? std::sqrt(var) : 0.0;
 }
 
 // Two rows of mean_std_row, lane by lane.
-void mean_std_pair(simd::F64x2 s, simd::F64x2 q, simd::F64x2 dn, simd::F64x2& mean, simd::F64x2& sd) noexcept {
-    mean = s / dn;
-    const simd::F64x2 var = (q - (s * s) / dn) / dn;
+template <bool Fused>
+void mean_std_pair(simd::F64x2 s, simd::F64x2 q, const Divisor& dn, simd::F64x2& mean, simd::F64x2& sd) noexcept {
+    simd::F64x2 var;
+    mean_var<Fused>(s, q, dn, mean, var);
     sd = simd::select(var > simd::splat(0.0), simd::sqrt(var), simd::splat(0.0));
 }
 
-// Four rows of mean_std_row, one per lane, as two pairs: the square roots are 128-bit, and between
+// Four rows of mean_std_row, one per lane; the square roots as two pairs: 128-bit, and between
 // 256-bit divisions the divider takes them at half its speed.
-void mean_std_four(segments::V s, segments::V q, segments::V dn, segments::V& mean, segments::V& sd) noexcept {
-    simd::F64x2 m0, d0, m1, d1;
-    mean_std_pair(simd::pair(s[0], s[1]), simd::pair(q[0], q[1]), simd::pair(dn[0], dn[1]), m0, d0);
-    mean_std_pair(simd::pair(s[2], s[3]), simd::pair(q[2], q[3]), simd::pair(dn[2], dn[3]), m1, d1);
-    mean = segments::V{m0[0], m0[1], m1[0], m1[1]};
-    sd = segments::V{d0[0], d0[1], d1[0], d1[1]};
+template <bool Fused>
+void mean_std_four(segments::V s, segments::V q, const Divisor& dn, segments::V& mean, segments::V& sd) noexcept {
+    if constexpr (Fused) {
+        segments::V var;
+        mean_var<Fused>(s, q, dn, mean, var);
+        const simd::F64x2 v0 = simd::pair(var[0], var[1]), v1 = simd::pair(var[2], var[3]);
+        const simd::F64x2 d0 = simd::select(v0 > simd::splat(0.0), simd::sqrt(v0), simd::splat(0.0));
+        const simd::F64x2 d1 = simd::select(v1 > simd::splat(0.0), simd::sqrt(v1), simd::splat(0.0));
+        sd = segments::V{d0[0], d0[1], d1[0], d1[1]};
+    } else {
+        simd::F64x2 m0, d0, m1, d1;
+        mean_std_pair<Fused>(simd::pair(s[0], s[1]), simd::pair(q[0], q[1]), dn, m0, d0);
+        mean_std_pair<Fused>(simd::pair(s[2], s[3]), simd::pair(q[2], q[3]), dn, m1, d1);
+        mean = segments::V{m0[0], m0[1], m1[0], m1[1]};
+        sd = segments::V{d0[0], d0[1], d1[0], d1[1]};
+    }
 }
 
 // The sums the contiguous path carries from row to row, and whether each sum it would test (the
@@ -492,12 +530,10 @@ inline segments::V band_of(segments::V mean, segments::V sd, double k, bool uppe
 // values of a row, of two rows (simd::F64x2) or of four (segments::V), with the same operations in
 // each lane. Rows before the first window are NaN. False as mean_std_sums_contiguous. x is a reader
 // of `len` rows.
-template <std::size_t K, class X, class F>
+template <std::size_t K, bool Fused = false, class X, class F>
 bool mean_std_into(X x, std::size_t len, std::size_t w, std::uint64_t origin,
                    const std::array<std::vector<double>*, K>& outs, F f) {
-    const double dn = static_cast<double>(w);
-    const simd::F64x2 dn2 = simd::splat(dn);
-    const segments::V dn4 = segments::splat(dn);
+    const Divisor dn(static_cast<double>(w));
     std::array<double*, K> o;
     for (std::size_t j = 0; j < K; ++j) {
         append_nan(*outs[j], w - 1);
@@ -513,19 +549,19 @@ bool mean_std_into(X x, std::size_t len, std::size_t w, std::uint64_t origin,
         },
         [&](std::size_t i, simd::F64x2 s, simd::F64x2 q) {
             simd::F64x2 m, d;
-            mean_std_pair(s, q, dn2, m, d);
+            mean_std_pair<Fused>(s, q, dn, m, d);
             const auto v = f(m, spread_at(d, flat.map(), i));
             for (std::size_t j = 0; j < K; ++j) simd::store(o[j] + i, v[j]);
         },
         [&](std::size_t i, double s, double q) {
             double m, d;
-            mean_std_row(s, q, dn, m, d);
+            mean_std_row<Fused>(s, q, dn, m, d);
             const auto v = f(m, spread_at(d, flat.map(), i));
             for (std::size_t j = 0; j < K; ++j) o[j][i] = v[j];
         },
         [&](std::size_t i, std::size_t p, segments::V s, segments::V q) {
             segments::V m, d;
-            mean_std_four(s, q, dn4, m, d);
+            mean_std_four<Fused>(s, q, dn, m, d);
             const auto v = f(m, spread_at(d, flat.map(), i, p));
             for (std::size_t j = 0; j < K; ++j) segments::scatter(o[j] + i, p, v[j]);
         });
@@ -548,9 +584,9 @@ MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n, std::uint64_t o
     const std::size_t len = x.size();
     MeanStd r{nan_vector(len), nan_vector(len)};
     if (n == 0 || n > len) return r;
-    const double dn = static_cast<double>(n);
+    const Divisor dn(static_cast<double>(n));
     mean_std_sums_general(x, static_cast<std::size_t>(n), origin, [&](std::size_t i, double s, double q, bool flat) {
-        mean_std_row(s, q, dn, r.mean[i], r.std[i]);
+        mean_std_row<false>(s, q, dn, r.mean[i], r.std[i]);
         r.std[i] = flat ? 0.0 : r.std[i];
     });
     return r;
@@ -616,11 +652,11 @@ SARNEL_LANES_LOOP std::vector<double> rolling_band(std::span<const double> x, st
     const std::size_t w = static_cast<std::size_t>(n);
     if (auto fast = band_rows(x.data(), len, n, k, upper, origin)) return std::move(*fast);
     std::vector<double> out = nan_vector(len);
-    const double dn = static_cast<double>(n);
+    const Divisor dn(static_cast<double>(n));
     double* o = out.data();
     detail::mean_std_sums_general(x, w, origin, [&](std::size_t i, double s, double q, bool flat) {
         double m, d;
-        detail::mean_std_row(s, q, dn, m, d);
+        detail::mean_std_row<false>(s, q, dn, m, d);
         o[i] = detail::band_of(m, flat ? 0.0 : d, k, upper);
     });
     return out;
@@ -634,15 +670,39 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_band_stored(const I
     return with_reader(x, [&](auto r, std::size_t) { return band_rows(r, len, n, k, upper, origin); });
 }
 
-SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_width_contiguous(std::span<const double> x,
-                                                                             std::uint64_t n, std::uint64_t origin) {
+namespace {
+
+template <bool Fused>
+std::optional<std::vector<double>> width_rows(std::span<const double> x, std::uint64_t n, std::uint64_t origin) {
     const std::size_t len = x.size();
     if (n == 0 || n > len) return std::nullopt;
     std::vector<double> out = reserved(len);
-    if (!detail::mean_std_into<1>(x.data(), len, static_cast<std::size_t>(n), origin, {&out},
-                                  [](auto m, auto d) { return std::array{(4.0 * d) / m}; }))
+    if (!detail::mean_std_into<1, Fused>(x.data(), len, static_cast<std::size_t>(n), origin, {&out},
+                                         [](auto m, auto d) { return std::array{(4.0 * d) / m}; }))
         return std::nullopt;
     return out;
+}
+
+SARNEL_LANES_LOOP std::optional<std::vector<double>> width_rows_plain(std::span<const double> x, std::uint64_t n,
+                                                                     std::uint64_t origin) {
+    return width_rows<false>(x, n, origin);
+}
+
+#ifdef SARNEL_FUSED_ROWS
+SARNEL_FUSED_ROWS std::optional<std::vector<double>> width_rows_fused(std::span<const double> x, std::uint64_t n,
+                                                                     std::uint64_t origin) {
+    return width_rows<true>(x, n, origin);
+}
+#endif
+
+}  // namespace
+
+std::optional<std::vector<double>> rolling_width_contiguous(std::span<const double> x, std::uint64_t n,
+                                                            std::uint64_t origin) {
+#ifdef SARNEL_FUSED_ROWS
+    if (util::has_avx2_fma()) return width_rows_fused(x, n, origin);
+#endif
+    return width_rows_plain(x, n, origin);
 }
 
 SARNEL_LANES_LOOP std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std::uint64_t n, double k,

@@ -8,12 +8,25 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "compute/divisor.h"
 #include "compute/output.h"
 #include "compute/segment_lanes.h"
 #include "compute/simd.h"
 #include "compute/state.h"
 #include "compute/window_common.h"
 #include "core/error.h"
+#include "core/util/cpu.h"
+
+// The moment kernels run eight rows to a vector in a build for processors with AVX-512 (the
+// x86-64-v4 level), chosen at run time, where the divisions by the window's count take the fused
+// quotient.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_WIDE_MOMENTS [[gnu::target("arch=x86-64-v4"), gnu::flatten]]
+#endif
 
 namespace sarnel::window {
 
@@ -947,6 +960,29 @@ Lanes load_lanes(const double* p) {
     return v;
 }
 
+// Eight rows in one vector, for the kernels built for AVX-512 (SARNEL_WIDE_MOMENTS).
+using WideLanes = double __attribute__((vector_size(64)));
+
+#ifdef SARNEL_WIDE_MOMENTS
+// any_closer's test in mask registers, where the compiler's own lane masks go through scalar ones.
+[[gnu::target("avx512f")]] inline bool any_closer_wide(WideLanes firsts, WideLanes seconds, WideLanes mean,
+                                                     WideLanes squares, WideLanes bound) {
+    const __m512d f = std::bit_cast<__m512d>(firsts), m = std::bit_cast<__m512d>(mean);
+    const __mmask8 flat = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(f, std::bit_cast<__m512d>(seconds), _CMP_EQ_OQ),
+                                                  m, f, _CMP_NEQ_UQ);
+    const __mmask8 small =
+        _mm512_cmp_pd_mask(std::bit_cast<__m512d>(squares), std::bit_cast<__m512d>(bound), _CMP_LT_OQ);
+    return (flat | small) != 0;
+}
+#endif
+
+template <class V>
+inline V load_vector(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // The sums of `count` (4 or 8) rows ending at `i` whose windows are full and free of NaN: lane k
 // sums row i + k's window in the same order, with the same operations, as the scalar path, so every
 // bit is the same; the rows' sums run side by side instead of one after the other.
@@ -993,7 +1029,7 @@ inline void spread_lanes(const double* first, std::size_t w, double c, double do
 template <std::size_t Widest = 8, class Lanes, class Scalar>
 inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_t w, std::uint64_t need,
                                          Lanes&& lanes, Scalar&& scalar) {
-    static_assert(Widest == 8 || Widest == 16 || Widest == 32);
+    static_assert(Widest == 8 || Widest == 16 || Widest == 32 || Widest == 64);
     const std::size_t n = x.size();
     std::vector<double> out = kernels::reserved(n);
     std::vector<double> scratch;
@@ -1015,7 +1051,7 @@ inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_
     const auto advance = [&](std::size_t i) {
         count = count + (present(x[i]) ? 1 : 0) - (has_leaving(i, w) && present(x[i - w]) ? 1 : 0);
     };
-    alignas(32) double buf[Widest];
+    alignas(64) double buf[Widest];
     std::size_t i = 0;
     while (i < n) {
         if (full_is_enough && i + 1 >= w && i + 4 <= n) {
@@ -1159,42 +1195,63 @@ inline void window_means(const double* first, std::size_t w, double c, Lanes (&m
     for (std::size_t v = 0; v < kVectors; ++v) mean[v] = sum[v] / c;
 }
 
+// Whether any lane's window may be flat with a missed mean (its first two values equal, and not its
+// mean) or have squares below the bound where their correction can show.
+template <class V>
+inline bool any_closer(V firsts, V seconds, V mean, V squares, V bound) {
+#ifdef SARNEL_WIDE_MOMENTS
+    if constexpr (sizeof(V) == 64) return any_closer_wide(firsts, seconds, mean, squares, bound);
+#endif
+    const auto closer = ((firsts == seconds) & (mean != firsts)) | (squares < bound);
+    return (closer[0] | closer[1] | closer[2] | closer[3]) != 0;
+}
+
 // kurtosis of the windows of Count rows as window_means takes them, each lane with the operations of
 // the one-window computation in the same order. A window that is flat with a missed mean, or whose
 // squares' correction can show, is computed alone; the lanes are sifted for both at once (a flat
 // window's first two values are equal and differ from its mean), and only those the sieve keeps are
-// looked at one by one.
-template <std::size_t Count>
+// looked at one by one. V holds the lanes (four or eight); with Fused, the divisions by the count and
+// by (c - 2)(c - 3) take the fused quotient, whose bits are the division's.
+template <class V, bool Fused, std::size_t Count>
 inline void kurt_lanes(const double* first, std::size_t w, double c, double* out) {
-    constexpr std::size_t kVectors = Count / 4;
-    Lanes mean[kVectors], m2[kVectors], m4[kVectors];
-    window_means<Count>(first, w, c, mean);
-    for (std::size_t v = 0; v < kVectors; ++v) m2[v] = m4[v] = Lanes{-0.0, -0.0, -0.0, -0.0};
+    constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+    constexpr std::size_t kVectors = Count / kWidth;
+    static_assert(kVectors * kWidth == Count);
+    const kernels::Divisor by_count(c), by_tail((c - 2.0) * (c - 3.0));
+    const auto divide = [](V a, const kernels::Divisor& d) { return kernels::divide_by<Fused>(a, d); };
+    const V zeros = -V{};  // -0.0 in every lane
+    V sum[kVectors], mean[kVectors], m2[kVectors], m4[kVectors];
+    for (std::size_t v = 0; v < kVectors; ++v) sum[v] = zeros;
+    for (std::size_t j = 0; j < w; ++j)
+#pragma GCC unroll 8
+        for (std::size_t v = 0; v < kVectors; ++v) sum[v] = sum[v] + load_vector<V>(first + j + kWidth * v);
+    for (std::size_t v = 0; v < kVectors; ++v) mean[v] = divide(sum[v], by_count);
+    for (std::size_t v = 0; v < kVectors; ++v) m2[v] = m4[v] = zeros;
     for (std::size_t j = 0; j < w; ++j) {
 #pragma GCC unroll 8
         for (std::size_t v = 0; v < kVectors; ++v) {
-            const Lanes d = load_lanes(first + j + 4 * v) - mean[v];
+            const V d = load_vector<V>(first + j + kWidth * v) - mean[v];
             m2[v] = m2[v] + d * d;
             m4[v] = m4[v] + (d * d) * (d * d);
         }
     }
     const double scale = correction_scale(c);
-    const Lanes nan = {kNaN, kNaN, kNaN, kNaN};
+    const V nan = V{} + kNaN;
     for (std::size_t v = 0; v < kVectors; ++v) {
-        const Lanes big_m2 = m2[v] / c;
-        const Lanes a = ((c + 1.0) * (m4[v] / c)) / (big_m2 * big_m2);
-        const Lanes b = a + (-3.0) * (c - 1.0);
-        const Lanes k = ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
-        const Lanes value = big_m2 <= 0.0 ? nan : k;
-        std::memcpy(out + 4 * v, &value, sizeof value);
-        const Lanes firsts = load_lanes(first + 4 * v);
-        const auto closer = ((firsts == load_lanes(first + 4 * v + 1)) & (mean[v] != firsts)) |
-                            (m2[v] < (scale * (mean[v] * mean[v])) * 0x1p-49);
-        if (c <= 0x1p20 && (closer[0] | closer[1] | closer[2] | closer[3]) == 0) continue;
-        for (std::size_t l = 0; l < 4; ++l) {
-            const std::span<const double> one(first + 4 * v + l, w);
+        const V big_m2 = divide(m2[v], by_count);
+        const V a = ((c + 1.0) * divide(m4[v], by_count)) / (big_m2 * big_m2);
+        const V b = a + (-3.0) * (c - 1.0);
+        const V k = divide((c - 1.0) * b, by_tail);
+        const V value = big_m2 <= 0.0 ? nan : k;
+        std::memcpy(out + kWidth * v, &value, sizeof value);
+        const V firsts = load_vector<V>(first + kWidth * v);
+        if (c <= 0x1p20 && !any_closer(firsts, load_vector<V>(first + kWidth * v + 1), mean[v], m2[v],
+                                       (scale * (mean[v] * mean[v])) * 0x1p-49))
+            continue;
+        for (std::size_t l = 0; l < kWidth; ++l) {
+            const std::span<const double> one(first + kWidth * v + l, w);
             if (flat_with_missed_mean(one, mean[v][l]) || correction_can_show(m2[v][l], mean[v][l], c))
-                out[4 * v + l] = kurtosis(one);
+                out[kWidth * v + l] = kurtosis(one);
         }
     }
 }
@@ -1223,9 +1280,25 @@ inline void mean_abs_dev_lanes(const double* first, std::size_t w, double c, dou
 SARNEL_LANES_LOOP std::vector<double> kurt_rows(std::span<const double> x, std::uint64_t w, std::uint64_t need) {
     const double c = static_cast<double>(w);
     return rows_by_lanes<32>(
-        x, w, need, [&](auto count, const double* first, double* o) { kurt_lanes<count()>(first, w, c, o); },
+        x, w, need,
+        [&](auto count, const double* first, double* o) { kurt_lanes<Lanes, false, count()>(first, w, c, o); },
         kurtosis);
 }
+
+#ifdef SARNEL_WIDE_MOMENTS
+// The same eight lanes to an AVX-512 vector, with the fused quotients.
+SARNEL_WIDE_MOMENTS std::vector<double> kurt_rows_wide(std::span<const double> x, std::uint64_t w,
+                                                       std::uint64_t need) {
+    const double c = static_cast<double>(w);
+    return rows_by_lanes<64>(
+        x, w, need,
+        [&](auto count, const double* first, double* o) {
+            if constexpr (count() == 4) kurt_lanes<Lanes, true, 4>(first, w, c, o);
+            else kurt_lanes<WideLanes, true, count()>(first, w, c, o);
+        },
+        kurtosis);
+}
+#endif
 
 SARNEL_LANES_LOOP std::vector<double> mean_abs_dev_rows(std::span<const double> x, std::uint64_t w,
                                                         std::uint64_t need) {
@@ -1240,6 +1313,9 @@ SARNEL_LANES_LOOP std::vector<double> mean_abs_dev_rows(std::span<const double> 
 std::vector<double> rolling_kurt(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
     // A window of fewer than four values has no kurtosis: the lanes need four.
     if (w < 4 || w > x.size()) return recompute(x, w, m, kurtosis);
+#ifdef SARNEL_WIDE_MOMENTS
+    if (util::has_x86_64_v4()) return kurt_rows_wide(x, w, least_count(m));
+#endif
     return kurt_rows(x, w, least_count(m));
 }
 
