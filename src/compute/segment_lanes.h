@@ -141,41 +141,50 @@ void set_lane(LaneState<M>& s, std::size_t k, const std::array<double, M>& v) no
 // take every lane of a group through its own row; advance(State&, i) and emit(const State&, i) are
 // the same step for one row (the remainder of the last segment, and segments carried through
 // again). guess(i) is a state to start a warm-up with at row i.
-template <std::size_t M, class AdvanceLanes, class EmitLanes, class Advance, class Emit, class Guess>
+//
+// G groups of four segments: two hide the latency of a short step; a step whose divisions take
+// longer than its chain of dependent operations is already bound by their throughput, so one group
+// does the same work with half the warm-up rows (which count most in frames of a few thousand rows).
+template <std::size_t M, std::size_t G = kGroups, class AdvanceLanes, class EmitLanes, class Advance, class Emit,
+          class Guess>
 std::array<double, M> run(std::size_t first, std::size_t end, std::array<double, M> state, std::size_t warmup,
                           AdvanceLanes&& advance_lanes, EmitLanes&& emit_lanes, Advance&& advance, Emit&& emit,
                           Guess&& guess) {
     using State = std::array<double, M>;
-    constexpr std::size_t K = recurrence::kSegments;
+    static_assert(G == 1 || G == 2);
+    constexpr std::size_t K = kLanes * G;
     const auto starts = recurrence::segment_starts<K>(first, end, warmup);
     if (!starts) return recurrence::run_rows(first, end, state, advance, emit);
     const std::array<std::size_t, K + 1>& start = *starts;
     const std::size_t seg = start[1] - start[0];
-    std::array<LaneState<M>, kGroups> s;
-    std::array<Rows, kGroups> rows;
+    std::array<LaneState<M>, G> s;
+    std::array<Rows, G> rows;
     // Segment 0 warms up beside segment 1 and is then given the true state.
     for (std::size_t k = 0; k < K; ++k) {
         const std::size_t from = start[k == 0 ? 1 : k] - warmup;
         set_lane(s[k / kLanes], k % kLanes, guess(from));
         rows[k / kLanes][k % kLanes] = from;
     }
-    static_assert(kGroups == 2);
     for (std::size_t t = 0; t < warmup; ++t) {
         advance_lanes(s[0], rows[0]);
-        advance_lanes(s[1], rows[1]);
-        for (std::size_t k = 0; k < kLanes; ++k) ++rows[0][k], ++rows[1][k];
+        if constexpr (G == 2) advance_lanes(s[1], rows[1]);
+        for (std::size_t k = 0; k < kLanes; ++k)
+            for (std::size_t g = 0; g < G; ++g) ++rows[g][k];
     }
     set_lane(s[0], 0, state);
-    const std::array<LaneState<M>, kGroups> entry = s;
+    const std::array<LaneState<M>, G> entry = s;
     for (std::size_t k = 0; k < K; ++k) rows[k / kLanes][k % kLanes] = start[k];
     for (std::size_t t = 0; t < seg; ++t) {
         advance_lanes(s[0], rows[0]);
         emit_lanes(s[0], rows[0]);
-        advance_lanes(s[1], rows[1]);
-        emit_lanes(s[1], rows[1]);
-        for (std::size_t k = 0; k < kLanes; ++k) ++rows[0][k], ++rows[1][k];
+        if constexpr (G == 2) {
+            advance_lanes(s[1], rows[1]);
+            emit_lanes(s[1], rows[1]);
+        }
+        for (std::size_t k = 0; k < kLanes; ++k)
+            for (std::size_t g = 0; g < G; ++g) ++rows[g][k];
     }
-    const auto state_of = [](const std::array<LaneState<M>, kGroups>& v, std::size_t k) {
+    const auto state_of = [](const std::array<LaneState<M>, G>& v, std::size_t k) {
         return lane(v[k / kLanes], k % kLanes);
     };
     const State last = recurrence::run_rows(start[K - 1] + seg, end, state_of(s, K - 1), advance, emit);
@@ -187,14 +196,15 @@ std::array<double, M> run(std::size_t first, std::size_t end, std::array<double,
 // As run, and also the state after row split - 1 (the state a first read keeps when the last row is
 // still forming): the rows before the split run as above, the rest continue from the state there.
 // Returns {state at the split, final state}; a split before `first` counts as `first`.
-template <std::size_t M, class AdvanceLanes, class EmitLanes, class Advance, class Emit, class Guess>
+template <std::size_t M, std::size_t G = kGroups, class AdvanceLanes, class EmitLanes, class Advance, class Emit,
+          class Guess>
 std::array<std::array<double, M>, 2> run_split(std::size_t first, std::size_t split, std::size_t end,
                                                std::array<double, M> state, std::size_t warmup,
                                                AdvanceLanes&& advance_lanes, EmitLanes&& emit_lanes,
                                                Advance&& advance, Emit&& emit, Guess&& guess) {
     split = std::clamp(split, first, std::max(first, end));
-    const auto mid = run<M>(first, split, state, warmup, advance_lanes, emit_lanes, advance, emit, guess);
-    return {mid, run<M>(split, end, mid, warmup, advance_lanes, emit_lanes, advance, emit, guess)};
+    const auto mid = run<M, G>(first, split, state, warmup, advance_lanes, emit_lanes, advance, emit, guess);
+    return {mid, run<M, G>(split, end, mid, warmup, advance_lanes, emit_lanes, advance, emit, guess)};
 }
 
 }  // namespace sarnel::kernels::lanes

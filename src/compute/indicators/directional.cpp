@@ -189,6 +189,9 @@ struct Recursion {
     static constexpr bool kMinus = K != Kind::PlusDm && K != Kind::PlusDi;
     static constexpr bool kTr = needs_close(K);
     static constexpr std::size_t kWidth = has_adx(K) ? 4 : (kPlus && kMinus ? 3 : (kTr ? 2 : 1));
+    // The DIs and DX divide on every row: bound by the divisions' throughput, they run in one group
+    // of segments (segment_lanes.h); the DMs' short steps in two.
+    static constexpr std::size_t kGroups = kTr ? 1 : lanes::kGroups;
     using State = std::array<double, kWidth>;
 
     const Inputs& in;
@@ -265,7 +268,7 @@ bool run(const Inputs& in, std::uint64_t period, double* out, std::size_t settle
     const auto advance_lanes = [&rec](lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) { rec.advance(q, AtLanes{r}); };
     double adx = kNaN;
     if constexpr (!has_adx(K)) {
-        const auto [mid, last] = lanes::run_split<Rec::kWidth>(
+        const auto [mid, last] = lanes::run_split<Rec::kWidth, Rec::kGroups>(
             n, settled, in.len, Rec::pack(s, 0.0), warmup, advance_lanes,
             [out](const lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) {
                 if (out) lanes::scatter(out, r, Rec::value(q));
@@ -295,7 +298,7 @@ bool run(const Inputs& in, std::uint64_t period, double* out, std::size_t settle
             }
         }
         if (adx_out) adx_out[2 * n - 1] = adx;
-        const auto [mid, last] = lanes::run_split<Rec::kWidth>(
+        const auto [mid, last] = lanes::run_split<Rec::kWidth, Rec::kGroups>(
             2 * n, settled, in.len, Rec::pack(s, adx), warmup, advance_lanes,
             [adx_out](const lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) {
                 if (adx_out) lanes::scatter(adx_out, r, q[3]);
