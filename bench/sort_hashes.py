@@ -9,7 +9,8 @@ speed leaves every order as it was.
 The inputs: float64 and float32 columns with NaNs of both signs and many payloads, infinities, both
 zeros, subnormals and the extremes; few distinct values (long runs of ties), columns already in
 order, reversed and all equal; int64 and int32 with their extremes and missing rows; instants on
-whole minutes with NaT; narrow and wide value ranges; ranges a sample of rows would miss (a last
+whole minutes with NaT; narrow and wide value ranges (int64 over its whole range, wide values with long
+runs of ties, values sharing their low bits, rare outliers); ranges a sample of rows would miss (a last
 stretch spread wide, a column mostly missing); lengths around the short-input cut-offs up to 1.2M.
 The row labels of a range index are the input positions, so the result's labels hash the sorted
 positions themselves; the values and validity are read through the Arrow interface.
@@ -70,6 +71,15 @@ def columns(n, seed):
         "f64_sparse": np.where(np.arange(n) % 501 == 7, rng.standard_normal(n),
                                rng.choice(F64_SPECIALS[:4], n) if n else np.zeros(0)),
         "i64_tail": np.where(np.arange(n) + 40 < n, 7, rng.integers(-(2**63), 2**63 - 1, n)),
+        # Wide int64 ranges: the whole range with long runs of ties among the extremes; a few dozen
+        # wide values repeated (each a long run); values sharing their low bits (multiples of 2^20);
+        # a wide range of which a sample sees only a narrow middle; and the same with missing rows.
+        "i64_full": sprinkle(rng, rng.integers(-(2**63), 2**63 - 1, n, endpoint=True), I64_SPECIALS[:2], 0.1),
+        "i64_wide_ties": rng.choice(np.concatenate([rng.integers(-(2**62), 2**62, 40), I64_SPECIALS]), n)
+        if n else np.zeros(0, np.int64),
+        "i64_wide_steps": rng.integers(-(2**40), 2**40, n) * 2**20,
+        "i64_wide_outliers": sprinkle(rng, rng.integers(-1000, 1000, n) * 1_000_003, I64_SPECIALS[:2], 0.001),
+        "i64_wide_missing": masked(rng, sprinkle(rng, rng.integers(-(2**62), 2**62, n), I64_SPECIALS, 0.1), "Int64", 0.1),
     }
     return pd.DataFrame(cols)
 

@@ -155,10 +155,6 @@ constexpr std::size_t kCacheRows = std::size_t{1} << 16;
 // 8-bit digits: the scatter's 256 write streams stay in the first-level cache.
 constexpr int kDigitBits = 8;
 constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-// A split by leading bits aims at parts of about this many records, which then sort by rank.
-constexpr std::size_t kPartRows = 4;
-// The split by leading bits uses up to 16 of them: within the range of the keys, which may be narrow.
-constexpr int kLeadBits = 16;
 // The first split of a column's rows counts its keys by their leading 16 bits, then groups
 // neighbouring bins into at most about kMostParts parts.
 constexpr int kBinBits = 16;
@@ -173,6 +169,9 @@ constexpr std::size_t kLineWords = 8;
 // core's cache, where a split into more parts would miss it on nearly every record. Its parts, about
 // 1024 times shorter, then sort within the cache.
 constexpr int kSpreadBits = 10;
+// Wide keys within the cache sort by two passes over at most twice this many leading bits
+// (prefix_sort): 1024 counts a pass, and on evenly spread keys few records share 20 leading bits.
+constexpr int kPrefixDigitBits = 10;
 
 // Up to this many records sort by rank: each record's place counted from the keys before it and
 // equal to it, with no branch on the keys (straight insertion takes a mispredicted branch at the end
@@ -285,14 +284,12 @@ void lsd_sort(Record* data, Record* spare, std::size_t n, const KeyRange& range,
 // own range into the spare range, then each part sorted from there (mostly within the cache) into
 // the range wanted.
 void msd_sort(Record* data, Record* spare, std::size_t n, const KeyRange& range, bool to_spare) {
-    // About kPartRows records a part on evenly spread keys, never more parts than the range tells apart.
-    const int lead = n > kCacheRows ? kSpreadBits : kLeadBits;
-    const int bits = std::min({lead, range.width, static_cast<int>(std::bit_width(n / kPartRows))});
+    // Never more parts than the range tells apart.
+    const int bits = std::min(kSpreadBits, range.width);
     const int shift = range.shared + range.width - bits;
     const std::size_t parts = std::size_t{1} << bits;
     const std::uint64_t lo = range.lo;
-    // Each part's start, then where its next record goes: from the pool, as the arrays are large
-    // enough (up to 512 KiB each) that a fresh allocation would fault in every page anew.
+    // Each part's start, then where its next record goes.
     const Words bounds(2 * parts + 1);
     std::uint64_t* const start = bounds.get();
     std::uint64_t* const next = start + parts + 1;
@@ -312,15 +309,61 @@ void msd_sort(Record* data, Record* spare, std::size_t n, const KeyRange& range,
     }
 }
 
+// Wide keys over a short range: two least-significant-digit passes over the keys' leading bits only,
+// enough of them that few keys share them, then each run of keys sharing them sorted in full. Unlike a
+// split into parts of a few records each sorted by rank, no step branches on the keys but the rare run.
+void prefix_sort(Record* data, Record* spare, std::size_t n, const KeyRange& range, bool to_spare) {
+    const int half = std::min(kPrefixDigitBits, static_cast<int>(std::bit_width(n)));
+    const int bits = std::min(range.width, 2 * half);
+    const int low = bits - bits / 2;  // the first pass's digit
+    const int shift = range.shared + range.width - bits;
+    const std::uint64_t lo = range.lo;
+    const std::uint64_t low_mask = (std::uint64_t{1} << low) - 1;
+    const int high_shift = shift + low;
+    std::uint32_t counts[2][std::size_t{1} << kPrefixDigitBits];
+    std::fill(counts[0], counts[0] + (std::size_t{1} << low), 0);
+    std::fill(counts[1], counts[1] + (std::size_t{1} << (bits - low)), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = data[i].key - lo;
+        ++counts[0][(k >> shift) & low_mask];
+        ++counts[1][k >> high_shift];
+    }
+    for (int d = 0; d < 2; ++d) {
+        std::uint32_t sum = 0;
+        const std::size_t digits = std::size_t{1} << (d == 0 ? low : bits - low);
+        for (std::size_t b = 0; b < digits; ++b) {
+            const std::uint32_t here = counts[d][b];
+            counts[d][b] = sum;
+            sum += here;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) spare[counts[0][((data[i].key - lo) >> shift) & low_mask]++] = data[i];
+    for (std::size_t i = 0; i < n; ++i) data[counts[1][(spare[i].key - lo) >> high_shift]++] = spare[i];
+    // Runs of keys with the same leading bits, in input order still: each sorted in full.
+    if (bits < range.width) {
+        std::uint64_t prev = (data[0].key - lo) >> shift;
+        std::size_t first = 0;
+        for (std::size_t i = 1; i <= n; ++i) {
+            const std::uint64_t p = i < n ? (data[i].key - lo) >> shift : ~std::uint64_t{0};
+            if (p == prev) continue;
+            if (i - first > 1) sort_records(data + first, spare + first, i - first, false);
+            prev = p;
+            first = i;
+        }
+    }
+    if (to_spare) std::copy(data, data + n, spare);
+}
+
 void sort_in_range(Record* data, Record* spare, std::size_t n, const KeyRange& range, bool to_spare) {
     if (range.width == 0) {
         if (to_spare) std::copy(data, data + n, spare);
     } else if (n <= kInsertionRows) {
         small_sort(data, to_spare ? spare : data, n);
     } else if (n <= kCacheRows && range.width <= 3 * kDigitBits) {
-        // Up to three digit passes; wider keys take fewer passes split by their leading bits, down to
-        // parts short enough for insertion.
+        // Up to three digit passes; wider keys take two passes over their leading bits.
         lsd_sort(data, spare, n, range, to_spare);
+    } else if (n <= kCacheRows) {
+        prefix_sort(data, spare, n, range, to_spare);
     } else {
         msd_sort(data, spare, n, range, to_spare);
     }

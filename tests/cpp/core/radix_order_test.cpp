@@ -178,7 +178,8 @@ TEST(RadixOrder, SortedRowsAreTheStableOrderWithTheirValues) {
 }
 
 // Keys shaped to reach every step of the radix sort: straight insertion for short runs, digit passes
-// for runs that fit the cache, and the split by leading bits (repeated on long parts) above that;
+// for runs that fit the cache (over the leading bits of wide keys, then the runs sharing them), and
+// the split by leading bits (repeated on long parts) above that;
 // wide and narrow key ranges, shared trailing bits, long runs of ties, already sorted and reversed.
 // The order must be the stable order of the keys, and the keys returned must mark the same ties.
 TEST(RadixOrder, RadixSortIsTheStableKeyOrder) {
@@ -199,6 +200,11 @@ TEST(RadixOrder, RadixSortIsTheStableKeyOrder) {
         {"sorted", [](std::mt19937_64&, std::size_t i) { return static_cast<std::uint64_t>(i / 3); }},
         {"reversed", [](std::mt19937_64&, std::size_t i) { return ~static_cast<std::uint64_t>(i / 2); }},
         {"extremes", [](std::mt19937_64& g, std::size_t) { return g() % 2 ? ~std::uint64_t{0} : std::uint64_t{0}; }},
+        // Wide keys of which many share their leading bits: runs left after a pass over the leading
+        // bits, themselves wide (a few thousand leading values over 40 random bits) or holding ties
+        // far apart in their bits.
+        {"shared_lead", [](std::mt19937_64& g, std::size_t) { return (g() % 4096) << 44 | g() >> 24; }},
+        {"far_ties", [](std::mt19937_64& g, std::size_t) { return (g() % 512) << 52 | (g() % 3) << 30 | (g() % 2); }},
     };
     for (std::size_t n : {0, 1, 2, 47, 48, 49, 300, 5000, 65536, 65537, 200000}) {
         for (const Shape& shape : shapes) {
