@@ -124,20 +124,34 @@ std::optional<std::vector<double>> default_d(std::span<const double> high, std::
     return default_d_rows(high, low, close, smoothings, origin);
 }
 
-// %K over a NaN-free stretch of RSI values by direct scans of windows of at most 8 rows; absent on
-// a NaN.
-std::optional<std::vector<double>> rsi_k_direct(std::span<const double> r, std::uint64_t fastk) {
-    std::vector<double> out(r.size(), kNaN);
-    for (std::size_t e = fastk - 1; e < r.size(); ++e) {
-        double hi = r[e], lo = r[e];
-        for (std::size_t k = e + 1 - fastk; k <= e; ++k) {
-            if (std::isnan(r[k])) return std::nullopt;
-            hi = std::max(hi, r[k]);
-            lo = std::min(lo, r[k]);
+// %K over a stretch of RSI values by direct scans of windows of at most 8 rows, written to out[fastk - 1 ..];
+// false, with nothing written, where a value is NaN. Four rows side by side, each lane the scalar's
+// operations (std::max and std::min as selections in their order).
+SARNEL_LANES_LOOP bool rsi_k_direct(std::span<const double> r, std::uint64_t fastk, double* out) {
+    namespace seg = kernels::segments;
+    if (has_nan(r)) return false;
+    const std::size_t w = static_cast<std::size_t>(fastk), len = r.size();
+    const double* p = r.data();
+    std::size_t e = w - 1;
+    for (; e + seg::kLanes <= len; e += seg::kLanes) {
+        const seg::V c = seg::load(p + e);
+        seg::V hi = c, lo = c;
+        for (std::size_t k = e + 1 - w; k <= e; ++k) {
+            const seg::V v = seg::load(p + k);
+            hi = seg::select(hi < v, v, hi);
+            lo = seg::select(v < lo, v, lo);
         }
-        out[e] = k_value(hi, lo, r[e]);
+        seg::store(out + e, k_values(hi, lo, c));
     }
-    return out;
+    for (; e < len; ++e) {
+        double hi = p[e], lo = p[e];
+        for (std::size_t k = e + 1 - w; k <= e; ++k) {
+            hi = std::max(hi, p[k]);
+            lo = std::min(lo, p[k]);
+        }
+        out[e] = k_value(hi, lo, p[e]);
+    }
+    return true;
 }
 
 }  // namespace
@@ -241,10 +255,9 @@ std::vector<double> detail::k_of_rsi(std::span<const double> r, std::uint64_t fa
     std::vector<double> out(len, kNaN);
     if (len - c < fastk) return out;
     const std::span<const double> part = r.subspan(c);
-    std::optional<std::vector<double>> k;
-    if (fastk >= 1 && fastk <= 8) k = rsi_k_direct(part, fastk);
-    if (!k) k = fast_k(part, part, part, fastk);
-    std::copy(k->begin(), k->end(), out.begin() + static_cast<std::ptrdiff_t>(c));
+    if (fastk >= 1 && fastk <= 8 && rsi_k_direct(part, fastk, out.data() + c)) return out;
+    const std::vector<double> k = fast_k(part, part, part, fastk);
+    std::copy(k.begin(), k.end(), out.begin() + static_cast<std::ptrdiff_t>(c));
     return out;
 }
 
