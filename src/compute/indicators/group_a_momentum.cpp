@@ -118,9 +118,20 @@ inline double next_streak(double prev, double a, double b) {
     return a < b ? up : a > b ? down : 0.0;
 }
 
+// next_streak over every row from 0 at row 0. The streak is kept as its move (-1, 0, 1) and its
+// length, whole numbers whose products are the same doubles, and the length's step is formed with
+// masks: a close goes up or down at random, and a branch on it would mispredict every other row.
 std::vector<double> streak_of(Span close) {
     std::vector<double> s(close.size(), 0.0);
-    for (std::size_t i = 1; i < close.size(); ++i) s[i] = next_streak(s[i - 1], close[i - 1], close[i]);
+    std::int64_t length = 0, move = 0;
+    for (std::size_t i = 1; i < close.size(); ++i) {
+        const double a = close[i - 1], b = close[i];
+        const std::int64_t m = static_cast<std::int64_t>(a < b) - static_cast<std::int64_t>(a > b);
+        const std::int64_t goes_on = -static_cast<std::int64_t>((m == move) & (m != 0));
+        length = ((length + 1) & goes_on) | (static_cast<std::int64_t>(m != 0) & ~goes_on);
+        move = m;
+        s[i] = static_cast<double>(m * length);
+    }
     return s;
 }
 
@@ -141,14 +152,22 @@ SARNEL_LANES_LOOP std::vector<double> percent_rank_direct(Span pct, std::uint64_
             out[i] = 0.0;
             continue;
         }
-        // Four compares per instruction, each true lane (all bits set, -1) taken off its counter; no
-        // branch per value.
+        // Four compares per instruction, each true lane (all bits set, -1) taken off one of four
+        // counters, so that no count waits on the one before (whole counts: any order gives the same
+        // total); no branch per value.
         const double* p = pct.data() + (i - w);
         const lanes::F64x4 vv = lanes::splat(v);
-        lanes::Mask4 below{};
+        lanes::Mask4 b0{}, b1{}, b2{}, b3{};
         std::size_t j = 0;
-        for (; j + 4 <= w; j += 4) below -= lanes::load(p + j) < vv;
-        std::int64_t count = (below[0] + below[1]) + (below[2] + below[3]);
+        for (; j + 16 <= w; j += 16) {
+            b0 -= lanes::load(p + j) < vv;
+            b1 -= lanes::load(p + j + 4) < vv;
+            b2 -= lanes::load(p + j + 8) < vv;
+            b3 -= lanes::load(p + j + 12) < vv;
+        }
+        for (; j + 4 <= w; j += 4) b0 -= lanes::load(p + j) < vv;
+        const lanes::Mask4 all = (b0 + b1) + (b2 + b3);
+        std::int64_t count = (all[0] + all[1]) + (all[2] + all[3]);
         for (; j < w; ++j) count += p[j] < v;
         out[i] = static_cast<double>(count) / dk * 100.0;
     }
@@ -774,7 +793,32 @@ std::vector<double> chop(Span high, Span low, Span close, std::uint64_t n, std::
 }
 
 namespace {
-inline double one_bar_change(Span close, std::size_t i) { return (close[i] / close[i - 1] - 1.0) * 100.0; }
+
+// The one-bar change in percent, of one row (double) or four (simd::F64x4) with the same operations.
+template <class T>
+inline T change_of(T now, T before) { return (now / before - 1.0) * 100.0; }
+inline double one_bar_change(Span close, std::size_t i) { return change_of(close[i], close[i - 1]); }
+
+// one_bar_change of every row, NaN at row 0; four rows to a vector.
+SARNEL_LANES_LOOP std::vector<double> one_bar_changes(Span close) {
+    std::vector<double> out(close.size());
+    if (close.empty()) return out;
+    out[0] = kNaN;
+    const double* c = close.data();
+    std::size_t i = 1;
+    for (; i + 4 <= close.size(); i += 4) simd::store4(out.data() + i, change_of(simd::load4(c + i), simd::load4(c + i - 1)));
+    for (; i < close.size(); ++i) out[i] = change_of(c[i], c[i - 1]);
+    return out;
+}
+
+// v[i] = ((v[i] + b[i]) + r[i]) / 3 for i < len, four rows to a vector.
+SARNEL_LANES_LOOP void mean_of_three_into(double* v, const double* b, const double* r, std::size_t len) {
+    const auto mean = [](auto x, auto y, auto z) { return ((x + y) + z) / 3.0; };
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) simd::store4(v + i, mean(simd::load4(v + i), simd::load4(b + i), simd::load4(r + i)));
+    for (; i < len; ++i) v[i] = mean(v[i], b[i], r[i]);
+}
+
 }  // namespace
 
 std::vector<double> crsi(Span close, std::uint64_t rsi_n, std::uint64_t streak_n, std::uint64_t rank_n) {
@@ -787,12 +831,10 @@ FirstPass crsi_first(Span close, std::uint64_t rsi_n, std::uint64_t streak_n, st
     const auto streak = streak_of(close);
     FirstPass out = oscillators::rsi_first(close, rsi_n, settled);
     const FirstPass b = oscillators::rsi_first(streak, streak_n, settled);
-    std::vector<double> pct = nan_vector(close.size());
-    for (std::size_t i = 1; i < close.size(); ++i) pct[i] = one_bar_change(close, i);
-    const auto rank = detail::percent_rank(pct, rank_n);
+    const auto rank = detail::percent_rank(one_bar_changes(close), rank_n);
     // The close's RSI's vector becomes the result.
     std::vector<double>& v = out.values;
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = (v[i] + b.values[i] + rank[i]) / 3.0;
+    mean_of_three_into(v.data(), b.values.data(), rank.data(), v.size());
     // The seed form's over the settled rows: both RSIs' states and the last streak, once a rank exists.
     if (settled < sat_add(rank_n, 1) || !out.state || !b.state) {
         out.state.reset();
