@@ -313,8 +313,16 @@ bool run(const Inputs& in, std::uint64_t period, double* out, std::size_t settle
             if (keep)
                 for (std::size_t j = 0; j < n; ++j) (*fin)->window.push_back(adx_out[settled - n + j]);
             if (out) {
-                // From the end down, so that every row still reads the ADX n - 1 rows before it.
-                for (std::size_t r = in.len; r-- > 3 * n - 2;) out[r] = (out[r] + out[r - (n - 1)]) * 0.5;
+                // From the end down, so that every row still reads the ADX n - 1 rows before it; four
+                // rows at a time where the rows read lie wholly below the four written.
+                std::size_t r = in.len;
+                if (n > 4) {
+                    for (; r >= 3 * n - 2 + 4; r -= 4) {
+                        double* at = out + (r - 4);
+                        lanes::store(at, (lanes::load(at) + lanes::load(at - (n - 1))) * 0.5);
+                    }
+                }
+                while (r-- > 3 * n - 2) out[r] = (out[r] + out[r - (n - 1)]) * 0.5;
                 for (std::size_t r = 2 * n - 1; r < 3 * n - 2 && r < in.len; ++r) out[r] = kNaN;
             }
         }
