@@ -236,6 +236,16 @@ ONE_PASS_WINDOW_SUMS = [
 ]
 
 
+# Running products and sums of one term per bar and the moving average of a per-bar term, whose first
+# read forms the terms several rows at a time: hashed over bars with zero and huge volumes, ranges of
+# zero, below zero, tiny and huge, NaN and infinite cells late, long and mid-length walks, and bounded
+# frames and first reads after a cut.
+BAR_TERMS = [
+    "nvi", "pvi", "asi", "asi:1", "asi:0.5", "emv", "emv:1", "emv:2", "emv:3", "emv:14", "emv:40",
+    "mom:1", "mom:10", "mom:50", "cmf:20", "cmf:1",
+]
+
+
 def range_fault_kinds(n=20_000):
     """Ranges of zero for thousands of rows (the averages decay to zero), ranges below zero, tiny
     and huge ranges, closes that repeat for long stretches, and a NaN and an infinity late."""
@@ -618,6 +628,8 @@ def hashes(directives, long_directives):
           runs=(run, run_cut, run_bounded))
     group("choppiness ", CHOPPINESS, composite_inputs + list(special_window_kinds()), runs=(run, run_bounded))
     group("supertrend ", SUPERTREND, composite_inputs + list(range_fault_kinds()), runs=(run, run_cut, run_bounded))
+    group("bar terms ", BAR_TERMS, composite_inputs + list(range_fault_kinds()) + list(special_window_kinds()),
+          runs=(run, run_cut, run_bounded))
     return out
 
 

@@ -55,6 +55,34 @@ double volume_index_step(double value, double close, double volume, double prev_
     return value * ((close - prev_close) / prev_close + 1.0);
 }
 
+// The factor a bar puts on the index: the close's relative move plus one where the volume moved the
+// index's way, 1.0 (which leaves a number as it is) where it did not; for one bar, or four side by side.
+template <class T, class M>
+T volume_index_factor(T close, T prev_close, M moved) noexcept {
+    return kernels::lanes::select(moved, (close - prev_close) / prev_close + 1.0, kernels::lanes::constant<T>(1.0));
+}
+
+// The factors of rows b .. e - 1 into out[0 ..), four rows at a time where no close among them (nor the
+// one before each) is NaN: which of two NaNs an operation passes on may differ between the lanes and one
+// row. A NaN volume moves nothing either way.
+void volume_index_factors(const double* close, const double* volume, bool nvi, std::size_t b, std::size_t e,
+                          double* out) noexcept {
+    namespace lanes = kernels::lanes;
+    std::size_t i = b;
+    for (; i + lanes::kLanes <= e; i += lanes::kLanes) {
+        const lanes::F64x4 c = lanes::load(close + i), p = lanes::load(close + i - 1);
+        const lanes::F64x4 v = lanes::load(volume + i), pv = lanes::load(volume + i - 1);
+        const auto nan = (c != c) | (p != p);
+        if ((nan[0] | nan[1]) | (nan[2] | nan[3])) {
+            for (std::size_t k = i; k < i + lanes::kLanes; ++k)
+                out[k - b] = volume_index_factor(close[k], close[k - 1], volume_moved(volume[k - 1], volume[k], nvi));
+            continue;
+        }
+        lanes::store(out + (i - b), volume_index_factor(c, p, nvi ? v < pv : pv < v));
+    }
+    for (; i < e; ++i) out[i - b] = volume_index_factor(close[i], close[i - 1], volume_moved(volume[i - 1], volume[i], nvi));
+}
+
 // ---- price-volume trend: state [total, close] ----
 
 template <class T>
@@ -76,6 +104,14 @@ T money_flow(T high, T low, T close, T volume) noexcept {
     const T range = high - low;
     const T moved = ((close - low) - (high - close)) / range * volume;
     return kernels::lanes::select(range > kernels::lanes::constant<T>(0.0), moved, kernels::lanes::constant<T>(0.0));
+}
+
+// The ease of movement of one bar (or four side by side): the move of its midpoint over its volume
+// per unit of range, the volume in hundreds of millions.
+template <class T>
+T ease_of_movement(T high, T low, T volume, T prev_high, T prev_low) noexcept {
+    const T move = (high + low) * 0.5 - (prev_high + prev_low) * 0.5;
+    return move / (volume / 1e8 / (high - low));
 }
 
 }  // namespace
@@ -148,13 +184,36 @@ std::vector<double> nvi_pvi(Span close, Span volume, bool nvi) {
     return out;
 }
 
-FirstPass nvi_pvi_first(Span close, Span volume, bool nvi, std::size_t settled) {
-    return group_util::running_first(
-        close.size(), checked::common_len({close, volume}), settled, 1000.0,
-        [&](double v, std::size_t i) {
-            return volume_index_step(v, close[i], volume[i], close[i - 1], volume[i - 1], nvi);
-        },
-        [&](double v, std::size_t i) { return IndicatorState{v, close[i], volume[i]}; });
+SARNEL_LANES_LOOP FirstPass nvi_pvi_first(Span close, Span volume, bool nvi, std::size_t settled) {
+    const auto step = [&](double v, std::size_t i) {
+        return volume_index_step(v, close[i], volume[i], close[i - 1], volume[i - 1], nvi);
+    };
+    // A block's factors are formed side by side, off the chain; the chain is then one product a row (a
+    // factor of 1.0 where the step keeps the index). An index that turns NaN within a block takes the
+    // block again by the step, which keeps that NaN from then on.
+    const auto run = [&](double v, std::size_t begin, std::size_t end, double* o) {
+        constexpr std::size_t kBlock = 256;
+        double factor[kBlock];
+        std::size_t b = begin;
+        for (; b < end; b += kBlock) {
+            const std::size_t e = std::min(end, b + kBlock);
+            volume_index_factors(close.data(), volume.data(), nvi, b, e, factor);
+            double t = v;
+            for (std::size_t i = b; i < e; ++i) o[i] = t = t * factor[i - b];
+            if (std::isnan(t)) break;
+            v = t;
+        }
+        for (; b < end; ++b) {
+            o[b] = v = step(v, b);
+            if (std::isnan(v)) {
+                std::fill(o + b + 1, o + end, v);
+                break;
+            }
+        }
+        return v;
+    };
+    return group_util::running_first_by(close.size(), checked::common_len({close, volume}), settled, 1000.0, run,
+                                        [&](double v, std::size_t i) { return IndicatorState{v, close[i], volume[i]}; });
 }
 
 std::optional<IndicatorState> nvi_pvi_seed(Span close, Span volume, bool nvi) {
@@ -307,13 +366,27 @@ SARNEL_LANES_LOOP std::vector<double> cmf(Span high, Span low, Span close, Span 
                close.size());
 }
 
-std::vector<double> emv(Span high, Span low, Span volume, std::uint64_t n, std::uint64_t origin) {
+SARNEL_LANES_LOOP std::vector<double> emv(Span high, Span low, Span volume, std::uint64_t n, std::uint64_t origin) {
+    namespace lanes = kernels::lanes;
     const std::size_t rows = checked::common_len({high, low, volume});
-    std::vector<double> raw = nan_vector(rows);
-    for (std::size_t i = 1; i < rows; ++i) {
-        const double move = (high[i] + low[i]) * 0.5 - (high[i - 1] + low[i - 1]) * 0.5;
-        raw[i] = move / (volume[i] / 1e8 / (high[i] - low[i]));
-    }
+    const double *h = high.data(), *l = low.data(), *v = volume.data();
+    // Each row's ease of movement, four rows at a time where none of their inputs (nor the high and low
+    // before each) is NaN, written once into memory nothing filled first.
+    const std::vector<double> raw = in_chunks(rows, [&](std::size_t b, std::size_t e, double* o) {
+        std::size_t i = b;
+        if (i == 0) o[i++] = kNaN;  // the first bar has none before it
+        for (; i + lanes::kLanes <= e; i += lanes::kLanes) {
+            const lanes::F64x4 hi = lanes::load(h + i), lo = lanes::load(l + i), vol = lanes::load(v + i);
+            const lanes::F64x4 ph = lanes::load(h + i - 1), pl = lanes::load(l + i - 1);
+            const auto nan = (hi != hi) | (lo != lo) | (vol != vol) | (ph != ph) | (pl != pl);
+            if ((nan[0] | nan[1]) | (nan[2] | nan[3])) {
+                for (std::size_t k = i; k < i + lanes::kLanes; ++k) o[k] = ease_of_movement(h[k], l[k], v[k], h[k - 1], l[k - 1]);
+                continue;
+            }
+            lanes::store(o + i, ease_of_movement(hi, lo, vol, ph, pl));
+        }
+        for (; i < e; ++i) o[i] = ease_of_movement(h[i], l[i], v[i], h[i - 1], l[i - 1]);
+    });
     return pad(kernels::rolling_mean(raw, n, origin), high.size());
 }
 

@@ -39,6 +39,13 @@ Ohlcv hostile(std::size_t len, std::uint32_t seed) {
     return b;
 }
 
+// b with a NaN close (of its own payload) at row 5000 where it reaches that far: a running index that
+// stays a number for thousands of rows, then turns NaN inside one of the first read's blocks.
+Ohlcv late_nan(Ohlcv b) {
+    if (b.close.size() > 5000) b.close[5000] = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0D00u});
+    return b;
+}
+
 struct OnePass {
     const char* name;
     std::function<FirstPass(const Ohlcv&, std::size_t)> first;
@@ -56,6 +63,32 @@ const OnePass kOnePass[] = {
     {"pvi", [](const Ohlcv& b, std::size_t s) { return group_a::nvi_pvi_first(b.close, b.volume, false, s); },
      [](const Ohlcv& b) { return group_a::nvi_pvi(b.close, b.volume, false); },
      [](const Ohlcv& b) { return group_a::nvi_pvi_seed(b.close, b.volume, false); }},
+    {"nvi late NaN",
+     [](const Ohlcv& b, std::size_t s) {
+         const Ohlcv c = late_nan(b);
+         return group_a::nvi_pvi_first(c.close, c.volume, true, s);
+     },
+     [](const Ohlcv& b) {
+         const Ohlcv c = late_nan(b);
+         return group_a::nvi_pvi(c.close, c.volume, true);
+     },
+     [](const Ohlcv& b) {
+         const Ohlcv c = late_nan(b);
+         return group_a::nvi_pvi_seed(c.close, c.volume, true);
+     }},
+    {"pvi late NaN",
+     [](const Ohlcv& b, std::size_t s) {
+         const Ohlcv c = late_nan(b);
+         return group_a::nvi_pvi_first(c.close, c.volume, false, s);
+     },
+     [](const Ohlcv& b) {
+         const Ohlcv c = late_nan(b);
+         return group_a::nvi_pvi(c.close, c.volume, false);
+     },
+     [](const Ohlcv& b) {
+         const Ohlcv c = late_nan(b);
+         return group_a::nvi_pvi_seed(c.close, c.volume, false);
+     }},
     {"efi", [](const Ohlcv& b, std::size_t s) { return group_a::efi_first(b.close, b.volume, 13, s); },
      // The average over a column of forces, which the one pass reads as it makes them.
      [](const Ohlcv& b) { return kernels::ema(group_a::raw_force(b.close, b.volume), 13, kernels::ema_alpha(13)); },
