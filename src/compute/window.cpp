@@ -15,6 +15,7 @@
 #include "compute/divisor.h"
 #include "compute/output.h"
 #include "compute/segment_lanes.h"
+#include "compute/segments.h"
 #include "compute/simd.h"
 #include "compute/state.h"
 #include "compute/window_common.h"
@@ -715,13 +716,80 @@ template <std::size_t K>
 struct SumsScratch {
     std::vector<double> rows[K];  // every series' rows of a stretch, after the w rows before it
     std::vector<double> sums[K];  // their window sums, then means
-    SumsScratch(std::size_t w, std::size_t stretch) {
+    // Four runs of align rows interleaved (the w rows before each run, then the run), and their sums.
+    std::vector<double> across[K];
+    std::vector<double> across_sums[K];
+    SumsScratch(std::size_t w, std::size_t stretch, std::size_t align) {
         for (std::size_t s = 0; s < K; ++s) {
             rows[s].resize(w + stretch);
             sums[s].resize(stretch);
+            across[s].resize(kernels::lanes::kLanes * (w + align));
+            across_sums[s].resize(kernels::lanes::kLanes * align);
         }
     }
 };
+
+// The block pass's window sums of four runs of align rows side by side, lane L the run that starts
+// L * align rows after `first` (a multiple of align from the origin), each series' rows from
+// first - w on in x[s]. Every run's blocks lie alike, so each lane adds its run's rows in the order,
+// and with the operations, of the rows one run at a time (finite_combined's loop): the head of each
+// block from its first row, the tail of the w rows before it back from its last. The rows are
+// interleaved first, one load a row of four runs, and the sums written back to rows.
+template <std::size_t K>
+[[gnu::always_inline]] inline void block_sums_across(std::size_t first, std::size_t w, std::size_t align,
+                                                     const std::array<const double*, K>& x,
+                                                     const std::array<double*, K>& sums, SumsScratch<K>& z) {
+    namespace lanes = kernels::lanes;
+    using lanes::F64x4;
+    constexpr std::size_t L = lanes::kLanes;
+    std::array<const double*, K> in;  // row 0 of each run, interleaved
+    std::array<double*, K> out;
+    for (std::size_t s = 0; s < K; ++s) {
+        kernels::segments::interleave(x[s] + first - w, align, w + align, z.across[s].data());
+        in[s] = z.across[s].data() + L * w;
+        out[s] = z.across_sums[s].data();
+    }
+    for (std::size_t b = 0, block = 0, at_w = 0; b < align; b += block) {
+        block = std::min(w - at_w, align - b);
+        std::array<F64x4, K> h{};
+        for (std::size_t k = 0; k < block; ++k) {
+#pragma GCC unroll 4
+            for (std::size_t s = 0; s < K; ++s) {
+                h[s] = h[s] + lanes::load(in[s] + L * (b + k));
+                lanes::store(out[s] + L * (b + k), h[s]);
+            }
+        }
+        // The row j of the w rows before the block is row b - w + j of the run.
+        std::array<F64x4, K> q{};
+        std::size_t j = w - 1;
+        for (; j > block; --j) {
+#pragma GCC unroll 4
+            for (std::size_t s = 0; s < K; ++s) q[s] = q[s] + lanes::load(in[s] + L * (b + j) - L * w);
+        }
+        for (; j >= 1; --j) {
+#pragma GCC unroll 4
+            for (std::size_t s = 0; s < K; ++s) {
+                q[s] = q[s] + lanes::load(in[s] + L * (b + j) - L * w);
+                double* o = out[s] + L * (b + j - 1);
+                lanes::store(o, q[s] + lanes::load(o));
+            }
+        }
+        at_w += block;
+        if (at_w == w) at_w = 0;
+    }
+    // Back to rows: four offsets of the four runs at a time, transposed.
+    for (std::size_t s = 0; s < K; ++s) {
+        for (std::size_t d = 0; d < align; d += L) {
+            F64x4 a = lanes::load(out[s] + L * d), b = lanes::load(out[s] + L * (d + 1));
+            F64x4 c = lanes::load(out[s] + L * (d + 2)), e = lanes::load(out[s] + L * (d + 3));
+            lanes::transpose(a, b, c, e);
+            lanes::store(sums[s] + first + d, a);
+            lanes::store(sums[s] + first + align + d, b);
+            lanes::store(sums[s] + first + 2 * align + d, c);
+            lanes::store(sums[s] + first + 3 * align + d, e);
+        }
+    }
+}
 
 // Whether every value of v[0 .. len) is finite.
 inline bool finite_rows(const double* v, std::size_t len) {
@@ -760,8 +828,14 @@ template <class Combine>
         x[s] = z.rows[s].data() + w;
         sums[s] = z.sums[s].data();
     }
+    // Groups of four runs side by side where the runs have at least four rows, the rest one run at a time.
+    std::size_t done = 0;
+    if (align >= kernels::lanes::kLanes) {
+        for (; len - done >= kernels::lanes::kLanes * align; done += kernels::lanes::kLanes * align)
+            block_sums_across<K>(done, w, align, x, sums, z);
+    }
     // at: the block's first row within its run of align rows; at_w: the same within its run of w rows.
-    for (std::size_t b = 0, block = 0, at = 0, at_w = 0; b < len; b += block) {
+    for (std::size_t b = done, block = 0, at = 0, at_w = 0; b < len; b += block) {
         block = std::min({w - at_w, align - at, len - b});
         std::array<double, K> h{};
         for (std::size_t k = 0; k < block; ++k) {
@@ -894,7 +968,7 @@ std::vector<double> combined_window_sums(std::size_t n, std::uint64_t w, std::ui
     combined_pass(0, out.size(), wn, a, phase, rows, context, combine, out.data());
     if (c >= n) return out;
     const std::size_t stretch = a * std::max<std::size_t>(1, kRatioStretch / a);
-    SumsScratch<Combine::K> z(wn, stretch);
+    SumsScratch<Combine::K> z(wn, stretch, a);
     std::vector<double> again;
     for (std::size_t c0 = c; c0 < n; c0 += stretch) {
         const std::size_t c1 = std::min(n, c0 + stretch);
