@@ -29,6 +29,12 @@
 #define SARNEL_WIDE_MOMENTS [[gnu::target("arch=x86-64-v4"), gnu::flatten]]
 #endif
 
+// The window-sum ratios' divisions by the window's length take the fused quotient (divisor.h) in a
+// build for processors with AVX2 and the fused multiply-add, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_FUSED_SUMS [[gnu::target("arch=x86-64-v3"), gnu::flatten]]
+#endif
+
 namespace sarnel::window {
 
 using detail::correction_scale;
@@ -811,7 +817,8 @@ inline bool finite_rows(const double* v, std::size_t len) {
 // its block's head from the block's first row plus the tail of the w rows before the block back from
 // its last, added as the block pass adds them, the series side by side. The means and the rows'
 // formula follow several rows to a vector, each lane with the block pass's operations.
-template <class Combine>
+// Fused: the divisions by w take the fused quotient (divisor.h), in code built for the fused multiply-add.
+template <bool Fused, class Combine>
 [[gnu::always_inline]] inline bool finite_combined(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
                                                    PairRows fill, const void* context,
                                                    SumsScratch<Combine::K>& z, const Combine& combine, double* out) {
@@ -868,13 +875,12 @@ template <class Combine>
         if (at == align) at = at_w = 0;
         else if (at_w == w) at_w = 0;
     }
-    const double dn = static_cast<double>(w);
-    const F64x4 dn4{dn, dn, dn, dn};
+    const kernels::Divisor dn(static_cast<double>(w));
     for (std::size_t s = 0; s < K; ++s) {
         double* m = sums[s];
         std::size_t k = 0;
-        for (; k + 4 <= len; k += 4) simd::store4(m + k, simd::load4(m + k) / dn4);
-        for (; k < len; ++k) m[k] = m[k] / dn;
+        for (; k + 4 <= len; k += 4) simd::store4(m + k, kernels::divide_by<Fused>(simd::load4(m + k), dn));
+        for (; k < len; ++k) m[k] = kernels::divide_by<Fused>(m[k], dn);
     }
     // A window of w values with the same bits means that value where the sum over w misses it, as
     // EqualRun has it.
@@ -937,11 +943,39 @@ template <class Combine>
 
 SARNEL_LANES_LOOP bool finite_sum_ratio(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
                                         PairRows fill, const void* context, SumsScratch<2>& z, double* out) {
-    return finite_combined(c0, c1, w, align, fill, context, z, RatioOfSums{static_cast<double>(w)}, out);
+    return finite_combined<false>(c0, c1, w, align, fill, context, z, RatioOfSums{static_cast<double>(w)}, out);
 }
 SARNEL_LANES_LOOP bool finite_volume_ratio(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
                                            PairRows fill, const void* context, SumsScratch<3>& z, double* out) {
-    return finite_combined(c0, c1, w, align, fill, context, z, VolumeRatio{static_cast<double>(w)}, out);
+    return finite_combined<false>(c0, c1, w, align, fill, context, z, VolumeRatio{static_cast<double>(w)}, out);
+}
+#ifdef SARNEL_FUSED_SUMS
+SARNEL_FUSED_SUMS bool finite_sum_ratio_fused(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
+                                              PairRows fill, const void* context, SumsScratch<2>& z, double* out) {
+    return finite_combined<true>(c0, c1, w, align, fill, context, z, RatioOfSums{static_cast<double>(w)}, out);
+}
+SARNEL_FUSED_SUMS bool finite_volume_ratio_fused(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
+                                                 PairRows fill, const void* context, SumsScratch<3>& z, double* out) {
+    return finite_combined<true>(c0, c1, w, align, fill, context, z, VolumeRatio{static_cast<double>(w)}, out);
+}
+#endif
+
+// finite_sum_ratio and finite_volume_ratio with the fused quotient where the processor has the fused
+// multiply-add.
+template <std::size_t K>
+using FiniteSums = bool (*)(std::size_t, std::size_t, std::size_t, std::size_t, PairRows, const void*, SumsScratch<K>&,
+                            double*);
+FiniteSums<2> finite_sum_ratio_here() noexcept {
+#ifdef SARNEL_FUSED_SUMS
+    if (util::has_avx2_fma()) return finite_sum_ratio_fused;
+#endif
+    return finite_sum_ratio;
+}
+FiniteSums<3> finite_volume_ratio_here() noexcept {
+#ifdef SARNEL_FUSED_SUMS
+    if (util::has_avx2_fma()) return finite_volume_ratio_fused;
+#endif
+    return finite_volume_ratio;
 }
 
 // The K series' window sums, each rolling_mean_aligned(x, w, w, align, origin) times w, combined row
@@ -988,13 +1022,13 @@ std::vector<double> combined_window_sums(std::size_t n, std::uint64_t w, std::ui
 std::vector<double> window_sum_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
                                      PairRows rows, const void* context) {
     return combined_window_sums(n, w, align, origin, rows, context, RatioOfSums{static_cast<double>(w)},
-                                finite_sum_ratio);
+                                finite_sum_ratio_here());
 }
 
 std::vector<double> window_volume_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
                                         PairRows rows, const void* context) {
     return combined_window_sums(n, w, align, origin, rows, context, VolumeRatio{static_cast<double>(w)},
-                                finite_volume_ratio);
+                                finite_volume_ratio_here());
 }
 
 std::vector<double> rolling_mean_aligned(std::span<const double> x, std::uint64_t w, std::uint64_t m,
