@@ -876,6 +876,40 @@ template <bool Fused, class Combine>
         else if (at_w == w) at_w = 0;
     }
     const kernels::Divisor dn(static_cast<double>(w));
+    if constexpr (!Combine::kRepeats) {
+        // One pass over the rows: the means, the rare rows whose window holds w values of the same bits
+        // set to that value (as EqualRun has it; such a row's value has the bits of the one before it,
+        // which four rows at a time rule out), and the rows' formula.
+        const auto equal_run = [w](const double* v, std::size_t r, double m) {
+            const auto bits = std::bit_cast<std::uint64_t>(v[r]);
+            if (bits != std::bit_cast<std::uint64_t>(v[r - 1]) || m == v[r]) return m;
+            std::size_t run = 2;
+            while (run < w && std::bit_cast<std::uint64_t>(v[r - run]) == bits) ++run;
+            return run >= w ? v[r] : m;
+        };
+        double* o = out + c0;
+        std::size_t k = 0;
+        for (; k + 4 <= len; k += 4) {
+            F64x4 mean[K];
+            kernels::lanes::Mask4 same{};
+            for (std::size_t s = 0; s < K; ++s) {
+                mean[s] = kernels::divide_by<Fused>(simd::load4(sums[s] + k), dn);
+                same |= reinterpret_cast<kernels::lanes::Mask4>(simd::load4(x[s] + k)) ==
+                        reinterpret_cast<kernels::lanes::Mask4>(simd::load4(x[s] + k - 1));
+            }
+            if ((same[0] | same[1]) | (same[2] | same[3])) {
+                for (std::size_t s = 0; s < K; ++s)
+                    for (std::size_t r = 0; r < 4; ++r) mean[s][r] = equal_run(x[s], k + r, mean[s][r]);
+            }
+            simd::store4(o + k, combine(mean));
+        }
+        for (; k < len; ++k) {
+            double mean[K];
+            for (std::size_t s = 0; s < K; ++s) mean[s] = equal_run(x[s], k, kernels::divide_by<Fused>(sums[s][k], dn));
+            o[k] = combine(mean);
+        }
+        return true;
+    }
     for (std::size_t s = 0; s < K; ++s) {
         double* m = sums[s];
         std::size_t k = 0;
@@ -883,47 +917,25 @@ template <bool Fused, class Combine>
         for (; k < len; ++k) m[k] = kernels::divide_by<Fused>(m[k], dn);
     }
     // A window of w values with the same bits means that value where the sum over w misses it, as
-    // EqualRun has it.
+    // EqualRun has it. Series that repeat a value on many rows (zeros): the run of equal bits ending at
+    // each row counted forward from the w rows before the stretch (enough to tell whether a row's run
+    // reaches w), where a count back from each such row would mispredict its end.
     for (std::size_t s = 0; s < K; ++s) {
-        if constexpr (Combine::kRepeats) {
-            // Series that repeat a value on many rows (zeros): the run of equal bits ending at each row
-            // counted forward from the w rows before the stretch (enough to tell whether a row's run
-            // reaches w), where a count back from each such row would mispredict its end.
-            const double* v = z.rows[s].data();  // row c0 - w
-            double* m = sums[s];
-            std::uint64_t prev = std::bit_cast<std::uint64_t>(v[0]);
-            std::size_t run = 1;
-            for (std::size_t r = 1; r < w; ++r) {
-                const auto bits = std::bit_cast<std::uint64_t>(v[r]);
-                run = bits == prev ? run + 1 : 1;
-                prev = bits;
-            }
-            v += w;
-            for (std::size_t k = 0; k < len; ++k) {
-                const auto bits = std::bit_cast<std::uint64_t>(v[k]);
-                run = bits == prev ? run + 1 : 1;
-                prev = bits;
-                if (run >= w && m[k] != v[k]) m[k] = v[k];
-            }
-        } else {
-            // Such a row's value has the bits of the one before it, which four rows at a time rule out.
-            const double* v = x[s];
-            double* m = sums[s];
-            for (std::size_t k = 0; k < len; k += 4) {
-                const std::size_t e = std::min(k + 4, len);
-                if (e == k + 4) {
-                    const auto same = reinterpret_cast<kernels::lanes::Mask4>(simd::load4(v + k)) ==
-                                      reinterpret_cast<kernels::lanes::Mask4>(simd::load4(v + k - 1));
-                    if (!((same[0] | same[1]) | (same[2] | same[3]))) continue;
-                }
-                for (std::size_t r = k; r < e; ++r) {
-                    const auto bits = std::bit_cast<std::uint64_t>(v[r]);
-                    if (bits != std::bit_cast<std::uint64_t>(v[r - 1]) || m[r] == v[r]) continue;
-                    std::size_t run = 2;
-                    while (run < w && std::bit_cast<std::uint64_t>(v[r - run]) == bits) ++run;
-                    if (run >= w) m[r] = v[r];
-                }
-            }
+        const double* v = z.rows[s].data();  // row c0 - w
+        double* m = sums[s];
+        std::uint64_t prev = std::bit_cast<std::uint64_t>(v[0]);
+        std::size_t run = 1;
+        for (std::size_t r = 1; r < w; ++r) {
+            const auto bits = std::bit_cast<std::uint64_t>(v[r]);
+            run = bits == prev ? run + 1 : 1;
+            prev = bits;
+        }
+        v += w;
+        for (std::size_t k = 0; k < len; ++k) {
+            const auto bits = std::bit_cast<std::uint64_t>(v[k]);
+            run = bits == prev ? run + 1 : 1;
+            prev = bits;
+            if (run >= w && m[k] != v[k]) m[k] = v[k];
         }
     }
     double* o = out + c0;
