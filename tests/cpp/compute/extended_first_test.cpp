@@ -53,6 +53,23 @@ struct OnePass {
     std::function<std::optional<IndicatorState>(const Ohlcv&)> seed;
 };
 
+// nvi (or pvi) over late_nan's bars.
+OnePass volume_index_late_nan(const char* name, bool nvi) {
+    return {name,
+            [nvi](const Ohlcv& b, std::size_t s) {
+                const Ohlcv c = late_nan(b);
+                return group_a::nvi_pvi_first(c.close, c.volume, nvi, s);
+            },
+            [nvi](const Ohlcv& b) {
+                const Ohlcv c = late_nan(b);
+                return group_a::nvi_pvi(c.close, c.volume, nvi);
+            },
+            [nvi](const Ohlcv& b) {
+                const Ohlcv c = late_nan(b);
+                return group_a::nvi_pvi_seed(c.close, c.volume, nvi);
+            }};
+}
+
 const OnePass kOnePass[] = {
     {"pvt", [](const Ohlcv& b, std::size_t s) { return group_a::pvt_first(b.close, b.volume, s); },
      [](const Ohlcv& b) { return group_a::pvt(b.close, b.volume); },
@@ -63,32 +80,8 @@ const OnePass kOnePass[] = {
     {"pvi", [](const Ohlcv& b, std::size_t s) { return group_a::nvi_pvi_first(b.close, b.volume, false, s); },
      [](const Ohlcv& b) { return group_a::nvi_pvi(b.close, b.volume, false); },
      [](const Ohlcv& b) { return group_a::nvi_pvi_seed(b.close, b.volume, false); }},
-    {"nvi late NaN",
-     [](const Ohlcv& b, std::size_t s) {
-         const Ohlcv c = late_nan(b);
-         return group_a::nvi_pvi_first(c.close, c.volume, true, s);
-     },
-     [](const Ohlcv& b) {
-         const Ohlcv c = late_nan(b);
-         return group_a::nvi_pvi(c.close, c.volume, true);
-     },
-     [](const Ohlcv& b) {
-         const Ohlcv c = late_nan(b);
-         return group_a::nvi_pvi_seed(c.close, c.volume, true);
-     }},
-    {"pvi late NaN",
-     [](const Ohlcv& b, std::size_t s) {
-         const Ohlcv c = late_nan(b);
-         return group_a::nvi_pvi_first(c.close, c.volume, false, s);
-     },
-     [](const Ohlcv& b) {
-         const Ohlcv c = late_nan(b);
-         return group_a::nvi_pvi(c.close, c.volume, false);
-     },
-     [](const Ohlcv& b) {
-         const Ohlcv c = late_nan(b);
-         return group_a::nvi_pvi_seed(c.close, c.volume, false);
-     }},
+    volume_index_late_nan("nvi late NaN", true),
+    volume_index_late_nan("pvi late NaN", false),
     {"efi", [](const Ohlcv& b, std::size_t s) { return group_a::efi_first(b.close, b.volume, 13, s); },
      // The average over a column of forces, which the one pass reads as it makes them.
      [](const Ohlcv& b) { return kernels::ema(group_a::raw_force(b.close, b.volume), 13, kernels::ema_alpha(13)); },
