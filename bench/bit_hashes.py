@@ -107,6 +107,12 @@ MAVP_STATES = (
     + [f"mavp:2,30,{t}@close,p_half" for t in (1, 3, 4, 6, 8)]
     + ["mavp:2,12,1@(ema:5),p_tail", "mavp:2,12,6@(close - open),p_tail"]
 )
+# The adaptive type over prices on a grid and flat or swinging stretches, where the efficiency ratio's
+# quotients are often exact (0, powers of two, ties of the rounding): every period's state included.
+MAVP_GRID = (
+    [f"mavp:{r}@close,(close * 0 + 7)" for r in ("2,30,6", "1,40,6", "2,9,6")]
+    + ["mavp:2,30,6@close,(high - low + 2)", "mavp:2,30,6@close,p_tail", "mavp:2,30,6@close,p_half"]
+)
 
 
 def with_period_columns(inputs):
@@ -611,6 +617,8 @@ def hashes(directives, long_directives):
     group("one pass sums ", ONE_PASS_SUMS, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     group("mavp ", MAVP, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     group("mavp states ", MAVP_STATES, with_period_columns(list(kinds()) + list(long_kinds()) + list(mid_kinds())),
+          runs=(run, run_bounded))
+    group("mavp grid ", MAVP_GRID, with_period_columns(list(grid_kinds()) + list(long_swing_kinds())),
           runs=(run, run_bounded))
     group("window recomputed ", WINDOW_RECOMPUTED,
           list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(special_window_kinds()))

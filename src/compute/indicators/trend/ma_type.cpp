@@ -29,6 +29,7 @@
 // x86-64-v4 level), chosen at run time; the vectors stay in the function, flattened into it.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
 #define SARNEL_WIDE_LANES [[gnu::target("arch=x86-64-v4"), gnu::flatten]]
+#include <immintrin.h>
 #endif
 
 namespace sarnel::exec {
@@ -1336,6 +1337,125 @@ bool kama_chunk(const KamaRows& c, std::size_t base, const double* k0, const dou
 // The vectors one pass holds: two states each, with the constants, in sixteen registers.
 constexpr std::size_t kKamaGroups = 4;
 
+#ifdef SARNEL_WIDE_LANES
+#define SARNEL_KAMA_WIDE 1
+// The same rows eight lanes to a vector on processors with AVX-512, each lane doing the operations
+// kama_lane_rows does, in a function of its own built for them (the pass is built for AVX2 and the
+// baseline). The divider bounds these rows: one division per lane and row, as the one-period average
+// divides; eight lanes to an instruction take a few cycles a row less than four.
+namespace wide {
+
+#define SARNEL_KAMA_WIDE_FN [[gnu::target("arch=x86-64-v4"), gnu::always_inline]] inline
+
+constexpr std::size_t L = 8;
+
+// x[at .. at + 7]; past the end a lane reads 0 (kChecked).
+template <bool kChecked>
+SARNEL_KAMA_WIDE_FN __m512d back(const KamaRows& c, std::size_t at) {
+    if constexpr (!kChecked) return _mm512_loadu_pd(c.x + at);
+    const std::size_t n = at < c.len ? std::min(L, c.len - at) : 0;
+    return _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << n) - 1), c.x + at);
+}
+
+template <bool kChecked>
+SARNEL_KAMA_WIDE_FN void step(const KamaRows& c, std::size_t at, __m512d xr, __m512d added, Wide& k,
+                              Wide& vol) {
+    const __m512d before = back<kChecked>(c, at - 1), here = back<kChecked>(c, at);
+    vol = _mm512_add_pd(_mm512_sub_pd(vol, _mm512_abs_pd(_mm512_sub_pd(before, here))), added);
+    const __m512d change = _mm512_sub_pd(xr, here);
+    const __mmask8 flat = _mm512_cmp_pd_mask(_mm512_abs_pd(vol), _mm512_set1_pd(1e-14), _CMP_LT_OQ) |
+                          _mm512_cmp_pd_mask(change, vol, _CMP_GE_OQ);
+    const __m512d q = _mm512_div_pd(change, vol);
+    const __m512d t = _mm512_fmadd_pd(_mm512_abs_pd(q), _mm512_set1_pd(kama::kFast), _mm512_set1_pd(kama::kSlow));
+    const __m512d sc = _mm512_mask_blend_pd(flat, _mm512_mul_pd(t, t), _mm512_set1_pd(kama::kCeiling));
+    k = _mm512_fmadd_pd(sc, _mm512_sub_pd(xr, k), k);
+}
+
+template <bool kChecked, std::size_t... I>
+SARNEL_KAMA_WIDE_FN void rows(const KamaRows& c, std::size_t base, std::array<Wide, sizeof...(I)>& k,
+                              std::array<Wide, sizeof...(I)>& vol, std::size_t a, std::size_t b,
+                              std::index_sequence<I...>) {
+    constexpr std::size_t G = sizeof...(I);
+    std::array<Wide, G> s = k, v = vol;
+    alignas(64) double lane[L];
+    for (std::size_t r = a; r < b; ++r) {
+        const __m512d xr = _mm512_set1_pd(c.x[r]), added = _mm512_set1_pd(std::abs(c.x[r] - c.x[r - 1]));
+        const std::size_t at = r - c.p_max + base;
+        (step<kChecked>(c, at + L * I, xr, added, std::get<I>(s), std::get<I>(v)), ...);
+        if (r < c.rows) {
+            const std::size_t j = c.lane(r) - base;
+            if (j < L * G) {
+                ((j / L == I ? _mm512_store_pd(lane, std::get<I>(s)) : void()), ...);
+                c.out[r] = lane[j % L];
+            }
+        }
+    }
+    k = s;
+    vol = v;
+}
+
+// Rows [a, b), those from `safe` on with their reads checked against the end.
+template <std::size_t G>
+SARNEL_KAMA_WIDE_FN void run_rows(const KamaRows& c, std::size_t base, std::array<Wide, G>& k,
+                                  std::array<Wide, G>& vol, std::size_t safe, std::size_t a, std::size_t b) {
+    const std::size_t m = std::clamp(safe, a, b);
+    rows<false>(c, base, k, vol, a, m, std::make_index_sequence<G>{});
+    rows<true>(c, base, k, vol, m, b, std::make_index_sequence<G>{});
+}
+
+// kama_chunk's pass over G vectors of eight lanes.
+template <std::size_t G>
+[[gnu::target("arch=x86-64-v4"), gnu::noinline]] bool chunk(const KamaRows& c, std::size_t base, const double* k0,
+                                                            const double* vol0, std::size_t settled, std::size_t end,
+                                                            double* k_end, double* vol_end) {
+    alignas(64) double k_lanes[L * G], vol_lanes[L * G];
+    const std::size_t lanes = std::min(L * G, c.count - base);
+    for (std::size_t i = 0; i < L * G; ++i) {
+        k_lanes[i] = i < lanes ? k0[base + i] : 0.0;
+        vol_lanes[i] = i < lanes ? vol0[base + i] : 1.0;
+    }
+    std::array<Wide, G> k, vol;
+    for (std::size_t g = 0; g < G; ++g) {
+        k[g] = _mm512_load_pd(k_lanes + L * g);
+        vol[g] = _mm512_load_pd(vol_lanes + L * g);
+    }
+    const std::size_t safe = c.len + c.p_max + 1 - std::min(c.len + c.p_max + 1, base + L * G);
+    const std::size_t from = c.p_max + 1;
+    const std::size_t mid = std::clamp(settled, from, std::max(end, from));
+    run_rows<G>(c, base, k, vol, safe, from, mid);
+    if (settled == mid) {
+        for (std::size_t g = 0; g < G; ++g) {
+            _mm512_store_pd(k_lanes + L * g, k[g]);
+            _mm512_store_pd(vol_lanes + L * g, vol[g]);
+        }
+        for (std::size_t i = 0; i < lanes; ++i) {
+            k_end[base + i] = k_lanes[i];
+            vol_end[base + i] = vol_lanes[i];
+        }
+    }
+    run_rows<G>(c, base, k, vol, safe, mid, end);
+    for (std::size_t g = 0; g < G; ++g) _mm512_store_pd(k_lanes + L * g, k[g]);
+    bool numbers = true;
+    for (std::size_t i = 0; i < lanes; ++i) numbers &= k_lanes[i] == k_lanes[i];
+    return numbers;
+}
+
+#undef SARNEL_KAMA_WIDE_FN
+
+}  // namespace wide
+#endif
+
+// kama_chunk, or its eight-lane form where it is built and chosen.
+template <std::size_t G>
+bool kama_chunk_of(bool wide_rows, const KamaRows& c, std::size_t base, const double* k0, const double* vol0,
+                   std::size_t settled, std::size_t end, double* k_end, double* vol_end) {
+#ifdef SARNEL_KAMA_WIDE
+    if (wide_rows) return wide::chunk<G>(c, base, k0, vol0, settled, end, k_end, vol_end);
+#endif
+    (void)wide_rows;
+    return kama_chunk<G>(c, base, k0, vol0, settled, end, k_end, vol_end);
+}
+
 // The adaptive averages of periods p_min .. p_max, period p over the values from row p_max - p on (its
 // first value then lands on row p_max, as in the one-by-one pass), a chunk of periods side by side: each
 // row's value from the average of its period (none without `periods`), and every period's stage after
@@ -1388,12 +1508,18 @@ std::optional<KamaJoint> kama_joint(Span values, const double* periods, std::uin
     }
     const KamaRows c{x, periods, len, static_cast<double>(p_min), static_cast<double>(p_max), P, count, rows, o};
     if (P < rows) o[P] = k0[c.lane(P)];
-    for (std::size_t base = 0; base < count; base += seg::kLanes * kKamaGroups) {
-        const std::size_t g = std::min(kKamaGroups, (count - base + seg::kLanes - 1) / seg::kLanes);
+    // Processors with AVX-512 run the chunks eight lanes to a vector.
+    bool wide_rows = false;
+#ifdef SARNEL_KAMA_WIDE
+    wide_rows = util::has_x86_64_v4();
+#endif
+    const std::size_t lanes = wide_rows ? 8 : seg::kLanes;
+    for (std::size_t base = 0; base < count; base += lanes * kKamaGroups) {
+        const std::size_t g = std::min(kKamaGroups, (count - base + lanes - 1) / lanes);
         const bool numbers = [&]<std::size_t... N>(std::index_sequence<N...>) {
             bool ok = true;
-            ((g == N + 1 ? ok = kama_chunk<N + 1>(c, base, k0.data(), vol0.data(), settled, end, k_end.data(),
-                                                  vol_end.data())
+            ((g == N + 1 ? ok = kama_chunk_of<N + 1>(wide_rows, c, base, k0.data(), vol0.data(), settled, end,
+                                                     k_end.data(), vol_end.data())
                          : false),
              ...);
             return ok;
