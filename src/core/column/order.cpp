@@ -155,9 +155,11 @@ constexpr std::size_t kCacheRows = std::size_t{1} << 16;
 // 8-bit digits: the scatter's 256 write streams stay in the first-level cache.
 constexpr int kDigitBits = 8;
 constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
-// The first split of a column's rows counts its keys by their leading 16 bits, then groups
-// neighbouring bins into at most about kMostParts parts.
+// The first split of a column's rows counts its keys by their leading 16 bits (fewer on shorter
+// columns: about a bin for every sixteen rows, at least 2^kFewestBinBits, so that the work on the bins
+// stays below the work on the rows), then groups neighbouring bins into at most about kMostParts parts.
 constexpr int kBinBits = 16;
+constexpr int kFewestBinBits = 8;
 constexpr std::size_t kMostParts = 1024;
 // The range of the bins is first guessed from this many rows.
 constexpr std::size_t kSampleRows = 4096;
@@ -651,12 +653,12 @@ struct Bins {
     int shift = 0;
     std::uint64_t last = 0;
 
-    // Bins of the range [lo, hi] by its leading kBinBits bits (at least one), with `shared` trailing
+    // Bins of the range [lo, hi] by its leading `bits` bits (at least one), with `shared` trailing
     // bits that no bin tells apart.
-    static Bins over(std::uint64_t lo, std::uint64_t hi, int shared) {
+    static Bins over(std::uint64_t lo, std::uint64_t hi, int shared, int bits) {
         const int width = static_cast<int>(std::bit_width((hi - lo) >> shared));
         if (width == 0) return {lo, 0, 0};
-        const int shift = shared + width - std::min(kBinBits, width);
+        const int shift = shared + width - std::min(bits, width);
         return {lo, shift, (hi - lo) >> shift};
     }
 };
@@ -709,7 +711,8 @@ SortedRows sort_rows_by_key(const R& rows, bool ascending, bool missing_first) {
         guessed = true;
         guess.add(k);
     }
-    Bins bins = guessed ? Bins::over(guess.lo, guess.hi, 0) : Bins{};
+    const int bin_bits = std::clamp(static_cast<int>(std::bit_width(n / 16)), kFewestBinBits, kBinBits);
+    Bins bins = guessed ? Bins::over(guess.lo, guess.hi, 0, bin_bits) : Bins{};
     // Room for the most bins either way.
     static_assert(kCountingRange <= std::uint64_t{1} << kBinBits);
     const Words counts(std::size_t{1} << kBinBits);
@@ -736,7 +739,7 @@ SortedRows sort_rows_by_key(const R& rows, bool ascending, bool missing_first) {
     const bool counting = m != 0 && span < kCountingRange && span < m;
     const bool missed = m != 0 && (!guessed || std::bit_width(scan.hi - scan.lo) > std::bit_width(guess.hi - guess.lo) + 1);
     if (counting || missed) {
-        bins = counting ? Bins{range.lo, range.shared, span} : Bins::over(scan.lo, scan.hi, range.shared);
+        bins = counting ? Bins{range.lo, range.shared, span} : Bins::over(scan.lo, scan.hi, range.shared, bin_bits);
         std::fill(count, count + bins.last + 1, 0);
         for (std::size_t i = 0; i < n; ++i)
             if (rows.present(i)) ++count[bin_of(bins, order_key(rows.v[i]) ^ flip)];
