@@ -180,7 +180,8 @@ WINDOW_SUM_RATIO = [
 ROUGH_WARMUPS = [
     "ema:50", "ema:100", "ema:300", "ema:1000", "rsi:14", "rsi:30", "rsi:100", "adosc:100,300", "adosc:300,100",
     "adosc:30,120", "stochrsi.k:14,5,3,0", "crsi", "ma:200,1", "apo:50,200,1", "macdext.signal:12,1,26,1,9,1",
-    "efi:100",
+    "efi:100", "ema:200", "ema:30", "ppo:12,26,1", "apo:12,26,6", "macd.histogram:12,26,9", "macd.signal:12,26,9",
+    "macdfix.signal:9", "tsi:25,13", "kama:30",
 ]
 # Commands built from averages, window sums and differences whose first read gives their values and
 # the state a refresh continues from in one pass: hashed over every kind, the long and mid-length walks,

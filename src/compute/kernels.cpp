@@ -772,8 +772,8 @@ FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t se
 }
 
 SARNEL_HOT_LOOP
-FirstPass ema_first_stored(const InputSpan& x, std::uint64_t n, double alpha, std::size_t settled) {
-    return with_reader(x, [&](auto v, std::size_t len) { return ema_rows(v, len, n, alpha, settled, 0); });
+FirstPass ema_first_stored(const InputSpan& x, std::uint64_t n, double alpha, std::size_t settled, bool fresh) {
+    return with_reader(x, [&](auto v, std::size_t len) { return ema_rows(v, len, n, alpha, settled, 0, fresh); });
 }
 
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b) {

@@ -178,7 +178,8 @@ std::vector<double> ema(StridedView x, std::uint64_t n, double alpha);
 FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t settled, std::size_t lead = 0,
                     bool fresh = false);
 // The same over a column read as it is stored.
-FirstPass ema_first_stored(const InputSpan& x, std::uint64_t n, double alpha, std::size_t settled);
+FirstPass ema_first_stored(const InputSpan& x, std::uint64_t n, double alpha, std::size_t settled,
+                           bool fresh = false);
 
 // How two averages of one row combine in the oscillators built from them: fast - slow, or the
 // difference as a percentage of the slow one, ((fast - slow) / slow) x 100 (in that order). For one

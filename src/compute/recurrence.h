@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace sarnel::kernels::recurrence {
 
@@ -227,12 +228,21 @@ State run_reaching(std::size_t first, std::size_t end, State state, std::size_t 
             idle[k] = warmup - (start[k] - first);
         }
     }
-    for (std::size_t t = 0; t < warmup; ++t) {
+    // Later segments sit out fewer steps (idle falls with k), so the steps run in phases, phase j
+    // those where segments j .. K-1 advance, each phase a loop without a test per segment.
+    const auto warm = [&]<std::size_t J>(std::size_t t0, std::size_t t1) {
+        for (std::size_t t = t0; t < t1; ++t) {
 #pragma GCC unroll 16
-        for (std::size_t k = 1; k < K; ++k) {
-            if (t >= idle[k]) advance(s[k], start[k] - warmup + t);
+            for (std::size_t k = J; k < K; ++k) advance(s[k], start[k] - warmup + t);
         }
-    }
+    };
+    [&]<std::size_t... J>(std::index_sequence<J...>) {
+        (([&] {
+             constexpr std::size_t j = K - 1 - J;
+             warm.template operator()<j>(idle[j], j == 1 ? warmup : idle[j - 1]);
+         }()),
+         ...);
+    }(std::make_index_sequence<K - 1>{});
     return run_warmed<K>(start, seg, s, advance, emit, advance);
 }
 

@@ -63,8 +63,8 @@ std::optional<double> peek_of(std::span<const double> x, std::uint64_t n, std::u
 std::vector<double> ema(std::span<const double> values, std::uint64_t n) {
     return kernels::ema(values, n, kernels::ema_alpha(n));
 }
-FirstPass ema_first_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t settled) {
-    return kernels::ema_first_stored(values, n, kernels::ema_alpha(n), settled);
+FirstPass ema_first_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t settled, bool fresh) {
+    return kernels::ema_first_stored(values, n, kernels::ema_alpha(n), settled, fresh);
 }
 FirstPass ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
     return ema_first_stored(values, n, settled);

@@ -15,8 +15,10 @@ namespace sarnel::ma {
 std::vector<double> ema(std::span<const double> values, std::uint64_t n);
 // The values with the state after row `settled` - 1 (absent when not seeded by then), in one pass.
 FirstPass ema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
-// The same over a column read as it is stored (integers, float32 and bools widened as they are read).
-FirstPass ema_first_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t settled);
+// The same over a column read as it is stored (integers, float32 and bools widened as they are read);
+// with `fresh`, the values are in FirstPass::fresh (memory nothing filled first).
+FirstPass ema_first_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t settled,
+                           bool fresh = false);
 std::optional<IndicatorState> ema_seed(std::span<const double> values, std::uint64_t n);
 // Rows s .. L-1 from the state of row s-1; absent for a state other than one value or s > L.
 std::optional<Resumed> ema_resume(std::span<const double> values, std::uint64_t n, std::uint64_t s,
