@@ -2,6 +2,7 @@
 #include "compute/restart.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "compute/block_extremes.h"
 #include "compute/divisor.h"
@@ -804,14 +805,33 @@ std::optional<IndicatorState> ema_pair_rows(std::span<const double> x, std::uint
     }
     if (start >= len) return std::nullopt;
     using Pair = std::array<double, 2>;
-    const auto ends = recurrence::run_split<kSegments>(
-        start + 1, settled, len, Pair{f, s}, recurrence::warmup_rows(1.0 - std::min(alpha_a, alpha_b)),
-        [=](Pair& e, std::size_t i) {
-            e[0] = ema_step(e[0], p[i], alpha_a);
-            e[1] = ema_step(e[1], p[i], alpha_b);
-        },
-        [o, combine](const Pair& e, std::size_t i) { o[i] = combine(e[0], e[1]); },
-        [p](std::size_t i) { return Pair{guess_from(p[i]), guess_from(p[i])}; });
+    const auto advance = [=](Pair& e, std::size_t i) {
+        e[0] = ema_step(e[0], p[i], alpha_a);
+        e[1] = ema_step(e[1], p[i], alpha_b);
+    };
+    const auto emit = [o, combine](const Pair& e, std::size_t i) { o[i] = combine(e[0], e[1]); };
+    const auto guess = [p](std::size_t i) { return Pair{guess_from(p[i]), guess_from(p[i])}; };
+    const std::size_t warmup = recurrence::warmup_rows(1.0 - std::min(alpha_a, alpha_b));
+    const auto ends = [&] {
+        if constexpr (!std::is_same_v<Combine, Percent>) {
+            return recurrence::run_split<kSegments>(start + 1, settled, len, Pair{f, s}, warmup, advance, emit, guess);
+        } else {
+            // A row's division takes longer than its two steps: four segments side by side in the
+            // lanes of vectors, both steps and the combination issued once for the four, keep the
+            // divider busy with half the warm-up rows of eight.
+            return lanes::run_split<2, 1>(
+                start + 1, settled, len, Pair{f, s}, warmup,
+                [=](lanes::LaneState<2>& e, const lanes::Rows& r) {
+                    const lanes::F64x4 v = lanes::gather(p, r);
+                    e[0] = lanes::fma(lanes::splat(alpha_a), v - e[0], e[0]);
+                    e[1] = lanes::fma(lanes::splat(alpha_b), v - e[1], e[1]);
+                },
+                [o, combine](const lanes::LaneState<2>& e, const lanes::Rows& r) {
+                    lanes::scatter(o, r, combine(e[0], e[1]));
+                },
+                advance, emit, guess);
+        }
+    }();
     if (start >= settled) return std::nullopt;
     return IndicatorState{ends[0][0], ends[0][1]};
 }
@@ -819,13 +839,22 @@ std::optional<IndicatorState> ema_pair_rows(std::span<const double> x, std::uint
 }  // namespace
 
 SARNEL_HOT_LOOP
-FirstPass macd_line_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, std::size_t settled) {
-    FirstPass out{nan_vector(x.size()), std::nullopt};
-    out.state = ema_pair_rows(x, a, b, settled, false, Difference{}, out.values.data());
+FirstPass macd_line_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, std::size_t settled,
+                          bool fresh) {
+    FirstPass out;
+    double* o = nullptr;
+    // Every row is written.
+    if (fresh) {
+        out.fresh = ops::fresh_values<double>(x.size(), o);
+    } else {
+        out.values = nan_vector(x.size());
+        o = out.values.data();
+    }
+    out.state = ema_pair_rows(x, a, b, settled, false, Difference{}, o);
     return out;
 }
 
-SARNEL_HOT_LOOP
+SARNEL_LANES_LOOP
 FirstPass ema_pair_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, bool percent,
                          std::size_t settled) {
     FirstPass out;

@@ -200,7 +200,9 @@ struct Percent {
 // EMA(a) - EMA(b) from the row where both exist; NaN before.
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b);
 // With the two averages after row `settled` - 1 (absent before the line's first row).
-FirstPass macd_line_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, std::size_t settled);
+// With `fresh`, in FirstPass::fresh (memory nothing filled first).
+FirstPass macd_line_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, std::size_t settled,
+                          bool fresh = false);
 // EMA(a) - EMA(b) on every row, or with `percent` ((EMA(a) - EMA(b)) / EMA(b)) x 100: what the two
 // averages as ema() gives them combine to row by row, also on the rows before both exist (where one
 // is NaN), in one pass. With the two averages after row `settled` - 1 as macd_line_first gives

@@ -18,6 +18,7 @@
 #include "compute/recurrence.h"
 #include "compute/restart.h"
 #include "compute/segments.h"
+#include "core/column/elementwise.h"
 
 namespace sarnel::group_a {
 
@@ -227,12 +228,15 @@ std::vector<double> tsi(Span close, std::uint64_t long_n, std::uint64_t short_n)
 // The four averages as one recursion: each pair seeds by the seed rule on its input (the momentum, then
 // the first average's values) while the second of a pair is unseeded; from the row both second
 // averages are seeded on, all four step on every row, long inputs in segments side by side in the
-// lanes of vectors. Every value is the batch form's.
+// lanes of vectors. Every value is the batch form's. The rows go into memory nothing filled first,
+// those before the first value set to NaN.
 SARNEL_LANES_LOOP FirstPass tsi_first(Span close, std::uint64_t long_n, std::uint64_t short_n, std::size_t settled) {
     namespace lanes = kernels::lanes;
     const std::size_t len = close.size();
     settled = std::min(settled, len);
-    FirstPass res{nan_vector(len), std::nullopt};
+    FirstPass res;
+    double* o = nullptr;
+    res.fresh = ops::fresh_values<double>(len, o);
     const double al = kernels::ema_alpha(long_n), as = kernels::ema_alpha(short_n);
     kernels::EmaStage e1, e2, a1, a2;
     // The state the seed form gives over the settled rows when the second averages are not seeded by
@@ -240,7 +244,6 @@ SARNEL_LANES_LOOP FirstPass tsi_first(Span close, std::uint64_t long_n, std::uin
     const auto unseeded = [&] {
         if (settled > 0 && e1.seeded && std::isnan(e1.value)) res.state = missing_for_good_state(kTsiStateLen);
     };
-    double* o = res.values.data();
     const double* p = close.data();
     std::size_t r = 1;
     for (; r < len; ++r) {
@@ -251,6 +254,7 @@ SARNEL_LANES_LOOP FirstPass tsi_first(Span close, std::uint64_t long_n, std::uin
         if (e2.seeded && a2.seeded) break;
         if (r + 1 == settled) unseeded();
     }
+    std::fill(o, o + std::min(r, len), kNaN);
     if (r >= len) {
         if (settled == len) unseeded();
         return res;

@@ -382,7 +382,7 @@ constexpr Row kRows[] = {
          return macd::macd_signal_resume(c.in[0], c.u(0), c.u(1), c.u(2), c.sub_is("histogram"), c.start, c.state);
      },
      [](const Ctx& c) -> First {
-         return macd::macd_signal_first(c.in[0], c.u(0), c.u(1), c.u(2), c.sub_is("histogram"), c.start);
+         return macd::macd_signal_first(c.in[0], c.u(0), c.u(1), c.u(2), c.sub_is("histogram"), c.start, true);
      }},
     {"macdfix", no_sub, {C}, 1,
      [](const Ctx& c) -> State { return macd::macd_seed(c.in[0], 12, 26); },
@@ -393,7 +393,7 @@ constexpr Row kRows[] = {
      [](const Ctx& c) -> Tail {
          return macd::macd_signal_resume(c.in[0], 12, 26, c.u(0), c.sub_is("histogram"), c.start, c.state);
      },
-     [](const Ctx& c) -> First { return macd::macd_signal_first(c.in[0], 12, 26, c.u(0), c.sub_is("histogram"), c.start); }},
+     [](const Ctx& c) -> First { return macd::macd_signal_first(c.in[0], 12, 26, c.u(0), c.sub_is("histogram"), c.start, true); }},
     {"rsi", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return oscillators::rsi_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return oscillators::rsi_resume(c.in[0], c.u(0), c.start, c.state); },

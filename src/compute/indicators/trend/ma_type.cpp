@@ -499,8 +499,8 @@ std::optional<FirstPass> macdext_ema_first(Span x, MaStage fast, MaStage slow, M
                                            std::uint64_t settled) {
     settled = std::min<std::uint64_t>(settled, x.size());
     if (x.empty() || settled > kMaxRows) return std::nullopt;
-    FirstPass one = macd::macd_signal_first(x, fast.n, slow.n, signal.n, output == 2, settled);
-    if (!std::isfinite(one.values.back())) return std::nullopt;
+    FirstPass one = macd::macd_signal_first(x, fast.n, slow.n, signal.n, output == 2, settled, true);
+    if (!std::isfinite(one.rows().back())) return std::nullopt;
     if (one.state) {
         const auto plan = stage_plan(fast);  // the one plan of every exponential stage
         if (!plan || one.state->size() != 3) return std::nullopt;

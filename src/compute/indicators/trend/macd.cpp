@@ -5,6 +5,7 @@
 
 #include "compute/kernels.h"
 #include "compute/recurrence.h"
+#include "core/column/elementwise.h"
 
 namespace sarnel::macd {
 
@@ -33,7 +34,7 @@ std::vector<double> macd(std::span<const double> values, std::uint64_t a, std::u
     return kernels::macd_line(values, a, b);
 }
 FirstPass macd_first(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t settled) {
-    return kernels::macd_line_first(values, a, b, settled);
+    return kernels::macd_line_first(values, a, b, settled, true);
 }
 
 namespace {
@@ -47,19 +48,29 @@ bool signal_missing(std::span<const double> state) {
 // The signal is the EMA of the line, fed row by row as the line is formed (its seed skips the line's
 // NaN rows, as the EMA kernel's does), so the line needs no array of its own. Once the signal is
 // seeded the three averages run as one recursion, in segments side by side, which also gives the
-// state after row `settled` - 1.
+// state after row `settled` - 1. With `fresh`, the rows go into memory nothing filled first, the rows
+// without a value set to NaN.
 template <bool Histogram>
 FirstPass signal_rows(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s,
-                      std::size_t settled) {
-    FirstPass out{nan_vector(values.size()), std::nullopt};
-    // Never seeded: the state over the settled rows is the seed form's (NaNs when missing for good).
-    const auto unseeded = [&] {
+                      std::size_t settled, bool fresh) {
+    FirstPass out;
+    double* o = nullptr;
+    if (fresh) {
+        out.fresh = ops::fresh_values<double>(values.size(), o);
+    } else {
+        out.values = nan_vector(values.size());
+        o = out.values.data();
+    }
+    // Never seeded: the state over the settled rows is the seed form's (NaNs when missing for good);
+    // the rows from `from` on carry no value.
+    const auto unseeded = [&](std::size_t from) {
+        if (fresh) std::fill(o + from, o + values.size(), kNaN);
         out.state = macd_signal_seed(values.first(std::min(settled, values.size())), a, b, s);
         return out;
     };
     const auto start = kernels::macd_line_start(values, a, b);
-    if (!start) return unseeded();
-    double* o = out.values.data();
+    if (!start) return unseeded(0);
+    if (fresh) std::fill(o, o + start->row, kNaN);
     const double* p = values.data();
     const Pair pair(a, b);
     const double alpha_s = kernels::ema_alpha(s);
@@ -72,7 +83,7 @@ FirstPass signal_rows(std::span<const double> values, std::uint64_t a, std::uint
         if (signal.seeded || ++i >= values.size()) break;
         line = pair.step(fast, slow, p[i]);
     }
-    if (!signal.seeded) return unseeded();
+    if (!signal.seeded) return unseeded(i);
     using Triple = std::array<double, 3>;
     const auto ends = kernels::recurrence::run_split<kernels::recurrence::kSegments>(
         i + 1, settled, values.size(), Triple{fast, slow, signal.value},
@@ -103,8 +114,9 @@ std::vector<double> macd_histogram(std::span<const double> values, std::uint64_t
 
 SARNEL_HOT_LOOP
 FirstPass macd_signal_first(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s,
-                            bool histogram, std::uint64_t settled) {
-    return histogram ? signal_rows<true>(values, a, b, s, settled) : signal_rows<false>(values, a, b, s, settled);
+                            bool histogram, std::uint64_t settled, bool fresh) {
+    return histogram ? signal_rows<true>(values, a, b, s, settled, fresh)
+                     : signal_rows<false>(values, a, b, s, settled, fresh);
 }
 
 std::optional<std::array<double, 2>> ema_pair_state(std::span<const double> values, std::uint64_t a,

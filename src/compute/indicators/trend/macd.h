@@ -19,9 +19,10 @@ std::vector<double> macd_histogram(std::span<const double> values, std::uint64_t
                                    std::uint64_t s);
 // The values with the state after row `settled` - 1 (absent when not seeded by then), in one pass: the
 // line's [fast EMA, slow EMA]; the signal's or, with `histogram` set, the histogram's [fast, slow, signal].
+// With `fresh`, the values are in FirstPass::fresh (memory nothing filled first).
 FirstPass macd_first(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t settled);
 FirstPass macd_signal_first(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s,
-                            bool histogram, std::uint64_t settled);
+                            bool histogram, std::uint64_t settled, bool fresh = false);
 
 // The fast and the slow EMA after the last row, each by its own seed; any order of a and b.
 std::optional<std::array<double, 2>> ema_pair_state(std::span<const double> values, std::uint64_t a,
