@@ -261,7 +261,9 @@ SARNEL_LANES_LOOP FirstPass tsi_first(Span close, std::uint64_t long_n, std::uin
     }
     o[r] = (100.0 * e2.value) / a2.value;
     using State = std::array<double, 4>;  // e1, e2, a1, a2
-    const auto ends = lanes::run_split<4>(
+    // One group of four segments: a row's division takes as long as its chain of steps, so a second
+    // group would only add warm-up rows.
+    const auto ends = lanes::run_split<4, 1>(
         r + 1, settled, len, State{e1.value, e2.value, a1.value, a2.value},
         kernels::recurrence::warmup_rows(1.0 - std::min(al, as)),
         [p, al, as](lanes::LaneState<4>& s, const lanes::Rows& i) {
