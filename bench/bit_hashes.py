@@ -80,7 +80,10 @@ EXTENDED_RUNNING = [
 ]
 # Averages whose rows run side by side or whose intermediate vectors take their results: hashed over
 # every kind, long and mid-length walks included.
-ROWS_SIDE_BY_SIDE = ["alma:9,0.85,6", "alma:30,0.5,3", "alma:1,0.85,6", "hma:20", "hma:5", "dpo:20", "dpo:1", "bbw:20", "bbw:5"]
+ROWS_SIDE_BY_SIDE = [
+    "alma:9,0.85,6", "alma:30,0.5,3", "alma:1,0.85,6", "hma:20", "hma:5", "dpo:20", "dpo:1", "dpo:2", "dpo:3", "dpo:4",
+    "dpo:5", "dpo:64", "bbw:20", "bbw:5",
+]
 # The variable-period average in every type, over periods that change from row to row and over one
 # period for every row (each period's average kept whether a row takes it or not), and the exponential
 # type over ranges of one period, of more periods than one pass holds side by side, and of periods from

@@ -27,6 +27,12 @@
 #include <immintrin.h>
 #endif
 
+// Kernels whose divisions take the fused quotient are built for processors with AVX2 and the fused
+// multiply-add (util::has_avx2_fma() chooses them at run time); the others keep the division.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_FUSED_LOOP [[gnu::target("avx2,fma"), gnu::flatten]]
+#endif
+
 namespace sarnel::kernels {
 
 struct Divisor {

@@ -15,12 +15,6 @@
 #include "core/column/elementwise.h"
 #include "core/util/cpu.h"
 
-// Kernels whose divisions by a window's count take the fused quotient (divisor.h) are built for
-// processors with AVX2 and the fused multiply-add, chosen at run time; the others keep the division.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define SARNEL_FUSED_ROWS [[gnu::target("avx2,fma"), gnu::flatten]]
-#endif
-
 namespace sarnel::kernels {
 
 namespace {
@@ -187,12 +181,20 @@ SARNEL_LANES_LOOP std::vector<double> rolling_min_doubling(std::span<const doubl
 
 namespace {
 
+// The mean as it is written: finish(i, mean) for row i, finish(i, p, means) for rows i, i + p, i + 2p
+// and i + 3p.
+struct SameMean {
+    double operator()(std::size_t, double m) const noexcept { return m; }
+    segments::V operator()(std::size_t, std::size_t, segments::V m) const noexcept { return m; }
+};
+
 // Between restarts every row adds its value and drops the one leaving; empty when a sum at a restart
 // row or at the end is NaN or infinite (the general path then counts the NaN rows). The result has
-// `lead` NaN rows before the `len` rows of x, a reader (typed_input.h).
-template <class X>
+// `lead` NaN rows before the `len` rows of x, a reader (typed_input.h), each row's mean as finish
+// gives it.
+template <class X, class Finish = SameMean>
 std::optional<std::vector<double>> mean_rows(X x, std::size_t len, std::uint64_t n, segments::Path path,
-                                             std::size_t lead, std::uint64_t origin) {
+                                             std::size_t lead, std::uint64_t origin, Finish finish = {}) {
     namespace seg = segments;
     if (n == 0 || n > len) return nan_vector(lead + len);
     const std::size_t w = static_cast<std::size_t>(n);
@@ -207,7 +209,7 @@ std::optional<std::vector<double>> mean_rows(X x, std::size_t len, std::uint64_t
     for (std::size_t i = f; i <= first; ++i) carried += x[i];
     auto out = reserved(lead + len);
     append_nan(out, lead + first);
-    out.push_back(carried / dn);
+    out.push_back(finish(first, carried / dn));
     bool finite_sums = true;
     auto exact = [&](std::size_t b, std::size_t e) {
         double* o = out.data() + lead;
@@ -222,7 +224,7 @@ std::optional<std::vector<double>> mean_rows(X x, std::size_t len, std::uint64_t
                 s += x[i];
                 s -= x[i - w];
             }
-            o[i] = s / dn;
+            o[i] = finish(i, s / dn);
         }
         carried = s;
     };
@@ -231,11 +233,11 @@ std::optional<std::vector<double>> mean_rows(X x, std::size_t len, std::uint64_t
         const seg::V dd = seg::splat(dn);
         seg::V s = seg::splat(0.0);
         for (std::size_t k = r + 1 - w; k <= r; ++k) s += seg::gather(x + k, p);
-        seg::scatter(o + r, p, s / dd);
+        seg::scatter(o + r, p, finish(r, p, s / dd));
         for (std::size_t i = r + 1; i < r + p; ++i) {
             s += seg::gather(x + i, p);
             s -= seg::gather(x + (i - w), p);
-            seg::scatter(o + i, p, s / dd);
+            seg::scatter(o + i, p, finish(i, p, s / dd));
         }
         // The sums each restart row of the group (and the one after it) would test.
         finite_sums = finite_sums && finite(carried) && finite(s[0]) && finite(s[1]) && finite(s[2]);
@@ -260,6 +262,40 @@ std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const doubl
                                                            std::size_t lead, std::uint64_t origin) {
     return rolling_mean_contiguous_by(x, n, segments::Path::lanes, lead, origin);
 }
+
+namespace {
+
+// x[i - shift] less the mean, from row shift on (NaN before), as it is written.
+struct LessMean {
+    const double* x;
+    std::size_t shift;
+    double operator()(std::size_t i, double m) const noexcept { return i >= shift ? x[i - shift] - m : kNaN; }
+    // Rows the lanes write are past the first window's, so past shift.
+    segments::V operator()(std::size_t i, std::size_t p, segments::V m) const noexcept {
+        return segments::gather(x + (i - shift), p) - m;
+    }
+};
+
+}  // namespace
+
+// The contiguous mean's rows, each finished as it is written, then the rows before the first window
+// (NaN means) from shift on.
+SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_shifted_less(std::span<const double> x,
+                                                                             std::uint64_t n, std::size_t shift,
+                                                                             std::uint64_t origin) {
+    const std::size_t len = x.size();
+    if (n == 0 || n > len || shift > n) return std::nullopt;
+    auto out = mean_rows(x.data(), len, n, segments::Path::lanes, 0, origin, LessMean{x.data(), shift});
+    if (!out) return out;
+    std::size_t f = 0;
+    while (f < len && std::isnan(x[f])) ++f;
+    const std::size_t written = std::min(len, f + static_cast<std::size_t>(n) - 1);
+    double* o = out->data();
+    for (std::size_t i = 0; i < std::min(shift, len); ++i) o[i] = kNaN;
+    for (std::size_t i = shift; i < written; ++i) o[i] = x[i - shift] - o[i];
+    return out;
+}
+
 std::optional<std::vector<double>> rolling_mean_contiguous_rows(std::span<const double> x, std::uint64_t n,
                                                                 std::uint64_t origin) {
     return rolling_mean_contiguous_by(x, n, segments::Path::rows, 0, origin);
@@ -689,8 +725,8 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> width_rows_plain(std::span<
     return width_rows<false>(x, n, origin);
 }
 
-#ifdef SARNEL_FUSED_ROWS
-SARNEL_FUSED_ROWS std::optional<std::vector<double>> width_rows_fused(std::span<const double> x, std::uint64_t n,
+#ifdef SARNEL_FUSED_LOOP
+SARNEL_FUSED_LOOP std::optional<std::vector<double>> width_rows_fused(std::span<const double> x, std::uint64_t n,
                                                                      std::uint64_t origin) {
     return width_rows<true>(x, n, origin);
 }
@@ -700,7 +736,7 @@ SARNEL_FUSED_ROWS std::optional<std::vector<double>> width_rows_fused(std::span<
 
 std::optional<std::vector<double>> rolling_width_contiguous(std::span<const double> x, std::uint64_t n,
                                                             std::uint64_t origin) {
-#ifdef SARNEL_FUSED_ROWS
+#ifdef SARNEL_FUSED_LOOP
     if (util::has_avx2_fma()) return width_rows_fused(x, n, origin);
 #endif
     return width_rows_plain(x, n, origin);

@@ -252,6 +252,10 @@ std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n, std::si
 std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, std::uint64_t n,
                                                    std::uint64_t origin = 0);
 MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n, std::uint64_t origin = 0);
+// x[i - shift] - rolling_mean(x, n, origin)[i] for rows i >= shift, NaN before, in one pass (shift <=
+// n); empty where the contiguous mean declines the input.
+std::optional<std::vector<double>> rolling_mean_shifted_less(std::span<const double> x, std::uint64_t n,
+                                                             std::size_t shift, std::uint64_t origin = 0);
 // The contiguous mean row by row: the reference its side-by-side restart segments equal.
 std::optional<std::vector<double>> rolling_mean_contiguous_rows(std::span<const double> x, std::uint64_t n,
                                                                 std::uint64_t origin = 0);

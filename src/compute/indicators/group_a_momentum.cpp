@@ -773,8 +773,10 @@ SARNEL_LANES_LOOP void subtract_from(const double* x, double* out, std::size_t c
 }  // namespace
 
 std::vector<double> dpo(Span close, std::uint64_t n, std::uint64_t origin) {
-    // The average's vector becomes the result: each row's close k + 1 rows back less its average, the
-    // rows before that close NaN.
+    // Each row's close k + 1 rows back less its average, the rows before that close NaN: in the
+    // average's one pass where it takes the input, else the average's vector becomes the result.
+    if (n > 0)
+        if (auto one = kernels::detail::rolling_mean_shifted_less(close, n, n / 2 + 1, origin)) return std::move(*one);
     std::vector<double> out = kernels::rolling_mean(close, n, origin);
     const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(sat_add(n / 2, 1), out.size()));
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(head), kNaN);

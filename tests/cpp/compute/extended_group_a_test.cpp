@@ -2,7 +2,10 @@
 // (tsi, mass_index, kst, psy, dpo, chop, crsi).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <functional>
 
 #include "compute/indicators/group_a.h"
@@ -144,6 +147,33 @@ TEST(DetrendedPriceOscillator, StartsWithTheShiftedClose) {
     // k + 1 beyond the rows: nothing.
     EXPECT_EQ(testing::first_value_row(group_a::dpo(x, 60)), 30u);
     EXPECT_EQ(testing::first_value_row(group_a::dpo(x, ~std::uint64_t{0})), 30u);
+}
+
+// The one pass (the close less the average as each average is written) against the average's
+// vector and the subtraction after it, bit for bit: short and long inputs (the long ones run the
+// restart segments side by side), a NaN head with payloads, shifts past the first window, frame
+// origins, and an infinity late (where the one pass declines and the two passes run).
+TEST(DetrendedPriceOscillator, OnePassEqualsTheAverageLessTheShiftedClose) {
+    const double payload = std::bit_cast<double>(std::uint64_t{0x7ff800000000beefULL});
+    std::vector<std::pair<const char*, V>> inputs = {{"walk 50", testing::random_walk(50, 5)},
+                                                     {"walk 20000", testing::random_walk(20000, 6)}};
+    V head = testing::random_walk(3000, 7);
+    for (std::size_t i = 0; i < 5; ++i) head[i] = i % 2 == 0 ? payload : NaN;
+    inputs.emplace_back("nan head", head);
+    V late = testing::random_walk(3000, 8);
+    late[2500] = std::numeric_limits<double>::infinity();
+    inputs.emplace_back("infinity late", late);
+    for (const auto& [name, x] : inputs) {
+        for (std::uint64_t n : {1, 2, 3, 4, 5, 7, 20, 21, 64, 65}) {
+            for (std::uint64_t origin : {0, 3}) {
+                V want = kernels::rolling_mean(x, n, origin);
+                const std::size_t head_rows = std::min<std::size_t>(n / 2 + 1, want.size());
+                for (std::size_t i = 0; i < head_rows; ++i) want[i] = NaN;
+                for (std::size_t i = head_rows; i < want.size(); ++i) want[i] = x[i - head_rows] - want[i];
+                EXPECT_TRUE(bit_equal(group_a::dpo(x, n, origin), want)) << name << " n " << n << " origin " << origin;
+            }
+        }
+    }
 }
 
 TEST(Choppiness, SumOverRangeOnTheLogScale) {
