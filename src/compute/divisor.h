@@ -104,7 +104,8 @@ inline bool fits(double a, double b) noexcept { return fits(a) && fits(b); }
 template <class V>
 inline bool fits(V a, V b) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    if constexpr (sizeof(V) == 64) return divisor_detail::all_in(std::bit_cast<__m512d>(a)) && divisor_detail::all_in(std::bit_cast<__m512d>(b));
+    if constexpr (sizeof(V) == 64)
+        return divisor_detail::all_in(std::bit_cast<__m512d>(a)) && divisor_detail::all_in(std::bit_cast<__m512d>(b));
     else if constexpr (sizeof(V) == 32)
         return divisor_detail::all_set(
             std::bit_cast<__m256d>(divisor_detail::in_range(a) & divisor_detail::in_range(b)));

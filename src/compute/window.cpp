@@ -1142,7 +1142,7 @@ inline void spread_lanes(const double* first, std::size_t w, double c, double do
 }
 
 // Every row of a window statistic, appended in order: rows whose window is full and free of NaN Widest
-// (8, 16 or 32), eight or four at a time, lanes(std::integral_constant<std::size_t, Count>, first, out)
+// (8, 16, 32 or 64), eight or four at a time, lanes(std::integral_constant<std::size_t, Count>, first, out)
 // computing the rows whose windows start at first .. first + Count - 1 into out[0 .. Count); every other
 // row by scalar over its window's present values, gated by their count. More rows at a time give the
 // sums of a window's values more chains to run side by side.
@@ -1406,7 +1406,8 @@ SARNEL_LANES_LOOP std::vector<double> kurt_rows(std::span<const double> x, std::
 }
 
 #ifdef SARNEL_WIDE_MOMENTS
-// The same eight lanes to an AVX-512 vector, with the fused quotients.
+// kurt_rows with eight rows to an AVX-512 vector, sixty-four side by side (eight chains for the sums
+// of the means), and the fused quotients.
 SARNEL_WIDE_MOMENTS std::vector<double> kurt_rows_wide(std::span<const double> x, std::uint64_t w,
                                                        std::uint64_t need) {
     const double c = static_cast<double>(w);
