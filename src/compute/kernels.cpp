@@ -878,14 +878,8 @@ SARNEL_HOT_LOOP
 FirstPass macd_line_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, std::size_t settled,
                           bool fresh) {
     FirstPass out;
-    double* o = nullptr;
     // Every row is written.
-    if (fresh) {
-        out.fresh = ops::fresh_values<double>(x.size(), o);
-    } else {
-        out.values = nan_vector(x.size());
-        o = out.values.data();
-    }
+    double* o = first_pass_rows(out, x.size(), fresh);
     out.state = ema_pair_rows(x, a, b, settled, false, Difference{}, o);
     return out;
 }

@@ -14,6 +14,7 @@
 #include "compute/simd.h"
 #include "compute/state.h"
 #include "compute/typed_input.h"
+#include "core/column/elementwise.h"
 #include "core/column/lanes.h"
 
 namespace sarnel::kernels {
@@ -24,6 +25,19 @@ inline constexpr std::size_t kOutBlock = 512;
 // An empty result with room for `len` rows, its untouched memory hinted to large pages as nan_vector
 // does.
 inline std::vector<double> reserved(std::size_t len) { return util::reserved_vector<double>(len); }
+
+// Where a first read writes its `len` rows: memory nothing filled first (FirstPass::fresh), or, for
+// callers that take the values as a vector, `values` filled with NaN.
+inline double* first_pass_rows(FirstPass& out, std::size_t len, bool fresh) {
+    double* o = nullptr;
+    if (fresh) {
+        out.fresh = ops::fresh_values<double>(len, o);
+    } else {
+        out.values = nan_vector(len);
+        o = out.values.data();
+    }
+    return o;
+}
 
 // Appends `count` NaN rows.
 inline void append_nan(std::vector<double>& out, std::size_t count) { out.insert(out.end(), count, kNaN); }

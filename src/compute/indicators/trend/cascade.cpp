@@ -58,13 +58,7 @@ FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& for
                       bool fresh = false) {
     constexpr std::size_t K = Out::K;
     FirstPass res;
-    double* o = nullptr;
-    if (fresh) {
-        res.fresh = ops::fresh_values<double>(x.size(), o);
-    } else {
-        res.values = nan_vector(x.size());
-        o = res.values.data();
-    }
+    double* o = kernels::first_pass_rows(res, x.size(), fresh);
     const auto all_missing = [&] {
         if (fresh) std::fill(o, o + x.size(), kNaN);
         return std::move(res);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "compute/kernels.h"
+#include "compute/output.h"
 #include "compute/recurrence.h"
 #include "core/column/elementwise.h"
 
@@ -54,13 +55,7 @@ template <bool Histogram>
 FirstPass signal_rows(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s,
                       std::size_t settled, bool fresh) {
     FirstPass out;
-    double* o = nullptr;
-    if (fresh) {
-        out.fresh = ops::fresh_values<double>(values.size(), o);
-    } else {
-        out.values = nan_vector(values.size());
-        o = out.values.data();
-    }
+    double* o = kernels::first_pass_rows(out, values.size(), fresh);
     // Never seeded: the state over the settled rows is the seed form's (NaNs when missing for good);
     // the rows from `from` on carry no value.
     const auto unseeded = [&](std::size_t from) {
