@@ -13,12 +13,14 @@
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/volatility.h"
+#include "compute/divisor.h"
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/restart.h"
 #include "compute/segments.h"
 #include "core/column/elementwise.h"
+#include "core/util/cpu.h"
 
 namespace sarnel::group_a {
 
@@ -529,13 +531,307 @@ SARNEL_LANES_LOOP bool mass_window_sums_in_place(std::vector<double>& v, std::ui
     return finite_sums && kernels::finite(carried);
 }
 
+// ---- mass index in one pass ----
+//
+// The two averages, their ratio and its window sums row by row in one pass over the bars. The rows are
+// cut into eight stretches of whole restart blocks (a block: the rows after one restart row up to and
+// with the next), run in the lanes of two vectors. A stretch's averages warm up from a guess and its
+// rows stand where the state it enters its first block with has the true state's bits, as in
+// recurrence.h; otherwise the stretch runs again from the true state, one row at a time. Its window
+// sums start from the fresh sum of the block before its first, whose ratios it takes but whose rows
+// it does not write. A block's fresh sum is formed over its last n rows as their ratios come, from 0.0
+// in row order as the restart forms it, so every lane performs the operations of the row-by-row sums
+// in their order. Any sum that meets a NaN or an infinity leaves the values to the general path.
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_MASS_FUSED [[gnu::target("arch=x86-64-v3"), gnu::flatten]]
+#endif
+
+namespace mass_pass {
+
+using V = kernels::lanes::F64x4;
+using M = kernels::lanes::Mask4;
+constexpr std::size_t kLanes = kernels::lanes::kLanes, kGroups = 2, kStretches = kLanes * kGroups;
+// Blocks longer than this keep too many ratios at hand: the general path takes such windows.
+constexpr std::size_t kLargestBlock = 1024;
+
+// The averages and the window sums of one stretch (double) or of four (V).
+template <class T>
+struct Sums {
+    T e1, e2;  // the two averages
+    T s;       // the window sum of the row
+    T f;       // the fresh sum of the block's restart row, as far as it is formed
+};
+using Averages = std::array<double, 2>;
+
+// The window n, the restart period p (the rows of a block) and the divisor of the mean.
+struct Shape {
+    std::size_t w, p;
+    double alpha, dn;
+    kernels::Divisor div;
+};
+
+inline bool non_finite(double v) noexcept { return !std::isfinite(v); }
+inline M non_finite(V v) noexcept { return kernels::segments::non_finite(v); }
+
+// The averages after one more range; returns their ratio.
+template <class T>
+inline T advance(Sums<T>& m, T range, double alpha) noexcept {
+    const T a = kernels::lanes::constant<T>(alpha);
+    m.e1 = kernels::lanes::fma(a, range - m.e1, m.e1);
+    m.e2 = kernels::lanes::fma(a, m.e1 - m.e2, m.e2);
+    return m.e1 / m.e2;
+}
+
+// The window sum of the row at offset t of its block after its ratio q (q_old: the ratio n rows back):
+// the running sum, or on the block's restart row the fresh one. `bad` collects a running sum that met a
+// NaN or an infinity before the restart replaces it (such a sum stays non-finite until then).
+template <class T, class Bad>
+inline void add_row(Sums<T>& m, T q, T q_old, std::size_t t, const Shape& sh, Bad& bad) noexcept {
+    m.s = (m.s + q) - q_old;
+    if (t + sh.w >= sh.p) m.f = (t + sh.w == sh.p ? kernels::lanes::constant<T>(0.0) : m.f) + q;
+    if (t + 1 == sh.p) {
+        bad |= non_finite(m.s);
+        m.s = m.f;
+    }
+}
+
+template <bool Fused, class T>
+inline T mean_times_n(T s, const Shape& sh) noexcept {
+    return kernels::divide_by<Fused>(s, sh.div) * sh.dn;
+}
+
+// Rows [b, e) one at a time from the averages before row b, the first row of a block whose rows are not
+// written (its ratios and fresh sum begin the sums of the next); writes rows b + p .. e-1. `ring` holds
+// the last 2p ratios, row i at i & (2p - 1). The averages before row `snap_at` go to `snap`. Returns
+// whether a sum met a NaN or an infinity.
+template <bool Fused>
+bool rows_one_at_a_time(const double* h, const double* l, double* o, std::size_t b, std::size_t e, Sums<double>& m,
+                        std::vector<double>& ring, const Shape& sh, std::size_t snap_at, Averages& snap) {
+    const std::size_t wrap = 2 * sh.p - 1;
+    bool bad = false;
+    for (std::size_t i = b; i < e; ++i) {
+        if (i == snap_at) snap = {m.e1, m.e2};
+        const double q = advance(m, h[i] - l[i], sh.alpha);
+        ring[i & wrap] = q;
+        add_row(m, q, ring[(i - sh.w) & wrap], i & (sh.p - 1), sh, bad);
+        if (i >= b + sh.p) o[i] = mean_times_n<Fused>(m.s, sh);
+    }
+    return bad || non_finite(m.s);
+}
+
+// Rows ahead of the one read that each input stream is asked for.
+constexpr std::size_t kAhead = 64;
+
+// The ranges of rows base[j] + x .. base[j] + x + 3 of four stretches, as four vectors of one row each.
+inline std::array<V, 4> ranges_of(const double* h, const double* l, const std::size_t* base, std::size_t x) noexcept {
+    using kernels::lanes::load;
+    std::array<V, 4> r;
+    for (std::size_t j = 0; j < kLanes; ++j) {
+        // Sixteen streams of input are more than the processor follows by itself: each line is asked
+        // for a little ahead.
+        if (x % 8 == 0) {
+            __builtin_prefetch(h + base[j] + x + kAhead);
+            __builtin_prefetch(l + base[j] + x + kAhead);
+        }
+        r[j] = load(h + base[j] + x) - load(l + base[j] + x);
+    }
+    kernels::lanes::transpose(r[0], r[1], r[2], r[3]);
+    return r;
+}
+
+struct Stretches {
+    std::array<std::size_t, kStretches> start;  // each stretch's first block, whose rows it does not write
+    std::size_t blocks;                         // the blocks each writes
+    std::size_t warmup;                         // rows of warm-up, a multiple of four
+};
+
+struct StretchEnds {
+    std::array<Averages, kStretches> entry, snap;  // the averages entering the first and the last block
+    std::array<bool, kStretches> bad;
+};
+
+// The stretches side by side; stretch 0 starts from `truth`, the others from their warm-ups.
+template <bool Fused>
+StretchEnds rows_in_lanes(const double* h, const double* l, double* o, const Stretches& z, Averages truth,
+                          const Shape& sh) {
+    const std::size_t p = sh.p, wrap = 2 * p - 1;
+    // Stretch 0 warms up over stretch 1's rows, then takes the true state.
+    std::array<std::size_t, kStretches> from;
+    for (std::size_t k = 0; k < kStretches; ++k) from[k] = z.start[k == 0 ? 1 : k] - z.warmup;
+    // The two groups' sums as locals of their own, so that they stay in registers.
+    Sums<V> m0{}, m1{};
+    for (std::size_t k = 0; k < kStretches; ++k) {
+        const double g = kernels::recurrence::guess_from(h[from[k]] - l[from[k]]);
+        Sums<V>& m = k < kLanes ? m0 : m1;
+        m.e1[k % kLanes] = g;
+        m.e2[k % kLanes] = g;
+    }
+    const auto warm = [&](Sums<V>& m, const std::size_t* base, std::size_t x) {
+        const auto r = ranges_of(h, l, base, x);
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < 4; ++j) advance(m, r[j], sh.alpha);
+    };
+    for (std::size_t x = 0; x < z.warmup; x += 4) {
+        warm(m0, from.data(), x);
+        warm(m1, from.data() + kLanes, x);
+    }
+    m0.e1[0] = truth[0];
+    m0.e2[0] = truth[1];
+    StretchEnds out{};
+    const auto averages = [&](std::array<Averages, kStretches>& to) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            to[k] = {m0.e1[k], m0.e2[k]};
+            to[k + kLanes] = {m1.e1[k], m1.e2[k]};
+        }
+    };
+    averages(out.entry);
+    // The last 2p ratios of each group, row y of the stretches at (y & (2p - 1)) * 4.
+    std::vector<double> ring(kGroups * 2 * p * kLanes, 0.0);
+    M bad0{}, bad1{};
+    const auto step = [&](Sums<V>& m, M& bad, const std::size_t* base, double* q_at, std::size_t x) {
+        const auto r = ranges_of(h, l, base, x);
+        std::array<V, 4> v;
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < 4; ++j) {
+            const std::size_t y = x + j;
+            const V q = advance(m, r[j], sh.alpha);
+            kernels::lanes::store(q_at + (y & wrap) * kLanes, q);
+            add_row(m, q, kernels::lanes::load(q_at + ((y - sh.w) & wrap) * kLanes), y & (p - 1), sh, bad);
+            v[j] = mean_times_n<Fused>(m.s, sh);
+        }
+        if (x < p) return;
+        kernels::lanes::transpose(v[0], v[1], v[2], v[3]);
+        for (std::size_t j = 0; j < kLanes; ++j) kernels::lanes::store(o + base[j] + x, v[j]);
+    };
+    const std::size_t end = (z.blocks + 1) * p;
+    for (std::size_t x = 0; x < end; x += 4) {
+        if (x == z.blocks * p) averages(out.snap);
+        step(m0, bad0, z.start.data(), ring.data(), x);
+        step(m1, bad1, z.start.data() + kLanes, ring.data() + 2 * p * kLanes, x);
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        out.bad[k] = bad0[k] != 0;
+        out.bad[k + kLanes] = bad1[k] != 0;
+    }
+    return out;
+}
+
+// The values of every row (in fresh memory, `len` rows, those past `rows` NaN) and the state after the
+// last row; nothing where the rows are too few for the stretches, the averages do not seed within the
+// first rows, or a sum meets a NaN or an infinity.
+template <bool Fused>
+std::optional<FirstPass> one_pass(const double* h, const double* l, std::size_t rows, std::size_t len,
+                                  std::uint64_t n) {
+    const kernels::Restarts restarts(n);
+    const std::size_t p = restarts.mask + 1;
+    if (n < 3 || p > kLargestBlock) return std::nullopt;
+    const std::size_t w = static_cast<std::size_t>(n);
+    const double alpha = kernels::ema_alpha(kMassEma);
+    const Shape sh{w, p, alpha, static_cast<double>(n), kernels::Divisor(static_cast<double>(n))};
+    const std::size_t warmup = (kernels::recurrence::warmup_rows(1.0 - alpha) + 3) / 4 * 4;
+    // The averages' seed, over the first rows.
+    constexpr std::size_t kHead = 64;
+    std::array<double, kHead> head;
+    const std::size_t prefix = std::min(rows, kHead);
+    for (std::size_t i = 0; i < prefix; ++i) head[i] = h[i] - l[i];
+    cascade::Stages<2> e{};
+    const auto next = cascade::warm_up<2>(std::span<const double>(head.data(), prefix), kMassEma, alpha, e);
+    if (!next) return std::nullopt;
+    const std::size_t d = *next - 1, first = d + w - 1;
+    // The rows before the stretches, one at a time: up to a block start whose block before is entered
+    // after the seed and ends on a window.
+    const std::size_t lead = (std::max(*next + p, first + 1) + p - 1) / p * p;
+    const std::size_t total_blocks = rows / p;
+    if (lead / p + kStretches * 2 > total_blocks) return std::nullopt;
+    const std::size_t blocks = (total_blocks - lead / p) / kStretches;
+    if ((blocks - 1) * p < warmup) return std::nullopt;
+    Stretches z{{}, blocks, warmup};
+    for (std::size_t k = 0; k < kStretches; ++k) z.start[k] = lead - p + k * blocks * p;
+
+    FirstPass out;
+    double* o = kernels::first_pass_rows(out, len, true);
+    std::fill(o, o + first, kNaN);
+    std::fill(o + rows, o + len, kNaN);
+    // The lead rows: their ratios, then the window sums as the row-by-row loop forms them.
+    std::vector<double> q(lead);
+    Sums<double> m{e[0], e[1], 0.0, 0.0};
+    Averages truth{};
+    q[d] = m.e1 / m.e2;
+    for (std::size_t i = *next; i < lead; ++i) {
+        if (i == z.start[0]) truth = {m.e1, m.e2};
+        q[i] = advance(m, h[i] - l[i], alpha);
+    }
+    bool bad = false;
+    double s = 0.0;
+    for (std::size_t i = d; i <= first; ++i) s += q[i];
+    o[first] = mean_times_n<Fused>(s, sh);
+    for (std::size_t i = first + 1; i < lead; ++i) {
+        if (restarts.at(i)) {
+            bad = bad || non_finite(s);
+            s = 0.0;
+            for (std::size_t k = i + 1 - w; k <= i; ++k) s += q[k];
+        } else {
+            s = (s + q[i]) - q[i - w];
+        }
+        o[i] = mean_times_n<Fused>(s, sh);
+    }
+    bad = bad || non_finite(s);
+
+    const StretchEnds ends = rows_in_lanes<Fused>(h, l, o, z, truth, sh);
+    // Joined in order; a stretch that did not enter with the true state runs again from it.
+    std::vector<double> ring(2 * p, 0.0);
+    truth = ends.snap[0];
+    bad = bad || ends.bad[0];
+    const std::size_t span = (blocks + 1) * p;
+    for (std::size_t k = 1; k < kStretches; ++k) {
+        if (kernels::recurrence::same_bits(ends.entry[k], truth)) {
+            truth = ends.snap[k];
+            bad = bad || ends.bad[k];
+        } else {
+            Sums<double> again{truth[0], truth[1], 0.0, 0.0};
+            const std::size_t b = z.start[k];
+            bad = rows_one_at_a_time<Fused>(h, l, o, b, b + span, again, ring, sh, b + blocks * p, truth) || bad;
+        }
+    }
+    // The rows after the stretches, from the last one's last block.
+    const std::size_t b = z.start[kStretches - 1] + blocks * p;
+    m = {truth[0], truth[1], 0.0, 0.0};
+    Averages unused{};
+    bad = rows_one_at_a_time<Fused>(h, l, o, b, rows, m, ring, sh, rows, unused) || bad;
+    if (bad) return std::nullopt;
+    IndicatorState st{m.e1, m.e2, m.s};
+    for (std::size_t i = rows - w; i < rows; ++i) st.push_back(ring[i & (2 * p - 1)]);
+    st.push_back(static_cast<double>(rows & restarts.mask));
+    out.state = std::move(st);
+    return out;
+}
+
+#ifdef SARNEL_MASS_FUSED
+SARNEL_MASS_FUSED std::optional<FirstPass> one_pass_fused(const double* h, const double* l, std::size_t rows,
+                                                         std::size_t len, std::uint64_t n) {
+    return one_pass<true>(h, l, rows, len, n);
+}
+#endif
+
+std::optional<FirstPass> one_pass_here(const double* h, const double* l, std::size_t rows, std::size_t len,
+                                       std::uint64_t n) {
+#ifdef SARNEL_MASS_FUSED
+    if (util::has_avx2_fma()) return one_pass_fused(h, l, rows, len, n);
+#endif
+    return one_pass<false>(h, l, rows, len, n);
+}
+
+}  // namespace mass_pass
+
 }  // namespace
 
 FirstPass mass_index_first(Span high, Span low, std::uint64_t n, std::size_t settled) {
     const std::size_t rows = checked::common_len({high, low});
     if (settled == rows && n > 0 && rows > 0) {
-        // The read that settles every row: the two averages and their ratio in one pass over the
-        // bars, which also leaves the averages of the last row; then the ratios' window sums over them.
+        // The read that settles every row: the averages, their ratio and its window sums in one pass
+        // over the bars; else the ratios first, then their window sums over them.
+        if (auto one = mass_pass::one_pass_here(high.data(), low.data(), rows, high.size(), n)) return std::move(*one);
         if (auto chain = mass_ratio_pass(high.data(), low.data(), rows)) {
             const auto& e = *chain->state;
             // The chain is seeded, so the first average is: it lost a NaN for good when it ends on one.
