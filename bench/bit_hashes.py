@@ -640,6 +640,10 @@ def hashes(directives, long_directives):
           runs=(run, run_cut, run_bounded))
     group("choppiness ", CHOPPINESS, composite_inputs + list(special_window_kinds()), runs=(run, run_bounded))
     group("supertrend ", SUPERTREND, composite_inputs + list(range_fault_kinds()), runs=(run, run_cut, run_bounded))
+    # The stop and reverse on bounded frames and first reads after a cut, over bars without a range,
+    # huge and tiny prices and zero ranges for thousands of rows.
+    group("stop and reverse bounded ", STOP_AND_REVERSE, composite_inputs + list(range_fault_kinds()),
+          runs=(run_cut, run_bounded))
     group("bar terms ", BAR_TERMS, composite_inputs + list(range_fault_kinds()) + list(special_window_kinds()),
           runs=(run, run_cut, run_bounded))
     return out

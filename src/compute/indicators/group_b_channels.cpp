@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compute/indicators/checked.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/trend/ma.h"
@@ -22,6 +26,33 @@ bool peekable(std::size_t i, std::size_t rows) { return i > 0 && i < rows; }
 
 // ---- supertrend ----
 
+// checked::min_ignoring_nan(b, a) and checked::max_ignoring_nan(b, a) for a number b: b unless a is
+// the lesser (greater); a NaN a compares false and gives b. minsd/maxsd, which yield their second
+// operand unless the first one wins, so the choice compiles without a branch.
+inline double min_over_number(double a, double b) noexcept {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+    return a < b ? a : b;
+#endif
+}
+inline double max_over_number(double a, double b) noexcept {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(a), _mm_set_sd(b)));
+#else
+    return a > b ? a : b;
+#endif
+}
+
+// A bar's midpoint (high + low) * 0.5, for one bar or four side by side; of two NaNs the low's. Chosen
+// here, not left to the order the compiler gives the addition's operands, so that every form carries
+// the same one.
+template <class T>
+T midpoint(T high, T low) noexcept {
+    namespace lanes = kernels::lanes;
+    return lanes::select(lanes::is_nan(low), low, high + low) * lanes::constant<T>(0.5);
+}
+
 // The trailing bands and the trend after the last bar; `prev` is that bar's close.
 struct Trend {
     double direction, upper, lower, prev;
@@ -35,29 +66,48 @@ struct Trend {
 
     // One more bar: ratchet the bands, flip the trend when the close crosses the band it watches.
     void step(double high, double low, double close, double atr, double m) noexcept {
-        const double mid = (high + low) * 0.5;
+        ratchet(midpoint(high, low), atr, m);
+        direction = up_after(direction != -1.0, close) ? 1.0 : -1.0;
+        prev = close;
+    }
+
+    // The final bands after one more bar, from its midpoint and ATR; `prev` still the close before it.
+    void ratchet(double mid, double atr, double m) noexcept {
         const double o = m * atr;
         const double bu = mid + o, bl = mid - o;
         // A NaN basic band leaves the final band as it was. Not std::fmin/fmax: the compiler may swap
         // their operands, and between two NaNs (or two zeros) the result then depends on the call site,
         // so the batch and the resumed rows would carry different ones.
-        upper = upper < prev ? bu : checked::min_ignoring_nan(bu, upper);
-        lower = prev < lower ? bl : checked::max_ignoring_nan(bl, lower);
-        if (direction == -1.0) {
-            direction = close > upper ? 1.0 : -1.0;
+        if (std::isnan(bu) | std::isnan(bl)) [[unlikely]] {
+            upper = upper < prev ? bu : checked::min_ignoring_nan(bu, upper);
+            lower = prev < lower ? bl : checked::max_ignoring_nan(bl, lower);
         } else {
-            direction = close < lower ? -1.0 : 1.0;
+            // The same choices as one instruction each: whether a bar's basic band tightens the final
+            // one is a coin toss, which as a branch mispredicts on every other bar.
+            upper = upper < prev ? bu : min_over_number(upper, bu);
+            lower = prev < lower ? bl : max_over_number(lower, bl);
         }
-        prev = close;
     }
+
+    // Whether the trend is up after a bar closing at `close`, the bands ratcheted, from whether it was
+    // (a NaN close crosses nothing).
+    bool up_after(bool up, double close) const noexcept { return up ? !(close < lower) : close > upper; }
 
     double value(bool want_direction) const noexcept {
         if (want_direction) return direction;
         return direction == 1.0 ? lower : upper;
     }
+    // value() once the trend is +1 (up) or -1, as every step leaves it.
+    double value(bool up, bool want_direction) const noexcept {
+        if (want_direction) return up ? 1.0 : -1.0;
+        return up ? lower : upper;
+    }
 
     IndicatorState state(double atr) const { return {direction, upper, lower, prev, atr}; }
 };
+
+// Rows per block of supertrend's first pass: its two buffers stay in the first-level cache.
+inline constexpr std::size_t kBandBlock = 128;
 
 // ---- Keltner ----
 
@@ -108,30 +158,64 @@ SARNEL_LANES_LOOP FirstPass supertrend_first(Span high, Span low, Span close, st
     o[first] = t.value(direction);
     Trend last = t;
     double last_a = a;
-    // Rows [from, to), the ATR of each from next_atr(row); the trend after row upto - 1 kept.
-    const auto bars = [&](std::size_t from, std::size_t to, auto&& next_atr) {
-        const auto run = [&](std::size_t b, std::size_t e) {
-            for (std::size_t i = b; i < e; ++i) {
-                a = next_atr(i);
-                t.step(h[i], l[i], c[i], a, m);
-                o[i] = t.value(direction);
-            }
-        };
+    // Rows [from, to) by run(b, e), which steps t over rows b .. e-1 and leaves a at row e-1's ATR; the
+    // trend after row upto - 1 kept.
+    const auto bars = [&](std::size_t from, std::size_t to, auto&& run) {
         if (from >= to) return;
         const std::size_t cut = std::clamp(upto, from, to);
         run(from, cut);
         if (cut == upto) last = t, last_a = a;
         run(cut, to);
     };
-    bars(first + 1, std::min(seed, rows), [](std::size_t) { return kNaN; });
+    // Rows with the ATR of each from next_atr(row).
+    const auto each = [&](auto next_atr) {
+        return [&, next_atr](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) {
+                a = next_atr(i);
+                t.step(h[i], l[i], c[i], a, m);
+                o[i] = t.value(direction);
+            }
+        };
+    };
+    bars(first + 1, std::min(seed, rows), each([](std::size_t) { return kNaN; }));
     if (seed < rows) {
         const double mean = sum / static_cast<double>(p);
-        if (seed > first) bars(seed, seed + 1, [&](std::size_t) { return mean; });
+        if (seed > first) bars(seed, seed + 1, each([mean](std::size_t) { return mean; }));
         const double decay = kernels::wilder_decay(p), weight = kernels::wilder_weight(p);
         double s = mean;
-        bars(seed + 1, rows, [&](std::size_t i) {
-            s = kernels::wilder_step(s, volatility::true_range(h[i], l[i], c[i - 1]), decay, weight);
-            return s;
+        // The rows' weighted true ranges and midpoints are independent of each other: formed four rows
+        // to an instruction into a block that stays in cache, ahead of the average's chain and the bands.
+        bars(seed + 1, rows, [&](std::size_t b, std::size_t e) {
+            namespace lanes = kernels::lanes;
+            alignas(32) double wtr[kBandBlock], mids[kBandBlock];
+            const lanes::F64x4 floor = volatility::true_range_floor(), w4 = lanes::splat(weight);
+            for (std::size_t cb = b; cb < e; cb += kBandBlock) {
+                const std::size_t n = std::min(kBandBlock, e - cb);
+                const double *hb = h + cb, *lb = l + cb, *cb_prev = c + cb - 1;
+                std::size_t k = 0;
+                for (; k + 4 <= n; k += 4) {
+                    const lanes::F64x4 hh = lanes::load(hb + k), ll = lanes::load(lb + k);
+                    lanes::store(wtr + k, w4 * volatility::true_range(hh, ll, lanes::load(cb_prev + k), floor));
+                    lanes::store(mids + k, midpoint(hh, ll));
+                }
+                for (; k < n; ++k) {
+                    wtr[k] = weight * volatility::true_range(hb[k], lb[k], cb_prev[k]);
+                    mids[k] = midpoint(hb[k], lb[k]);
+                }
+                // Trend::step with the trend as a flag, the trend's values in registers.
+                Trend u = t;
+                bool up = u.direction != -1.0;
+                for (k = 0; k < n; ++k) {
+                    s = std::fma(decay, s, wtr[k]);  // kernels::wilder_step, its product formed above
+                    u.ratchet(mids[k], s, m);
+                    up = u.up_after(up, c[cb + k]);
+                    u.prev = c[cb + k];
+                    o[cb + k] = u.value(up, direction);
+                }
+                u.direction = up ? 1.0 : -1.0;
+                t = u;
+            }
+            a = s;
         });
     }
     if (first < upto && seed < upto) out.state = last.state(last_a);

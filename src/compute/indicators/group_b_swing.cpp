@@ -5,6 +5,7 @@
 
 #include "compute/indicators/checked.h"
 #include "compute/indicators/group_b.h"
+#include "compute/output.h"
 
 namespace sarnel::group_b {
 
@@ -100,6 +101,32 @@ Ohlc ohlc(Span open, Span high, Span low, Span close) {
     return {open, high, low, close, checked::common_len({open, high, low, close})};
 }
 
+// Rows [begin, end) of the swing index's running sum from `total` into o, returning the total after
+// them. A block's terms first, four rows to an instruction (the divisions of four rows in one
+// instruction each); where the block read a NaN, again row by row (which of two NaNs an operation
+// passes on may differ between the lanes and one row). Then the block's sums, in row order.
+double asi_rows(const Ohlc& b, double t, double total, std::size_t begin, std::size_t end, double* o) noexcept {
+    namespace lanes = kernels::lanes;
+    alignas(32) double terms[kernels::kOutBlock];
+    const double *op = b.open.data(), *hp = b.high.data(), *lp = b.low.data(), *cp = b.close.data();
+    for (std::size_t first = begin; first < end; first += kernels::kOutBlock) {
+        const std::size_t n = std::min(kernels::kOutBlock, end - first);
+        lanes::Mask4 nan{};
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            const std::size_t i = first + k;
+            const F64x4 o4 = lanes::load(op + i), h4 = lanes::load(hp + i), l4 = lanes::load(lp + i),
+                        c4 = lanes::load(cp + i), pc = lanes::load(cp + i - 1), po = lanes::load(op + i - 1);
+            nan |= ((o4 != o4) | (h4 != h4)) | ((l4 != l4) | (c4 != c4)) | ((pc != pc) | (po != po));
+            lanes::store(terms + k, swing_of(o4, h4, l4, c4, pc, po, t, greater4));
+        }
+        if ((nan[0] | nan[1]) | (nan[2] | nan[3])) k = 0;
+        for (; k < n; ++k) terms[k] = b.si(first + k, cp[first + k - 1], op[first + k - 1], t);
+        for (k = 0; k < n; ++k) o[first + k] = total = checked::add_keeping_nan(total, terms[k]);
+    }
+    return total;
+}
+
 }  // namespace
 
 std::vector<double> asi(Span open, Span high, Span low, Span close, double t) {
@@ -117,14 +144,10 @@ std::vector<double> asi(Span open, Span high, Span low, Span close, double t) {
 
 SARNEL_LANES_LOOP FirstPass asi_first(Span open, Span high, Span low, Span close, double t, std::size_t settled) {
     const Ohlc b = ohlc(open, high, low, close);
-    const std::array<Span, 4> in{open, high, low, close};
-    return group_util::running_sum_first(
-        close.size(), b.rows, settled, [&](std::size_t i) { return b.si(i, close[i - 1], open[i - 1], t); },
-        [&](std::size_t i, F64x4& v) {
-            std::array<F64x4, 4> now, before;
-            if (!clean_rows(i, in, now, before)) return false;
-            v = swing_of(now[0], now[1], now[2], now[3], before[3], before[0], t, greater4);
-            return true;
+    return group_util::running_first_by(
+        close.size(), b.rows, settled, 0.0,
+        [&](double total, std::size_t begin, std::size_t end, double* o) {
+            return asi_rows(b, t, total, begin, end, o);
         },
         [&](double sum, std::size_t i) { return IndicatorState{sum, close[i], open[i]}; });
 }
