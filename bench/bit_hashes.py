@@ -24,6 +24,9 @@ import pandas as pd
 
 import sarnel_rs as s
 
+# Groups to hash, by prefix (None: every group).
+ONLY = None
+
 # The recursive families, with periods around their edges.
 RECURSIVE = [
     "ema:1", "ema:2", "ema:5", "ema:20", "ema:200", "smma:7", "dema:5", "dema:20", "tema:5", "tema:20",
@@ -212,6 +215,19 @@ SUPERTREND = [
     "supertrend", "supertrend:10,3", "supertrend:1,2", "supertrend:2,0", "supertrend:3,1", "supertrend:30,0.5",
     "supertrend:10,-1", "supertrend.direction", "supertrend.direction:7,1.5", "supertrend.direction:1,3",
 ]
+
+# The weighted, Hull, triangular and double exponential averages: periods around the restart periods
+# of their sums (powers of two), the Hull average's inner periods and its short final window, and the
+# chain's periods for small frames; hashed over every kind, the long, mid-length and rough-warm-up
+# walks, grid and flat bars, and bounded frames and first reads after a cut (the sums restart where
+# the whole history's do).
+WEIGHTED_AND_CHAINS = (
+    [f"hma:{n}" for n in (1, 2, 3, 4, 5, 8, 9, 16, 17, 20, 25, 30, 33, 64, 100)]
+    + [f"wma:{n}" for n in (1, 2, 3, 4, 5, 7, 8, 9, 10, 16, 20)]
+    + [f"trima:{n}" for n in (6, 7, 15, 16, 17, 30, 31, 33, 100)]
+    + [f"dema:{n}" for n in (1, 2, 3, 10, 20, 30, 100, 300)]
+    + ["ma:20,2", "ma:20,3", "ma:30,5", "ma:9,5"]
+)
 
 
 def volume_kinds(n=3_000):
@@ -597,6 +613,8 @@ def hashes(directives, long_directives):
     out = {}
 
     def group(prefix, group_directives, inputs, runs=(run,)):
+        if ONLY is not None and prefix.strip() not in ONLY:
+            return
         inputs = list(inputs)
         for d in group_directives:
             h = hashlib.sha256()
@@ -644,6 +662,9 @@ def hashes(directives, long_directives):
     # huge and tiny prices and zero ranges for thousands of rows.
     group("stop and reverse bounded ", STOP_AND_REVERSE, composite_inputs + list(range_fault_kinds()),
           runs=(run_cut, run_bounded))
+    group("weighted and chains ", WEIGHTED_AND_CHAINS,
+          composite_inputs + list(grid_kinds()) + list(special_window_kinds()) + list(rough_warmup_kinds()),
+          runs=(run, run_cut, run_bounded))
     group("bar terms ", BAR_TERMS, composite_inputs + list(range_fault_kinds()) + list(special_window_kinds()),
           runs=(run, run_cut, run_bounded))
     return out
@@ -654,7 +675,10 @@ def main():
     ap.add_argument("--save")
     ap.add_argument("--check")
     ap.add_argument("--quick", action="store_true", help="the recursive families only, no bare commands")
+    ap.add_argument("--groups", nargs="*", help="only these groups, named by their prefix (\"\" for the bare commands)")
     args = ap.parse_args()
+    global ONLY
+    ONLY = None if args.groups is None else set(args.groups)
     directives = list(RECURSIVE)
     if not args.quick:
         directives += [c for c in s._directive_commands if c not in directives]

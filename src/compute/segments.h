@@ -82,13 +82,14 @@ enum class Path { lanes, rows };
 // segments that start at restart rows r, r + P, r + 2P and r + 3P and returns false when a lane met a
 // non-finite sum (exact then writes them again). `grow(e)` is called first: the result then has
 // rows up to e (a result appended in order grows into the cache instead of being filled ahead).
+// Periods below `min_period` run row by row.
 template <class Grow, class Exact, class Lanes>
 void run_grown(Grow&& grow, std::size_t from, std::size_t len, const Restarts& restarts, Path path, Exact&& exact,
-               Lanes&& lanes) {
+               Lanes&& lanes, std::size_t min_period = 8) {
     if (from >= len) return;
     const std::size_t p = restarts.mask + 1;
-    // Short periods leave too few rows per segment to pay for the lanes.
-    if (path == Path::rows || p < 8 || p > (len - from) / kLanes) {
+    // Short periods leave too few rows per segment to pay for the lanes, unless a row costs a division.
+    if (path == Path::rows || p < min_period || p > (len - from) / kLanes) {
         grow(len);
         exact(from, len);
         return;

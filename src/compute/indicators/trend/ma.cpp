@@ -108,7 +108,7 @@ namespace {
 // average's `len` rows and each row of it becomes twice itself less this average (NaN where this one
 // has no value), written in place as the row's average comes: the Hull average's difference without a
 // vector of its own for the longer average.
-template <bool Hull = false, class X>
+template <bool Hull = false, bool Four = false, class X>
 std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::uint64_t origin,
                              kernels::segments::Path path, std::vector<double>* hull = nullptr) {
     namespace seg = kernels::segments;
@@ -212,6 +212,53 @@ std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::ui
         // The vector holds every row already.
         seg::run_grown([](std::size_t) {}, f + w, len, restarts, path, exact,
                        [&](std::size_t r) { return lanes(r, out.data()); });
+    } else if constexpr (Four) {
+        // Segments of four rows (windows of three or four): the same steps as `lanes`, each segment's
+        // rows read and written as four consecutive rows turned into lanes (four loads and a transpose
+        // instead of a load per lane), so that a row's division is shared by four rows here too.
+        // The window's length is a constant there, so that every vector stays in a register.
+        auto lanes4 = [&]<std::size_t W>(std::size_t row, double* o) {
+            // The rows of the first window before the frame's first valid row: row by row.
+            if (row - f < seg::kLanes) return false;
+            // Four rows before the segments' first; c[j + 4] holds row j of each segment, j from -4 to 3.
+            const X xb = x + (row - f - seg::kLanes);
+            seg::V c[2 * seg::kLanes];
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < 2 * seg::kLanes; ++k)
+                c[k] = seg::load(xb + (seg::kLanes * (k % seg::kLanes) + k / seg::kLanes * seg::kLanes));
+            kernels::lanes::transpose(c[0], c[1], c[2], c[3]);
+            kernels::lanes::transpose(c[4], c[5], c[6], c[7]);
+            seg::V t = seg::splat(0.0), s = seg::splat(0.0);
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < W; ++k) {
+                const seg::V v = c[seg::kLanes + k + 1 - W];
+                t += v;
+                s += v * static_cast<double>(k + 1);
+            }
+            const seg::V dd = seg::splat(d), dnn = seg::splat(dn);
+            seg::V q[seg::kLanes];
+            q[0] = s / dd;
+            seg::M bad{};
+#pragma GCC unroll 4
+            for (std::size_t k = 1; k < seg::kLanes; ++k) {
+                const seg::V v = c[seg::kLanes + k];
+                s = s + (v * dnn - t);
+                t = t + (v - c[seg::kLanes + k - W]);
+                bad |= seg::non_finite(s + t);
+                q[k] = s / dd;
+            }
+            if (seg::any(bad)) return false;
+            kernels::lanes::transpose(q[0], q[1], q[2], q[3]);
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < seg::kLanes; ++k) seg::store(o + row + seg::kLanes * k, q[k]);
+            return true;
+        };
+        seg::run_grown([&out](std::size_t e) { out.resize(e); }, f + w, len, restarts, path, exact,
+                       [&](std::size_t r) {
+                           return w == 4 ? lanes4.template operator()<4>(r, out.data())
+                                         : lanes4.template operator()<3>(r, out.data());
+                       },
+                       seg::kLanes);
     } else {
         seg::run(out, f + w, len, restarts, path, exact, lanes);
     }
@@ -223,9 +270,17 @@ SARNEL_LANES_LOOP std::vector<double> wma_by(const kernels::InputSpan& values, s
     return kernels::with_reader(values, [&](auto x, std::size_t len) { return wma_over(x, len, n, origin, path); });
 }
 
+// Windows of three or four rows, whose sums restart every four rows.
+SARNEL_LANES_LOOP std::vector<double> wma4_by(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin) {
+    return kernels::with_reader(values, [&](auto x, std::size_t len) {
+        return wma_over<false, true>(x, len, n, origin, kernels::segments::Path::lanes);
+    });
+}
+
 }  // namespace
 
 std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin) {
+    if (kernels::restart_period(n) == kernels::segments::kLanes) return wma4_by(values, n, origin);
     return wma_by(values, n, origin, kernels::segments::Path::lanes);
 }
 
