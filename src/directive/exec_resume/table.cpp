@@ -355,7 +355,7 @@ constexpr Row kRows[] = {
     {"dema", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return cascade::dema_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return cascade::dema_resume(c.in[0], c.u(0), c.start, c.state); },
-     [](const Ctx& c) -> First { return cascade::dema_first(c.in[0], c.u(0), c.start); }},
+     [](const Ctx& c) -> First { return cascade::dema_first(c.in[0], c.u(0), c.start, true); }},
     {"tema", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return cascade::tema_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return cascade::tema_resume(c.in[0], c.u(0), c.start, c.state); },

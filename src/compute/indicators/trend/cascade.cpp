@@ -88,23 +88,29 @@ FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& for
 }
 
 // As chain_first with the segments in the lanes of vectors: for a chain whose row issues more
-// operations than its latency hides (t3's six stages and its sum), each is issued once for four
-// segments. Every lane performs the scalar step's operations, so the values are those of the plain
-// recursion.
+// operations than its latency hides (t3's six stages and its sum, dema's two stages and its
+// difference on frames of a few thousand rows), each is issued once for four segments. Every lane
+// performs the scalar step's operations, so the values are those of the plain recursion.
 template <class Out>
-FirstPass chain_first_lanes(std::span<const double> x, std::uint64_t n, const Out& formula, std::size_t settled) {
+FirstPass chain_first_lanes(std::span<const double> x, std::uint64_t n, const Out& formula, std::size_t settled,
+                            bool fresh = false) {
     namespace lanes = kernels::lanes;
     constexpr std::size_t K = Out::K;
-    FirstPass res{nan_vector(x.size()), std::nullopt};
-    if (n == 0) return res;
+    FirstPass res;
+    double* o = kernels::first_pass_rows(res, x.size(), fresh);
+    const auto all_missing = [&] {
+        if (fresh) std::fill(o, o + x.size(), kNaN);
+        return std::move(res);
+    };
+    if (n == 0) return all_missing();
     const double alpha = kernels::ema_alpha(n);
     Stages<K> e{};
     const auto next = first_value_row(x, K, n) >= x.size() ? std::nullopt : warm_up<K>(x, n, alpha, e);
     if (!next) {
         res.state = missing_state<K>(x.first(std::min(settled, x.size())), n, alpha);
-        return res;
+        return all_missing();
     }
-    double* o = res.values.data();
+    if (fresh) std::fill(o, o + (*next - 1), kNaN);
     o[*next - 1] = formula(e);
     const double* p = x.data();
     const auto ends = lanes::run_split<K>(
@@ -207,8 +213,9 @@ SARNEL_HOT_LOOP FirstPass ema_of_ema_over_half_first(std::span<const double> val
     return chain_first(values, n, SecondStageOverHalf{den.data()}, settled, true);
 }
 
-SARNEL_HOT_LOOP FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
-    return chain_first(values, n, Dema{}, settled);
+SARNEL_LANES_LOOP FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled,
+                                       bool fresh) {
+    return chain_first_lanes(values, n, Dema{}, settled, fresh);
 }
 SARNEL_HOT_LOOP FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
     return chain_first(values, n, Tema{}, settled);

@@ -124,7 +124,8 @@ FirstPass ema_of_ema_first(std::span<const double> values, std::uint64_t n, std:
 // the values in FirstPass::fresh. den holds at least the rows of values.
 FirstPass ema_of_ema_over_half_first(std::span<const double> values, std::span<const double> den, std::uint64_t n,
                                      std::uint64_t settled);
-FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
+// With `fresh`, dema_first's values are in FirstPass::fresh (memory nothing filled first).
+FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled, bool fresh = false);
 FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
 FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled);
 
