@@ -1080,9 +1080,54 @@ std::vector<double> dpo(Span close, std::uint64_t n, std::uint64_t origin) {
     return out;
 }
 
+namespace {
+
+// A row of the choppiness index from its true range's window mean and the extremes of its window.
+inline double chop_of(double mean, double dn, double highest, double lowest, double denom) {
+    return (std::log10((mean * dn) / (highest - lowest)) * 100.0) / denom;
+}
+
+// The choppiness index a stretch of rows at a time, so that none of its parts is made as a column as
+// long as the input: the stretch's true range means, from the true ranges of the rows since a row
+// where the sums restart well before it (their means from there on are those of the whole column,
+// each depending on its window and its place among the restarts alone), and its windows' extremes,
+// from the rows its first window reaches back to.
+std::vector<double> chop_in_stretches(Span h, Span l, Span c, std::uint64_t n, std::uint64_t origin) {
+    const std::size_t rows = h.size(), w = static_cast<std::size_t>(n);
+    const std::size_t align = static_cast<std::size_t>(kernels::restart_period(n)), lead = 2 * align + w;
+    const std::size_t stretch = std::max<std::size_t>(4096, 8 * lead);
+    const double dn = static_cast<double>(n), denom = std::log10(dn);
+    std::vector<double> out = kernels::reserved(rows);
+    for (std::size_t b = 0; b < rows;) {
+        const std::size_t e = rows - b < stretch + stretch / 2 ? rows : b + stretch;
+        // The first row the means start from: the input's first, or a multiple of the restart period
+        // (counted from the origin) at least `lead` rows before b, with a close before it.
+        std::size_t s = 0;
+        if (b > lead + align) {
+            const std::uint64_t at = origin + (b - lead);
+            s = static_cast<std::size_t>(at - at % align - origin);
+        }
+        const std::size_t from = s == 0 ? 0 : s - 1;
+        const std::vector<double> tr =
+            volatility::tr(h.subspan(from, e - from), l.subspan(from, e - from), c.subspan(from, e - from));
+        const std::vector<double> mean = group_b::window_mean(Span(tr).subspan(s - from), n, origin + s);
+        const std::size_t x = b >= w - 1 ? b - (w - 1) : 0;
+        const std::vector<double> highest = oscillators::hhv(h.subspan(x, e - x), n);
+        const std::vector<double> lowest = kernels::rolling_min(l.subspan(x, e - x), n);
+        for (std::size_t i = b; i < e; ++i)
+            out.push_back(chop_of(mean[i - s], dn, highest[i - x], lowest[i - x], denom));
+        b = e;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<double> chop(Span high, Span low, Span close, std::uint64_t n, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, close});
     const Span h = high.first(rows), l = low.first(rows);
+    // Inputs whose parts would not stay in cache together, a stretch at a time.
+    if (n > 0 && n <= rows && rows >= 32768) return pad(chop_in_stretches(h, l, close.first(rows), n, origin), close.size());
     // The n-row sum of the true range, each window's from its own rows, so that a flat stretch
     // after wide bars sums to zero instead of to their rounding: window_sum's mean, times n in the
     // last pass, which writes the result over the mean's vector.
@@ -1091,8 +1136,7 @@ std::vector<double> chop(Span high, Span low, Span close, std::uint64_t n, std::
     const auto lowest = kernels::rolling_min(l, n);
     const double dn = static_cast<double>(n);
     const double denom = std::log10(dn);
-    for (std::size_t i = 0; i < rows; ++i)
-        out[i] = (std::log10((out[i] * dn) / (highest[i] - lowest[i])) * 100.0) / denom;
+    for (std::size_t i = 0; i < rows; ++i) out[i] = chop_of(out[i], dn, highest[i], lowest[i], denom);
     return pad(std::move(out), close.size());
 }
 
