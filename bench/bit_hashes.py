@@ -262,13 +262,14 @@ ONE_PASS_WINDOW_SUMS = [
 ]
 
 
-# Running products and sums of one term per bar and the moving average of a per-bar term, whose first
+# Running products and sums of one term per bar and the moving averages of a per-bar term, whose first
 # read forms the terms several rows at a time: hashed over bars with zero and huge volumes, ranges of
 # zero, below zero, tiny and huge, NaN and infinite cells late, long and mid-length walks, and bounded
 # frames and first reads after a cut.
 BAR_TERMS = [
     "nvi", "pvi", "asi", "asi:1", "asi:0.5", "emv", "emv:1", "emv:2", "emv:3", "emv:14", "emv:40",
-    "mom:1", "mom:10", "mom:50", "cmf:20", "cmf:1",
+    "mom:1", "mom:10", "mom:50", "cmf:20", "cmf:1", "cmf:2", "cmf:3", "cmf:40", "efi", "efi:13", "efi:1", "efi:2",
+    "efi:40",
 ]
 
 

@@ -17,7 +17,8 @@
 namespace sarnel::kernels::running {
 
 // The series a pass sums, read from readers (typed_input.h) in place: at(k, j) is row j of series k for
-// the row-by-row loop; gather(k, j, p) rows j, j + p, j + 2p and j + 3p for the segments, after
+// the row-by-row loop; interleave(k, j, p, count, dst) puts rows j + d, j + d + p, j + d + 2p and
+// j + d + 3p at dst[4d ..] for d < count (segments::interleave) for the segments, after
 // prepare(row, p, n) readied the rows of the group of segments that starts at `row` (the n - 1 rows
 // before it and the 4p from it).
 template <std::size_t K, class X>
@@ -26,8 +27,8 @@ struct Readers {
     static constexpr bool kMade = false;
     std::array<X, K> x;
     double at(std::size_t k, std::size_t j) const noexcept { return x[k][j]; }
-    segments::V gather(std::size_t k, std::size_t j, std::size_t p) const noexcept {
-        return segments::gather(x[k] + j, p);
+    void interleave(std::size_t k, std::size_t j, std::size_t p, std::size_t count, double* dst) const noexcept {
+        segments::interleave(x[k] + j, p, count, dst);
     }
     void prepare(std::size_t, std::size_t, std::size_t) noexcept {}
 };
@@ -77,22 +78,36 @@ std::vector<double> sums_over(Source& src, std::size_t len, std::uint64_t n, std
         carried = s;
     };
     const std::size_t p = restarts.mask + 1;
+    // A group's rows of each series, from the window of its first row on, interleaved so that a row
+    // of the four segments is one load; its results the same way, turned back into rows at the end.
+    const std::size_t span = p + static_cast<std::size_t>(n) - 1;
+    std::vector<double> rows4;
     auto lanes = [&](std::size_t row, double* o) {
         src.prepare(row, p, static_cast<std::size_t>(n));
+        rows4.resize(seg::kLanes * (K * span + p));
+        double* const done = rows4.data() + seg::kLanes * K * span;
+        for (std::size_t k = 0; k < K; ++k)
+            src.interleave(k, row - (n - 1), p, span, rows4.data() + seg::kLanes * k * span);
+        // Row row + d - (n - 1) of each lane.
+        const auto at = [&](std::size_t k, std::size_t d) {
+            return seg::load(rows4.data() + seg::kLanes * (k * span + d));
+        };
         std::array<seg::V, K> s;
         for (std::size_t k = 0; k < K; ++k) s[k] = seg::splat(0.0);
-        for (std::size_t j = row - (n - 1); j < row; ++j)
-            for (std::size_t k = 0; k < K; ++k) s[k] += src.gather(k, j, p);
+        for (std::size_t d = 0; d + 1 < n; ++d)
+            for (std::size_t k = 0; k < K; ++k) s[k] += at(k, d);
         seg::M bad{};
-        for (std::size_t t = row; t < row + p; ++t) {
-            for (std::size_t k = 0; k < K; ++k) s[k] += src.gather(k, t, p);
-            seg::scatter(o + t, p, finish_v(s));
+        for (std::size_t t = 0; t < p; ++t) {
+            for (std::size_t k = 0; k < K; ++k) s[k] += at(k, t + (n - 1));
+            seg::store(done + seg::kLanes * t, finish_v(s));
             for (std::size_t k = 0; k < K; ++k) {
-                s[k] -= src.gather(k, t - (n - 1), p);
+                s[k] -= at(k, t);
                 bad |= seg::non_finite(s[k]);
             }
         }
-        return !seg::any(bad);
+        if (seg::any(bad)) return false;
+        seg::deinterleave(done, p, o + row, p);
+        return true;
     };
     seg::run(out, n - 1, len, restarts, path, exact, lanes);
     return out;

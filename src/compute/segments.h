@@ -64,6 +64,21 @@ inline void interleave(X p, std::size_t stride, std::size_t count, double* dst) 
     }
     for (; d < count; ++d) store(dst + kLanes * d, gather(p + d, stride));
 }
+// Back from interleaved: p[d + j * stride] = src[4d + j] for d < count, four offsets at a time
+// transposed.
+inline void deinterleave(const double* src, std::size_t count, double* p, std::size_t stride) noexcept {
+    std::size_t d = 0;
+    for (; d + kLanes <= count; d += kLanes) {
+        V a = load(src + kLanes * d), b = load(src + kLanes * (d + 1)), c = load(src + kLanes * (d + 2)),
+          e = load(src + kLanes * (d + 3));
+        lanes::transpose(a, b, c, e);
+        store(p + d, a);
+        store(p + (d + stride), b);
+        store(p + (d + 2 * stride), c);
+        store(p + (d + 3 * stride), e);
+    }
+    for (; d < count; ++d) scatter(p + d, stride, load(src + kLanes * d));
+}
 // The square root of each lane, two lanes per instruction (the baseline's widest).
 inline V sqrt(V v) noexcept {
     const simd::F64x2 lo = simd::sqrt(simd::F64x2{v[0], v[1]}), hi = simd::sqrt(simd::F64x2{v[2], v[3]});

@@ -29,13 +29,12 @@ bool peekable(std::size_t i, std::size_t rows) { return i > 0 && i < rows; }
 
 double force(double close, double prev_close, double volume) noexcept { return (close - prev_close) * volume; }
 
-// The force of row i, read as a column would be: NaN on the first row, which has no close before it.
+// The force of row i + 1, made as it is read: row 0 has no close before it and no force, so the
+// average reads the rows after it and places its values one row on.
 struct ForceRows {
     const double* close;
     const double* volume;
-    double operator[](std::size_t i) const noexcept {
-        return i == 0 ? kNaN : force(close[i], close[i - 1], volume[i]);
-    }
+    double operator[](std::size_t i) const noexcept { return force(close[i + 1], close[i], volume[i + 1]); }
 };
 
 // ---- volume indexes: state [index, close, volume] ----
@@ -132,9 +131,9 @@ SARNEL_HOT_LOOP FirstPass efi_first(Span close, Span volume, std::uint64_t n, st
     const std::size_t upto = std::min(settled, rows);
     // The average reads each row's force as it makes it from the closes and the volume: no column of
     // forces is written and read again; its rows go into memory nothing filled first.
-    FirstPass out = rows == close.size()
-                        ? kernels::detail::ema_rows(ForceRows{close.data(), volume.data()}, rows, n,
-                                                    kernels::ema_alpha(n), upto, 0, true)
+    FirstPass out = rows == close.size() && rows > 0
+                        ? kernels::detail::ema_rows(ForceRows{close.data(), volume.data()}, rows - 1, n,
+                                                    kernels::ema_alpha(n), upto > 0 ? upto - 1 : 0, 1, true)
                         : ma::ema_first(raw_force(close, volume), n, upto);
     // The seed form's: the force index's state with the last settled close, none over no rows.
     if (out.state && settled > 0 && rows > 0) out.state->push_back(close[upto - 1]);
@@ -312,22 +311,25 @@ std::optional<double> pvt_peek(Span close, Span volume, std::size_t i, Span stat
 
 namespace {
 
-// Rows b .. e - 1 of the money flow into out[0 ..), four rows at a time where none of their inputs is
-// NaN (which of two NaNs an operation passes on may differ between the lanes and one row).
+// Rows b .. e - 1 of the money flow into out[0 ..), four rows at a time. Which of two NaNs an operation
+// passes on may differ between the lanes and one row, so where some input was NaN the rows that read
+// one are made again one at a time (a row without a NaN input gives the same bits either way).
 void money_flows(Span high, Span low, Span close, Span volume, std::size_t b, std::size_t e, double* out) {
     namespace lanes = kernels::lanes;
+    const double *h = high.data(), *l = low.data(), *c = close.data(), *v = volume.data();
     std::size_t i = b;
+    lanes::Mask4 nan{};
     for (; i + 4 <= e; i += 4) {
-        const lanes::F64x4 h = lanes::load(high.data() + i), l = lanes::load(low.data() + i);
-        const lanes::F64x4 c = lanes::load(close.data() + i), v = lanes::load(volume.data() + i);
-        const auto nan = (h != h) | (l != l) | (c != c) | (v != v);
-        if ((nan[0] | nan[1]) | (nan[2] | nan[3])) {
-            for (std::size_t k = i; k < i + 4; ++k) out[k - b] = money_flow(high[k], low[k], close[k], volume[k]);
-            continue;
-        }
-        lanes::store(out + (i - b), money_flow(h, l, c, v));
+        const lanes::F64x4 hi = lanes::load(h + i), lo = lanes::load(l + i);
+        const lanes::F64x4 cl = lanes::load(c + i), vol = lanes::load(v + i);
+        nan |= (hi != hi) | (lo != lo) | (cl != cl) | (vol != vol);
+        lanes::store(out + (i - b), money_flow(hi, lo, cl, vol));
     }
-    for (; i < e; ++i) out[i - b] = money_flow(high[i], low[i], close[i], volume[i]);
+    for (; i < e; ++i) out[i - b] = money_flow(h[i], l[i], c[i], v[i]);
+    if (!kernels::segments::any(nan)) return;
+    for (i = b; i < e; ++i)
+        if (std::isnan(h[i]) || std::isnan(l[i]) || std::isnan(c[i]) || std::isnan(v[i]))
+            out[i - b] = money_flow(h[i], l[i], c[i], v[i]);
 }
 
 // The money flows (series 0) and the volumes (series 1) as the window sums read them: a row's flow
@@ -342,9 +344,8 @@ struct FlowsAndVolumes {
     double at(std::size_t k, std::size_t j) const noexcept {
         return k == 0 ? money_flow(high[j], low[j], close[j], volume[j]) : volume[j];
     }
-    kernels::segments::V gather(std::size_t k, std::size_t j, std::size_t p) const noexcept {
-        return k == 0 ? kernels::segments::gather(scratch.data() + (j - base), p)
-                      : kernels::segments::gather(volume.data() + j, p);
+    void interleave(std::size_t k, std::size_t j, std::size_t p, std::size_t count, double* dst) const noexcept {
+        kernels::segments::interleave(k == 0 ? scratch.data() + (j - base) : volume.data() + j, p, count, dst);
     }
     void prepare(std::size_t row, std::size_t p, std::size_t n) {
         base = row - (n - 1);
