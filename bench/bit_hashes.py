@@ -561,6 +561,50 @@ def rough_warmup_kinds():
         yield f"rough_faults_{n}", b
 
 
+# The oscillator of the A/D line over frames short enough to run in one stretch, whose EMAs run in
+# lanes laid out by the warm-up's length against the rows (lanes too short to pay, warm-ups from the
+# line's value or from its rough averages, rows past the last lane), and around the length where
+# longer frames run in stretches: over bars without a range, zero and huge volumes, NaN and infinite
+# bars, and first reads that keep the state of a row before the last.
+ADOSC_FRAMES = [
+    "adosc", "adosc:3,10", "adosc:10,3", "adosc:100,300", "adosc:300,100", "adosc:1,300", "adosc:2,3", "adosc:1,1",
+    "adosc:30,120", "adosc:50,2000",
+]
+
+
+def adosc_frame_kinds():
+    for j, n in enumerate((300, 400, 620, 700, 1_000, 2_700, 2_736, 2_800, 5_000, 9_999, 10_000, 10_003, 30_000,
+                           65_535, 65_536)):
+        yield f"adosc_walk_{n}", walk(n, 90 + j)
+        b = walk(n, 110 + j)
+        for k in ("open", "high", "low", "close", "volume"):
+            b[k] = b[k].copy()
+        b["volume"][n // 7 : n // 7 + n // 10] = 0.0
+        for k in ("open", "high", "low", "close"):
+            b[k][n // 3 : n // 3 + n // 20] = 42.5  # no range
+        b["volume"][n // 2 : n // 2 + 5] = 1e300
+        b["high"][3 * n // 4] = np.inf
+        b["close"][7 * n // 8] = np.nan
+        yield f"adosc_faults_{n}", b
+        b = walk(n, 130 + j)
+        b["volume"] = b["volume"] * 1e12  # the line far from zero, its EMAs' guesses too
+        yield f"adosc_huge_volume_{n}", b
+
+
+def run_short_of_last(directive, bars, h):
+    """A first read of all the bars but the last few, which keeps the state of its last row: then the
+    rest appended, continued from that state."""
+    n = len(bars["close"])
+    cut = max(0, n - 3)
+    try:
+        df = frame(bars, cut)
+        h.update(output_bits(df[directive]))
+        df.append(frame({k: v[cut:] for k, v in bars.items()}, n - cut))
+        h.update(output_bits(df[directive]))
+    except Exception as e:
+        h.update(f"{type(e).__name__}: {e}".encode())
+
+
 def long_typed_kinds():
     for name, b in typed_kinds(LONG, 21):
         if name in ("volume_i64_big_missing", "prices_i64_missing", "volume_f32", "prices_i64_dense",
@@ -647,6 +691,8 @@ def hashes(directives, long_directives):
           list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(special_window_kinds()))
     group("stop and reverse ", STOP_AND_REVERSE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
     group("rough warm-ups ", ROUGH_WARMUPS, list(rough_warmup_kinds()) + list(mid_kinds()))
+    group("adosc frames ", ADOSC_FRAMES, list(adosc_frame_kinds()) + list(volume_kinds()) + list(rough_warmup_kinds()),
+          runs=(run, run_short_of_last, run_bounded))
     group("window sum ratio ", WINDOW_SUM_RATIO,
           list(special_window_kinds()) + list(grid_kinds()) + list(long_kinds()) + list(long_swing_kinds()),
           runs=(run, run_cut))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 #include "compute/indicators/checked.h"
@@ -84,9 +85,10 @@ struct NoTrail {
 // rows), and the averages {fast, slow} kept there: one per segment after the first at most (the
 // first starts from the true state), so the last entry stays unused.
 struct TrailMarks {
-    std::array<std::size_t, kAdoscSegments> at{};
+    static constexpr std::size_t kMost = 2 * lanes::kLanes;
+    std::array<std::size_t, kMost> at{};
     std::size_t count = 0;
-    std::array<std::array<double, 2>, kAdoscSegments> kept{};
+    std::array<std::array<double, 2>, kMost> kept{};
 };
 
 // Both EMAs of the line followed roughly as the line is formed, for the segments' warm-ups of long
@@ -104,8 +106,10 @@ struct EmaTrail {
     std::size_t next_row = static_cast<std::size_t>(-1);  // its row
 
     // Both averages x before the next row.
-    EmaTrail(double alpha_f, double alpha_s, double x, TrailMarks* m)
-        : fast{0.0, 0.0, 0.0, x}, slow{0.0, 0.0, 0.0, x}, af(alpha_f), as(alpha_s), df(1.0 - alpha_f),
+    EmaTrail(double alpha_f, double alpha_s, double x, TrailMarks* m) : EmaTrail(alpha_f, alpha_s, x, x, m) {}
+    // The averages f and s before the next row.
+    EmaTrail(double alpha_f, double alpha_s, double f, double s, TrailMarks* m)
+        : fast{0.0, 0.0, 0.0, f}, slow{0.0, 0.0, 0.0, s}, af(alpha_f), as(alpha_s), df(1.0 - alpha_f),
           ds(1.0 - alpha_s), marks(m) {
         wf = lanes::F64x4{df * df * df, df * df, df, 1.0} * af;
         ws = lanes::F64x4{ds * ds * ds, ds * ds, ds, 1.0} * as;
@@ -229,6 +233,8 @@ inline std::array<AdoscState, lanes::kLanes> lanes_states(lanes::F64x4 ad, lanes
 
 // Rows of a stretch whose line and EMAs stay in the second-level cache together.
 inline constexpr std::size_t kCachedStretch = 81920;
+// The fewest rows of a stretch: frames shorter than two run as one.
+inline constexpr std::size_t kLeastStretch = std::size_t{1} << 15;
 
 // How much of a distance between two states each row keeps, in the slower-shrinking of the two EMAs.
 inline double adosc_factor(std::uint64_t fast, std::uint64_t slow) {
@@ -278,7 +284,7 @@ FirstPass adosc_run(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::
     const std::size_t per_warmup = warmup <= kCachedStretch / K ? 1 : 2;
     std::size_t stretch = rows;
     if (warmup <= rows / (per_warmup * K)) {
-        const std::size_t least = std::max<std::size_t>(std::size_t{1} << 15, per_warmup * K * warmup);
+        const std::size_t least = std::max<std::size_t>(kLeastStretch, per_warmup * K * warmup);
         const std::size_t count = std::max<std::size_t>(1, rows / least);
         stretch = rows / count + (rows % count != 0);
     }
@@ -323,7 +329,7 @@ FirstPass adosc_run(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::
     // cannot change, so it stays in a register.
     // `kept` holds the rough EMAs where the warm-ups start, when trailed.
     const auto emas_of = [&](std::size_t first, std::size_t e, AdoscState s, Line& line_out,
-                             const std::array<std::array<double, 2>, K>& kept) {
+                             const decltype(TrailMarks::kept)& kept) {
         constexpr std::size_t kSteps = 256;  // steps between growths of the result
         Line line = line_out;
         const auto starts = layout(first, e);
@@ -443,14 +449,323 @@ FirstPass adosc_run(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::
     return res;
 }
 
-// The oscillator's pass, its warm-ups started from the rough EMAs where they are long: too long for a
-// stretch to stay in the second-level cache, or for the frame's rows to hold a segment of one warm-up
-// from the line's value where they hold one from the rough EMAs (a frame of ten thousand rows and a
-// slow period of 300 then runs in segments instead of one row at a time).
+// The A/D line formed into o row by row, from row r after the line's value a: the terms four at a
+// time (their divisions in one instruction), the sum in a register (a copy of this, while it is
+// worked on, so that no store of a row can change it). While the sum is a number a plain addition
+// is ad_add; rows whose sum turns NaN are formed again with ad_add, which keeps the sum's own NaN.
+template <class P, class Q>
+struct LineRows {
+    P h, l, c;
+    Q v;
+    double* o;
+    std::size_t r;  // the next row
+    double a;       // the line after row r - 1
+
+    // Rows r .. r + 3.
+    void four() {
+        if (std::isnan(a)) [[unlikely]] {
+            lanes::store(o + r, lanes::splat(a));
+        } else {
+            const lanes::F64x4 t =
+                ad_term(lanes::load(h + r), lanes::load(l + r), lanes::load(c + r), lanes::load(v + r));
+            const double from = a;
+            o[r] = a = a + t[0];
+            o[r + 1] = a = a + t[1];
+            o[r + 2] = a = a + t[2];
+            o[r + 3] = a = a + t[3];
+            if (std::isnan(a)) [[unlikely]] {
+                a = from;
+                for (std::size_t i = r; i < r + lanes::kLanes; ++i) o[i] = a = ad_add(a, ad_term(h[i], l[i], c[i], v[i]));
+            }
+        }
+        r += lanes::kLanes;
+    }
+
+    // The rows up to `end`, 64 at a time: a block whose sum turns NaN is formed again. `trail`
+    // follows the line (NoTrail, EmaTrail: its marks where a run of four rows starts, or at `end`).
+    template <class T = NoTrail>
+    void to(std::size_t end, T&& trail = T{}) {
+        constexpr std::size_t kBlock = 64;
+        while (r < end) {
+            if (std::isnan(a)) {
+                std::fill(o + r, o + end, a);
+                r = end;
+                break;
+            }
+            const std::size_t e = end - r > kBlock ? r + kBlock : end;
+            const double from = a;
+            std::size_t i = r;
+            for (; e - i >= lanes::kLanes; i += lanes::kLanes) {
+                trail.before(i);
+                const lanes::F64x4 t =
+                    ad_term(lanes::load(h + i), lanes::load(l + i), lanes::load(c + i), lanes::load(v + i));
+                const double a0 = a + t[0], a1 = a0 + t[1], a2 = a1 + t[2];
+                a = a2 + t[3];
+                const lanes::F64x4 x{a0, a1, a2, a};
+                lanes::store(o + i, x);
+                trail.four(x);
+            }
+            for (; i < e; ++i) {
+                trail.before(i);
+                o[i] = a = a + ad_term(h[i], l[i], c[i], v[i]);
+                trail.one(a);
+            }
+            if (std::isnan(a)) [[unlikely]] {
+                a = from;
+                for (i = r; i < e; ++i) o[i] = a = ad_add(a, ad_term(h[i], l[i], c[i], v[i]));
+            }
+            r = e;
+        }
+        trail.before(r);
+    }
+};
+
+// Rows [first, end) one at a time from the state s, the line read from o and each output written in
+// its place; the state in locals, which no row's store can change. Returns the state after end - 1.
+inline AdoscState frame_rows(double* o, std::size_t first, std::size_t end, const AdoscState& s, double af,
+                             double as) {
+    double a = s[0], f = s[1], sl = s[2];
+    for (std::size_t i = first; i < end; ++i) {
+        a = o[i];
+        f = kernels::ema_step(f, a, af);
+        sl = kernels::ema_step(sl, a, as);
+        o[i] = f - sl;
+    }
+    return {a, f, sl};
+}
+
+// Lanes of a frame too short for stretches: eight, two vectors of four.
+inline constexpr std::size_t kFrameLanes = 2 * lanes::kLanes;
+
+// How the rows [first, end) of a short frame run in kFrameLanes lanes side by side: lane 0 from the
+// true state, `span` rows; lane k > 0 warms up over the `warmup` rows before its own `span - warmup`
+// rows (those at the end of lane k - 1's), so that every lane takes `span` steps; the rows past the
+// last lane one at a time.
+struct FrameLanes {
+    std::size_t warmup = 0, span = 0;
+    bool rough = false;  // warm-ups start from the rough EMAs rather than the line's value
+
+    std::size_t start(std::size_t first, std::size_t k) const {
+        return k == 0 ? first : first + span + (k - 1) * (span - warmup);
+    }
+};
+
+// A lane needs at least this many rows of its own to be worth setting up.
+inline constexpr std::size_t kLeastLaneRows = 32;
+
+// The layout of rows [first, end) for warm-ups of `warmup` rows (a whole number of fours), or nothing.
+inline std::optional<FrameLanes> frame_lanes(std::size_t first, std::size_t end, std::size_t warmup, bool rough) {
+    const std::size_t n = end - first;
+    if (warmup >= n) return std::nullopt;
+    const std::size_t own = ((n - warmup) / kFrameLanes) & ~std::size_t{3};
+    if (own < kLeastLaneRows) return std::nullopt;
+    return FrameLanes{warmup, warmup + own, rough};
+}
+
+// The cheaper layout of a short frame's rows [first, end): warm-ups from the line's own value (60
+// e-foldings), or shorter ones from the rough EMAs (16), which are followed as the line's rows before
+// the last warm-up are formed; or the rows one at a time (nothing). A step of the lanes takes about as
+// long as a row one at a time (one chain of a subtraction and a multiply-add per EMA either way),
+// following the rough EMAs about a twelfth of that per row.
+inline std::optional<FrameLanes> choose_frame_lanes(std::size_t first, std::size_t end, std::uint64_t fast,
+                                                    std::uint64_t slow) {
+    namespace rec = kernels::recurrence;
+    const double factor = adosc_factor(fast, slow);
+    const auto fours = [](std::size_t w) { return sat_add(w, 3) & ~std::size_t{3}; };
+    const std::size_t n = end - first;
+    std::optional<FrameLanes> best;
+    // Costs in twelfths of a row one at a time.
+    std::size_t best_cost = n / 4 * 3 * 12;
+    for (const bool rough : {false, true}) {
+        const auto lay = frame_lanes(first, end, fours(rec::warmup_rows(factor, rough ? 16.0 : 60.0)), rough);
+        if (!lay) continue;
+        const std::size_t cost = lay->span * 12 + (rough ? n - lay->span : 0);
+        if (cost < best_cost) {
+            best = lay;
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
+// Both EMAs of the line over rows [first, end) from the true state s, each row's output written where
+// its line value was; returns the state after row end - 1. The line's rows up to where the last
+// lane's warm-up starts are formed first, the rest one per step of the lanes (which wait on their own
+// chains). The lanes as FrameLanes lays them out, each step the same operations in every lane as
+// kernels::ema_step; a lane whose warm-up did not reach the true state bit for bit is carried
+// through again (redo, from the terms: its line values are outputs by then).
+template <class P, class Q, class Redo>
+AdoscState frame_emas(LineRows<P, Q>& line_out, std::size_t first, std::size_t end, AdoscState s, double af,
+                      double as, const FrameLanes& lay, Redo&& redo) {
+    namespace rec = kernels::recurrence;
+    constexpr std::size_t K = kFrameLanes;
+    LineRows<P, Q> line = line_out;
+    double* const o = line.o;
+    const std::size_t w = lay.warmup, span = lay.span;
+    std::array<std::size_t, K + 1> start;
+    for (std::size_t k = 0; k <= K; ++k) start[k] = lay.start(first, k);
+    TrailMarks marks;
+    if (lay.rough) {
+        for (std::size_t k = 1; k < K; ++k) marks.at[k - 1] = start[k] - w;
+        marks.count = K - 1;
+        EmaTrail trail(af, as, s[1], s[2], &marks);
+        trail.rewind();
+        line.to(start[K - 1] - w, trail);
+    } else {
+        line.to(start[K - 1] - w);
+    }
+    // Row t of lane k is rows[k][t]: its warm-up's rows first.
+    std::array<double*, K> rows;
+    rows[0] = o + first;
+    for (std::size_t k = 1; k < K; ++k) rows[k] = o + start[k] - w;
+    // The warm-ups' first states.
+    std::array<double, K> gf{}, gs{};
+    if (lay.rough) {
+        for (std::size_t k = 1; k < K; ++k) {
+            const std::size_t to = start[k] - w;
+            // Past a missing or non-finite value the warm-up meets it too, from any start.
+            const auto guess = [&](double e) { return std::isfinite(e) ? e : rec::guess_from(o[to]); };
+            gf[k] = guess(marks.kept[k - 1][0]);
+            gs[k] = guess(marks.kept[k - 1][1]);
+        }
+    } else {
+        for (std::size_t k = 1; k < K; ++k) gf[k] = gs[k] = rec::guess_from(o[start[k] - w]);
+    }
+    gf[0] = s[1];
+    gs[0] = s[2];
+    const lanes::F64x4 af4 = lanes::splat(af), as4 = lanes::splat(as);
+    lanes::F64x4 qf0 = lanes::load(gf.data()), qf1 = lanes::load(gf.data() + lanes::kLanes);
+    lanes::F64x4 qs0 = lanes::load(gs.data()), qs1 = lanes::load(gs.data() + lanes::kLanes);
+    // Four rows of each lane of group g, turned into four rows across its lanes.
+    const auto rows_of = [&rows](std::size_t g, std::size_t t, lanes::F64x4& x0, lanes::F64x4& x1,
+                                 lanes::F64x4& x2, lanes::F64x4& x3) {
+        x0 = lanes::load(rows[4 * g] + t);
+        x1 = lanes::load(rows[4 * g + 1] + t);
+        x2 = lanes::load(rows[4 * g + 2] + t);
+        x3 = lanes::load(rows[4 * g + 3] + t);
+        lanes::transpose(x0, x1, x2, x3);
+    };
+    const auto step = [af4, as4](lanes::F64x4& qf, lanes::F64x4& qs, lanes::F64x4 x) {
+        qf = lanes::fma(af4, x - qf, qf);
+        qs = lanes::fma(as4, x - qs, qs);
+    };
+    // Four steps of group g, written back where they were read.
+    const auto emit_four = [&](std::size_t g, std::size_t t, lanes::F64x4& qf, lanes::F64x4& qs,
+                               lanes::F64x4& last) {
+        lanes::F64x4 x0, x1, x2, x3;
+        rows_of(g, t, x0, x1, x2, x3);
+        step(qf, qs, x0);
+        x0 = qf - qs;
+        step(qf, qs, x1);
+        x1 = qf - qs;
+        step(qf, qs, x2);
+        x2 = qf - qs;
+        step(qf, qs, x3);
+        last = x3;
+        x3 = qf - qs;
+        lanes::transpose(x0, x1, x2, x3);
+        lanes::store(rows[4 * g] + t, x0);
+        lanes::store(rows[4 * g + 1] + t, x1);
+        lanes::store(rows[4 * g + 2] + t, x2);
+        lanes::store(rows[4 * g + 3] + t, x3);
+    };
+    // The last row each group's lanes read, for the states.
+    lanes::F64x4 last0{}, last1{};
+    // The warm-ups: only lane 0 writes its rows.
+    for (std::size_t t = 0; t < w; t += lanes::kLanes) {
+        line.four();
+        lanes::F64x4 x0, x1, x2, x3, y0, y1, y2, y3;
+        rows_of(0, t, x0, x1, x2, x3);
+        rows_of(1, t, y0, y1, y2, y3);
+        step(qf0, qs0, x0);
+        step(qf1, qs1, y0);
+        rows[0][t] = (qf0 - qs0)[0];
+        step(qf0, qs0, x1);
+        step(qf1, qs1, y1);
+        rows[0][t + 1] = (qf0 - qs0)[0];
+        step(qf0, qs0, x2);
+        step(qf1, qs1, y2);
+        rows[0][t + 2] = (qf0 - qs0)[0];
+        step(qf0, qs0, x3);
+        step(qf1, qs1, y3);
+        rows[0][t + 3] = (qf0 - qs0)[0];
+        last0 = x3;
+        last1 = y3;
+    }
+    const std::array<lanes::F64x4, 6> entry{last0, last1, qf0, qf1, qs0, qs1};
+    // Every lane writes its rows.
+    for (std::size_t t = w; t < span; t += lanes::kLanes) {
+        line.four();
+        emit_four(0, t, qf0, qs0, last0);
+        emit_four(1, t, qf1, qs1, last1);
+    }
+    line.to(end);
+    line_out = line;
+    const auto state = [](const std::array<lanes::F64x4, 6>& q, std::size_t k) {
+        const std::size_t g = k / lanes::kLanes, j = k % lanes::kLanes;
+        return AdoscState{q[g][j], q[2 + g][j], q[4 + g][j]};
+    };
+    const std::array<lanes::F64x4, 6> final{last0, last1, qf0, qf1, qs0, qs1};
+    const auto emit = [o](const AdoscState& q, std::size_t i) { o[i] = q[1] - q[2]; };
+    const AdoscState joined = rec::join<K, AdoscState>(
+        start, [&](std::size_t k) { return state(entry, k); }, [&](std::size_t k) { return state(final, k); },
+        redo, emit);
+    return frame_rows(o, start[K], end, joined, af, as);
+}
+
+// The oscillator of a frame short enough to run in one stretch, into fresh memory or a NaN-filled
+// vector, with the state after row settled - 1.
+template <class P, class Q>
+FirstPass adosc_frame(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t fast,
+                      std::uint64_t slow, std::uint64_t settled, bool fresh) {
+    namespace rec = kernels::recurrence;
+    FirstPass res;
+    double* const o = kernels::first_pass_rows(res, len, fresh);
+    if (fresh) std::fill(o + rows, o + len, kNaN);
+    if (rows == 0) return res;
+    const double af = kernels::ema_alpha(fast), as = kernels::ema_alpha(slow);
+    // The line and both EMAs start from the first term itself.
+    const double a0 = ad_term(h[0], l[0], c[0], v[0]);
+    LineRows<P, Q> line{h, l, c, v, o, 1, a0};
+    AdoscState s{a0, a0, a0};
+    o[0] = s[1] - s[2];
+    const auto redo = [=](AdoscState& q, std::size_t i) {
+        q[0] = ad_add(q[0], ad_term(h[i], l[i], c[i], v[i]));
+        q[1] = kernels::ema_step(q[1], q[0], af);
+        q[2] = kernels::ema_step(q[2], q[0], as);
+    };
+    const auto emas = [&](std::size_t first, std::size_t end, const AdoscState& from) {
+        if (end <= first) return from;
+        if (const auto lay = choose_frame_lanes(first, end, fast, slow)) {
+            return frame_emas(line, first, end, from, af, as, *lay, redo);
+        }
+        line.to(end);
+        return frame_rows(o, first, end, from, af, as);
+    };
+    const std::size_t split = static_cast<std::size_t>(std::min<std::uint64_t>(settled, rows));
+    if (split > 0) {
+        s = emas(1, split, s);
+        res.state = IndicatorState(s.begin(), s.end());
+    }
+    emas(std::max<std::size_t>(split, 1), rows, s);
+    // Rows before both EMAs have their periods carry no value.
+    const std::size_t lead = static_cast<std::size_t>(std::min<std::uint64_t>(rows, sat_sub(std::max(fast, slow), 1)));
+    std::fill(o, o + lead, kNaN);
+    return res;
+}
+
+// The oscillator's pass. A frame too short for two stretches whose EMAs pay to run in lanes runs as
+// one (adosc_frame), into fresh memory or a NaN-filled vector; the others run in stretches (a short
+// frame's one, its rows one at a time), their warm-ups started from the rough EMAs where they are
+// long: too long for a stretch to stay in the second-level cache, or for the frame's rows to hold a
+// segment of one warm-up from the line's value where they hold one from the rough EMAs.
 template <class P, class Q>
 FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t fast, std::uint64_t slow,
-                     std::uint64_t settled) {
+                     std::uint64_t settled, bool fresh) {
     namespace rec = kernels::recurrence;
+    if (rows < 2 * kLeastStretch && choose_frame_lanes(1, rows, fast, slow)) {
+        return adosc_frame(h, l, c, v, rows, len, fast, slow, settled, fresh);
+    }
     const double factor = adosc_factor(fast, slow);
     const std::size_t plain = rec::warmup_rows(factor, 60.0);
     const std::size_t per_segment = rows / kAdoscSegments;
@@ -587,7 +902,7 @@ SARNEL_LANES_LOOP std::optional<FirstPass> adosc_first_stored(const kernels::Inp
                                                               std::uint64_t slow, std::uint64_t settled) {
     const StoredRows n = stored_rows(high, low, close, volume);
     return kernels::with_price_volume_readers(
-        [&](auto h, auto l, auto c, auto v) { return adosc_pass(h, l, c, v, n.rows, n.len, fast, slow, settled); },
+        [&](auto h, auto l, auto c, auto v) { return adosc_pass(h, l, c, v, n.rows, n.len, fast, slow, settled, true); },
         high, low, close, volume);
 }
 
@@ -628,7 +943,8 @@ SARNEL_LANES_LOOP std::vector<double> adosc(std::span<const double> high, std::s
                                             std::span<const double> close, std::span<const double> volume,
                                             std::uint64_t fast, std::uint64_t slow) {
     const std::size_t rows = checked::common_len({high, low, close, volume});
-    return adosc_pass(high.data(), low.data(), close.data(), volume.data(), rows, close.size(), fast, slow, rows)
+    return adosc_pass(high.data(), low.data(), close.data(), volume.data(), rows, close.size(), fast, slow, rows,
+                      false)
         .values;
 }
 
@@ -636,7 +952,8 @@ SARNEL_LANES_LOOP FirstPass adosc_first(std::span<const double> high, std::span<
                                         std::span<const double> close, std::span<const double> volume,
                                         std::uint64_t fast, std::uint64_t slow, std::uint64_t settled) {
     const std::size_t rows = checked::common_len({high, low, close, volume});
-    return adosc_pass(high.data(), low.data(), close.data(), volume.data(), rows, close.size(), fast, slow, settled);
+    return adosc_pass(high.data(), low.data(), close.data(), volume.data(), rows, close.size(), fast, slow, settled,
+                      true);
 }
 
 std::optional<std::vector<double>> adosc_seed(std::span<const double> high, std::span<const double> low,

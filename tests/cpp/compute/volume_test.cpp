@@ -104,14 +104,15 @@ TEST(AdOscillator, FirstValueRowAndDegenerateCases) {
     for (std::size_t i = 9; i < 40; ++i) EXPECT_EQ(swapped[i], -a[i]);
 }
 
-// The batch runs stretches of rows with the EMAs as segments side by side: every value equals the
+// The batch runs stretches of rows with the EMAs as segments side by side (a frame too short for two
+// stretches in lanes whose warm-ups reach back over the lanes before): every value equals the
 // one-row-at-a-time form (the resume from the first row's state; which payload a NaN carries where two
 // meet depends on how each form was compiled), the one-pass first read gives the batch's every bit, and
 // its state equals the seed form's over the settled rows. Long inputs cross stretches and
 // segments (long periods cut them by their warm-ups); faults late and throughout make segments fail
 // their check and be carried through again.
 TEST(AdOscillator, BatchAndFirstPassEqualRowByRowBitForBit) {
-    for (const std::size_t len : {2u, 9u, 4100u, 300'001u}) {
+    for (const std::size_t len : {2u, 9u, 4100u, 10'000u, 65'535u, 300'001u}) {
         for (const std::size_t every : {0u, 3u, 5000u}) {
             testing::Bars b = every ? testing::adversarial_bars(len, 9, every) : testing::random_bars(len, 9);
             V vol = testing::random_walk(len, 77);
@@ -139,7 +140,7 @@ TEST(AdOscillator, BatchAndFirstPassEqualRowByRowBitForBit) {
                 // pass has to stop for the state.
                 for (const std::size_t settled : {len - 1, len / 3 + 1}) {
                     const FirstPass one = volume::adosc_first(b.high, b.low, b.close, vol, f, sl, settled);
-                    EXPECT_TRUE(testing::raw_equal(one.values, batch));
+                    EXPECT_TRUE(testing::raw_equal(one.rows(), batch));
                     const auto seeded =
                         volume::adosc_seed(std::span(b.high).first(settled), std::span(b.low).first(settled),
                                            std::span(b.close).first(settled), std::span(vol).first(settled), f, sl);
