@@ -49,6 +49,27 @@ double row_value(const Out& formula, const Stages<K>& s, std::size_t i) noexcept
     else return formula(s);
 }
 
+// The start of a chain's first read into `o` (kernels::first_pass_rows of `res`): the stages after
+// the row that seeds the last one, and the row after it, with NaN written before its value; nothing
+// when the chain gives no value, every row then NaN and res.state the chain's state.
+template <std::size_t K>
+std::optional<std::size_t> chain_start(FirstPass& res, double* o, std::span<const double> x, std::uint64_t n,
+                                       std::size_t settled, bool fresh, Stages<K>& e) {
+    const auto all_missing = [&] {
+        if (fresh) std::fill(o, o + x.size(), kNaN);
+        return std::nullopt;
+    };
+    if (n == 0) return all_missing();
+    const double alpha = kernels::ema_alpha(n);
+    const auto next = first_value_row(x, K, n) >= x.size() ? std::nullopt : warm_up<K>(x, n, alpha, e);
+    if (!next) {
+        res.state = missing_state<K>(x.first(std::min(settled, x.size())), n, alpha);
+        return all_missing();
+    }
+    if (fresh) std::fill(o, o + (*next - 1), kNaN);
+    return next;
+}
+
 // The values of every row and the stages after row `settled` - 1 (absent when the chain is not
 // seeded by then; the missing state when it is missing for good by then). With `fresh`, the values
 // are in FirstPass::fresh: memory nothing filled first, NaN written only before the first value (the
@@ -59,19 +80,10 @@ FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& for
     constexpr std::size_t K = Out::K;
     FirstPass res;
     double* o = kernels::first_pass_rows(res, x.size(), fresh);
-    const auto all_missing = [&] {
-        if (fresh) std::fill(o, o + x.size(), kNaN);
-        return std::move(res);
-    };
-    if (n == 0) return all_missing();
-    const double alpha = kernels::ema_alpha(n);
     Stages<K> e{};
-    const auto next = first_value_row(x, K, n) >= x.size() ? std::nullopt : warm_up<K>(x, n, alpha, e);
-    if (!next) {
-        res.state = missing_state<K>(x.first(std::min(settled, x.size())), n, alpha);
-        return all_missing();
-    }
-    if (fresh) std::fill(o, o + (*next - 1), kNaN);
+    const auto next = chain_start<K>(res, o, x, n, settled, fresh, e);
+    if (!next) return res;
+    const double alpha = kernels::ema_alpha(n);
     o[*next - 1] = row_value(formula, e, *next - 1);
     const double* p = x.data();
     const auto ends = kernels::recurrence::run_split<Out::Segments>(
@@ -98,19 +110,10 @@ FirstPass chain_first_lanes(std::span<const double> x, std::uint64_t n, const Ou
     constexpr std::size_t K = Out::K;
     FirstPass res;
     double* o = kernels::first_pass_rows(res, x.size(), fresh);
-    const auto all_missing = [&] {
-        if (fresh) std::fill(o, o + x.size(), kNaN);
-        return std::move(res);
-    };
-    if (n == 0) return all_missing();
-    const double alpha = kernels::ema_alpha(n);
     Stages<K> e{};
-    const auto next = first_value_row(x, K, n) >= x.size() ? std::nullopt : warm_up<K>(x, n, alpha, e);
-    if (!next) {
-        res.state = missing_state<K>(x.first(std::min(settled, x.size())), n, alpha);
-        return all_missing();
-    }
-    if (fresh) std::fill(o, o + (*next - 1), kNaN);
+    const auto next = chain_start<K>(res, o, x, n, settled, fresh, e);
+    if (!next) return res;
+    const double alpha = kernels::ema_alpha(n);
     o[*next - 1] = formula(e);
     const double* p = x.data();
     const auto ends = lanes::run_split<K>(
