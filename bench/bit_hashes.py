@@ -292,6 +292,42 @@ def range_fault_kinds(n=20_000):
     yield "range_faults", b
 
 
+# The relative strength index, the adaptive average (alone and as the two of apo's adaptive type), and
+# the vortex lines, whose first reads run their rows side by side and divide by the period off the
+# divider where the dividend allows: hashed over moves of every scale (tiny, near the subnormal range,
+# huge, overflowing), flat and swinging stretches, grid prices, long and mid-length walks, and first
+# reads on bounded frames and frames cut short.
+OSCILLATOR_ROWS = [
+    "rsi:14", "rsi:1", "rsi:2", "rsi:3", "rsi:5", "rsi:30", "rsi:100", "kama:30", "kama:10", "kama:2", "kama:1",
+    "apo:12,26,6", "apo:26,12,6", "apo:2,3,6", "apo:30,30,6", "ppo:12,26,6", "vortex.plus:14", "vortex.minus:14",
+    "vortex.plus:3", "vortex.minus:1", "vortex.plus:64",
+]
+
+
+def scale_kinds(n=12_000):
+    """Walks whose moves are tiny (near and in the subnormal range) or huge for stretches, a stretch that
+    swings by a cent and one without moves; and a walk whose averages overflow part way, then meets
+    infinities."""
+    b = walk(n, 95)
+    rng = np.random.default_rng(96)
+    steps = rng.normal(0.0, 1.0, n)
+    for k, off in (("open", 0.1), ("high", 0.5), ("low", -0.5), ("close", 0.0)):
+        b[k] = b[k].copy()
+        b[k][1000:2000] = (100.0 + np.cumsum(steps[1000:2000]) + off) * 1e-300
+        b[k][2500:3000] = (100.0 + np.cumsum(steps[2500:3000]) + off) * 1e-310  # subnormal
+        b[k][3500:4500] = (100.0 + np.cumsum(steps[3500:4500]) + off) * 1e305
+        b[k][5000:6000] = 100.0 + 0.01 * (np.arange(1000) % 2) + off * 1e-3
+        b[k][6500:6600] = 3.0
+    yield "scales", b
+    b = walk(n // 2, 97)
+    for k, off in (("open", 0.1), ("high", 0.5), ("low", -0.5), ("close", 0.0)):
+        b[k] = b[k].copy()
+        b[k][3000:3100] = np.where(np.arange(100) % 2 == 0, 8e307, -8e307) * (1.0 + 0.01 * off)  # sums overflow
+    b["close"][[4000, 4001]] = np.inf
+    b["close"][5000] = -np.inf
+    yield "overflow", b
+
+
 def run_bounded(directive, bars, h):
     """Reads on bounded frames: first after a front cut, then after appends that cut again."""
     n = len(bars["close"])
@@ -713,6 +749,10 @@ def hashes(directives, long_directives):
           composite_inputs + list(grid_kinds()) + list(special_window_kinds()) + list(rough_warmup_kinds()),
           runs=(run, run_cut, run_bounded))
     group("bar terms ", BAR_TERMS, composite_inputs + list(range_fault_kinds()) + list(special_window_kinds()),
+          runs=(run, run_cut, run_bounded))
+    group("oscillator rows ", OSCILLATOR_ROWS,
+          list(scale_kinds()) + list(grid_kinds()) + list(special_window_kinds()) + list(long_swing_kinds())
+          + list(mid_kinds()) + list(rough_warmup_kinds()),
           runs=(run, run_cut, run_bounded))
     return out
 

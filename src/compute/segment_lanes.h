@@ -207,4 +207,97 @@ std::array<std::array<double, M>, 2> run_split(std::size_t first, std::size_t sp
     return {mid, run<M, G>(split, end, mid, warmup, advance_lanes, emit_lanes, advance, emit, guess)};
 }
 
+// As run, for a step that takes one input value per row and gives one value per row, four steps at a
+// time: each lane's four rows of input come from one load, turned into the four steps' inputs
+// (transpose), and the four steps' values are turned back into rows and stored four at a time, where
+// run gathers and scatters a row of every lane at each step. in4(r) gives the inputs of rows r .. r+3,
+// in(r) that of row r; step(LaneState&, F64x4) takes every lane of a group through one step's inputs,
+// value(const LaneState&) gives the lanes' values after it (F64x4), written to out at their rows.
+// advance, emit and guess are those of run, for one row.
+template <std::size_t M, std::size_t G = kGroups, class In4, class In, class Step, class Value, class Advance,
+          class Emit, class Guess>
+std::array<double, M> run_fours(std::size_t first, std::size_t end, std::array<double, M> state, std::size_t warmup,
+                                double* out, In4&& in4, In&& in, Step&& step, Value&& value, Advance&& advance,
+                                Emit&& emit, Guess&& guess) {
+    using State = std::array<double, M>;
+    static_assert(G == 1 || G == 2);
+    constexpr std::size_t K = kLanes * G;
+    const auto starts = recurrence::segment_starts<K>(first, end, warmup);
+    if (!starts) return recurrence::run_rows(first, end, state, advance, emit);
+    const std::array<std::size_t, K + 1>& start = *starts;
+    const std::size_t seg = start[1] - start[0];
+    std::array<LaneState<M>, G> s;
+    // Step t of lane k of group g is at row base[g][k] + t. Segment 0 warms up beside segment 1 and
+    // is then given the true state.
+    std::array<Rows, G> base;
+    for (std::size_t k = 0; k < K; ++k) {
+        const std::size_t from = start[k == 0 ? 1 : k] - warmup;
+        set_lane(s[k / kLanes], k % kLanes, guess(from));
+        base[k / kLanes][k % kLanes] = from;
+    }
+    // Steps t .. t+3 of every group, the groups' steps interleaved.
+    const auto fours = [&]<bool kEmit>(std::size_t t) {
+        // Unrolled, so that the states and the rows stay in registers.
+        std::array<std::array<F64x4, kLanes>, G> x, v;
+#pragma GCC unroll 2
+        for (std::size_t g = 0; g < G; ++g) {
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < kLanes; ++k) x[g][k] = in4(base[g][k] + t);
+            transpose(x[g][0], x[g][1], x[g][2], x[g][3]);
+        }
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < kLanes; ++j) {
+#pragma GCC unroll 2
+            for (std::size_t g = 0; g < G; ++g) {
+                step(s[g], x[g][j]);
+                if constexpr (kEmit) v[g][j] = value(s[g]);
+            }
+        }
+        if constexpr (kEmit) {
+#pragma GCC unroll 2
+            for (std::size_t g = 0; g < G; ++g) {
+                transpose(v[g][0], v[g][1], v[g][2], v[g][3]);
+#pragma GCC unroll 4
+                for (std::size_t k = 0; k < kLanes; ++k) store(out + (base[g][k] + t), v[g][k]);
+            }
+        }
+    };
+    // Step t of every group alone.
+    const auto one = [&]<bool kEmit>(std::size_t t) {
+        for (std::size_t g = 0; g < G; ++g) {
+            Rows r;
+            for (std::size_t k = 0; k < kLanes; ++k) r[k] = base[g][k] + t;
+            step(s[g], F64x4{in(r[0]), in(r[1]), in(r[2]), in(r[3])});
+            if constexpr (kEmit) scatter(out, r, value(s[g]));
+        }
+    };
+    std::size_t t = 0;
+    for (; t + kLanes <= warmup; t += kLanes) fours.template operator()<false>(t);
+    for (; t < warmup; ++t) one.template operator()<false>(t);
+    set_lane(s[0], 0, state);
+    const std::array<LaneState<M>, G> entry = s;
+    for (std::size_t k = 0; k < K; ++k) base[k / kLanes][k % kLanes] = start[k];
+    for (t = 0; t + kLanes <= seg; t += kLanes) fours.template operator()<true>(t);
+    for (; t < seg; ++t) one.template operator()<true>(t);
+    const auto state_of = [](const std::array<LaneState<M>, G>& v, std::size_t k) {
+        return lane(v[k / kLanes], k % kLanes);
+    };
+    const State last = recurrence::run_rows(start[K - 1] + seg, end, state_of(s, K - 1), advance, emit);
+    return recurrence::join<K, State>(
+        start, [&](std::size_t k) { return state_of(entry, k); },
+        [&](std::size_t k) { return k + 1 == K ? last : state_of(s, k); }, advance, emit);
+}
+
+// run_split for run_fours.
+template <std::size_t M, std::size_t G = kGroups, class In4, class In, class Step, class Value, class Advance,
+          class Emit, class Guess>
+std::array<std::array<double, M>, 2> run_fours_split(std::size_t first, std::size_t split, std::size_t end,
+                                                     std::array<double, M> state, std::size_t warmup, double* out,
+                                                     In4&& in4, In&& in, Step&& step, Value&& value,
+                                                     Advance&& advance, Emit&& emit, Guess&& guess) {
+    split = std::clamp(split, first, std::max(first, end));
+    const auto mid = run_fours<M, G>(first, split, state, warmup, out, in4, in, step, value, advance, emit, guess);
+    return {mid, run_fours<M, G>(split, end, mid, warmup, out, in4, in, step, value, advance, emit, guess)};
+}
+
 }  // namespace sarnel::kernels::lanes

@@ -1,10 +1,15 @@
 #include "compute/indicators/oscillators.h"
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 
+#include "compute/divisor.h"
 #include "compute/kernels.h"
+#include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/segment_lanes.h"
+#include "core/util/cpu.h"
 
 namespace sarnel::oscillators {
 
@@ -21,20 +26,28 @@ T rsi_value(T g, T l) noexcept {
     return lanes::select(lanes::abs(l) < 1e-10, lanes::constant<T>(100.0), value);
 }
 
+// Fused: the lanes' divisions by n take the fused quotient (divisor.h) where both dividends allow it,
+// in code built for the fused multiply-add; the divider is then left to the two divisions of the
+// value. One row at a time the division is the shorter chain, and it stays.
+template <bool Fused = false>
 struct RsiRule {
     double dn, dn1;  // n and n - 1 as f64
-    explicit RsiRule(std::uint64_t n) : dn(static_cast<double>(n)), dn1(static_cast<double>(n) + (-1.0)) {}
+    kernels::Divisor by_n;
+    explicit RsiRule(std::uint64_t n)
+        : dn(static_cast<double>(n)), dn1(static_cast<double>(n) + (-1.0)), by_n(static_cast<double>(n)) {}
     // Advances the averages with the change c; a NaN change gives a NaN loss for good.
     template <class T>
     void step(T c, T& g, T& l) const noexcept {
         const auto up = c > 0.0;
         const T gain = lanes::keep_or_zero(up, c);
         const T loss = lanes::keep_or_zero(lanes::invert(up), -c);
-        g = (dn1 * g + gain) / dn;
+        const T a = dn1 * g + gain, b = dn1 * l + loss;
+        const bool fused = Fused && !std::is_same_v<T, double> && by_n.fused && kernels::fits(a, b);
+        g = fused ? kernels::quotient_in_range(a, by_n) : a / dn;
         // A NaN loss average stays the NaN it is: where a missing change's NaN meets it, which of the
         // two a sum gives depends on the order the compiler gives its operands, and every form (the
         // lanes of the batch, the resumed rows) must carry the same.
-        l = lanes::select(l != l, l, (dn1 * l + loss) / dn);
+        l = lanes::select(l != l, l, fused ? kernels::quotient_in_range(b, by_n) : b / dn);
     }
 };
 
@@ -123,22 +136,25 @@ std::vector<double> rsi(std::span<const double> x, std::uint64_t n) { return rsi
 
 namespace {
 
-// rsi_first over `len` rows of any reader: a float64 pointer or a widened column.
-template <class X>
-FirstPass rsi_rows(X p, std::size_t len, std::uint64_t n, std::uint64_t settled) {
-    FirstPass res{nan_vector(len), std::nullopt};
+// rsi_first over `len` rows of any reader: a float64 pointer or a widened column. With `fresh`, into
+// memory nothing filled first (FirstPass::fresh), the rows before the first value set to NaN.
+template <bool Fused, class X>
+FirstPass rsi_rows(X p, std::size_t len, std::uint64_t n, std::uint64_t settled, bool fresh) {
+    FirstPass res;
+    double* o = kernels::first_pass_rows(res, len, fresh);
     const std::size_t f = kernels::first_valid(p, len);  // the RSI starts there, as if no row came before
-    if (n == 0 || n >= len - f) return res;
+    const bool none = n == 0 || n >= len - f;
+    if (fresh) std::fill(o, o + (none ? len : f + static_cast<std::size_t>(n)), kNaN);
+    if (none) return res;
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;
     rsi_seed_averages(p + f, w, g, l);
-    double* o = res.values.data();
     o[f + w] = rsi_value(g, l);
     // The averages of a long input advance as segments side by side (the divisions of one row wait
     // on those of the row before); every value is that of the plain recursion. The warm-ups start from
     // the averages followed roughly over the rows before them, close enough that they take a fifth of
     // the rows a start from any state would (and a warm-up row costs the divisions of a row).
-    const RsiRule rule(n);
+    const RsiRule<Fused> rule(n);
     using Pair = std::array<double, 2>;
     using Lanes = lanes::LaneState<2>;
     namespace rec = kernels::recurrence;
@@ -166,11 +182,14 @@ FirstPass rsi_rows(X p, std::size_t len, std::uint64_t n, std::uint64_t settled)
         // A missing or non-finite change on the way: the warm-up meets it too, from any start.
         return std::isfinite(s[0]) && std::isfinite(s[1]) ? s : Pair{1.0, 1.0};
     };
-    const auto [mid, last] = lanes::run_split<2>(
+    // Each lane's changes come four rows at a time from consecutive loads, its values go out the same way.
+    const auto [mid, last] = lanes::run_fours_split<2>(
         first, static_cast<std::size_t>(std::min<std::uint64_t>(settled, len)), len, Pair{g, l},
-        rec::warmup_rows(decay, 12.0),
-        [&rule, p](Lanes& s, const lanes::Rows& r) { rule.step(lanes::gather(p, r) - lanes::gather_prev(p, r), s[0], s[1]); },
-        [o](const Lanes& s, const lanes::Rows& r) { lanes::scatter(o, r, rsi_value(s[0], s[1])); },
+        rec::warmup_rows(decay, 12.0), o,
+        [p](std::size_t r) { return lanes::load(p + r) - lanes::load(p + (r - 1)); },
+        [p](std::size_t r) { return p[r] - p[r - 1]; },
+        [&rule](Lanes& s, lanes::F64x4 c) { rule.step(c, s[0], s[1]); },
+        [](const Lanes& s) { return rsi_value(s[0], s[1]); },
         [&rule, p](Pair& s, std::size_t r) { rule.step(p[r] - p[r - 1], s[0], s[1]); },
         [o](const Pair& s, std::size_t r) { o[r] = rsi_value(s[0], s[1]); }, near);
     // The seed over the settled rows exists when they hold more than n rows from the first number.
@@ -178,14 +197,38 @@ FirstPass rsi_rows(X p, std::size_t len, std::uint64_t n, std::uint64_t settled)
     return res;
 }
 
-}  // namespace
-
-SARNEL_LANES_LOOP FirstPass rsi_first_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled) {
-    return kernels::with_reader(x, [&](auto p, std::size_t len) { return rsi_rows(p, len, n, settled); });
+template <bool Fused>
+FirstPass rsi_over(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled, bool fresh) {
+    return kernels::with_reader(x, [&](auto p, std::size_t len) { return rsi_rows<Fused>(p, len, n, settled, fresh); });
 }
 
-FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
-    return rsi_first_stored(x, n, settled);
+SARNEL_LANES_LOOP FirstPass rsi_divided(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled,
+                                        bool fresh) {
+    return rsi_over<false>(x, n, settled, fresh);
+}
+
+#ifdef SARNEL_FUSED_LOOP
+SARNEL_FUSED_LOOP FirstPass rsi_fused(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled, bool fresh) {
+    return rsi_over<true>(x, n, settled, fresh);
+}
+#endif
+
+// rsi_rows in the fastest form the processor has.
+FirstPass rsi_any(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled, bool fresh) {
+#ifdef SARNEL_FUSED_LOOP
+    if (util::has_avx2_fma()) return rsi_fused(x, n, settled, fresh);
+#endif
+    return rsi_divided(x, n, settled, fresh);
+}
+
+}  // namespace
+
+FirstPass rsi_first_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled) {
+    return rsi_any(x, n, settled, true);
+}
+
+FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled, bool fresh) {
+    return rsi_any(x, n, settled, fresh);
 }
 
 std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n) {
@@ -194,14 +237,14 @@ std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t 
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;
     rsi_seed_averages(x.data() + f, w, g, l);
-    const RsiRule rule(n);
+    const RsiRule<> rule(n);
     for (std::size_t r = f + w + 1; r < x.size(); ++r) rule.step(x[r] - x[r - 1], g, l);
     return IndicatorState{g, l};
 }
 
 std::optional<Resumed> rsi_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
                                   std::span<const double> state) {
-    return resume_of<RsiRule>(x, n, start, state, rsi_value<double>);
+    return resume_of<RsiRule<>>(x, n, start, state, rsi_value<double>);
 }
 
 bool rsi_missing_for_good(double gain, double loss) {
@@ -210,7 +253,7 @@ bool rsi_missing_for_good(double gain, double loss) {
 
 std::optional<std::array<double, 3>> rsi_step(std::span<const double> x, std::uint64_t n, std::uint64_t r,
                                               std::span<const double> state) {
-    return step_of<RsiRule>(x, n, r, state, rsi_value<double>);
+    return step_of<RsiRule<>>(x, n, r, state, rsi_value<double>);
 }
 
 std::vector<double> cmo(std::span<const double> x, std::uint64_t n) { return cmo_first(x, n, x.size()).values; }

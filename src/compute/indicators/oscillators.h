@@ -17,9 +17,10 @@ namespace sarnel::oscillators {
 // NaN rows before the first number are skipped: the first value is at row f + n, f the first row
 // holding a number. A NaN after that makes every value from the first change touching it on NaN.
 std::vector<double> rsi(std::span<const double> x, std::uint64_t n);
-// The batch values and, from the same pass, rsi_seed's state over the first `settled` rows.
-FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled);
-// The same over a column read as it is stored.
+// The batch values and, from the same pass, rsi_seed's state over the first `settled` rows; with
+// `fresh`, the values in FirstPass::fresh (memory nothing filled first).
+FirstPass rsi_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled, bool fresh = false);
+// The same over a column read as it is stored, in FirstPass::fresh.
 FirstPass rsi_first_stored(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled);
 // Absent when n = 0 or f + n >= len.
 std::optional<IndicatorState> rsi_seed(std::span<const double> x, std::uint64_t n);

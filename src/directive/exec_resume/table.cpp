@@ -397,7 +397,7 @@ constexpr Row kRows[] = {
     {"rsi", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return oscillators::rsi_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return oscillators::rsi_resume(c.in[0], c.u(0), c.start, c.state); },
-     [](const Ctx& c) -> First { return oscillators::rsi_first(c.in[0], c.u(0), c.start); },
+     [](const Ctx& c) -> First { return oscillators::rsi_first(c.in[0], c.u(0), c.start, true); },
      [](const Ctx& c) -> First { return oscillators::rsi_first_stored(c.stored[0], c.u(0), c.start); }},
     {"cmo", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return oscillators::cmo_seed(c.in[0], c.u(0)); },

@@ -63,6 +63,10 @@ std::vector<Input> inputs(std::size_t len) {
     v = V(len, 0.0);
     for (std::size_t i = 1; i < len; i += 2) v[i] = -0.0;
     out.push_back({"signed zeros", v});
+    // Back and forth by a cent: the adaptive average's smoothing stays near its floor.
+    v = testing::random_walk(len, 7);
+    for (std::size_t i = len / 4; i < len; ++i) v[i] = 100.0 + 0.01 * static_cast<double>(i % 2);
+    out.push_back({"swinging", v});
     return out;
 }
 
@@ -76,7 +80,8 @@ TEST(MaOscillator, EqualsTheTwoAveragesCombinedRowByRow) {
         for (const Input& in : inputs(len)) {
             for (const Periods& p : kPeriods) {
                 for (exec::MaType code = 0; code < exec::kMaTypeCount; ++code) {
-                    if (len == 40000 && code != 0 && code != 1) continue;  // the one-pass types at length
+                    // The one-pass types at length.
+                    if (len == 40000 && code != 0 && code != 1 && code != 6) continue;
                     for (bool percent : {false, true}) {
                         const auto got = exec::ma_oscillator(in.x, p.fast, p.slow, code, percent, len);
                         EXPECT_TRUE(bit_equal(rows_of(got), combined(in.x, p.fast, p.slow, code, percent)))

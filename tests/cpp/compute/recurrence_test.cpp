@@ -369,6 +369,51 @@ TEST(SegmentedRecursion, WarmUpsFromRoughAveragesGiveTheRowByRowValues) {
     }
 }
 
+// The RSI's lanes divide by the period off the divider where the dividend lies in the range that
+// holds the quotient's bits, and by the division elsewhere: moves so small that the averages' sums
+// fall below it or into the subnormal range, sums that overflow, zeros, swinging between scales within
+// and across the segments. Every value equals the resumed form's (plain divisions), in the result
+// written into fresh memory and in the NaN-filled one alike.
+TEST(SegmentedRecursion, RsiLanesGiveTheDividedValuesAtEveryScale) {
+    std::vector<Input> in;
+    for (const std::size_t len : {3000u, 10000u, 300'000u}) {
+        const auto scaled = [len](std::uint64_t seed, double scale) {
+            auto x = random_walk(len, seed);
+            for (double& v : x) v *= scale;
+            return x;
+        };
+        in.push_back({"tiny moves", scaled(21, 1e-300)});
+        in.push_back({"subnormal moves", scaled(22, 1e-310)});
+        in.push_back({"huge moves", scaled(23, 1e305)});
+        auto mixed = random_walk(len, 24);
+        for (std::size_t i = 0; i < len; ++i) {
+            const std::size_t band = (i / 700) % 5;
+            mixed[i] *= band == 0 ? 1.0 : band == 1 ? 1e-300 : band == 2 ? 1e-312 : band == 3 ? 0.0 : 1e300;
+        }
+        in.push_back({"scales in bands", mixed});
+        auto overflow = random_walk(len, 25);
+        for (std::size_t i = len / 3; i < len / 3 + 50; ++i) overflow[i] = i % 2 ? 8e307 : -8e307;
+        in.push_back({"sums overflow", overflow});
+    }
+    for (const auto& c : in) {
+        const std::span<const double> x(c.x);
+        for (const std::uint64_t n : {2u, 14u, 100u}) {
+            const std::size_t k = static_cast<std::size_t>(n) + 1;
+            const auto tail = oscillators::rsi_resume(x, n, k, *oscillators::rsi_seed(x.first(k), n));
+            ASSERT_TRUE(tail.has_value());
+            for (const bool fresh : {false, true}) {
+                const FirstPass first = oscillators::rsi_first(x, n, x.size() / 2, fresh);
+                const std::vector<double> got(first.rows().begin(), first.rows().end());
+                ASSERT_EQ(got.size(), x.size());
+                EXPECT_TRUE(identical(std::vector<double>(got.begin() + k, got.end()), tail->values))
+                    << c.name << " " << x.size() << " rsi " << n << " fresh " << fresh;
+                EXPECT_TRUE(std::all_of(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
+                                        [](double v) { return std::isnan(v); }));
+            }
+        }
+    }
+}
+
 TEST(SegmentedRecursion, WarmupRowsCoverEveryFactor) {
     EXPECT_EQ(kernels::recurrence::warmup_rows(0.0), 64u);
     EXPECT_EQ(kernels::recurrence::warmup_rows(NaN), 64u);

@@ -422,6 +422,81 @@ Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_
     return {truth, vol};
 }
 
+// Rows from .. to-1 of two averages over the same input (periods na and nb, states a and b after row
+// from-1), each row's two values combined into out[i] = combine(a's, b's), a step of each per row: the
+// chains of the two averages and of their volatility sums do not wait on one another, so the second
+// average runs in the first's shadow. Each step is append_wide's; the pin is left out, which gives the
+// same bits wherever an average stays a number (a NaN one stays NaN to the last row, where the caller
+// looks).
+template <class Combine>
+[[gnu::always_inline, gnu::target("avx2,fma")]] inline void pair_rows(const double* y, std::size_t na, std::size_t nb,
+                                                                      std::size_t from, std::size_t to, Run& a,
+                                                                      Run& b, double* out, Combine combine) noexcept {
+    double ka = a.k, kb = b.k, va = a.vol, vb = b.vol;
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        alignas(32) double sa[4], sb[4];
+        _mm256_store_pd(sa, smoothing4(y, na, i, va));
+        _mm256_store_pd(sb, smoothing4(y, nb, i, vb));
+        const double a0 = std::fma(sa[0], y[i] - ka, ka), b0 = std::fma(sb[0], y[i] - kb, kb);
+        const double a1 = std::fma(sa[1], y[i + 1] - a0, a0), b1 = std::fma(sb[1], y[i + 1] - b0, b0);
+        const double a2 = std::fma(sa[2], y[i + 2] - a1, a1), b2 = std::fma(sb[2], y[i + 2] - b1, b1);
+        ka = std::fma(sa[3], y[i + 3] - a2, a2);
+        kb = std::fma(sb[3], y[i + 3] - b2, b2);
+        _mm256_storeu_pd(out + i, combine(_mm256_set_pd(ka, a2, a1, a0), _mm256_set_pd(kb, b2, b1, b0)));
+    }
+    for (; i < to; ++i) {
+        va = (va - std::abs(y[i - na - 1] - y[i - na])) + std::abs(y[i] - y[i - 1]);
+        vb = (vb - std::abs(y[i - nb - 1] - y[i - nb])) + std::abs(y[i] - y[i - 1]);
+        ka = std::fma(smoothing(y[i] - y[i - na], va), y[i] - ka, ka);
+        kb = std::fma(smoothing(y[i] - y[i - nb], vb), y[i] - kb, kb);
+        out[i] = combine(ka, kb);
+    }
+    a = {ka, va};
+    b = {kb, vb};
+}
+
+// The two averages and their combination over y (the input from its first number on), out[i] for row
+// i of y; the states after row mid - 1 (mid past both first values) in at_mid. False where an average
+// ended NaN: the rows holding NaN are then not the pinned ones.
+template <class Combine>
+[[gnu::noinline, gnu::target("avx2,fma")]] bool pair_all(std::span<const double> y, std::size_t na, std::size_t nb,
+                                                        std::size_t mid, double* out, std::array<Run, 2>& at_mid,
+                                                        Combine combine) noexcept {
+    const std::size_t top = std::max(na, nb), low = std::min(na, nb);
+    for (std::size_t i = 0; i < low; ++i) out[i] = combine(kNaN, kNaN);
+    // Rows low .. top - 1: the shorter period's average alone beside the other's NaN, pinned as its
+    // one pass.
+    Run shorter = first_value<true>(y, low);
+    if (low < top) out[low] = shorter.k;
+    if (low + 1 < top) shorter = rows(y.data(), low, low + 1, top, out + low + 1, shorter, true);
+    for (std::size_t i = low; i < top; ++i) out[i] = na < nb ? combine(out[i], kNaN) : combine(kNaN, out[i]);
+    Run a = first_value<true>(y, top), b = a;
+    if (low < top) {
+        double row;
+        (na < nb ? a : b) = rows(y.data(), low, top, top + 1, &row, shorter, true);
+    }
+    out[top] = combine(a.k, b.k);
+    pair_rows(y.data(), na, nb, top + 1, mid, a, b, out, combine);
+    at_mid = {a, b};
+    pair_rows(y.data(), na, nb, mid, y.size(), a, b, out, combine);
+    return a.k == a.k && b.k == b.k;
+}
+
+// The rows' combinations for pair_rows: the two averages' difference, or it as a percentage of the
+// second, one row or four. The four-row forms are built for AVX2 as their callers are, so that no
+// vector crosses a call between code built for different processors (unoptimised builds make the call).
+struct PairDifference {
+    double operator()(double a, double b) const noexcept { return a - b; }
+    [[gnu::target("avx2,fma")]] __m256d operator()(__m256d a, __m256d b) const noexcept { return _mm256_sub_pd(a, b); }
+};
+struct PairPercent {
+    double operator()(double a, double b) const noexcept { return ((a - b) / b) * 100.0; }
+    [[gnu::target("avx2,fma")]] __m256d operator()(__m256d a, __m256d b) const noexcept {
+        return _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(a, b), b), _mm256_set1_pd(100.0));
+    }
+};
+
 #endif
 
 // append_rows, in the fastest form the processor has.
@@ -480,6 +555,33 @@ FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint6
     append_all(y, w, mid, y.size(), res.values, at_mid, pin);
     if (settled > f + w) res.state = IndicatorState{at_mid.k, at_mid.vol, leaving(y, w, mid)};
     return res;
+}
+
+std::optional<FirstPass> kama_pair_first(std::span<const double> values, std::uint64_t fast, std::uint64_t slow,
+                                        bool percent, std::uint64_t settled) {
+#ifdef SARNEL_KAMA_WIDE
+    if (!util::has_avx2_fma()) return std::nullopt;
+    std::size_t f = 0;
+    const auto y = cut(values, std::max(fast, slow), f);
+    if (y.empty() || fast == 0 || slow == 0) return std::nullopt;
+    const std::size_t na = static_cast<std::size_t>(fast), nb = static_cast<std::size_t>(slow);
+    const std::size_t top = std::max(na, nb);
+    FirstPass res;
+    double* o = kernels::first_pass_rows(res, values.size(), true);
+    std::fill(o, o + f, kNaN);
+    // Past both first values the two averages' settled rows end at the same row.
+    const std::size_t mid = settled > f ? std::clamp<std::size_t>(settled - f, top + 1, y.size()) : top + 1;
+    std::array<Run, 2> at_mid;
+    const bool numbers = percent ? pair_all(y, na, nb, mid, o + f, at_mid, PairPercent{})
+                                 : pair_all(y, na, nb, mid, o + f, at_mid, PairDifference{});
+    if (!numbers) return std::nullopt;
+    if (settled > f + top)
+        res.state = IndicatorState{static_cast<double>(kKamaStateLen), at_mid[0].k, at_mid[0].vol, leaving(y, na, mid),
+                                   at_mid[1].k,  at_mid[1].vol, leaving(y, nb, mid)};
+    return res;
+#else
+    return std::nullopt;
+#endif
 }
 
 std::optional<IndicatorState> kama_seed(std::span<const double> values, std::uint64_t n) {

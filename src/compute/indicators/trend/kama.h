@@ -20,6 +20,13 @@ inline constexpr double kCeiling = 0.44444444444444425;  // (kFast + kSlow)^2 as
 std::vector<double> kama(std::span<const double> values, std::uint64_t n);
 // The values with the state after row `settled` - 1 (absent when it has no value by then), in one pass.
 FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
+// fast's average less slow's (percent: that as a percentage of slow's) row by row, both averages in
+// one pass, with the state [3, fast's state, slow's state] after row `settled` - 1 when both have one
+// by then: what the two computed apart give. Nothing where the processor lacks AVX2 and the fused
+// multiply-add, where an average ends NaN, or where the longer period leaves no value: compute them
+// apart.
+std::optional<FirstPass> kama_pair_first(std::span<const double> values, std::uint64_t fast, std::uint64_t slow,
+                                        bool percent, std::uint64_t settled);
 std::optional<IndicatorState> kama_seed(std::span<const double> values, std::uint64_t n);
 // Rows r .. L-1 from the state of row r-1; absent when r > L, n = 0, r <= n or the state is not 2 values.
 std::optional<Resumed> kama_resume(std::span<const double> values, std::uint64_t n, std::uint64_t r,

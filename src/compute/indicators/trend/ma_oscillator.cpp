@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compute/indicators/trend/kama.h"
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
@@ -159,6 +160,8 @@ FirstPass oscillator(Span values, std::uint64_t fast, std::uint64_t slow, MaType
         // Each average's state is one value.
         if (one.state) one.state->insert(one.state->begin(), 1.0);
         return one;
+    } else if (code == 6) {
+        if (auto pair = kama::kama_pair_first(values, fast, slow, percent, settled)) return std::move(*pair);
     }
     return apart(values, fast, slow, code, combine, settled, origin);
 }
