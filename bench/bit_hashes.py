@@ -328,6 +328,25 @@ def scale_kinds(n=12_000):
     yield "overflow", b
 
 
+# The adaptive average over a million rows and more that swing by a cent from early on, whose
+# warm-ups only long pieces of segments pay for.
+LONG_SWINGS = ["kama:30", "kama:10", "kama:2", "apo:12,26,6"]
+
+
+def long_swing_only_kinds():
+    n = 1_200_000
+    b = walk(n, 18)
+    c = b["close"].copy()
+    c[500:] = 100.0 + 0.01 * (np.arange(n - 500) % 2) + np.random.default_rng(19).normal(0.0, 1e-4, n - 500)
+    b["close"] = c
+    yield "swing_from_the_start", b
+    b = dict(b)
+    c = c.copy()
+    c[900_000] = np.nan
+    b["close"] = c
+    yield "swing_nan_late", b
+
+
 def run_bounded(directive, bars, h):
     """Reads on bounded frames: first after a front cut, then after appends that cut again."""
     n = len(bars["close"])
@@ -750,6 +769,7 @@ def hashes(directives, long_directives):
           runs=(run, run_cut, run_bounded))
     group("bar terms ", BAR_TERMS, composite_inputs + list(range_fault_kinds()) + list(special_window_kinds()),
           runs=(run, run_cut, run_bounded))
+    group("long swings ", LONG_SWINGS, long_swing_only_kinds(), runs=(run, run_bounded))
     group("oscillator rows ", OSCILLATOR_ROWS,
           list(scale_kinds()) + list(grid_kinds()) + list(special_window_kinds()) + list(long_swing_kinds())
           + list(mid_kinds()) + list(rough_warmup_kinds()),

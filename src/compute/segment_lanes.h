@@ -136,6 +136,38 @@ void set_lane(LaneState<M>& s, std::size_t k, const std::array<double, M>& v) no
     for (std::size_t j = 0; j < M; ++j) s[j][k] = v[j];
 }
 
+namespace detail {
+
+// The lanes' states and rows for the warm-ups of K segments starting at start[k]: segment k from
+// guess() at its warm-up's first row, segment 0 beside segment 1 (it is then given the true state).
+template <std::size_t M, std::size_t G, std::size_t K, class Guess>
+void warmup_lanes(const std::array<std::size_t, K + 1>& start, std::size_t warmup, std::array<LaneState<M>, G>& s,
+                  std::array<Rows, G>& rows, Guess& guess) {
+    for (std::size_t k = 0; k < K; ++k) {
+        const std::size_t from = start[k == 0 ? 1 : k] - warmup;
+        set_lane(s[k / kLanes], k % kLanes, guess(from));
+        rows[k / kLanes][k % kLanes] = from;
+    }
+}
+
+// After the segments' `seg` steps: the last segment's rows past them one at a time, then the join
+// of the segments from the states they started from (entry) and ended with (s).
+template <std::size_t M, std::size_t G, std::size_t K, class Advance, class Emit>
+std::array<double, M> join_lanes(const std::array<std::size_t, K + 1>& start, std::size_t seg, std::size_t end,
+                                 const std::array<LaneState<M>, G>& entry, const std::array<LaneState<M>, G>& s,
+                                 Advance& advance, Emit& emit) {
+    using State = std::array<double, M>;
+    const auto state_of = [](const std::array<LaneState<M>, G>& v, std::size_t k) {
+        return lane(v[k / kLanes], k % kLanes);
+    };
+    const State last = recurrence::run_rows(start[K - 1] + seg, end, state_of(s, K - 1), advance, emit);
+    return recurrence::join<K, State>(
+        start, [&](std::size_t k) { return state_of(entry, k); },
+        [&](std::size_t k) { return k + 1 == K ? last : state_of(s, k); }, advance, emit);
+}
+
+}  // namespace detail
+
 // Rows [first, end) from `state` as recurrence::run computes them, segment 4g + k in lane k of
 // group g. advance_lanes(LaneState&, const Rows&) and emit_lanes(const LaneState&, const Rows&)
 // take every lane of a group through its own row; advance(State&, i) and emit(const State&, i) are
@@ -150,7 +182,6 @@ template <std::size_t M, std::size_t G = kGroups, class AdvanceLanes, class Emit
 std::array<double, M> run(std::size_t first, std::size_t end, std::array<double, M> state, std::size_t warmup,
                           AdvanceLanes&& advance_lanes, EmitLanes&& emit_lanes, Advance&& advance, Emit&& emit,
                           Guess&& guess) {
-    using State = std::array<double, M>;
     static_assert(G == 1 || G == 2);
     constexpr std::size_t K = kLanes * G;
     const auto starts = recurrence::segment_starts<K>(first, end, warmup);
@@ -159,12 +190,7 @@ std::array<double, M> run(std::size_t first, std::size_t end, std::array<double,
     const std::size_t seg = start[1] - start[0];
     std::array<LaneState<M>, G> s;
     std::array<Rows, G> rows;
-    // Segment 0 warms up beside segment 1 and is then given the true state.
-    for (std::size_t k = 0; k < K; ++k) {
-        const std::size_t from = start[k == 0 ? 1 : k] - warmup;
-        set_lane(s[k / kLanes], k % kLanes, guess(from));
-        rows[k / kLanes][k % kLanes] = from;
-    }
+    detail::warmup_lanes<M, G, K>(start, warmup, s, rows, guess);
     for (std::size_t t = 0; t < warmup; ++t) {
         advance_lanes(s[0], rows[0]);
         if constexpr (G == 2) advance_lanes(s[1], rows[1]);
@@ -184,13 +210,7 @@ std::array<double, M> run(std::size_t first, std::size_t end, std::array<double,
         for (std::size_t k = 0; k < kLanes; ++k)
             for (std::size_t g = 0; g < G; ++g) ++rows[g][k];
     }
-    const auto state_of = [](const std::array<LaneState<M>, G>& v, std::size_t k) {
-        return lane(v[k / kLanes], k % kLanes);
-    };
-    const State last = recurrence::run_rows(start[K - 1] + seg, end, state_of(s, K - 1), advance, emit);
-    return recurrence::join<K, State>(
-        start, [&](std::size_t k) { return state_of(entry, k); },
-        [&](std::size_t k) { return k + 1 == K ? last : state_of(s, k); }, advance, emit);
+    return detail::join_lanes<M, G, K>(start, seg, end, entry, s, advance, emit);
 }
 
 // As run, and also the state after row split - 1 (the state a first read keeps when the last row is
@@ -219,7 +239,6 @@ template <std::size_t M, std::size_t G = kGroups, class In4, class In, class Ste
 std::array<double, M> run_fours(std::size_t first, std::size_t end, std::array<double, M> state, std::size_t warmup,
                                 double* out, In4&& in4, In&& in, Step&& step, Value&& value, Advance&& advance,
                                 Emit&& emit, Guess&& guess) {
-    using State = std::array<double, M>;
     static_assert(G == 1 || G == 2);
     constexpr std::size_t K = kLanes * G;
     const auto starts = recurrence::segment_starts<K>(first, end, warmup);
@@ -227,14 +246,9 @@ std::array<double, M> run_fours(std::size_t first, std::size_t end, std::array<d
     const std::array<std::size_t, K + 1>& start = *starts;
     const std::size_t seg = start[1] - start[0];
     std::array<LaneState<M>, G> s;
-    // Step t of lane k of group g is at row base[g][k] + t. Segment 0 warms up beside segment 1 and
-    // is then given the true state.
+    // Step t of lane k of group g is at row base[g][k] + t.
     std::array<Rows, G> base;
-    for (std::size_t k = 0; k < K; ++k) {
-        const std::size_t from = start[k == 0 ? 1 : k] - warmup;
-        set_lane(s[k / kLanes], k % kLanes, guess(from));
-        base[k / kLanes][k % kLanes] = from;
-    }
+    detail::warmup_lanes<M, G, K>(start, warmup, s, base, guess);
     // Steps t .. t+3 of every group, the groups' steps interleaved.
     const auto fours = [&]<bool kEmit>(std::size_t t) {
         // Unrolled, so that the states and the rows stay in registers.
@@ -279,13 +293,7 @@ std::array<double, M> run_fours(std::size_t first, std::size_t end, std::array<d
     for (std::size_t k = 0; k < K; ++k) base[k / kLanes][k % kLanes] = start[k];
     for (t = 0; t + kLanes <= seg; t += kLanes) fours.template operator()<true>(t);
     for (; t < seg; ++t) one.template operator()<true>(t);
-    const auto state_of = [](const std::array<LaneState<M>, G>& v, std::size_t k) {
-        return lane(v[k / kLanes], k % kLanes);
-    };
-    const State last = recurrence::run_rows(start[K - 1] + seg, end, state_of(s, K - 1), advance, emit);
-    return recurrence::join<K, State>(
-        start, [&](std::size_t k) { return state_of(entry, k); },
-        [&](std::size_t k) { return k + 1 == K ? last : state_of(s, k); }, advance, emit);
+    return detail::join_lanes<M, G, K>(start, seg, end, entry, s, advance, emit);
 }
 
 // run_split for run_fours.

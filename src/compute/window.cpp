@@ -800,15 +800,24 @@ template <std::size_t K>
 // Whether every value of v[0 .. len) is finite.
 inline bool finite_rows(const double* v, std::size_t len) {
     using simd::F64x4;
-    F64x4 acc{};
+    // Four sums, so that no addition waits on the one before.
+    F64x4 acc[4]{};
     std::size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < 4; ++j) {
+            const F64x4 x = simd::load4(v + i + 4 * j);
+            acc[j] = acc[j] + (x - x);  // NaN for good once an infinity or a NaN comes by
+        }
+    }
     for (; i + 4 <= len; i += 4) {
         const F64x4 x = simd::load4(v + i);
-        acc = acc + (x - x);  // NaN for good once an infinity or a NaN comes by
+        acc[0] = acc[0] + (x - x);
     }
+    const F64x4 all = (acc[0] + acc[1]) + (acc[2] + acc[3]);
     double rest = 0.0;
     for (; i < len; ++i) rest = rest + (v[i] - v[i]);
-    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + rest == 0.0;
+    return ((all[0] + all[1]) + (all[2] + all[3])) + rest == 0.0;
 }
 
 // The combined window sums over rows [c0, c1), c0 >= w a multiple of align from the origin, where
@@ -892,6 +901,7 @@ template <bool Fused, class Combine>
         for (; k + 4 <= len; k += 4) {
             F64x4 mean[K];
             kernels::lanes::Mask4 same{};
+#pragma GCC unroll 4
             for (std::size_t s = 0; s < K; ++s) {
                 mean[s] = kernels::divide_by<Fused>(simd::load4(sums[s] + k), dn);
                 same |= reinterpret_cast<kernels::lanes::Mask4>(simd::load4(x[s] + k)) ==

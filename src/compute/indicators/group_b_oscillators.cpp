@@ -333,22 +333,24 @@ struct VortexBars {
 SARNEL_LANES_LOOP void vortex_rows(const void* context, std::size_t series, std::size_t from, std::size_t len,
                                    double* out) {
     namespace lanes = kernels::lanes;
-    const VortexBars& b = *static_cast<const VortexBars*>(context);
+    // The bars' pointers held apart from the context, which the result's stores could alias.
+    const VortexBars b = *static_cast<const VortexBars*>(context);
+    const double *h = b.h, *l = b.l, *c = b.c;
     const std::size_t end = from + len;
     std::size_t t = from;
     if (t == 0 && len > 0) out[t++] = kNaN;  // the first bar has none before it
     if (series == 0) {
-        const double* now = b.plus ? b.h : b.l;
-        const double* before = b.plus ? b.l : b.h;
+        const double* now = b.plus ? h : l;
+        const double* before = b.plus ? l : h;
         for (; t + lanes::kLanes <= end; t += lanes::kLanes)
             lanes::store(out + (t - from), lanes::abs(lanes::load(now + t) - lanes::load(before + t - 1)));
         for (; t < end; ++t) out[t - from] = std::abs(now[t] - before[t - 1]);
     } else {
         const lanes::F64x4 floor = volatility::true_range_floor();
         for (; t + lanes::kLanes <= end; t += lanes::kLanes)
-            lanes::store(out + (t - from), volatility::true_range(lanes::load(b.h + t), lanes::load(b.l + t),
-                                                                   lanes::load(b.c + t - 1), floor));
-        for (; t < end; ++t) out[t - from] = volatility::true_range(b.h[t], b.l[t], b.c[t - 1]);
+            lanes::store(out + (t - from),
+                         volatility::true_range(lanes::load(h + t), lanes::load(l + t), lanes::load(c + t - 1), floor));
+        for (; t < end; ++t) out[t - from] = volatility::true_range(h[t], l[t], c[t - 1]);
     }
 }
 

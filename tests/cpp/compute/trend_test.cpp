@@ -350,8 +350,8 @@ TEST(Kama, BatchEqualsRowByRowAndKeepsTheInputsNaN) {
 // warm-up settles on the true state, falls short of it (a stretch that swings back and forth, where
 // the average forgets slowly: the segment runs again from the true state), meets a NaN or infinity
 // (from there on NaN), or the settled end cuts a piece; and whichever way a run goes where warm-ups
-// are long (in one pass, or segments that stop after a piece and go on in one pass, then in segments
-// again).
+// are long (in fewer, longer pieces, in one pass, or segments that stop after a piece and go on in
+// one pass, then in segments again).
 TEST(Kama, LongBatchEqualsRowByRow) {
     const auto with = [](std::size_t len, std::uint64_t seed, auto&& shape) {
         auto v = testing::random_walk(len, seed);
@@ -374,6 +374,12 @@ TEST(Kama, LongBatchEqualsRowByRow) {
         with(700000, 38,
              [](V& v) {
                  for (std::size_t i = 150000; i < 450000; ++i) v[i] = 100.0 + (i % 2 ? 0.01 : 0.0) + (i % 7) * 1e-6;
+             }),
+        // Back and forth by a cent over a million rows: warm-ups too long for the most pieces, which
+        // fewer, longer pieces pay for.
+        with(1'000'003, 39,
+             [](V& v) {
+                 for (std::size_t i = 1000; i < v.size(); ++i) v[i] = 100.0 + (i % 2 ? 0.01 : 0.0) + (i % 7) * 1e-6;
              }),
         // A NaN early: every later row NaN, over several pieces.
         with(300000, 37, [](V& v) { v[5000] = std::bit_cast<double>(0x7FF800000000BEEFull); }),

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cmath>
+#include <optional>
 
 #include "compute/kernels.h"
 #include "compute/output.h"
@@ -206,10 +207,13 @@ constexpr std::size_t kPlainRows = kPieces * kSegmentRows;
 struct Plan {
     std::size_t pieces, seg, warmup;
 };
-Plan plan(std::size_t total) noexcept {
-    const std::size_t pieces = std::clamp<std::size_t>(total / (kSegments * kSegmentRows), 1, kPieces);
+Plan plan(std::size_t total, std::size_t pieces) noexcept {
     const std::size_t seg = total / pieces / kSegments;
     return {pieces, seg, seg / kWarmupShare[pieces]};
+}
+// The most pieces a run holds.
+Plan plan(std::size_t total) noexcept {
+    return plan(total, std::clamp<std::size_t>(total / (kSegments * kSegmentRows), 1, kPieces));
 }
 
 // The smoothing constants of rows from .. to-1 into sc[0 .. to-from), from the volatility sum after
@@ -319,16 +323,22 @@ std::size_t warmup_rows(const double* sc, std::size_t seg) noexcept {
     return t;
 }
 
-// Whether the warm-ups of a run from row `from` (the volatility sum before it `vol`) look short
-// enough for its plan: the mean constant of kProbeRows rows says how fast a distance shrinks (by
-// e^-60 in about 60 / mean rows). A guess: it only chooses the faster way, both give the same values.
-[[gnu::target("avx2,fma")]] bool warmups_short(const double* y, std::size_t n, std::size_t from, double vol,
-                                               const Plan& p) noexcept {
+// The plan for a run from row `from` (the volatility sum before it `vol`) whose warm-ups look short
+// enough for it, the most pieces first (fewer pieces have longer segments, which pay for longer
+// warm-ups): the mean constant of kProbeRows rows says how fast a distance shrinks (by e^-60 in
+// about 60 / mean rows). Nothing where none fits. A guess: it only chooses the faster way, every way
+// gives the same values.
+[[gnu::target("avx2,fma")]] std::optional<Plan> plan_for(const double* y, std::size_t n, std::size_t from,
+                                                         std::size_t total, double vol) noexcept {
     alignas(32) double sc[kProbeRows];
     smoothing_rows(y, n, from, from + kProbeRows, sc, vol);
     double sum = 0.0;
     for (const double c : sc) sum += c;
-    return sum * static_cast<double>(p.warmup) >= 60.0 * kProbeRows;  // false for a NaN sum
+    for (std::size_t pieces = plan(total).pieces; pieces > 0; --pieces) {
+        const Plan p = plan(total, pieces);
+        if (sum * static_cast<double>(p.warmup) >= 60.0 * kProbeRows) return p;  // false for a NaN sum
+    }
+    return std::nullopt;
 }
 
 // Rows from .. to-1 into out[0 .. to-from) once the average is NaN: the pinned step then gives
@@ -362,10 +372,9 @@ struct Piece {
 // (by half again: its guess reads fewer rows, and a stop costs a first piece's constants run alone)
 // is the last: the run stops at its end, which `to` is set to, and the caller goes on from there.
 Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_t& to, std::vector<double>& out,
-                    Run r) {
+                    Run r, const Plan& shape) {
     const std::size_t at = out.size(), total = to - from;
     out.reserve(at + total);  // the segments keep pointers into it
-    const Plan shape = plan(total);
     const std::size_t pieces = shape.pieces;
     std::array<Piece, kPieces> piece;
     for (std::size_t j = 0; j < pieces; ++j) {
@@ -509,9 +518,11 @@ Run append_all(std::span<const double> y, std::size_t n, std::size_t from, std::
         // such a stretch: starting them again at once would run a first piece's constants alone again.
         for (bool segmented = false; to > from && (to - from) / kSegments >= kSegmentRows && r.k == r.k;) {
             std::size_t end = to;
-            segmented = !segmented && warmups_short(y.data(), n, from, r.vol, plan(to - from));
+            const std::optional<Plan> shape =
+                segmented ? std::nullopt : plan_for(y.data(), n, from, to - from, r.vol);
+            segmented = shape.has_value();
             if (segmented) {
-                r = append_segments(y.data(), n, from, end, out, r);
+                r = append_segments(y.data(), n, from, end, out, r, *shape);
             } else {
                 end = std::min(to, from + kPlainRows);
                 r = append_wide(y.data(), n, from, end, out, r);
