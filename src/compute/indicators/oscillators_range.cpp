@@ -6,6 +6,7 @@
 
 #include "compute/indicators/checked.h"
 #include "compute/kernels.h"
+#include "compute/output.h"
 #include "compute/restart.h"
 #include "compute/simd.h"
 
@@ -59,33 +60,45 @@ std::vector<double> cog_direct(std::span<const double> x, std::uint64_t n) {
 
 std::vector<double> cog_running(std::span<const double> x, std::uint64_t n, std::uint64_t origin) {
     const std::size_t len = x.size();
-    std::vector<double> out(len, kNaN);
-    if (n == 0 || n > len) return out;
+    if (n == 0 || n > len) return nan_vector(len);
+    // Rows appended a block at a time into memory nothing filled first: a NaN fill would cross the
+    // memory bus once more for a result of millions of rows.
+    std::vector<double> out = kernels::reserved(len);
+    kernels::append_nan(out, n - 1);
     const double n1 = static_cast<double>(n) + 1.0;
     const kernels::Restarts restarts(n, origin);
-    double num = 0.0, den = 0.0, abs = 0.0;
+    struct Sums {
+        double num, den, abs;
+    };
     // The sums over the window ending at row r, newest row first.
     auto sums = [&](std::size_t r) {
-        num = den = abs = 0.0;
+        Sums z{0.0, 0.0, 0.0};
         for (std::size_t j = 0; j < n; ++j) {
             const double v = x[r - j];
-            num += static_cast<double>(j + 1) * v;
-            den += v;
-            abs += std::fabs(v);
+            z.num += static_cast<double>(j + 1) * v;
+            z.den += v;
+            z.abs += std::fabs(v);
         }
+        return z;
     };
-    sums(n - 1);
-    for (std::size_t r = n - 1;;) {
-        // Cancellation in the running den: sum the window again when it is small against |x|.
-        out[r] = abs * 1e-9 < std::fabs(den) ? (-num) / den : cog_window(x, r, n);
-        if (++r >= len) break;
-        const double old = x[r - n], fresh = x[r];
-        num = fresh + ((den + num) - old * n1);
-        den = fresh + (den - old);
-        abs = std::fabs(fresh) + (abs - std::fabs(old));
-        // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
-        if (restarts.at(r) || !kernels::finite(abs + num)) sums(r);
-    }
+    Sums carried = sums(n - 1);
+    kernels::append_blocks(out, n - 1, len, [&](double* o, std::size_t b, std::size_t e) {
+        // Held in locals over the block: stores to o could otherwise alias the carried sums.
+        Sums z = carried;
+        for (std::size_t r = b; r < e; ++r) {
+            if (r >= n) {
+                const double old = x[r - n], fresh = x[r];
+                z.num = fresh + ((z.den + z.num) - old * n1);
+                z.den = fresh + (z.den - old);
+                z.abs = std::fabs(fresh) + (z.abs - std::fabs(old));
+                // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+                if (restarts.at(r) || !kernels::finite(z.abs + z.num)) z = sums(r);
+            }
+            // Cancellation in the running den: sum the window again when it is small against |x|.
+            o[r - b] = z.abs * 1e-9 < std::fabs(z.den) ? (-z.num) / z.den : cog_window(x, r, n);
+        }
+        carried = z;
+    });
     return out;
 }
 
