@@ -475,7 +475,7 @@ const LanePair kLanePairs[] = {
 
 TEST(RunningSums, SegmentsSideBySideEqualTheRowByRowLoop) {
     for (const LanePair& k : kLanePairs) {
-        for (std::uint64_t n : {1u, 3u, 5u, 8u, 9u, 14u, 20u, 33u, 64u}) {
+        for (std::uint64_t n : {1u, 3u, 4u, 5u, 8u, 9u, 14u, 20u, 33u, 64u}) {
             for (std::size_t len : {40u, 131u, 700u, 2053u}) {
                 // Clean bars, a few bad values (some groups rerun, the others not), bad values everywhere.
                 for (int kind : {0, 1, 2}) {
