@@ -29,12 +29,6 @@
 #define SARNEL_WIDE_MOMENTS [[gnu::target("arch=x86-64-v4"), gnu::flatten]]
 #endif
 
-// The window-sum ratios' divisions by the window's length take the fused quotient (divisor.h) in a
-// build for processors with AVX2 and the fused multiply-add, chosen at run time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define SARNEL_FUSED_SUMS [[gnu::target("arch=x86-64-v3"), gnu::flatten]]
-#endif
-
 namespace sarnel::window {
 
 using detail::correction_scale;
@@ -971,12 +965,12 @@ SARNEL_LANES_LOOP bool finite_volume_ratio(std::size_t c0, std::size_t c1, std::
                                            PairRows fill, const void* context, SumsScratch<3>& z, double* out) {
     return finite_combined<false>(c0, c1, w, align, fill, context, z, VolumeRatio{static_cast<double>(w)}, out);
 }
-#ifdef SARNEL_FUSED_SUMS
-SARNEL_FUSED_SUMS bool finite_sum_ratio_fused(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
+#ifdef SARNEL_FUSED_LOOP
+SARNEL_FUSED_LOOP bool finite_sum_ratio_fused(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
                                               PairRows fill, const void* context, SumsScratch<2>& z, double* out) {
     return finite_combined<true>(c0, c1, w, align, fill, context, z, RatioOfSums{static_cast<double>(w)}, out);
 }
-SARNEL_FUSED_SUMS bool finite_volume_ratio_fused(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
+SARNEL_FUSED_LOOP bool finite_volume_ratio_fused(std::size_t c0, std::size_t c1, std::size_t w, std::size_t align,
                                                  PairRows fill, const void* context, SumsScratch<3>& z, double* out) {
     return finite_combined<true>(c0, c1, w, align, fill, context, z, VolumeRatio{static_cast<double>(w)}, out);
 }
@@ -988,13 +982,13 @@ template <std::size_t K>
 using FiniteSums = bool (*)(std::size_t, std::size_t, std::size_t, std::size_t, PairRows, const void*, SumsScratch<K>&,
                             double*);
 FiniteSums<2> finite_sum_ratio_here() noexcept {
-#ifdef SARNEL_FUSED_SUMS
+#ifdef SARNEL_FUSED_LOOP
     if (util::has_avx2_fma()) return finite_sum_ratio_fused;
 #endif
     return finite_sum_ratio;
 }
 FiniteSums<3> finite_volume_ratio_here() noexcept {
-#ifdef SARNEL_FUSED_SUMS
+#ifdef SARNEL_FUSED_LOOP
     if (util::has_avx2_fma()) return finite_volume_ratio_fused;
 #endif
     return finite_volume_ratio;

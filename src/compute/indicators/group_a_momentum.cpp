@@ -543,10 +543,6 @@ SARNEL_LANES_LOOP bool mass_window_sums_in_place(std::vector<double>& v, std::ui
 // in row order as the restart forms it, so every lane performs the operations of the row-by-row sums
 // in their order. Any sum that meets a NaN or an infinity leaves the values to the general path.
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define SARNEL_MASS_FUSED [[gnu::target("arch=x86-64-v3"), gnu::flatten]]
-#endif
-
 namespace mass_pass {
 
 using V = kernels::lanes::F64x4;
@@ -807,8 +803,8 @@ std::optional<FirstPass> one_pass(const double* h, const double* l, std::size_t 
     return out;
 }
 
-#ifdef SARNEL_MASS_FUSED
-SARNEL_MASS_FUSED std::optional<FirstPass> one_pass_fused(const double* h, const double* l, std::size_t rows,
+#ifdef SARNEL_FUSED_LOOP
+SARNEL_FUSED_LOOP std::optional<FirstPass> one_pass_fused(const double* h, const double* l, std::size_t rows,
                                                          std::size_t len, std::uint64_t n) {
     return one_pass<true>(h, l, rows, len, n);
 }
@@ -816,7 +812,7 @@ SARNEL_MASS_FUSED std::optional<FirstPass> one_pass_fused(const double* h, const
 
 std::optional<FirstPass> one_pass_here(const double* h, const double* l, std::size_t rows, std::size_t len,
                                        std::uint64_t n) {
-#ifdef SARNEL_MASS_FUSED
+#ifdef SARNEL_FUSED_LOOP
     if (util::has_avx2_fma()) return one_pass_fused(h, l, rows, len, n);
 #endif
     return one_pass<false>(h, l, rows, len, n);
