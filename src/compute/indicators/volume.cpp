@@ -718,7 +718,6 @@ AdoscState frame_emas(LineRows<P, Q>& line_out, std::size_t first, std::size_t e
 template <class P, class Q>
 FirstPass adosc_frame(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t fast,
                       std::uint64_t slow, std::uint64_t settled, bool fresh) {
-    namespace rec = kernels::recurrence;
     FirstPass res;
     double* const o = kernels::first_pass_rows(res, len, fresh);
     if (fresh) std::fill(o + rows, o + len, kNaN);
