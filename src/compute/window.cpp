@@ -1,11 +1,13 @@
 // Moment, sum, extreme, first/last and distinct-count window kernels.
 #include "compute/window.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #if defined(__x86_64__)
@@ -712,19 +714,29 @@ void combined_pass(std::size_t from, std::size_t to, std::size_t w, std::size_t 
 // About the rows the finite pass below takes at a time (whole runs of align rows).
 constexpr std::size_t kRatioStretch = 1024;
 
+// Rows a pass writes before it reads them: left unset (zeroing them would be one more pass).
+class ScratchRows {
+public:
+    void reset(std::size_t n) { p_ = std::make_unique_for_overwrite<double[]>(n); }
+    double* data() const noexcept { return p_.get(); }
+
+private:
+    std::unique_ptr<double[]> p_;
+};
+
 template <std::size_t K>
 struct SumsScratch {
-    std::vector<double> rows[K];  // every series' rows of a stretch, after the w rows before it
-    std::vector<double> sums[K];  // their window sums, then means
+    ScratchRows rows[K];  // every series' rows of a stretch, after the w rows before it
+    ScratchRows sums[K];  // their window sums, then means
     // Four runs of align rows interleaved (the w rows before each run, then the run), and their sums.
-    std::vector<double> across[K];
-    std::vector<double> across_sums[K];
+    ScratchRows across[K];
+    ScratchRows across_sums[K];
     SumsScratch(std::size_t w, std::size_t stretch, std::size_t align) {
         for (std::size_t s = 0; s < K; ++s) {
-            rows[s].resize(w + stretch);
-            sums[s].resize(stretch);
-            across[s].resize(kernels::lanes::kLanes * (w + align));
-            across_sums[s].resize(kernels::lanes::kLanes * align);
+            rows[s].reset(w + stretch);
+            sums[s].reset(stretch);
+            across[s].reset(kernels::lanes::kLanes * (w + align));
+            across_sums[s].reset(kernels::lanes::kLanes * align);
         }
     }
 };
@@ -995,41 +1007,49 @@ FiniteSums<3> finite_volume_ratio_here() noexcept {
 }
 
 // The K series' window sums, each rolling_mean_aligned(x, w, w, align, origin) times w, combined row
-// by row; `finite` is finite_combined for the combination.
+// by row into out[0 .. n); `finite` is finite_combined for the combination. grow(r) is called before
+// rows below r are written (a vector grows as it is written, a stretch at a time while the stretch is
+// in cache). A window longer than the rows gives no value: the caller's case.
+template <class Combine, class Finite, class Grow>
+void combined_window_sums(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin, PairRows rows,
+                          const void* context, const Combine& combine, Finite&& finite, double* out, Grow&& grow) {
+    if (align < w) internal_error("window blocks aligned to fewer rows than the window");
+    // w <= n, and align is w's restart period or a multiple of it: both fit the rows' counts.
+    const auto wn = static_cast<std::size_t>(w);
+    const auto a = static_cast<std::size_t>(align);
+    const auto phase = static_cast<std::size_t>(origin % align);
+    // Stretches start on multiples of align from the origin, the first at or after row w; the rows
+    // before it take the block pass, and so does a stretch with a row that is not finite, from the
+    // multiple of align before it, or from the first row (its first w - 1 rows dropped).
+    std::size_t c = (a - phase) % a;
+    if (c < wn) c += a;
+    grow(std::min(c, n));
+    combined_pass(0, std::min(c, n), wn, a, phase, rows, context, combine, out);
+    if (c >= n) return;
+    const std::size_t stretch = a * std::max<std::size_t>(1, kRatioStretch / a);
+    SumsScratch<Combine::K> z(wn, stretch, a);
+    std::vector<double> again;
+    for (std::size_t c0 = c; c0 < n; c0 += stretch) {
+        const std::size_t c1 = std::min(n, c0 + stretch);
+        grow(c1);
+        if (finite(c0, c1, wn, a, rows, context, z, out)) continue;
+        const std::size_t from = c0 >= a ? c0 - a : 0;
+        again.resize(c1 - from);
+        combined_pass(from, c1, wn, a, phase, rows, context, combine, again.data());
+        std::copy(again.begin() + static_cast<std::ptrdiff_t>(c0 - from), again.end(), out + c0);
+    }
+}
+
 template <class Combine, class Finite>
 std::vector<double> combined_window_sums(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
                                          PairRows rows, const void* context, const Combine& combine,
                                          Finite&& finite) {
     // The cases of rolling_mean_aligned with m = w: a window longer than the rows gives no value.
     if (w == 0 || w > n) return nan_vector(n);
-    if (align < w) internal_error("window blocks aligned to fewer rows than the window");
-    // w <= n, and align is w's restart period or a multiple of it: both fit the rows' counts.
-    const auto wn = static_cast<std::size_t>(w);
-    const auto a = static_cast<std::size_t>(align);
-    const auto phase = static_cast<std::size_t>(origin % align);
-    // Written a stretch at a time, while the stretch is in cache.
+    // Reserved, so growing never moves the rows.
     std::vector<double> out = kernels::reserved(n);
-    // Stretches start on multiples of align from the origin, the first at or after row w; the rows
-    // before it take the block pass, and so does a stretch with a row that is not finite, from the
-    // multiple of align before it, or from the first row (its first w - 1 rows dropped).
-    std::size_t c = (a - phase) % a;
-    if (c < wn) c += a;
-    out.resize(std::min(c, n));
-    combined_pass(0, out.size(), wn, a, phase, rows, context, combine, out.data());
-    if (c >= n) return out;
-    const std::size_t stretch = a * std::max<std::size_t>(1, kRatioStretch / a);
-    SumsScratch<Combine::K> z(wn, stretch, a);
-    std::vector<double> again;
-    for (std::size_t c0 = c; c0 < n; c0 += stretch) {
-        const std::size_t c1 = std::min(n, c0 + stretch);
-        out.resize(c1);
-        if (finite(c0, c1, wn, a, rows, context, z, out.data())) continue;
-        const std::size_t from = c0 >= a ? c0 - a : 0;
-        again.resize(c1 - from);
-        combined_pass(from, c1, wn, a, phase, rows, context, combine, again.data());
-        std::copy(again.begin() + static_cast<std::ptrdiff_t>(c0 - from), again.end(),
-                  out.begin() + static_cast<std::ptrdiff_t>(c0));
-    }
+    combined_window_sums(n, w, align, origin, rows, context, combine, finite, out.data(),
+                         [&out](std::size_t upto) { out.resize(upto); });
     return out;
 }
 
@@ -1039,6 +1059,16 @@ std::vector<double> window_sum_ratio(std::size_t n, std::uint64_t w, std::uint64
                                      PairRows rows, const void* context) {
     return combined_window_sums(n, w, align, origin, rows, context, RatioOfSums{static_cast<double>(w)},
                                 finite_sum_ratio_here());
+}
+
+void window_sum_ratio_into(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin, PairRows rows,
+                           const void* context, double* out) {
+    if (w == 0 || w > n) {
+        std::fill(out, out + n, kNaN);
+        return;
+    }
+    combined_window_sums(n, w, align, origin, rows, context, RatioOfSums{static_cast<double>(w)},
+                         finite_sum_ratio_here(), out, [](std::size_t) {});
 }
 
 std::vector<double> window_volume_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,

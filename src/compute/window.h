@@ -37,6 +37,9 @@ using PairRows = void (*)(const void* context, std::size_t series, std::size_t f
 // their own.
 std::vector<double> window_sum_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
                                      PairRows rows, const void* context);
+// window_sum_ratio into out[0 .. n), memory nothing filled first.
+void window_sum_ratio_into(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin, PairRows rows,
+                           const void* context, double* out);
 // (c / 2 + a) / (c / 2 + b) x 100 of three series' window sums a, b and c (the volume ratio), each as
 // window_sum_ratio takes them, in one pass over `n` rows.
 std::vector<double> window_volume_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,

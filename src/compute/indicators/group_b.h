@@ -142,6 +142,9 @@ std::vector<double> ttm_squeeze_on(std::span<const double> high, std::span<const
                                    std::uint64_t origin = 0);
 std::vector<double> vortex(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                            std::uint64_t n, bool plus, std::uint64_t origin = 0);
+// vortex into memory nothing filled first (a vector zeroes the rows it grows by).
+Buffer<double> vortex_fresh(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                            std::uint64_t n, bool plus, std::uint64_t origin = 0);
 std::vector<double> coppock(std::span<const double> x, std::uint64_t w, std::uint64_t r1, std::uint64_t r2,
                             std::uint64_t origin = 0);
 // (x[t] / x[t-k] - 1) x 100 for each row t of the range, NaN where t < k.

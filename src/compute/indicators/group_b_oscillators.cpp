@@ -364,6 +364,16 @@ std::vector<double> vortex(Span high, Span low, Span close, std::uint64_t n, boo
     return pad(window::window_sum_ratio(rows, n, kernels::restart_period(n), origin, vortex_rows, &bars), high.size());
 }
 
+Buffer<double> vortex_fresh(Span high, Span low, Span close, std::uint64_t n, bool plus, std::uint64_t origin) {
+    const std::size_t rows = checked::common_len({high, low, close});
+    const VortexBars bars{high.data(), low.data(), close.data(), plus};
+    double* out = nullptr;
+    Buffer<double> values = ops::fresh_values<double>(high.size(), out);
+    window::window_sum_ratio_into(rows, n, kernels::restart_period(n), origin, vortex_rows, &bars, out);
+    std::fill(out + rows, out + high.size(), kNaN);
+    return values;
+}
+
 std::vector<double> coppock_roc(Span x, std::uint64_t k, RowRange rows) {
     return group_util::rate_of_change(x, k, rows);
 }

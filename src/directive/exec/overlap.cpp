@@ -182,7 +182,7 @@ constexpr Arm kArms[] = {
      }},
     {"vortex", [](const Call& c) {
          return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
-             return group_b::vortex(in[0], in[1], in[2], c.u(0), c.sub_is("plus"), c.origin());
+             return group_b::vortex_fresh(in[0], in[1], in[2], c.u(0), c.sub_is("plus"), c.origin());
          });
      }},
     {"macdext", macdext},

@@ -203,7 +203,7 @@ testing::Ohlcv sparse_faults(std::size_t len, std::uint32_t seed) {
 
 // vortex sums its movements and true ranges a stretch at a time as it makes them: bit for bit the
 // ratio of the two series' window sums, whatever the origin, length or hostile values, over stretches
-// without a fault and stretches with one alike.
+// without a fault and stretches with one alike; and so does its first read's form.
 TEST(RunningSums, VortexInOnePassIsTheRatioOfItsSeriesWindowSums) {
     for (bool plus : {true, false}) {
         for (std::uint64_t n : {1u, 2u, 5u, 14u, 16u, 20u, 100u}) {
@@ -222,6 +222,15 @@ TEST(RunningSums, VortexInOnePassIsTheRatioOfItsSeriesWindowSums) {
                         for (std::size_t t = 0; t < len; ++t) want[t] = num[t] / den[t];
                         EXPECT_TRUE(bit_equal(group_b::vortex(b.high, b.low, b.close, n, plus, origin), want))
                             << "plus=" << plus << " n=" << n << " len=" << len << " kind=" << kind
+                            << " origin=" << origin;
+                        // The first read's form, into memory nothing filled first, with a row past the
+                        // close's rows left NaN.
+                        V high = b.high;
+                        high.push_back(1.0);
+                        want.push_back(NaN);
+                        const auto fresh = group_b::vortex_fresh(high, b.low, b.close, n, plus, origin);
+                        EXPECT_TRUE(bit_equal(fresh.span(), want))
+                            << "fresh: plus=" << plus << " n=" << n << " len=" << len << " kind=" << kind
                             << " origin=" << origin;
                     }
                 }
