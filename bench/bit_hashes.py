@@ -273,6 +273,41 @@ BAR_TERMS = [
 ]
 
 
+# The ease of movement, whose first read makes each bar's value as its window sums read it: periods
+# whose restart periods run row by row (at most 4) and side by side, windows longer than a stretch the
+# pass makes at a time; over bars whose values turn NaN (no move on zero volume), infinite (a move on
+# zero volume) or overflow the sums only at or next to where such a stretch ends, NaN runs longer than
+# a stretch at the start, and bounded frames and first reads after a cut.
+EASE_OF_MOVEMENT = [f"emv:{n}" for n in (4, 5, 8, 9, 16, 17, 33, 100, 1000, 5000)]
+
+
+def ease_kinds():
+    for n, at in ((4095, 4095), (4097, 4096), (8205, 8191), (12_300, 12_288), (20_000, 16_383)):
+        b = walk(n, 200 + n % 97)
+        for k in ("open", "high", "low", "close", "volume"):
+            b[k] = b[k].copy()
+        yield f"ease_clean_{n}", walk(n, 300 + n % 89)
+        b["high"][at - 1], b["low"][at - 1] = b["high"][at - 2], b["low"][at - 2]
+        b["volume"][at - 1] = 0.0  # no move over no volume: NaN
+        yield f"ease_nan_{n}", b
+        c = walk(n, 400 + n % 83)
+        for k in ("open", "high", "low", "close", "volume"):
+            c[k] = c[k].copy()
+        c["volume"][at - 1] = 0.0  # a move over no volume: infinite
+        yield f"ease_inf_{n}", c
+        d = walk(n, 500 + n % 79)
+        for k in ("open", "high", "low", "close", "volume"):
+            d[k] = d[k].copy()
+        d["volume"][at - 5 : at] = [2e-299, 3e-300, 2e-299, 1e-300, 2e-299]  # huge values; sums past the largest
+        yield f"ease_overflow_{n}", d
+        e = walk(n, 600 + n % 71)
+        for k in ("open", "high", "low", "close", "volume"):
+            e[k] = e[k].copy()
+            e[k][: min(n - 20, 5000)] = np.nan
+        e["high"][n - 10] = np.nan
+        yield f"ease_late_start_{n}", e
+
+
 def range_fault_kinds(n=20_000):
     """Ranges of zero for thousands of rows (the averages decay to zero), ranges below zero, tiny
     and huge ranges, closes that repeat for long stretches, and a NaN and an infinity late."""
@@ -768,6 +803,10 @@ def hashes(directives, long_directives):
           composite_inputs + list(grid_kinds()) + list(special_window_kinds()) + list(rough_warmup_kinds()),
           runs=(run, run_cut, run_bounded))
     group("bar terms ", BAR_TERMS, composite_inputs + list(range_fault_kinds()) + list(special_window_kinds()),
+          runs=(run, run_cut, run_bounded))
+    group("ease of movement ", EASE_OF_MOVEMENT,
+          list(ease_kinds()) + list(scale_kinds()) + list(grid_kinds()) + list(range_fault_kinds())
+          + list(volume_kinds()) + list(mid_kinds()) + list(kinds()),
           runs=(run, run_cut, run_bounded))
     group("long swings ", LONG_SWINGS, long_swing_only_kinds(), runs=(run, run_bounded))
     group("oscillator rows ", OSCILLATOR_ROWS,

@@ -1,8 +1,11 @@
 // Volume-flow indicators of group A: force index, volume indexes, price-volume trend, Chaikin money
 // flow and ease of movement.
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
+#include "compute/divisor.h"
 #include "compute/ema_rows.h"
 #include "compute/indicators/checked.h"
 #include "compute/indicators/group_a.h"
@@ -10,6 +13,7 @@
 #include "compute/indicators/trend/ma.h"
 #include "compute/kernels.h"
 #include "compute/running_sums.h"
+#include "core/util/cpu.h"
 
 namespace sarnel::group_a {
 
@@ -106,11 +110,12 @@ T money_flow(T high, T low, T close, T volume) noexcept {
 }
 
 // The ease of movement of one bar (or four side by side): the move of its midpoint over its volume
-// per unit of range, the volume in hundreds of millions.
-template <class T>
+// per unit of range, the volume in hundreds of millions. Where Fused (code built for the fused
+// multiply-add) the division by 1e8 takes the fused quotient: the same bits, off the divider.
+template <bool Fused, class T>
 T ease_of_movement(T high, T low, T volume, T prev_high, T prev_low) noexcept {
     const T move = (high + low) * 0.5 - (prev_high + prev_low) * 0.5;
-    return move / (volume / 1e8 / (high - low));
+    return move / (kernels::divide_by<Fused>(volume, kernels::Divisor(1e8)) / (high - low));
 }
 
 }  // namespace
@@ -367,28 +372,182 @@ SARNEL_LANES_LOOP std::vector<double> cmf(Span high, Span low, Span close, Span 
                close.size());
 }
 
-SARNEL_LANES_LOOP std::vector<double> emv(Span high, Span low, Span volume, std::uint64_t n, std::uint64_t origin) {
+namespace {
+
+// Rows b .. e - 1 (b >= 1) of the ease of movement into out[0 ..), four rows at a time where none of
+// their inputs (nor the high and low before each) is NaN: which of two NaNs an operation passes on
+// may differ between the lanes and one row.
+template <bool Fused>
+void ease_rows(const double* h, const double* l, const double* v, std::size_t b, std::size_t e, double* out) noexcept {
     namespace lanes = kernels::lanes;
+    std::size_t i = b;
+    for (; i + lanes::kLanes <= e; i += lanes::kLanes) {
+        const lanes::F64x4 hi = lanes::load(h + i), lo = lanes::load(l + i), vol = lanes::load(v + i);
+        const lanes::F64x4 ph = lanes::load(h + i - 1), pl = lanes::load(l + i - 1);
+        const auto nan = (hi != hi) | (lo != lo) | (vol != vol) | (ph != ph) | (pl != pl);
+        if ((nan[0] | nan[1]) | (nan[2] | nan[3])) {
+            for (std::size_t k = i; k < i + lanes::kLanes; ++k)
+                out[k - b] = ease_of_movement<Fused>(h[k], l[k], v[k], h[k - 1], l[k - 1]);
+            continue;
+        }
+        lanes::store(out + (i - b), ease_of_movement<Fused>(hi, lo, vol, ph, pl));
+    }
+    for (; i < e; ++i) out[i - b] = ease_of_movement<Fused>(h[i], l[i], v[i], h[i - 1], l[i - 1]);
+}
+
+// The ease of movement of rows 1 .. len - 1 made a stretch at a time into a buffer that slides
+// forward, for a pass that reads each row at most a window and a group of segments behind the row
+// it writes: the rows stay in cache, and no column of them is written and read again.
+template <bool Fused>
+class EaseRows {
+public:
+    EaseRows(const double* h, const double* l, const double* v, std::size_t len)
+        : h_(h), l_(l), v_(v), len_(len), buf_(std::min(len, 2 * kAhead) + 1) {}
+
+    // Row i alone, as the buffer would hold it (for rows before any stretch is made).
+    double at(std::size_t i) const noexcept { return ease_of_movement<Fused>(h_[i], l_[i], v_[i], h_[i - 1], l_[i - 1]); }
+
+    // Rows lo .. hi - 1 (1 <= lo <= hi <= len, lo never before an earlier call's): where row lo is.
+    const double* ready(std::size_t lo, std::size_t hi) {
+        if (lo >= end_) {
+            base_ = end_ = lo;
+        } else if (lo - base_ >= kAhead) {
+            // The rows behind lo are read no more.
+            std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(lo - base_),
+                      buf_.begin() + static_cast<std::ptrdiff_t>(end_ - base_), buf_.begin());
+            base_ = lo;
+        }
+        if (hi > end_) {
+            const std::size_t to = std::min(len_, std::max(hi, end_ + kAhead));
+            if (buf_.size() < to - base_) buf_.resize(to - base_);
+            ease_rows<Fused>(h_, l_, v_, end_, to, buf_.data() + (end_ - base_));
+            end_ = to;
+        }
+        return buf_.data() + (lo - base_);
+    }
+
+private:
+    static constexpr std::size_t kAhead = 4096;  // rows made at a time: 32 KiB
+    const double *h_, *l_, *v_;
+    std::size_t len_;
+    std::vector<double> buf_;
+    std::size_t base_ = 1, end_ = 1;  // buf_ holds rows base_ .. end_ - 1 from its start
+};
+
+// The simple moving average over n rows of the ease of movement, with the additions, restarts and
+// divisions of kernels::rolling_mean's contiguous pass over the column of those rows (its leading NaN
+// rows skipped, each sum formed afresh from 0.0 on a restart row, otherwise the entering row added
+// and the leaving one subtracted, four segments side by side): the same bits, each row's mean
+// written as its sum comes. Empty where that pass declines the column (a sum met a NaN or an
+// infinity: the general pass counts the NaN rows), found at the first such sum.
+template <bool Fused>
+std::optional<std::vector<double>> ease_means(const double* h, const double* l, const double* v, std::size_t len,
+                                              std::uint64_t n, std::uint64_t origin) {
+    namespace seg = kernels::segments;
+    using kernels::finite;
+    if (n == 0 || n > len) return nan_vector(len);
+    const std::size_t w = static_cast<std::size_t>(n);
+    const kernels::Divisor dn(static_cast<double>(n));
+    const kernels::Restarts restarts(n, origin);
+    EaseRows<Fused> src(h, l, v, len);
+    std::size_t f = 1;  // the first bar has none before it
+    while (f < len && std::isnan(src.at(f))) ++f;
+    if (len - f < w) return nan_vector(len);
+    const std::size_t first = f + w - 1;
+    // The sum after the last row written.
+    double carried = 0.0;
+    {
+        const double* x = src.ready(f, first + 1);
+        for (std::size_t i = f; i <= first; ++i) carried += x[i - f];
+    }
+    auto out = kernels::reserved(len);
+    kernels::append_nan(out, first);
+    out.push_back(kernels::divide_by<Fused>(carried, dn));
+    bool finite_sums = true;
+    auto exact = [&](std::size_t b, std::size_t e) {
+        constexpr std::size_t kStretch = 4096;
+        double* o = out.data();
+        double s = carried;
+        for (std::size_t sb = b; sb < e && finite_sums; sb += kStretch) {
+            const std::size_t se = std::min(e, sb + kStretch), base = sb - w;
+            const double* x = src.ready(base, se);
+            for (std::size_t i = sb; i < se; ++i) {
+                if (restarts.at(i)) {
+                    // A non-finite value anywhere since the last restart shows in the running sum here.
+                    if (!finite(s)) {
+                        finite_sums = false;
+                        return;
+                    }
+                    s = 0.0;
+                    for (std::size_t k = i + 1 - w; k <= i; ++k) s += x[k - base];
+                } else {
+                    s += x[i - base];
+                    s -= x[i - w - base];
+                }
+                o[i] = kernels::divide_by<Fused>(s, dn);
+            }
+        }
+        carried = s;
+    };
+    const std::size_t p = restarts.mask + 1;
+    auto lanes = [&](std::size_t r, double* o) {
+        if (!finite_sums) return true;
+        const std::size_t base = r + 1 - w;
+        const double* x = src.ready(base, r + seg::kLanes * p);
+        seg::V s = seg::splat(0.0);
+        for (std::size_t k = r + 1 - w; k <= r; ++k) s += seg::gather(x + (k - base), p);
+        seg::scatter(o + r, p, kernels::divide_by<Fused>(s, dn));
+        for (std::size_t i = r + 1; i < r + p; ++i) {
+            s += seg::gather(x + (i - base), p);
+            s -= seg::gather(x + (i - w - base), p);
+            seg::scatter(o + i, p, kernels::divide_by<Fused>(s, dn));
+        }
+        // The sums each restart row of the group (and the one after it) would test.
+        finite_sums = finite_sums && finite(carried) && finite(s[0]) && finite(s[1]) && finite(s[2]);
+        carried = s[3];
+        return true;
+    };
+    // Once a sum is found non-finite nothing more is written: the result is dropped.
+    seg::run_grown([&](std::size_t e) { if (finite_sums) out.resize(e); }, first + 1, len, restarts,
+                   seg::Path::lanes, exact, [&](std::size_t r) { return lanes(r, out.data()); });
+    if (!finite_sums || !finite(carried)) return std::nullopt;
+    return out;
+}
+
+template <bool Fused>
+std::vector<double> ease_of_movement_mean(Span high, Span low, Span volume, std::uint64_t n, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, volume});
     const double *h = high.data(), *l = low.data(), *v = volume.data();
-    // Each row's ease of movement, four rows at a time where none of their inputs (nor the high and low
-    // before each) is NaN, written once into memory nothing filled first.
+    if (auto means = ease_means<Fused>(h, l, v, rows, n, origin)) return pad(std::move(*means), high.size());
+    // A sum met a NaN or an infinity: the column of every row's value, written once into memory
+    // nothing filled first, and the mean that counts its NaN rows (the contiguous pass declines the
+    // column exactly where ease_means does).
     const std::vector<double> raw = in_chunks(rows, [&](std::size_t b, std::size_t e, double* o) {
-        std::size_t i = b;
-        if (i == 0) o[i++] = kNaN;  // the first bar has none before it
-        for (; i + lanes::kLanes <= e; i += lanes::kLanes) {
-            const lanes::F64x4 hi = lanes::load(h + i), lo = lanes::load(l + i), vol = lanes::load(v + i);
-            const lanes::F64x4 ph = lanes::load(h + i - 1), pl = lanes::load(l + i - 1);
-            const auto nan = (hi != hi) | (lo != lo) | (vol != vol) | (ph != ph) | (pl != pl);
-            if ((nan[0] | nan[1]) | (nan[2] | nan[3])) {
-                for (std::size_t k = i; k < i + lanes::kLanes; ++k) o[k] = ease_of_movement(h[k], l[k], v[k], h[k - 1], l[k - 1]);
-                continue;
-            }
-            lanes::store(o + i, ease_of_movement(hi, lo, vol, ph, pl));
-        }
-        for (; i < e; ++i) o[i] = ease_of_movement(h[i], l[i], v[i], h[i - 1], l[i - 1]);
+        if (b == 0) o[b++] = kNaN;
+        ease_rows<Fused>(h, l, v, b, e, o + b);
     });
-    return pad(kernels::rolling_mean(raw, n, origin), high.size());
+    return pad(kernels::detail::rolling_mean_general(raw, n, 0, origin), high.size());
+}
+
+SARNEL_LANES_LOOP std::vector<double> emv_plain(Span high, Span low, Span volume, std::uint64_t n,
+                                                std::uint64_t origin) {
+    return ease_of_movement_mean<false>(high, low, volume, n, origin);
+}
+
+#ifdef SARNEL_FUSED_LOOP
+SARNEL_FUSED_LOOP std::vector<double> emv_fused(Span high, Span low, Span volume, std::uint64_t n,
+                                                std::uint64_t origin) {
+    return ease_of_movement_mean<true>(high, low, volume, n, origin);
+}
+#endif
+
+}  // namespace
+
+std::vector<double> emv(Span high, Span low, Span volume, std::uint64_t n, std::uint64_t origin) {
+#ifdef SARNEL_FUSED_LOOP
+    if (util::has_avx2_fma()) return emv_fused(high, low, volume, n, origin);
+#endif
+    return emv_plain(high, low, volume, n, origin);
 }
 
 }  // namespace sarnel::group_a

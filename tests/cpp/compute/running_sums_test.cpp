@@ -317,6 +317,39 @@ TEST(RunningSums, MoneyFlowInOnePassIsTheRatioOfItsTwoWindowSums) {
     }
 }
 
+// emv makes each bar's ease of movement as its window sums read it, without a column of them: bit for
+// bit the mean of that column, whatever the window (row by row below eight rows of restart period,
+// side by side above, longer than the stretch of rows made at a time), origin or length, over bars
+// whose values turn NaN (no move on no volume) or infinite (a move on no volume), sums that overflow,
+// NaN runs at the start longer than a stretch, and hostile bars (where the mean counts NaN rows).
+TEST(RunningSums, EaseOfMovementInOnePassIsTheMeanOfItsValues) {
+    for (std::uint64_t n : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 14u, 16u, 17u, 33u, 100u, 1500u}) {
+        for (std::size_t len : {0u, 1u, 2u, 3u, 6u, 15u, 21u, 700u, 2053u, 4100u, 9000u}) {
+            for (int kind : {0, 1, 2, 3, 4, 5}) {
+                auto b = kind == 1 ? hostile(len, 12) : testing::random_ohlcv(len, 12);
+                const std::size_t at = len * 2 / 3;
+                if (kind == 2 && at > 1) {
+                    b.high[at] = b.high[at - 1], b.low[at] = b.low[at - 1], b.volume[at] = 0.0;  // NaN
+                }
+                if (kind == 3 && at > 1) b.volume[at] = 0.0;  // infinite
+                if (kind == 4)
+                    for (std::size_t t = at; t < std::min(len, at + 5); ++t) b.volume[t] = t % 2 ? 2e-299 : 1e-300;
+                if (kind == 5)
+                    for (std::size_t t = 0; t < std::min(len, std::size_t{4500}); ++t) b.high[t] = NaN;
+                V raw(len, NaN);
+                for (std::size_t t = 1; t < len; ++t)
+                    raw[t] = ((b.high[t] + b.low[t]) * 0.5 - (b.high[t - 1] + b.low[t - 1]) * 0.5) /
+                             (b.volume[t] / 1e8 / (b.high[t] - b.low[t]));
+                for (std::uint64_t origin : {0u, 1u, 3u, 17u, 100u}) {
+                    EXPECT_TRUE(testing::raw_equal(group_a::emv(b.high, b.low, b.volume, n, origin),
+                                                   kernels::rolling_mean(raw, n, origin)))
+                        << "n=" << n << " len=" << len << " kind=" << kind << " origin=" << origin;
+                }
+            }
+        }
+    }
+}
+
 // hma writes the difference of its two averages into the shorter one's vector as the longer one's rows
 // come (after a group of segments kept finite sums): bit for bit the three weighted averages composed,
 // with groups that meet a NaN or infinity and run again row by row.
