@@ -350,15 +350,20 @@ TEST(RunningSums, EaseOfMovementInOnePassIsTheMeanOfItsValues) {
     }
 }
 
-// hma writes the difference of its two averages into the shorter one's vector as the longer one's rows
-// come (after a group of segments kept finite sums): bit for bit the three weighted averages composed,
-// with groups that meet a NaN or infinity and run again row by row.
+// hma runs its three averages over blocks of rows, the differences in a scratch that holds a block
+// (after a group of segments kept finite sums): bit for bit the three weighted averages composed,
+// with groups that meet a NaN or infinity and run again row by row, and inputs whose differences
+// start late (a long run of NaN first, then one more NaN inside the first windows).
 TEST(RunningSums, HullAverageEqualsItsWeightedAveragesComposed) {
-    for (std::uint64_t n : {2u, 3u, 9u, 20u, 33u}) {
-        for (std::size_t len : {1u, 40u, 700u, 2053u}) {
-            for (int kind : {0, 1, 2}) {
+    for (std::uint64_t n : {2u, 3u, 6u, 9u, 20u, 33u, 100u}) {
+        for (std::size_t len : {1u, 40u, 700u, 2053u, 9000u}) {
+            for (int kind : {0, 1, 2, 3}) {
                 auto b = kind == 2 ? hostile(len, 9) : testing::random_ohlcv(len, 9);
                 if (kind == 1 && len > 100) b.close[len / 3] = NaN, b.close[len / 2] = Inf;
+                if (kind == 3) {
+                    std::fill(b.close.begin(), b.close.begin() + static_cast<std::ptrdiff_t>(len / 8 * 7), NaN);
+                    if (len / 8 * 7 + n + 2 < len) b.close[len / 8 * 7 + n + 2] = NaN;
+                }
                 for (std::uint64_t origin : {0u, 5u, 1000u}) {
                     V c = ma::wma(b.close, n >> 1, origin);
                     const V whole = ma::wma(b.close, n, origin);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "compute/indicators/group_util.h"
 #include "compute/kernels.h"
@@ -104,25 +105,14 @@ std::optional<double> smma_peek(std::span<const double> values, std::uint64_t n,
 
 namespace {
 
-// The weighted average of `len` rows of a reader (typed_input.h). With `Hull`, `hull` holds a shorter
-// average's `len` rows and each row of it becomes twice itself less this average (NaN where this one
-// has no value), written in place as the row's average comes: the Hull average's difference without a
-// vector of its own for the longer average.
-template <bool Hull = false, bool Four = false, class X>
+// The weighted average of `len` rows of a reader (typed_input.h).
+template <bool Four = false, class X>
 std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::uint64_t origin,
-                             kernels::segments::Path path, std::vector<double>* hull = nullptr) {
+                             kernels::segments::Path path) {
     namespace seg = kernels::segments;
-    const auto all_nan = [&] {
-        if constexpr (Hull) {
-            for (double& c : *hull) c = 2.0 * c - kNaN;
-            return std::move(*hull);
-        } else {
-            return nan_vector(len);
-        }
-    };
-    if (n == 0 || n > len) return all_nan();
+    if (n == 0 || n > len) return nan_vector(len);
     const std::size_t f = group_util::first_valid(values, len);
-    if (len - f < n) return all_nan();
+    if (len - f < n) return nan_vector(len);
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
     // Row r of the input is x[r - f]: restart rows count from the input's first row, not from the
@@ -144,21 +134,9 @@ std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::ui
         return z;
     };
     Sums carried = fresh(w - 1);
-    // Row `row`'s value v, as this average or as the Hull difference.
-    const auto put = [](double* o, std::size_t row, double v) {
-        if constexpr (Hull) o[row] = 2.0 * o[row] - v;
-        else o[row] = v;
-    };
-    std::vector<double> out;
-    if constexpr (Hull) {
-        out = std::move(*hull);
-        for (std::size_t row = 0; row < f + w - 1; ++row) put(out.data(), row, kNaN);
-        put(out.data(), f + w - 1, carried.s / d);
-    } else {
-        out = kernels::reserved(len);
-        kernels::append_nan(out, f + w - 1);
-        out.push_back(carried.s / d);
-    }
+    std::vector<double> out = kernels::reserved(len);
+    kernels::append_nan(out, f + w - 1);
+    out.push_back(carried.s / d);
     auto exact = [&](std::size_t b, std::size_t e) {
         double* o = out.data();
         double t = carried.t, s = carried.s;
@@ -171,12 +149,11 @@ std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::ui
                 const Sums z = fresh(r);
                 t = z.t, s = z.s;
             }
-            put(o, row, s / d);
+            o[row] = s / d;
         }
         carried = {t, s};
     };
     const std::size_t p = restarts.mask + 1;
-    std::vector<double> held(Hull ? seg::kLanes * p : 0);  // a group's averages, for the Hull difference
     auto lanes = [&](std::size_t row, double* o) {
         const X xr = x + (row - f);
         seg::V t = seg::splat(0.0), s = seg::splat(0.0);
@@ -186,33 +163,18 @@ std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::ui
             s += v * static_cast<double>(k + 1);
         }
         const seg::V dd = seg::splat(d), dnn = seg::splat(dn);
-        // The Hull difference takes the group's rows only once every lane kept finite sums: a group
-        // run again row by row must find the shorter average's rows as they were.
-        const auto put4 = [o, p, row, &held](std::size_t at, seg::V v) {
-            if constexpr (Hull) seg::scatter(held.data() + (at - row), p, v);
-            else seg::scatter(o + at, p, v);
-        };
-        put4(row, s / dd);
+        seg::scatter(o + row, p, s / dd);
         seg::M bad{};
         for (std::size_t k = 1; k < p; ++k) {
             const seg::V v = seg::gather(xr + k, p);
             s = s + (v * dnn - t);
             t = t + (v - seg::gather(xr + k - w, p));
             bad |= seg::non_finite(s + t);
-            put4(row + k, s / dd);
+            seg::scatter(o + row + k, p, s / dd);
         }
-        if (seg::any(bad)) return false;
-        if constexpr (Hull) {
-            for (std::size_t i = 0; i < held.size(); i += seg::kLanes)
-                seg::store(o + row + i, 2.0 * seg::load(o + row + i) - seg::load(held.data() + i));
-        }
-        return true;
+        return !seg::any(bad);
     };
-    if constexpr (Hull) {
-        // The vector holds every row already.
-        seg::run_grown([](std::size_t) {}, f + w, len, restarts, path, exact,
-                       [&](std::size_t r) { return lanes(r, out.data()); });
-    } else if constexpr (Four) {
+    if constexpr (Four) {
         // Segments of four rows (windows of three or four): the same steps as `lanes`, each segment's
         // rows read and written as four consecutive rows turned into lanes (four loads and a transpose
         // instead of a load per lane), so that a row's division is shared by four rows here too.
@@ -273,7 +235,7 @@ SARNEL_LANES_LOOP std::vector<double> wma_by(const kernels::InputSpan& values, s
 // Windows of three or four rows, whose sums restart every four rows.
 SARNEL_LANES_LOOP std::vector<double> wma4_by(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin) {
     return kernels::with_reader(values, [&](auto x, std::size_t len) {
-        return wma_over<false, true>(x, len, n, origin, kernels::segments::Path::lanes);
+        return wma_over<true>(x, len, n, origin, kernels::segments::Path::lanes);
     });
 }
 
@@ -291,15 +253,267 @@ std::vector<double> detail::wma_rows(std::span<const double> values, std::uint64
     return wma_by(values, n, origin, kernels::segments::Path::rows);
 }
 
+namespace {
+
+// One of the Hull average's three weighted averages, run a block of rows at a time: the steps of
+// wma_over (the same operations on every row, in the same order, restarting on the same rows), with
+// rows numbered as in the whole input. It reads row a at in[a - in_at] and writes it at o[a - out_at],
+// so that the averages of the differences can read them from a scratch that holds a block and the
+// few rows before it.
+struct HullStage {
+    const double* in = nullptr;
+    std::size_t in_at = 0;
+    std::size_t f = 0;  // the first valid row of its input
+    std::size_t w;
+    double dn, d;
+    kernels::Restarts restarts;
+    double t = 0.0, s = 0.0;      // the sums after the last row written row by row
+    std::vector<double> held;     // a group's averages, for the Hull difference
+
+    HullStage(std::uint64_t n, std::uint64_t origin)
+        : w(static_cast<std::size_t>(n)), dn(static_cast<double>(n)),
+          d(static_cast<double>(static_cast<unsigned __int128>(n) * (n + 1) / 2)), restarts(n, origin) {}
+
+    std::size_t period() const noexcept { return restarts.mask + 1; }
+
+    // Both sums over the window ending at row a, from 0.0 in row order.
+    void fresh(std::size_t a) noexcept {
+        const double* x = in + (a + 1 - w - in_at);
+        double zt = 0.0, zs = 0.0;
+        for (std::size_t k = 0; k < w; ++k) {
+            zt += x[k];
+            zs += x[k] * static_cast<double>(k + 1);
+        }
+        t = zt, s = zs;
+    }
+
+    // With `Hull`, o holds the shorter average's rows and each becomes twice itself less this one's.
+    template <bool Hull>
+    static void put(double* o, double v) noexcept {
+        if constexpr (Hull) *o = 2.0 * *o - v;
+        else *o = v;
+    }
+
+    // Row `first`, the first with a value: its sums formed afresh.
+    template <bool Hull>
+    void start(double* o, std::size_t out_at, std::size_t first) noexcept {
+        fresh(first);
+        put<Hull>(o + (first - out_at), s / d);
+    }
+
+    template <bool Hull>
+    void exact(double* o, std::size_t out_at, std::size_t b, std::size_t e) noexcept {
+        double tt = t, ss = s;
+        for (std::size_t row = b; row < e; ++row) {
+            const double* x = in + (row - in_at);
+            ss = ss + (x[0] * dn - tt);
+            tt = tt + (x[0] - *(x - w));
+            // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+            if (restarts.at(row) || !kernels::finite(ss + tt)) {
+                fresh(row);
+                tt = t, ss = s;
+            }
+            put<Hull>(o + (row - out_at), ss / d);
+        }
+        t = tt, s = ss;
+    }
+
+    // Four segments from restart row `row` in the lanes of vectors; false when a lane met a
+    // non-finite sum (the group is then run row by row).
+    template <bool Hull>
+    bool lanes(double* o, std::size_t out_at, std::size_t row) noexcept {
+        namespace seg = kernels::segments;
+        const std::size_t p = period();
+        const double* xr = in + (row - in_at);
+        seg::V vt = seg::splat(0.0), vs = seg::splat(0.0);
+        for (std::size_t k = 0; k < w; ++k) {
+            const seg::V v = seg::gather(xr + k + 1 - w, p);
+            vt += v;
+            vs += v * static_cast<double>(k + 1);
+        }
+        const seg::V dd = seg::splat(d), dnn = seg::splat(dn);
+        double* or_ = o + (row - out_at);
+        const auto put4 = [&](std::size_t k, seg::V v) {
+            if constexpr (Hull) seg::scatter(held.data() + k, p, v);
+            else seg::scatter(or_ + k, p, v);
+        };
+        put4(0, vs / dd);
+        seg::M bad{};
+        for (std::size_t k = 1; k < p; ++k) {
+            const seg::V v = seg::gather(xr + k, p);
+            vs = vs + (v * dnn - vt);
+            vt = vt + (v - seg::gather(xr + k - w, p));
+            bad |= seg::non_finite(vs + vt);
+            put4(k, vs / dd);
+        }
+        if (seg::any(bad)) return false;
+        if constexpr (Hull) {
+            for (std::size_t i = 0; i < held.size(); i += seg::kLanes)
+                seg::store(or_ + i, 2.0 * seg::load(or_ + i) - seg::load(held.data() + i));
+        }
+        return true;
+    }
+
+    // Segments of four rows (windows of three or four), as wma_over's four-row path: four
+    // consecutive rows loaded and turned into lanes.
+    template <std::size_t W>
+    bool lanes4(double* o, std::size_t out_at, std::size_t row) noexcept {
+        namespace seg = kernels::segments;
+        if (row - f < seg::kLanes) return false;
+        const double* xb = in + (row - seg::kLanes - in_at);
+        seg::V c[2 * seg::kLanes];
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < 2 * seg::kLanes; ++k)
+            c[k] = seg::load(xb + (seg::kLanes * (k % seg::kLanes) + k / seg::kLanes * seg::kLanes));
+        kernels::lanes::transpose(c[0], c[1], c[2], c[3]);
+        kernels::lanes::transpose(c[4], c[5], c[6], c[7]);
+        seg::V vt = seg::splat(0.0), vs = seg::splat(0.0);
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < W; ++k) {
+            const seg::V v = c[seg::kLanes + k + 1 - W];
+            vt += v;
+            vs += v * static_cast<double>(k + 1);
+        }
+        const seg::V dd = seg::splat(d), dnn = seg::splat(dn);
+        seg::V q[seg::kLanes];
+        q[0] = vs / dd;
+        seg::M bad{};
+#pragma GCC unroll 4
+        for (std::size_t k = 1; k < seg::kLanes; ++k) {
+            const seg::V v = c[seg::kLanes + k];
+            vs = vs + (v * dnn - vt);
+            vt = vt + (v - c[seg::kLanes + k - W]);
+            bad |= seg::non_finite(vs + vt);
+            q[k] = vs / dd;
+        }
+        if (seg::any(bad)) return false;
+        kernels::lanes::transpose(q[0], q[1], q[2], q[3]);
+        double* or_ = o + (row - out_at);
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < seg::kLanes; ++k) seg::store(or_ + seg::kLanes * k, q[k]);
+        return true;
+    }
+
+    // Rows b .. e-1 after row b-1 was written: groups of four segments side by side where the period
+    // leaves enough rows per segment, the rest row by row (segments::run_grown's split).
+    template <bool Hull>
+    void run(double* o, std::size_t out_at, std::size_t b, std::size_t e) noexcept {
+        namespace seg = kernels::segments;
+        const std::size_t p = period();
+        const bool four = !Hull && p == seg::kLanes && (w == 3 || w == 4);
+        if (b >= e) return;
+        if ((p < 8 && !four) || p > (e - b) / seg::kLanes) return exact<Hull>(o, out_at, b, e);
+        std::size_t r = restarts.next(b);
+        exact<Hull>(o, out_at, b, r);
+        const std::size_t group = seg::kLanes * p;
+        for (; e - r >= group; r += group) {
+            const bool ok = !four ? lanes<Hull>(o, out_at, r)
+                            : w == 4 ? lanes4<4>(o, out_at, r)
+                                     : lanes4<3>(o, out_at, r);
+            if (!ok) exact<Hull>(o, out_at, r, r + group);
+        }
+        exact<Hull>(o, out_at, r, e);
+    }
+};
+
+// Rows per block of the Hull average's one pass: the block's input, its differences and its values
+// stay in the first-level cache together.
+constexpr std::size_t kHullBlock = 1024;
+
+// The Hull average of n >= 2 rows, written into o[0 .. len) a block at a time, grow(e) called
+// before rows up to e are written: bit for bit the three weighted averages composed (the shorter one
+// twice less the longer one, then the average of those differences), with no column of differences.
+template <class Grow>
+void hull_blocks(std::span<const double> values, std::uint64_t n, std::uint64_t origin, double* o, Grow&& grow) {
+    namespace seg = kernels::segments;
+    const std::size_t len = values.size();
+    const std::size_t f = group_util::first_valid(values.data(), len);
+    const auto nan_rows = [&](std::size_t b, std::size_t e) { std::fill(o + b, o + e, kNaN); };
+    if (len - f < n) {
+        // The longer average has no value: neither has the difference.
+        grow(len);
+        return nan_rows(0, len);
+    }
+    const auto q = static_cast<std::uint64_t>(std::round(std::sqrt(static_cast<double>(n))));
+    HullStage a(n >> 1, origin), b(n, origin), c(q, origin);
+    a.in = b.in = values.data();
+    a.f = b.f = f;
+    b.held.resize(seg::kLanes * b.period());
+    const std::size_t a_first = f + a.w - 1, b_first = f + b.w - 1;
+    // Blocks start on restart rows of every period (all powers of two, the longest the longer
+    // average's), so that each average runs whole groups of segments inside a block.
+    const std::size_t group = seg::kLanes * b.period();
+    const std::size_t block = group * std::max<std::size_t>(1, kHullBlock / group);
+    const kernels::Restarts bounds(group, origin);
+    // The last average reads up to its window (and a segment's four rows) before a block's first row.
+    const std::size_t keep = std::max<std::size_t>(c.w, seg::kLanes);
+    std::vector<double> scratch(std::min(block, len) + keep);
+    double* sc = scratch.data();
+    std::size_t sc_at = 0;      // scratch[i] holds row sc_at + i
+    std::size_t c_first = len;  // the first row the last average gives a value, once known
+    bool c_known = false;
+    std::size_t done = 0;  // rows of the result written
+    for (std::size_t lo = a_first; lo < len;) {
+        const std::size_t hi = std::min(len, bounds.next(lo + 1) + (block - group));
+        if (lo >= sc_at + keep) {
+            // The rows before the first block are never read.
+            if (lo != a_first) std::memmove(sc, sc + (lo - keep - sc_at), keep * sizeof(double));
+            sc_at = lo - keep;
+        }
+        if (lo == a_first) {
+            a.start<false>(sc, sc_at, a_first);
+            a.run<false>(sc, sc_at, lo + 1, hi);
+        } else {
+            a.run<false>(sc, sc_at, lo, hi);
+        }
+        if (b_first < hi) {
+            const std::size_t from = std::max(lo, b_first);
+            if (from == b_first) b.start<true>(sc, sc_at, b_first);
+            b.run<true>(sc, sc_at, from == b_first ? from + 1 : from, hi);
+            if (!c_known) {
+                // The last average's input starts at the first difference that is not NaN.
+                std::size_t r = from;
+                while (r < hi && std::isnan(sc[r - sc_at])) ++r;
+                if (r < hi) {
+                    c_known = true;
+                    if (len - r < c.w) break;
+                    c.f = r;
+                    c_first = r + c.w - 1;
+                    c.in = sc;
+                }
+            }
+        }
+        grow(hi);
+        if (c_first < hi) {
+            c.in_at = sc_at;
+            std::size_t from = std::max(lo, c_first);
+            if (from == c_first) {
+                nan_rows(done, c_first);
+                c.start<false>(o, 0, c_first);
+                ++from;
+            }
+            c.run<false>(o, 0, from, hi);
+        } else {
+            nan_rows(done, hi);
+        }
+        done = hi;
+        lo = hi;
+    }
+    if (done < len) {
+        grow(len);
+        nan_rows(done, len);
+    }
+}
+
+}  // namespace
+
 SARNEL_LANES_LOOP std::vector<double> hma(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
     const std::size_t len = values.size();
     if (n == 0 || n > len) return nan_vector(len);
     if (n == 1) return {values.begin(), values.end()};
-    // The shorter average's vector becomes the difference, each row as the longer average reaches it.
-    std::vector<double> c = wma(values, n >> 1, origin);
-    c = wma_over<true>(values.data(), len, n, origin, kernels::segments::Path::lanes, &c);
-    const auto q = static_cast<std::uint64_t>(std::round(std::sqrt(static_cast<double>(n))));
-    return wma(c, q, origin);
+    std::vector<double> out = kernels::reserved(len);
+    hull_blocks(values, n, origin, out.data(), [&out](std::size_t e) { out.resize(e); });
+    return out;
 }
 
 SARNEL_LANES_LOOP std::vector<double> alma(std::span<const double> values, std::uint64_t n, double offset,
