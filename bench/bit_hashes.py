@@ -262,6 +262,39 @@ ONE_PASS_WINDOW_SUMS = [
 ]
 
 
+# The mass index's one pass, whose rows run in stretches side by side, each warming up from a guess:
+# every position of the block's fresh-sum start and restart row within a vector of four rows (windows
+# of 3 to 65), frames of a few thousand rows on either side of where the stretches begin to be taken
+# and around 10^4 rows (stretches whose lengths are not whole vectors or blocks), and faults inside a
+# stretch's warm-up and on the rows where stretches meet.
+MASS_STRETCHES = ["mass_index:" + str(n) for n in (3, 4, 5, 6, 7, 9, 17, 18, 25, 29, 30, 31, 33, 64, 65)]
+
+
+def mass_stretch_kinds():
+    for j, n in enumerate((1_000, 2_047, 3_135, 3_136, 3_167, 3_168, 4_093, 6_500, 9_999, 10_000, 10_007, 12_289)):
+        yield f"mass_walk_{n}", walk(n, 140 + j)
+    for j, n in enumerate((3_136, 10_000, 10_007)):
+        b = walk(n, 160 + j)
+        for k in ("high", "low"):
+            b[k] = b[k].copy()
+        # Stretches of 10^4 rows begin near multiples of an eighth: faults in the warm-ups before them,
+        # on their first rows, and a range of zero for long enough that the averages reach zero.
+        for r in (n // 8 - 100, n // 4 + 1, 3 * n // 8 - 1, n // 2 - 300):
+            b["high"][r] = np.nan
+        b["low"][5 * n // 8 - 50] = np.inf
+        b["high"][3 * n // 4 - 700 : 3 * n // 4 - 200] = b["low"][3 * n // 4 - 700 : 3 * n // 4 - 200]
+        b["high"][7 * n // 8 - 3] = b["low"][7 * n // 8 - 3] + 1e300
+        yield f"mass_faults_{n}", b
+        # Without NaN or infinity, so that the stretches stand: ranges of zero across a warm-up and the
+        # rows where two stretches meet, huge and tiny ranges on either side of a join.
+        b = walk(n, 170 + j)
+        for k in ("high", "low"):
+            b[k] = b[k].copy()
+        b["high"][n // 8 - 400 : n // 8 + 40] = b["low"][n // 8 - 400 : n // 8 + 40]
+        b["high"][n // 2 - 5 : n // 2 + 5] = b["low"][n // 2 - 5 : n // 2 + 5] + 1e300
+        b["high"][3 * n // 4 - 5 : 3 * n // 4 + 5] = b["low"][3 * n // 4 - 5 : 3 * n // 4 + 5] + 1e-300
+        yield f"mass_edges_{n}", b
+
 # Running products and sums of one term per bar and the moving averages of a per-bar term, whose first
 # read forms the terms several rows at a time: hashed over bars with zero and huge volumes, ranges of
 # zero, below zero, tiny and huge, NaN and infinite cells late, long and mid-length walks, and bounded
@@ -793,6 +826,7 @@ def hashes(directives, long_directives):
           list(special_window_kinds()) + list(grid_kinds()) + list(volume_kinds()) + list(range_fault_kinds())
           + list(mid_kinds()) + list(long_kinds()),
           runs=(run, run_cut, run_bounded))
+    group("mass stretches ", MASS_STRETCHES, list(mass_stretch_kinds()), runs=(run, run_cut, run_bounded))
     group("choppiness ", CHOPPINESS, composite_inputs + list(special_window_kinds()), runs=(run, run_bounded))
     group("supertrend ", SUPERTREND, composite_inputs + list(range_fault_kinds()), runs=(run, run_cut, run_bounded))
     # The stop and reverse on bounded frames and first reads after a cut, over bars without a range,

@@ -647,11 +647,29 @@ struct StretchEnds {
     std::array<bool, kStretches> bad;
 };
 
+// The means times n of four vectors of window sums: one range test for all four where the fused
+// quotient serves.
+template <bool Fused>
+inline void means_times_n(std::array<V, 4>& v, const Shape& sh) noexcept {
+    if constexpr (Fused) {
+        if (sh.div.fused && kernels::fits(v[0], v[1]) && kernels::fits(v[2], v[3])) {
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < 4; ++j) v[j] = kernels::quotient_in_range(v[j], sh.div) * sh.dn;
+            return;
+        }
+    }
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < 4; ++j) v[j] = mean_times_n<Fused>(v[j], sh);
+}
+
 // The stretches side by side; stretch 0 starts from `truth`, the others from their warm-ups.
 template <bool Fused>
 StretchEnds rows_in_lanes(const double* h, const double* l, double* o, const Stretches& z, Averages truth,
-                          const Shape& sh) {
-    const std::size_t p = sh.p, wrap = 2 * p - 1;
+                          const Shape& shape) {
+    // A copy the loop keeps in registers: its stores could reach the caller's, as far as the compiler
+    // knows, and each would have it read again.
+    const Shape sh = shape;
+    const std::size_t p = sh.p, w = sh.w, wrap = 2 * p - 1;
     // Stretch 0 warms up over stretch 1's rows, then takes the true state.
     std::array<std::size_t, kStretches> from;
     for (std::size_t k = 0; k < kStretches; ++k) from[k] = z.start[k == 0 ? 1 : k] - z.warmup;
@@ -682,29 +700,65 @@ StretchEnds rows_in_lanes(const double* h, const double* l, double* o, const Str
         }
     };
     averages(out.entry);
+    // The stretches are equally long: stretch k's row x at k * gap + x from the first's.
+    const std::size_t gap = z.blocks * p;
+    const std::size_t reset = p - w;  // the row of a block whose ratio begins the block's fresh sum
     // The last 2p ratios of each group, row y of the stretches at (y & (2p - 1)) * 4.
     std::vector<double> ring(kGroups * 2 * p * kLanes, 0.0);
     M bad0{}, bad1{};
-    const auto step = [&](Sums<V>& m, M& bad, const std::size_t* base, double* q_at, std::size_t x) {
-        const auto r = ranges_of(h, l, base, x);
-        std::array<V, 4> v;
+    const auto step = [&](Sums<V>& m, M& bad, std::size_t first, double* q_at, std::size_t x, bool plain) {
+        const double *hx = h + first + x, *lx = l + first + x;
+        std::array<V, 4> r;
 #pragma GCC unroll 4
-        for (std::size_t j = 0; j < 4; ++j) {
-            const std::size_t y = x + j;
-            const V q = advance(m, r[j], sh.alpha);
-            kernels::lanes::store(q_at + (y & wrap) * kLanes, q);
-            add_row(m, q, kernels::lanes::load(q_at + ((y - sh.w) & wrap) * kLanes), y & (p - 1), sh, bad);
-            v[j] = mean_times_n<Fused>(m.s, sh);
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            // Sixteen streams of input are more than the processor follows by itself: each line is
+            // asked for a little ahead.
+            if (x % 8 == 0) {
+                __builtin_prefetch(hx + j * gap + kAhead);
+                __builtin_prefetch(lx + j * gap + kAhead);
+            }
+            r[j] = kernels::lanes::load(hx + j * gap) - kernels::lanes::load(lx + j * gap);
+        }
+        kernels::lanes::transpose(r[0], r[1], r[2], r[3]);
+        std::array<V, 4> v;
+        if (plain) {
+            // No row of the four begins or ends a block's fresh sum, and the rows n back lie in the
+            // ring in order: the running sum, and the fresh sum (whose rows before the one that begins
+            // it are not read) taking every ratio.
+            double* q_new = q_at + (x & wrap) * kLanes;
+            const double* q_old = q_at + ((x - w) & wrap) * kLanes;
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < 4; ++j) {
+                const V q = advance(m, r[j], sh.alpha);
+                kernels::lanes::store(q_new + j * kLanes, q);
+                m.s = (m.s + q) - kernels::lanes::load(q_old + j * kLanes);
+                m.f = m.f + q;
+                v[j] = m.s;
+            }
+        } else {
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < 4; ++j) {
+                const std::size_t y = x + j;
+                const V q = advance(m, r[j], sh.alpha);
+                kernels::lanes::store(q_at + (y & wrap) * kLanes, q);
+                add_row(m, q, kernels::lanes::load(q_at + ((y - w) & wrap) * kLanes), y & (p - 1), sh, bad);
+                v[j] = m.s;
+            }
         }
         if (x < p) return;
+        means_times_n<Fused>(v, sh);
         kernels::lanes::transpose(v[0], v[1], v[2], v[3]);
-        for (std::size_t j = 0; j < kLanes; ++j) kernels::lanes::store(o + base[j] + x, v[j]);
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < kLanes; ++j) kernels::lanes::store(o + first + j * gap + x, v[j]);
     };
     const std::size_t end = (z.blocks + 1) * p;
+    const std::size_t first0 = z.start[0], first1 = z.start[kLanes];
     for (std::size_t x = 0; x < end; x += 4) {
         if (x == z.blocks * p) averages(out.snap);
-        step(m0, bad0, z.start.data(), ring.data(), x);
-        step(m1, bad1, z.start.data() + kLanes, ring.data() + 2 * p * kLanes, x);
+        const std::size_t t = x & (p - 1);
+        const bool plain = (reset < t || t + 4 <= reset) && t + 4 != p && ((x - w) & wrap) + 4 <= 2 * p;
+        step(m0, bad0, first0, ring.data(), x, plain);
+        step(m1, bad1, first1, ring.data() + 2 * p * kLanes, x, plain);
     }
     for (std::size_t k = 0; k < kLanes; ++k) {
         out.bad[k] = bad0[k] != 0;
@@ -808,6 +862,7 @@ SARNEL_FUSED_LOOP std::optional<FirstPass> one_pass_fused(const double* h, const
                                                          std::size_t len, std::uint64_t n) {
     return one_pass<true>(h, l, rows, len, n);
 }
+
 #endif
 
 std::optional<FirstPass> one_pass_here(const double* h, const double* l, std::size_t rows, std::size_t len,

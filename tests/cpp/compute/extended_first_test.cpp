@@ -216,11 +216,12 @@ TEST(ExtendedFirstPass, StochasticMomentumAsItComesIsTheComposedLine) {
 // over its ratios: bit for bit the batch values and the seed's state, for windows shorter and longer
 // than their restart period and of one, over ranges missing for longer than its averages' seeding
 // takes (the ranges' column then), ranges of zero for thousands of rows, ranges below zero, and a
-// missing range late in a long frame (the ratios taken again for the window sums).
+// missing range late in a long frame (the ratios taken again for the window sums). The windows put the
+// row that begins a block's fresh sum at every place in a vector of four rows.
 TEST(ExtendedFirstPass, MassIndexOverRangesThatStartLateVanishOrTurnNegative) {
-    for (std::uint64_t n : {1u, 9u, 25u, 32u, 33u, 200u}) {
+    for (std::uint64_t n : {1u, 3u, 4u, 5u, 6u, 7u, 9u, 17u, 18u, 25u, 29u, 30u, 31u, 32u, 33u, 200u}) {
         // Up to several stretches of its pass, a NaN range in a late one.
-        for (std::size_t len : {16u, 17u, 18u, 40u, 100u, 5000u, 9000u, 120000u}) {
+        for (std::size_t len : {16u, 17u, 18u, 40u, 100u, 5000u, 9000u, 10007u, 120000u}) {
             for (int kind : {0, 1, 2, 3, 4}) {
                 Ohlcv b = testing::random_ohlcv(len, 11);
                 if (kind == 1)
