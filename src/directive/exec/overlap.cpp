@@ -115,7 +115,7 @@ constexpr Arm kArms[] = {
          return compute(c, {C, V}, [&](const Inputs<2>& in) { return group_b::vr(in[0], in[1], c.u(0), c.origin()); });
      }},
     {"hma", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return ma::hma(in[0], c.u(0), c.origin()); });
+         return compute(c, {C}, [&](const Inputs<1>& in) { return ma::hma_fresh(in[0], c.u(0), c.origin()); });
      }},
     {"sar", [](const Call& c) {
          return compute(c, {H, L}, [&](const Inputs<2>& in) { return sar::sar(in[0], in[1], c.f(0), c.f(1)); });
@@ -175,7 +175,7 @@ constexpr Arm kArms[] = {
          });
      }},
     {"trima", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::trima(in[0], c.u(0), c.origin()); });
+         return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::trima_fresh(in[0], c.u(0), c.origin()); });
      }},
     {"sarext", [](const Call& c) {
          return compute(c, {H, L}, [&](const Inputs<2>& in) { return sar::sarext(in[0], in[1], sarext_params(c)); });

@@ -37,6 +37,9 @@ using testing::Inf;
 using testing::NaN;
 using V = std::vector<double>;
 
+// The rows of a result written into fresh memory, as a vector.
+V rows_of(const Buffer<double>& b) { return V(b.span().begin(), b.span().end()); }
+
 // One kernel over five input columns (open, high, low, close, volume) at window n, its first row
 // numbered `origin`, with the rows that a value may read back over beyond its own window: the restart
 // period and its window.
@@ -369,8 +372,11 @@ TEST(RunningSums, HullAverageEqualsItsWeightedAveragesComposed) {
                     const V whole = ma::wma(b.close, n, origin);
                     for (std::size_t t = 0; t < len; ++t) c[t] = 2.0 * c[t] - whole[t];
                     const auto q = static_cast<std::uint64_t>(std::round(std::sqrt(static_cast<double>(n))));
-                    EXPECT_TRUE(bit_equal(ma::hma(b.close, n, origin), ma::wma(c, q, origin)))
+                    const V want = ma::wma(c, q, origin);
+                    EXPECT_TRUE(bit_equal(ma::hma(b.close, n, origin), want))
                         << "n=" << n << " len=" << len << " kind=" << kind << " origin=" << origin;
+                    EXPECT_TRUE(bit_equal(rows_of(ma::hma_fresh(b.close, n, origin)), want))
+                        << "fresh n=" << n << " len=" << len << " kind=" << kind << " origin=" << origin;
                 }
             }
         }
@@ -508,6 +514,8 @@ const LanePair kLanePairs[] = {
      [](B b, U n, U o) { return cascade::detail::trima_rows(b.close, n, o); }},
     {"correl", [](B b, U n, U o) { return statistic::correl(b.close, b.open, n, o); },
      [](B b, U n, U o) { return statistic::detail::correl_rows(b.close, b.open, n, o); }},
+    {"trima into fresh memory", [](B b, U n, U o) { return rows_of(cascade::trima_fresh(b.close, n, o)); },
+     [](B b, U n, U o) { return cascade::detail::trima_rows(b.close, n, o); }},
     {"trima wide", [](B b, U n, U o) { return cascade::trima(b.close, 2 * n + 1, o); },
      [](B b, U n, U o) { return cascade::detail::trima_rows(b.close, 2 * n + 1, o); }},
     {"ultosc longest first", [](B b, U n, U o) { return momentum::ultosc(b.high, b.low, b.close, 3 * n, n, 1, o); },

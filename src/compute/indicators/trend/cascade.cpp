@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <type_traits>
 
 #include "compute/kernels.h"
@@ -279,15 +280,21 @@ namespace {
 // Two running sums, each with its own restart rows: the means of m rows, then the mean of h + 1 of
 // those means. Each stage runs four restart segments side by side (segments.h), a stretch of rows at
 // a time: the means of a stretch (and the h + 1 before it) live in a small buffer the second stage
-// reads, so no column of means is ever allocated.
-SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, std::uint64_t n, std::uint64_t origin,
-                                              kernels::segments::Path path) {
+// reads, so no column of means is ever allocated. The rows go to o[0 .. len), grow(e) called before
+// rows up to e are written.
+template <class Grow>
+void trima_into(std::span<const double> values, std::uint64_t n, std::uint64_t origin, kernels::segments::Path path,
+                double* o, Grow&& grow) {
     namespace seg = kernels::segments;
     const std::size_t len = values.size();
-    if (n == 0 || n > len) return nan_vector(len);
+    const auto all_nan = [&] {
+        grow(len);
+        std::fill(o, o + len, kNaN);
+    };
+    if (n == 0 || n > len) return all_nan();
     std::size_t f = 0;
     while (f < len && std::isnan(values[f])) ++f;
-    if (len - f < n) return nan_vector(len);
+    if (len - f < n) return all_nan();
     const std::size_t h = static_cast<std::size_t>(n >> 1);
     const std::size_t m = static_cast<std::size_t>(n) - h;
     const double dm = static_cast<double>(m), dh = static_cast<double>(h + 1);
@@ -299,9 +306,10 @@ SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, s
     const std::size_t pmax = std::max(ps, pt);
     const std::size_t stretch =
         pmax > len ? len : pmax * std::max<std::size_t>(2 * seg::kLanes, 8192 / pmax);
-    // mb[a - lo] holds the mean of row a, for rows lo .. lo + h + stretch.
-    std::vector<double> buffer(h + 1 + stretch);
-    double* mb = buffer.data();
+    // mb[a - lo] holds the mean of row a, for rows lo .. lo + h + stretch; each is written before it is
+    // read.
+    const auto buffer = std::make_unique_for_overwrite<double[]>(h + 1 + std::min(stretch, len));
+    double* mb = buffer.get();
     std::size_t lo = f + m - 1;
 
     // The means: the first from the sum of the first m rows, the rest running.
@@ -343,11 +351,10 @@ SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, s
     // The mean of the h + 1 means ending at each row from `first` on.
     double t = 0.0;
     for (std::size_t a = f + m - 1; a <= first; ++a) t += mb[a - lo];
-    auto out = kernels::reserved(len);
-    kernels::append_nan(out, first);
-    out.push_back(t / dh);
+    grow(first + 1);
+    std::fill(o, o + first, kNaN);
+    o[first] = t / dh;
     auto trend_rows = [&](std::size_t b, std::size_t e) {
-        double* o = out.data();
         double sum = t;
         for (std::size_t a = b; a < e; ++a) {
             sum += mb[a - lo];
@@ -364,18 +371,17 @@ SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, s
         const double* mr = mb + (r - lo);
         seg::V sum = seg::splat(0.0);
         for (std::size_t k = 0; k <= h; ++k) sum += seg::gather(mr - h + k, pt);
-        double* o = out.data() + r;
-        seg::scatter(o, pt, sum / dh);
+        double* orow = o + r;
+        seg::scatter(orow, pt, sum / dh);
         seg::M bad{};
         for (std::size_t a = 1; a < pt; ++a) {
             sum += seg::gather(mr + a, pt);
             sum -= seg::gather(mr + a - h - 1, pt);
             bad |= seg::non_finite(sum);
-            seg::scatter(o + a, pt, sum / dh);
+            seg::scatter(orow + a, pt, sum / dh);
         }
         return !seg::any(bad);
     };
-    auto grow = [&out](std::size_t e) { out.resize(e); };
     for (std::size_t c0 = first + 1; c0 < len;) {
         const std::size_t c1 = std::min(len, c0 + stretch);
         // The buffer starts h + 1 rows before the stretch: the first stage fills it, the second reads it.
@@ -387,6 +393,12 @@ SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, s
         seg::run_grown(grow, c0, c1, restart_t, path, trend_rows, trend_lanes);
         c0 = c1;
     }
+}
+
+SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, std::uint64_t n, std::uint64_t origin,
+                                              kernels::segments::Path path) {
+    std::vector<double> out = kernels::reserved(values.size());
+    trima_into(values, n, origin, path, out.data(), [&out](std::size_t e) { out.resize(e); });
     return out;
 }
 
@@ -394,6 +406,12 @@ SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, s
 
 std::vector<double> trima(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
     return trima_by(values, n, origin, kernels::segments::Path::lanes);
+}
+SARNEL_LANES_LOOP Buffer<double> trima_fresh(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    double* o = nullptr;
+    Buffer<double> out = ops::fresh_values<double>(values.size(), o);
+    trima_into(values, n, origin, kernels::segments::Path::lanes, o, [](std::size_t) {});
+    return out;
 }
 std::vector<double> detail::trima_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
     return trima_by(values, n, origin, kernels::segments::Path::rows);

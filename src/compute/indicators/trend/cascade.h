@@ -109,6 +109,8 @@ std::vector<double> tema(std::span<const double> values, std::uint64_t n);
 std::vector<double> t3(std::span<const double> values, std::uint64_t n, double v);
 // origin: the absolute number of the input's first row, which places the restart rows of the sums.
 std::vector<double> trima(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
+// The same written once into memory nothing filled first, for a column to take.
+Buffer<double> trima_fresh(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
 namespace detail {
 // Every row one at a time: the reference the side-by-side segments of trima equal.
 std::vector<double> trima_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);

@@ -10,6 +10,7 @@
 #include "compute/restart.h"
 #include "compute/segment_lanes.h"
 #include "compute/segments.h"
+#include "core/column/elementwise.h"
 
 namespace sarnel::ma {
 
@@ -105,226 +106,79 @@ std::optional<double> smma_peek(std::span<const double> values, std::uint64_t n,
 
 namespace {
 
-// The weighted average of `len` rows of a reader (typed_input.h).
-template <bool Four = false, class X>
-std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::uint64_t origin,
-                             kernels::segments::Path path) {
-    namespace seg = kernels::segments;
-    if (n == 0 || n > len) return nan_vector(len);
-    const std::size_t f = group_util::first_valid(values, len);
-    if (len - f < n) return nan_vector(len);
-    const std::size_t w = static_cast<std::size_t>(n);
-    const double dn = static_cast<double>(n);
-    // Row r of the input is x[r - f]: restart rows count from the input's first row, not from the
-    // first valid one.
-    const X x = values + f;
-    const double d = static_cast<double>(static_cast<unsigned __int128>(n) * (n + 1) / 2);
-    const kernels::Restarts restarts(n, origin);
-    struct Sums {
-        double t, s;
-    };
-    // Both sums over the window ending at row r of x, from 0.0 in row order.
-    auto fresh = [x, w](std::size_t r) {
-        Sums z{0.0, 0.0};
-        const std::size_t from = r + 1 - w;
-        for (std::size_t k = 0; k < w; ++k) {
-            z.t += x[from + k];
-            z.s += x[from + k] * static_cast<double>(k + 1);
-        }
-        return z;
-    };
-    Sums carried = fresh(w - 1);
-    std::vector<double> out = kernels::reserved(len);
-    kernels::append_nan(out, f + w - 1);
-    out.push_back(carried.s / d);
-    auto exact = [&](std::size_t b, std::size_t e) {
-        double* o = out.data();
-        double t = carried.t, s = carried.s;
-        for (std::size_t row = b; row < e; ++row) {
-            const std::size_t r = row - f;
-            s = s + (x[r] * dn - t);
-            t = t + (x[r] - x[r - w]);
-            // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
-            if (restarts.at(row) || !kernels::finite(s + t)) {
-                const Sums z = fresh(r);
-                t = z.t, s = z.s;
-            }
-            o[row] = s / d;
-        }
-        carried = {t, s};
-    };
-    const std::size_t p = restarts.mask + 1;
-    auto lanes = [&](std::size_t row, double* o) {
-        const X xr = x + (row - f);
-        seg::V t = seg::splat(0.0), s = seg::splat(0.0);
-        for (std::size_t k = 0; k < w; ++k) {
-            const seg::V v = seg::gather(xr + k + 1 - w, p);
-            t += v;
-            s += v * static_cast<double>(k + 1);
-        }
-        const seg::V dd = seg::splat(d), dnn = seg::splat(dn);
-        seg::scatter(o + row, p, s / dd);
-        seg::M bad{};
-        for (std::size_t k = 1; k < p; ++k) {
-            const seg::V v = seg::gather(xr + k, p);
-            s = s + (v * dnn - t);
-            t = t + (v - seg::gather(xr + k - w, p));
-            bad |= seg::non_finite(s + t);
-            seg::scatter(o + row + k, p, s / dd);
-        }
-        return !seg::any(bad);
-    };
-    if constexpr (Four) {
-        // Segments of four rows (windows of three or four): the same steps as `lanes`, each segment's
-        // rows read and written as four consecutive rows turned into lanes (four loads and a transpose
-        // instead of a load per lane), so that a row's division is shared by four rows here too.
-        // The window's length is a constant there, so that every vector stays in a register.
-        auto lanes4 = [&]<std::size_t W>(std::size_t row, double* o) {
-            // The rows of the first window before the frame's first valid row: row by row.
-            if (row - f < seg::kLanes) return false;
-            // Four rows before the segments' first; c[j + 4] holds row j of each segment, j from -4 to 3.
-            const X xb = x + (row - f - seg::kLanes);
-            seg::V c[2 * seg::kLanes];
-#pragma GCC unroll 8
-            for (std::size_t k = 0; k < 2 * seg::kLanes; ++k)
-                c[k] = seg::load(xb + (seg::kLanes * (k % seg::kLanes) + k / seg::kLanes * seg::kLanes));
-            kernels::lanes::transpose(c[0], c[1], c[2], c[3]);
-            kernels::lanes::transpose(c[4], c[5], c[6], c[7]);
-            seg::V t = seg::splat(0.0), s = seg::splat(0.0);
-#pragma GCC unroll 4
-            for (std::size_t k = 0; k < W; ++k) {
-                const seg::V v = c[seg::kLanes + k + 1 - W];
-                t += v;
-                s += v * static_cast<double>(k + 1);
-            }
-            const seg::V dd = seg::splat(d), dnn = seg::splat(dn);
-            seg::V q[seg::kLanes];
-            q[0] = s / dd;
-            seg::M bad{};
-#pragma GCC unroll 4
-            for (std::size_t k = 1; k < seg::kLanes; ++k) {
-                const seg::V v = c[seg::kLanes + k];
-                s = s + (v * dnn - t);
-                t = t + (v - c[seg::kLanes + k - W]);
-                bad |= seg::non_finite(s + t);
-                q[k] = s / dd;
-            }
-            if (seg::any(bad)) return false;
-            kernels::lanes::transpose(q[0], q[1], q[2], q[3]);
-#pragma GCC unroll 4
-            for (std::size_t k = 0; k < seg::kLanes; ++k) seg::store(o + row + seg::kLanes * k, q[k]);
-            return true;
-        };
-        seg::run_grown([&out](std::size_t e) { out.resize(e); }, f + w, len, restarts, path, exact,
-                       [&](std::size_t r) {
-                           return w == 4 ? lanes4.template operator()<4>(r, out.data())
-                                         : lanes4.template operator()<3>(r, out.data());
-                       },
-                       seg::kLanes);
-    } else {
-        seg::run(out, f + w, len, restarts, path, exact, lanes);
-    }
-    return out;
-}
-
-SARNEL_LANES_LOOP std::vector<double> wma_by(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin,
-                                            kernels::segments::Path path) {
-    return kernels::with_reader(values, [&](auto x, std::size_t len) { return wma_over(x, len, n, origin, path); });
-}
-
-// Windows of three or four rows, whose sums restart every four rows.
-SARNEL_LANES_LOOP std::vector<double> wma4_by(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin) {
-    return kernels::with_reader(values, [&](auto x, std::size_t len) {
-        return wma_over<true>(x, len, n, origin, kernels::segments::Path::lanes);
-    });
-}
-
-}  // namespace
-
-std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin) {
-    if (kernels::restart_period(n) == kernels::segments::kLanes) return wma4_by(values, n, origin);
-    return wma_by(values, n, origin, kernels::segments::Path::lanes);
-}
-
-std::vector<double> wma(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
-    return wma_stored(values, n, origin);
-}
-std::vector<double> detail::wma_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
-    return wma_by(values, n, origin, kernels::segments::Path::rows);
-}
-
-namespace {
-
-// One of the Hull average's three weighted averages, run a block of rows at a time: the steps of
-// wma_over (the same operations on every row, in the same order, restarting on the same rows), with
-// rows numbered as in the whole input. It reads row a at in[a - in_at] and writes it at o[a - out_at],
-// so that the averages of the differences can read them from a scratch that holds a block and the
-// few rows before it.
-struct HullStage {
-    const double* in = nullptr;
+// A weighted average over a reader X (typed_input.h), run a stretch of rows at a time: row a of its
+// input is in[a - in_at] and its value goes to o[a - out_at], so that the Hull average can run its
+// three averages a block at a time, the differences in a scratch that holds a block and the few rows
+// before it. Rows are numbered as in the whole input: restart rows count from the input's first row,
+// not from the first valid one.
+template <class X>
+struct WmaRows {
+    X in;
     std::size_t in_at = 0;
     std::size_t f = 0;  // the first valid row of its input
     std::size_t w;
     double dn, d;
     kernels::Restarts restarts;
-    double t = 0.0, s = 0.0;      // the sums after the last row written row by row
-    std::vector<double> held;     // a group's averages, for the Hull difference
+    double t = 0.0, s = 0.0;   // the sums after the last row written row by row
+    std::vector<double> held;  // a group's averages, for the Hull difference
 
-    HullStage(std::uint64_t n, std::uint64_t origin)
-        : w(static_cast<std::size_t>(n)), dn(static_cast<double>(n)),
+    WmaRows(X x, std::uint64_t n, std::uint64_t origin)
+        : in(x), w(static_cast<std::size_t>(n)), dn(static_cast<double>(n)),
           d(static_cast<double>(static_cast<unsigned __int128>(n) * (n + 1) / 2)), restarts(n, origin) {}
 
     std::size_t period() const noexcept { return restarts.mask + 1; }
 
     // Both sums over the window ending at row a, from 0.0 in row order.
     void fresh(std::size_t a) noexcept {
-        const double* x = in + (a + 1 - w - in_at);
+        const std::size_t from = a + 1 - w - in_at;
         double zt = 0.0, zs = 0.0;
         for (std::size_t k = 0; k < w; ++k) {
-            zt += x[k];
-            zs += x[k] * static_cast<double>(k + 1);
+            zt += in[from + k];
+            zs += in[from + k] * static_cast<double>(k + 1);
         }
         t = zt, s = zs;
     }
 
     // With `Hull`, o holds the shorter average's rows and each becomes twice itself less this one's.
     template <bool Hull>
-    static void put(double* o, double v) noexcept {
-        if constexpr (Hull) *o = 2.0 * *o - v;
-        else *o = v;
+    static void put(double& o, double v) noexcept {
+        if constexpr (Hull) o = 2.0 * o - v;
+        else o = v;
     }
 
     // Row `first`, the first with a value: its sums formed afresh.
     template <bool Hull>
     void start(double* o, std::size_t out_at, std::size_t first) noexcept {
         fresh(first);
-        put<Hull>(o + (first - out_at), s / d);
+        put<Hull>(o[first - out_at], s / d);
     }
 
     template <bool Hull>
     void exact(double* o, std::size_t out_at, std::size_t b, std::size_t e) noexcept {
         double tt = t, ss = s;
         for (std::size_t row = b; row < e; ++row) {
-            const double* x = in + (row - in_at);
-            ss = ss + (x[0] * dn - tt);
-            tt = tt + (x[0] - *(x - w));
+            const std::size_t r = row - in_at;
+            ss = ss + (in[r] * dn - tt);
+            tt = tt + (in[r] - in[r - w]);
             // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
             if (restarts.at(row) || !kernels::finite(ss + tt)) {
                 fresh(row);
                 tt = t, ss = s;
             }
-            put<Hull>(o + (row - out_at), ss / d);
+            put<Hull>(o[row - out_at], ss / d);
         }
         t = tt, s = ss;
     }
 
-    // Four segments from restart row `row` in the lanes of vectors; false when a lane met a
-    // non-finite sum (the group is then run row by row).
+    // Four segments from restart row `row`, side by side in the lanes of vectors; false when a lane
+    // met a non-finite sum (the group then runs row by row). The Hull difference takes the group's
+    // rows only once every lane kept finite sums: a group run again row by row must find the shorter
+    // average's rows as they were.
     template <bool Hull>
     bool lanes(double* o, std::size_t out_at, std::size_t row) noexcept {
         namespace seg = kernels::segments;
         const std::size_t p = period();
-        const double* xr = in + (row - in_at);
+        const X xr = in + (row - in_at);
         seg::V vt = seg::splat(0.0), vs = seg::splat(0.0);
         for (std::size_t k = 0; k < w; ++k) {
             const seg::V v = seg::gather(xr + k + 1 - w, p);
@@ -333,18 +187,15 @@ struct HullStage {
         }
         const seg::V dd = seg::splat(d), dnn = seg::splat(dn);
         double* or_ = o + (row - out_at);
-        const auto put4 = [&](std::size_t k, seg::V v) {
-            if constexpr (Hull) seg::scatter(held.data() + k, p, v);
-            else seg::scatter(or_ + k, p, v);
-        };
-        put4(0, vs / dd);
+        double* dst = Hull ? held.data() : or_;
+        seg::scatter(dst, p, vs / dd);
         seg::M bad{};
         for (std::size_t k = 1; k < p; ++k) {
             const seg::V v = seg::gather(xr + k, p);
             vs = vs + (v * dnn - vt);
             vt = vt + (v - seg::gather(xr + k - w, p));
             bad |= seg::non_finite(vs + vt);
-            put4(k, vs / dd);
+            seg::scatter(dst + k, p, vs / dd);
         }
         if (seg::any(bad)) return false;
         if constexpr (Hull) {
@@ -354,13 +205,17 @@ struct HullStage {
         return true;
     }
 
-    // Segments of four rows (windows of three or four), as wma_over's four-row path: four
-    // consecutive rows loaded and turned into lanes.
+    // Segments of four rows (windows of W = 3 or 4 rows): the same steps as `lanes`, each segment's
+    // rows read and written as four consecutive rows turned into lanes (four loads and a transpose
+    // instead of a load per lane), so that a row's division is shared by four rows here too. The
+    // window's length is a constant there, so that every vector stays in a register.
     template <std::size_t W>
     bool lanes4(double* o, std::size_t out_at, std::size_t row) noexcept {
         namespace seg = kernels::segments;
+        // The rows of the first window before the input's first valid row: row by row.
         if (row - f < seg::kLanes) return false;
-        const double* xb = in + (row - seg::kLanes - in_at);
+        // Four rows before the segments' first; c[j + 4] holds row j of each segment, j from -4 to 3.
+        const X xb = in + (row - seg::kLanes - in_at);
         seg::V c[2 * seg::kLanes];
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < 2 * seg::kLanes; ++k)
@@ -394,27 +249,60 @@ struct HullStage {
         return true;
     }
 
-    // Rows b .. e-1 after row b-1 was written: groups of four segments side by side where the period
-    // leaves enough rows per segment, the rest row by row (segments::run_grown's split).
-    template <bool Hull>
-    void run(double* o, std::size_t out_at, std::size_t b, std::size_t e) noexcept {
+    // Rows b .. e-1 after row b-1 was written (segments::run_grown: groups of four segments side by
+    // side where the period leaves enough rows per segment, the rest row by row; segments of four
+    // rows for windows of three or four, whose sums restart every four rows).
+    template <bool Hull, class Grow>
+    void run(double* o, std::size_t out_at, std::size_t b, std::size_t e, kernels::segments::Path path,
+             Grow&& grow) noexcept {
         namespace seg = kernels::segments;
-        const std::size_t p = period();
-        const bool four = !Hull && p == seg::kLanes && (w == 3 || w == 4);
-        if (b >= e) return;
-        if ((p < 8 && !four) || p > (e - b) / seg::kLanes) return exact<Hull>(o, out_at, b, e);
-        std::size_t r = restarts.next(b);
-        exact<Hull>(o, out_at, b, r);
-        const std::size_t group = seg::kLanes * p;
-        for (; e - r >= group; r += group) {
-            const bool ok = !four ? lanes<Hull>(o, out_at, r)
-                            : w == 4 ? lanes4<4>(o, out_at, r)
-                                     : lanes4<3>(o, out_at, r);
-            if (!ok) exact<Hull>(o, out_at, r, r + group);
-        }
-        exact<Hull>(o, out_at, r, e);
+        const bool four = !Hull && period() == seg::kLanes;
+        seg::run_grown(
+            grow, b, e, restarts, path, [&](std::size_t b2, std::size_t e2) { exact<Hull>(o, out_at, b2, e2); },
+            [&](std::size_t r) {
+                return !four ? lanes<Hull>(o, out_at, r) : w == 4 ? lanes4<4>(o, out_at, r) : lanes4<3>(o, out_at, r);
+            },
+            four ? seg::kLanes : 8);
     }
 };
+
+// The weighted average of `len` rows of a reader (typed_input.h).
+template <class X>
+std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::uint64_t origin,
+                             kernels::segments::Path path) {
+    if (n == 0 || n > len) return nan_vector(len);
+    const std::size_t f = group_util::first_valid(values, len);
+    if (len - f < n) return nan_vector(len);
+    WmaRows<X> avg(values, n, origin);
+    avg.f = f;
+    const std::size_t first = f + avg.w - 1;
+    std::vector<double> out = kernels::reserved(len);
+    kernels::append_nan(out, first);
+    out.push_back(0.0);
+    avg.template start<false>(out.data(), 0, first);
+    avg.template run<false>(out.data(), 0, first + 1, len, path, [&out](std::size_t e) { out.resize(e); });
+    return out;
+}
+
+SARNEL_LANES_LOOP std::vector<double> wma_by(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin,
+                                            kernels::segments::Path path) {
+    return kernels::with_reader(values, [&](auto x, std::size_t len) { return wma_over(x, len, n, origin, path); });
+}
+
+}  // namespace
+
+std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin) {
+    return wma_by(values, n, origin, kernels::segments::Path::lanes);
+}
+
+std::vector<double> wma(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    return wma_stored(values, n, origin);
+}
+std::vector<double> detail::wma_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    return wma_by(values, n, origin, kernels::segments::Path::rows);
+}
+
+namespace {
 
 // Rows per block of the Hull average's one pass: the block's input, its differences and its values
 // stay in the first-level cache together.
@@ -435,10 +323,12 @@ void hull_blocks(std::span<const double> values, std::uint64_t n, std::uint64_t 
         return nan_rows(0, len);
     }
     const auto q = static_cast<std::uint64_t>(std::round(std::sqrt(static_cast<double>(n))));
-    HullStage a(n >> 1, origin), b(n, origin), c(q, origin);
-    a.in = b.in = values.data();
+    using Stage = WmaRows<const double*>;
+    Stage a(values.data(), n >> 1, origin), b(values.data(), n, origin), c(nullptr, q, origin);
     a.f = b.f = f;
     b.held.resize(seg::kLanes * b.period());
+    const auto lanes = seg::Path::lanes;
+    const auto no_growth = [](std::size_t) {};
     const std::size_t a_first = f + a.w - 1, b_first = f + b.w - 1;
     // Blocks start on restart rows of every period (all powers of two, the longest the longer
     // average's), so that each average runs whole groups of segments inside a block.
@@ -462,14 +352,14 @@ void hull_blocks(std::span<const double> values, std::uint64_t n, std::uint64_t 
         }
         if (lo == a_first) {
             a.start<false>(sc, sc_at, a_first);
-            a.run<false>(sc, sc_at, lo + 1, hi);
+            a.run<false>(sc, sc_at, lo + 1, hi, lanes, no_growth);
         } else {
-            a.run<false>(sc, sc_at, lo, hi);
+            a.run<false>(sc, sc_at, lo, hi, lanes, no_growth);
         }
         if (b_first < hi) {
             const std::size_t from = std::max(lo, b_first);
             if (from == b_first) b.start<true>(sc, sc_at, b_first);
-            b.run<true>(sc, sc_at, from == b_first ? from + 1 : from, hi);
+            b.run<true>(sc, sc_at, from == b_first ? from + 1 : from, hi, lanes, no_growth);
             if (!c_known) {
                 // The last average's input starts at the first difference that is not NaN.
                 std::size_t r = from;
@@ -492,7 +382,7 @@ void hull_blocks(std::span<const double> values, std::uint64_t n, std::uint64_t 
                 c.start<false>(o, 0, c_first);
                 ++from;
             }
-            c.run<false>(o, 0, from, hi);
+            c.run<false>(o, 0, from, hi, lanes, no_growth);
         } else {
             nan_rows(done, hi);
         }
@@ -513,6 +403,16 @@ SARNEL_LANES_LOOP std::vector<double> hma(std::span<const double> values, std::u
     if (n == 1) return {values.begin(), values.end()};
     std::vector<double> out = kernels::reserved(len);
     hull_blocks(values, n, origin, out.data(), [&out](std::size_t e) { out.resize(e); });
+    return out;
+}
+
+SARNEL_LANES_LOOP Buffer<double> hma_fresh(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    const std::size_t len = values.size();
+    double* o = nullptr;
+    Buffer<double> out = ops::fresh_values<double>(len, o);
+    if (n == 0 || n > len) std::fill(o, o + len, kNaN);
+    else if (n == 1) std::copy(values.begin(), values.end(), o);
+    else hull_blocks(values, n, origin, o, [](std::size_t) {});
     return out;
 }
 

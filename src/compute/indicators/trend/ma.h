@@ -42,6 +42,8 @@ std::vector<double> wma(std::span<const double> values, std::uint64_t n, std::ui
 // The same over a column read as it is stored.
 std::vector<double> wma_stored(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin = 0);
 std::vector<double> hma(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
+// The same written once into memory nothing filled first, for a column to take.
+Buffer<double> hma_fresh(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
 std::vector<double> alma(std::span<const double> values, std::uint64_t n, double offset, double sigma);
 std::vector<double> swma(std::span<const double> values);
 std::vector<double> vwma(std::span<const double> price, std::span<const double> volume, std::uint64_t n,
