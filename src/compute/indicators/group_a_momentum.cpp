@@ -647,14 +647,19 @@ struct StretchEnds {
     std::array<bool, kStretches> bad;
 };
 
-// The means times n of four vectors of window sums: one range test for all four where the fused
-// quotient serves.
+// The means times n of four vectors of window sums. The fused quotient holds for sums of at least
+// 2^-900 and at most the largest double: the lanes of a smaller sum (or a NaN) go to `bad`, and so do
+// larger (infinite) ones, at the restart row they last until.
 template <bool Fused>
-inline void means_times_n(std::array<V, 4>& v, const Shape& sh) noexcept {
+inline void means_times_n(std::array<V, 4>& v, const Shape& sh, M& bad) noexcept {
     if constexpr (Fused) {
-        if (sh.div.fused && kernels::fits(v[0], v[1]) && kernels::fits(v[2], v[3])) {
+        if (sh.div.fused) {
+            const V least = kernels::lanes::splat(0x1p-900);
 #pragma GCC unroll 4
-            for (std::size_t j = 0; j < 4; ++j) v[j] = kernels::quotient_in_range(v[j], sh.div) * sh.dn;
+            for (std::size_t j = 0; j < 4; ++j) {
+                bad |= ~(kernels::lanes::abs(v[j]) >= least);
+                v[j] = kernels::quotient_in_range(v[j], sh.div) * sh.dn;
+            }
             return;
         }
     }
@@ -746,7 +751,7 @@ StretchEnds rows_in_lanes(const double* h, const double* l, double* o, const Str
             }
         }
         if (x < p) return;
-        means_times_n<Fused>(v, sh);
+        means_times_n<Fused>(v, sh, bad);
         kernels::lanes::transpose(v[0], v[1], v[2], v[3]);
 #pragma GCC unroll 4
         for (std::size_t j = 0; j < kLanes; ++j) kernels::lanes::store(o + first + j * gap + x, v[j]);
