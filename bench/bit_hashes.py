@@ -202,6 +202,17 @@ COMPOSITE_READS = [
     "vwma:20", "vwma:1", "vwma:3", "alma:9,0.85,6", "alma:2,0.5,3", "pvt",
 ]
 
+# Commands whose first read computes its rows a block at a time, over frames around the blocks' lengths
+# with faults at their edges, first reads after a cut and bounded frames (the blocks then fall where the
+# frame's restart rows do), and the state the first read leaves (run appends after it).
+BLOCK_EDGES = [
+    "coppock", "coppock:2,3,1", "coppock:1,1,1", "coppock:3,5,2", "coppock:4,14,11", "coppock:16,7,30",
+    "coppock:33,12,4", "coppock:300,14,11", "coppock:1000,5,5", "coppock:5000,3,3", "stoch_momentum",
+    "stoch_momentum.signal", "stoch_momentum.signal:5,2,2", "stoch_momentum.signal:14,10,7",
+    "stoch_momentum.signal:1,1,1", "stoch_momentum:300,40", "var:5", "var:1", "var:2", "var:30", "var:5,2",
+    "mom:10", "mom:1", "mom:300",
+]
+
 # The choppiness index: its true range's window sums (each from its window's rows, restarting where the
 # frame's blocks do) and the extremes of the bars' range, over every kind, the long and mid-length walks,
 # bars without a range, huge and tiny prices, and bounded frames.
@@ -579,6 +590,33 @@ def grid_kinds(n=20_000):
     yield "grid", b
 
 
+def block_edge_kinds():
+    """Frames whose lengths fall around the blocks a pass computes its rows in (a few thousand rows,
+    placed by the restart rows of the window sums), and faults on the rows at and beside block edges:
+    NaN closes, highs and lows, infinities, a zero close (a rate's division by zero), NaNs with
+    payloads, a first value after several blocks and a flat stretch across an edge."""
+    for j, n in enumerate((2047, 2048, 2049, 4095, 4096, 4103, 8191, 8192, 8200, 12_289)):
+        yield f"block_walk_{n}", walk(n, 80 + j)
+    n = 16_500
+    b = walk(n, 91)
+    for k in ("high", "low", "close"):
+        b[k] = b[k].copy()
+    b["close"][[2047, 2048, 4095, 4096, 4097, 6144, 6160]] = np.nan
+    b["close"][[8191, 8200]] = [np.inf, -np.inf]
+    b["close"][10_239] = 0.0
+    b["close"] = with_bits(b["close"], [12_287, 12_288], 0xFFF8_0000_0000_0123)
+    b["close"][14_000:14_400] = 7.25
+    b["high"][[2048, 4095, 8192]] = np.nan
+    b["low"][[2047, 6143, 8193]] = np.nan
+    yield "block_edge_faults", b
+    b = walk(n, 92)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][:5000] = np.nan  # the first value after two blocks and more
+        b[k][9000:9040] = np.nan  # a run longer than the windows, across nothing in particular
+    yield "block_late_start", b
+
+
 def run_cut(directive, bars, h):
     """First reads on frames bounded to fewer rows than they were given, the rows cut not a whole
     number of any window's blocks."""
@@ -847,6 +885,7 @@ def hashes(directives, long_directives):
           list(scale_kinds()) + list(grid_kinds()) + list(special_window_kinds()) + list(long_swing_kinds())
           + list(mid_kinds()) + list(rough_warmup_kinds()),
           runs=(run, run_cut, run_bounded))
+    group("block edges ", BLOCK_EDGES, list(block_edge_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
     return out
 
 

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 
 #include "compute/block_extremes.h"
 #include "compute/indicators/checked.h"
@@ -11,12 +10,14 @@
 #include "compute/indicators/statistic.h"
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/ma.h"
+#include "compute/indicators/trend/wma_fed.h"
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
 #include "compute/restart.h"
 #include "compute/segment_lanes.h"
 #include "compute/window.h"
 #include "core/column/elementwise.h"
+#include "core/column/lanes.h"
 
 namespace sarnel::group_b {
 
@@ -378,32 +379,61 @@ std::vector<double> coppock_roc(Span x, std::uint64_t k, RowRange rows) {
     return group_util::rate_of_change(x, k, rows);
 }
 
-SARNEL_LANES_LOOP std::vector<double> coppock(Span x, std::uint64_t w, std::uint64_t r1, std::uint64_t r2,
-                                              std::uint64_t origin) {
-    // The two rates of coppock_roc, summed in one pass without their own columns, into memory nothing
-    // filled first; four rows at a time where none of their closes is NaN (which of two NaNs a sum
-    // passes on may differ between the lanes and one row).
-    const std::size_t len = x.size();
-    const auto s = std::make_unique_for_overwrite<double[]>(len);
-    const auto sum_at = [&](std::size_t t) {
-        return group_util::rate_of_change_at(x, t, r1) + group_util::rate_of_change_at(x, t, r2);
-    };
-    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(r1, r2), len));
-    for (std::size_t t = 0; t < head; ++t) s[t] = sum_at(t);
+namespace {
+
+struct CoppockRates {
+    Span x;
+    std::uint64_t r1, r2;
+    std::size_t head;  // the rows before it lack a close for the longer rate
+};
+
+// Rows from .. from + count of the two rates of coppock_roc summed, without their own columns; four
+// rows at a time (groups of four from `head` on) where none of their closes is NaN (which of two NaNs
+// a sum passes on may differ between the lanes and one row).
+SARNEL_LANES_LOOP void coppock_rates(const void* context, std::size_t from, std::size_t count, double* out) {
     namespace lanes = kernels::lanes;
-    std::size_t t = head;
-    for (; t + 4 <= len; t += 4) {
-        const lanes::F64x4 now = lanes::load(x.data() + t), a = lanes::load(x.data() + (t - r1)),
-                           b = lanes::load(x.data() + (t - r2));
+    const CoppockRates c = *static_cast<const CoppockRates*>(context);
+    const Span x = c.x;
+    const std::size_t len = x.size(), head = c.head, end = from + count;
+    const auto sum_at = [&](std::size_t t) {
+        return group_util::rate_of_change_at(x, t, c.r1) + group_util::rate_of_change_at(x, t, c.r2);
+    };
+    std::size_t t = from;
+    for (; t < end && t < head; ++t) out[t - from] = sum_at(t);
+    while (t < end) {
+        const std::size_t g = head + (t - head) / 4 * 4, stop = std::min(end, g + 4);
+        if (g + 4 > len) {
+            for (; t < end; ++t) out[t - from] = sum_at(t);
+            break;
+        }
+        // Once per line of closes: the stretches come between the average's own work, which breaks
+        // up the stream the hardware would otherwise see ahead of time.
+        if ((g - head) % 8 == 0) ops::lanes::prefetch_ahead(x.data() + g, ops::lanes::kReadAhead);
+        const lanes::F64x4 now = lanes::load(x.data() + g), a = lanes::load(x.data() + (g - c.r1)),
+                           b = lanes::load(x.data() + (g - c.r2));
         const auto nan = (now != now) | (a != a) | (b != b);
         if ((nan[0] | nan[1]) | (nan[2] | nan[3])) {
-            for (std::size_t k = t; k < t + 4; ++k) s[k] = sum_at(k);
+            for (; t < stop; ++t) out[t - from] = sum_at(t);
             continue;
         }
-        lanes::store(s.get() + t, (now / a - 1.0) * 100.0 + (now / b - 1.0) * 100.0);
+        const lanes::F64x4 v = (now / a - 1.0) * 100.0 + (now / b - 1.0) * 100.0;
+        if (t == g && stop == g + 4) {
+            lanes::store(out + (t - from), v);
+            t = stop;
+            continue;
+        }
+        for (; t < stop; ++t) out[t - from] = v[t - g];
     }
-    for (; t < len; ++t) s[t] = sum_at(t);
-    return ma::wma(Span(s.get(), len), w, origin);
+}
+
+}  // namespace
+
+std::vector<double> coppock(Span x, std::uint64_t w, std::uint64_t r1, std::uint64_t r2, std::uint64_t origin) {
+    // The rates' sum is made a block at a time as the weighted average reads it: neither it nor the
+    // rates have a column, and the result is written once.
+    const std::size_t len = x.size();
+    const CoppockRates rates{x, r1, r2, static_cast<std::size_t>(std::min<std::uint64_t>(std::max(r1, r2), len))};
+    return ma::wma_fed(len, w, origin, coppock_rates, &rates);
 }
 
 std::vector<double> dkx(Span open, Span high, Span low, Span close, std::uint64_t origin) {

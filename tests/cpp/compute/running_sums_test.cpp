@@ -26,6 +26,7 @@
 #include "compute/indicators/trend/ma_oscillator.h"
 #include "compute/indicators/trend/ma_type.h"
 #include "compute/indicators/trend/volatility.h"
+#include "compute/indicators/trend/wma_fed.h"
 #include "compute/kernels.h"
 #include "extended_util.h"
 
@@ -414,6 +415,65 @@ TEST(RunningSums, CoppockEqualsTheAverageOfItsTwoRatesSummed) {
                 for (std::uint64_t origin : {0u, 3u, 100u}) {
                     EXPECT_TRUE(bit_equal(group_b::coppock(b.close, w, r1, r2, origin), ma::wma(sum, w, origin)))
                         << "w=" << w << " len=" << len << " kind=" << kind << " origin=" << origin;
+                }
+            }
+        }
+    }
+}
+
+// coppock's rates are made a block at a time as its average reads them: the same values over frames
+// around the blocks' lengths, with NaN, infinite and zero closes on the rows at and beside the blocks'
+// edges, a first value several blocks in, and windows longer than a block.
+TEST(RunningSums, CoppockByBlocksEqualsTheAverageOverTheWholeSum) {
+    for (auto [w, r1, r2] : {std::array<std::uint64_t, 3>{10, 14, 11}, {3, 5, 2}, {33, 12, 4}, {300, 14, 11},
+                             {512, 3, 7}, {513, 2, 2}, {1000, 5, 5}}) {
+        for (std::size_t len : {2047u, 2048u, 2049u, 4103u, 9000u}) {
+            for (int kind : {0, 1, 2}) {
+                auto b = testing::random_ohlcv(len, 12);
+                if (kind == 1) {
+                    for (std::size_t at : {2046u, 2047u, 2048u, 2063u, 4095u, 4096u, 4097u, 6143u, 8191u})
+                        if (at < len) b.close[at] = at % 3 == 0 ? NaN : at % 3 == 1 ? Inf : 0.0;
+                }
+                if (kind == 2) std::fill(b.close.begin(), b.close.begin() + static_cast<std::ptrdiff_t>(len * 3 / 4), NaN);
+                const RowRange all{0, len};
+                const V a = group_b::coppock_roc(b.close, r1, all), c = group_b::coppock_roc(b.close, r2, all);
+                V sum(len);
+                for (std::size_t t = 0; t < len; ++t) sum[t] = a[t] + c[t];
+                for (std::uint64_t origin : {0u, 3u, 100u, 4093u}) {
+                    EXPECT_TRUE(bit_equal(group_b::coppock(b.close, w, r1, r2, origin),
+                                          ma::detail::wma_rows(sum, w, origin)))
+                        << "w=" << w << " len=" << len << " kind=" << kind << " origin=" << origin;
+                }
+            }
+        }
+    }
+}
+
+// The weighted average of a series made a block at a time equals the one over the series' column,
+// row by row: every window up to and past a block's, any origin, bad values at the blocks' edges and
+// everywhere, a first value after several blocks.
+TEST(RunningSums, WeightedAverageFedByBlocksEqualsTheRowByRowLoop) {
+    const auto feed = [](const void* context, std::size_t from, std::size_t len, double* out) {
+        const V& x = *static_cast<const V*>(context);
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(from + len),
+                  out);
+    };
+    for (std::uint64_t n : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 10u, 16u, 17u, 100u, 512u, 513u, 3000u}) {
+        for (std::size_t len : {0u, 1u, 9u, 2047u, 2048u, 2049u, 4103u, 6200u}) {
+            for (int kind : {0, 1, 2, 3}) {
+                auto b = kind == 2 ? hostile(len, 4) : testing::random_ohlcv(len, 4);
+                V& x = b.close;
+                if (kind == 1) {
+                    for (std::size_t at : {511u, 2047u, 2048u, 2049u, 4095u, 4096u, 4111u})
+                        if (at < len) x[at] = at % 2 ? NaN : -Inf;
+                }
+                if (kind == 3) std::fill(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(len / 2 + len / 5), NaN);
+                for (std::uint64_t origin : {0u, 5u, 1000u, 4093u}) {
+                    const V fed = ma::wma_fed(len, n, origin, feed, &x);
+                    EXPECT_TRUE(bit_equal(fed, ma::detail::wma_rows(x, n, origin)))
+                        << "n=" << n << " len=" << len << " kind=" << kind << " origin=" << origin;
+                    EXPECT_TRUE(bit_equal(fed, ma::wma(x, n, origin)))
+                        << "n=" << n << " len=" << len << " kind=" << kind << " origin=" << origin;
                 }
             }
         }
