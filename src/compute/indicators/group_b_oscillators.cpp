@@ -220,12 +220,80 @@ std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span clos
                           });
 }
 
+namespace {
+
+// Frames from this many rows on are read a block at a time past their first kStreamHead rows.
+constexpr std::size_t kStreamRows = std::size_t{1} << 15;
+constexpr std::size_t kStreamHead = 4096;
+
+// The first read of a long frame without a column of its own for any step: the first kStreamHead rows
+// and the state after them as the whole-column pass gives them, then each later row through the
+// averages as its window's extremes come (the steps the resume form takes), the result written once.
+// Nothing where that pass leaves no seeded state by then (the averages still warming up, or missing
+// for good), the state is asked for before then, or a high or low is NaN.
+SARNEL_HOT_LOOP std::optional<Buffer<double>> stoch_momentum_streamed(Span high, Span low, Span close,
+                                                                      std::size_t rows, std::uint64_t n,
+                                                                      std::uint64_t m, std::uint64_t s,
+                                                                      std::size_t upto,
+                                                                      std::optional<IndicatorState>& state) {
+    const std::size_t head = kStreamHead, len = stoch_momentum_state_len(s);
+    if (rows < kStreamRows || n > head || (upto > 0 && upto < head)) return std::nullopt;
+    const FirstPass first = stoch_momentum_first(high.first(head), low.first(head), close.first(head), n, m, s, head);
+    if (!first.state || first.state->size() != len) return std::nullopt;
+    double* o = nullptr;
+    Buffer<double> out = ops::fresh_values<double>(rows, o);
+    const Span before = first.rows();
+    std::copy(before.begin(), before.end(), o);
+    std::array<double, 4> e{(*first.state)[0], (*first.state)[1], (*first.state)[2], (*first.state)[3]};
+    double sig = s > 0 ? (*first.state)[4] : 0.0;
+    const double alpha = kernels::ema_alpha(m), alpha_s = s > 0 ? kernels::ema_alpha(s) : 0.0;
+    const auto state_now = [&] {
+        IndicatorState st(e.begin(), e.end());
+        if (s > 0) st.push_back(sig);
+        return st;
+    };
+    if (upto == head) state = state_now();
+    // The windows of rows head .. rows - 1, from the n - 1 rows before head on.
+    const std::size_t w = static_cast<std::size_t>(n), from = head + 1 - w;
+    const bool done = kernels::block::max_min_rows(
+        high.subspan(from, rows - from), low.subspan(from, rows - from), w,
+        [&](std::size_t b, std::size_t end, const double* hh, const double* ll) {
+            const std::size_t first_row = from + b, count = end - b;
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t t = first_row + k;
+                const double v = stoch_momentum_step(close[t] - (hh[k] + ll[k]) * 0.5, hh[k] - ll[k], alpha, e);
+                if (s > 0) sig = kernels::ema_step(sig, v, alpha_s);
+                o[t] = s > 0 ? sig : v;
+                if (t + 1 == upto) state = state_now();
+            }
+        });
+    if (!done) {
+        state.reset();
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
 FirstPass stoch_momentum_first(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m, std::uint64_t s,
                                std::size_t settled) {
     const std::size_t rows = checked::common_len({high, low, close});
     if (rows == 0) return {nan_vector(high.size()), std::nullopt};
     if (n == 0 || m == 0) return {composed_line(high, low, close, rows, n, m, s), std::nullopt};
     const std::size_t upto = std::min(settled, rows);
+    {
+        FirstPass out;
+        if (auto streamed = stoch_momentum_streamed(high, low, close, rows, n, m, s, upto, out.state)) {
+            if (rows == high.size()) {
+                out.fresh = std::move(*streamed);
+            } else {
+                const Span v = streamed->span();
+                out.values = pad(std::vector<double>(v.begin(), v.end()), high.size());
+            }
+            return out;
+        }
+    }
     // Each pair of averages runs as one chain, giving the second average's values and both states
     // after the settled rows together.
     const DistanceRange x = distance_range(high, low, close, rows, n);

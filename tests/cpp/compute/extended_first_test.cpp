@@ -212,6 +212,53 @@ TEST(ExtendedFirstPass, StochasticMomentumAsItComesIsTheComposedLine) {
     }
 }
 
+// Long frames: the first rows as the columns' pass gives them, the rest a row at a time from the state
+// there as each window's extremes come. The composed line's bits and the seed's state over any settled
+// rows, with NaN closes of their own payloads after the first rows, windows up to and past those rows,
+// frames that start with more NaN rows than that (the averages not seeded by then), NaN highs and lows,
+// and inputs of unequal lengths.
+TEST(ExtendedFirstPass, StochasticMomentumOfLongFramesIsTheComposedLine) {
+    struct Case {
+        std::size_t len;
+        std::uint64_t n, m, s;
+    };
+    const Case cases[] = {{40000, 10, 3, 3}, {40000, 10, 3, 0}, {33000, 300, 40, 2}, {32768, 4096, 2, 2},
+                          {32768, 4097, 2, 2}, {36000, 1, 1, 1}};
+    for (const Case& c : cases) {
+        for (int kind : {0, 1, 2, 3, 4}) {
+            Ohlcv b = testing::random_ohlcv(c.len, 13);
+            if (kind == 1) {
+                for (std::size_t i = 4090; i < c.len; i += 3001)
+                    b.close[i] = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0C00u} + i);
+            }
+            if (kind == 2) {
+                for (std::size_t i = 0; i < 6000; ++i) b.high[i] = b.low[i] = b.close[i] = testing::NaN;
+            }
+            if (kind == 3) b.low[20000] = testing::NaN;
+            if (kind == 4) b.high.resize(c.len + 5, 1.0), b.close.resize(c.len - 3);
+            const std::size_t rows = std::min({b.high.size(), b.low.size(), b.close.size()});
+            for (std::size_t settled : {c.len, c.len - 1, std::size_t{4096}, std::size_t{4095}, std::size_t{0}}) {
+                const std::string what = "len " + std::to_string(c.len) + " n " + std::to_string(c.n) + " m " +
+                                         std::to_string(c.m) + " s " + std::to_string(c.s) + " kind " +
+                                         std::to_string(kind) + " settled " + std::to_string(settled);
+                const FirstPass got = group_b::stoch_momentum_first(b.high, b.low, b.close, c.n, c.m, c.s, settled);
+                Ohlcv cut = head(b, rows);
+                V want = stoch_momentum_composed(cut, c.n, c.m, c.s);
+                want.resize(b.high.size(), testing::NaN);
+                EXPECT_TRUE(bit_equal(got.rows(), want)) << what;
+                const std::size_t upto = std::min(settled, rows);
+                if (upto == 0) continue;
+                const Ohlcv h = head(b, upto);
+                const auto seed = group_b::stoch_momentum_seed(h.high, h.low, h.close, c.n, c.m, c.s);
+                ASSERT_EQ(got.state.has_value(), seed.has_value()) << what;
+                if (seed) {
+                    EXPECT_TRUE(bit_equal(*got.state, *seed)) << what;
+                }
+            }
+        }
+    }
+}
+
 // The mass index's first read takes its ranges as its averages read them and writes the window sums
 // over its ratios: bit for bit the batch values and the seed's state, for windows shorter and longer
 // than their restart period and of one, over ranges missing for longer than its averages' seeding
