@@ -213,6 +213,10 @@ BLOCK_EDGES = [
     "mom:10", "mom:1", "mom:300",
 ]
 
+# Commands whose first read of a long frame goes a row at a time past its first rows: the values, and
+# the state it leaves (run seeds on all but the last rows and appends after it).
+LONG_FRAMES = ["stoch_momentum", "stoch_momentum.signal", "stoch_momentum.signal:5,2,2", "coppock"]
+
 # The choppiness index: its true range's window sums (each from its window's rows, restarting where the
 # frame's blocks do) and the extremes of the bars' range, over every kind, the long and mid-length walks,
 # bars without a range, huge and tiny prices, and bounded frames.
@@ -617,6 +621,25 @@ def block_edge_kinds():
     yield "block_late_start", b
 
 
+def stream_kinds(n=2_200_000):
+    """Frames long enough for a first read to go a row at a time past its first rows: a walk, one with a
+    NaN close of its own payload late and a NaN high (the columns' pass then), and one whose first
+    value comes after thousands of NaN rows."""
+    yield "stream_walk", walk(n, 95)
+    b = walk(n, 96)
+    b["close"] = with_bits(b["close"], [n - 300_000], 0xFFF8_0000_0000_0777)
+    yield "stream_late_nan", b
+    b = walk(n, 97)
+    b["high"] = b["high"].copy()
+    b["high"][n // 2] = np.nan
+    yield "stream_nan_high", b
+    b = walk(n, 98)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][:6000] = np.nan
+    yield "stream_late_start", b
+
+
 def run_cut(directive, bars, h):
     """First reads on frames bounded to fewer rows than they were given, the rows cut not a whole
     number of any window's blocks."""
@@ -886,6 +909,7 @@ def hashes(directives, long_directives):
           + list(mid_kinds()) + list(rough_warmup_kinds()),
           runs=(run, run_cut, run_bounded))
     group("block edges ", BLOCK_EDGES, list(block_edge_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
+    group("long frames ", LONG_FRAMES, stream_kinds())
     return out
 
 

@@ -134,6 +134,14 @@ FirstPass stoch_momentum_first(std::span<const double> high, std::span<const dou
 std::optional<Resumed> stoch_momentum_resume(std::span<const double> high, std::span<const double> low,
                                              std::span<const double> close, std::uint64_t n, std::uint64_t m,
                                              std::uint64_t s, std::size_t r, std::span<const double> state);
+namespace detail {
+// stoch_momentum_first taking frames of `long_rows` rows and more a row at a time past their first rows,
+// where stoch_momentum_first itself does so from the length on where its columns together outgrow the
+// blocks the allocator keeps: the same values and state.
+FirstPass stoch_momentum_first_long_from(std::span<const double> high, std::span<const double> low,
+                                         std::span<const double> close, std::uint64_t n, std::uint64_t m,
+                                         std::uint64_t s, std::size_t settled, std::size_t long_rows);
+}  // namespace detail
 std::vector<double> ttm_squeeze(std::span<const double> high, std::span<const double> low,
                                 std::span<const double> close, std::uint64_t n, std::uint64_t origin = 0);
 // 1 where the Bollinger band (kb) lies strictly inside the Keltner band (kk, simple mean true range).

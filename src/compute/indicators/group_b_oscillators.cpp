@@ -222,8 +222,11 @@ std::optional<IndicatorState> stoch_momentum_seed(Span high, Span low, Span clos
 
 namespace {
 
-// Frames from this many rows on are read a block at a time past their first kStreamHead rows.
-constexpr std::size_t kStreamRows = std::size_t{1} << 15;
+// Frames from this many rows on are read a row at a time past their first kStreamHead rows: there
+// the whole-column pass's distance, range and two averages outgrow together the blocks the allocator
+// keeps, so that each would come freshly mapped, every page zeroed by the system first (below it, the
+// columns' averages, run side by side, are the faster).
+constexpr std::size_t kStreamRows = util::kKeptBytes / (4 * sizeof(double));
 constexpr std::size_t kStreamHead = 4096;
 
 // The first read of a long frame without a column of its own for any step: the first kStreamHead rows
@@ -234,10 +237,10 @@ constexpr std::size_t kStreamHead = 4096;
 SARNEL_HOT_LOOP std::optional<Buffer<double>> stoch_momentum_streamed(Span high, Span low, Span close,
                                                                       std::size_t rows, std::uint64_t n,
                                                                       std::uint64_t m, std::uint64_t s,
-                                                                      std::size_t upto,
+                                                                      std::size_t upto, std::size_t long_rows,
                                                                       std::optional<IndicatorState>& state) {
     const std::size_t head = kStreamHead, len = stoch_momentum_state_len(s);
-    if (rows < kStreamRows || n > head || (upto > 0 && upto < head)) return std::nullopt;
+    if (rows < std::max(long_rows, 2 * head) || n > head || (upto > 0 && upto < head)) return std::nullopt;
     const FirstPass first = stoch_momentum_first(high.first(head), low.first(head), close.first(head), n, m, s, head);
     if (!first.state || first.state->size() != len) return std::nullopt;
     double* o = nullptr;
@@ -278,13 +281,18 @@ SARNEL_HOT_LOOP std::optional<Buffer<double>> stoch_momentum_streamed(Span high,
 
 FirstPass stoch_momentum_first(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m, std::uint64_t s,
                                std::size_t settled) {
+    return detail::stoch_momentum_first_long_from(high, low, close, n, m, s, settled, kStreamRows);
+}
+
+FirstPass detail::stoch_momentum_first_long_from(Span high, Span low, Span close, std::uint64_t n, std::uint64_t m,
+                                                 std::uint64_t s, std::size_t settled, std::size_t long_rows) {
     const std::size_t rows = checked::common_len({high, low, close});
     if (rows == 0) return {nan_vector(high.size()), std::nullopt};
     if (n == 0 || m == 0) return {composed_line(high, low, close, rows, n, m, s), std::nullopt};
     const std::size_t upto = std::min(settled, rows);
     {
         FirstPass out;
-        if (auto streamed = stoch_momentum_streamed(high, low, close, rows, n, m, s, upto, out.state)) {
+        if (auto streamed = stoch_momentum_streamed(high, low, close, rows, n, m, s, upto, long_rows, out.state)) {
             if (rows == high.size()) {
                 out.fresh = std::move(*streamed);
             } else {

@@ -212,12 +212,23 @@ TEST(ExtendedFirstPass, StochasticMomentumAsItComesIsTheComposedLine) {
     }
 }
 
-// Long frames: the first rows as the columns' pass gives them, the rest a row at a time from the state
-// there as each window's extremes come. The composed line's bits and the seed's state over any settled
-// rows, with NaN closes of their own payloads after the first rows, windows up to and past those rows,
-// frames that start with more NaN rows than that (the averages not seeded by then), NaN highs and lows,
-// and inputs of unequal lengths.
+// Long frames (taken as long from 2^15 rows on here): the first rows as the columns' pass gives them,
+// the rest a row at a time from the state there as each window's extremes come. The composed line's
+// bits and the seed's state over any settled rows, with NaN closes of their own payloads after the
+// first rows, windows up to and past those rows, frames that start with more NaN rows than that (the
+// averages not seeded by then), NaN highs and lows, and inputs of unequal lengths; and one frame long
+// enough for the first read itself to take it so.
 TEST(ExtendedFirstPass, StochasticMomentumOfLongFramesIsTheComposedLine) {
+    {
+        Ohlcv b = testing::random_ohlcv(2'100'000, 17);
+        b.close[1'500'000] = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0E00u});
+        const FirstPass got = group_b::stoch_momentum_first(b.high, b.low, b.close, 10, 3, 3, b.close.size() - 1);
+        EXPECT_TRUE(bit_equal(got.rows(), stoch_momentum_composed(b, 10, 3, 3)));
+        const Ohlcv h = head(b, b.close.size() - 1);
+        const auto seed = group_b::stoch_momentum_seed(h.high, h.low, h.close, 10, 3, 3);
+        ASSERT_TRUE(seed.has_value() && got.state.has_value());
+        EXPECT_TRUE(bit_equal(*got.state, *seed));
+    }
     struct Case {
         std::size_t len;
         std::uint64_t n, m, s;
@@ -241,7 +252,9 @@ TEST(ExtendedFirstPass, StochasticMomentumOfLongFramesIsTheComposedLine) {
                 const std::string what = "len " + std::to_string(c.len) + " n " + std::to_string(c.n) + " m " +
                                          std::to_string(c.m) + " s " + std::to_string(c.s) + " kind " +
                                          std::to_string(kind) + " settled " + std::to_string(settled);
-                const FirstPass got = group_b::stoch_momentum_first(b.high, b.low, b.close, c.n, c.m, c.s, settled);
+                const FirstPass got =
+                    group_b::detail::stoch_momentum_first_long_from(b.high, b.low, b.close, c.n, c.m, c.s, settled,
+                                                                    std::size_t{1} << 15);
                 Ohlcv cut = head(b, rows);
                 V want = stoch_momentum_composed(cut, c.n, c.m, c.s);
                 want.resize(b.high.size(), testing::NaN);
