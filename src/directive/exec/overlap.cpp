@@ -175,7 +175,7 @@ constexpr Arm kArms[] = {
          });
      }},
     {"trima", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::trima_fresh(in[0], c.u(0), c.origin()); });
+         return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::trima_first(in[0], c.u(0), c.origin()); });
      }},
     {"sarext", [](const Call& c) {
          return compute(c, {H, L}, [&](const Inputs<2>& in) { return sar::sarext(in[0], in[1], sarext_params(c)); });

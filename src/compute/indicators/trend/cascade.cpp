@@ -413,6 +413,15 @@ SARNEL_LANES_LOOP Buffer<double> trima_fresh(std::span<const double> values, std
     trima_into(values, n, origin, kernels::segments::Path::lanes, o, [](std::size_t) {});
     return out;
 }
+// A reused block (trima_fresh) needs no fill and no page faults, but past the second-level cache each
+// of its lines is read back from memory before it is written; freshly mapped pages come zeroed by the
+// system and still in the cache: at 10^6 rows they are the faster of the two.
+FirstPass trima_first(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    FirstPass out;
+    if (values.size() <= kTrimaFreshRows) out.fresh = trima_fresh(values, n, origin);
+    else out.values = trima(values, n, origin);
+    return out;
+}
 std::vector<double> detail::trima_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
     return trima_by(values, n, origin, kernels::segments::Path::rows);
 }

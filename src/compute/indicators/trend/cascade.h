@@ -111,6 +111,9 @@ std::vector<double> t3(std::span<const double> values, std::uint64_t n, double v
 std::vector<double> trima(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
 // The same written once into memory nothing filled first, for a column to take.
 Buffer<double> trima_fresh(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
+// A first read's rows: trima_fresh up to kTrimaFreshRows rows, trima beyond.
+inline constexpr std::size_t kTrimaFreshRows = std::size_t{1} << 18;
+FirstPass trima_first(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
 namespace detail {
 // Every row one at a time: the reference the side-by-side segments of trima equal.
 std::vector<double> trima_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
