@@ -647,14 +647,14 @@ struct StretchEnds {
     std::array<bool, kStretches> bad;
 };
 
-// The means times n of four vectors of window sums. The fused quotient holds for sums of at least
-// 2^-900 and at most the largest double: the lanes of a smaller sum (or a NaN) go to `bad`, and so do
-// larger (infinite) ones, at the restart row they last until.
+// The means times n of four vectors of window sums. The fused quotient holds for sums from divisor.h's
+// least magnitude (2^-900) up to the largest double: the lanes of a smaller sum (or a NaN) go to
+// `bad`, and so do larger (infinite) ones, at the restart row they last until.
 template <bool Fused>
 inline void means_times_n(std::array<V, 4>& v, const Shape& sh, M& bad) noexcept {
     if constexpr (Fused) {
         if (sh.div.fused) {
-            const V least = kernels::lanes::splat(0x1p-900);
+            const V least = kernels::lanes::splat(kernels::divisor_detail::kLeast);
 #pragma GCC unroll 4
             for (std::size_t j = 0; j < 4; ++j) {
                 bad |= ~(kernels::lanes::abs(v[j]) >= least);
@@ -867,7 +867,6 @@ SARNEL_FUSED_LOOP std::optional<FirstPass> one_pass_fused(const double* h, const
                                                          std::size_t len, std::uint64_t n) {
     return one_pass<true>(h, l, rows, len, n);
 }
-
 #endif
 
 std::optional<FirstPass> one_pass_here(const double* h, const double* l, std::size_t rows, std::size_t len,
