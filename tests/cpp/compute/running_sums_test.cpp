@@ -460,7 +460,7 @@ TEST(RunningSums, WeightedAverageFedByBlocksEqualsTheRowByRowLoop) {
     };
     for (std::uint64_t n : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 10u, 16u, 17u, 100u, 512u, 513u, 3000u}) {
         for (std::size_t len : {0u, 1u, 9u, 2047u, 2048u, 2049u, 4103u, 6200u}) {
-            for (int kind : {0, 1, 2, 3}) {
+            for (int kind : {0, 1, 2, 3, 4}) {
                 auto b = kind == 2 ? hostile(len, 4) : testing::random_ohlcv(len, 4);
                 V& x = b.close;
                 if (kind == 1) {
@@ -468,6 +468,9 @@ TEST(RunningSums, WeightedAverageFedByBlocksEqualsTheRowByRowLoop) {
                         if (at < len) x[at] = at % 2 ? NaN : -Inf;
                 }
                 if (kind == 3) std::fill(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(len / 2 + len / 5), NaN);
+                // The first valid row a few rows before the second block: the first window spans two.
+                if (kind == 4)
+                    std::fill(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(len, 2045)), NaN);
                 for (std::uint64_t origin : {0u, 5u, 1000u, 4093u}) {
                     const V fed = ma::wma_fed(len, n, origin, feed, &x);
                     EXPECT_TRUE(bit_equal(fed, ma::detail::wma_rows(x, n, origin)))
