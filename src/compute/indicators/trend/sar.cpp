@@ -5,10 +5,16 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SARNEL_SAR_WIDE 1
+#endif
+
 #include "compute/indicators/checked.h"
 #include "compute/output.h"
 #include "compute/simd.h"
 #include "core/column/elementwise.h"
+#include "core/util/cpu.h"
 
 namespace sarnel::sar {
 
@@ -45,45 +51,6 @@ bool plain_values(std::span<const double> x) {
     for (double v : x) s += std::fabs(v);
     return s <= kPriceBound;
 }
-
-// The acceleration factors one side runs through: v[0] the initial factor, v[j + 1] =
-// min(v[j] + step, maximum), exactly as the step forms them, up to the first value the rule maps to
-// itself bit for bit (`closed`; the factor stays there) or kCap values. A run whose factor is v[k]
-// holds the index k, so a new extreme adds one to an integer instead of an addition and a select
-// on the row-to-row chain. Past a closed table's last value comes that value again, for as many
-// indexes as one plain run can add (one a row), so that the loop reads v[k] without bounding k.
-struct Factors {
-    static constexpr std::size_t kCap = 256;
-    static constexpr std::size_t kRun = 256;
-    double v[kCap + kRun];
-    std::size_t last = 0;
-    bool closed = false;
-
-    void build(double init, double step, double maximum) {
-        v[0] = init;
-        last = 0;
-        closed = false;
-        while (last + 1 < kCap) {
-            const double next = min_plain(v[last] + step, maximum);
-            if (std::bit_cast<std::uint64_t>(next) == std::bit_cast<std::uint64_t>(v[last])) {
-                closed = true;
-                std::fill(v + last + 1, v + last + 1 + kRun, v[last]);
-                return;
-            }
-            v[++last] = next;
-        }
-    }
-    // The index holding `af` bit for bit, or kCap.
-    std::size_t index_of(double af) const {
-        for (std::size_t j = 0; j <= last; ++j)
-            if (std::bit_cast<std::uint64_t>(v[j]) == std::bit_cast<std::uint64_t>(af)) return j;
-        return kCap;
-    }
-    // Whether `rows` rows starting at index k stay within the values built.
-    bool covers(std::size_t k, std::size_t rows) const { return closed || k + rows <= last; }
-    // k: at most kRun past an index a run started at (at most `last`; beyond it only when closed).
-    double at(std::size_t k) const { return v[k]; }
-};
 
 // Both variants in one run: `sar` is the extended form with one acceleration for both sides, no
 // offset, and short rows reported positive.
@@ -150,10 +117,7 @@ struct Run {
     }
 };
 
-// Keeps a and b computed where they stand. The output and the next stop of a reversal row depend
-// only on prices and the extreme point, so they are formed on every row while the stop's chain
-// runs; left to itself the compiler moves them into the reversal branch, where they would start
-// only once the mispredicted branch is resolved.
+// Keeps a and b computed where they stand, each in a register of its own.
 inline void computed_here(double& a, double& b) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     asm volatile("" : "+x"(a), "+x"(b));
@@ -166,22 +130,22 @@ inline void computed_here(double& a, double& b) {
 // A price the plain selects can take.
 inline bool plain_price(double v) { return std::fabs(v) <= kPriceBound; }
 
-// Where the plain loop stopped: the rows it wrote and the factor index of the side it ended on.
-struct PlainEnd {
-    std::size_t rows, k;
-};
-
-// Rows of the inputs by the step above, with the factor as a table index, the extremes as plain
-// selects and each side in its own loop so that the side is not tested on every row. The run's
-// parameters and carried values allow the plain selects, and the tables cover n more rows. Checked,
-// the loop stops at the first row holding a price that is not plain (a NaN, an infinity or a huge
-// value), which is left to the step by the definition; unchecked, it takes every row, and its
-// caller tests the prices after it. `met` counts the rows whose stop met the extremes.
+// Rows of the inputs by the step above, with the extremes as plain selects and each side in its own
+// loop so that the side is not tested on every row. Whether a bar makes a new extreme and whether
+// it reverses are branches: taken as the predictor guesses, the factor's update and the reversal's
+// values stay off the row-to-row chain, which then holds the stop's subtraction, multiplication and
+// addition only. The run's parameters and carried values allow the plain selects. Checked, the loop
+// stops at the first row holding a price that is not plain (a NaN, an infinity or a huge value),
+// which is left to the step by the definition; unchecked, it takes every row, and its caller tests
+// the prices after it. `met` counts the rows whose stop met the extremes. Returns the rows written.
 template <bool Negate, bool Offset, bool Branch, bool Checked>
-PlainEnd plain_rows(Run& run, const Factors& fl, const Factors& fs, std::size_t k, const double* high,
-                    const double* low, std::size_t n, double* dst, std::size_t& met) {
+[[gnu::always_inline]] inline std::size_t rows_body(Run& run, const double* high, const double* low, std::size_t n,
+                                                    double* dst, std::size_t& met_out) {
     const double offset = run.offset, init_l = run.init_l, init_s = run.init_s;
+    const double step_l = run.step_l, step_s = run.step_s, max_l = run.max_l, max_s = run.max_s;
     double ep = run.ep, stop = run.stop, ph = run.prev_high, pl = run.prev_low;
+    double af_l = run.af_l, af_s = run.af_s;
+    std::size_t met = 0;
     // Each carried value in a register of its own: taken and given back as pairs, the compiler
     // would carry them through the loop packed two to a register, adding a shuffle to the chain.
     computed_here(ep, stop);
@@ -194,16 +158,14 @@ long_side:
         if constexpr (Checked) {
             if (!(plain_price(nh) & plain_price(nl))) [[unlikely]] break;
         }
-        double t = max_plain(max_plain(ep, ph), nh);
-        if constexpr (Offset) t = t + offset * t;
-        double r = t + init_s * (nl - t);
-        r = max_plain(r, max_plain(ph, nh));
-        computed_here(t, r);
         if (stop >= nl) [[unlikely]] {
+            double t = max_plain(max_plain(ep, ph), nh);
+            if constexpr (Offset) t = t + offset * t;
+            double r = t + init_s * (nl - t);
+            r = max_plain(r, max_plain(ph, nh));
             dst[i] = Negate ? -t : t;
             stop = r;
-            run.af_l = fl.at(k);
-            k = 0;
+            af_s = init_s;
             ep = nl;
             ph = nh;
             pl = nl;
@@ -211,10 +173,11 @@ long_side:
             goto short_side;
         }
         dst[i] = stop;
-        k += nh > ep;
-        const double af = fl.at(k);
-        ep = max_plain(ep, nh);
-        stop = stop + af * (ep - stop);
+        if (nh > ep) {
+            ep = nh;
+            af_l = min_plain(af_l + step_l, max_l);
+        }
+        stop = stop + af_l * (ep - stop);
         const double lim = min_plain(pl, nl);
         if constexpr (Branch) {
             if (lim < stop) [[unlikely]] {
@@ -229,7 +192,6 @@ long_side:
         pl = nl;
     }
     run.is_long = true;
-    run.af_l = fl.at(k);
     goto done;
 short_side:
     for (; i < n; ++i) {
@@ -237,16 +199,14 @@ short_side:
         if constexpr (Checked) {
             if (!(plain_price(nh) & plain_price(nl))) [[unlikely]] break;
         }
-        double t = min_plain(min_plain(ep, pl), nl);
-        if constexpr (Offset) t = t - offset * t;
-        double r = t + init_l * (nh - t);
-        r = min_plain(r, min_plain(pl, nl));
-        computed_here(t, r);
         if (stop <= nh) [[unlikely]] {
+            double t = min_plain(min_plain(ep, pl), nl);
+            if constexpr (Offset) t = t - offset * t;
+            double r = t + init_l * (nh - t);
+            r = min_plain(r, min_plain(pl, nl));
             dst[i] = t;
             stop = r;
-            run.af_s = fs.at(k);
-            k = 0;
+            af_l = init_l;
             ep = nh;
             ph = nh;
             pl = nl;
@@ -254,10 +214,11 @@ short_side:
             goto long_side;
         }
         dst[i] = Negate ? -stop : stop;
-        k += nl < ep;
-        const double af = fs.at(k);
-        ep = min_plain(ep, nl);
-        stop = stop + af * (ep - stop);
+        if (nl < ep) {
+            ep = nl;
+            af_s = min_plain(af_s + step_s, max_s);
+        }
+        stop = stop + af_s * (ep - stop);
         const double lim = max_plain(ph, nh);
         if constexpr (Branch) {
             if (lim > stop) [[unlikely]] {
@@ -272,7 +233,6 @@ short_side:
         pl = nl;
     }
     run.is_long = false;
-    run.af_s = fs.at(k);
 done:
     computed_here(ep, stop);
     computed_here(ph, pl);
@@ -280,11 +240,40 @@ done:
     run.stop = stop;
     run.prev_high = ph;
     run.prev_low = pl;
-    return {i, k};
+    run.af_l = af_l;
+    run.af_s = af_s;
+    met_out += met;
+    return i;
 }
 
-using PlainRows = PlainEnd (*)(Run&, const Factors&, const Factors&, std::size_t, const double*, const double*,
-                               std::size_t, double*, std::size_t&);
+template <bool Negate, bool Offset, bool Branch, bool Checked>
+[[gnu::noinline]] std::size_t plain_rows(Run& run, const double* high, const double* low, std::size_t n, double* dst,
+                                         std::size_t& met) {
+    return rows_body<Negate, Offset, Branch, Checked>(run, high, low, n, dst, met);
+}
+
+#if SARNEL_SAR_WIDE
+// The same rows in the three-operand encoding, which drops the copies the two-operand one needs
+// between registers: fewer instructions to refill after each mispredicted reversal.
+template <bool Negate, bool Offset, bool Branch, bool Checked>
+[[gnu::noinline, gnu::target("avx2")]] std::size_t wide_rows(Run& run, const double* high, const double* low,
+                                                             std::size_t n, double* dst, std::size_t& met) {
+    return rows_body<Negate, Offset, Branch, Checked>(run, high, low, n, dst, met);
+}
+#endif
+
+using PlainRows = std::size_t (*)(Run&, const double*, const double*, std::size_t, double*, std::size_t&);
+
+template <bool Negate, bool Offset, bool Branch, bool Checked>
+struct BaseRows {
+    static constexpr PlainRows f = plain_rows<Negate, Offset, Branch, Checked>;
+};
+#if SARNEL_SAR_WIDE
+template <bool Negate, bool Offset, bool Branch, bool Checked>
+struct WideRows {
+    static constexpr PlainRows f = wide_rows<Negate, Offset, Branch, Checked>;
+};
+#endif
 
 // Every price of n rows is plain: magnitudes summed, sixteen sums side by side so that the loop runs
 // at the speed of its loads rather than of one chain of additions (a NaN or an infinity makes a sum
@@ -306,14 +295,32 @@ bool plain_prices(const double* high, const double* low, std::size_t n) {
     return (t[0] + t[1]) <= kPriceBound && plain_values({high + i, n - i}) && plain_values({low + i, n - i});
 }
 
+#if SARNEL_SAR_WIDE
+// The same test four lanes wide.
+[[gnu::target("avx2")]] bool plain_prices_wide(const double* high, const double* low, std::size_t n) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m256d h0 = _mm256_setzero_pd(), h1 = h0, l0 = h0, l1 = h0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        h0 = _mm256_add_pd(h0, _mm256_andnot_pd(sign, _mm256_loadu_pd(high + i)));
+        h1 = _mm256_add_pd(h1, _mm256_andnot_pd(sign, _mm256_loadu_pd(high + i + 4)));
+        l0 = _mm256_add_pd(l0, _mm256_andnot_pd(sign, _mm256_loadu_pd(low + i)));
+        l1 = _mm256_add_pd(l1, _mm256_andnot_pd(sign, _mm256_loadu_pd(low + i + 4)));
+    }
+    const __m256d t4 = _mm256_add_pd(_mm256_add_pd(h0, h1), _mm256_add_pd(l0, l1));
+    const __m128d t2 = _mm_add_pd(_mm256_castpd256_pd128(t4), _mm256_extractf128_pd(t4, 1));
+    const double t = _mm_cvtsd_f64(_mm_add_sd(t2, _mm_unpackhi_pd(t2, t2)));
+    return t <= kPriceBound && plain_values({high + i, n - i}) && plain_values({low + i, n - i});
+}
+#endif
+
 // Rows from .. to-1 of the inputs, row r's output into dst[r - from], a chunk at a time. While the
 // chunks hold only plain prices, a chunk runs the unchecked plain loop and its prices are tested
 // after it, from the cache (tested before, they would be read from memory by a loop with nothing
 // else to do, and tested on every row they cost the loop a few instructions per row); a chunk that
-// fails the test runs again from its starting run (the plain loop only does arithmetic, and its
-// factor index stays within the tables whatever the prices are) by the checked loop, with the step
-// by the definition for each row holding a price that is not plain and for the row after it (which
-// carries that price). grow(r) is called before rows below r are written: a result that grows as it
+// fails the test runs again from its starting run (the plain loop only does arithmetic) by the
+// checked loop, with the step by the definition for each row holding a price that is not plain and
+// for the row after it (which carries that price). grow(r) is called before rows below r are written: a result that grows as it
 // is written takes fresh memory a few cache lines at a time, which the stores drain to memory while
 // the rows are computed, instead of stalling on a large fill.
 class Stepper {
@@ -336,8 +343,7 @@ public:
 
 private:
     static constexpr std::size_t kChunk = 256;
-    static_assert(kChunk <= Factors::kRun, "a plain run's factor index stays within the table");
-    // Fewer rows take the step: building the tables would cost more than it saves.
+    // Fewer rows take the step: choosing and entering the plain loop would cost more than it saves.
     static constexpr std::size_t kPlainMin = 64;
     // Whether the stop meets the previous and current extremes is a coin toss on some prices and
     // rare on others: rare, a branch keeps the select off the row-to-row chain; frequent, its
@@ -348,55 +354,50 @@ private:
     // chunk takes the step.
     static constexpr std::size_t kShortStretch = 16;
 
-    template <bool Checked>
-    PlainRows plain_form(bool branch) const {
+    template <bool Checked, template <bool, bool, bool, bool> class Form>
+    PlainRows form_of(bool branch) const {
         const bool offset = run_.offset != 0.0;
         if (branch) {
             if (run_.negate_short)
-                return offset ? plain_rows<true, true, true, Checked> : plain_rows<true, false, true, Checked>;
-            return offset ? plain_rows<false, true, true, Checked> : plain_rows<false, false, true, Checked>;
+                return offset ? Form<true, true, true, Checked>::f : Form<true, false, true, Checked>::f;
+            return offset ? Form<false, true, true, Checked>::f : Form<false, false, true, Checked>::f;
         }
         if (run_.negate_short)
-            return offset ? plain_rows<true, true, false, Checked> : plain_rows<true, false, false, Checked>;
-        return offset ? plain_rows<false, true, false, Checked> : plain_rows<false, false, false, Checked>;
+            return offset ? Form<true, true, false, Checked>::f : Form<true, false, false, Checked>::f;
+        return offset ? Form<false, true, false, Checked>::f : Form<false, false, false, Checked>::f;
     }
 
-    // The factor index to start the plain loop at over `rows` rows, or kCap when the carried values
-    // or the tables do not allow it.
-    std::size_t plain_start(std::size_t rows) {
-        if (!run_.plain_carried()) return Factors::kCap;
-        if (!tables_) {
-            fl_.build(run_.init_l, run_.step_l, run_.max_l);
-            fs_.build(run_.init_s, run_.step_s, run_.max_s);
-            tables_ = true;
-        }
-        const Factors& cur = run_.is_long ? fl_ : fs_;
-        const std::size_t k = cur.index_of(run_.is_long ? run_.af_l : run_.af_s);
-        if (k == Factors::kCap || !cur.covers(k, rows) || !fl_.covers(0, rows) || !fs_.covers(0, rows)) {
-            return Factors::kCap;
-        }
-        return k;
+    template <bool Checked>
+    PlainRows plain_form(bool branch) const {
+#if SARNEL_SAR_WIDE
+        if (wide_) return form_of<Checked, WideRows>(branch);
+#endif
+        return form_of<Checked, BaseRows>(branch);
+    }
+
+    // A chunk passes its prices' test.
+    bool plain_chunk(const double* high, const double* low, std::size_t n) const {
+#if SARNEL_SAR_WIDE
+        if (wide_) return plain_prices_wide(high, low, n);
+#endif
+        return plain_prices(high, low, n);
     }
 
     void chunk(const double* high, const double* low, std::size_t n, double* dst) {
         const bool branch = met_ * kClampShare < kChunk;
         met_ = 0;
-        if (optimistic_) {
-            const std::size_t k = plain_start(n);
-            if (k != Factors::kCap) {
-                const Run before = run_;
-                plain_form<false>(branch)(run_, fl_, fs_, k, high, low, n, dst, met_);
-                if (plain_prices(high, low, n)) return;
-                run_ = before;
-                met_ = 0;
-            }
+        if (optimistic_ && run_.plain_carried()) {
+            const Run before = run_;
+            plain_form<false>(branch)(run_, high, low, n, dst, met_);
+            if (plain_chunk(high, low, n)) return;
+            run_ = before;
+            met_ = 0;
         }
         optimistic_ = true;
         const PlainRows checked = plain_form<true>(branch);
         for (std::size_t i = 0; i < n;) {
-            const std::size_t k = plain_start(n - i);
-            if (k != Factors::kCap) {
-                const std::size_t done = checked(run_, fl_, fs_, k, high + i, low + i, n - i, dst + i, met_).rows;
+            if (run_.plain_carried()) {
+                const std::size_t done = checked(run_, high + i, low + i, n - i, dst + i, met_);
                 i += done;
                 if (i == n) return;
                 optimistic_ = false;
@@ -420,8 +421,8 @@ private:
     bool plain_params_;
     bool optimistic_ = true;
     std::size_t met_ = 0;
-    bool tables_ = false;
-    Factors fl_, fs_;
+    // The three-operand encoding, where the processor has it.
+    bool wide_ = util::has_avx2();
 };
 
 inline constexpr auto kNoGrowth = [](std::size_t) {};
