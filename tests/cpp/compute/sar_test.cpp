@@ -211,6 +211,50 @@ TEST(ParabolicSar, BatchEqualsTheStepRowByRowOverChangingPrices) {
     }
 }
 
+TEST(ParabolicSar, ResumeFromAnyFactorEqualsTheStepRowByRow) {
+    // A saved state may hold a factor that its parameters' sequence never forms (saved under other
+    // parameters, or its own maximum, zero or one): a long resume takes the block loops from it, a
+    // resume of one row at a time the step by the definition.
+    const std::size_t len = 2500, start = 40;
+    const auto b = regimes(len, 6);
+    const double factors[] = {0.0375, 0.2, 0.0, 1.0, 0.02};
+    auto stepwise = [&](std::vector<double> state, auto resume_of) {
+        std::vector<double> out;
+        for (std::size_t k = start; k < len; ++k) {
+            auto r = *resume_of(k, state);
+            out.push_back(r.values.at(0));
+            state = r.state;
+        }
+        return std::pair{out, state};
+    };
+    for (double af : factors) {
+        auto state = *sar::sar_seed(std::span(b.high).first(start), std::span(b.low).first(start), 0.03, 0.25);
+        state[1] = af;
+        const auto whole = *sar::sar_resume(b.high, b.low, 0.03, 0.25, start, state);
+        auto [rows, last] = stepwise(state, [&](std::size_t k, const std::vector<double>& s) {
+            return sar::sar_resume(std::span(b.high).first(k + 1), std::span(b.low).first(k + 1), 0.03, 0.25, k, s);
+        });
+        EXPECT_TRUE(bit_equal(rows, whole.values)) << af;
+        EXPECT_TRUE(bit_equal(last, whole.state)) << af;
+
+        const sar::SarextParams p{0.0, 0.01, 0.01, 0.03, 0.25, 0.04, 0.001, 0.6};
+        auto ext = *sar::sarext_seed(std::span(b.high).first(start), std::span(b.low).first(start), p);
+        ext[1] = af;
+        ext[2] = 1.0 - af;
+        auto resume = [&](std::span<const double> h, std::span<const double> l, std::size_t k,
+                          const std::vector<double>& s) {
+            return sar::sarext_resume(h, l, p.offset_on_reverse, p.accel_init_long, p.accel_long, p.accel_max_long,
+                                      p.accel_init_short, p.accel_short, p.accel_max_short, k, s);
+        };
+        const auto ext_whole = *resume(b.high, b.low, start, ext);
+        auto [ext_rows, ext_last] = stepwise(ext, [&](std::size_t k, const std::vector<double>& s) {
+            return resume(std::span(b.high).first(k + 1), std::span(b.low).first(k + 1), k, s);
+        });
+        EXPECT_TRUE(bit_equal(ext_rows, ext_whole.values)) << af;
+        EXPECT_TRUE(bit_equal(ext_last, ext_whole.state)) << af;
+    }
+}
+
 TEST(ParabolicSar, SeedResumePeekEqualBatch) {
     const std::pair<double, double> params[] = {{0.02, 0.2}, {0.1, 0.15}};
     const sar::SarextParams ext[] = {plain(0.02, 0.2),
