@@ -157,6 +157,15 @@ TEST(Macd, SignalInTheLinePassEqualsTheEmaOfTheLine) {
     auto inf = testing::random_walk(80, 12);
     inf[50] = testing::Inf;
     inputs.push_back(inf);
+    // Long enough for the three averages to run in segments side by side (from about 6800 rows with a
+    // slow period of 26): at that length, and with a NaN or an infinity where a segment or its warm-up
+    // starts, in a segment's last rows and on the last row.
+    inputs.push_back(testing::random_walk(6790, 13));
+    for (const std::size_t r : {34u + 2495u, 34u + 2495u - 843u, 34u + 4 * 2495u - 1u, 19999u}) {
+        auto fault = testing::random_walk(20000, static_cast<std::uint32_t>(14 + r));
+        fault[r] = r % 2 ? NaN : -testing::Inf;
+        inputs.push_back(fault);
+    }
     struct Periods {
         std::uint64_t a, b, s;
     };

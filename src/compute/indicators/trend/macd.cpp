@@ -6,6 +6,7 @@
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/recurrence.h"
+#include "compute/segment_lanes.h"
 #include "core/column/elementwise.h"
 
 namespace sarnel::macd {
@@ -80,14 +81,27 @@ FirstPass signal_rows(std::span<const double> values, std::uint64_t a, std::uint
     }
     if (!signal.seeded) return unseeded(i);
     using Triple = std::array<double, 3>;
-    const auto ends = kernels::recurrence::run_split<kernels::recurrence::kSegments>(
+    namespace lanes = kernels::lanes;
+    // Four segments to a vector: each lane's rows come four at a time from one load, its values go out
+    // the same way, and every operation of a row is issued once for the four (the same operations as
+    // the row-by-row step, lane by lane).
+    const auto step = [&pair, p, alpha_s](Triple& e, std::size_t r) {
+        const double line = pair.step(e[0], e[1], p[r]);
+        e[2] = kernels::ema_step(e[2], line, alpha_s);
+    };
+    const auto emit = [o](const Triple& e, std::size_t r) { o[r] = Histogram ? (e[0] - e[1]) - e[2] : e[2]; };
+    const lanes::F64x4 va = lanes::splat(pair.alpha_a), vb = lanes::splat(pair.alpha_b), vs = lanes::splat(alpha_s);
+    const auto ends = lanes::run_fours_split<3>(
         i + 1, settled, values.size(), Triple{fast, slow, signal.value},
-        kernels::recurrence::warmup_rows(1.0 - std::min({pair.alpha_a, pair.alpha_b, alpha_s})),
-        [&pair, p, alpha_s](Triple& e, std::size_t r) {
-            const double line = pair.step(e[0], e[1], p[r]);
-            e[2] = kernels::ema_step(e[2], line, alpha_s);
+        kernels::recurrence::warmup_rows(1.0 - std::min({pair.alpha_a, pair.alpha_b, alpha_s})), o,
+        [p](std::size_t r) { return lanes::load(p + r); }, [p](std::size_t r) { return p[r]; },
+        [va, vb, vs](lanes::LaneState<3>& e, lanes::F64x4 x) {
+            e[0] = lanes::fma(va, x - e[0], e[0]);
+            e[1] = lanes::fma(vb, x - e[1], e[1]);
+            const lanes::F64x4 line = e[0] - e[1];
+            e[2] = lanes::fma(vs, line - e[2], e[2]);
         },
-        [o](const Triple& e, std::size_t r) { o[r] = Histogram ? (e[0] - e[1]) - e[2] : e[2]; },
+        [](const lanes::LaneState<3>& e) { return Histogram ? (e[0] - e[1]) - e[2] : e[2]; }, step, emit,
         [p](std::size_t r) {
             const double g = kernels::recurrence::guess_from(p[r]);
             return Triple{g, g, 0.0};
@@ -107,7 +121,7 @@ std::vector<double> macd_histogram(std::span<const double> values, std::uint64_t
     return macd_signal_first(values, a, b, s, true, values.size()).values;
 }
 
-SARNEL_HOT_LOOP
+SARNEL_LANES_LOOP
 FirstPass macd_signal_first(std::span<const double> values, std::uint64_t a, std::uint64_t b, std::uint64_t s,
                             bool histogram, std::uint64_t settled, bool fresh) {
     return histogram ? signal_rows<true>(values, a, b, s, settled, fresh)
