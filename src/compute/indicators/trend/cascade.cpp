@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "compute/kernels.h"
 #include "compute/recurrence.h"
@@ -137,6 +139,103 @@ FirstPass chain_first_lanes(std::span<const double> x, std::uint64_t n, const Ou
     return res;
 }
 
+// Two chains of one formula over the same values, periods na and nb, combined row by row in one pass:
+// row i is combine(chain a's row, chain b's row), each row what chain_first gives it (NaN before the
+// chain's first value). Nothing when either chain gives no value (the caller takes them apart). The
+// state after row `settled` - 1: both chains' stages, a's then b's, when both are seeded by then.
+// From the row both chains have a value, the two run as one recursion in the lanes of vectors, four
+// segments to a vector, each lane the scalar steps' operations.
+template <class Out, class Combine>
+std::optional<FirstPass> chain_pair_first(std::span<const double> x, std::uint64_t na, std::uint64_t nb,
+                                          const Out& formula, Combine combine, std::size_t settled) {
+    namespace lanes = kernels::lanes;
+    constexpr std::size_t K = Out::K;
+    using Both = std::array<double, 2 * K>;
+    FirstPass scratch;
+    Stages<K> ea{}, eb{};
+    const auto next_a = chain_start<K>(scratch, nullptr, x, na, settled, false, ea);
+    if (!next_a) return std::nullopt;
+    const auto next_b = chain_start<K>(scratch, nullptr, x, nb, settled, false, eb);
+    if (!next_b) return std::nullopt;
+    const std::size_t len = x.size();
+    // The first row both chains have a value on.
+    const std::size_t h = std::max(*next_a, *next_b) - 1;
+    const double alpha_a = kernels::ema_alpha(na), alpha_b = kernels::ema_alpha(nb);
+    const double* p = x.data();
+    FirstPass res;
+    double* o = nullptr;
+    res.fresh = ops::fresh_values<double>(len, o);
+    // Rows before h: each chain's rows written apart, then combined as the two columns would be; the
+    // chains then stand after row h.
+    const auto head = [&](Stages<K>& e, std::size_t next, double alpha, double* dst) {
+        std::fill(dst, dst + (next - 1), kNaN);
+        if (next - 1 == h) return;
+        dst[next - 1] = formula(e);
+        for (std::size_t i = next; i < h; ++i) {
+            advance<K>(e, p[i], alpha);
+            dst[i] = formula(e);
+        }
+        advance<K>(e, p[h], alpha);
+    };
+    {
+        std::vector<double> other(h);
+        head(ea, *next_a, alpha_a, o);
+        head(eb, *next_b, alpha_b, other.data());
+        for (std::size_t i = 0; i < h; ++i) o[i] = combine(o[i], other[i]);
+    }
+    o[h] = combine(formula(ea), formula(eb));
+    const auto split = [](const auto& s) {
+        using T = std::remove_cvref_t<decltype(s[0])>;
+        std::array<T, K> a, b;
+        for (std::size_t j = 0; j < K; ++j) {
+            a[j] = s[j];
+            b[j] = s[K + j];
+        }
+        return std::pair{a, b};
+    };
+    Both both;
+    for (std::size_t j = 0; j < K; ++j) {
+        both[j] = ea[j];
+        both[K + j] = eb[j];
+    }
+    const auto ends = lanes::run_fours_split<2 * K>(
+        h + 1, settled, len, both, kernels::recurrence::warmup_rows(1.0 - std::min(alpha_a, alpha_b)), o,
+        [p](std::size_t r) { return lanes::load(p + r); }, [p](std::size_t r) { return p[r]; },
+        [va = lanes::splat(alpha_a), vb = lanes::splat(alpha_b)](lanes::LaneState<2 * K>& s, lanes::F64x4 v) {
+            s[0] = lanes::fma(va, v - s[0], s[0]);
+            s[K] = lanes::fma(vb, v - s[K], s[K]);
+#pragma GCC unroll 8
+            for (std::size_t j = 1; j < K; ++j) {
+                s[j] = lanes::fma(va, s[j - 1] - s[j], s[j]);
+                s[K + j] = lanes::fma(vb, s[K + j - 1] - s[K + j], s[K + j]);
+            }
+        },
+        [&](const lanes::LaneState<2 * K>& s) {
+            const auto [a, b] = split(s);
+            return combine(formula(a), formula(b));
+        },
+        [p, alpha_a, alpha_b](Both& s, std::size_t i) {
+            s[0] = kernels::ema_step(s[0], p[i], alpha_a);
+            s[K] = kernels::ema_step(s[K], p[i], alpha_b);
+#pragma GCC unroll 8
+            for (std::size_t j = 1; j < K; ++j) {
+                s[j] = kernels::ema_step(s[j], s[j - 1], alpha_a);
+                s[K + j] = kernels::ema_step(s[K + j], s[K + j - 1], alpha_b);
+            }
+        },
+        [&, o](const Both& s, std::size_t i) {
+            const auto [a, b] = split(s);
+            o[i] = combine(formula(a), formula(b));
+        },
+        [p](std::size_t i) {
+            Both g;
+            g.fill(kernels::recurrence::guess_from(p[i]));
+            return g;
+        });
+    if (h < settled) res.state = IndicatorState(ends[0].begin(), ends[0].end());
+    return res;
+}
+
 template <std::size_t K>
 std::optional<IndicatorState> chain_seed(std::span<const double> x, std::uint64_t n) {
     if (n == 0) return std::nullopt;
@@ -220,6 +319,12 @@ SARNEL_HOT_LOOP FirstPass ema_of_ema_over_half_first(std::span<const double> val
 SARNEL_LANES_LOOP FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled,
                                        bool fresh) {
     return chain_first_lanes(values, n, Dema{}, settled, fresh);
+}
+SARNEL_LANES_LOOP std::optional<FirstPass> dema_pair_first(std::span<const double> values, std::uint64_t fast,
+                                                         std::uint64_t slow, bool percent, std::uint64_t settled) {
+    settled = std::min<std::uint64_t>(settled, values.size());
+    if (percent) return chain_pair_first(values, fast, slow, Dema{}, kernels::Percent{}, settled);
+    return chain_pair_first(values, fast, slow, Dema{}, kernels::Difference{}, settled);
 }
 SARNEL_HOT_LOOP FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
     return chain_first(values, n, Tema{}, settled);

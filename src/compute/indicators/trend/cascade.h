@@ -132,6 +132,12 @@ FirstPass ema_of_ema_over_half_first(std::span<const double> values, std::span<c
 // With `fresh`, dema_first's values are in FirstPass::fresh (memory nothing filled first).
 FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled, bool fresh = false);
 FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
+// dema(values, fast) - dema(values, slow) row by row, or with `percent` ((fast - slow) / slow) x 100, in
+// one pass, with both chains' stages after row `settled` - 1 (the fast one's, then the slow one's; absent
+// unless both are seeded by then); the values in FirstPass::fresh. Nothing where either chain never gives
+// a value: the caller then takes the two apart.
+std::optional<FirstPass> dema_pair_first(std::span<const double> values, std::uint64_t fast, std::uint64_t slow,
+                                         bool percent, std::uint64_t settled);
 FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled);
 
 // States describe the last input row; absent when the chain is not fully seeded by then.

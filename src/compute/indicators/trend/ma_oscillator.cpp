@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
 #include "compute/kernels.h"
 #include "compute/output.h"
@@ -160,6 +161,12 @@ FirstPass oscillator(Span values, std::uint64_t fast, std::uint64_t slow, MaType
         // Each average's state is one value.
         if (one.state) one.state->insert(one.state->begin(), 1.0);
         return one;
+    } else if (code == 3) {
+        if (auto pair = cascade::dema_pair_first(values, fast, slow, percent, settled)) {
+            // Each average's state is its two stages.
+            if (pair->state) pair->state->insert(pair->state->begin(), 2.0);
+            return std::move(*pair);
+        }
     } else if (code == 6) {
         if (auto pair = kama::kama_pair_first(values, fast, slow, percent, settled)) return std::move(*pair);
     }
