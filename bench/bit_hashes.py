@@ -213,6 +213,48 @@ BLOCK_EDGES = [
     "mom:10", "mom:1", "mom:300",
 ]
 
+# Recursions of several averages run as one, four segments to a vector, once the rows after their
+# first value hold eight warm-ups: the MACD signal and histogram (and macdext's over three exponential
+# averages), and the two double exponential averages of apo and ppo.
+SEGMENT_LANES = [
+    "macd.signal", "macd.histogram", "macdfix.signal", "macd.signal:3,10,4", "macd.histogram:26,12,5",
+    "macdext.histogram:12,1,26,1,9,1", "macdext.signal:26,1,12,1,5,1", "apo:12,26,3", "apo:26,12,3",
+    "ppo:12,26,3", "ppo:26,12,3", "apo:5,5,3", "apo:3,40,3", "ppo:2,100,3",
+]
+
+
+def segment_lane_kinds():
+    """Frames around the length where the segments start to pay (eight warm-ups of the slow average
+    after the first value), and faults on the rows where a segment starts, where its warm-up starts,
+    on the row before, in the segments' last rows and on the last row; a NaN, an infinity or a NaN
+    with a payload, each poisoning every later row of the recursions."""
+    # The warm-up of an EMA of 26 rows and the first row the segments cover: the MACD signal's (after
+    # 33 rows) and the double averages' (after 50).
+    warmup, firsts = 843, (34, 51)
+    for j, n in enumerate(range(6772, 6802, 3)):
+        yield f"lanes_len_{n}", walk(n, 100 + j)
+    n = 20_000
+    rows = set()
+    for first in firsts:
+        for total in (n - first, n - 1 - first):
+            seg = total // 8
+            for k in (1, 4, 7):
+                start = first + k * seg
+                rows.update((start, start - warmup, start + seg - 1))
+            rows.add(first + seg - 1)
+            rows.update((first + 8 * seg - 4, n - 1))
+    for j, r in enumerate(sorted(rows)):
+        b = walk(n, 120 + j)
+        b["close"] = b["close"].copy()
+        if j % 3 == 0:
+            b["close"][r] = np.nan
+        elif j % 3 == 1:
+            b["close"][r] = np.inf if j % 2 else -np.inf
+        else:
+            b["close"] = with_bits(b["close"], [r], 0x7FF8_0000_0000_0BAD)
+        yield f"lanes_fault_{r}", b
+
+
 # Commands whose first read of a long frame goes a row at a time past its first rows: the values, and
 # the state it leaves (run seeds on all but the last rows and appends after it).
 LONG_FRAMES = ["stoch_momentum", "stoch_momentum.signal", "stoch_momentum.signal:5,2,2", "coppock"]
@@ -910,6 +952,8 @@ def hashes(directives, long_directives):
           runs=(run, run_cut, run_bounded))
     group("block edges ", BLOCK_EDGES, list(block_edge_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
     group("long frames ", LONG_FRAMES, stream_kinds())
+    group("segment lanes ", SEGMENT_LANES, list(segment_lane_kinds()) + list(mid_kinds()),
+          runs=(run, run_cut, run_bounded, run_short_of_last))
     return out
 
 
