@@ -214,35 +214,37 @@ BLOCK_EDGES = [
 ]
 
 # Recursions of several averages run as one, four segments to a vector, once the rows after their
-# first value hold eight warm-ups: the MACD signal and histogram (and macdext's over three exponential
-# averages), and the two double exponential averages of apo and ppo.
+# first value hold a warm-up per segment: the MACD signal and histogram (and macdext's over three
+# exponential averages), and the two double or triple exponential averages of apo and ppo.
 SEGMENT_LANES = [
     "macd.signal", "macd.histogram", "macdfix.signal", "macd.signal:3,10,4", "macd.histogram:26,12,5",
     "macdext.histogram:12,1,26,1,9,1", "macdext.signal:26,1,12,1,5,1", "apo:12,26,3", "apo:26,12,3",
-    "ppo:12,26,3", "ppo:26,12,3", "apo:5,5,3", "apo:3,40,3", "ppo:2,100,3",
+    "ppo:12,26,3", "ppo:26,12,3", "apo:5,5,3", "apo:3,40,3", "ppo:2,100,3", "apo:12,26,4", "apo:26,12,4",
+    "ppo:12,26,4", "apo:5,5,4", "apo:3,40,4",
 ]
 
 
 def segment_lane_kinds():
-    """Frames around the length where the segments start to pay (eight warm-ups of the slow average
-    after the first value), and faults on the rows where a segment starts, where its warm-up starts,
-    on the row before, in the segments' last rows and on the last row; a NaN, an infinity or a NaN
-    with a payload, each poisoning every later row of the recursions."""
-    # The warm-up of an EMA of 26 rows and the first row the segments cover: the MACD signal's (after
-    # 33 rows) and the double averages' (after 50).
-    warmup, firsts = 843, (34, 51)
-    for j, n in enumerate(range(6772, 6802, 3)):
+    """Frames around the lengths where the segments start to pay (a warm-up of the slow average per
+    segment after the first value), and faults on the rows where a segment starts, where its warm-up
+    starts, in the segments' last rows and on the last row; a NaN, an infinity or a NaN with a payload,
+    each poisoning every later row of the recursions."""
+    # The warm-up of an EMA of 26 rows; the first row the segments cover and their number: the MACD
+    # signal's (after 33 rows, eight segments), the double averages' (after 50, eight) and the triple
+    # averages' (after 75, four).
+    warmup, geometries = 843, ((34, 8), (51, 8), (76, 4))
+    for j, n in enumerate(list(range(3442, 3458, 3)) + list(range(6772, 6802, 3))):
         yield f"lanes_len_{n}", walk(n, 100 + j)
     n = 20_000
     rows = set()
-    for first in firsts:
+    for first, count in geometries:
         for total in (n - first, n - 1 - first):
-            seg = total // 8
-            for k in (1, 4, 7):
+            seg = total // count
+            for k in (1, count // 2, count - 1):
                 start = first + k * seg
                 rows.update((start, start - warmup, start + seg - 1))
             rows.add(first + seg - 1)
-            rows.update((first + 8 * seg - 4, n - 1))
+            rows.update((first + count * seg - 4, n - 1))
     for j, r in enumerate(sorted(rows)):
         b = walk(n, 120 + j)
         b["close"] = b["close"].copy()

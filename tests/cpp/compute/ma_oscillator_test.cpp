@@ -76,13 +76,13 @@ struct Periods {
 constexpr Periods kPeriods[] = {{12, 26}, {26, 12}, {5, 5}, {1, 2}, {3, 40}, {40, 3}, {1, 1}, {9, 200}};
 
 TEST(MaOscillator, EqualsTheTwoAveragesCombinedRowByRow) {
-    for (std::size_t len : {0u, 1u, 11u, 30u, 300u, 2053u, 6800u, 40000u}) {
+    for (std::size_t len : {0u, 1u, 11u, 30u, 300u, 2053u, 3460u, 6800u, 40000u}) {
         for (const Input& in : inputs(len)) {
             for (const Periods& p : kPeriods) {
                 for (exec::MaType code = 0; code < exec::kMaTypeCount; ++code) {
-                    // The one-pass types at length (the double averages' segments start to pay near 6800
-                    // rows with a slow period of 26).
-                    if (len >= 6800 && code != 0 && code != 1 && code != 3 && code != 6) continue;
+                    // The one-pass types at length (with a slow period of 26 the triple averages' segments
+                    // start to pay near 3450 rows, the double averages' near 6800).
+                    if (len >= 3460 && code != 0 && code != 1 && code != 3 && code != 4 && code != 6) continue;
                     for (bool percent : {false, true}) {
                         const auto got = exec::ma_oscillator(in.x, p.fast, p.slow, code, percent, len);
                         EXPECT_TRUE(bit_equal(rows_of(got), combined(in.x, p.fast, p.slow, code, percent)))

@@ -144,8 +144,8 @@ FirstPass chain_first_lanes(std::span<const double> x, std::uint64_t n, const Ou
 // chain's first value). Nothing when either chain gives no value (the caller takes them apart). The
 // state after row `settled` - 1: both chains' stages, a's then b's, when both are seeded by then.
 // From the row both chains have a value, the two run as one recursion in the lanes of vectors, four
-// segments to a vector, each lane the scalar steps' operations.
-template <class Out, class Combine>
+// segments to a vector in each of G groups, each lane the scalar steps' operations.
+template <std::size_t G, class Out, class Combine>
 std::optional<FirstPass> chain_pair_first(std::span<const double> x, std::uint64_t na, std::uint64_t nb,
                                           const Out& formula, Combine combine, std::size_t settled) {
     namespace lanes = kernels::lanes;
@@ -198,7 +198,7 @@ std::optional<FirstPass> chain_pair_first(std::span<const double> x, std::uint64
         both[j] = ea[j];
         both[K + j] = eb[j];
     }
-    const auto ends = lanes::run_fours_split<2 * K>(
+    const auto ends = lanes::run_fours_split<2 * K, G>(
         h + 1, settled, len, both, kernels::recurrence::warmup_rows(1.0 - std::min(alpha_a, alpha_b)), o,
         [p](std::size_t r) { return lanes::load(p + r); }, [p](std::size_t r) { return p[r]; },
         [va = lanes::splat(alpha_a), vb = lanes::splat(alpha_b)](lanes::LaneState<2 * K>& s, lanes::F64x4 v) {
@@ -323,8 +323,15 @@ SARNEL_LANES_LOOP FirstPass dema_first(std::span<const double> values, std::uint
 SARNEL_LANES_LOOP std::optional<FirstPass> dema_pair_first(std::span<const double> values, std::uint64_t fast,
                                                          std::uint64_t slow, bool percent, std::uint64_t settled) {
     settled = std::min<std::uint64_t>(settled, values.size());
-    if (percent) return chain_pair_first(values, fast, slow, Dema{}, kernels::Percent{}, settled);
-    return chain_pair_first(values, fast, slow, Dema{}, kernels::Difference{}, settled);
+    if (percent) return chain_pair_first<2>(values, fast, slow, Dema{}, kernels::Percent{}, settled);
+    return chain_pair_first<2>(values, fast, slow, Dema{}, kernels::Difference{}, settled);
+}
+// Six stages side by side fill the registers: one group of four segments.
+SARNEL_LANES_LOOP std::optional<FirstPass> tema_pair_first(std::span<const double> values, std::uint64_t fast,
+                                                         std::uint64_t slow, bool percent, std::uint64_t settled) {
+    settled = std::min<std::uint64_t>(settled, values.size());
+    if (percent) return chain_pair_first<1>(values, fast, slow, Tema{}, kernels::Percent{}, settled);
+    return chain_pair_first<1>(values, fast, slow, Tema{}, kernels::Difference{}, settled);
 }
 SARNEL_HOT_LOOP FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
     return chain_first(values, n, Tema{}, settled);

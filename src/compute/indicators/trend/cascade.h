@@ -138,6 +138,9 @@ FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint6
 // a value: the caller then takes the two apart.
 std::optional<FirstPass> dema_pair_first(std::span<const double> values, std::uint64_t fast, std::uint64_t slow,
                                          bool percent, std::uint64_t settled);
+// The same for tema.
+std::optional<FirstPass> tema_pair_first(std::span<const double> values, std::uint64_t fast, std::uint64_t slow,
+                                         bool percent, std::uint64_t settled);
 FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled);
 
 // States describe the last input row; absent when the chain is not fully seeded by then.

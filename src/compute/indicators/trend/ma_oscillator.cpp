@@ -161,10 +161,12 @@ FirstPass oscillator(Span values, std::uint64_t fast, std::uint64_t slow, MaType
         // Each average's state is one value.
         if (one.state) one.state->insert(one.state->begin(), 1.0);
         return one;
-    } else if (code == 3) {
-        if (auto pair = cascade::dema_pair_first(values, fast, slow, percent, settled)) {
-            // Each average's state is its two stages.
-            if (pair->state) pair->state->insert(pair->state->begin(), 2.0);
+    } else if (code == 3 || code == 4) {
+        auto pair = code == 3 ? cascade::dema_pair_first(values, fast, slow, percent, settled)
+                              : cascade::tema_pair_first(values, fast, slow, percent, settled);
+        if (pair) {
+            // Each average's state is its stages.
+            if (pair->state) pair->state->insert(pair->state->begin(), code == 3 ? 2.0 : 3.0);
             return std::move(*pair);
         }
     } else if (code == 6) {
