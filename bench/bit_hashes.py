@@ -214,10 +214,11 @@ BLOCK_EDGES = [
 ]
 
 # Recursions of several averages run as one, four segments to a vector, once the rows after their
-# first value hold a warm-up per segment: the MACD signal and histogram (and macdext's over three
-# exponential averages), and the two double or triple exponential averages of apo and ppo.
+# first value hold a warm-up per segment: the MACD line (and apo's two exponential averages), signal and
+# histogram (and macdext's over three exponential averages), and the two double or triple exponential
+# averages of apo and ppo.
 SEGMENT_LANES = [
-    "macd.signal", "macd.histogram", "macdfix.signal", "macd.signal:3,10,4", "macd.histogram:26,12,5",
+    "macd", "macdfix", "macd:26,12", "apo:12,26,1", "apo:26,12,1", "macdext:12,1,26,1", "macd.signal", "macd.histogram", "macdfix.signal", "macd.signal:3,10,4", "macd.histogram:26,12,5",
     "macdext.histogram:12,1,26,1,9,1", "macdext.signal:26,1,12,1,5,1", "apo:12,26,3", "apo:26,12,3",
     "ppo:12,26,3", "ppo:26,12,3", "apo:5,5,3", "apo:3,40,3", "ppo:2,100,3", "apo:12,26,4", "apo:26,12,4",
     "ppo:12,26,4", "apo:5,5,4", "apo:3,40,4",
@@ -230,9 +231,9 @@ def segment_lane_kinds():
     starts, in the segments' last rows and on the last row; a NaN, an infinity or a NaN with a payload,
     each poisoning every later row of the recursions."""
     # The warm-up of an EMA of 26 rows; the first row the segments cover and their number: the MACD
-    # signal's (after 33 rows, eight segments), the double averages' (after 50, eight) and the triple
-    # averages' (after 75, four).
-    warmup, geometries = 843, ((34, 8), (51, 8), (76, 4))
+    # line's (after 25 rows, eight segments), the signal's (after 33, eight), the double averages'
+    # (after 50, eight) and the triple averages' (after 75, four).
+    warmup, geometries = 843, ((26, 8), (34, 8), (51, 8), (76, 4))
     for j, n in enumerate(list(range(3442, 3458, 3)) + list(range(6772, 6802, 3))):
         yield f"lanes_len_{n}", walk(n, 100 + j)
     n = 20_000

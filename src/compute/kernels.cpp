@@ -850,7 +850,17 @@ std::optional<IndicatorState> ema_pair_rows(std::span<const double> x, std::uint
     const std::size_t warmup = recurrence::warmup_rows(1.0 - std::min(alpha_a, alpha_b));
     const auto ends = [&] {
         if constexpr (!std::is_same_v<Combine, Percent>) {
-            return recurrence::run_split<kSegments>(start + 1, settled, len, Pair{f, s}, warmup, advance, emit, guess);
+            // Four segments to a vector: each lane's rows loaded four at a time and its values stored
+            // the same way, both steps and the difference issued once for the four.
+            const lanes::F64x4 va = lanes::splat(alpha_a), vb = lanes::splat(alpha_b);
+            return lanes::run_fours_split<2>(
+                start + 1, settled, len, Pair{f, s}, warmup, o, [p](std::size_t r) { return lanes::load(p + r); },
+                [p](std::size_t r) { return p[r]; },
+                [va, vb](lanes::LaneState<2>& e, lanes::F64x4 v) {
+                    e[0] = lanes::fma(va, v - e[0], e[0]);
+                    e[1] = lanes::fma(vb, v - e[1], e[1]);
+                },
+                [combine](const lanes::LaneState<2>& e) { return combine(e[0], e[1]); }, advance, emit, guess);
         } else {
             // A row's division takes longer than its two steps: four segments side by side in the
             // lanes of vectors, both steps and the combination issued once for the four, keep the
@@ -874,7 +884,7 @@ std::optional<IndicatorState> ema_pair_rows(std::span<const double> x, std::uint
 
 }  // namespace
 
-SARNEL_HOT_LOOP
+SARNEL_LANES_LOOP
 FirstPass macd_line_first(std::span<const double> x, std::uint64_t a, std::uint64_t b, std::size_t settled,
                           bool fresh) {
     FirstPass out;

@@ -268,7 +268,11 @@ TEST(WilderSmooth, SeedThenFusedStep) {
 }
 
 TEST(MacdLine, EqualsFastEmaMinusSlowEma) {
-    for (const auto& x : testing::property_inputs()) {
+    // Long inputs too: from about 6800 rows with a slow period of 26 the two averages run in segments
+    // side by side.
+    auto inputs = testing::property_inputs();
+    for (auto& x : testing::property_inputs(20000)) inputs.push_back(std::move(x));
+    for (const auto& x : inputs) {
         for (auto [a, b] : {std::pair<std::uint64_t, std::uint64_t>{12, 26}, {3, 5}, {1, 1}, {5, 5}, {2, 40}}) {
             const auto got = kernels::macd_line(x, a, b);
             const auto fa = kernels::ema(x, a, kernels::ema_alpha(a)), fb = kernels::ema(x, b, kernels::ema_alpha(b));
