@@ -257,6 +257,9 @@ def segment_lane_kinds():
             b["close"] = with_bits(b["close"], [r], 0x7FF8_0000_0000_0BAD)
         yield f"lanes_fault_{r}", b
 
+# Running sums of a volume or price term per row, whose first reads take the terms four rows at a time
+# and the sums in blocks: over frames around those lengths and faults at their edges.
+VOLUME_LINES = ["obv", "ad", "wad", "adosc", "adosc:3,10", "adosc:1,1", "adosc:100,300", "pvt", "asi"]
 
 # Commands whose first read of a long frame goes a row at a time past its first rows: the values, and
 # the state it leaves (run seeds on all but the last rows and appends after it).
@@ -666,6 +669,55 @@ def block_edge_kinds():
     yield "block_late_start", b
 
 
+def volume_line_kinds():
+    """Frames around the lanes (four rows) and blocks (64 rows) the running sums of volume and price
+    lines take their rows in, and faults at and beside their edges: NaN and infinite volumes (a sum
+    of inf and -inf turning NaN inside a lane), NaN closes, highs and lows (a NaN previous close at a
+    block's first row), NaNs of different payloads meeting in the sum, equal closes, bars without a
+    range, a NaN first volume (a sum NaN from its start) and negative zeros."""
+    for j, n in enumerate((1, 2, 3, 4, 5, 6, 63, 64, 65, 66, 67, 68, 69, 127, 128, 129, 130, 1023, 1024, 1025,
+                           1029, 2049, 4101)):
+        yield f"lines_walk_{n}", walk(n, 120 + j)
+    n = 3_000
+    b = walk(n, 150)
+    for k in ("open", "high", "low", "close", "volume"):
+        b[k] = b[k].copy()
+    b["volume"][[63, 64, 65, 128, 129, 2010]] = np.nan
+    b["volume"][[256, 262]] = [np.inf, -np.inf]
+    b["volume"][[1000, 1003]] = [np.inf, np.inf]
+    b["close"][[320, 321, 385, 386, 449]] = np.nan
+    b["close"][[1100, 1101]] = [np.inf, -np.inf]
+    b["high"][[577, 640, 641, 707]] = np.nan
+    b["low"][[576, 704, 769]] = np.nan
+    for k in ("open", "high", "low", "close"):
+        b[k][800:870] = 42.5  # equal closes and no range across block edges
+    b["high"][900:960] = b["low"][900:960]  # bars without a range that move
+    b["close"][900:960] = b["low"][900:960]
+    b["volume"][1200:1260] = -0.0
+    b["volume"] = with_bits(b["volume"], [1500, 1505], 0x7FF8_0000_0000_0BAD)
+    b["close"] = with_bits(b["close"], [1501, 1600], 0xFFF8_0000_0000_0ACE)
+    b["high"] = with_bits(b["high"], [1700], 0x7FF8_0000_0000_0DAD)
+    yield "lines_edge_faults", b
+    for j, (col, row) in enumerate((("volume", 0), ("close", 0), ("volume", 66), ("close", 130), ("high", 1),
+                                    ("low", 2), ("volume", 4), ("close", 64))):
+        b = walk(300, 160 + j)
+        b[col] = b[col].copy()
+        b[col][row] = np.nan
+        b["volume"] = b["volume"].copy()
+        b["volume"][row + 5] = np.inf
+        yield f"lines_nan_{col}_{row}", b
+    b = walk(600, 170, int_volume=True)
+    b["close"] = b["close"].copy()
+    b["close"][100:200] = b["close"][100]  # equal closes over whole blocks
+    yield "lines_int_volume_flat", b
+    b = walk(600, 171)
+    b["volume"] = np.zeros(600)
+    b["volume"][0] = -0.0
+    for k in ("open", "high", "low", "close"):
+        b[k] = np.full(600, 10.0)
+    yield "lines_flat_zero", b
+
+
 def stream_kinds(n=2_200_000):
     """Frames long enough for a first read to go a row at a time past its first rows: a walk, one with a
     NaN close of its own payload late and a NaN high (the columns' pass then), and one whose first
@@ -957,6 +1009,8 @@ def hashes(directives, long_directives):
     group("long frames ", LONG_FRAMES, stream_kinds())
     group("segment lanes ", SEGMENT_LANES, list(segment_lane_kinds()) + list(mid_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
+    group("volume lines ", VOLUME_LINES, list(volume_line_kinds()) + list(volume_kinds()),
+          runs=(run, run_cut, run_bounded))
     return out
 
 

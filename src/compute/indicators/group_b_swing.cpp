@@ -75,20 +75,6 @@ using kernels::lanes::F64x4;
 F64x4 lesser4(F64x4 x, F64x4 y) noexcept { return y < x ? y : x; }
 F64x4 greater4(F64x4 x, F64x4 y) noexcept { return y > x ? y : x; }
 
-// Four rows from row i of each input, and whether none of them (nor the rows before, which the terms
-// also read) is NaN.
-template <std::size_t N>
-bool clean_rows(std::size_t i, const std::array<Span, N>& in, std::array<F64x4, N>& now,
-                std::array<F64x4, N>& before) noexcept {
-    kernels::lanes::Mask4 nan{};
-    for (std::size_t k = 0; k < N; ++k) {
-        now[k] = kernels::lanes::load(in[k].data() + i);
-        before[k] = kernels::lanes::load(in[k].data() + i - 1);
-        nan |= (now[k] != now[k]) | (before[k] != before[k]);
-    }
-    return !((nan[0] | nan[1]) | (nan[2] | nan[3]));
-}
-
 struct Ohlc {
     Span open, high, low, close;
     std::size_t rows;
@@ -125,6 +111,46 @@ double asi_rows(const Ohlc& b, double t, double total, std::size_t begin, std::s
         for (k = 0; k < n; ++k) o[first + k] = total = checked::add_keeping_nan(total, terms[k]);
     }
     return total;
+}
+
+
+// Rows of wad_rows' blocks: a block that read a NaN, or whose sum turned NaN, is formed again.
+inline constexpr std::size_t kWadBlock = 64;
+
+// Rows [begin, end) of the A/D line's running sum from `total` into o (begin >= 1), returning the
+// total after them: the sum row by row in a register, the terms four rows to an instruction. While
+// the sum is a number a plain addition is add_keeping_nan. A block whose rows (or the close before
+// them) hold a NaN, or whose sum turns NaN, is formed again row by row with the one-row terms
+// (which of two NaNs an operation passes on may differ between the lanes and one row).
+double wad_rows(const double* hp, const double* lp, const double* cp, double total, std::size_t begin,
+                std::size_t end, double* o) noexcept {
+    namespace lanes = kernels::lanes;
+    const auto one_by_one = [&](double t, std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) o[i] = t = checked::add_keeping_nan(t, wad_term(hp[i], lp[i], cp[i], cp[i - 1]));
+        return t;
+    };
+    std::size_t r = begin;
+    while (end - r >= kWadBlock && !std::isnan(total)) {
+        const double from = total;
+        const std::size_t e = r + kWadBlock;
+        lanes::Mask4 nan{};
+        nan[0] = std::isnan(cp[r - 1]) ? -1 : 0;
+        for (std::size_t i = r; i < e; i += lanes::kLanes) {
+            const F64x4 h = lanes::load(hp + i), l = lanes::load(lp + i), c = lanes::load(cp + i),
+                        pc = lanes::load(cp + i - 1);
+            nan |= (h != h) | (l != l) | (c != c);
+            const F64x4 t = wad_of(h, l, c, pc, lesser4, greater4);
+            o[i] = total = total + t[0];
+            o[i + 1] = total = total + t[1];
+            o[i + 2] = total = total + t[2];
+            o[i + 3] = total = total + t[3];
+        }
+        if (((nan[0] | nan[1]) | (nan[2] | nan[3])) || std::isnan(total)) [[unlikely]] {
+            total = one_by_one(from, r, e);
+        }
+        r = e;
+    }
+    return one_by_one(total, r, end);
 }
 
 }  // namespace
@@ -190,15 +216,10 @@ std::vector<double> wad(Span high, Span low, Span close) {
 }
 
 SARNEL_LANES_LOOP FirstPass wad_first(Span high, Span low, Span close, std::size_t settled) {
-    const std::array<Span, 3> in{high, low, close};
-    return group_util::running_sum_first(
-        close.size(), checked::common_len({high, low, close}), settled,
-        [&](std::size_t i) { return wad_term(high[i], low[i], close[i], close[i - 1]); },
-        [&](std::size_t i, F64x4& v) {
-            std::array<F64x4, 3> now, before;
-            if (!clean_rows(i, in, now, before)) return false;
-            v = wad_of(now[0], now[1], now[2], before[2], lesser4, greater4);
-            return true;
+    return group_util::running_first_by(
+        close.size(), checked::common_len({high, low, close}), settled, 0.0,
+        [&](double total, std::size_t begin, std::size_t end, double* o) {
+            return wad_rows(high.data(), low.data(), close.data(), total, begin, end, o);
         },
         [&](double sum, std::size_t i) { return IndicatorState{sum, close[i]}; });
 }

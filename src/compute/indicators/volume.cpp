@@ -210,15 +210,6 @@ struct AdLine {
     }
 };
 
-// The A/D line of `rows` rows as a result of `len` (NaN past the rows), its sum from 0.0.
-template <class P, class Q>
-std::vector<double> ad_line(P h, P l, P c, Q v, std::size_t rows, std::size_t len) {
-    std::vector<double> out = kernels::reserved(len);
-    AdLine<P, Q> line{h, l, c, v, out.data(), len, 0, rows, 0.0};
-    line.finish(out);
-    out.resize(len, kNaN);
-    return out;
-}
 
 // The states {line, fast EMA, slow EMA} of four segments held in the lanes of three vectors.
 inline std::array<AdoscState, lanes::kLanes> lanes_states(lanes::F64x4 ad, lanes::F64x4 fast, lanes::F64x4 slow) {
@@ -485,38 +476,46 @@ struct LineRows {
     // follows the line (NoTrail, EmaTrail: its marks where a run of four rows starts, or at `end`).
     template <class T = NoTrail>
     void to(std::size_t end, T&& trail = T{}) {
+        // The sum as a local across the blocks: a member would go through memory between them.
+        a = sum_to(end, a, trail);
+    }
+
+    // `to` from the line's value `sum` after row r - 1; returns the line after row end - 1.
+    template <class T>
+    double sum_to(std::size_t end, double sum, T& trail) {
         constexpr std::size_t kBlock = 64;
         while (r < end) {
-            if (std::isnan(a)) {
-                std::fill(o + r, o + end, a);
+            if (std::isnan(sum)) {
+                std::fill(o + r, o + end, sum);
                 r = end;
                 break;
             }
             const std::size_t e = end - r > kBlock ? r + kBlock : end;
-            const double from = a;
+            const double from = sum;
             std::size_t i = r;
             for (; e - i >= lanes::kLanes; i += lanes::kLanes) {
                 trail.before(i);
                 const lanes::F64x4 t =
                     ad_term(lanes::load(h + i), lanes::load(l + i), lanes::load(c + i), lanes::load(v + i));
-                const double a0 = a + t[0], a1 = a0 + t[1], a2 = a1 + t[2];
-                a = a2 + t[3];
-                const lanes::F64x4 x{a0, a1, a2, a};
+                const double a0 = sum + t[0], a1 = a0 + t[1], a2 = a1 + t[2];
+                sum = a2 + t[3];
+                const lanes::F64x4 x{a0, a1, a2, sum};
                 lanes::store(o + i, x);
                 trail.four(x);
             }
             for (; i < e; ++i) {
                 trail.before(i);
-                o[i] = a = a + ad_term(h[i], l[i], c[i], v[i]);
-                trail.one(a);
+                o[i] = sum = sum + ad_term(h[i], l[i], c[i], v[i]);
+                trail.one(sum);
             }
-            if (std::isnan(a)) [[unlikely]] {
-                a = from;
-                for (i = r; i < e; ++i) o[i] = a = ad_add(a, ad_term(h[i], l[i], c[i], v[i]));
+            if (std::isnan(sum)) [[unlikely]] {
+                sum = from;
+                for (i = r; i < e; ++i) o[i] = sum = ad_add(sum, ad_term(h[i], l[i], c[i], v[i]));
             }
             r = e;
         }
         trail.before(r);
+        return sum;
     }
 };
 
@@ -775,13 +774,45 @@ FirstPass adosc_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std:
     return adosc_run<P, Q, NoTrail>(h, l, c, v, rows, len, fast, slow, settled);
 }
 
-// The line's value of the last settled row is its state.
+// The A/D line's rows [r, end) after its value a, into o; returns the line after row end - 1. The
+// line and its source rows are locals, so that no store of a row can change them and the sum stays
+// in a register (LineRows, worked on as a copy).
+template <class P, class Q>
+double ad_rows(P h, P l, P c, Q v, std::size_t r, std::size_t end, double a, double* o) {
+    LineRows<P, Q> line{h, l, c, v, o, r, a};
+    line.to(end);
+    return line.a;
+}
+
+// The line's value of the last settled row is its state. Written once into fresh memory.
 template <class P, class Q>
 FirstPass ad_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t settled) {
-    FirstPass res{ad_line(h, l, c, v, rows, len), std::nullopt};
+    FirstPass res;
+    double* const o = kernels::first_pass_rows(res, len, true);
+    std::fill(o + rows, o + len, kNaN);
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(settled, rows));
-    if (k > 0) res.state = IndicatorState{res.values[k - 1]};
+    // The state is packed after both runs: a sum live across its allocation would be kept in memory.
+    const double mid = ad_rows(h, l, c, v, 0, k, 0.0, o);
+    ad_rows(h, l, c, v, k, rows, mid, o);
+    if (k > 0) res.state = IndicatorState{mid};
     return res;
+}
+
+// The A/D line of `rows` rows as a result of `len` (NaN past the rows), its sum from 0.0. The
+// result grows a run of rows at a time just before they are written, so that the zeroing of each
+// run is still in the first-level cache when its rows replace it.
+template <class P, class Q>
+std::vector<double> ad_line(P h, P l, P c, Q v, std::size_t rows, std::size_t len) {
+    constexpr std::size_t kRun = 1024;
+    std::vector<double> out = kernels::reserved(len);
+    double a = 0.0;
+    for (std::size_t b = 0; b < rows; b += kRun) {
+        const std::size_t e = rows - b > kRun ? b + kRun : rows;
+        out.resize(e);
+        a = ad_rows(h, l, c, v, b, e, a, out.data());
+    }
+    out.resize(len, kNaN);
+    return out;
 }
 
 // Rows of the four inputs (close's length) and the rows all four hold.
@@ -797,41 +828,88 @@ StoredRows stored_rows(const kernels::InputSpan& h, const kernels::InputSpan& l,
 
 namespace {
 
+// Rows past the first of a run of OBV rows run in blocks of this many: a block whose line turns NaN is
+// formed again row by row.
+inline constexpr std::size_t kObvBlock = 64;
+
+// The OBV line's rows [r, end) after its value v, into o, one row at a time: the batch form's own
+// steps. Where two NaNs meet in the sum, which one comes out is this loop's, so the rows of a line
+// that holds a NaN are always formed here.
+template <class C, class V>
+double obv_one_by_one(C close, V volume, std::size_t r, std::size_t end, double v, double* o) {
+    for (; r < end; ++r) {
+        v = obv_sign(close[r], close[r - 1]) * volume[r] + v;
+        o[r] = v;
+    }
+    return v;
+}
+
+// The OBV line's rows [1, rows) after row 0's value v into o; returns the line's last value. The
+// signed volumes four rows at a time (the signs as 1.0 - 0.0, 0.0 - 1.0 or 0.0 - 0.0, as obv_sign
+// forms them; the products of the same operands), the sum row by row in a register. While the sum
+// is a number the order of its operands does not matter; a block whose sum turns NaN is formed
+// again by obv_one_by_one, and so is every row after it.
+template <class C, class V>
+double obv_line(C close, V volume, std::size_t rows, double v, double* o) {
+    const lanes::F64x4 one = lanes::splat(1.0), zero = lanes::splat(0.0);
+    std::size_t r = 1;
+    while (rows - r >= kObvBlock && !std::isnan(v)) {
+        const double from = v;
+        const std::size_t e = r + kObvBlock;
+        for (std::size_t i = r; i < e; i += lanes::kLanes) {
+            const lanes::F64x4 cur = lanes::load(close + i), prev = lanes::load(close + (i - 1));
+            const lanes::F64x4 s = lanes::select(cur > prev, one, zero) - lanes::select(cur < prev, one, zero);
+            const lanes::F64x4 t = s * lanes::load(volume + i);
+            o[i] = v = t[0] + v;
+            o[i + 1] = v = t[1] + v;
+            o[i + 2] = v = t[2] + v;
+            o[i + 3] = v = t[3] + v;
+        }
+        if (std::isnan(v)) [[unlikely]] {
+            v = obv_one_by_one(close, volume, r, e, from, o);
+        }
+        r = e;
+    }
+    return obv_one_by_one(close, volume, r, rows, v, o);
+}
+
+// The line with the state after row settled - 1 (the value and the close of that row), as a result
+// of `len` rows (NaN past the rows), written once into fresh memory; over any readers.
+template <class C, class V>
+FirstPass obv_pass(C close, V volume, std::size_t rows, std::size_t len, std::uint64_t settled) {
+    FirstPass res;
+    double* const o = kernels::first_pass_rows(res, len, true);
+    std::fill(o + rows, o + len, kNaN);
+    if (rows == 0) return res;
+    o[0] = volume[0];
+    obv_line(close, volume, rows, o[0], o);
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(settled, rows));
+    if (k > 0) res.state = IndicatorState{o[k - 1], close[k - 1]};
+    return res;
+}
+
 // The OBV line of `rows` rows as a result of `len` rows (NaN past the rows), over any readers.
 template <class C, class V>
 std::vector<double> obv_rows(C close, V volume, std::size_t rows, std::size_t len) {
     std::vector<double> out(len, kNaN);
     if (rows == 0) return out;
-    double v = volume[0];
-    out[0] = v;
-    for (std::size_t r = 1; r < rows; ++r) {
-        v = obv_sign(close[r], close[r - 1]) * volume[r] + v;
-        out[r] = v;
-    }
+    out[0] = volume[0];
+    obv_line(close, volume, rows, out[0], out.data());
     return out;
-}
-
-// The line with the state after row settled - 1: the value and the close of that row.
-template <class C, class V>
-FirstPass obv_pass(C close, V volume, std::size_t rows, std::size_t len, std::uint64_t settled) {
-    FirstPass res{obv_rows(close, volume, rows, len), std::nullopt};
-    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(settled, rows));
-    if (k > 0) res.state = IndicatorState{res.values[k - 1], close[k - 1]};
-    return res;
 }
 
 }  // namespace
 
-SARNEL_HOT_LOOP std::vector<double> obv(std::span<const double> close, std::span<const double> volume) {
+SARNEL_LANES_LOOP std::vector<double> obv(std::span<const double> close, std::span<const double> volume) {
     return obv_rows(close.data(), volume.data(), checked::common_len({close, volume}), close.size());
 }
 
-SARNEL_HOT_LOOP FirstPass obv_first(std::span<const double> close, std::span<const double> volume,
+SARNEL_LANES_LOOP FirstPass obv_first(std::span<const double> close, std::span<const double> volume,
                                     std::uint64_t settled) {
     return obv_pass(close.data(), volume.data(), checked::common_len({close, volume}), close.size(), settled);
 }
 
-SARNEL_HOT_LOOP std::optional<FirstPass> obv_first_stored(const kernels::InputSpan& close,
+SARNEL_LANES_LOOP std::optional<FirstPass> obv_first_stored(const kernels::InputSpan& close,
                                                           const kernels::InputSpan& volume, std::uint64_t settled) {
     const std::size_t len = kernels::input_len(close);
     const std::size_t rows = kernels::common_input_len(close, volume);

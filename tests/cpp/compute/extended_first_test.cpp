@@ -46,6 +46,18 @@ Ohlcv late_nan(Ohlcv b) {
     return b;
 }
 
+// b with NaN highs and lows (each of its own payload) at and beside the edges of the lanes (four rows)
+// and blocks (64 rows) of a first read, among them the rows before a block's first, and a NaN close late.
+Ohlcv edge_nans(Ohlcv b) {
+    const std::size_t rows[] = {2, 3, 4, 63, 64, 65, 66, 127, 128, 129, 4095, 4096};
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        if (rows[k] >= b.close.size()) continue;
+        (k % 2 == 0 ? b.high : b.low)[rows[k]] = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0E00u} + k);
+    }
+    if (b.close.size() > 6000) b.close[6000] = std::bit_cast<double>(std::uint64_t{0xFFF8'0000'0000'0E80u});
+    return b;
+}
+
 struct OnePass {
     const char* name;
     std::function<FirstPass(const Ohlcv&, std::size_t)> first;
@@ -101,6 +113,19 @@ const OnePass kOnePass[] = {
     {"wad", [](const Ohlcv& b, std::size_t s) { return group_b::wad_first(b.high, b.low, b.close, s); },
      [](const Ohlcv& b) { return group_b::wad(b.high, b.low, b.close); },
      [](const Ohlcv& b) { return group_b::wad_seed(b.high, b.low, b.close); }},
+    {"wad NaN at block edges",
+     [](const Ohlcv& b, std::size_t s) {
+         const Ohlcv c = edge_nans(b);
+         return group_b::wad_first(c.high, c.low, c.close, s);
+     },
+     [](const Ohlcv& b) {
+         const Ohlcv c = edge_nans(b);
+         return group_b::wad(c.high, c.low, c.close);
+     },
+     [](const Ohlcv& b) {
+         const Ohlcv c = edge_nans(b);
+         return group_b::wad_seed(c.high, c.low, c.close);
+     }},
     {"asi", [](const Ohlcv& b, std::size_t s) { return group_b::asi_first(b.open, b.high, b.low, b.close, 3.0, s); },
      [](const Ohlcv& b) { return group_b::asi(b.open, b.high, b.low, b.close, 3.0); },
      [](const Ohlcv& b) { return group_b::asi_seed(b.open, b.high, b.low, b.close, 3.0); }},

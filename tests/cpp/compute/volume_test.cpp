@@ -83,6 +83,72 @@ TEST(AccumulationDistribution, LineKeepsItsFirstNaN) {
     }
 }
 
+// Faults placed at and beside the edges of the lanes (four rows) and blocks (64 rows) in which the
+// lines' first reads take their rows: each case changes the rows it names, where the frame has them.
+struct EdgeFault {
+    const char* name;
+    void (*apply)(Quad&, std::size_t row);
+};
+const EdgeFault kEdgeFaults[] = {
+    {"none", [](Quad&, std::size_t) {}},
+    {"NaN volume", [](Quad& q, std::size_t r) { q.volume[r] = NaN; }},
+    {"NaN close", [](Quad& q, std::size_t r) { q.close[r] = NaN; }},
+    {"infinite volumes of both signs",
+     [](Quad& q, std::size_t r) {
+         q.volume[r] = INFINITY;
+         if (r + 2 < q.volume.size()) q.volume[r + 2] = -INFINITY;
+     }},
+    {"equal closes without a range", [](Quad& q, std::size_t r) { q.close[r] = q.high[r] = q.low[r] = 42.5; }},
+    {"NaN high and low",
+     [](Quad& q, std::size_t r) {
+         q.high[r] = NaN;
+         if (r + 1 < q.low.size()) q.low[r + 1] = NaN;
+     }},
+    {"NaN with a payload in the volume and the close",
+     [](Quad& q, std::size_t r) {
+         q.volume[r] = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0ABCu});
+         if (r + 1 < q.close.size()) q.close[r + 1] = std::bit_cast<double>(std::uint64_t{0xFFF8'0000'0000'0DEFu});
+     }},
+};
+
+// The first reads of the OBV and A/D lines take their terms four rows at a time and their sums in
+// blocks, starting again row by row where a block turns NaN: they equal the one-row-at-a-time form (a
+// resume from the line's start) row for row, and leave the seed form's state, over frames around the
+// lanes and blocks with faults at and beside their edges.
+TEST(VolumeLines, FirstReadIsTheRowByRowLineAroundLaneAndBlockEdges) {
+    const std::size_t rows_at[] = {0, 3, 4, 62, 63, 64, 65, 66, 127, 128, 129, 1024, 1025};
+    for (std::size_t len : {1u, 2u, 3u, 4u, 5u, 63u, 64u, 65u, 66u, 67u, 68u, 129u, 130u, 1030u, 3000u}) {
+        for (const EdgeFault& fault : kEdgeFaults) {
+            for (std::size_t at : rows_at) {
+                if (at >= len) continue;
+                SCOPED_TRACE(std::string(fault.name) + " at row " + std::to_string(at) + " of " + std::to_string(len));
+                Quad q = random_quad(len, static_cast<std::uint32_t>(len + 7));
+                fault.apply(q, at);
+                auto pre = [](const V& v, std::size_t k) { return std::span<const double>(v).first(k); };
+                for (std::size_t settled : {len, len / 2, std::size_t{0}}) {
+                    const FirstPass obv = volume::obv_first(q.close, q.volume, settled);
+                    V want{q.volume[0]};
+                    const auto rest = volume::obv_resume(q.close, q.volume, 1, V{q.volume[0], q.close[0]});
+                    want.insert(want.end(), rest->values.begin(), rest->values.end());
+                    EXPECT_TRUE(bit_equal(obv.rows(), want)) << "obv";
+                    EXPECT_TRUE(bit_equal(volume::obv(q.close, q.volume), want)) << "obv batch";
+                    if (settled > 0) {
+                        EXPECT_TRUE(bit_equal(*obv.state, *volume::obv_seed(pre(q.close, settled), pre(q.volume, settled))));
+                    }
+                    const FirstPass ad = volume::ad_first(q.high, q.low, q.close, q.volume, settled);
+                    const auto ad_rows = volume::ad_resume(q.high, q.low, q.close, q.volume, 0, V{0.0});
+                    EXPECT_TRUE(bit_equal(ad.rows(), ad_rows->values)) << "ad";
+                    EXPECT_TRUE(bit_equal(volume::ad(q.high, q.low, q.close, q.volume), ad_rows->values)) << "ad batch";
+                    if (settled > 0) {
+                        EXPECT_TRUE(bit_equal(*ad.state, *volume::ad_seed(pre(q.high, settled), pre(q.low, settled),
+                                                                         pre(q.close, settled), pre(q.volume, settled))));
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(IntradayIntensity, GuardsDifferFromAd) {
     EXPECT_EQ(volume::iii(V{1 + 1e-15}, V{1}, V{1}, V{100})[0], 0.0);
     EXPECT_TRUE(std::isnan(volume::iii(V{NaN}, V{1}, V{1}, V{100})[0]));
