@@ -113,7 +113,6 @@ double asi_rows(const Ohlc& b, double t, double total, std::size_t begin, std::s
     return total;
 }
 
-
 // Rows of wad_rows' blocks: a block that read a NaN, or whose sum turned NaN, is formed again.
 inline constexpr std::size_t kWadBlock = 64;
 
@@ -126,7 +125,9 @@ double wad_rows(const double* hp, const double* lp, const double* cp, double tot
                 std::size_t end, double* o) noexcept {
     namespace lanes = kernels::lanes;
     const auto one_by_one = [&](double t, std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) o[i] = t = checked::add_keeping_nan(t, wad_term(hp[i], lp[i], cp[i], cp[i - 1]));
+        for (std::size_t i = b; i < e; ++i) {
+            o[i] = t = checked::add_keeping_nan(t, wad_term(hp[i], lp[i], cp[i], cp[i - 1]));
+        }
         return t;
     };
     std::size_t r = begin;

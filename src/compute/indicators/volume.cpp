@@ -210,7 +210,6 @@ struct AdLine {
     }
 };
 
-
 // The states {line, fast EMA, slow EMA} of four segments held in the lanes of three vectors.
 inline std::array<AdoscState, lanes::kLanes> lanes_states(lanes::F64x4 ad, lanes::F64x4 fast, lanes::F64x4 slow) {
     std::array<double, lanes::kLanes> a, f, s;

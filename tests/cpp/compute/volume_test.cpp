@@ -133,12 +133,14 @@ TEST(VolumeLines, FirstReadIsTheRowByRowLineAroundLaneAndBlockEdges) {
                     EXPECT_TRUE(bit_equal(obv.rows(), want)) << "obv";
                     EXPECT_TRUE(bit_equal(volume::obv(q.close, q.volume), want)) << "obv batch";
                     if (settled > 0) {
-                        EXPECT_TRUE(bit_equal(*obv.state, *volume::obv_seed(pre(q.close, settled), pre(q.volume, settled))));
+                        const auto seed = volume::obv_seed(pre(q.close, settled), pre(q.volume, settled));
+                        EXPECT_TRUE(bit_equal(*obv.state, *seed));
                     }
                     const FirstPass ad = volume::ad_first(q.high, q.low, q.close, q.volume, settled);
                     const auto ad_rows = volume::ad_resume(q.high, q.low, q.close, q.volume, 0, V{0.0});
                     EXPECT_TRUE(bit_equal(ad.rows(), ad_rows->values)) << "ad";
-                    EXPECT_TRUE(bit_equal(volume::ad(q.high, q.low, q.close, q.volume), ad_rows->values)) << "ad batch";
+                    EXPECT_TRUE(bit_equal(volume::ad(q.high, q.low, q.close, q.volume), ad_rows->values))
+                        << "ad batch";
                     if (settled > 0) {
                         EXPECT_TRUE(bit_equal(*ad.state, *volume::ad_seed(pre(q.high, settled), pre(q.low, settled),
                                                                          pre(q.close, settled), pre(q.volume, settled))));
