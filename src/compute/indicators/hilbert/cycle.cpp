@@ -14,20 +14,37 @@ namespace {
 // Which engine value a cycle output gives.
 enum class EngineValue : std::uint8_t { period, in_phase, quadrature };
 
-// The engine's own values of each row and, with `state`, the state after row settled - 1. The batch
-// and first-read forms of all three outputs run this one function, so that where NaNs of different
-// payloads meet, they keep the same one. Needs len > 32.
-std::vector<double> engine_pass(std::span<const double> p, EngineValue which, std::size_t settled,
-                                std::optional<IndicatorState>* state) {
+// The engine's value W of each row and, with `state`, the state after row settled - 1 (the value a
+// template argument, so that the loop over the rows holds no choice).
+template <EngineValue W>
+std::vector<double> engine_pass_of(std::span<const double> p, std::size_t settled, std::optional<IndicatorState>* state) {
     auto out = detail::run_batch<1>(
         p, kCycleFirstRow, settled,
-        [&](std::size_t, const StepOut& o, double* v) {
-            v[0] = which == EngineValue::period ? o.smooth_period : which == EngineValue::in_phase ? o.i1 : o.q1;
+        [](std::size_t, const StepOut& o, double* v) {
+            v[0] = W == EngineValue::period ? o.smooth_period : W == EngineValue::in_phase ? o.i1 : o.q1;
         },
         [&](const HilbertEngine& e) {
             if (state) *state = e.save_state();
         });
     return std::move(out[0]);
+}
+
+// The engine's own values of each row and, with `state`, the state after row settled - 1. The batch
+// and first-read forms of all three outputs run this one function, so that where NaNs of different
+// payloads meet, they keep the same one. Needs len > 32. Built for processors with the fused
+// multiply-add too, where the filter gain's std::fma is one instruction on the recursion's path rather
+// than a library call; its value is the same.
+SARNEL_LANES_LOOP std::vector<double> engine_pass(std::span<const double> p, EngineValue which, std::size_t settled,
+                                                  std::optional<IndicatorState>* state) {
+    switch (which) {
+        case EngineValue::period:
+            return engine_pass_of<EngineValue::period>(p, settled, state);
+        case EngineValue::in_phase:
+            return engine_pass_of<EngineValue::in_phase>(p, settled, state);
+        case EngineValue::quadrature:
+            break;
+    }
+    return engine_pass_of<EngineValue::quadrature>(p, settled, state);
 }
 
 std::vector<double> engine_batch(std::span<const double> p, EngineValue which) {

@@ -68,6 +68,30 @@ inline double limit_period(double measured, double old) {
     return v;
 }
 
+// limit_period with the two limits taken beforehand (hi = old * 1.5, lo = old * 0.67): the same
+// operations.
+inline double limit_period(double measured, double hi, double lo) {
+    double v = measured;
+    if (hi < v) {
+        v = hi;
+#if defined(__GNUC__) && defined(__x86_64__)
+        asm("" : "+x"(v));
+#endif
+    }
+    if (lo > v) {
+        v = lo;
+#if defined(__GNUC__) && defined(__x86_64__)
+        asm("" : "+x"(v));
+#endif
+    }
+    if (v < 6.0) {
+        v = 6.0;
+    } else if (v > 50.0) {
+        v = 50.0;
+    }
+    return v;
+}
+
 // Where the measured period lies beyond the limits that follow it (at most hi = old * 1.5 and at
 // least lo = old * 0.67, then within 6 and 50), the limited value is the same whatever the measured
 // value: every value above min(hi, 50) gives what +inf gives, every value below max(lo, 6) what -inf
@@ -102,6 +126,25 @@ inline double measured_period(double r, double old) {
         // +0 too: atan(+0) is +0 and the quotient +inf.
         if (!std::signbit(r) && r < t.above[k + 1]) return HUGE_VAL;
         // Negative r, -0 and -inf give a negative angle: the quotient is negative or -inf.
+        if (r > t.below[k] || (std::signbit(r) && r == r)) return -HUGE_VAL;
+    }
+    return 360.0 / (std::atan(r) * kRadToDeg);
+}
+
+// The grid point of the previous period in PeriodLimits, or kNoGridPoint outside 6..50.
+inline constexpr std::size_t kNoGridPoint = SIZE_MAX;
+inline std::size_t grid_point(double old) {
+    if (!(old >= PeriodLimits::kFirst && old <= PeriodLimits::kLast)) return kNoGridPoint;
+    // old * 16 is exact, so grid point k is at most old and point k + 1 above it.
+    return static_cast<std::size_t>(old * PeriodLimits::kSteps) -
+           static_cast<std::size_t>(PeriodLimits::kFirst * PeriodLimits::kSteps);
+}
+
+// measured_period with the previous period's grid point (grid_point) and the table taken beforehand:
+// the same tests and the same operations.
+[[gnu::always_inline]] inline double measured_period(double r, std::size_t k, const PeriodLimits& t) {
+    if (k != kNoGridPoint) {
+        if (!std::signbit(r) && r < t.above[k + 1]) return HUGE_VAL;
         if (r > t.below[k] || (std::signbit(r) && r == r)) return -HUGE_VAL;
     }
     return 360.0 / (std::atan(r) * kRadToDeg);
@@ -169,7 +212,25 @@ struct HilbertEngine {
 
     // Advances by row i of p. `row` is the row's absolute number, whose parity picks the odd or even
     // buffers; it equals i unless rows were cut from the front of the sequence. Needs i >= 3.
-    StepOut step(std::span<const double> p, std::size_t i, std::uint64_t row) {
+    // Kept out of line, as the compiler has always built it: the order it gives the operands of a sum
+    // or product, and so which of two NaNs the result keeps, then stays what it was (see step_fast).
+    [[gnu::noinline]] StepOut step(std::span<const double> p, std::size_t i, std::uint64_t row) {
+        return step_rows<false>(p, i, row, nullptr);
+    }
+
+    // step for the batch passes over prices without NaN: the same operations in the same order, built
+    // into the pass's own loop so that the engine's values can stay in registers from row to row (the
+    // period is the recursion's path: a trip through memory is on it). Where the prices hold NaNs of
+    // different payloads, which one a sum or product keeps depends on the order the compiler gives its
+    // operands; `step` keeps the one it always has, and without NaN prices every NaN is the same one.
+    [[gnu::always_inline]] StepOut step_fast(std::span<const double> p, std::size_t i, std::uint64_t row,
+                                             const PeriodLimits& limits) {
+        return step_rows<true>(p, i, row, &limits);
+    }
+
+    template <bool kFast>
+    [[gnu::always_inline]] StepOut step_rows(std::span<const double> p, std::size_t i, std::uint64_t row,
+                                             const PeriodLimits* limits) {
         const double x = p[i];
         wma_sub = (x + wma_sub) - wma_trailing;
         wma_trailing = p[i - 3];
@@ -178,6 +239,20 @@ struct HilbertEngine {
         const double s = w * 0.1;
 
         const double adj = std::fma(period, 0.075, 0.54);
+        // The fast form takes here everything the end of the row takes from the previous period: kept
+        // through the row, the period would be the value the compiler puts in memory for want of
+        // registers (the empty asm keeps these products here).
+        [[maybe_unused]] double hi = 0.0, lo = 0.0, kept = 0.0;
+        [[maybe_unused]] std::size_t k_grid = kNoGridPoint;
+        if constexpr (kFast) {
+            hi = period * 1.5;
+            lo = period * 0.67;
+            kept = period * 0.8;
+            k_grid = grid_point(period);
+#if defined(__GNUC__) && defined(__x86_64__)
+            asm("" : "+x"(hi), "+x"(lo), "+x"(kept));
+#endif
+        }
         const bool odd_row = (row & 1U) != 0;
         const std::size_t k = static_cast<std::size_t>(hilbert_index);
 
@@ -205,9 +280,15 @@ struct HilbertEngine {
 
         const double old = period;
         double measured = old;
-        if (re != 0.0 && im != 0.0) measured = measured_period(im / re, old);
-        const double v = limit_period(measured, old);
-        period = v * 0.2 + old * 0.8;
+        if constexpr (kFast) {
+            if (re != 0.0 && im != 0.0) measured = measured_period(im / re, k_grid, *limits);
+            const double v = limit_period(measured, hi, lo);
+            period = v * 0.2 + kept;
+        } else {
+            if (re != 0.0 && im != 0.0) measured = measured_period(im / re, old);
+            const double v = limit_period(measured, old);
+            period = v * 0.2 + old * 0.8;
+        }
         smooth_period = period * 0.33 + smooth_period * 0.67;
         return {smooth_period, s, i1, q1v};
     }

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "compute/block_extremes.h"
 #include "compute/indicators/hilbert/engine.h"
 #include "compute/indicators/hilbert/hilbert.h"
 #include "compute/output.h"
@@ -56,23 +57,40 @@ std::array<std::vector<double>, N> run_batch(std::span<const double> p, std::siz
     std::array<std::vector<double>, N> out;
     for (auto& o : out) {
         o = kernels::reserved(p.size());
-        kernels::append_nan(o, first_value);
+        kernels::append_nan(o, engine::kFirstStepRow);
     }
     HilbertEngine e = HilbertEngine::start(p);
     double v[N];
     std::size_t i = engine::kFirstStepRow;
-    for (; i < first_value; ++i) {
-        row(i, e.step(p, i, i), v);
-        if (i + 1 == settled) save(e);
-    }
     alignas(64) double buf[N][kernels::kOutBlock];
+    // Prices without NaN take the engine's fast step (see step_fast).
+    const bool fast = !kernels::block::any_nan(p.data(), p.size());
+    const engine::PeriodLimits& limits = engine::build_period_limits();
+    // The rows of a block up to `to`. One loop for every row, with no test of the settled row in it
+    // (and the engine handed to `save` as a copy): the engine's values then stay in registers from row
+    // to row.
+    const auto rows = [&](std::size_t b, std::size_t to) {
+        if (fast) {
+            for (; i < to; ++i) {
+                row(i, e.step_fast(p, i, i, limits), v);
+                for (std::size_t k = 0; k < N; ++k) buf[k][i - b] = v[k];
+            }
+        } else {
+            for (; i < to; ++i) {
+                row(i, e.step(p, i, i), v);
+                for (std::size_t k = 0; k < N; ++k) buf[k][i - b] = v[k];
+            }
+        }
+    };
     while (i < p.size()) {
         const std::size_t b = i, end = b + std::min(kernels::kOutBlock, p.size() - b);
-        for (; i < end; ++i) {
-            row(i, e.step(p, i, i), v);
-            for (std::size_t k = 0; k < N; ++k) buf[k][i - b] = v[k];
-            if (i + 1 == settled) save(e);
+        if (settled > b && settled <= end) {
+            rows(b, settled);
+            save(HilbertEngine(e));
         }
+        rows(b, end);
+        for (std::size_t r = b; r < std::min(end, first_value); ++r)
+            for (std::size_t k = 0; k < N; ++k) buf[k][r - b] = kNaN;
         for (std::size_t k = 0; k < N; ++k) out[k].insert(out[k].end(), buf[k], buf[k] + (end - b));
     }
     return out;

@@ -24,22 +24,33 @@ IndicatorState mama_state(const HilbertEngine& e, const MamaRecursion& m) {
     return out;
 }
 
-// The batch values and, with `state`, the state after row settled - 1. The batch, first-read and
-// (past the first value row) seed forms all run this one function, so that where NaNs of different
-// payloads meet, all three keep the same one. Needs len > 32.
-std::vector<double> mama_pass(std::span<const double> p, double fast, double slow, std::uint8_t selector,
-                              std::size_t settled, std::optional<IndicatorState>* state) {
+// mama_pass with the line kept a template argument, so that the loop over the rows holds no choice.
+template <bool kFama>
+std::vector<double> mama_pass_of(std::span<const double> p, double fast, double slow, std::size_t settled,
+                                 std::optional<IndicatorState>* state) {
     MamaRecursion m;
     auto out = detail::run_batch<1>(
         p, kCycleFirstRow, settled,
         [&](std::size_t i, const StepOut& o, double* v) {
             m.next(p[i], o.i1, o.q1, fast, slow);
-            v[0] = pick(m, selector);
+            v[0] = kFama ? m.fama : m.mama;
         },
         [&](const HilbertEngine& e) {
-            if (state) *state = mama_state(e, m);
+            // A copy saves, so that the recursion's own values never leave the registers.
+            if (state) *state = mama_state(e, MamaRecursion(m));
         });
     return std::move(out[0]);
+}
+
+// The batch values and, with `state`, the state after row settled - 1. The batch, first-read and
+// (past the first value row) seed forms all run this one function, so that where NaNs of different
+// payloads meet, all three keep the same one. Needs len > 32. Built for processors with the fused
+// multiply-add too (the filter gain's std::fma in one instruction rather than a library call).
+SARNEL_LANES_LOOP std::vector<double> mama_pass(std::span<const double> p, double fast, double slow,
+                                                std::uint8_t selector, std::size_t settled,
+                                                std::optional<IndicatorState>* state) {
+    if (selector != 0) return mama_pass_of<true>(p, fast, slow, settled, state);
+    return mama_pass_of<false>(p, fast, slow, settled, state);
 }
 
 }  // namespace

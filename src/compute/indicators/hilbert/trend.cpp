@@ -63,6 +63,9 @@ SARNEL_LANES_LOOP std::vector<double> trendline_pass(std::span<const double> p, 
     auto out = kernels::reserved(p.size());
     kernels::append_nan(out, kFirstStepRow);
     HilbertEngine e = HilbertEngine::start(p);
+    // The fast step whatever the prices: the engine gives the trendline only a count of rows (a NaN
+    // period gives none), so which of two NaNs the engine keeps never shows.
+    const engine::PeriodLimits& limits = engine::build_period_limits();
     TrendAverages ta;
     IndicatorState engine_after;
     alignas(64) double period[2][kernels::kOutBlock];
@@ -104,10 +107,20 @@ SARNEL_LANES_LOOP std::vector<double> trendline_pass(std::span<const double> p, 
     for (std::size_t b = kFirstStepRow; b < p.size();) {
         const std::size_t end = b + std::min(kernels::kOutBlock, p.size() - b);
         double* now = period[last ^ 1];
-        for (std::size_t i = b; i < end; ++i) {
-            now[i - b] = e.step(p, i, i).smooth_period;
-            if (state && i + 1 == settled) engine_after = e.save_state();
-            if ((i - b) % kGroup == kGroup - 1 && done + kGroup <= pe) averages(done + kGroup);
+        // Rows from .. to - 1 of the block, with no test of the settled row in the loop (and the engine
+        // saved from a copy): the engine's values then stay in registers from row to row.
+        const auto steps = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                now[i - b] = e.step_fast(p, i, i, limits).smooth_period;
+                if ((i - b) % kGroup == kGroup - 1 && done + kGroup <= pe) averages(done + kGroup);
+            }
+        };
+        if (state && settled > b && settled <= end) {
+            steps(b, settled);
+            engine_after = HilbertEngine(e).save_state();
+            steps(settled, end);
+        } else {
+            steps(b, end);
         }
         finish_previous();
         pb = done = b;
