@@ -737,6 +737,59 @@ def stream_kinds(n=2_200_000):
     yield "stream_late_start", b
 
 
+# The Hilbert-transform family: every output line, the MESA average under other limits and as an
+# average type.
+HILBERT = [
+    "ht_dcperiod", "ht_phasor", "ht_phasor.quadrature", "ht_dcphase", "ht_sine", "ht_sine.leadsine", "ht_trendline",
+    "ht_trendmode", "mama", "mama.fama", "mama:0.3,0.01", "mama.fama:0.9,0.5", "apo:12,26,7", "ma:30,7",
+]
+
+
+def hilbert_kinds():
+    """Prices for the Hilbert engine's edges: lengths around the blocks its batch writes (512 rows from
+    row 12) and its first value rows; flat stretches where the phasor's products are zero (the period
+    then kept as it was), prices alternating or on a short cycle that hold the period at its least (6),
+    and slow swings and trends that hold it at its greatest (50); NaNs, infinities and signed zeros at
+    and beside block edges."""
+    for j, n in enumerate((33, 64, 523, 524, 525, 1035, 1036, 1037, 1548, 2061)):
+        yield f"hilbert_walk_{n}", walk(n, 700 + j)
+    n = 3_000
+    i = np.arange(n, dtype=np.float64)
+    b = walk(n, 711)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][100:700] = 50.0  # flat past the first values: every filter settles to zero
+        b[k][1500:1530] = -0.0
+        b[k][2000:2600] = 1e-300
+    yield "hilbert_flat", b
+    b = walk(n, 712)
+    b["close"] = 100.0 + np.where(i % 2 == 0, 1.0, -1.0)
+    yield "hilbert_alternating", b
+    b = walk(n, 713)
+    b["close"] = 100.0 + 5.0 * np.sin(2.0 * np.pi * i / 4.0)
+    yield "hilbert_cycle_4", b
+    b = walk(n, 714)
+    b["close"] = 100.0 + 5.0 * np.sin(2.0 * np.pi * i / 200.0)
+    yield "hilbert_cycle_200", b
+    b = walk(n, 715)
+    b["close"] = 100.0 + 0.01 * i
+    yield "hilbert_trend", b
+    b = walk(n, 716)
+    b["close"] = np.round(100.0 + np.cumsum(np.random.default_rng(716).integers(-1, 2, n)) * 0.25, 2)
+    yield "hilbert_grid", b
+    b = walk(n, 717)
+    b["close"] = b["close"].copy()
+    b["close"][[523, 524, 1035]] = np.nan
+    b["close"][1036] = np.inf
+    b["close"][1547] = -np.inf
+    b["close"] = with_bits(b["close"], [2059, 2060], 0xFFF8_0000_0000_0123)
+    yield "hilbert_edge_faults", b
+    b = walk(n, 718)
+    b["close"] = b["close"].copy()
+    b["close"][:540] = np.nan  # the first value in the second block
+    yield "hilbert_late_start", b
+
+
 def run_cut(directive, bars, h):
     """First reads on frames bounded to fewer rows than they were given, the rows cut not a whole
     number of any window's blocks."""
@@ -1011,6 +1064,7 @@ def hashes(directives, long_directives):
           runs=(run, run_cut, run_bounded, run_short_of_last))
     group("volume lines ", VOLUME_LINES, list(volume_line_kinds()) + list(volume_kinds()),
           runs=(run, run_cut, run_bounded))
+    group("hilbert ", HILBERT, list(hilbert_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
     return out
 
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "compute/indicators/hilbert/engine.h"
@@ -118,6 +119,72 @@ TEST(HilbertEngine, SaveRestoreRoundTripContinuesBitForBit) {
     }
 }
 
+struct StepCase {
+    const char* name;
+    std::vector<double> p;
+};
+
+std::vector<StepCase> step_cases() {
+    std::vector<StepCase> out;
+    out.push_back({"walk", random_walk(3000, 21)});
+    std::vector<double> p(3000);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = 100.0 + 5.0 * std::sin(6.283185307179586 * i / 4.0);
+    out.push_back({"cycle_4_period_at_6", p});
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = 100.0 + 5.0 * std::sin(6.283185307179586 * i / 200.0);
+    out.push_back({"cycle_200_period_at_50", p});
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = 100.0 + 0.01 * i;
+    out.push_back({"trend", p});
+    p = random_walk(3000, 22);
+    for (std::size_t i = 100; i < 700; ++i) p[i] = 50.0;  // the phasor's products reach zero
+    for (std::size_t i = 1500; i < 1530; ++i) p[i] = -0.0;
+    for (std::size_t i = 2000; i < 2600; ++i) p[i] = 1e-300;
+    out.push_back({"flat_zero_tiny", p});
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = i % 2 == 0 ? 101.0 : 99.0;
+    out.push_back({"alternating", p});
+    p = random_walk(3000, 23);
+    p[700] = kInf;  // every later value NaN, the same NaN whatever the order of the operands
+    out.push_back({"infinity", p});
+    p = random_walk(3000, 24);
+    p[900] = -kInf;
+    p[901] = kInf;
+    out.push_back({"infinities", p});
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = std::ldexp(1.0, 1000) * (1.0 + 1e-3 * std::sin(i * 0.3));
+    out.push_back({"huge", p});
+    return out;
+}
+
+class FastStep : public ::testing::TestWithParam<StepCase> {};
+
+// The fast step (for prices without NaN) is the general step's operations: every row's values and the
+// engine's state after it, bit for bit.
+TEST_P(FastStep, EqualsTheGeneralStepBitForBit) {
+    const auto& p = GetParam().p;
+    const auto bits = [](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    const engine::PeriodLimits& limits = engine::build_period_limits();
+    HilbertEngine general = HilbertEngine::start(p);
+    HilbertEngine fast = HilbertEngine::start(p);
+    for (std::size_t i = 12; i < p.size(); ++i) {
+        const auto a = general.step(p, i, i);
+        const auto b = fast.step_fast(p, i, i, limits);
+        ASSERT_EQ(bits(a.smooth_period), bits(b.smooth_period)) << i;
+        ASSERT_EQ(bits(a.smoothed_price), bits(b.smoothed_price)) << i;
+        ASSERT_EQ(bits(a.i1), bits(b.i1)) << i;
+        ASSERT_EQ(bits(a.q1), bits(b.q1)) << i;
+        if (i % 97 == 0) {
+            const IndicatorState x = general.save_state(), y = fast.save_state();
+            ASSERT_EQ(x.size(), y.size());
+            for (std::size_t k = 0; k < x.size(); ++k) ASSERT_EQ(bits(x[k]), bits(y[k])) << i << " slot " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Prices, FastStep, ::testing::ValuesIn(step_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Skipping the arctangent where the measured period lies beyond a limit leaves every limited period
 // as the arctangent gives it: at the table's bounds and a few units in the last place around them,
 // around the true turning points of each previous period, at grid points and between them, and for
@@ -161,6 +228,11 @@ TEST(PeriodLimits, SkippedArctangentLeavesTheLimitedPeriodUnchanged) {
         for (double r : rs) {
             const double fast = engine::measured_period(r, old);
             ASSERT_EQ(bits(engine::limit_period(fast, old)), bits(exact(r, old))) << "r " << r << " old " << old;
+            // The forms the fast step takes, with the grid point and the limits taken beforehand.
+            const double taken = engine::measured_period(r, engine::grid_point(old), t);
+            ASSERT_EQ(bits(taken), bits(fast)) << "r " << r << " old " << old;
+            ASSERT_EQ(bits(engine::limit_period(taken, old * 1.5, old * 0.67)), bits(engine::limit_period(fast, old)))
+                << "r " << r << " old " << old;
             if (std::isinf(fast)) ++skipped;
             ++checked;
         }
