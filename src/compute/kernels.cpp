@@ -709,14 +709,99 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_band_stored(const I
 
 namespace {
 
+// Four lanes' square roots: one 256-bit instruction where the code is built for AVX (Fused), whose
+// square root unit takes it at the cost of a 128-bit one on processors with a 256-bit divider; two
+// 128-bit ones elsewhere.
+#ifdef SARNEL_FUSED_LOOP
+[[gnu::target("avx")]] inline __m256d sqrt256(__m256d v) noexcept { return _mm256_sqrt_pd(v); }
+#endif
+
+template <bool Fused>
+inline segments::V sqrt4(segments::V v) noexcept {
+#ifdef SARNEL_FUSED_LOOP
+    if constexpr (Fused) return std::bit_cast<segments::V>(sqrt256(std::bit_cast<__m256d>(v)));
+#endif
+    return segments::sqrt(v);
+}
+
+// The width (4 sd) / mean of four consecutive rows from their means and the sums of squares less
+// the squared sum over the count (t), each lane mean_std_row's operations (the variance t over the
+// count) and the division of the scalar rows.
+template <bool Fused>
+inline segments::V width_of_four(segments::V m, segments::V t, const Divisor& dn, const std::uint8_t* flat,
+                                 std::size_t i) noexcept {
+    const segments::V var = divide_by<Fused>(t, dn);
+    segments::V d = segments::select(var > segments::splat(0.0), sqrt4<Fused>(var), segments::splat(0.0));
+    if (flat != nullptr)
+        for (std::size_t k = 0; k < segments::kLanes; ++k) d[k] = flat[i + k] != 0 ? 0.0 : d[k];
+    return (4.0 * d) / m;
+}
+
+// bbw's one pass. The running sums of four segments side by side hand over a row of each segment at
+// a time, their chain waiting on its additions while the divider is idle: there the row's mean and
+// the squared sum's quotient by the count are taken (divisions, the fused quotient's bits). The
+// rest of a row's width, a quotient, a square root and a division, is a chain longer than the
+// processor looks ahead, so the means and t = q - s^2 / n of a stretch of each segment are kept, and
+// the stretch's widths formed afterwards over consecutive rows, four to a vector: many rows' square
+// roots and divisions in flight.
 template <bool Fused>
 std::optional<std::vector<double>> width_rows(std::span<const double> x, std::uint64_t n, std::uint64_t origin) {
+    namespace seg = segments;
     const std::size_t len = x.size();
     if (n == 0 || n > len) return std::nullopt;
+    const std::size_t w = static_cast<std::size_t>(n);
     std::vector<double> out = reserved(len);
-    if (!detail::mean_std_into<1, Fused>(x.data(), len, static_cast<std::size_t>(n), origin, {&out},
-                                         [](auto m, auto d) { return std::array{(4.0 * d) / m}; }))
-        return std::nullopt;
+    append_nan(out, w - 1);
+    double* o = out.data();
+    const Divisor dn(static_cast<double>(w));
+    FlatRows flat(x.data(), len, w);
+    const auto width = [](auto m, auto d) { return (4.0 * d) / m; };
+    constexpr std::size_t L = seg::kLanes;
+    // Rows of a segment kept at a time: the lanes' periods are powers of two from 8 on, so a
+    // multiple of it, and of four.
+    constexpr std::size_t kStretch = 64;
+    alignas(32) double kept_mean[L * kStretch];
+    alignas(32) double kept_t[L * kStretch];
+    std::size_t group = 0, group_end = 0;
+    const bool finite = detail::mean_std_sums_contiguous(
+        x.data(), len, w, origin,
+        [&](std::size_t e) {
+            out.resize(e);
+            flat.through(e);
+        },
+        [&](std::size_t i, simd::F64x2 s, simd::F64x2 q) {
+            simd::F64x2 m, d;
+            detail::mean_std_pair<Fused>(s, q, dn, m, d);
+            simd::store(o + i, width(m, detail::spread_at(d, flat.map(), i)));
+        },
+        [&](std::size_t i, double s, double q) {
+            double m, d;
+            detail::mean_std_row<Fused>(s, q, dn, m, d);
+            o[i] = width(m, detail::spread_at(d, flat.map(), i));
+        },
+        [&](std::size_t i, std::size_t p, seg::V s, seg::V q) {
+            if (i >= group_end) {
+                group = i;
+                group_end = i + p;
+            }
+            const std::size_t stretch = std::min(p, kStretch);
+            const std::size_t k = i - group, slot = k & (stretch - 1);
+            // The mean and the squared sum's quotient by the divider, idle while the sums run (the
+            // fused quotient has the same bits).
+            seg::scatter(kept_mean + slot, stretch, s / dn.b);
+            seg::scatter(kept_t + slot, stretch, q - (s * s) / dn.b);
+            if (slot + 1 != stretch) return;
+            // The stretch is complete: rows group + j p + (k + 1 - stretch) on, of each segment j.
+            const std::uint8_t* map = flat.map();
+            for (std::size_t j = 0; j < L; ++j) {
+                const std::size_t row = group + j * p + (k + 1 - stretch);
+                const double* km = kept_mean + j * stretch;
+                const double* kt = kept_t + j * stretch;
+                for (std::size_t t = 0; t < stretch; t += L)
+                    seg::store(o + row + t, width_of_four<Fused>(seg::load(km + t), seg::load(kt + t), dn, map, row + t));
+            }
+        });
+    if (!finite) return std::nullopt;
     return out;
 }
 

@@ -636,24 +636,32 @@ TEST(RunningSums, ContiguousMeanSegmentsEqualTheRowByRowLoop) {
 }
 
 // The band width in one pass: the mean and deviation arrays' (4 x sd) / mean row by row, flat windows
-// (a deviation of 0) included; no one-pass value where a sum met a NaN or an infinity.
+// (a deviation of 0) included; no one-pass value where a sum met a NaN or an infinity. Periods whose
+// restart periods are shorter than, equal to and longer than the stretch of rows whose widths are
+// formed together, restarts shifted by an origin, and values near 2^53 that differ by units (sums of
+// squares that cancel to their rounding, or to nothing).
 TEST(RunningSums, BandWidthInOnePassEqualsTheArraysCombined) {
-    for (std::uint64_t n : {1u, 2u, 5u, 20u, 33u}) {
+    for (std::uint64_t n : {1u, 2u, 5u, 20u, 33u, 65u, 130u}) {
         for (std::size_t len : {40u, 700u, 9000u}) {
-            for (int kind : {0, 1, 2}) {
-                V x = testing::random_walk(len, 7);
-                if (kind == 1) std::fill(x.begin() + static_cast<std::ptrdiff_t>(len / 4), x.begin() + static_cast<std::ptrdiff_t>(len / 2), 3.25);
-                if (kind == 2) x[len / 2] = NaN;
-                const auto one = kernels::rolling_width_contiguous(x, n);
-                if (kind == 2) {
-                    EXPECT_FALSE(one.has_value()) << n << " " << len;
-                    continue;
+            for (std::uint64_t origin : {0u, 37u}) {
+                for (int kind : {0, 1, 2, 3}) {
+                    V x = testing::random_walk(len, 7);
+                    if (kind == 1) std::fill(x.begin() + static_cast<std::ptrdiff_t>(len / 4), x.begin() + static_cast<std::ptrdiff_t>(len / 2), 3.25);
+                    if (kind == 2) x[len / 2] = NaN;
+                    if (kind == 3)
+                        for (std::size_t i = 0; i < len; ++i) x[i] = 0x1p40 + static_cast<double>((i * 7) % 5);
+                    const auto one = kernels::rolling_width_contiguous(x, n, origin);
+                    if (kind == 2) {
+                        EXPECT_FALSE(one.has_value()) << n << " " << len;
+                        continue;
+                    }
+                    if (n > len) continue;
+                    ASSERT_TRUE(one.has_value()) << n << " " << len << " " << kind;
+                    const auto ms = kernels::rolling_mean_std(x, n, origin);
+                    V want(len);
+                    for (std::size_t i = 0; i < len; ++i) want[i] = (4.0 * ms.std[i]) / ms.mean[i];
+                    EXPECT_TRUE(bit_equal(*one, want)) << n << " " << len << " " << origin << " " << kind;
                 }
-                ASSERT_TRUE(one.has_value()) << n << " " << len << " " << kind;
-                const auto ms = kernels::rolling_mean_std(x, n);
-                V want(len);
-                for (std::size_t i = 0; i < len; ++i) want[i] = (4.0 * ms.std[i]) / ms.mean[i];
-                EXPECT_TRUE(bit_equal(*one, want)) << n << " " << len << " " << kind;
             }
         }
     }
