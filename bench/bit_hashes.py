@@ -205,6 +205,13 @@ COMPOSITE_READS = [
 # Commands whose first read computes its rows a block at a time, over frames around the blocks' lengths
 # with faults at their edges, first reads after a cut and bounded frames (the blocks then fall where the
 # frame's restart rows do), and the state the first read leaves (run appends after it).
+# The position of a window's extreme, with periods below, at and around the four values a rescan
+# reads at a time, over inputs full of ties (a few levels, zeros of both signs, infinities) and NaNs
+# at every place in a window.
+EXTREME_INDEX = [
+    f"{c}:{n}" for c in ("maxindex", "minindex", "minmaxindex.max", "minmaxindex.min")
+    for n in (1, 2, 3, 4, 5, 7, 8, 9, 30, 33, 100)
+]
 BLOCK_EDGES = [
     "coppock", "coppock:2,3,1", "coppock:1,1,1", "coppock:3,5,2", "coppock:4,14,11", "coppock:16,7,30",
     "coppock:33,12,4", "coppock:300,14,11", "coppock:1000,5,5", "coppock:5000,3,3", "stoch_momentum",
@@ -642,6 +649,27 @@ def grid_kinds(n=20_000):
     yield "grid", b
 
 
+def extreme_index_kinds():
+    """Walks rounded to a few levels (ties everywhere, the first and the last of equal extremes
+    apart), with zeros of both signs and infinities among them, and NaNs at each of the first rows
+    of a run of rows, so that rescans meet them in every lane."""
+    rng = np.random.default_rng(93)
+    levels = np.round(rng.normal(0.0, 1.5, 3000)).astype(np.float64)
+    levels[(levels == 0.0) & (rng.uniform(0.0, 1.0, 3000) < 0.5)] = -0.0
+    levels[[500, 1700]] = np.inf
+    levels[[900, 2100]] = -np.inf
+    b = walk(3000, 94)
+    b["close"] = levels
+    yield "extreme_ties", b
+    b = walk(3000, 95)
+    b["close"] = np.round(b["close"] / 4.0)
+    for start, step in ((100, 1), (400, 2), (800, 3), (1200, 5), (1600, 7), (2000, 19)):
+        b["close"][start:start + 40 * step:step] = np.nan
+        b["close"][start + 45 * step] = np.nan
+    yield "extreme_nans", b
+    yield "extreme_walk", walk(3000, 96)
+
+
 def block_edge_kinds():
     """Frames whose lengths fall around the blocks a pass computes its rows in (a few thousand rows,
     placed by the restart rows of the window sums), and faults on the rows at and beside block edges:
@@ -1057,6 +1085,8 @@ def hashes(directives, long_directives):
     group("oscillator rows ", OSCILLATOR_ROWS,
           list(scale_kinds()) + list(grid_kinds()) + list(special_window_kinds()) + list(long_swing_kinds())
           + list(mid_kinds()) + list(rough_warmup_kinds()),
+          runs=(run, run_cut, run_bounded))
+    group("extreme index ", EXTREME_INDEX, list(extreme_index_kinds()) + list(kinds()),
           runs=(run, run_cut, run_bounded))
     group("block edges ", BLOCK_EDGES, list(block_edge_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
     group("long frames ", LONG_FRAMES, stream_kinds())

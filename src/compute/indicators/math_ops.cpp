@@ -65,11 +65,44 @@ namespace {
 struct Greater {
     static bool beats(double v, double c) { return v > c; }
     static bool takes(double v, double c) { return v >= c; }
+    static kernels::lanes::Mask4 beats(kernels::lanes::F64x4 v, kernels::lanes::F64x4 c) { return v > c; }
 };
 struct Less {
     static bool beats(double v, double c) { return v < c; }
     static bool takes(double v, double c) { return v <= c; }
+    static kernels::lanes::Mask4 beats(kernels::lanes::F64x4 v, kernels::lanes::F64x4 c) { return v < c; }
 };
+
+// The first of the earliest extremes of x[w .. t] (t >= w + 3) where none of them is NaN: the
+// extreme four lanes at a time, then the first row equal to it. That is the row the scan one value
+// at a time settles on (each later value taking over only when strictly beyond, so the first of
+// equal ones stays, a -0.0 and a 0.0 being equal), without its branch on every value, which a
+// window's values in no order keep mispredicting. Absent where the window holds a NaN.
+template <class Cmp>
+std::optional<std::size_t> first_extreme(const double* x, std::size_t w, std::size_t t) {
+    namespace ln = kernels::lanes;
+    const double* a = x + w;
+    const std::size_t len = t - w + 1;
+    ln::F64x4 e = ln::load(a);
+    ln::Mask4 nan = e != e;
+    for (std::size_t k = 4; k < len; k += 4) {
+        // The last four overlap the ones before, which changes no extreme.
+        const ln::F64x4 v = ln::load(a + std::min(k, len - 4));
+        e = Cmp::beats(v, e) ? v : e;
+        nan |= v != v;
+    }
+    if (((nan[0] | nan[1]) | (nan[2] | nan[3])) != 0) return std::nullopt;
+    double m = e[0];
+    for (std::size_t l = 1; l < 4; ++l) m = Cmp::beats(e[l], m) ? e[l] : m;
+    const ln::F64x4 mm = ln::splat(m);
+    for (std::size_t k = 0;; k += 4) {
+        const std::size_t at = std::min(k, len - 4);
+        const ln::Mask4 eq = ln::load(a + at) == mm;
+        if (((eq[0] | eq[1]) | (eq[2] | eq[3])) == 0) continue;
+        for (std::size_t l = 0; l < 4; ++l)
+            if (eq[l] != 0) return w + at + l;
+    }
+}
 
 template <class Cmp>
 struct Tracker {
@@ -77,6 +110,12 @@ struct Tracker {
     double c = kNaN;
 
     void rescan(std::span<const double> x, std::size_t w, std::size_t t) {
+        if (t >= w + 3)
+            if (const auto at = first_extreme<Cmp>(x.data(), w, t)) {
+                p = *at;
+                c = x[p];
+                return;
+            }
         c = x[w];
         p = w;
         for (std::size_t k = w + 1; k <= t; ++k) {
@@ -170,14 +209,16 @@ std::optional<Resumed> index_resume(std::span<const double> x, std::uint64_t n, 
 
 }  // namespace
 
-std::vector<double> maxindex(std::span<const double> x, std::uint64_t n) {
+SARNEL_LANES_LOOP std::vector<double> maxindex(std::span<const double> x, std::uint64_t n) {
     return index_first<Greater>(x, n, 0).values;
 }
-std::vector<double> minindex(std::span<const double> x, std::uint64_t n) { return index_first<Less>(x, n, 0).values; }
-FirstPass maxindex_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
+SARNEL_LANES_LOOP std::vector<double> minindex(std::span<const double> x, std::uint64_t n) {
+    return index_first<Less>(x, n, 0).values;
+}
+SARNEL_LANES_LOOP FirstPass maxindex_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
     return index_first<Greater>(x, n, settled);
 }
-FirstPass minindex_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
+SARNEL_LANES_LOOP FirstPass minindex_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
     return index_first<Less>(x, n, settled);
 }
 

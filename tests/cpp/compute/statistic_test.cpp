@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "compute/indicators/math_ops.h"
 #include "continuation.h"
@@ -197,6 +198,51 @@ TEST(IndexExtremes, MatchDirectScanOnData) {
             std::size_t w = t - (n - 1);
             EXPECT_EQ(x[static_cast<std::size_t>(mx[t])], *std::max_element(x.begin() + w, x.begin() + t + 1));
             EXPECT_EQ(x[static_cast<std::size_t>(mn[t])], *std::min_element(x.begin() + w, x.begin() + t + 1));
+        }
+    }
+}
+
+// The position of the extreme as the tracker defines it, one value at a time: a new row takes over
+// when it is not beyond by the other side (the newest of equal ones), and when the extreme leaves,
+// the window is scanned from its first row, a later row taking over only when strictly beyond (the
+// first of equal ones; a NaN first row is kept). Rescans that read four values at a time give the
+// same rows over ties, zeros of both signs, infinities and NaNs at every place of a window.
+TEST(IndexExtremes, RescanFourAtATimeEqualsTheScanOneByOne) {
+    const auto reference = [](const V& x, std::size_t n, bool greater) {
+        const auto beats = [&](double v, double c) { return greater ? v > c : v < c; };
+        const auto takes = [&](double v, double c) { return greater ? v >= c : v <= c; };
+        V out(x.size(), NaN);
+        if (n == 0 || n > x.size()) return out;
+        std::size_t p = 0;
+        double c = NaN;
+        const auto rescan = [&](std::size_t w, std::size_t t) {
+            c = x[w];
+            p = w;
+            for (std::size_t k = w + 1; k <= t; ++k)
+                if (beats(x[k], c)) c = x[k], p = k;
+        };
+        rescan(0, n - 1);
+        out[n - 1] = static_cast<double>(p);
+        for (std::size_t t = n; t < x.size(); ++t) {
+            if (p < t - (n - 1)) rescan(t - (n - 1), t);
+            else if (takes(x[t], c)) c = x[t], p = t;
+            out[t] = static_cast<double>(p);
+        }
+        return out;
+    };
+    V ties = testing::random_walk(600, 12);
+    for (std::size_t i = 0; i < ties.size(); ++i) {
+        ties[i] = std::round(ties[i] / 3.0);
+        if (ties[i] == 0.0 && i % 2 == 1) ties[i] = -0.0;
+    }
+    ties[100] = ties[101] = std::numeric_limits<double>::infinity();
+    ties[300] = -std::numeric_limits<double>::infinity();
+    V nans = ties;
+    for (std::size_t i : {3u, 40u, 41u, 90u, 95u, 150u, 151u, 152u, 153u, 260u, 262u, 399u, 401u, 598u}) nans[i] = NaN;
+    for (const V& x : {ties, nans, testing::random_walk(600, 13)}) {
+        for (std::uint64_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 13u, 30u, 33u, 64u}) {
+            EXPECT_TRUE(bit_equal(math_ops::maxindex(x, n), reference(x, n, true))) << n;
+            EXPECT_TRUE(bit_equal(math_ops::minindex(x, n), reference(x, n, false))) << n;
         }
     }
 }
