@@ -271,6 +271,8 @@ SARNEL_LANES_LOOP std::vector<double> rolling_rank(std::span<const double> x, st
     std::vector<double> out = kernels::reserved(n);
     const double* p = x.data();
     std::uint64_t count = 0;  // present values in the window of the row before
+    // The average ascending rank as a share of the count, the form the indicator reads.
+    const bool average_share = how == RankMethod::Average && ascending && pct;
     // Row r's value from the counts of its window, appended.
     const auto emit = [&](std::size_t r, std::int64_t less, std::int64_t le) {
         count = count + (present(p[r]) ? 1 : 0) - (r >= span && present(p[r - span]) ? 1 : 0);
@@ -307,6 +309,26 @@ SARNEL_LANES_LOOP std::vector<double> rolling_rank(std::span<const double> x, st
                 le[0] -= a0 <= v0;
                 less[1] -= a1 < v1;
                 le[1] -= a1 <= v1;
+            }
+            if (average_share) {
+                // The eight rows' values four to a vector: rank's operations lane by lane, the
+                // divisions one instruction for four rows where a row's took one of its own.
+                alignas(32) double counts[8], ok[8], values[8];
+                for (std::size_t k = 0; k < 8; ++k) {
+                    const std::size_t r = i + k;
+                    count = count + (present(p[r]) ? 1 : 0) - (r >= span && present(p[r - span]) ? 1 : 0);
+                    counts[k] = static_cast<double>(count);
+                    ok[k] = count < need || !present(p[r]) ? 0.0 : 1.0;
+                }
+                for (std::size_t h = 0; h < 2; ++h) {
+                    const F64x4 lowest = __builtin_convertvector(less[h], F64x4) + 1.0;
+                    const F64x4 mid = 0.5 * (lowest + __builtin_convertvector(le[h], F64x4));
+                    const F64x4 r = mid / kernels::lanes::load(counts + 4 * h);
+                    kernels::lanes::store(values + 4 * h,
+                                          kernels::lanes::load(ok + 4 * h) != 0.0 ? r : kernels::lanes::splat(kNaN));
+                }
+                out.insert(out.end(), values, values + 8);
+                continue;
             }
         } else {
             for (std::size_t k = 0; k < rows; ++k)
