@@ -22,7 +22,8 @@
 #include "core/util/cpu.h"
 
 // SARNEL_CANDLE_LANES_BASELINE builds the two-lane pass only, SARNEL_CANDLE_LANES_ONE the one-bar
-// form only (bench/candles_bench.py --hash requires every build to give the same bits).
+// form only, the hikkake confirmations walked bar by bar (bench/candles_bench.py --hash requires
+// every build to give the same bits).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(SARNEL_CANDLE_LANES_BASELINE) && \
     !defined(SARNEL_CANDLE_LANES_ONE)
 #define SARNEL_CANDLE_LANES_AVX2 1
@@ -53,6 +54,7 @@ struct LaneTraits<double> {
     [[gnu::always_inline]] static double min(double a, double b) { return min_of(a, b); }
     [[gnu::always_inline]] static bool all(bool m) { return m; }
     [[gnu::always_inline]] static bool any(bool m) { return m; }
+    [[gnu::always_inline]] static unsigned bits(bool m) { return m ? 1u : 0u; }
 };
 
 // The vector forms: unaligned loads and stores (memcpy of a vector's bytes is one instruction); max and min as maxsd/minsd lane by lane (the comparison picks the second operand
@@ -112,6 +114,20 @@ struct VectorLanes {
         } else {
             return (m | __builtin_shufflevector(m, m, 1, 0))[0] != 0;
         }
+    }
+    // The lanes of a mask as bits, lane q at bit q (the sign bits gathered, as all() does; the
+    // two-lane pass is built for the baseline, which has the instruction's SSE2 form only).
+    [[gnu::always_inline]] static unsigned bits(const Mask& m) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        int b;
+        if constexpr (N == 4) asm("vmovmskpd %1, %0" : "=r"(b) : "x"(m));
+        else asm("movmskpd %1, %0" : "=r"(b) : "x"(m));
+        return static_cast<unsigned>(b);
+#else
+        unsigned b = 0;
+        for (int q = 0; q < N; ++q) b |= (m[q] != 0 ? 1u : 0u) << q;
+        return b;
+#endif
     }
 };
 
@@ -216,8 +232,8 @@ inline constexpr std::size_t kMostUntested = 32;
 // The pass of a pattern over blocks of bars, `D`'s width of bars at a time, the bars a block leaves
 // over one at a time. `fill(first, from, to)` readies the averages of the block's bars from .. to - 1;
 // `maybe(x, j)` is the pattern's necessary condition (or kEveryBar); `signal(x, j)` gives the signals
-// of bars j.. of the block; `then(first, m, out)` may rework the block's signals in bar order before
-// they are appended.
+// of bars j.. of the block; `then(x, first, m, out)` may rework the block's signals in bar order before
+// they are appended (x: the block's bars, D's width at a time).
 template <class D, Series S, Series C, class Fill, class Maybe, class Signal, class Then>
 [[gnu::always_inline]] inline std::vector<double> pass(const Bars& b, std::size_t lookback, Fill& fill, Maybe& maybe,
                                                        Signal& signal, Then& then) {
@@ -285,7 +301,7 @@ template <class D, Series S, Series C, class Fill, class Maybe, class Signal, cl
                 }
             }
         }
-        then(first, m, out);
+        then(lanes, first, m, out);
     });
 }
 
@@ -310,7 +326,7 @@ template <Series S, Series C, class Fill, class Maybe, class Signal, class Then>
 
 // For patterns without averages, and those whose signals need nothing after the lanes.
 inline constexpr auto kNoAverages = [](std::size_t, Bars::Index, Bars::Index) {};
-inline constexpr auto kNothingAfter = [](std::size_t, Bars::Index, double*) {};
+inline constexpr auto kNothingAfter = [](const auto&, std::size_t, Bars::Index, double*) {};
 
 // The result of a pattern that reads the price series S (its necessary condition, those in C): NaN
 // for the lookback bars, then `signal` at every later bar (0 where `maybe` fails).

@@ -1,5 +1,9 @@
 #include "compute/indicators/candles/multi_bar.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
 #include "compute/indicators/candles/bars.h"
 #include "compute/indicators/candles/lanes.h"
 
@@ -51,11 +55,15 @@ std::vector<double> pattern_mathold(Prices open, Prices high, Prices low, Prices
 namespace {
 
 // The confirmation a hikkake setup waits for: a close beyond the high (bullish) or the low (bearish)
-// of the bar before the setup, within three bars of it. Fed every bar in order from the first
-// setup it could see; gives the bar's signal (the setup's, doubled on confirmation, or 0).
+// of the bar before the setup, within three bars of it and before the next setup. Fed the bars in
+// order from the first setup it could see: a bar at a time (at), or a block of bars whose setups
+// are known (block); gives each bar's signal (the setup's, doubled on confirmation, or 0).
 class Confirmation {
 public:
-    double at(const Bars& b, std::size_t i, double setup) {
+    explicit Confirmation(const Bars& b) : b_(b) {}
+
+    double at(std::size_t i, double setup) {
+        const Bars& b = b_;
         if (setup != 0.0) {
             pending_ = setup;
             setup_bar_ = i;
@@ -69,7 +77,99 @@ public:
         return 0.0;
     }
 
+    // The signals of the m bars of a block from bar `first`, out[0 .. m), which hold the bars' setups
+    // (0 where none), as `at` would give them bar by bar. Setups come at most every other bar and
+    // mostly far fewer, so the walk goes from setup to setup, finding them D's width of bars at a
+    // time, and tests each one's three bars together, without a branch per bar.
+    template <class D>
+    [[gnu::always_inline]] void block(const detail::Lanes<D>& x, std::size_t first, Index m, double* out) {
+#ifdef SARNEL_CANDLE_LANES_ONE
+        // The one-bar build walks every bar instead, so that the hash check holds the walk from
+        // setup to setup to it.
+        (void)x;
+        for (Index j = 0; j < m; ++j) out[j] = at(first + static_cast<std::size_t>(j), out[j]);
+#else
+        setup_to_setup(x, first, m, out);
+#endif
+    }
+
 private:
+    template <class D>
+    [[gnu::always_inline]] void setup_to_setup(const detail::Lanes<D>& x, std::size_t first, Index m, double* out) {
+        using T = detail::LaneTraits<D>;
+        constexpr Index kWord = 64;
+        // The setup awaiting its bars (numbered from the block's first bar: below 0 for one carried
+        // from the blocks before) and its signal.
+        bool awaiting = setup_bar_ != 0 && setup_bar_ + 3 >= first;
+        Index p = awaiting ? static_cast<Index>(setup_bar_) - static_cast<Index>(first) : 0;
+        double v = pending_;
+        bool confirmed = false;
+        for (Index from = 0; from < m; from += kWord) {
+            // Bit q: a setup at bar from + q.
+            const Index end = std::min(m, from + kWord);
+            std::uint64_t setups = 0;
+            Index j = from;
+            for (; j + T::width <= end; j += T::width)
+                setups |= std::uint64_t{T::bits(x.at(out, j) != T::splat(0.0))} << (j - from);
+            for (; j < end; ++j) setups |= std::uint64_t{out[j] != 0.0} << (j - from);
+            for (; setups != 0; setups &= setups - 1) {
+                const Index s = from + std::countr_zero(setups);
+                if (awaiting) confirm<D>(x.x, p, v, s, m, out);
+                awaiting = true;
+                p = s;
+                v = out[s];
+            }
+        }
+        if (awaiting) confirmed = confirm<D>(x.x, p, v, m, m, out);
+        // A setup whose bars run past the block stays pending for the next one.
+        if (awaiting && !confirmed && p + 3 >= m) {
+            setup_bar_ = static_cast<std::size_t>(static_cast<Index>(first) + p);
+            pending_ = v;
+        } else {
+            setup_bar_ = 0;
+        }
+    }
+
+    // Bars p + 1 .. p + 3 of the block `x` (those from 0 on and before `end`, end <= m) after a setup
+    // at p with signal v: the first whose close is beyond the setup's reference gets the doubled
+    // signal. Whether one did.
+    template <class D>
+    [[gnu::always_inline]] static bool confirm(const Bars& x, Index p, double v, Index end, Index m, double* out) {
+        using T = detail::LaneTraits<D>;
+        const bool up = v > 0.0;
+        // Beyond the low: below it, which negated is above (negation is exact and keeps every
+        // comparison's outcome, NaN's included), so both directions take the one test.
+        const double sign = up ? 1.0 : -1.0;
+        const double high = x.h[p - 1], low = x.l[p - 1];
+        const double ref = (up ? high : low) * sign;
+        // Bit k - 1: bar p + k closes beyond.
+        unsigned hits = 0;
+        if (p >= 0 && p + 4 < m) {
+            // Mostly: the three bars and the one after them inside the block (that one is read,
+            // not tested).
+            if constexpr (T::width == 4) {
+                hits = T::bits(T::load(x.c + p + 1) * sign > T::splat(ref)) & 7u;
+            } else {
+#pragma GCC unroll 3
+                for (Index k = 1; k <= 3; ++k) hits |= static_cast<unsigned>(x.c[p + k] * sign > ref) << (k - 1);
+            }
+        } else {
+#pragma GCC unroll 3
+            for (Index k = 1; k <= 3; ++k) {
+                const Index t = p + k;
+                // A bar outside the block is not tested: its close is read at a bar that is.
+                const double c = x.c[std::clamp(t, Index{0}, m - 1)] * sign;
+                hits |= static_cast<unsigned>((c > ref) & (t >= 0) & (t < m)) << (k - 1);
+            }
+        }
+        hits &= (1u << std::min<Index>(end - p - 1, 3)) - 1u;
+        double unused;
+        double* to = hits != 0 ? out + p + 1 + std::countr_zero(hits) : &unused;
+        *to = v + (up ? 100.0 : -100.0);
+        return hits != 0;
+    }
+
+    const Bars& b_;
     double pending_ = 0.0;      // the signal of the last setup
     std::size_t setup_bar_ = 0;  // where it completed; 0 when none awaits confirmation
 };
@@ -85,14 +185,14 @@ std::vector<double> pattern_hikkake(Prices open, Prices high, Prices low, Prices
         return x.pick(inside & (x.high(j) < x.high(j - 1)) & (x.low(j) < x.low(j - 1)), 100.0,
                       x.pick(inside & (x.high(j) > x.high(j - 1)) & (x.low(j) > x.low(j - 1)), -100.0, 0.0));
     };
-    Confirmation confirm;
+    Confirmation confirm(b);
     // The pass starts three bars before the first written one, so a setup made there can still
     // be confirmed.
     const detail::Lanes<double> bars{b};
-    for (std::size_t i = 2; i < L && i < b.n; ++i) confirm.at(b, i, setup(bars, static_cast<Index>(i)));
-    return by_lanes<kHLC>(b, L, kNoAverages, kEveryBar, setup, [&](std::size_t first, Index m, double* out) {
-        for (Index j = 0; j < m; ++j) out[j] = confirm.at(b, first + static_cast<std::size_t>(j), out[j]);
-    });
+    for (std::size_t i = 2; i < L && i < b.n; ++i) confirm.at(i, setup(bars, static_cast<Index>(i)));
+    return by_lanes<kHLC>(b, L, kNoAverages, kEveryBar, setup,
+                          [&](const auto& x, std::size_t first, Index m, double* out)
+                              SARNEL_LANES { confirm.block(x, first, m, out); });
 }
 
 std::vector<double> pattern_3linestrike(Prices open, Prices high, Prices low, Prices close) {
@@ -122,14 +222,16 @@ std::vector<double> pattern_3linestrike(Prices open, Prices high, Prices low, Pr
 
 std::vector<double> pattern_breakaway(Prices open, Prices high, Prices low, Prices close) {
     const Bars b(open, high, low, close);
-    BodyMeans<4> body;  // read at bar 1, as a product of the total and one constant
-    // Bars 2 and 4 of bar 1's colour, bar 5 of the other, bar 2's body gapping away from bar 1's in
-    // bar 1's direction.
+    // The body sums read at bar 1, compared as the sum times a tenth (no mean taken).
+    detail::Means<CandleRange::RealBody, 10, 4, false> body;
+    // Bars 2 and 4 of bar 1's colour, bar 5 of the other, closing between bar 1's close and bar 2's
+    // open (so bar 2's body gaps away from bar 1's in bar 1's direction).
     const auto gap = [](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 4, k2 = j - 3;
-        const auto white = x.white(k1);
-        return (x.white(k2) == white) & (x.white(j - 1) == white) & (x.white(j) != white) &
-               ((white & (x.bottom(k2) > x.top(k1))) | ((!white) & (x.top(k2) < x.bottom(k1))));
+        const auto w1 = x.white(k1), w2 = x.white(k2), w4 = x.white(j - 1), w5 = x.white(j);
+        const auto c1 = x.close(k1), o2 = x.open(k2), c5 = x.close(j);
+        return (w1 & w2 & w4 & (!w5) & (c5 < o2) & (c5 > c1)) |
+               ((!w1) & (!w2) & (!w4) & w5 & (c5 > o2) & (c5 < c1));
     };
     return by_lanes(b, 14, fill_each(b, body), gap, [&](const auto& x, Index j) SARNEL_LANES {
         const Index k1 = j - 4, k2 = j - 3, k3 = j - 2, k4 = j - 1;
@@ -261,19 +363,17 @@ std::vector<double> pattern_hikkakemod(Prices open, Prices high, Prices low, Pri
                                  (x.close(k2) >= x.high(k2) - near),
                              -100.0, 0.0));
     };
-    Confirmation confirm;
+    Confirmation confirm(b);
     // The pass starts three bars before the first written one, so a setup made there can still
     // be confirmed; there the five-bar mean is summed directly, as the window sums do.
     const detail::Lanes<double> bars{b};
     for (std::size_t c = L - 3; c < L && c < b.n; ++c)
-        confirm.at(b, c, setup(bars, static_cast<Index>(c), b.sum<CandleRange::HighLow>(c - 7, c - 2) / 5.0));
+        confirm.at(c, setup(bars, static_cast<Index>(c), b.sum<CandleRange::HighLow>(c - 7, c - 2) / 5.0));
     Range5Means<2> near;
     return by_lanes<kHLC, kHL>(
         b, L, fill_each(b, near), nesting,
         [&](const auto& x, Index j) SARNEL_LANES { return setup(x, j, x.at(near.mean(), j - 2)); },
-        [&](std::size_t first, Index m, double* out) {
-            for (Index j = 0; j < m; ++j) out[j] = confirm.at(b, first + static_cast<std::size_t>(j), out[j]);
-        });
+        [&](const auto& x, std::size_t first, Index m, double* out) SARNEL_LANES { confirm.block(x, first, m, out); });
 }
 
 }  // namespace sarnel::candles
