@@ -3,7 +3,8 @@
 // NaN bars and single NaN prices, infinities, huge and tiny magnitudes with signed zeros; bars that
 // open at the previous close (no gaps at all), alone and with NaN, infinite and flat bars, and with
 // rare gaps of every kind (between bodies, between shadows, up and down, bodies touching exactly);
-// and every short length and every length around the edge of a block of bars. Two builds whose
+// bars inside each other or leaving each other (hikkake setups every few bars); and every short
+// length and every length around the edge of a block of bars. Two builds whose
 // lines agree compute the same bits. Built and run by bench/candles_bench.py --hash.
 #include <algorithm>
 #include <cmath>
@@ -240,6 +241,51 @@ Bars magnitudes(std::size_t n, std::uint64_t seed) {
     return b;
 }
 
+// Bars each of which lies inside the one before, leaves it downwards or upwards (high and low both
+// beyond), or spans it, on a grid of a quarter (equal highs and lows), closing anywhere in its range
+// or on its high or low, and in the three bars after a hikkake setup often closing on the setup's
+// reference or a quarter beyond it: setups every few bars, confirmed at each of the three bars
+// after them or not at all, setups following each other within those bars, at every offset from
+// the edges of the blocks of bars a pass takes.
+Bars inside_bars(std::size_t n, std::uint64_t seed) {
+    Rng r{seed + 31};
+    Bars b;
+    double high = 101.0, low = 99.0;
+    // The last setup's reference (the high of the bar before it for a bullish one, the low for a
+    // bearish one), its direction and the bars since it.
+    double ref = 0.0, dir = 0.0;
+    std::size_t since = 4;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto kind = r.below(5);
+        const double span = high - low;
+        if (kind < 2 && span > 0.5) {  // inside
+            high -= 0.25 * static_cast<double>(1 + r.below(2));
+            low += 0.25 * static_cast<double>(1 + r.below(2));
+            if (high < low) high = low;
+        } else if (kind < 4) {  // leaving it down or up
+            const double by = 0.25 * static_cast<double>(1 + r.below(8)) * (kind == 2 ? -1.0 : 1.0);
+            high += by, low += by;
+        } else {  // spanning it
+            high += 0.25 * static_cast<double>(1 + r.below(6));
+            low -= 0.25 * static_cast<double>(1 + r.below(6));
+        }
+        const auto at = r.below(4);
+        double close = at == 0 ? high : at == 1 ? low : std::round((low + r.next() * (high - low)) * 4.0) / 4.0;
+        if (++since <= 3 && r.below(2) == 0) {
+            close = ref + dir * 0.25 * static_cast<double>(r.below(3) != 0);
+            high = std::fmax(high, close), low = std::fmin(low, close);
+        }
+        const double open = std::round((low + r.next() * (high - low)) * 4.0) / 4.0;
+        b.add(open, high, low, close);
+        const std::size_t k = b.c.size() - 1;
+        if (k >= 2 && b.h[k - 2] > b.h[k - 1] && b.l[k - 1] > b.l[k - 2]) {
+            if (b.h[k] < b.h[k - 1] && b.l[k] < b.l[k - 1]) ref = b.h[k - 1], dir = 1.0, since = 0;
+            if (b.h[k] > b.h[k - 1] && b.l[k] > b.l[k - 1]) ref = b.l[k - 1], dir = -1.0, since = 0;
+        }
+    }
+    return b;
+}
+
 // Signals given (neither 0 nor NaN): a hash over sets where a pattern never fires would prove little.
 std::size_t fired(const std::vector<double>& v) {
     return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](double x) { return x == x && x != 0.0; }));
@@ -278,10 +324,32 @@ int main() {
         sets.push_back(planted(20000, seed, false));
         sets.push_back(planted(20000, seed, true));
     }
+    // Bars inside each other, half the sets with a NaN or infinite high, low or close now and then.
+    for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+        Bars b = inside_bars(20000, seed);
+        if (seed % 2 == 1) {
+            sets.push_back(b);
+            continue;
+        }
+        Rng r{seed + 41};
+        const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+        std::vector<double>* series[] = {&b.h, &b.l, &b.c};
+        for (std::size_t i = 0; i < b.c.size(); ++i) {
+            const auto k = r.below(400);
+            if (k == 0) (*series[r.below(3)])[i] = nan;
+            else if (k == 1) (*series[r.below(3)])[i] = r.below(2) ? inf : -inf;
+        }
+        sets.push_back(b);
+    }
     const Bars shortest = holes(40, 5);
+    const Bars shortest_inside = inside_bars(40, 3);
     // Lengths around one block of bars past the lookback, where the pass ends on a block's edge.
     const Bars block_edge = holes(560, 9);
     const Bars block_edge_gap_free = rare_gaps(560, 9, 100);
+    const Bars block_edge_inside = inside_bars(560, 9);
+    // Bars inside each other taken from each of their first 64 bars on: the edges of the blocks fall
+    // at other bars of the same setups.
+    const Bars shifted_inside = inside_bars(1100, 11);
     for (const auto& p : sarnel::candles::all_patterns()) {
         std::vector<double> pens{p.pattern.func.default_penetration};
         if (p.pattern.func.takes_penetration()) pens = {p.pattern.func.default_penetration, 0.0, 0.7, 1.0};
@@ -297,17 +365,26 @@ int main() {
                 if ((kind >= kFirstGapFree && kind < kFirstPlanted) || kind == kSetsPerSeed - 1)
                     gap_free_signals += fired(out);
             }
-            for (std::size_t n = 0; n <= shortest.c.size(); ++n) {
-                const std::span<const double> o(shortest.o.data(), n), hi(shortest.h.data(), n),
-                    lo(shortest.l.data(), n), c(shortest.c.data(), n);
-                h = fnv(h, sarnel::candles::run_pattern(p.pattern, o, hi, lo, c, pen));
+            for (const Bars* few : {&shortest, &shortest_inside}) {
+                for (std::size_t n = 0; n <= few->c.size(); ++n) {
+                    const std::span<const double> o(few->o.data(), n), hi(few->h.data(), n), lo(few->l.data(), n),
+                        c(few->c.data(), n);
+                    h = fnv(h, sarnel::candles::run_pattern(p.pattern, o, hi, lo, c, pen));
+                }
             }
-            for (const Bars* edge : {&block_edge, &block_edge_gap_free}) {
+            for (const Bars* edge : {&block_edge, &block_edge_gap_free, &block_edge_inside}) {
                 for (std::size_t n = 500; n <= edge->c.size(); ++n) {
                     const std::span<const double> o(edge->o.data(), n), hi(edge->h.data(), n),
                         lo(edge->l.data(), n), c(edge->c.data(), n);
                     h = fnv(h, sarnel::candles::run_pattern(p.pattern, o, hi, lo, c, pen));
                 }
+            }
+            for (std::size_t start = 0; start < 64; ++start) {
+                const std::size_t n = shifted_inside.c.size() - start;
+                const std::span<const double> o(shifted_inside.o.data() + start, n),
+                    hi(shifted_inside.h.data() + start, n), lo(shifted_inside.l.data() + start, n),
+                    c(shifted_inside.c.data() + start, n);
+                h = fnv(h, sarnel::candles::run_pattern(p.pattern, o, hi, lo, c, pen));
             }
             std::printf("%.*s:%g %016llx signals %zu, on gap-free bars %zu\n", static_cast<int>(p.name.size()),
                         p.name.data(), pen, static_cast<unsigned long long>(h), signals, gap_free_signals);

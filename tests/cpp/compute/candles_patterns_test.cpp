@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compute/indicators/candles/registry.h"
@@ -281,6 +283,133 @@ TEST(Hikkake, NewSetupReplacesThePendingOne) {
     EXPECT_EQ(out[10], -100.0);
     EXPECT_EQ(out[11], 0.0);
     EXPECT_EQ(out[12], -200.0);
+}
+
+// A setup at each bar around the edge of the first block of bars a pass takes (bar 517: the lookback
+// and 512 bars), confirmed 1 to 4 bars later, the frame ending at the confirming bar or going on.
+TEST(Hikkake, ConfirmationsAcrossTheEdgeOfABlockOfBars) {
+    for (std::size_t setup = 510; setup <= 520; ++setup) {
+        for (std::size_t delay = 1; delay <= 4; ++delay) {
+            for (bool ends : {true, false}) {
+                Columns cols = rising(static_cast<int>(setup) - 2);
+                cols.add(kMother);
+                cols.add(kInside);
+                cols.add(kLower);  // the setup
+                for (std::size_t k = 1; k < delay; ++k) cols.add(kLower);
+                cols.add(kConfirm);
+                if (!ends) cols.add({14, 19.25, 11, 18.75});
+                const auto out = run("hikkake", cols);
+                ASSERT_EQ(out.size(), cols.c.size());
+                const std::size_t confirm = setup + delay;
+                for (std::size_t i = 5; i < out.size(); ++i) {
+                    const double expected = i == setup ? 100.0 : i == confirm && delay <= 3 ? 200.0 : 0.0;
+                    EXPECT_EQ(out[i], expected) << "setup " << setup << " delay " << delay << " bar " << i;
+                }
+            }
+        }
+    }
+}
+
+// Bars inside the one before, leaving it (high and low both beyond) or spanning it, on a grid of a
+// quarter, and in the three bars after a setup often closing on its reference or a quarter beyond:
+// setups every few bars, confirmed at each of the three bars after them or not; a NaN or infinite
+// price now and then.
+Columns inside_heavy(std::size_t n, std::uint64_t seed) {
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return seed >> 33;
+    };
+    Columns cols;
+    double high = 101.0, low = 99.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto kind = next() % 5;
+        if (kind < 2 && high - low > 0.5) {
+            high -= 0.25, low += 0.25;
+        } else if (kind < 4) {
+            const double by = 0.25 * static_cast<double>(1 + next() % 6) * (kind == 2 ? -1.0 : 1.0);
+            high += by, low += by;
+        } else {
+            high += 0.5, low -= 0.5;
+        }
+        double close = low + 0.25 * static_cast<double>(next() % static_cast<std::uint64_t>((high - low) * 4 + 1));
+        const std::size_t k = cols.c.size();
+        // The setup within the three bars before, if any (as the rule finds it): its reference.
+        for (std::size_t d = 1; d <= 3 && d + 2 <= k; ++d) {
+            const std::size_t s = k - d;
+            const bool inside = cols.h[s - 2] > cols.h[s - 1] && cols.l[s - 1] > cols.l[s - 2];
+            const bool down = cols.h[s] < cols.h[s - 1] && cols.l[s] < cols.l[s - 1];
+            const bool up = cols.h[s] > cols.h[s - 1] && cols.l[s] > cols.l[s - 1];
+            if (!inside || !(down || up)) continue;
+            if (next() % 2 == 0) close = down ? cols.h[s - 1] + 0.25 * (next() % 3 != 0) : cols.l[s - 1] - 0.25 * (next() % 3 != 0);
+            break;
+        }
+        if (std::isfinite(close)) high = std::fmax(high, close), low = std::fmin(low, close);
+        Bar bar{low, high, low, close};
+        const auto bad = next() % 200;
+        if (bad == 0) bar.c = NAN;
+        else if (bad == 1) bar.h = NAN;
+        else if (bad == 2) bar.l = -INFINITY;
+        else if (bad == 3) bar.h = INFINITY;
+        cols.add(bar);
+    }
+    return cols;
+}
+
+// The signal at bar i that is not itself a setup, by the rule: the last setup within the three bars
+// before it, confirmed at the first bar after it that closes beyond the high (bullish) or the low
+// (bearish) of the bar before that setup.
+double confirmation_by_rule(const Columns& cols, const std::vector<double>& setups, std::size_t i) {
+    for (std::size_t d = 1; d <= 3; ++d) {
+        const std::size_t s = i - d;
+        if (setups[s] == 0.0) continue;
+        const bool up = setups[s] > 0.0;
+        for (std::size_t t = s + 1; t <= i; ++t) {
+            if (up ? cols.c[t] > cols.h[s - 1] : cols.c[t] < cols.l[s - 1]) return t == i ? 2.0 * setups[s] : 0.0;
+        }
+        return 0.0;
+    }
+    return 0.0;
+}
+
+// The confirmations, walked from setup to setup a block of bars at a time, equal the rule at every
+// bar, over bars where setups and confirmations are frequent (and cross the edges of the blocks), for
+// both patterns; hikkake's setups equal their definition too.
+TEST(Hikkake, EverySignalFollowsTheRuleOverManyBlocksOfBars) {
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        for (const char* name : {"hikkake", "hikkakemod"}) {
+            const Columns cols = inside_heavy(5000, seed);
+            const auto out = run(name, cols);
+            ASSERT_EQ(out.size(), cols.c.size());
+            const std::size_t lookback = lookup_pattern(name)->lookback;
+            std::vector<double> setups(out.size(), 0.0);
+            for (std::size_t i = 2; i < out.size(); ++i) {
+                if (std::string_view(name) == "hikkake") {
+                    const auto& h = cols.h;
+                    const auto& l = cols.l;
+                    const bool inside = h[i - 2] > h[i - 1] && l[i - 1] > l[i - 2];
+                    setups[i] = inside && h[i] < h[i - 1] && l[i] < l[i - 1]   ? 100.0
+                                : inside && h[i] > h[i - 1] && l[i] > l[i - 1] ? -100.0
+                                                                               : 0.0;
+                    if (i >= lookback) {
+                        ASSERT_EQ(std::fabs(out[i]) == 100.0 ? out[i] : 0.0, setups[i]) << name << " bar " << i;
+                    }
+                } else if (i >= lookback) {
+                    setups[i] = std::fabs(out[i]) == 100.0 ? out[i] : 0.0;
+                }
+            }
+            // hikkakemod's setups before its lookback are not written: from three bars on no bar reads them.
+            const std::size_t from = std::string_view(name) == "hikkake" ? lookback : lookback + 3;
+            std::size_t confirmed = 0;
+            for (std::size_t i = from; i < out.size(); ++i) {
+                if (setups[i] != 0.0) continue;
+                ASSERT_EQ(out[i], confirmation_by_rule(cols, setups, i)) << name << " seed " << seed << " bar " << i;
+                confirmed += out[i] != 0.0;
+            }
+            if (std::string_view(name) == "hikkake") {
+                EXPECT_GT(confirmed, 300u) << seed;
+            }
+        }
+    }
 }
 
 TEST(Hikkakemod, ConfirmationClosesAboveTheSecondInsideBar) {
