@@ -267,6 +267,11 @@ def segment_lane_kinds():
 # Running sums of a volume or price term per row, whose first reads take the terms four rows at a time
 # and the sums in blocks: over frames around those lengths and faults at their edges.
 VOLUME_LINES = ["obv", "ad", "wad", "adosc", "adosc:3,10", "adosc:1,1", "adosc:100,300", "pvt", "asi"]
+# Candle patterns whose signals a block of bars leaves to the next (a hikkake setup awaiting its
+# confirmation) or that skip the bars failing a cheap test first: first reads over frames around the
+# blocks' lengths with faults at their edges, on a price grid (equal highs and lows), after a cut and on
+# bounded frames, and the state the first read leaves (run appends after it).
+CANDLE_BLOCKS = ["style.hikkake", "style.hikkakemod", "style.breakaway"]
 
 # Commands whose first read of a long frame goes a row at a time past its first rows: the values, and
 # the state it leaves (run seeds on all but the last rows and appends after it).
@@ -1095,6 +1100,8 @@ def hashes(directives, long_directives):
     group("volume lines ", VOLUME_LINES, list(volume_line_kinds()) + list(volume_kinds()),
           runs=(run, run_cut, run_bounded))
     group("hilbert ", HILBERT, list(hilbert_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
+    group("candle blocks ", CANDLE_BLOCKS, list(block_edge_kinds()) + list(kinds()) + list(grid_kinds()),
+          runs=(run, run_cut, run_bounded))
     return out
 
 
