@@ -123,7 +123,39 @@ def lines(n, rng):
         ("clip(-1, 1)", lambda: sa.clip(-1.0, 1.0), lambda: np.clip(a, -1.0, 1.0), f8, f8),
         ("fillna(0.0)", lambda: sh.fillna(0.0), lambda: fillna_np(holes, 0.0), f8, f8),
         ("where(m1, 0.0)", lambda: sa.where(m1, 0.0), lambda: np.where(n1, a, 0.0), f8 + b1, f8),
-    ]
+    ] + cast_lines(n, rng)
+
+
+# Row widths of the kinds astype converts between, and NumPy's name of each.
+KINDS = {"float64": 8, "float32": 4, "int64": 8, "int32": 4, "bool": 1}
+
+
+def cast_lines(n, rng):
+    """~ of each kind (NumPy's `== 0` where the values are not bools) and astype of each kind to
+    every other numeric kind. Values are small integers as floats where the target refuses
+    fractions (int32), otherwise normal draws, so every cast succeeds."""
+    a = rng.standard_normal(n)
+    values = {"float64": a, "float32": a.astype(np.float32), "int64": rng.integers(-5, 5, n),
+              "int32": rng.integers(-5, 5, n).astype(np.int32), "bool": a > 0}
+    whole = np.round(a * 100.0)
+    df = s.DataFrame({**values, "whole64": whole, "whole32": whole.astype(np.float32)})
+    out = []
+    for kind, x in values.items():
+        col = df[kind]
+        if kind == "bool":
+            out.append(("~bool", lambda c=col: ~c, lambda x=x: ~x, n, n))
+        else:
+            out.append((f"~{kind}", lambda c=col: ~c, lambda x=x: x == 0, KINDS[kind] * n, n))
+    for kind, x in values.items():
+        for to in KINDS:
+            if to == kind:
+                continue
+            col, src = df[kind], x
+            if kind.startswith("float") and to == "int32":
+                col, src = df["whole" + kind[-2:]], whole.astype(x.dtype)
+            out.append((f"{kind}->{to}", lambda c=col, t=to: c.astype(t), lambda x=src, t=to: x.astype(t),
+                        KINDS[kind] * n, KINDS[to] * n))
+    return out
 
 
 def sort_lines(n, rng):
@@ -159,7 +191,8 @@ def main():
         for n in (int(x) for x in args.rows.split(",")):
             # The copy a line is held to writes as many bytes as the line does: a float64 or a bool
             # column of n rows, timed after each line so that both see the same machine.
-            templates = {8 * n: rng.standard_normal(n), n: rng.random(n) < 0.5}
+            templates = {8 * n: rng.standard_normal(n), 4 * n: rng.standard_normal(n).astype(np.float32),
+                         n: rng.random(n) < 0.5}
             speeds = {size: [] for size in templates}
             rows = []
             for name, ours, peer, read, written in lines(n, rng):
@@ -179,7 +212,7 @@ def main():
                       f"{speed / 1e9:6.1f} {fraction:8.2f}  {met}")
             for size, got in speeds.items():
                 if got:
-                    kind = "float64" if size == 8 * n else "bool"
+                    kind = {8 * n: "float64", 4 * n: "float32"}.get(size, "bool")
                     print(f"{'copy (' + kind + ')':22s} {'':10s} {'':10s} {'':6s} {'':7s} {statistics.median(got) / 1e9:6.1f}")
             reps = args.reps if n <= 3_000_000 else max(5, args.reps // 2)
             sorts = [line for line in sort_lines(n, rng) if args.only in line[0]]

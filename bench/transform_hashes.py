@@ -88,6 +88,40 @@ def columns(n, seed):
     return s.DataFrame.from_pandas(pd.DataFrame(cols, index=index))
 
 
+# Finite floats, so that the casts to integers convert instead of refusing: saturation past the
+# int64 range, halves, signed zeros and subnormals, and whole numbers at the int32 bounds (those
+# columns convert to int32 too, and the last one refuses only at its last row).
+FINITE_SPECIALS = np.array([0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 5e-324, -5e-324, 2147483647.0, -2147483648.0,
+                            2147483647.5, 2147483648.0, -2147483649.0, 2.0**63, -(2.0**63), 2.0**63 - 1024.0,
+                            1e300, -1e300, 2.0**53 + 2.0, -(2.0**53) - 2.0])
+WHOLE_SPECIALS = np.array([0.0, -0.0, 1.0, -1.0, 2147483647.0, -2147483648.0, 2147483520.0, -2147483520.0])
+
+
+def finite_columns(n, seed):
+    rng = np.random.default_rng(seed)
+    finite = sprinkle(rng, rng.normal(0.0, 1e3, n), FINITE_SPECIALS, 0.3)
+    whole = sprinkle(rng, np.round(rng.normal(0.0, 1e3, n)), WHOLE_SPECIALS, 0.3)
+    last_bad = whole.copy()
+    if n:
+        last_bad[-1] = 0.5
+    cols = {"finite64": finite, "finite32": finite.astype(np.float32), "whole64": whole,
+            "whole32": np.where(np.abs(whole) > 2147483520.0, 0.0, whole).astype(np.float32),
+            "last_bad64": last_bad, "last_bad32": last_bad.astype(np.float32)}
+    return s.DataFrame(cols)
+
+
+def finite_digests():
+    result = {}
+    for n in LENGTHS:
+        df = finite_columns(n, 2000 + n)
+        for dtype in CASTS:
+            h = hashlib.sha256()
+            for c in df.columns:
+                outcome(lambda x, c=c: x[c].astype(dtype), df, h, column_bits)
+            result[f"n{n}_finite/astype({dtype})"] = h.hexdigest()
+    return result
+
+
 def frames():
     for n in LENGTHS:
         df = columns(n, 1000 + n)
@@ -187,6 +221,7 @@ def digests():
             for c in df.columns:
                 outcome(lambda x, c=c, fn=fn: getattr(x[c], fn)(), df, h, column_bits)
         result[f"{kind}/math"] = h.hexdigest()
+    result.update(finite_digests())
     result.update(long_digests())
     return result
 

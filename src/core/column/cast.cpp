@@ -1,5 +1,7 @@
 // Column::cast: every (source kind, target dtype) pair has one rule. Lossy conversions that would
 // go unnoticed are refused; float to int64 truncates, text is trimmed, blank text is missing.
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -8,9 +10,9 @@
 #include "core/column.h"
 #include "core/column/cast_datetime.h"
 #include "core/column/elementwise.h"
+#include "core/column/lanes.h"
 #include "core/column/ops.h"
 #include "core/datetime.h"
-#include "core/floats_to_bools.h"
 #include "core/util/float_text.h"
 #include "core/util/int_math.h"
 #include "core/util/quote.h"
@@ -36,72 +38,271 @@ Column f64_of(const Column& c) {
     return Column(F64Data{std::move(values)});
 }
 
+// The first row whose value is not finite (n when none), every row before it converted as
+// util::saturating_cast does (truncated toward zero, clamped to the int64 range). A block of 64 rows
+// at a time with no branch per row: the truncating instruction gives the least int64 for every value
+// out of range, which is the clamp below the range and one past the clamp above it.
+template <class T>
+std::size_t floats_to_int64_rows(const T* __restrict in, std::int64_t* __restrict out, std::size_t n) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    constexpr T upper = static_cast<T>(9223372036854775808.0);  // 2^63, exact in both widths
+    for (std::size_t i = 0; i < n; i += 64) {
+        const std::size_t m = std::min<std::size_t>(64, n - i);
+        bool finite = true;
+        for (std::size_t j = 0; j < m; ++j) {
+            const T x = in[i + j];
+            finite &= x - x == 0;  // NaN for NaN and the infinities
+            std::int64_t r;
+            if constexpr (std::is_same_v<T, double>) {
+                r = _mm_cvttsd_si64(_mm_set_sd(x));
+            } else {
+                r = _mm_cvttss_si64(_mm_set_ss(x));
+            }
+            out[i + j] = static_cast<std::int64_t>(static_cast<std::uint64_t>(r) - (x >= upper ? 1U : 0U));
+        }
+        if (!finite) {
+            for (std::size_t j = 0; j < m; ++j)
+                if (!std::isfinite(in[i + j])) return i + j;
+        }
+    }
+    return n;
+#else
+    for (std::size_t i = 0; i < n; ++i) {
+        const T x = in[i];
+        if (!std::isfinite(x)) return i;
+        out[i] = util::saturating_cast<std::int64_t>(x);
+    }
+    return n;
+#endif
+}
+
 template <class T>
 Result<Column> floats_to_int64(std::span<const T> v) {
-    for (T x : v) {
-        if (!std::isfinite(x)) {
-            std::string msg = "cannot convert non-finite value (";
-            util::append_float_text(msg, x);
-            msg += ") to int64 (NaN / inf); fill or drop it first";
-            return fail(CoreError::value(std::move(msg)));
-        }
+    std::int64_t* out = nullptr;
+    Buffer<std::int64_t> values = ops::fresh_values(v.size(), out);
+    if (const std::size_t bad = floats_to_int64_rows(v.data(), out, v.size()); bad < v.size()) {
+        std::string msg = "cannot convert non-finite value (";
+        util::append_float_text(msg, v[bad]);
+        msg += ") to int64 (NaN / inf); fill or drop it first";
+        return fail(CoreError::value(std::move(msg)));
     }
-    std::vector<std::int64_t> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = util::saturating_cast<std::int64_t>(v[i]);
-    return Column::from_i64(std::move(out));
+    return Column(I64Data{nullptr, std::move(values)});
 }
 
-Result<Column> floats_to_int32(const Column& c) {
-    const std::vector<double> v = c.to_f64_values();
-    std::vector<std::int32_t> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const double x = v[i];
-        if (!(std::isfinite(x) && x == std::trunc(x) && x >= -2147483648.0 && x <= 2147483647.0)) {
-            std::string msg = "cannot convert ";
-            util::append_float_text(msg, x);
-            msg += " to int32 (non-finite / non-integral / out of range)";
-            return fail(CoreError::value(std::move(msg)));
-        }
-        out[i] = static_cast<std::int32_t>(x);
-    }
-    return Column::from_i32(std::move(out));
+// Whether a value is a whole number within the int32 range (so NaN and the infinities are not).
+template <class T>
+bool whole_int32(T v) {
+    const double x = static_cast<double>(v);
+    return std::isfinite(x) && x == std::trunc(x) && x >= -2147483648.0 && x <= 2147483647.0;
 }
 
-Column floats_to_bool(const Column& c) {
-    const std::vector<double> v = c.to_f64_values();
-    std::vector<std::uint8_t> present(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) present[i] = std::isnan(v[i]) ? 0 : 1;
-    return Column::from_bool_with_validity(exec::floats_to_bools(v),
-                                           ValidityBitmap::into_shared(ValidityBitmap::from_flags(v.size(), std::move(present))));
+// The first row whose value is not whole_int32 (n when none), every row before it converted. A
+// block of 64 rows at a time, a vector of rows a step: a value passes when its truncation to int32
+// reads back as itself; the truncating instruction gives the least int32 for every value out of range
+// and NaN, which reads back as itself only for that value, which is in range.
+template <class T>
+std::size_t floats_to_int32_rows(const T* __restrict in, std::int32_t* __restrict out, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= n; i += 64) {
+        int ok = -1;
+        if constexpr (std::is_same_v<T, double>) {
+            for (std::size_t j = i; j < i + 64; j += 2) {
+                const __m128d x = _mm_loadu_pd(in + j);
+                const __m128i w = _mm_cvttpd_epi32(x);
+                ok &= _mm_movemask_pd(_mm_cmpeq_pd(_mm_cvtepi32_pd(w), x));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), w);
+            }
+            if (ok != 3) break;
+        } else {
+            for (std::size_t j = i; j < i + 64; j += 4) {
+                const __m128 x = _mm_loadu_ps(in + j);
+                const __m128i w = _mm_cvttps_epi32(x);
+                ok &= _mm_movemask_ps(_mm_cmpeq_ps(_mm_cvtepi32_ps(w), x));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), w);
+            }
+            if (ok != 15) break;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (!whole_int32(in[i])) return i;
+        out[i] = static_cast<std::int32_t>(in[i]);
+    }
+    return n;
+}
+
+template <class T>
+Result<Column> floats_to_int32(std::span<const T> v) {
+    std::int32_t* out = nullptr;
+    Buffer<std::int32_t> values = ops::fresh_values(v.size(), out);
+    if (const std::size_t bad = floats_to_int32_rows(v.data(), out, v.size()); bad < v.size()) {
+        std::string msg = "cannot convert ";
+        util::append_float_text(msg, static_cast<double>(v[bad]));
+        msg += " to int32 (non-finite / non-integral / out of range)";
+        return fail(CoreError::value(std::move(msg)));
+    }
+    return Column(I32Data{nullptr, std::move(values)});
+}
+
+// Rows of 64 a step: each value's truth as a byte (true when not zero, NaN included) and its
+// presence (not NaN) as one bit of the word, bit k for row k.
+template <class T>
+std::uint64_t truths_and_presence(const T* __restrict in, std::uint8_t* __restrict out, std::size_t n) {
+    ops::lanes::truth_bytes<ops::lanes::Read::Truth>(in, out, n);
+    std::uint64_t word = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<T, double>) {
+        for (; i + 2 <= n; i += 2) {
+            const __m128d x = _mm_loadu_pd(in + i);
+            word |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpord_pd(x, x))) << i;
+        }
+    } else {
+        for (; i + 4 <= n; i += 4) {
+            const __m128 x = _mm_loadu_ps(in + i);
+            word |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpord_ps(x, x))) << i;
+        }
+    }
+#endif
+    for (; i < n; ++i) word |= static_cast<std::uint64_t>(!std::isnan(in[i])) << i;
+    return word;
+}
+
+SARNEL_WIDEN_LOOP void floats_to_bool_rows(const double* in, std::uint8_t* out, std::uint64_t* words, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 64) words[i / 64] = truths_and_presence(in + i, out + i, std::min<std::size_t>(64, n - i));
+}
+SARNEL_WIDEN_LOOP void floats_to_bool_rows(const float* in, std::uint8_t* out, std::uint64_t* words, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 64) words[i / 64] = truths_and_presence(in + i, out + i, std::min<std::size_t>(64, n - i));
+}
+
+// A float's truth (NaN true) with NaN rows missing.
+template <class T>
+Column floats_to_bool(std::span<const T> v) {
+    const std::size_t n = v.size();
+    std::uint8_t* out = nullptr;
+    Buffer<std::uint8_t> values = ops::fresh_bytes(n, out);
+    ValidityBitmap present;
+    present.len = n;
+    present.words.resize(ValidityBitmap::word_count(n));
+    floats_to_bool_rows(v.data(), out, present.words.data(), n);
+    return Column(BoolData{ValidityBitmap::into_shared(std::move(present)), std::move(values)});
+}
+
+SARNEL_WIDEN_LOOP void ints_to_bool_rows(const std::int64_t* in, std::uint8_t* out, std::size_t n) {
+    ops::lanes::truth_bytes<ops::lanes::Read::Truth>(in, out, n);
+}
+SARNEL_WIDEN_LOOP void ints_to_bool_rows(const std::int32_t* in, std::uint8_t* out, std::size_t n) {
+    ops::lanes::truth_bytes<ops::lanes::Read::Truth>(in, out, n);
 }
 
 template <class T>
 Column ints_to_bool(std::span<const T> v, const SharedBitmap& validity) {
-    std::vector<std::uint8_t> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] != 0 ? 1 : 0;
-    return Column::from_bool_with_validity(std::move(out), validity);
+    std::uint8_t* out = nullptr;
+    Buffer<std::uint8_t> values = ops::fresh_bytes(v.size(), out);
+    ints_to_bool_rows(v.data(), out, v.size());
+    return Column(BoolData{validity, std::move(values)});
+}
+
+// Bools as their truths 0 or 1, int32 values as they are.
+SARNEL_WIDEN_LOOP void widen_rows(const std::uint8_t* in, std::int64_t* out, std::size_t n) {
+    ops::lanes::convert_rows<4, ops::lanes::Read::Truth>(in, out, n);
+}
+SARNEL_WIDEN_LOOP void widen_rows(const std::uint8_t* in, std::int32_t* out, std::size_t n) {
+    ops::lanes::convert_rows<4, ops::lanes::Read::Truth>(in, out, n);
+}
+SARNEL_WIDEN_LOOP void widen_rows(const std::int32_t* in, std::int64_t* out, std::size_t n) {
+    ops::lanes::convert_rows<4, ops::lanes::Read::Value>(in, out, n);
 }
 
 template <class To, class From>
-std::vector<To> widen(std::span<const From> v) {
-    std::vector<To> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if constexpr (std::is_same_v<From, std::uint8_t>) out[i] = v[i] != 0 ? 1 : 0;
-        else out[i] = static_cast<To>(v[i]);
+Buffer<To> widen(std::span<const From> v) {
+    To* out = nullptr;
+    Buffer<To> values = ops::fresh_values(v.size(), out);
+    widen_rows(v.data(), out, v.size());
+    return values;
+}
+
+// The column's values as float64 (missing NaN), each rounded to float32: a block at a time through
+// a float64 scratch that stays in the cache.
+Column f32_of(const Column& c) {
+    const std::uint64_t n = c.len();
+    float* out = nullptr;
+    Buffer<float> values = ops::fresh_values(n, out);
+    constexpr std::uint64_t kBlock = 2048;
+    double scratch[kBlock];
+    for (std::uint64_t i = 0; i < n; i += kBlock) {
+        const std::uint64_t m = std::min(kBlock, n - i);
+        c.write_f64_rows(i, i + m, scratch, 1);
+        ops::narrow_to_f32_rows(out + i, scratch, m);
     }
-    return out;
+    return Column(F32Data{std::move(values)});
+}
+
+// Int32 values and bool truths as float32 directly: each is a float64 exactly, so rounding it once
+// to float32 gives what rounding its float64 gives.
+SARNEL_WIDEN_LOOP void f32_rows(const std::int32_t* in, float* out, std::size_t n) {
+    ops::lanes::convert_rows<4, ops::lanes::Read::Value>(in, out, n);
+}
+SARNEL_WIDEN_LOOP void f32_rows(const std::uint8_t* in, float* out, std::size_t n) {
+    ops::lanes::convert_rows<4, ops::lanes::Read::Truth>(in, out, n);
+}
+
+// As f32_of for int32 and bool columns: the values converted, then NaN at each missing row.
+template <class D>
+Column small_ints_to_f32(const D& d) {
+    const auto v = d.values.span();
+    float* out = nullptr;
+    Buffer<float> values = ops::fresh_values(v.size(), out);
+    f32_rows(v.data(), out, v.size());
+    if (d.validity) {
+        const ValidityBitmap& b = *d.validity;
+        for (std::size_t w = 0; w < b.words.size(); ++w) {
+            std::uint64_t missing = ~b.words[w];
+            if (w + 1 == b.words.size() && v.size() % 64 != 0) missing &= (std::uint64_t{1} << (v.size() % 64)) - 1;
+            for (; missing != 0; missing &= missing - 1)
+                out[w * 64 + static_cast<std::size_t>(std::countr_zero(missing))] = std::numeric_limits<float>::quiet_NaN();
+        }
+    }
+    return Column(F32Data{std::move(values)});
+}
+
+// The first present row whose value lies outside the int32 range (n when none), every row before
+// it converted, missing rows 0. Blocks of 64 rows all present at a time with no branch per row.
+std::size_t int64_to_int32_rows(const std::int64_t* __restrict in, std::int32_t* __restrict out, std::size_t n,
+                                const ValidityBitmap* validity) {
+    auto fits = [](std::int64_t x) {
+        return x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max();
+    };
+    for (std::size_t i = 0; i < n; i += 64) {
+        const std::size_t m = std::min<std::size_t>(64, n - i);
+        if (!validity || validity->words[i / 64] == ~std::uint64_t{0}) {
+            bool ok = true;
+            for (std::size_t j = i; j < i + m; ++j) {
+                ok &= fits(in[j]);
+                out[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(in[j])));
+            }
+            if (ok) continue;
+        }
+        for (std::size_t j = i; j < i + m; ++j) {
+            if (validity && !validity->get(j)) {
+                out[j] = 0;
+                continue;
+            }
+            if (!fits(in[j])) return j;
+            out[j] = static_cast<std::int32_t>(in[j]);
+        }
+    }
+    return n;
 }
 
 Result<Column> int64_to_int32(const I64Data& d) {
     const auto v = d.values.span();
-    std::vector<std::int32_t> out(v.size(), 0);
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (d.validity && !d.validity->get(i)) continue;
-        if (v[i] < std::numeric_limits<std::int32_t>::min() || v[i] > std::numeric_limits<std::int32_t>::max())
-            return fail(CoreError::value("cannot convert " + std::to_string(v[i]) + " to int32 (out of range)"));
-        out[i] = static_cast<std::int32_t>(v[i]);
-    }
-    return Column::from_i32_with_validity(std::move(out), d.validity);
+    std::int32_t* out = nullptr;
+    Buffer<std::int32_t> values = ops::fresh_values(v.size(), out);
+    if (const std::size_t bad = int64_to_int32_rows(v.data(), out, v.size(), d.validity.get()); bad < v.size())
+        return fail(CoreError::value("cannot convert " + std::to_string(v[bad]) + " to int32 (out of range)"));
+    return Column(I32Data{d.validity, std::move(values)});
 }
 
 // ---- text to numbers ---------------------------------------------------------------------
@@ -312,11 +513,15 @@ Result<Column> Column::cast(DType target) const {
                 case DType::Float32:
                     if (const auto* d = as<F64Data>()) return Column(F32Data{ops::narrow_all_to_f32(d->values.span())});
                     return from_f32(to_f32_values());
-                case DType::Bool: return floats_to_bool(*this);
+                case DType::Bool:
+                    return k == ColumnKind::F64 ? floats_to_bool(as<F64Data>()->values.span())
+                                                : floats_to_bool(as<F32Data>()->values.span());
                 case DType::Int64:
                     return k == ColumnKind::F64 ? floats_to_int64(as<F64Data>()->values.span())
                                                 : floats_to_int64(as<F32Data>()->values.span());
-                case DType::Int32: return floats_to_int32(*this);
+                case DType::Int32:
+                    return k == ColumnKind::F64 ? floats_to_int32(as<F64Data>()->values.span())
+                                                : floats_to_int32(as<F32Data>()->values.span());
                 default: break;
             }
             break;
@@ -324,9 +529,9 @@ Result<Column> Column::cast(DType target) const {
             const BoolData& d = *as<BoolData>();
             switch (target) {
                 case DType::Float64: return f64_of(*this);
-                case DType::Float32: return from_f32(to_f32_values());
-                case DType::Int64: return from_i64_with_validity(widen<std::int64_t>(d.values.span()), d.validity);
-                case DType::Int32: return from_i32_with_validity(widen<std::int32_t>(d.values.span()), d.validity);
+                case DType::Float32: return small_ints_to_f32(d);
+                case DType::Int64: return Column(I64Data{d.validity, widen<std::int64_t>(d.values.span())});
+                case DType::Int32: return Column(I32Data{d.validity, widen<std::int32_t>(d.values.span())});
                 default: break;
             }
             break;
@@ -335,7 +540,7 @@ Result<Column> Column::cast(DType target) const {
             const I64Data& d = *as<I64Data>();
             switch (target) {
                 case DType::Float64: return f64_of(*this);
-                case DType::Float32: return from_f32(to_f32_values());
+                case DType::Float32: return f32_of(*this);
                 case DType::Bool: return ints_to_bool(d.values.span(), d.validity);
                 case DType::Int32: return int64_to_int32(d);
                 default: break;
@@ -346,9 +551,9 @@ Result<Column> Column::cast(DType target) const {
             const I32Data& d = *as<I32Data>();
             switch (target) {
                 case DType::Float64: return f64_of(*this);
-                case DType::Float32: return from_f32(to_f32_values());
+                case DType::Float32: return small_ints_to_f32(d);
                 case DType::Bool: return ints_to_bool(d.values.span(), d.validity);
-                case DType::Int64: return from_i64_with_validity(widen<std::int64_t>(d.values.span()), d.validity);
+                case DType::Int64: return Column(I64Data{d.validity, widen<std::int64_t>(d.values.span())});
                 default: break;
             }
             break;

@@ -503,21 +503,38 @@ SARNEL_WIDEN_LOOP void widen_ints(const std::uint8_t* in, std::int32_t* out, std
     lanes::convert_rows<8, Read::Truth>(in, out, n);
 }
 
-// Each value's truth as a byte 0 or 1 (true when not zero, so NaN and NaT are true), eight rows a
-// step (lanes::convert_rows).
-SARNEL_WIDEN_LOOP void truth_rows(const double* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Truth>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const float* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Truth>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const std::int64_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Truth>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const std::int32_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Truth>(in, out, n); }
-SARNEL_WIDEN_LOOP void truth_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Truth>(in, out, n); }
-
-// The negated truths, in one pass; bytes a line of 64 a step, each line's input asked for ahead.
-SARNEL_WIDEN_LOOP void falsity_rows(const double* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Falsity>(in, out, n); }
-SARNEL_WIDEN_LOOP void falsity_rows(const float* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Falsity>(in, out, n); }
-SARNEL_WIDEN_LOOP void falsity_rows(const std::int64_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Falsity>(in, out, n); }
-SARNEL_WIDEN_LOOP void falsity_rows(const std::int32_t* in, std::uint8_t* out, std::size_t n) { lanes::convert_rows<8, Read::Falsity>(in, out, n); }
+// Each value's truth as a byte 0 or 1 (true when not zero, so NaN and NaT are true), and the
+// negated truths, in one pass: with AVX-512 eight rows a step (lanes::convert_rows), otherwise
+// sixteen rows packed from 16-byte steps (lanes::truth_bytes); bytes 32 a step, each line's input
+// asked for ahead.
+#define SARNEL_TRUTH_ROWS(name, R, T)                                                                                  \
+    SARNEL_WIDE_LANES_LOOP void name##_wide(const T* in, std::uint8_t* out, std::size_t n) {                           \
+        lanes::convert_rows<8, R>(in, out, n);                                                                         \
+    }                                                                                                                  \
+    SARNEL_NARROW_LANES_LOOP void name##_narrow(const T* in, std::uint8_t* out, std::size_t n) {                       \
+        lanes::truth_bytes<R>(in, out, n);                                                                             \
+    }                                                                                                                  \
+    void name(const T* in, std::uint8_t* out, std::size_t n) {                                                         \
+        if (util::has_x86_64_v4()) {                                                                                   \
+            name##_wide(in, out, n);                                                                                   \
+        } else {                                                                                                       \
+            name##_narrow(in, out, n);                                                                                 \
+        }                                                                                                              \
+    }
+SARNEL_TRUTH_ROWS(truth_rows, Read::Truth, double)
+SARNEL_TRUTH_ROWS(truth_rows, Read::Truth, float)
+SARNEL_TRUTH_ROWS(truth_rows, Read::Truth, std::int64_t)
+SARNEL_TRUTH_ROWS(truth_rows, Read::Truth, std::int32_t)
+SARNEL_TRUTH_ROWS(falsity_rows, Read::Falsity, double)
+SARNEL_TRUTH_ROWS(falsity_rows, Read::Falsity, float)
+SARNEL_TRUTH_ROWS(falsity_rows, Read::Falsity, std::int64_t)
+SARNEL_TRUTH_ROWS(falsity_rows, Read::Falsity, std::int32_t)
+#undef SARNEL_TRUTH_ROWS
+SARNEL_WIDEN_LOOP void truth_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    lanes::convert_rows<32, Read::Truth, true>(in, out, n);
+}
 SARNEL_WIDEN_LOOP void falsity_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-    lanes::convert_rows<64, Read::Falsity, true>(in, out, n);
+    lanes::convert_rows<32, Read::Falsity, true>(in, out, n);
 }
 
 // Rows [begin, begin + m) of an int32 or bool column as T (int64, or int32 from bool): each value

@@ -15,6 +15,7 @@
 #include "core/column.h"
 #include "core/column/elementwise.h"
 #include "core/column/widen.h"
+#include "core/util/cpu.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -32,9 +33,20 @@
 // conversions (the same result as the scalar ones, eight rows at a time), and the loader picks the
 // one the processor runs.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define SARNEL_WIDEN_LOOP [[gnu::target_clones("arch=x86-64-v4", "default"), gnu::flatten]]
+#define SARNEL_WIDEN_LOOP [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"), gnu::flatten]]
 #else
 #define SARNEL_WIDEN_LOOP
+#endif
+
+// Loops whose AVX-512 build keeps whole vectors of eight wide rows (convert_rows), while narrower
+// processors run a build of 16-byte steps packed to bytes (truth_bytes), which GCC lowers well where
+// it splits the wide vectors lane by lane. util::has_x86_64_v4() picks one at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define SARNEL_WIDE_LANES_LOOP [[gnu::target("arch=x86-64-v4"), gnu::flatten]]
+#define SARNEL_NARROW_LANES_LOOP [[gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten]]
+#else
+#define SARNEL_WIDE_LANES_LOOP
+#define SARNEL_NARROW_LANES_LOOP
 #endif
 
 namespace sarnel::ops::lanes {
@@ -123,6 +135,59 @@ inline void convert_rows(const From* __restrict in, To* __restrict out, std::siz
             out[i] = widen_one(static_cast<std::uint8_t>(holds(in[i])));  // a float truth with no branch
         } else {
             out[i] = holds(in[i]) ? To{1} : To{0};
+        }
+    }
+}
+
+// Each row's truth (or with Falsity its negation) as a byte 0 or 1, for rows wider than a byte:
+// sixteen rows a step, each 16-byte vector compared lane by lane with 0 as the scalar code compares
+// (so NaN is true and -0.0 false), the all-ones lanes narrowed by saturating packs, then masked
+// with 1; the rest one by one.
+template <Read R, class From>
+inline void truth_bytes(const From* __restrict in, std::uint8_t* __restrict out, std::size_t n) {
+    static_assert(R != Read::Value && sizeof(From) > 1);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    constexpr std::size_t L = 16 / sizeof(From);
+    using V = typename VectorOf<L, From>::type;
+    auto holds = [](V v) {
+        if constexpr (R == Read::Falsity) {
+            return v == 0;
+        } else {
+            return v != 0;
+        }
+    };
+    auto bits = [](auto m) {
+        __m128i r;
+        std::memcpy(&r, &m, sizeof r);
+        return r;
+    };
+    // Rows j..j+3 as four int32 lanes, all ones where the truth holds.
+    auto four = [&](std::size_t j) -> __m128i {
+        V a;
+        std::memcpy(&a, in + j, sizeof a);
+        if constexpr (sizeof(From) == 8) {
+            V b;
+            std::memcpy(&b, in + j + 2, sizeof b);
+            return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(bits(holds(a))), _mm_castsi128_ps(bits(holds(b))),
+                                                   _MM_SHUFFLE(2, 0, 2, 0)));
+        } else {
+            static_assert(sizeof(From) == 4);
+            return bits(holds(a));
+        }
+    };
+    const __m128i one = _mm_set1_epi8(1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i lo = _mm_packs_epi32(four(i), four(i + 4));
+        const __m128i hi = _mm_packs_epi32(four(i + 8), four(i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_packs_epi16(lo, hi), one));
+    }
+#endif
+    for (; i < n; ++i) {
+        if constexpr (R == Read::Falsity) {
+            out[i] = in[i] == 0 ? 1 : 0;
+        } else {
+            out[i] = in[i] != 0 ? 1 : 0;
         }
     }
 }
