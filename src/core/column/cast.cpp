@@ -145,35 +145,60 @@ Result<Column> floats_to_int32(std::span<const T> v) {
     return Column(I32Data{nullptr, std::move(values)});
 }
 
-// Rows of 64 a step: each value's truth as a byte (true when not zero, NaN included) and its
-// presence (not NaN) as one bit of the word, bit k for row k.
+// Up to 64 rows: each value's truth as a byte (true when not zero, NaN included) and its presence
+// (not NaN) as one bit of the word returned, bit k for row k. Sixteen rows a step read once for both:
+// the truth lanes packed to bytes as lanes::truth_bytes packs them, the presence lanes as bits.
 template <class T>
 std::uint64_t truths_and_presence(const T* __restrict in, std::uint8_t* __restrict out, std::size_t n) {
-    ops::lanes::truth_bytes<ops::lanes::Read::Truth>(in, out, n);
     std::uint64_t word = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
-    if constexpr (std::is_same_v<T, double>) {
-        for (; i + 2 <= n; i += 2) {
-            const __m128d x = _mm_loadu_pd(in + i);
-            word |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpord_pd(x, x))) << i;
+    const __m128i one = _mm_set1_epi8(1);
+    // Rows j..j+3: their truths as four int32 lanes, their presence or-ed into the word.
+    auto four = [&](std::size_t j) -> __m128i {
+        if constexpr (std::is_same_v<T, double>) {
+            const __m128d a = _mm_loadu_pd(in + j), b = _mm_loadu_pd(in + j + 2);
+            const __m128d zero = _mm_setzero_pd();
+            const auto bits = _mm_movemask_pd(_mm_cmpord_pd(a, a)) | (_mm_movemask_pd(_mm_cmpord_pd(b, b)) << 2);
+            word |= static_cast<std::uint64_t>(bits) << j;
+            return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(_mm_cmpneq_pd(a, zero)),
+                                                   _mm_castpd_ps(_mm_cmpneq_pd(b, zero)), _MM_SHUFFLE(2, 0, 2, 0)));
+        } else {
+            const __m128 a = _mm_loadu_ps(in + j);
+            word |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpord_ps(a, a))) << j;
+            return _mm_castps_si128(_mm_cmpneq_ps(a, _mm_setzero_ps()));
         }
-    } else {
-        for (; i + 4 <= n; i += 4) {
-            const __m128 x = _mm_loadu_ps(in + i);
-            word |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpord_ps(x, x))) << i;
-        }
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i lo = _mm_packs_epi32(four(i), four(i + 4));
+        const __m128i hi = _mm_packs_epi32(four(i + 8), four(i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_packs_epi16(lo, hi), one));
     }
 #endif
-    for (; i < n; ++i) word |= static_cast<std::uint64_t>(!std::isnan(in[i])) << i;
+    for (; i < n; ++i) {
+        out[i] = in[i] != 0 ? 1 : 0;
+        word |= static_cast<std::uint64_t>(!std::isnan(in[i])) << i;
+    }
     return word;
 }
 
-SARNEL_WIDEN_LOOP void floats_to_bool_rows(const double* in, std::uint8_t* out, std::uint64_t* words, std::size_t n) {
-    for (std::size_t i = 0; i < n; i += 64) words[i / 64] = truths_and_presence(in + i, out + i, std::min<std::size_t>(64, n - i));
+// The truths and the presence words of n rows; whether every row is present.
+template <class T>
+bool floats_to_bool_words(const T* in, std::uint8_t* out, std::uint64_t* words, std::size_t n) {
+    std::uint64_t all = ~std::uint64_t{0};
+    for (std::size_t i = 0; i + 64 <= n; i += 64) all &= words[i / 64] = truths_and_presence(in + i, out + i, 64);
+    if (const std::size_t tail = n % 64; tail != 0) {
+        const std::uint64_t w = truths_and_presence(in + n - tail, out + n - tail, tail);
+        words[n / 64] = w;
+        all &= w | (~std::uint64_t{0} << tail);
+    }
+    return all == ~std::uint64_t{0};
 }
-SARNEL_WIDEN_LOOP void floats_to_bool_rows(const float* in, std::uint8_t* out, std::uint64_t* words, std::size_t n) {
-    for (std::size_t i = 0; i < n; i += 64) words[i / 64] = truths_and_presence(in + i, out + i, std::min<std::size_t>(64, n - i));
+SARNEL_WIDEN_LOOP bool floats_to_bool_rows(const double* in, std::uint8_t* out, std::uint64_t* words, std::size_t n) {
+    return floats_to_bool_words(in, out, words, n);
+}
+SARNEL_WIDEN_LOOP bool floats_to_bool_rows(const float* in, std::uint8_t* out, std::uint64_t* words, std::size_t n) {
+    return floats_to_bool_words(in, out, words, n);
 }
 
 // A float's truth (NaN true) with NaN rows missing.
@@ -185,7 +210,7 @@ Column floats_to_bool(std::span<const T> v) {
     ValidityBitmap present;
     present.len = n;
     present.words.resize(ValidityBitmap::word_count(n));
-    floats_to_bool_rows(v.data(), out, present.words.data(), n);
+    if (floats_to_bool_rows(v.data(), out, present.words.data(), n)) return Column(BoolData{nullptr, std::move(values)});
     return Column(BoolData{ValidityBitmap::into_shared(std::move(present)), std::move(values)});
 }
 
@@ -276,14 +301,21 @@ std::size_t int64_to_int32_rows(const std::int64_t* __restrict in, std::int32_t*
     };
     for (std::size_t i = 0; i < n; i += 64) {
         const std::size_t m = std::min<std::size_t>(64, n - i);
-        if (!validity || validity->words[i / 64] == ~std::uint64_t{0}) {
-            bool ok = true;
-            for (std::size_t j = i; j < i + m; ++j) {
-                ok &= fits(in[j]);
-                out[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(in[j])));
+#if defined(__SSE2__)
+        // Four rows a step: the low halves stored, each high half compared with its low half's sign.
+        if (m == 64 && (!validity || validity->words[i / 64] == ~std::uint64_t{0})) {
+            int ok = 0xFFFF;
+            for (std::size_t j = i; j < i + 64; j += 4) {
+                const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j)));
+                const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j + 2)));
+                const __m128i low = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+                const __m128i high = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+                ok &= _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_srai_epi32(low, 31)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), low);
             }
-            if (ok) continue;
+            if (ok == 0xFFFF) continue;
         }
+#endif
         for (std::size_t j = i; j < i + m; ++j) {
             if (validity && !validity->get(j)) {
                 out[j] = 0;
