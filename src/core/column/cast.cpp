@@ -7,6 +7,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "core/column.h"
 #include "core/column/cast_datetime.h"
 #include "core/column/elementwise.h"
@@ -14,6 +18,7 @@
 #include "core/column/ops.h"
 #include "core/datetime.h"
 #include "core/util/float_text.h"
+#include "core/util/cpu.h"
 #include "core/util/int_math.h"
 #include "core/util/quote.h"
 #include "core/util/trim.h"
@@ -76,11 +81,54 @@ std::size_t floats_to_int64_rows(const T* __restrict in, std::int64_t* __restric
 #endif
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SARNEL_HAS_AVX2_CASTS 1
+// As floats_to_int64_rows, four rows a step with AVX2 (which has no conversion to int64): each value
+// truncated, then, when it lies below 2^51 in magnitude, added to 1.5 * 2^52, where one unit is one
+// step of the float's last bit, so that the sum's bits less the constant's are the integer exactly.
+// A block of 64 rows holding a larger value, an infinity or NaN is done again by the scalar loop.
+template <class T>
+[[gnu::target("avx2")]] std::size_t floats_to_int64_avx2(const T* __restrict in, std::int64_t* __restrict out,
+                                                         std::size_t n) {
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    const __m256d limit = _mm256_set1_pd(2251799813685248.0);  // 2^51
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256i magic_bits = _mm256_castpd_si256(magic);
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256d small = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        for (std::size_t j = i; j < i + 64; j += 4) {
+            __m256d x;
+            if constexpr (std::is_same_v<T, double>) {
+                x = _mm256_loadu_pd(in + j);
+            } else {
+                x = _mm256_cvtps_pd(_mm_loadu_ps(in + j));
+            }
+            small = _mm256_and_pd(small, _mm256_cmp_pd(_mm256_andnot_pd(sign, x), limit, _CMP_LT_OQ));
+            const __m256d t = _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256i r = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(t, magic)), magic_bits);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), r);
+        }
+        if (_mm256_movemask_pd(small) != 15) {
+            if (const std::size_t bad = floats_to_int64_rows(in + i, out + i, 64); bad < 64) return i + bad;
+        }
+    }
+    if (const std::size_t bad = floats_to_int64_rows(in + i, out + i, n - i); bad < n - i) return i + bad;
+    return n;
+}
+#endif
+
 template <class T>
 Result<Column> floats_to_int64(std::span<const T> v) {
     std::int64_t* out = nullptr;
     Buffer<std::int64_t> values = ops::fresh_values(v.size(), out);
-    if (const std::size_t bad = floats_to_int64_rows(v.data(), out, v.size()); bad < v.size()) {
+#if defined(SARNEL_HAS_AVX2_CASTS)
+    const std::size_t bad = util::has_avx2() ? floats_to_int64_avx2(v.data(), out, v.size())
+                                             : floats_to_int64_rows(v.data(), out, v.size());
+#else
+    const std::size_t bad = floats_to_int64_rows(v.data(), out, v.size());
+#endif
+    if (bad < v.size()) {
         std::string msg = "cannot convert non-finite value (";
         util::append_float_text(msg, v[bad]);
         msg += ") to int64 (NaN / inf); fill or drop it first";
