@@ -29,9 +29,9 @@
 #define SARNEL_ROUNDING_LOOP
 #endif
 
-// Loops that convert between element types are built twice, with and without the AVX-512
-// conversions (the same result as the scalar ones, eight rows at a time), and the loader picks the
-// one the processor runs.
+// Loops that convert between element types are built three times, with the AVX-512 conversions
+// (the same result as the scalar ones, eight rows at a time), with AVX2 and with the baseline, and
+// the loader picks the one the processor runs.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
 #define SARNEL_WIDEN_LOOP [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"), gnu::flatten]]
 #else
