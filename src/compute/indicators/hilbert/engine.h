@@ -42,9 +42,9 @@ inline std::int32_t to_i32_saturating(double v) {
     return static_cast<std::int32_t>(v);
 }
 
-// The measured period within 1.5 and 0.67 times the previous one, then within 6 and 50 (a NaN passes).
-inline double limit_period(double measured, double old) {
-    const double hi = old * 1.5, lo = old * 0.67;
+// The measured period within hi and lo (the limits taken beforehand: hi = old * 1.5, lo = old * 0.67),
+// then within 6 and 50 (a NaN passes).
+inline double limit_period(double measured, double hi, double lo) {
     double v = measured;
     // Branches rather than min and max instructions: mostly predicted, they keep the two limits off
     // the recursion's critical path (the empty asm stops the compiler from turning them back).
@@ -68,29 +68,8 @@ inline double limit_period(double measured, double old) {
     return v;
 }
 
-// limit_period with the two limits taken beforehand (hi = old * 1.5, lo = old * 0.67): the same
-// operations.
-inline double limit_period(double measured, double hi, double lo) {
-    double v = measured;
-    if (hi < v) {
-        v = hi;
-#if defined(__GNUC__) && defined(__x86_64__)
-        asm("" : "+x"(v));
-#endif
-    }
-    if (lo > v) {
-        v = lo;
-#if defined(__GNUC__) && defined(__x86_64__)
-        asm("" : "+x"(v));
-#endif
-    }
-    if (v < 6.0) {
-        v = 6.0;
-    } else if (v > 50.0) {
-        v = 50.0;
-    }
-    return v;
-}
+// The measured period within 1.5 and 0.67 times the previous one, then within 6 and 50 (a NaN passes).
+inline double limit_period(double measured, double old) { return limit_period(measured, old * 1.5, old * 0.67); }
 
 // Where the measured period lies beyond the limits that follow it (at most hi = old * 1.5 and at
 // least lo = old * 0.67, then within 6 and 50), the limited value is the same whatever the measured
