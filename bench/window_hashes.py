@@ -16,6 +16,10 @@ statistics of an expanding window cost a pass per row. One hash per frame, colum
 import hashlib
 import warnings
 
+import numpy as np
+import pandas as pd
+import sarnel_rs as s
+
 from bit_hashes import outcome, save_or_check_main
 from reduction_hashes import result_bits, with_extra_columns
 from transform_hashes import LENGTHS, columns
@@ -61,8 +65,66 @@ def frames():
             yield f"n{n}_from3", df.iloc[3:]
 
 
+# Rolling kurtosis recomputes each window from its rows, whole blocks of full windows free of NaN side
+# by side in vector lanes and every other row alone: columns with long clean stretches (so that the
+# blocks run, with NaNs of both signs and payloads breaking them at every offset) and the cases a
+# window meets alone, over windows around the vector widths and block sizes and with min_periods.
+KURT_WINDOWS = [4, 5, 7, 8, 9, 15, 16, 17, 30, 31, 32, 33, 63, 64, 65, 100, 129]
+KURT_MIN_PERIODS = [None, 1, 4, 5]
+KURT_NANS = np.array([0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0000, 0x7FF8_DEAD_BEEF_0001,
+                      0xFFF8_0000_0000_0123], dtype=np.uint64).view(np.float64)
+
+
+def kurt_columns(n, seed):
+    """The columns at n rows: made at 4099 rows at least and cut, so that every stretch is placed."""
+    rng = np.random.default_rng(seed)
+    full = max(n, 4099)
+    i = np.arange(full)
+    walk = 100.0 + np.cumsum(rng.normal(0.0, 1.0, full))
+    sparse_nan = walk.copy()
+    holes = rng.random(full) < 0.004
+    sparse_nan[holes] = rng.choice(KURT_NANS, int(holes.sum()))
+    mixed = walk.copy()
+    mixed[100:400] = 0.1  # flat, with a mean that misses the value
+    mixed[500:800] = 2.0**53 + i[500:800] % 5  # a mean's rounding shows in the squares
+    mixed[900:1000] = -0.0
+    mixed[1000:1100] = 0.0
+    mixed[1100:1300] = 7.0  # flat with an exact mean
+    mixed[1350:1450] = 1e300 * rng.normal(0.0, 1.0, 100)  # squares and fourth powers overflow
+    mixed[1500:1600] = 1e80 * rng.normal(0.0, 1.0, 100)  # fourth powers overflow only
+    mixed[1650:1750] = 1e-160 * rng.normal(0.0, 1.0, 100)  # squares underflow
+    mixed[1800:1900] = 5e-324 * rng.integers(-3, 4, 100)  # subnormals
+    mixed[1930:1990] = 1e-90 * rng.normal(0.0, 1.0, 60)  # fourth powers underflow only
+    mixed[2000] = np.inf
+    mixed[2200] = -np.inf
+    mixed[2400:2403] = np.inf
+    mixed[2500:2600] = 3.0 * (i[2500:2600] % 2)
+    mixed[2700:2800] = np.round(mixed[2700:2800])
+    mixed[2900] = KURT_NANS[2]
+    mixed[3000:3040] = KURT_NANS[1]
+    mixed[3100::37] = KURT_NANS[0]
+    cols = {"walk": walk, "sparse_nan": sparse_nan, "mixed": mixed,
+            "tiny_spread": 1e6 + 1e-9 * rng.normal(0.0, 1.0, full), "ties": rng.integers(0, 3, full).astype(np.float64)}
+    return {name: x[:n].copy() for name, x in cols.items()}
+
+
+def kurt_digests(result):
+    for n in (4, 5, 7, 36, 37, 40, 70, 100, 200, 1000, 4099):
+        df = s.DataFrame.from_pandas(pd.DataFrame(kurt_columns(n, 3000 + n)))
+        for name in df.columns:
+            series = df[name]
+            for w in KURT_WINDOWS:
+                h = hashlib.sha256()
+                for m in KURT_MIN_PERIODS:
+                    outcome(lambda: series.rolling(w, min_periods=m).kurt(), h, result_bits)
+                outcome(lambda: series.iloc[3:].rolling(w).kurt(), h, result_bits)
+                outcome(lambda: series.rolling(w, center=True).kurt(), h, result_bits)
+                result[f"kurt/n{n}/{name}/{w}"] = h.hexdigest()
+
+
 def digests():
     result = {}
+    kurt_digests(result)
     for kind, df in frames():
         names = list(df.columns)
         numeric = df[[c for c in names if c != "walk"]]

@@ -1366,7 +1366,7 @@ inline bool any_closer(V firsts, V seconds, V mean, V squares, V bound) {
 // window's first two values are equal and differ from its mean), and only those the sieve keeps are
 // looked at one by one. V holds the lanes (four or eight); with Fused, the divisions by the count and
 // by (c - 2)(c - 3) take the fused quotient, whose bits are the division's.
-template <class V, bool Fused, std::size_t Count>
+template <class V, bool Fused, std::size_t Count, bool AddOnFma = false>
 inline void kurt_lanes(const double* first, std::size_t w, double c, double* out) {
     constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
     constexpr std::size_t kVectors = Count / kWidth;
@@ -1381,12 +1381,30 @@ inline void kurt_lanes(const double* first, std::size_t w, double c, double* out
         for (std::size_t v = 0; v < kVectors; ++v) sum[v] = sum[v] + load_vector<V>(first + j + kWidth * v);
     for (std::size_t v = 0; v < kVectors; ++v) mean[v] = divide(sum[v], by_count);
     for (std::size_t v = 0; v < kVectors; ++v) m2[v] = m4[v] = zeros;
-    for (std::size_t j = 0; j < w; ++j) {
+    // The powers of at most kBlock vectors at a time: their means and two sums each stay in the
+    // sixteen registers of a 256-bit build (all eight vectors at once would spill sums to memory).
+    // Each lane still adds its rows in row order.
+    constexpr std::size_t kBlock = kWidth == 4 && kVectors > 4 ? 4 : kVectors;
+    static_assert(kVectors % kBlock == 0);
+    for (std::size_t b = 0; b < kVectors; b += kBlock) {
+        for (std::size_t j = 0; j < w; ++j) {
 #pragma GCC unroll 8
-        for (std::size_t v = 0; v < kVectors; ++v) {
-            const V d = load_vector<V>(first + j + kWidth * v) - mean[v];
-            m2[v] = m2[v] + d * d;
-            m4[v] = m4[v] + (d * d) * (d * d);
+            for (std::size_t v = b; v < b + kBlock; ++v) {
+                const V d = load_vector<V>(first + j + kWidth * v) - mean[v];
+                m2[v] = m2[v] + d * d;
+                // With AddOnFma, every other vector's fourth powers are added on the multiply-add
+                // unit as p * 1 + m4, rounded once to the bits of m4 + p: the adds alone keep the
+                // adder busy while the multipliers wait. The lanes' windows hold no NaN, so any NaN
+                // here is the one the processor makes for an invalid operation, and which operand
+                // a NaN comes from cannot show.
+                if constexpr (AddOnFma) {
+                    if (v % 2 == 1) {
+                        m4[v] = kernels::divisor_detail::fma((d * d) * (d * d), V{} + 1.0, m4[v]);
+                        continue;
+                    }
+                }
+                m4[v] = m4[v] + (d * d) * (d * d);
+            }
         }
     }
     const double scale = correction_scale(c);
@@ -1439,6 +1457,19 @@ SARNEL_LANES_LOOP std::vector<double> kurt_rows(std::span<const double> x, std::
         kurtosis);
 }
 
+#ifdef SARNEL_FUSED_LOOP
+// kurt_rows for processors with AVX2 and the fused multiply-add, which adds some of the fourth powers
+// (AddOnFma). The divisions stay divisions: the fused quotient measured slower here than the divider,
+// which runs beside the adds.
+SARNEL_FUSED_LOOP std::vector<double> kurt_rows_fma(std::span<const double> x, std::uint64_t w, std::uint64_t need) {
+    const double c = static_cast<double>(w);
+    return rows_by_lanes<32>(
+        x, w, need,
+        [&](auto count, const double* first, double* o) { kurt_lanes<Lanes, false, count(), true>(first, w, c, o); },
+        kurtosis);
+}
+#endif
+
 #ifdef SARNEL_WIDE_MOMENTS
 // kurt_rows with eight rows to an AVX-512 vector, sixty-four side by side (eight chains for the sums
 // of the means), and the fused quotients.
@@ -1470,6 +1501,9 @@ std::vector<double> rolling_kurt(std::span<const double> x, std::uint64_t w, std
     if (w < 4 || w > x.size()) return recompute(x, w, m, kurtosis);
 #ifdef SARNEL_WIDE_MOMENTS
     if (util::has_x86_64_v4()) return kurt_rows_wide(x, w, least_count(m));
+#endif
+#ifdef SARNEL_FUSED_LOOP
+    if (util::has_avx2_fma()) return kurt_rows_fma(x, w, least_count(m));
 #endif
     return kurt_rows(x, w, least_count(m));
 }
