@@ -264,6 +264,68 @@ def segment_lane_kinds():
             b["close"] = with_bits(b["close"], [r], 0x7FF8_0000_0000_0BAD)
         yield f"lanes_fault_{r}", b
 
+# Wilder's smoothing run as segments in the lanes of vectors, each lane's rows four at a time: periods
+# whose warm-ups set where segments start to pay, over frames around those lengths, faults where a
+# segment or its warm-up starts and on the segments' last rows, and columns of other kinds read as stored.
+WILDER_LANES = [
+    "smma:1", "smma:2", "smma:7", "smma:14", "smma:30", "smma:100", "plus_dm:14", "minus_dm:14", "plus_dm:30",
+    "minus_dm:2",
+]
+
+
+def wilder_lane_kinds():
+    def warmup(n):
+        decay = (n - 1.0) / n
+        return 64 if decay <= 0.0 else int(60.0 / -np.log(decay)) + 64
+
+    lengths = set()
+    for n in (1, 2, 7, 14, 30):
+        w = max(warmup(n), 128)
+        for first in (n, n + 1):
+            edge = first + 8 * w
+            lengths.update((edge - 5, edge - 1, edge, edge + 1, edge + 3, edge + 6))
+            # Both halves of a first read split at its last rows hold segments.
+            lengths.update((first + 16 * w - 1, first + 16 * w + 2))
+    for j, n in enumerate(sorted(lengths)):
+        yield f"wilder_len_{n}", walk(n, 300 + (j % 50))
+    n = 20_000
+    rows = set()
+    for p in (7, 14, 30):
+        w = warmup(p)
+        total = n - p
+        seg = total // 8
+        for k in (1, 4, 7):
+            start = p + k * seg
+            rows.update((start, start - 1, start - w, start + seg - 1))
+        rows.update((p + 8 * seg - 4, n - 1, n - 4))
+    for j, r in enumerate(sorted(rows)):
+        if not 0 <= r < n:
+            continue
+        b = walk(n, 400 + (j % 50))
+        b["close"] = b["close"].copy()
+        b["high"] = b["high"].copy()
+        if j % 3 == 0:
+            b["close"][r] = np.nan
+            b["high"][r] = np.nan
+        elif j % 3 == 1:
+            b["close"][r] = np.inf if j % 2 else -np.inf
+            b["high"][r] = np.inf
+        else:
+            b["close"] = with_bits(b["close"], [r], 0x7FF8_0000_0000_0BAD)
+            b["high"] = with_bits(b["high"], [r], 0xFFF8_0000_0000_0ABC)
+        yield f"wilder_fault_{r}", b
+    b = walk(n, 470)
+    for k in ("high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][: n // 3] = np.nan  # the seed late
+        b[k][n // 2 : n // 2 + 3000] = 1e-310 if k == "close" else 5.0  # subnormal and flat
+    yield "wilder_late_seed", b
+    for name, t in typed_kinds(n, 471):
+        if name in ("prices_f32", "prices_i64_missing", "prices_i32", "prices_i64_dense", "close_volume_bool",
+                    "prices_i32_dense_zeros"):
+            yield "wilder_" + name, t
+
+
 # Running sums of a volume or price term per row, whose first reads take the terms four rows at a time
 # and the sums in blocks: over frames around those lengths and faults at their edges.
 VOLUME_LINES = ["obv", "ad", "wad", "adosc", "adosc:3,10", "adosc:1,1", "adosc:100,300", "pvt", "asi"]
@@ -1096,6 +1158,8 @@ def hashes(directives, long_directives):
     group("block edges ", BLOCK_EDGES, list(block_edge_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
     group("long frames ", LONG_FRAMES, stream_kinds())
     group("segment lanes ", SEGMENT_LANES, list(segment_lane_kinds()) + list(mid_kinds()),
+          runs=(run, run_cut, run_bounded, run_short_of_last))
+    group("wilder lanes ", WILDER_LANES, list(wilder_lane_kinds()) + list(mid_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
     group("volume lines ", VOLUME_LINES, list(volume_line_kinds()) + list(volume_kinds()),
           runs=(run, run_cut, run_bounded))
