@@ -849,33 +849,55 @@ std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, 
 namespace {
 
 // wilder_smooth_first over `len` rows of any reader: a float64 pointer, a strided view, a widened column.
+// With `fresh`, in FirstPass::fresh: memory nothing filled first, only the rows before the seed set to
+// NaN (the segments write the rest out of order, each row at least once).
 template <class X>
-FirstPass wilder_rows(X x, std::size_t len, std::uint64_t n, double decay, double weight, std::size_t settled) {
-    FirstPass out{nan_vector(len), std::nullopt};
+FirstPass wilder_rows(X x, std::size_t len, std::uint64_t n, double decay, double weight, std::size_t settled,
+                      bool fresh) {
+    FirstPass out;
+    double* o = first_pass_rows(out, len, fresh);
     const auto seed = seed_by(x, len, n);
+    if (fresh) std::fill(o, o + (seed ? seed->row : len), kNaN);
     if (!seed) return out;
-    double* o = out.values.data();
     o[seed->row] = seed->value;
-    const auto [mid, last] = recurrence::run_split<kSegments>(
-        seed->row + 1, settled, len, seed->value, recurrence::warmup_rows(decay),
-        [&](double& s, std::size_t i) { s = wilder_step(s, x[i], decay, weight); },
-        [o](double s, std::size_t i) { o[i] = s; }, [&](std::size_t i) { return guess_from(x[i]); });
-    out.state = settled_state(*seed, settled, mid);
+    using One = std::array<double, 1>;
+    const auto advance = [x, decay, weight](One& s, std::size_t i) { s[0] = wilder_step(s[0], x[i], decay, weight); };
+    const auto emit = [o](const One& s, std::size_t i) { o[i] = s[0]; };
+    const auto guess = [x](std::size_t i) { return One{guess_from(x[i])}; };
+    const std::size_t warmup = recurrence::warmup_rows(decay);
+    const auto ends = [&] {
+        if constexpr (std::is_same_v<X, StridedView>) {
+            return recurrence::run_split<kSegments>(seed->row + 1, settled, len, One{seed->value}, warmup, advance,
+                                                    emit, guess);
+        } else {
+            // Four segments to a vector: each lane's rows loaded four at a time and its values stored
+            // the same way, the step (wilder_step's product, then its fused multiply-add) issued once
+            // for the four.
+            const lanes::F64x4 vd = lanes::splat(decay), vw = lanes::splat(weight);
+            return lanes::run_fours_split<1>(
+                seed->row + 1, settled, len, One{seed->value}, warmup, o,
+                [x](std::size_t r) { return lanes::load(x + r); }, [x](std::size_t r) { return x[r]; },
+                [vd, vw](lanes::LaneState<1>& s, lanes::F64x4 v) { s[0] = lanes::fma(vd, s[0], vw * v); },
+                [](const lanes::LaneState<1>& s) { return s[0]; }, advance, emit, guess);
+        }
+    }();
+    out.state = settled_state(*seed, settled, ends[0][0]);
     return out;
 }
 
 }  // namespace
 
-SARNEL_HOT_LOOP
+SARNEL_LANES_LOOP
 FirstPass wilder_smooth_first(StridedView x, std::uint64_t n, double decay, double weight, std::size_t settled) {
-    if (x.contiguous()) return wilder_rows(x.data(), x.size(), n, decay, weight, settled);
-    return wilder_rows(x, x.size(), n, decay, weight, settled);
+    if (x.contiguous()) return wilder_rows(x.data(), x.size(), n, decay, weight, settled, false);
+    return wilder_rows(x, x.size(), n, decay, weight, settled, false);
 }
 
-SARNEL_HOT_LOOP
+SARNEL_LANES_LOOP
 FirstPass wilder_smooth_first_stored(const InputSpan& x, std::uint64_t n, double decay, double weight,
                                      std::size_t settled) {
-    return with_reader(x, [&](auto v, std::size_t len) { return wilder_rows(v, len, n, decay, weight, settled); });
+    return with_reader(
+        x, [&](auto v, std::size_t len) { return wilder_rows(v, len, n, decay, weight, settled, true); });
 }
 
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) { return ema_first(x, n, alpha, x.size()).values; }

@@ -141,7 +141,7 @@ std::vector<double> rolling_mean_after(std::size_t lead, std::span<const double>
 std::vector<double> wilder_smooth(StridedView x, std::uint64_t n, double decay, double weight);
 // Each with its one-value state after row `settled` - 1, absent when not seeded by then.
 FirstPass wilder_smooth_first(StridedView x, std::uint64_t n, double decay, double weight, std::size_t settled);
-// The same over a column read as it is stored.
+// The same over a column read as it is stored, its values in FirstPass::fresh.
 FirstPass wilder_smooth_first_stored(const InputSpan& x, std::uint64_t n, double decay, double weight,
                                      std::size_t settled);
 
