@@ -7,6 +7,7 @@
 
 #include "compute/indicators/trend/volatility.h"
 #include "compute/kernels.h"
+#include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/segment_lanes.h"
 
@@ -45,6 +46,12 @@ struct AtLanes {
     const lanes::Rows& r;
     lanes::F64x4 cur(const double* p) const noexcept { return lanes::gather(p, r); }
     lanes::F64x4 prev(const double* p) const noexcept { return lanes::gather_prev(p, r); }
+};
+// Or at rows r .. r + 3 (r >= 1), each a lane, from consecutive loads.
+struct AtFour {
+    std::size_t r;
+    lanes::F64x4 cur(const double* p) const noexcept { return lanes::load(p + r); }
+    lanes::F64x4 prev(const double* p) const noexcept { return lanes::load(p + (r - 1)); }
 };
 
 // The terms of bar i >= 1. Comparisons with NaN are false, so a NaN move gives 0 to both DMs.
@@ -267,6 +274,30 @@ bool run(const Inputs& in, std::uint64_t period, double* out, std::size_t settle
     const auto advance_row = [&rec](State& q, std::size_t i) { rec.advance(q, AtRow{i}); };
     const auto advance_lanes = [&rec](lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) { rec.advance(q, AtLanes{r}); };
     double adx = kNaN;
+    if constexpr (Rec::kWidth == 1) {
+        if (out) {
+            // One smoothed DM: each lane's terms formed four rows at a time from consecutive loads,
+            // its values stored the same way, the step issued once for the four.
+            const lanes::F64x4 decay = lanes::splat(f);
+            const auto [mid, last] = lanes::run_fours_split<1, Rec::kGroups>(
+                n, settled, in.len, Rec::pack(s, 0.0), warmup, out,
+                [&in](std::size_t r) {
+                    lanes::F64x4 pdm{}, mdm{}, tr{};
+                    terms_at<Rec::kPlus, Rec::kMinus, false>(in, AtFour{r}, pdm, mdm, tr);
+                    return Rec::kPlus ? pdm : mdm;
+                },
+                [&in](std::size_t r) {
+                    double pdm = 0.0, mdm = 0.0, tr = 0.0;
+                    terms_at<Rec::kPlus, Rec::kMinus, false>(in, AtRow{r}, pdm, mdm, tr);
+                    return Rec::kPlus ? pdm : mdm;
+                },
+                [decay](lanes::LaneState<1>& q, lanes::F64x4 v) { q[0] = lanes::fma(decay, q[0], v); },
+                [](const lanes::LaneState<1>& q) { return q[0]; }, advance_row,
+                [out](const State& q, std::size_t i) { out[i] = Rec::value(q); }, guess);
+            if (keep) *fin = Final{Rec::sums(mid), kNaN, {}};
+            return true;
+        }
+    }
     if constexpr (!has_adx(K)) {
         const auto [mid, last] = lanes::run_split<Rec::kWidth, Rec::kGroups>(
             n, settled, in.len, Rec::pack(s, 0.0), warmup, advance_lanes,
@@ -333,9 +364,23 @@ bool run(const Inputs& in, std::uint64_t period, double* out, std::size_t settle
 template <Kind K>
 FirstPass first(Span h, Span l, Span c, std::uint64_t n, std::uint64_t settled) {
     const Inputs in(h, l, c, needs_close(K));
-    FirstPass res{nan_vector(h.size()), std::nullopt};
     std::optional<Final> fin;
-    run<K>(in, n, res.values.data(), static_cast<std::size_t>(std::min<std::uint64_t>(settled, in.len)), &fin);
+    const std::size_t settled_rows = static_cast<std::size_t>(std::min<std::uint64_t>(settled, in.len));
+    FirstPass res;
+    if constexpr (K == Kind::PlusDm || K == Kind::MinusDm) {
+        // Into memory nothing filled first: the smoothed DM writes every row from n - 1 to the last
+        // input row (out of order), the rest are set to NaN here.
+        double* o = kernels::first_pass_rows(res, h.size(), true);
+        if (run<K>(in, n, o, settled_rows, &fin)) {
+            std::fill(o, o + (static_cast<std::size_t>(n) - 1), kNaN);
+            std::fill(o + in.len, o + h.size(), kNaN);
+        } else {
+            std::fill(o, o + h.size(), kNaN);
+        }
+    } else {
+        res.values = nan_vector(h.size());
+        run<K>(in, n, res.values.data(), settled_rows, &fin);
+    }
     if (fin) res.state = pack_state(K, *fin);
     return res;
 }

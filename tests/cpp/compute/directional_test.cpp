@@ -169,7 +169,7 @@ TEST(Directional, DmAtExactlyNRowsHoldsItsFirstValueAndSeed) {
         EXPECT_TRUE(bit_equal(*dm::plus_dm_seed(h, l, n), V{plus})) << n;
         EXPECT_TRUE(bit_equal(*dm::minus_dm_seed(h, l, n), V{minus})) << n;
         const auto fp = dm::plus_dm_first(h, l, n, n);
-        EXPECT_TRUE(bit_equal(fp.values, want_plus)) << n;
+        EXPECT_TRUE(bit_equal(fp.rows(), want_plus)) << n;
         ASSERT_TRUE(fp.state) << n;
         EXPECT_TRUE(bit_equal(*fp.state, V{plus})) << n;
         // The same value as over any longer history.
