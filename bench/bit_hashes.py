@@ -339,6 +339,16 @@ CANDLE_BLOCKS = ["style.hikkake", "style.hikkakemod", "style.breakaway"]
 # the state it leaves (run seeds on all but the last rows and appends after it).
 LONG_FRAMES = ["stoch_momentum", "stoch_momentum.signal", "stoch_momentum.signal:5,2,2", "coppock"]
 
+# Row-by-row commands whose first read of a long frame stores its rows around the caches: over the long
+# frames and long frames of integer and float32 prices, read as stored.
+STREAMED_ROWS = ["avgprice", "medprice", "typprice", "wclprice"]
+
+
+def streamed_typed_kinds(n=2_200_000):
+    for name, b in typed_kinds(n, 22):
+        if name in ("prices_i64_dense", "prices_f32", "prices_i32_dense_zeros"):
+            yield "stream_" + name, b
+
 # The choppiness index: its true range's window sums (each from its window's rows, restarting where the
 # frame's blocks do) and the extremes of the bars' range, over every kind, the long and mid-length walks,
 # bars without a range, huge and tiny prices, and bounded frames.
@@ -1157,6 +1167,7 @@ def hashes(directives, long_directives):
           runs=(run, run_cut, run_bounded))
     group("block edges ", BLOCK_EDGES, list(block_edge_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
     group("long frames ", LONG_FRAMES, stream_kinds())
+    group("streamed rows ", STREAMED_ROWS, list(stream_kinds()) + list(streamed_typed_kinds()))
     group("segment lanes ", SEGMENT_LANES, list(segment_lane_kinds()) + list(mid_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
     group("wilder lanes ", WILDER_LANES, list(wilder_lane_kinds()) + list(mid_kinds()),

@@ -75,6 +75,42 @@ std::vector<double> row_wise(std::size_t len, std::size_t rows, F f, Cols... col
     });
 }
 
+// row_wise's rows in a buffer of their own (ops::fresh_values): nothing writes its memory before the
+// rows do, and a large block comes back from the allocator already mapped, so a million rows cost no
+// page faults and no zeroing, where a vector grown a chunk at a time zeroes each chunk first. A
+// result that ops::stream_writes calls large goes around the caches, from its first 16-byte boundary.
+template <class F, class... Cols>
+Buffer<double> row_wise_fresh(std::size_t len, std::size_t rows, F f, Cols... cols) {
+    double* o = nullptr;
+    Buffer<double> out = ops::fresh_values<double>(len, o);
+    const std::size_t stop = std::min(len, rows);
+    std::size_t r = 0;
+    const auto ahead = [&](std::size_t i) {
+        // Once per line of each input.
+        if (i % 8 < 4) (ops::lanes::prefetch_ahead(address_of(cols + i), ops::lanes::kReadAhead), ...);
+    };
+    constexpr std::uint64_t kRowBytes = (sizeof...(Cols) + 1) * sizeof(double);
+#if defined(__SSE2__)
+    if (stop >= 64 && ops::stream_writes(kRowBytes * len, sizeof(double) * std::uint64_t{len})) {
+        for (; reinterpret_cast<std::uintptr_t>(o + r) % 16 != 0; ++r) o[r] = f(cols[r]...);
+        for (; r + 4 <= stop; r += 4) {
+            ahead(r);
+            const simd::F64x4 v = f(load_rows<simd::F64x4>(cols + r)...);
+            _mm_stream_pd(o + r, simd::F64x2{v[0], v[1]});
+            _mm_stream_pd(o + r + 2, simd::F64x2{v[2], v[3]});
+        }
+        _mm_sfence();
+    }
+#endif
+    for (; r + 4 <= stop; r += 4) {
+        ahead(r);
+        simd::store4(o + r, f(load_rows<simd::F64x4>(cols + r)...));
+    }
+    for (; r < stop; ++r) o[r] = f(cols[r]...);
+    for (; r < len; ++r) o[r] = kNaN;
+    return out;
+}
+
 // buf[i] = buf[i] / d for i < count, two rows per division instruction (each lane the scalar
 // quotient).
 inline void divide_all(double* buf, std::size_t count, double d) noexcept {

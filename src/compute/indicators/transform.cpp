@@ -15,6 +15,13 @@ std::optional<std::vector<double>> per_row(std::size_t out_len, F f, const Cols&
     return kernels::with_same_readers([&](auto... r) { return kernels::row_wise(out_len, rows, f, r...); }, cols...);
 }
 
+template <class F, class... Cols>
+std::optional<Buffer<double>> per_row_fresh(std::size_t out_len, F f, const Cols&... cols) {
+    const std::size_t rows = kernels::common_input_len(cols...);
+    return kernels::with_same_readers([&](auto... r) { return kernels::row_wise_fresh(out_len, rows, f, r...); },
+                                      cols...);
+}
+
 }  // namespace
 
 // The float64 entries are the stored-input forms over columns of one kind.
@@ -59,6 +66,30 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> wclprice_stored(const kerne
                                                                      const kernels::InputSpan& low,
                                                                      const kernels::InputSpan& close) {
     return per_row(kernels::input_len(close), weighted_close, high, low, close);
+}
+
+SARNEL_LANES_LOOP std::optional<Buffer<double>> avgprice_fresh(const kernels::InputSpan& open,
+                                                               const kernels::InputSpan& high,
+                                                               const kernels::InputSpan& low,
+                                                               const kernels::InputSpan& close) {
+    return per_row_fresh(kernels::input_len(close), average_price, open, high, low, close);
+}
+
+SARNEL_LANES_LOOP std::optional<Buffer<double>> medprice_fresh(const kernels::InputSpan& high,
+                                                               const kernels::InputSpan& low) {
+    return per_row_fresh(kernels::input_len(high), median_price, high, low);
+}
+
+SARNEL_LANES_LOOP std::optional<Buffer<double>> typprice_fresh(const kernels::InputSpan& high,
+                                                               const kernels::InputSpan& low,
+                                                               const kernels::InputSpan& close) {
+    return per_row_fresh(kernels::input_len(close), typical_price, high, low, close);
+}
+
+SARNEL_LANES_LOOP std::optional<Buffer<double>> wclprice_fresh(const kernels::InputSpan& high,
+                                                               const kernels::InputSpan& low,
+                                                               const kernels::InputSpan& close) {
+    return per_row_fresh(kernels::input_len(close), weighted_close, high, low, close);
 }
 
 }  // namespace sarnel::transform

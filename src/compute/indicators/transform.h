@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compute/typed_input.h"
+#include "core/column/buffer.h"
 
 namespace sarnel::transform {
 
@@ -37,5 +38,15 @@ std::optional<std::vector<double>> typprice_stored(const kernels::InputSpan& hig
                                                    const kernels::InputSpan& close);
 std::optional<std::vector<double>> wclprice_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
                                                    const kernels::InputSpan& close);
+
+// The same values in a buffer that nothing wrote before them (kernels::row_wise_fresh): the form a
+// first read keeps as its column.
+std::optional<Buffer<double>> avgprice_fresh(const kernels::InputSpan& open, const kernels::InputSpan& high,
+                                             const kernels::InputSpan& low, const kernels::InputSpan& close);
+std::optional<Buffer<double>> medprice_fresh(const kernels::InputSpan& high, const kernels::InputSpan& low);
+std::optional<Buffer<double>> typprice_fresh(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                             const kernels::InputSpan& close);
+std::optional<Buffer<double>> wclprice_fresh(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                             const kernels::InputSpan& close);
 
 }  // namespace sarnel::transform

@@ -161,19 +161,19 @@ constexpr Arm kArms[] = {
      }},
     {"avgprice", [](const Call& c) {
          return compute_reading_stored(
-             c, {O, H, L, C}, [&](const auto& in) { return transform::avgprice_stored(in[0], in[1], in[2], in[3]); });
+             c, {O, H, L, C}, [&](const auto& in) { return transform::avgprice_fresh(in[0], in[1], in[2], in[3]); });
      }},
     {"medprice", [](const Call& c) {
          return compute_reading_stored(
-             c, {H, L}, [&](const auto& in) { return transform::medprice_stored(in[0], in[1]); });
+             c, {H, L}, [&](const auto& in) { return transform::medprice_fresh(in[0], in[1]); });
      }},
     {"typprice", [](const Call& c) {
          return compute_reading_stored(
-             c, {H, L, C}, [&](const auto& in) { return transform::typprice_stored(in[0], in[1], in[2]); });
+             c, {H, L, C}, [&](const auto& in) { return transform::typprice_fresh(in[0], in[1], in[2]); });
      }},
     {"wclprice", [](const Call& c) {
          return compute_reading_stored(
-             c, {H, L, C}, [&](const auto& in) { return transform::wclprice_stored(in[0], in[1], in[2]); });
+             c, {H, L, C}, [&](const auto& in) { return transform::wclprice_fresh(in[0], in[1], in[2]); });
      }},
     {"linearreg", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return statistic::linearreg(in[0], c.u(0), c.origin()); });
