@@ -608,10 +608,18 @@ std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) { return
 
 std::vector<double> trix(std::span<const double> x, std::uint64_t n) { return trix_first(x, n, x.size()).values; }
 
-SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t n, std::size_t settled) {
+SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t n, std::size_t settled,
+                                       bool fresh) {
     const std::size_t len = x.size();
-    FirstPass res{nan_vector(len), std::nullopt};
-    if (n == 0 || len == 0) return res;
+    FirstPass res;
+    double* o = kernels::first_pass_rows(res, len, fresh);
+    const auto nan_before = [&](std::size_t row) {
+        if (fresh) std::fill(o, o + row, kNaN);
+    };
+    if (n == 0 || len == 0) {
+        nan_before(len);
+        return res;
+    }
     const double alpha = kernels::ema_alpha(n);
     // No stage steps before it is seeded: the seeding checks run until stage 3 has its seed, and
     // every row up to then stays NaN. The rows after it advance all three stages unconditionally.
@@ -622,6 +630,7 @@ SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t 
         if (s3.seeded) break;
     }
     if (r >= len) {
+        nan_before(len);
         // Never seeded: a chain missing for good stays so (every row NaN, as here).
         if (kernels::chain_missing_for_good<3>(x.first(std::min(settled, len)), n, alpha))
             res.state = missing_for_good_state(kTrixStateLen);
@@ -631,7 +640,8 @@ SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t 
     // by side in the lanes of vectors, every value the plain recursion's).
     namespace lanes = kernels::lanes;
     using Stages = std::array<double, 4>;
-    double* o = res.values.data();
+    // Row r, where stage 3 is seeded, has no row before it to compare with.
+    nan_before(r + 1);
     const double* p = x.data();
     const auto ends = lanes::run_split<4>(
         r + 1, settled, len, Stages{s1.value, s2.value, s3.value, s3.value}, kernels::recurrence::warmup_rows(1.0 - alpha),

@@ -367,7 +367,7 @@ constexpr Row kRows[] = {
     {"trix", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return cascade::tema_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return momentum::trix_resume(c.in[0], c.u(0), c.start, c.state); },
-     [](const Ctx& c) -> First { return momentum::trix_first(c.in[0], c.u(0), c.start); }},
+     [](const Ctx& c) -> First { return momentum::trix_first(c.in[0], c.u(0), c.start, true); }},
     {"kama", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return kama::kama_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return kama::kama_resume(c.in[0], c.u(0), c.start, c.state); },
