@@ -75,10 +75,17 @@ std::vector<double> row_wise(std::size_t len, std::size_t rows, F f, Cols... col
     });
 }
 
+// From this many bytes read and written, row_wise_fresh stores its rows around the caches: half the
+// last-level cache, past which the rows would only push the inputs still to be read out of it, while a
+// result of a few thousand rows stays in the nearer caches for whatever reads it next.
+inline constexpr std::uint64_t kStreamRowsBytes = std::uint64_t{16} << 20;
+
 // row_wise's rows in a buffer of their own (ops::fresh_values): nothing writes its memory before the
 // rows do, and a large block comes back from the allocator already mapped, so a million rows cost no
-// page faults and no zeroing, where a vector grown a chunk at a time zeroes each chunk first. A
-// result that ops::stream_writes calls large goes around the caches, from its first 16-byte boundary.
+// page faults and no zeroing, where a vector grown a chunk at a time zeroes each chunk first. From
+// kStreamRowsBytes on, into a block no larger than the allocator keeps (a larger one is always freshly
+// mapped, its pages zeroed into the cache), the rows go around the caches from the result's first
+// 16-byte boundary.
 template <class F, class... Cols>
 Buffer<double> row_wise_fresh(std::size_t len, std::size_t rows, F f, Cols... cols) {
     double* o = nullptr;
@@ -91,7 +98,8 @@ Buffer<double> row_wise_fresh(std::size_t len, std::size_t rows, F f, Cols... co
     };
     constexpr std::uint64_t kRowBytes = (sizeof...(Cols) + 1) * sizeof(double);
 #if defined(__SSE2__)
-    if (stop >= 64 && ops::stream_writes(kRowBytes * len, sizeof(double) * std::uint64_t{len})) {
+    const std::uint64_t written = sizeof(double) * std::uint64_t{len};
+    if (stop >= 64 && kRowBytes * len >= kStreamRowsBytes && written <= util::kKeptBytes) {
         for (; reinterpret_cast<std::uintptr_t>(o + r) % 16 != 0; ++r) o[r] = f(cols[r]...);
         for (; r + 4 <= stop; r += 4) {
             ahead(r);
