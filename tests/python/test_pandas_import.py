@@ -385,6 +385,24 @@ def test_large_round_trip_is_a_copy_both_ways():
     pd.testing.assert_frame_equal(again.to_pandas(), pdf)
 
 
+
+def test_arrow_text_column_is_apart_from_pandas_both_ways():
+    # A text column pandas keeps in Arrow comes over with its buffers as they are: rows appended to the
+    # frame, and cells set in pandas afterwards, must reach neither side.
+    pytest.importorskip("pyarrow")
+    n = 1000
+    idx = pd.DatetimeIndex(np.datetime64("2020-01-01", "ns") + np.arange(n) * np.timedelta64(60, "s"), name="time")
+    texts = ["buy", "sell", "日本語", ""] * (n // 4)
+    pdf = pd.DataFrame({"side": pd.Series(texts, dtype="str", index=idx), "x": np.arange(n, dtype=np.float64)})
+    frame = sarnel_rs.DataFrame.from_pandas(pdf)
+    for i in range(3):
+        frame.append({"time": idx[-1] + pd.Timedelta(minutes=i + 1), "side": "x" * (i + 1), "x": -1.0})
+    pdf.iloc[0, 0] = "changed"
+    out = frame.to_pandas()
+    assert out["side"].tolist() == texts + ["x", "xx", "xxx"]
+    assert pdf["side"].tolist() == ["changed"] + texts[1:]
+    assert sarnel_rs.DataFrame.from_pandas(pdf).to_pandas()["side"].tolist() == ["changed"] + texts[1:]
+
 # Every column form against the constructor given the forms pandas hands over -------------------------
 
 MASKED = {"Int64": "int64", "Int32": "int32", "Int8": "int64", "UInt32": "int64", "UInt64": "int64",

@@ -303,7 +303,14 @@ PyResult<std::optional<Ref>> arrow_text_column(PandasColumn& source, PyObject* d
     if (!*imported) return std::nullopt;
     const auto* text = (*imported)->as<StrData>();
     SharedBitmap validity = text->validity ? ValidityBitmap::into_shared(*text->validity) : nullptr;
-    StrBuf copied = text->strings.compact(validity.get());
+    // Without a missing row the import's buffers already hold what a copy would (offsets from 0, the
+    // bytes of the rows and no more): they are kept, shared with pandas' Arrow array, which never
+    // changes; a write here copies them first. pandas' own deep copy shares them the same way.
+    const StrBuf& imported_text = text->strings;
+    const std::uint64_t rows = imported_text.rows();
+    const bool as_copied = validity == nullptr && rows != 0 && imported_text.offsets.span()[0] == 0 &&
+                           imported_text.offsets.span()[rows] == imported_text.bytes.size();
+    StrBuf copied = as_copied ? imported_text : imported_text.compact(validity.get());
     auto made = py::Series::create_object(SeriesRecord{Column(StrData{std::move(validity), std::move(copied)}), std::nullopt, nullptr});
     if (!made) return error_of(made);
     return std::optional<Ref>(std::move(*made));
