@@ -423,6 +423,22 @@ def test_to_pandas_owns_every_array_and_keeps_directive_columns():
     assert df["open"].iloc[0] == close[0] - 0.5
 
 
+
+def test_to_pandas_arrow_text_stays_as_given_when_the_frame_grows_or_goes():
+    # Text without a missing row goes over in the column's own buffers, shared with pandas' Arrow
+    # array: rows appended afterwards, and the frame's end, must not reach the pandas frame.
+    pytest.importorskip("pyarrow")
+    idx = pd.date_range("2024-03-10", periods=1000, freq="min", name="time")
+    texts = ["buy", "sell", "日本語", ""] * 250
+    df = DataFrame.from_pandas(pd.DataFrame({"side": texts, "x": np.arange(1000.0)}, index=idx))
+    got = df.to_pandas()
+    for i in range(300):
+        df.append({"time": idx[-1] + pd.Timedelta(minutes=i + 1), "side": "z" * (i % 7), "x": -1.0})
+    again = df.to_pandas()
+    del df
+    assert got["side"].tolist() == texts
+    assert again["side"].tolist() == texts + ["z" * (i % 7) for i in range(300)]
+
 def _text_frame():
     df = DataFrame({"s": (["a", "", "é"], [False, True, False], "str"), "f": [1.5, 2.5, 3.5]}, index=["x", "y", "z"])
     plain = pd.DataFrame({"s": np.array(["a", None, "é"], dtype=object), "f": np.array([1.5, 2.5, 3.5])},

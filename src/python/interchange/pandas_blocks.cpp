@@ -88,10 +88,22 @@ PyResult<Ref> text_array(PyObject* pandas, PyObject* dtype, const Text& copy_tex
     return call_with_dtype(ctor->get(), arrow_array->get(), dtype);
 }
 
+// The column's text as fresh buffers would hold it: its own buffers when they hold that already (no
+// missing row, offsets from 0, no bytes past the last row), shared with the Arrow array made of them,
+// which never changes and keeps them alive; a write to the column copies them first. Else a copy.
+StrBuf compact_text(const StrData& d) {
+    const std::uint64_t rows = d.strings.rows();
+    if (d.validity == nullptr && rows != 0) {
+        const auto offsets = d.strings.offsets.span();
+        if (offsets[0] == 0 && offsets[rows] == d.strings.bytes.size()) return d.strings;
+    }
+    return d.strings.compact(d.validity.get());
+}
+
 PyResult<Ref> text_column(PyObject* pandas, PyObject* dtype, const Column& column) {
     const auto& d = *column.as<StrData>();
     return text_array(
-        pandas, dtype, [&] { return utf8_text(d.strings.compact(d.validity.get()), d.validity); },
+        pandas, dtype, [&] { return utf8_text(compact_text(d), d.validity); },
         [&]() -> PyResult<Ref> { return convert::column_to_numpy(column); });
 }
 
