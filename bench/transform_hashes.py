@@ -222,7 +222,38 @@ def digests():
                 outcome(lambda x, c=c, fn=fn: getattr(x[c], fn)(), df, h, column_bits)
         result[f"{kind}/math"] = h.hexdigest()
     result.update(finite_digests())
+    result.update(lane_edge_digests())
     result.update(long_digests())
+    return result
+
+
+# Lengths around the steps of the byte and conversion loops (16, 32 and 64 rows a vector, 64 and 128
+# rows a line), from row 0 and from rows 1 and 3 (every alignment a vector load meets).
+EDGE_LENGTHS = [32, 47, 48, 49, 95, 96, 97, 128, 160, 191, 192, 193, 255, 256, 257, 383, 384, 385]
+EDGE_OPERATORS = ["__and__", "__or__", "__xor__", "__rand__", "__ror__", "__rxor__", "__eq__", "__ne__", "__lt__",
+                  "__ge__"]
+EDGE_SCALARS = [True, False, 0, 1, 0.0, float("nan")]
+
+
+def lane_edge_digests():
+    result = {}
+    for n in EDGE_LENGTHS:
+        df = columns(n, 3000 + n)
+        for kind, view in ((f"edge{n}", df), (f"edge{n}_from1", df.iloc[1:]), (f"edge{n}_from3", df.iloc[3:])):
+            h = hashlib.sha256()
+            for c in view.columns:
+                outcome(lambda x, c=c: ~x[c], view, h, column_bits)
+                for dtype in CASTS:
+                    outcome(lambda x, c=c, dtype=dtype: x[c].astype(dtype), view, h, column_bits)
+            result[f"{kind}/invert_astype"] = h.hexdigest()
+            h = hashlib.sha256()
+            for op in EDGE_OPERATORS:
+                for c in view.columns:
+                    for other in ("bool", "bool_missing", "f64", "i32", c):
+                        outcome(lambda x, c=c, op=op, other=other: getattr(x[c], op)(x[other]), view, h, column_bits)
+                    for v in EDGE_SCALARS:
+                        outcome(lambda x, c=c, op=op, v=v: getattr(x[c], op)(v), view, h, column_bits)
+            result[f"{kind}/logical"] = h.hexdigest()
     return result
 
 

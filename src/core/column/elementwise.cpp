@@ -534,7 +534,7 @@ SARNEL_WIDEN_LOOP void truth_rows(const std::uint8_t* in, std::uint8_t* out, std
     lanes::convert_rows<32, Read::Truth, true>(in, out, n);
 }
 SARNEL_WIDEN_LOOP void falsity_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-    lanes::convert_rows<32, Read::Falsity, true>(in, out, n);
+    lanes::convert_rows<32, Read::Falsity, false>(in, out, n);
 }
 
 // Rows [begin, begin + m) of an int32 or bool column as T (int64, or int32 from bool): each value
@@ -1075,15 +1075,12 @@ Buffer<std::uint8_t> compare_numbers(Operand l, Operand r, std::size_t n, Compar
     return result;
 }
 
-// Two bool operands compared as their truth (any nonzero byte is true, true above false), sixteen
-// rows at a time; missing rows are settled afterwards.
-Buffer<std::uint8_t> compare_bools(Operand l, Operand r, std::size_t n, CompareOp op) {
-    std::uint8_t* out = nullptr;
-    Buffer<std::uint8_t> result = fresh_bytes(n, out);
-    const Lanes<std::uint8_t> a = bool_lanes(l), b = bool_lanes(r);
-    // On vectors a comparison gives all-ones lanes, so every truth and result is masked with 1.
+// The truths of two byte operands compared, 32 rows a vector (lanes::zip_bytes). On vectors a
+// comparison gives all-ones lanes, so every truth and result is masked with 1.
+SARNEL_WIDEN_LOOP void compare_truths(std::uint8_t* out, const Lanes<std::uint8_t>& a, const Lanes<std::uint8_t>& b,
+                                      std::size_t n, CompareOp op) {
     auto run = [&](auto holds) {
-        lanes::zip_bytes(out, a, b, n, [holds](auto x, auto y) { return holds((x != 0) & 1, (y != 0) & 1) & 1; });
+        lanes::zip_bytes<32>(out, a, b, n, [holds](auto x, auto y) { return holds((x != 0) & 1, (y != 0) & 1) & 1; });
     };
     switch (op) {
         case CompareOp::Eq: run([](auto x, auto y) { return x == y; }); break;
@@ -1093,6 +1090,24 @@ Buffer<std::uint8_t> compare_bools(Operand l, Operand r, std::size_t n, CompareO
         case CompareOp::Gt: run([](auto x, auto y) { return x > y; }); break;
         case CompareOp::Ge: run([](auto x, auto y) { return x >= y; }); break;
     }
+}
+
+// `&`, `|` or `^` of two byte operands' truths (any nonzero byte is true), 32 rows a vector.
+SARNEL_WIDEN_LOOP void combine_truths(std::uint8_t* out, const Lanes<std::uint8_t>& a, const Lanes<std::uint8_t>& b,
+                                      std::size_t n, LogicalOp op) {
+    switch (op) {
+        case LogicalOp::And: lanes::zip_bytes<32>(out, a, b, n, [](auto x, auto y) { return ((x != 0) & (y != 0)) & 1; }); break;
+        case LogicalOp::Or: lanes::zip_bytes<32>(out, a, b, n, [](auto x, auto y) { return ((x != 0) | (y != 0)) & 1; }); break;
+        case LogicalOp::Xor: lanes::zip_bytes<32>(out, a, b, n, [](auto x, auto y) { return ((x != 0) ^ (y != 0)) & 1; }); break;
+    }
+}
+
+// Two bool operands compared as their truth (any nonzero byte is true, true above false), 32
+// rows at a time; missing rows are settled afterwards.
+Buffer<std::uint8_t> compare_bools(Operand l, Operand r, std::size_t n, CompareOp op) {
+    std::uint8_t* out = nullptr;
+    Buffer<std::uint8_t> result = fresh_bytes(n, out);
+    compare_truths(out, bool_lanes(l), bool_lanes(r), n, op);
     settle_missing(out, l, r, n, op);
     return result;
 }
@@ -1245,12 +1260,7 @@ Column logical(Operand left, Operand right, LogicalOp op) {
     Buffer<std::uint8_t> values = fresh_bytes(n, out);
     const bool all_known = !a.known.data && !b.known.data && a.known.constant && b.known.constant;
     if (all_known) {
-        // Truth bytes may be any nonzero value where true.
-        switch (op) {
-            case LogicalOp::And: lanes::zip_bytes(out, a.value, b.value, n, [](auto x, auto y) { return ((x != 0) & (y != 0)) & 1; }); break;
-            case LogicalOp::Or: lanes::zip_bytes(out, a.value, b.value, n, [](auto x, auto y) { return ((x != 0) | (y != 0)) & 1; }); break;
-            case LogicalOp::Xor: lanes::zip_bytes(out, a.value, b.value, n, [](auto x, auto y) { return ((x != 0) ^ (y != 0)) & 1; }); break;
-        }
+        combine_truths(out, a.value, b.value, n, op);  // truth bytes may be any nonzero value where true
         return Column(BoolData{nullptr, std::move(values)});
     }
     // Missing cells carry value 0, so `&` and `|` of the values are right wherever the row is known.

@@ -341,40 +341,37 @@ inline void map_f64(double* __restrict out, const double* __restrict a, std::siz
         [&](std::size_t i) { return f(a[i]); }, [&](std::size_t i) { prefetch_ahead(a + i, kReadAhead); });
 }
 
-using U8x16 = std::uint8_t __attribute__((vector_size(16)));
-
-inline U8x16 load16(const std::uint8_t* p) noexcept {
-    U8x16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <class V>
-inline void store16(std::uint8_t* p, V v) noexcept {
-    static_assert(sizeof(V) == 16);
-    std::memcpy(p, &v, sizeof v);
-}
-inline U8x16 splat16(std::uint8_t v) noexcept { return U8x16{} + v; }
-
-// out[i] = f(a[i], b[i]) for bytes, f called with bytes or sixteen-lane vectors (whose comparisons
-// give all-ones lanes, so f masks its result with 1). A line of 64 rows a step, each operand read in
-// place asked for ahead of its reading.
-template <class F>
+// out[i] = f(a[i], b[i]) for bytes, f called with bytes or W-lane vectors (W 16 or 32; comparisons
+// give all-ones lanes, so f masks its result with 1), four vectors a step. Under SARNEL_WIDEN_LOOP,
+// W = 32 is one AVX2 instruction a vector in the x86-64-v3 build and two SSE2 ones in the baseline.
+// No reads are asked for ahead: at a byte a row the processor's own prefetch keeps up, and the
+// hints cost as much as they saved.
+template <std::size_t W = 16, class F>
 inline void zip_bytes(std::uint8_t* __restrict out, const Lanes<std::uint8_t>& a, const Lanes<std::uint8_t>& b,
                       std::size_t n, F f) {
+    static_assert(W == 16 || W == 32);
+    using V = typename VectorOf<W, std::uint8_t>::type;
     std::size_t i = 0;
-    const U8x16 ca = splat16(a.constant), cb = splat16(b.constant);
+    const V ca = V{} + a.constant, cb = V{} + b.constant;
     const std::uint8_t* __restrict x = a.data;
     const std::uint8_t* __restrict y = b.data;
-    auto line = [&](auto get_a, auto get_b) {
-        for (; i + 64 <= n; i += 64) {
-            if (x) prefetch_ahead(x + i, kReadAhead);
-            if (y) prefetch_ahead(y + i, kReadAhead);
-            for (std::size_t k = 0; k < 64; k += 16) store16(out + i + k, f(get_a(i + k), get_b(i + k)));
-        }
-        for (; i + 16 <= n; i += 16) store16(out + i, f(get_a(i), get_b(i)));
+    auto load = [](const std::uint8_t* p) {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
     };
-    auto row_a = [x](std::size_t j) { return load16(x + j); };
-    auto row_b = [y](std::size_t j) { return load16(y + j); };
+    auto store = [](std::uint8_t* p, auto v) {
+        static_assert(sizeof(v) == W);
+        std::memcpy(p, &v, sizeof v);
+    };
+    auto line = [&](auto get_a, auto get_b) {
+        for (; i + 4 * W <= n; i += 4 * W) {
+            for (std::size_t k = 0; k < 4 * W; k += W) store(out + i + k, f(get_a(i + k), get_b(i + k)));
+        }
+        for (; i + W <= n; i += W) store(out + i, f(get_a(i), get_b(i)));
+    };
+    auto row_a = [x, load](std::size_t j) { return load(x + j); };
+    auto row_b = [y, load](std::size_t j) { return load(y + j); };
     if (a.data && b.data) {
         line(row_a, row_b);
     } else if (a.data) {
