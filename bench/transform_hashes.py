@@ -254,6 +254,18 @@ def lane_edge_digests():
                     for v in EDGE_SCALARS:
                         outcome(lambda x, c=c, op=op, v=v: getattr(x[c], op)(v), view, h, column_bits)
             result[f"{kind}/logical"] = h.hexdigest()
+        # Int64 either side of +-2^51, where the vector conversion to float stops being exact, and
+        # past 2^53, where rounding once to float32 differs from rounding through float64.
+        rng = np.random.default_rng(4000 + n)
+        near = np.array([2**51 - 1, 2**51, -(2**51), -(2**51) - 1, 2**53 + 1, 2**60 + 2**36 + 1, -(2**62) - 2**38 - 1],
+                        dtype=np.int64)
+        v = rng.integers(-(2**51), 2**51, n)
+        v[rng.random(n) < 0.02] = rng.choice(near)
+        h = hashlib.sha256()
+        for col in (s.DataFrame({"v": v})["v"], columns(n, 3000 + n)["i64_big_missing"]):
+            for dtype in ("float32", "float64"):
+                outcome(lambda x, dtype=dtype: x.astype(dtype), col, h, column_bits)
+        result[f"edge{n}/int64_floats"] = h.hexdigest()
     return result
 
 

@@ -137,3 +137,17 @@ def test_int64_to_int32_checks_present_rows_only(n):
         w[r] = 2**31
         with pytest.raises(ValueError, match=str(2**31)):
             s.DataFrame({"v": w})["v"].astype("int32")
+
+
+@pytest.mark.parametrize("n", [63, 64, 65, 128, 129, 200])
+def test_int64_to_float32_through_float64_at_the_exact_range(n):
+    # Values either side of +-2^51 (where the vector conversion stops being exact) and past 2^53
+    # (where rounding once to float32 differs from rounding through float64), one block at a time.
+    edge = [-(2**51), -(2**51) - 1, 2**51 - 1, 2**51, 2**53 + 1, 2**60 + 2**36 + 1, -(2**62) - 2**38 - 1, INT64_MAX,
+            INT64_MIN, 0, -1, 12345678901]
+    rng = np.random.default_rng(300 + n)
+    for placed in edge:
+        v = rng.integers(-(2**51), 2**51, n)
+        v[rng.integers(0, n)] = placed
+        got = s.DataFrame({"v": v})["v"].astype("float32")
+        assert np.array_equal(np.asarray(got), v.astype(np.float64).astype(np.float32)), placed

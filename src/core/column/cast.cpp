@@ -180,11 +180,49 @@ std::size_t floats_to_int32_rows(const T* __restrict in, std::int32_t* __restric
     return n;
 }
 
+#if defined(SARNEL_HAS_AVX2_CASTS)
+// As floats_to_int32_rows, a 32-byte vector of rows a step with AVX2 (the same truncating
+// instruction and the same test, on wider vectors); the first block that fails, and the rows after
+// the last whole block, are left to floats_to_int32_rows.
+template <class T>
+[[gnu::target("avx2")]] std::size_t floats_to_int32_avx2(const T* __restrict in, std::int32_t* __restrict out,
+                                                         std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        int ok = -1;
+        if constexpr (std::is_same_v<T, double>) {
+            for (std::size_t j = i; j < i + 64; j += 4) {
+                const __m256d x = _mm256_loadu_pd(in + j);
+                const __m128i w = _mm256_cvttpd_epi32(x);
+                ok &= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_cvtepi32_pd(w), x, _CMP_EQ_OQ));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), w);
+            }
+            if (ok != 15) break;
+        } else {
+            for (std::size_t j = i; j < i + 64; j += 8) {
+                const __m256 x = _mm256_loadu_ps(in + j);
+                const __m256i w = _mm256_cvttps_epi32(x);
+                ok &= _mm256_movemask_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(w), x, _CMP_EQ_OQ));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), w);
+            }
+            if (ok != 255) break;
+        }
+    }
+    return i + floats_to_int32_rows(in + i, out + i, n - i);
+}
+#endif
+
 template <class T>
 Result<Column> floats_to_int32(std::span<const T> v) {
     std::int32_t* out = nullptr;
     Buffer<std::int32_t> values = ops::fresh_values(v.size(), out);
-    if (const std::size_t bad = floats_to_int32_rows(v.data(), out, v.size()); bad < v.size()) {
+#if defined(SARNEL_HAS_AVX2_CASTS)
+    const std::size_t bad = util::has_avx2() ? floats_to_int32_avx2(v.data(), out, v.size())
+                                             : floats_to_int32_rows(v.data(), out, v.size());
+#else
+    const std::size_t bad = floats_to_int32_rows(v.data(), out, v.size());
+#endif
+    if (bad < v.size()) {
         std::string msg = "cannot convert ";
         util::append_float_text(msg, static_cast<double>(v[bad]));
         msg += " to int32 (non-finite / non-integral / out of range)";
@@ -282,7 +320,7 @@ SARNEL_WIDEN_LOOP void widen_rows(const std::uint8_t* in, std::int64_t* out, std
     ops::lanes::convert_rows<4, ops::lanes::Read::Truth>(in, out, n);
 }
 SARNEL_WIDEN_LOOP void widen_rows(const std::uint8_t* in, std::int32_t* out, std::size_t n) {
-    ops::lanes::convert_rows<4, ops::lanes::Read::Truth>(in, out, n);
+    ops::lanes::convert_rows<8, ops::lanes::Read::Truth>(in, out, n);
 }
 SARNEL_WIDEN_LOOP void widen_rows(const std::int32_t* in, std::int64_t* out, std::size_t n) {
     ops::lanes::convert_rows<4, ops::lanes::Read::Value>(in, out, n);
@@ -312,22 +350,57 @@ Column f32_of(const Column& c) {
     return Column(F32Data{std::move(values)});
 }
 
+#if defined(SARNEL_HAS_AVX2_CASTS)
+// Int64 values as float32, each through its float64 as f32_of rounds it, four rows a step with AVX2
+// (which has no conversion of int64): a value in [-2^51, 2^51) added to the bits of 1.5 * 2^52 is
+// that double plus the value exactly, and subtracting the double leaves the value's float64, which
+// cvtpd2ps rounds as narrow_to_f32 does. A block of 64 rows holding a larger value is done again row
+// by row.
+[[gnu::target("avx2")]] void int64_to_f32_avx2(const std::int64_t* __restrict in, float* __restrict out, std::size_t n) {
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    const __m256i magic_bits = _mm256_castpd_si256(magic);
+    const __m256i half_range = _mm256_set1_epi64x(std::int64_t{1} << 51);
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256i outside = _mm256_setzero_si256();
+        for (std::size_t j = i; j < i + 64; j += 4) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
+            outside = _mm256_or_si256(outside, _mm256_srli_epi64(_mm256_add_epi64(x, half_range), 52));
+            const __m256d d = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic_bits)), magic);
+            _mm_storeu_ps(out + j, _mm256_cvtpd_ps(d));
+        }
+        if (!_mm256_testz_si256(outside, outside)) {
+            for (std::size_t j = i; j < i + 64; ++j) out[j] = ops::narrow_to_f32(static_cast<double>(in[j]));
+        }
+    }
+    for (; i < n; ++i) out[i] = ops::narrow_to_f32(static_cast<double>(in[i]));
+}
+#endif
+
 // Int32 values and bool truths as float32 directly: each is a float64 exactly, so rounding it once
 // to float32 gives what rounding its float64 gives.
 SARNEL_WIDEN_LOOP void f32_rows(const std::int32_t* in, float* out, std::size_t n) {
-    ops::lanes::convert_rows<4, ops::lanes::Read::Value>(in, out, n);
+    ops::lanes::convert_rows<8, ops::lanes::Read::Value>(in, out, n);
 }
 SARNEL_WIDEN_LOOP void f32_rows(const std::uint8_t* in, float* out, std::size_t n) {
-    ops::lanes::convert_rows<4, ops::lanes::Read::Truth>(in, out, n);
+    ops::lanes::convert_rows<8, ops::lanes::Read::Truth>(in, out, n);
 }
 
-// As f32_of for int32 and bool columns: the values converted, then NaN at each missing row.
+// As f32_of for int32 and bool columns (and int64 ones with AVX2): the values converted, then NaN
+// at each missing row.
 template <class D>
 Column small_ints_to_f32(const D& d) {
     const auto v = d.values.span();
     float* out = nullptr;
     Buffer<float> values = ops::fresh_values(v.size(), out);
-    f32_rows(v.data(), out, v.size());
+#if defined(SARNEL_HAS_AVX2_CASTS)
+    if constexpr (std::is_same_v<D, I64Data>) {
+        int64_to_f32_avx2(v.data(), out, v.size());
+    } else
+#endif
+    {
+        f32_rows(v.data(), out, v.size());
+    }
     if (d.validity) {
         const ValidityBitmap& b = *d.validity;
         for (std::size_t w = 0; w < b.words.size(); ++w) {
@@ -620,7 +693,11 @@ Result<Column> Column::cast(DType target) const {
             const I64Data& d = *as<I64Data>();
             switch (target) {
                 case DType::Float64: return f64_of(*this);
-                case DType::Float32: return f32_of(*this);
+                case DType::Float32:
+#if defined(SARNEL_HAS_AVX2_CASTS)
+                    if (util::has_avx2()) return small_ints_to_f32(d);
+#endif
+                    return f32_of(*this);
                 case DType::Bool: return ints_to_bool(d.values.span(), d.validity);
                 case DType::Int32: return int64_to_int32(d);
                 default: break;
