@@ -10,9 +10,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "core/column/elementwise.h"
 #include "core/column/reduce.h"
+#include "core/util/cpu.h"
 #include "core/util/float_text.h"
 #include "core/util/int_math.h"
 
@@ -156,8 +160,21 @@ float narrow_to_f32(double x) {
     return static_cast<float>(x);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SARNEL_HAS_AVX2_NARROW 1
+// The rows of whole steps of four with AVX2's cvtpd2ps: the same rounding on a wider vector.
+[[gnu::target("avx2")]] std::uint64_t narrow_quads_avx2(float* out, const double* in, std::uint64_t n) noexcept {
+    std::uint64_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_loadu_pd(in + i)));
+    return i;
+}
+#endif
+
 void narrow_to_f32_rows(float* out, const double* in, std::uint64_t n) noexcept {
     std::uint64_t i = 0;
+#if defined(SARNEL_HAS_AVX2_NARROW)
+    if (util::has_avx2()) i = narrow_quads_avx2(out, in, n);
+#endif
 #if defined(__SSE2__)
     // cvtpd2ps rounds as narrow_to_f32 does, infinities past the float range included.
     for (; i + 2 <= n; i += 2) {
