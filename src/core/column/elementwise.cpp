@@ -534,7 +534,7 @@ SARNEL_WIDEN_LOOP void truth_rows(const std::uint8_t* in, std::uint8_t* out, std
     lanes::convert_rows<32, Read::Truth, true>(in, out, n);
 }
 SARNEL_WIDEN_LOOP void falsity_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-    lanes::convert_rows<32, Read::Falsity, false>(in, out, n);
+    lanes::convert_rows<32, Read::Falsity, true>(in, out, n);
 }
 
 // Rows [begin, begin + m) of an int32 or bool column as T (int64, or int32 from bool): each value
