@@ -123,6 +123,73 @@ void extreme_block_rows4(X p, std::size_t w, std::size_t b, double* suffix, doub
 // Whether four blocks side by side pay for themselves: blocks long enough, their scratch small.
 inline bool lanes_fit(std::size_t w) noexcept { return w >= 8 && w <= (std::size_t{1} << 16); }
 
+// dst[4d + j] = p[d + j * stride] for d < count: a float64 column's rows by four contiguous loads
+// transposed, another kind's widened one row of four segments at a time.
+template <class X>
+void interleave_rows(X p, std::size_t stride, std::size_t count, double* dst) noexcept {
+    namespace seg = segments;
+    if constexpr (std::is_pointer_v<X>) {
+        seg::interleave(p, stride, count, dst);
+    } else {
+        for (std::size_t d = 0; d < count; ++d) seg::store(dst + seg::kLanes * d, seg::gather(p + d, stride));
+    }
+}
+
+// Room max_min_block_rows4 needs for blocks of w rows.
+inline std::size_t max_min_rows4_room(std::size_t w) noexcept { return segments::kLanes * 6 * w; }
+
+// extreme_block_rows4 of the maximum of `high` and the minimum of `low` in one pass: the rows of the
+// four blocks and of the block before them are read once, as whole vectors turned into one vector per
+// offset, instead of one row of each block at a time; `same` (low is high) reads them only once for
+// both. Each lane makes exactly the picks of extreme_block_rows, so the values are the same. hh and ll
+// get the w rows of each of the four blocks one after the other; `scratch` is room for
+// max_min_rows4_room(w) values.
+template <class Reject, class H, class L>
+void max_min_block_rows4(H high, L low, bool same, std::size_t w, std::size_t b, double* scratch, double* hh,
+                         double* ll, bool& rejected) {
+    namespace seg = segments;
+    constexpr std::size_t K = seg::kLanes;
+    // Offset d of each lane j is row b - w + d + j w: the block before the lane's block, then its own.
+    double* ih = scratch;
+    double* il = ih + K * 2 * w;
+    double* sh = il + K * 2 * w;  // suffixes at offsets 0 .. w - 1
+    double* sl = sh + K * w;
+    interleave_rows(high + (b - w), w, 2 * w, ih);
+    if (same) {
+        il = ih;
+    } else {
+        interleave_rows(low + (b - w), w, 2 * w, il);
+    }
+    seg::V nh = seg::load(ih + K * (w - 1)), nl = seg::load(il + K * (w - 1));
+    seg::store(sh + K * (w - 1), nh);
+    seg::store(sl + K * (w - 1), nl);
+    for (std::size_t k = w - 1; k > 0; --k) {
+        nh = Greater::pick(seg::load(ih + K * (k - 1)), nh);
+        nl = Less::pick(seg::load(il + K * (k - 1)), nl);
+        seg::store(sh + K * (k - 1), nh);
+        seg::store(sl + K * (k - 1), nl);
+    }
+    // The maxima go over the offsets of the block before (read only by the suffixes, done), the minima
+    // over the suffixes, each offset t after its suffix at t + 1 is read.
+    double* oh = ih;
+    seg::V ph = seg::load(ih + K * w), pl = seg::load(il + K * w);
+    seg::M bad = Reject::test(ph) | Reject::test(pl);
+    for (std::size_t t = 0; t < w; ++t) {
+        if (t > 0) {
+            const seg::V vh = seg::load(ih + K * (w + t)), vl = seg::load(il + K * (w + t));
+            bad |= Reject::test(vh) | Reject::test(vl);
+            ph = Greater::pick(ph, vh);
+            pl = Less::pick(pl, vl);
+        }
+        const bool inner = t + 1 < w;
+        seg::store(oh + K * t, inner ? Greater::pick(seg::load(sh + K * (t + 1)), ph) : ph);
+        seg::store(sl + K * t, inner ? Less::pick(seg::load(sl + K * (t + 1)), pl) : pl);
+    }
+    rejected |= seg::any(bad);
+    seg::deinterleave(oh, w, hh, w);
+    seg::deinterleave(sl, w, ll, w);
+}
+
 // The rolling maximum of `high` and minimum of `low` (`len` rows of two readers, 0 < w <= len), block by
 // block (or four blocks at a time): rows(b, from, e, hh, ll) gets rows from .. e - 1 with the values of
 // row j at hh[j - b] and ll[j - b]. False, after stopping early, when Reject refused a value.
@@ -131,15 +198,16 @@ bool max_min_blocks(H high, L low, std::size_t len, std::size_t w, Rows rows) {
     const bool lanes = lanes_fit(w);
     const std::size_t group = lanes ? segments::kLanes * w : w;
     std::vector<double> scratch(w + 2 * group);
-    std::vector<double> suffix4(lanes ? segments::kLanes * w : 0);
+    std::vector<double> room4(lanes ? max_min_rows4_room(w) : 0);
+    bool same = false;
+    if constexpr (std::is_same_v<H, L> && std::is_pointer_v<H>) same = high == low;
     double* suffix = scratch.data();
     double* hh = suffix + w;
     double* ll = hh + group;
     bool rejected = false;
     for (std::size_t b = 0; b < len && !rejected;) {
         if (lanes && b >= w && len - b >= group) {
-            extreme_block_rows4<Greater, Reject>(high, w, b, suffix4.data(), hh, rejected);
-            extreme_block_rows4<Less, Reject>(low, w, b, suffix4.data(), ll, rejected);
+            max_min_block_rows4<Reject>(high, low, same, w, b, room4.data(), hh, ll, rejected);
             // The four blocks' rows follow each other in hh and ll: one stretch.
             if (!rejected) rows(b, b, b + group, hh, ll);
             b += group;
