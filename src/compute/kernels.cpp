@@ -139,8 +139,14 @@ SARNEL_LANES_LOOP std::vector<double> rolling_midrange(std::span<const double> h
         const std::size_t w = static_cast<std::size_t>(n);
         auto out = reserved(len);
         append_nan(out, w - 1);
-        const bool done = block::append_max_min_rows(
-            high, low, w, out, [](double* buf, std::size_t, std::size_t count, const double* hh, const double* ll) {
+        // Each stretch is written where it stays: its rows' memory is cleared while the stretch is
+        // in cache, cheaper than forming it in a buffer and copying that over.
+        double* o = out.data();
+        const bool done = block::max_min_rows(
+            high, low, w, [o, &out](std::size_t from, std::size_t e, const double* hh, const double* ll) {
+                out.resize(e);
+                const std::size_t count = e - from;
+                double* buf = o + from;
                 std::size_t j = 0;
                 for (; j + segments::kLanes <= count; j += segments::kLanes)
                     segments::store(buf + j, (segments::load(hh + j) + segments::load(ll + j)) * 0.5);
