@@ -228,7 +228,7 @@ SEGMENT_LANES = [
     "macd", "macdfix", "macd:26,12", "apo:12,26,1", "apo:26,12,1", "macdext:12,1,26,1", "macd.signal", "macd.histogram", "macdfix.signal", "macd.signal:3,10,4", "macd.histogram:26,12,5",
     "macdext.histogram:12,1,26,1,9,1", "macdext.signal:26,1,12,1,5,1", "apo:12,26,3", "apo:26,12,3",
     "ppo:12,26,3", "ppo:26,12,3", "apo:5,5,3", "apo:3,40,3", "ppo:2,100,3", "apo:12,26,4", "apo:26,12,4",
-    "ppo:12,26,4", "apo:5,5,4", "apo:3,40,4",
+    "ppo:12,26,4", "apo:5,5,4", "apo:3,40,4", "tema:26", "tema:20", "ma:26,4", "trix:26", "trix:15", "dema:26",
 ]
 
 
@@ -239,8 +239,9 @@ def segment_lane_kinds():
     each poisoning every later row of the recursions."""
     # The warm-up of an EMA of 26 rows; the first row the segments cover and their number: the MACD
     # line's (after 25 rows, eight segments), the signal's (after 33, eight), the double averages'
-    # (after 50, eight) and the triple averages' (after 75, four).
-    warmup, geometries = 843, ((26, 8), (34, 8), (51, 8), (76, 4))
+    # (after 50, eight), the triple averages' (after 75, four, or eight for one alone) and trix's (after
+    # 76, eight).
+    warmup, geometries = 843, ((26, 8), (34, 8), (51, 8), (76, 4), (76, 8), (77, 8))
     for j, n in enumerate(list(range(3442, 3458, 3)) + list(range(6772, 6802, 3))):
         yield f"lanes_len_{n}", walk(n, 100 + j)
     n = 20_000
@@ -363,17 +364,19 @@ SUPERTREND = [
     "supertrend:10,-1", "supertrend.direction", "supertrend.direction:7,1.5", "supertrend.direction:1,3",
 ]
 
-# The weighted, Hull, triangular and double exponential averages: periods around the restart periods
-# of their sums (powers of two), the Hull average's inner periods and its short final window, and the
-# chain's periods for small frames; hashed over every kind, the long, mid-length and rough-warm-up
-# walks, grid and flat bars, and bounded frames and first reads after a cut (the sums restart where
-# the whole history's do).
+# The weighted, Hull, triangular, double and triple exponential averages and trix: periods around the
+# restart periods of their sums (powers of two), the Hull average's inner periods and its short final
+# window, and the chains' periods for small frames; hashed over every kind, the long, mid-length and
+# rough-warm-up walks, grid and flat bars, and bounded frames and first reads after a cut (the sums
+# restart where the whole history's do).
 WEIGHTED_AND_CHAINS = (
     [f"hma:{n}" for n in (1, 2, 3, 4, 5, 8, 9, 16, 17, 20, 25, 30, 33, 64, 100)]
     + [f"wma:{n}" for n in (1, 2, 3, 4, 5, 7, 8, 9, 10, 16, 20)]
     + [f"trima:{n}" for n in (6, 7, 15, 16, 17, 30, 31, 33, 100)]
     + [f"dema:{n}" for n in (1, 2, 3, 10, 20, 30, 100, 300)]
-    + ["ma:20,2", "ma:20,3", "ma:30,5", "ma:9,5"]
+    + [f"tema:{n}" for n in (1, 2, 3, 10, 20, 30, 100, 300)]
+    + [f"trix:{n}" for n in (1, 2, 3, 10, 30, 100)]
+    + ["ma:20,2", "ma:20,3", "ma:20,4", "ma:30,5", "ma:9,5", "ma:9,4"]
 )
 
 

@@ -286,6 +286,8 @@ TEST(SegmentedRecursion, FirstPassStatesEqualTheSeedForms) {
                       "adxr");
                 check(directional::plus_dm_first(h, l, n, settled), directional::plus_dm_seed(head(h), head(l), n), "dm");
                 check(momentum::trix_first(c, n, settled), cascade::tema_seed(head(c), n), "trix");
+                check(cascade::tema_first(c, n, settled), cascade::tema_seed(head(c), n), "tema");
+                check(cascade::dema_first(c, n, settled), cascade::dema_seed(head(c), n), "dema");
                 check(cascade::t3_first(c, n, 0.7, settled), cascade::t3_seed(head(c), n), "t3");
             }
         }

@@ -236,6 +236,42 @@ std::optional<FirstPass> chain_pair_first(std::span<const double> x, std::uint64
     return res;
 }
 
+// As chain_first_lanes, each lane's rows loaded and its values stored four at a time (lanes::run_fours)
+// where chain_first_lanes gathers and scatters a row of every lane at each step: for a chain whose
+// input and value are one column each. G groups of four segments; the same operations lane by lane.
+template <std::size_t G, class Out>
+FirstPass chain_first_fours(std::span<const double> x, std::uint64_t n, const Out& formula, std::size_t settled,
+                            bool fresh) {
+    namespace lanes = kernels::lanes;
+    constexpr std::size_t K = Out::K;
+    FirstPass res;
+    double* o = kernels::first_pass_rows(res, x.size(), fresh);
+    Stages<K> e{};
+    const auto next = chain_start<K>(res, o, x, n, settled, fresh, e);
+    if (!next) return res;
+    const double alpha = kernels::ema_alpha(n);
+    o[*next - 1] = formula(e);
+    const double* p = x.data();
+    const auto ends = lanes::run_fours_split<K, G>(
+        *next, settled, x.size(), e, kernels::recurrence::warmup_rows(1.0 - alpha), o,
+        [p](std::size_t r) { return lanes::load(p + r); }, [p](std::size_t r) { return p[r]; },
+        [va = lanes::splat(alpha)](lanes::LaneState<K>& s, lanes::F64x4 v) {
+            s[0] = lanes::fma(va, v - s[0], s[0]);
+#pragma GCC unroll 8
+            for (std::size_t j = 1; j < K; ++j) s[j] = lanes::fma(va, s[j - 1] - s[j], s[j]);
+        },
+        [&formula](const lanes::LaneState<K>& s) { return formula(s); },
+        [p, alpha](Stages<K>& s, std::size_t i) { advance<K>(s, p[i], alpha); },
+        [o, &formula](const Stages<K>& s, std::size_t i) { o[i] = formula(s); },
+        [p](std::size_t i) {
+            Stages<K> g;
+            g.fill(kernels::recurrence::guess_from(p[i]));
+            return g;
+        });
+    if (*next <= settled) res.state = IndicatorState(ends[0].begin(), ends[0].end());
+    return res;
+}
+
 template <std::size_t K>
 std::optional<IndicatorState> chain_seed(std::span<const double> x, std::uint64_t n) {
     if (n == 0) return std::nullopt;
@@ -333,8 +369,11 @@ SARNEL_LANES_LOOP std::optional<FirstPass> tema_pair_first(std::span<const doubl
     if (percent) return chain_pair_first<1>(values, fast, slow, Tema{}, kernels::Percent{}, settled);
     return chain_pair_first<1>(values, fast, slow, Tema{}, kernels::Difference{}, settled);
 }
-SARNEL_HOT_LOOP FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
-    return chain_first(values, n, Tema{}, settled);
+// One group of four segments: its three stages, a step's four rows in and four values out fill the
+// registers; the step's chain of three dependent updates is long enough to keep the units busy.
+SARNEL_LANES_LOOP FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled,
+                                       bool fresh) {
+    return chain_first_fours<1>(values, n, Tema{}, settled, fresh);
 }
 SARNEL_LANES_LOOP FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled) {
     return chain_first_lanes(values, n, T3(v), settled);

@@ -131,7 +131,8 @@ FirstPass ema_of_ema_over_half_first(std::span<const double> values, std::span<c
                                      std::uint64_t settled);
 // With `fresh`, dema_first's values are in FirstPass::fresh (memory nothing filled first).
 FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled, bool fresh = false);
-FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled);
+// With `fresh`, tema_first's values are in FirstPass::fresh (memory nothing filled first).
+FirstPass tema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled, bool fresh = false);
 // dema(values, fast) - dema(values, slow) row by row, or with `percent` ((fast - slow) / slow) x 100, in
 // one pass, with both chains' stages after row `settled` - 1 (the fast one's, then the slow one's; absent
 // unless both are seeded by then); the values in FirstPass::fresh. Nothing where either chain never gives
