@@ -608,18 +608,15 @@ std::vector<double> rocr100(std::span<const double> x, std::uint64_t n) { return
 
 std::vector<double> trix(std::span<const double> x, std::uint64_t n) { return trix_first(x, n, x.size()).values; }
 
-SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t n, std::size_t settled,
-                                       bool fresh) {
+SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t n, std::size_t settled, bool fresh) {
     const std::size_t len = x.size();
     FirstPass res;
     double* o = kernels::first_pass_rows(res, len, fresh);
-    const auto nan_before = [&](std::size_t row) {
-        if (fresh) std::fill(o, o + row, kNaN);
+    const auto all_missing = [&] {
+        if (fresh) std::fill(o, o + len, kNaN);
+        return std::move(res);
     };
-    if (n == 0 || len == 0) {
-        nan_before(len);
-        return res;
-    }
+    if (n == 0 || len == 0) return all_missing();
     const double alpha = kernels::ema_alpha(n);
     // No stage steps before it is seeded: the seeding checks run until stage 3 has its seed, and
     // every row up to then stays NaN. The rows after it advance all three stages unconditionally.
@@ -630,29 +627,29 @@ SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t 
         if (s3.seeded) break;
     }
     if (r >= len) {
-        nan_before(len);
         // Never seeded: a chain missing for good stays so (every row NaN, as here).
         if (kernels::chain_missing_for_good<3>(x.first(std::min(settled, len)), n, alpha))
             res.state = missing_for_good_state(kTrixStateLen);
-        return res;
+        return all_missing();
     }
+    // Row r (stage 3's seed) has no row before to compare with.
+    if (fresh) std::fill(o, o + (r + 1), kNaN);
     // The three stages and stage 3 of the row before, as one recursion (long inputs in segments side
-    // by side in the lanes of vectors, every value the plain recursion's).
+    // by side in the lanes of vectors, each lane's rows loaded and its values stored four at a time,
+    // every value the plain recursion's).
     namespace lanes = kernels::lanes;
     using Stages = std::array<double, 4>;
-    // Row r, where stage 3 is seeded, has no row before it to compare with.
-    nan_before(r + 1);
     const double* p = x.data();
-    const auto ends = lanes::run_split<4>(
+    const auto ends = lanes::run_fours_split<4, 2>(
         r + 1, settled, len, Stages{s1.value, s2.value, s3.value, s3.value}, kernels::recurrence::warmup_rows(1.0 - alpha),
-        [p, alpha](lanes::LaneState<4>& e, const lanes::Rows& i) {
-            const lanes::F64x4 a = lanes::splat(alpha);
+        o, [p](std::size_t i) { return lanes::load(p + i); }, [p](std::size_t i) { return p[i]; },
+        [va = lanes::splat(alpha)](lanes::LaneState<4>& e, lanes::F64x4 v) {
             e[3] = e[2];
-            e[0] = lanes::fma(a, lanes::gather(p, i) - e[0], e[0]);
-            e[1] = lanes::fma(a, e[0] - e[1], e[1]);
-            e[2] = lanes::fma(a, e[1] - e[2], e[2]);
+            e[0] = lanes::fma(va, v - e[0], e[0]);
+            e[1] = lanes::fma(va, e[0] - e[1], e[1]);
+            e[2] = lanes::fma(va, e[1] - e[2], e[2]);
         },
-        [o](const lanes::LaneState<4>& e, const lanes::Rows& i) { lanes::scatter(o, i, trix_value(e[2], e[3])); },
+        [](const lanes::LaneState<4>& e) { return trix_value(e[2], e[3]); },
         [p, alpha](Stages& e, std::size_t i) {
             e[3] = e[2];
             e[0] = kernels::ema_step(e[0], p[i], alpha);

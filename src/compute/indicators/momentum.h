@@ -74,8 +74,7 @@ Buffer<double> rocr100_stored(const kernels::InputSpan& x, std::uint64_t n);
 // The seed form of TRIX is the triple-EMA seed of the cascaded averages.
 std::vector<double> trix(std::span<const double> x, std::uint64_t n);
 // The values with the three stages after row `settled` - 1 (absent when not seeded by then), in one pass.
-// With `fresh`, the values are in FirstPass::fresh (kernels::first_pass_rows), NaN written only before
-// the first value.
+// With `fresh`, the values are in FirstPass::fresh (memory nothing filled first).
 FirstPass trix_first(std::span<const double> x, std::uint64_t n, std::size_t settled, bool fresh = false);
 std::optional<Resumed> trix_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
                                    std::span<const double> state);
