@@ -103,9 +103,9 @@ FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& for
 }
 
 // As chain_first with the segments in the lanes of vectors: for a chain whose row issues more
-// operations than its latency hides (t3's six stages and its sum, dema's two stages and its
-// difference on frames of a few thousand rows), each is issued once for four segments. Every lane
-// performs the scalar step's operations, so the values are those of the plain recursion.
+// operations than its latency hides (t3's six stages and its sum), each is issued once for four
+// segments. Every lane performs the scalar step's operations, so the values are those of the plain
+// recursion.
 template <class Out>
 FirstPass chain_first_lanes(std::span<const double> x, std::uint64_t n, const Out& formula, std::size_t settled,
                             bool fresh = false) {
@@ -352,9 +352,10 @@ SARNEL_HOT_LOOP FirstPass ema_of_ema_over_half_first(std::span<const double> val
     return chain_first(values, n, SecondStageOverHalf{den.data()}, settled, true);
 }
 
+// Two stages: two groups of four segments hide the step's latency.
 SARNEL_LANES_LOOP FirstPass dema_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled,
                                        bool fresh) {
-    return chain_first_lanes(values, n, Dema{}, settled, fresh);
+    return chain_first_fours<2>(values, n, Dema{}, settled, fresh);
 }
 SARNEL_LANES_LOOP std::optional<FirstPass> dema_pair_first(std::span<const double> values, std::uint64_t fast,
                                                          std::uint64_t slow, bool percent, std::uint64_t settled) {
