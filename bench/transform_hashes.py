@@ -223,6 +223,7 @@ def digests():
         result[f"{kind}/math"] = h.hexdigest()
     result.update(finite_digests())
     result.update(lane_edge_digests())
+    result.update(float_bool_digests())
     result.update(long_digests())
     return result
 
@@ -266,6 +267,31 @@ def lane_edge_digests():
             for dtype in ("float32", "float64"):
                 outcome(lambda x, dtype=dtype: x.astype(dtype), col, h, column_bits)
         result[f"edge{n}/int64_floats"] = h.hexdigest()
+    return result
+
+
+# Floats to bool at every length up to past two presence words and around the 16, 32 and 64 rows
+# of the truth loop's steps: sprinkled specials (NaN payloads, infinities, signed zeros,
+# subnormals), no NaN at all (no presence bitmap) and one NaN at the last row only.
+FLOAT_BOOL_LENGTHS = list(range(1, 140)) + [191, 192, 193, 255, 256, 257]
+
+
+def float_bool_digests():
+    result = {}
+    for n in FLOAT_BOOL_LENGTHS:
+        rng = np.random.default_rng(5000 + n)
+        h = hashlib.sha256()
+        for width, specials in ((np.float64, F64_SPECIALS), (np.float32, F32_SPECIALS)):
+            plain = rng.normal(0.0, 2.0, n).astype(width)
+            plain[rng.random(n) < 0.2] = 0.0
+            last_nan = plain.copy()
+            last_nan[-1] = np.nan
+            cols = {"sprinkled": sprinkle(rng, plain.copy(), specials, 0.3), "plain": plain, "last_nan": last_nan}
+            df = s.DataFrame(cols)
+            for view in (df, df.iloc[1:]):
+                for c in cols:
+                    outcome(lambda x, c=c: x[c].astype("bool"), view, h, column_bits)
+        result[f"float_bool{n}"] = h.hexdigest()
     return result
 
 

@@ -287,6 +287,70 @@ SARNEL_WIDEN_LOOP bool floats_to_bool_rows(const float* in, std::uint8_t* out, s
     return floats_to_bool_words(in, out, words, n);
 }
 
+#if defined(SARNEL_HAS_AVX2_CASTS)
+// As truths_and_presence, 32 rows a step with AVX2: the same comparisons (not equal to zero,
+// unordered, so NaN is true; ordered with itself for presence) on 32-byte vectors, the masks packed
+// to one byte a row as lanes::truth_bytes packs them. Packing works within 128-bit halves, so the
+// bytes come out in fours of rows interleaved between the halves, put back in order by one
+// permute (and, for doubles, whose pairs of vectors are packed to eight rows first, by a shuffle
+// of each half's bytes). The rows after the last step go to truths_and_presence.
+template <class T>
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t truths_and_presence_avx2(const T* __restrict in,
+                                                                                       std::uint8_t* __restrict out,
+                                                                                       std::size_t n) {
+    std::uint64_t word = 0;
+    std::size_t i = 0;
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i pairs = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,  //
+                                           0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+    for (; i + 32 <= n; i += 32) {
+        __m256i t[4], p[4];  // eight rows each, as int32 masks
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < 4; ++k) {
+            if constexpr (std::is_same_v<T, double>) {
+                const __m256d a = _mm256_loadu_pd(in + i + 8 * k), b = _mm256_loadu_pd(in + i + 8 * k + 4);
+                const __m256d zero = _mm256_setzero_pd();
+                // Rows 0, 1, 4, 5 in the low half, 2, 3, 6, 7 in the high half.
+                t[k] = _mm256_packs_epi32(_mm256_castpd_si256(_mm256_cmp_pd(a, zero, _CMP_NEQ_UQ)),
+                                          _mm256_castpd_si256(_mm256_cmp_pd(b, zero, _CMP_NEQ_UQ)));
+                p[k] = _mm256_packs_epi32(_mm256_castpd_si256(_mm256_cmp_pd(a, a, _CMP_ORD_Q)),
+                                          _mm256_castpd_si256(_mm256_cmp_pd(b, b, _CMP_ORD_Q)));
+            } else {
+                const __m256 x = _mm256_loadu_ps(in + i + 8 * k);
+                t[k] = _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+                p[k] = _mm256_castps_si256(_mm256_cmp_ps(x, x, _CMP_ORD_Q));
+            }
+        }
+        __m256i tb = _mm256_permutevar8x32_epi32(
+            _mm256_packs_epi16(_mm256_packs_epi32(t[0], t[1]), _mm256_packs_epi32(t[2], t[3])), order);
+        __m256i pb = _mm256_permutevar8x32_epi32(
+            _mm256_packs_epi16(_mm256_packs_epi32(p[0], p[1]), _mm256_packs_epi32(p[2], p[3])), order);
+        if constexpr (std::is_same_v<T, double>) {
+            tb = _mm256_shuffle_epi8(tb, pairs);
+            pb = _mm256_shuffle_epi8(pb, pairs);
+        }
+        word |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(pb))) << i;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(tb, one));
+    }
+    if (i < n) word |= truths_and_presence(in + i, out + i, n - i) << i;
+    return word;
+}
+
+// floats_to_bool_words with the 32-row step.
+template <class T>
+[[gnu::target("avx2")]] bool floats_to_bool_avx2(const T* in, std::uint8_t* out, std::uint64_t* words, std::size_t n) {
+    std::uint64_t all = ~std::uint64_t{0};
+    for (std::size_t i = 0; i + 64 <= n; i += 64) all &= words[i / 64] = truths_and_presence_avx2(in + i, out + i, 64);
+    if (const std::size_t tail = n % 64; tail != 0) {
+        const std::uint64_t w = truths_and_presence_avx2(in + n - tail, out + n - tail, tail);
+        words[n / 64] = w;
+        all &= w | (~std::uint64_t{0} << tail);
+    }
+    return all == ~std::uint64_t{0};
+}
+#endif
+
 // A float's truth (NaN true) with NaN rows missing.
 template <class T>
 Column floats_to_bool(std::span<const T> v) {
@@ -296,7 +360,13 @@ Column floats_to_bool(std::span<const T> v) {
     ValidityBitmap present;
     present.len = n;
     present.words.resize(ValidityBitmap::word_count(n));
-    if (floats_to_bool_rows(v.data(), out, present.words.data(), n)) return Column(BoolData{nullptr, std::move(values)});
+#if defined(SARNEL_HAS_AVX2_CASTS)
+    const bool all = util::has_avx2() ? floats_to_bool_avx2(v.data(), out, present.words.data(), n)
+                                      : floats_to_bool_rows(v.data(), out, present.words.data(), n);
+#else
+    const bool all = floats_to_bool_rows(v.data(), out, present.words.data(), n);
+#endif
+    if (all) return Column(BoolData{nullptr, std::move(values)});
     return Column(BoolData{ValidityBitmap::into_shared(std::move(present)), std::move(values)});
 }
 
