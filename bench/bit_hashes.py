@@ -229,6 +229,7 @@ SEGMENT_LANES = [
     "macdext.histogram:12,1,26,1,9,1", "macdext.signal:26,1,12,1,5,1", "apo:12,26,3", "apo:26,12,3",
     "ppo:12,26,3", "ppo:26,12,3", "apo:5,5,3", "apo:3,40,3", "ppo:2,100,3", "apo:12,26,4", "apo:26,12,4",
     "ppo:12,26,4", "apo:5,5,4", "apo:3,40,4", "tema:26", "tema:20", "ma:26,4", "trix:26", "trix:15", "dema:26",
+    "t3:26", "t3:5", "t3:26,0.3", "ma:26,8",
 ]
 
 
@@ -240,8 +241,8 @@ def segment_lane_kinds():
     # The warm-up of an EMA of 26 rows; the first row the segments cover and their number: the MACD
     # line's (after 25 rows, eight segments), the signal's (after 33, eight), the double averages'
     # (after 50, eight), the triple averages' (after 75, four, or eight for one alone) and trix's (after
-    # 76, eight).
-    warmup, geometries = 843, ((26, 8), (34, 8), (51, 8), (76, 4), (76, 8), (77, 8))
+    # 76, eight) and t3's six stages (after 150, four).
+    warmup, geometries = 843, ((26, 8), (34, 8), (51, 8), (76, 4), (76, 8), (77, 8), (151, 4))
     for j, n in enumerate(list(range(3442, 3458, 3)) + list(range(6772, 6802, 3))):
         yield f"lanes_len_{n}", walk(n, 100 + j)
     n = 20_000

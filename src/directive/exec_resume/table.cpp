@@ -363,7 +363,7 @@ constexpr Row kRows[] = {
     {"t3", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return cascade::t3_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return cascade::t3_resume(c.in[0], c.u(0), c.f(1), c.start, c.state); },
-     [](const Ctx& c) -> First { return cascade::t3_first(c.in[0], c.u(0), c.f(1), c.start); }},
+     [](const Ctx& c) -> First { return cascade::t3_first(c.in[0], c.u(0), c.f(1), c.start, true); }},
     {"trix", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return cascade::tema_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return momentum::trix_resume(c.in[0], c.u(0), c.start, c.state); },

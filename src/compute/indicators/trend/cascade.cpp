@@ -102,43 +102,6 @@ FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& for
     return res;
 }
 
-// As chain_first with the segments in the lanes of vectors: for a chain whose row issues more
-// operations than its latency hides (t3's six stages and its sum), each is issued once for four
-// segments. Every lane performs the scalar step's operations, so the values are those of the plain
-// recursion.
-template <class Out>
-FirstPass chain_first_lanes(std::span<const double> x, std::uint64_t n, const Out& formula, std::size_t settled,
-                            bool fresh = false) {
-    namespace lanes = kernels::lanes;
-    constexpr std::size_t K = Out::K;
-    FirstPass res;
-    double* o = kernels::first_pass_rows(res, x.size(), fresh);
-    Stages<K> e{};
-    const auto next = chain_start<K>(res, o, x, n, settled, fresh, e);
-    if (!next) return res;
-    const double alpha = kernels::ema_alpha(n);
-    o[*next - 1] = formula(e);
-    const double* p = x.data();
-    const auto ends = lanes::run_split<K>(
-        *next, settled, x.size(), e, kernels::recurrence::warmup_rows(1.0 - alpha),
-        [p, alpha](lanes::LaneState<K>& s, const lanes::Rows& r) {
-            const lanes::F64x4 a = lanes::splat(alpha);
-            s[0] = lanes::fma(a, lanes::gather(p, r) - s[0], s[0]);
-#pragma GCC unroll 8
-            for (std::size_t j = 1; j < K; ++j) s[j] = lanes::fma(a, s[j - 1] - s[j], s[j]);
-        },
-        [o, &formula](const lanes::LaneState<K>& s, const lanes::Rows& r) { lanes::scatter(o, r, formula(s)); },
-        [p, alpha](Stages<K>& s, std::size_t i) { advance<K>(s, p[i], alpha); },
-        [o, &formula](const Stages<K>& s, std::size_t i) { o[i] = formula(s); },
-        [p](std::size_t i) {
-            Stages<K> g;
-            g.fill(kernels::recurrence::guess_from(p[i]));
-            return g;
-        });
-    if (*next <= settled) res.state = IndicatorState(ends[0].begin(), ends[0].end());
-    return res;
-}
-
 // Two chains of one formula over the same values, periods na and nb, combined row by row in one pass:
 // row i is combine(chain a's row, chain b's row), each row what chain_first gives it (NaN before the
 // chain's first value). Nothing when either chain gives no value (the caller takes them apart). The
@@ -236,9 +199,10 @@ std::optional<FirstPass> chain_pair_first(std::span<const double> x, std::uint64
     return res;
 }
 
-// As chain_first_lanes, each lane's rows loaded and its values stored four at a time (lanes::run_fours)
-// where chain_first_lanes gathers and scatters a row of every lane at each step: for a chain whose
-// input and value are one column each. G groups of four segments; the same operations lane by lane.
+// As chain_first with the segments in the lanes of vectors, for a chain whose input and value are one
+// column each: each step issued once for four segments, each lane's rows loaded and its values stored
+// four at a time (lanes::run_fours). G groups of four segments. Every lane performs the scalar step's
+// operations, so the values are those of the plain recursion.
 template <std::size_t G, class Out>
 FirstPass chain_first_fours(std::span<const double> x, std::uint64_t n, const Out& formula, std::size_t settled,
                             bool fresh) {
@@ -376,8 +340,10 @@ SARNEL_LANES_LOOP FirstPass tema_first(std::span<const double> values, std::uint
                                        bool fresh) {
     return chain_first_fours<1>(values, n, Tema{}, settled, fresh);
 }
-SARNEL_LANES_LOOP FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled) {
-    return chain_first_lanes(values, n, T3(v), settled);
+// Six stages and their sum, a step's four rows in and four values out fill the registers: one group.
+SARNEL_LANES_LOOP FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled,
+                                     bool fresh) {
+    return chain_first_fours<1>(values, n, T3(v), settled, fresh);
 }
 std::vector<double> dema(std::span<const double> values, std::uint64_t n) {
     return dema_first(values, n, values.size()).values;

@@ -142,7 +142,9 @@ std::optional<FirstPass> dema_pair_first(std::span<const double> values, std::ui
 // The same for tema.
 std::optional<FirstPass> tema_pair_first(std::span<const double> values, std::uint64_t fast, std::uint64_t slow,
                                          bool percent, std::uint64_t settled);
-FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled);
+// With `fresh`, as tema_first.
+FirstPass t3_first(std::span<const double> values, std::uint64_t n, double v, std::uint64_t settled,
+                   bool fresh = false);
 
 // States describe the last input row; absent when the chain is not fully seeded by then.
 std::optional<IndicatorState> dema_seed(std::span<const double> values, std::uint64_t n);
