@@ -146,7 +146,8 @@ constexpr Arm kArms[] = {
          return compute(c, {C}, [&](const Inputs<1>& in) { return ma::smma(in[0], c.u(0)); });
      }},
     {"vwma", [](const Call& c) {
-         return compute(c, {C, V}, [&](const Inputs<2>& in) { return ma::vwma(in[0], in[1], c.u(0), c.origin()); });
+         return compute(c, {C, V},
+                        [&](const Inputs<2>& in) { return ma::vwma_fresh(in[0], in[1], c.u(0), c.origin()); });
      }},
     {"alma", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return ma::alma(in[0], c.u(0), c.f(1), c.f(2)); });

@@ -318,31 +318,82 @@ std::vector<double> swma(std::span<const double> x) {
     return out;
 }
 
-std::vector<double> vwma(std::span<const double> price, std::span<const double> volume, std::uint64_t n,
-                         std::uint64_t origin) {
+namespace {
+
+// o[k] = o[k] / den[k] for k < count, NaN where den[k] is zero: four rows to an instruction, each lane
+// the same correctly rounded quotient (and, from two NaNs, the same numerator's payload) as one row's.
+[[gnu::noinline]] SARNEL_LANES_LOOP void vwma_divide(double* o, const double* den, std::size_t count) {
+    namespace seg = kernels::segments;
+    std::size_t k = 0;
+    for (; k + seg::kLanes <= count; k += seg::kLanes) {
+        const seg::V d = seg::load(den + k);
+        seg::store(o + k, seg::select(d != 0.0, seg::load(o + k) / d, seg::splat(kNaN)));
+    }
+    for (; k < count; ++k) o[k] = den[k] != 0.0 ? o[k] / den[k] : kNaN;
+}
+
+// vwma's rows into o[0 .. price.size()), every row written once. The running sums go row by row as
+// they always did (into the result and a block's buffer of denominators), built for any x86-64 as
+// before: where price and volume both hold NaNs, which payload a product keeps is the order the
+// compiler gives its operands. A block's divisions then go to vwma_divide.
+void vwma_rows(std::span<const double> price, std::span<const double> volume, std::uint64_t n,
+               std::uint64_t origin, double* o) {
+    const std::size_t total = price.size();
     const std::size_t len = std::min(price.size(), volume.size());
-    std::vector<double> out = nan_vector(price.size());
-    if (n == 0 || n > len) return out;
+    if (n == 0 || n > len) {
+        std::fill(o, o + total, kNaN);
+        return;
+    }
     const std::size_t w = static_cast<std::size_t>(n);
+    std::fill(o, o + (w - 1), kNaN);
+    std::fill(o + len, o + total, kNaN);
     const kernels::Restarts restarts(n, origin);
     double num = 0.0, den = 0.0;
-    for (std::size_t r = 0; r < len; ++r) {
+    std::size_t r = 0;
+    for (; r + 1 < w; ++r) {
         num += volume[r] * price[r];
         den += volume[r];
-        if (r >= w) {
-            num -= volume[r - w] * price[r - w];
-            den -= volume[r - w];
-            // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
-            if (restarts.at(r) || !kernels::finite(num + den)) {
-                num = den = 0.0;
-                for (std::size_t k = r + 1 - w; k <= r; ++k) {
-                    num += volume[k] * price[k];
-                    den += volume[k];
+    }
+    alignas(64) double dens[kernels::kOutBlock];
+    while (r < len) {
+        const std::size_t b = r, e = std::min(len, b + kernels::kOutBlock);
+        for (; r < e; ++r) {
+            num += volume[r] * price[r];
+            den += volume[r];
+            if (r >= w) {
+                num -= volume[r - w] * price[r - w];
+                den -= volume[r - w];
+                // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
+                if (restarts.at(r) || !kernels::finite(num + den)) {
+                    num = den = 0.0;
+                    for (std::size_t k = r + 1 - w; k <= r; ++k) {
+                        num += volume[k] * price[k];
+                        den += volume[k];
+                    }
                 }
             }
+            o[r] = num;
+            dens[r - b] = den;
         }
-        if (r + 1 >= w) out[r] = den != 0.0 ? num / den : kNaN;
+        vwma_divide(o + b, dens, e - b);
     }
+}
+
+}  // namespace
+
+std::vector<double> vwma(std::span<const double> price, std::span<const double> volume, std::uint64_t n,
+                         std::uint64_t origin) {
+    std::vector<double> out = kernels::reserved(price.size());
+    out.resize(price.size());
+    vwma_rows(price, volume, n, origin, out.data());
+    return out;
+}
+
+Buffer<double> vwma_fresh(std::span<const double> price, std::span<const double> volume, std::uint64_t n,
+                          std::uint64_t origin) {
+    double* o = nullptr;
+    Buffer<double> out = ops::fresh_values<double>(price.size(), o);
+    vwma_rows(price, volume, n, origin, o);
     return out;
 }
 

@@ -48,6 +48,9 @@ std::vector<double> alma(std::span<const double> values, std::uint64_t n, double
 std::vector<double> swma(std::span<const double> values);
 std::vector<double> vwma(std::span<const double> price, std::span<const double> volume, std::uint64_t n,
                          std::uint64_t origin = 0);
+// The same written once into memory nothing filled first, for a column to take.
+Buffer<double> vwma_fresh(std::span<const double> price, std::span<const double> volume, std::uint64_t n,
+                          std::uint64_t origin = 0);
 std::vector<double> bbi(std::span<const double> values, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3,
                         std::uint64_t p4, std::uint64_t origin = 0);
 
