@@ -212,6 +212,13 @@ EXTREME_INDEX = [
     f"{c}:{n}" for c in ("maxindex", "minindex", "minmaxindex.max", "minmaxindex.min")
     for n in (1, 2, 3, 4, 5, 7, 8, 9, 30, 33, 100)
 ]
+# The position of a window's extreme at every window up to 70 rows, over frames longer than the
+# stretches and blocks a first read runs its rows in: ties everywhere, flat runs shorter and longer
+# than the windows, staircases up and down, NaNs on and beside the edges of the stretches and at the
+# first row, and short frames around the windows.
+EXTREME_INDEX_WINDOWS = [
+    f"{c}:{n}" for c in ("maxindex", "minindex") for n in list(range(1, 71)) + [96, 127, 128, 129, 130, 255, 300]
+]
 BLOCK_EDGES = [
     "coppock", "coppock:2,3,1", "coppock:1,1,1", "coppock:3,5,2", "coppock:4,14,11", "coppock:16,7,30",
     "coppock:33,12,4", "coppock:300,14,11", "coppock:1000,5,5", "coppock:5000,3,3", "stoch_momentum",
@@ -751,6 +758,43 @@ def extreme_index_kinds():
     yield "extreme_walk", walk(3000, 96)
 
 
+def extreme_window_kinds():
+    rng = np.random.default_rng(193)
+    n = 5000
+    b = walk(n, 194)
+    levels = np.round(rng.normal(0.0, 1.2, n)).astype(np.float64)
+    levels[(levels == 0.0) & (rng.uniform(0.0, 1.0, n) < 0.5)] = -0.0
+    levels[[700, 2600, 4100]] = np.inf
+    levels[[1300, 3333]] = -np.inf
+    b["close"] = levels
+    yield "window_levels", b
+    b = walk(n, 195)
+    runs = np.repeat(np.round(rng.normal(0.0, 2.0, 400)), rng.integers(1, 90, 400))[:n]
+    b["close"] = np.concatenate([runs, np.zeros(n - len(runs))]) if len(runs) < n else runs
+    yield "window_flat_runs", b
+    b = walk(n, 196)
+    up = np.floor(np.arange(n) / 7.0)
+    b["close"] = np.where((np.arange(n) // 1500) % 2 == 0, up, -up).astype(np.float64)
+    yield "window_stairs", b
+    b = walk(n, 197)
+    c = np.round(b["close"] / 3.0)
+    for r in (0, 1, 511, 512, 513, 1023, 1024, 1025, 1535, 2047, 2048, 2049, 3071, 4095, 4096, n - 1):
+        c[r] = np.nan
+    c[2500:2580] = np.nan
+    c[3500:3503] = np.nan
+    b["close"] = c
+    yield "window_nans", b
+    b = walk(n, 198)
+    b["close"] = b["close"].copy()
+    b["close"][[5, 6, 1100, 1101, 1102, 2900]] = np.nan
+    yield "window_walk_nans", b
+    yield "window_walk", walk(n, 199)
+    for m in (1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 69, 70, 71, 72, 100, 140):
+        b = walk(m, 300 + m)
+        b["close"] = np.round(b["close"] / 2.0)
+        yield f"window_short_{m}", b
+
+
 def block_edge_kinds():
     """Frames whose lengths fall around the blocks a pass computes its rows in (a few thousand rows,
     placed by the restart rows of the window sums), and faults on the rows at and beside block edges:
@@ -1168,6 +1212,8 @@ def hashes(directives, long_directives):
           + list(mid_kinds()) + list(rough_warmup_kinds()),
           runs=(run, run_cut, run_bounded))
     group("extreme index ", EXTREME_INDEX, list(extreme_index_kinds()) + list(kinds()),
+          runs=(run, run_cut, run_bounded))
+    group("extreme index windows ", EXTREME_INDEX_WINDOWS, list(extreme_window_kinds()),
           runs=(run, run_cut, run_bounded))
     group("block edges ", BLOCK_EDGES, list(block_edge_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
     group("long frames ", LONG_FRAMES, stream_kinds())
