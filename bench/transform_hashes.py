@@ -225,6 +225,7 @@ def digests():
     result.update(lane_edge_digests())
     result.update(float_bool_digests())
     result.update(long_digests())
+    result.update(long_compare_digests())
     return result
 
 
@@ -329,6 +330,36 @@ def long_digests():
             h = hashlib.sha256()
             outcome(op, col, h, column_bits)
             result[f"{kind}/{name}"] = h.hexdigest()
+    return result
+
+
+# Comparisons over columns large enough that their result is stored around the caches: float64 with
+# float64 and with constants (specials among the rows: NaN, +-0, +-inf), float32 and int64 columns
+# converted as they are compared, and int64 with missing rows (the shifted column) settled afterwards.
+def long_compare_operations():
+    for op in ("__gt__", "__le__", "__eq__", "__ne__"):
+        yield f"x {op} y", lambda d, op=op: getattr(d["x"], op)(d["x"].shift(2))
+        yield f"f {op} x", lambda d, op=op: getattr(d["f"], op)(d["x"])
+        yield f"i {op} j", lambda d, op=op: getattr(d["i"], op)(d["j"])
+        yield f"i {op} i.shift", lambda d, op=op: getattr(d["i"], op)(d["i"].shift(3))
+        for v in (0.5, -0.0, float("inf"), float("nan"), -25):
+            yield f"x {op} {v}", lambda d, op=op, v=v: getattr(d["x"], op)(v)
+            yield f"i {op} {v}", lambda d, op=op, v=v: getattr(d["i"], op)(v)
+
+
+def long_compare_digests():
+    rng = np.random.default_rng(43)
+    x = sprinkle(rng, rng.normal(0.0, 10.0, LONG_ROWS), F64_SPECIALS, 0.01)
+    f = sprinkle(rng, rng.normal(0.0, 10.0, LONG_ROWS).astype(np.float32), F32_SPECIALS, 0.01)
+    i = sprinkle(rng, rng.integers(-30, 30, LONG_ROWS), I64_SPECIALS, 0.01)
+    j = sprinkle(rng, rng.integers(-30, 30, LONG_ROWS), I64_SPECIALS, 0.01)
+    df = s.DataFrame({"x": x, "f": f, "i": i, "j": j})
+    result = {}
+    for kind, d in (("long", df), ("long_from1", df.iloc[1:])):
+        for name, op in long_compare_operations():
+            h = hashlib.sha256()
+            outcome(op, d, h, column_bits)
+            result[f"{kind}/compare {name}"] = h.hexdigest()
     return result
 
 
