@@ -623,3 +623,28 @@ def test_bool_and_int_arithmetic_equals_pandas(n):
         ]:
             assert str(ours.dtype) == str(theirs.dtype)
             assert ours.to_list() == theirs.to_list()
+
+
+def test_comparisons_of_columns_larger_than_the_caches_equal_numpy():
+    # From a few million rows a comparison stores its result around the caches; the bytes are the
+    # ones the cached stores give: NumPy's, a missing row false (true for `!=`).
+    n = 5_000_003
+    rng = np.random.default_rng(7)
+    x = rng.normal(0, 1, n)
+    x[rng.random(n) < 0.01] = np.nan
+    x[rng.random(n) < 0.01] = -0.0
+    y = rng.normal(0, 1, n)
+    y[rng.random(n) < 0.01] = np.inf
+    i = rng.integers(-3, 3, n)
+    j = rng.integers(-3, 3, n)
+    df = sarnel_rs.DataFrame({"x": x, "y": y, "i": i, "j": j, "f": y.astype(np.float32)})
+    shifted = np.concatenate([[np.nan] * 3, i[:-3].astype(np.float64)])
+    for op in ["__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"]:
+        for ours, theirs in [
+            (getattr(df["x"], op)(df["y"]), getattr(x, op)(y)),
+            (getattr(df["x"], op)(0.5), getattr(x, op)(0.5)),
+            (getattr(df["i"], op)(df["j"]), getattr(i, op)(j)),
+            (getattr(df["f"], op)(df["x"]), getattr(y.astype(np.float32).astype(np.float64), op)(x)),
+            (getattr(df["i"], op)(df["i"].shift(3)), getattr(i.astype(np.float64), op)(shifted)),
+        ]:
+            assert np.array_equal(ours.to_numpy(), theirs), op

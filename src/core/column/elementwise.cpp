@@ -852,13 +852,18 @@ inline std::uint64_t compared_bytes(lanes::I64x2 m01, lanes::I64x2 m23, lanes::I
 }
 
 #ifdef SARNEL_AVX2_COMPARE
-// The bytes 0 or 1 of eight rows, four and four compared by the AVX predicate P.
-template <int P>
+// The bytes 0 or 1 of eight rows, four and four compared by the AVX predicate P; with Stream, stored
+// around the caches (eight such words fill a line of the write-combining buffer).
+template <int P, bool Stream>
 [[gnu::target("avx2"), gnu::always_inline]] inline void put_compared8(std::uint8_t* out, __m256d x0, __m256d x1,
                                                                      __m256d y0, __m256d y1) {
     const int bits = _mm256_movemask_pd(_mm256_cmp_pd(x0, y0, P)) | _mm256_movemask_pd(_mm256_cmp_pd(x1, y1, P)) << 4;
     const std::uint64_t bytes = spread_bits(static_cast<std::uint64_t>(bits));
-    std::memcpy(out, &bytes, 8);
+    if constexpr (Stream) {
+        _mm_stream_si64(reinterpret_cast<long long*>(out), static_cast<long long>(bytes));
+    } else {
+        std::memcpy(out, &bytes, 8);
+    }
 }
 
 // Four rows as float64, each converted as the scalar cast converts it (exactly, for these kinds).
@@ -891,32 +896,50 @@ template <int P>
 }
 
 // Rows compared eight at a time with the predicate P, each operand its rows x (as float64) or, where
-// x is null, the constant cx; returns the rows done (a multiple of eight).
-template <int P, class A, class B>
-[[gnu::target("avx2")]] std::size_t compare_avx2(std::uint8_t* out, const A* x, double cx, const B* y, double cy,
-                                               std::size_t n) {
+// x is null, the constant cx; returns the rows done (a multiple of eight). Later rows are asked for
+// 2 KiB ahead, except where both operands are float64 columns: that loop asks for two 64-byte lines
+// every few cycles, and the hints on top of the hardware's own prefetch made it ~10-20% slower over
+// columns larger than the caches (one column, or rows converted as they are read, gained from them).
+template <int P, bool Stream, class A, class B>
+[[gnu::target("avx2")]] std::size_t compare_rows8(std::uint8_t* out, const A* x, double cx, const B* y, double cy,
+                                                std::size_t n) {
     using lanes::kReadAhead;
     using lanes::prefetch_ahead;
+    constexpr bool kReadsAhead = !(std::is_same_v<A, double> && std::is_same_v<B, double>);
     const __m256d vx = _mm256_set1_pd(cx), vy = _mm256_set1_pd(cy);
     std::size_t i = 0;
     if (x && y) {
         for (; i + 8 <= n; i += 8) {
-            prefetch_ahead(x + i, kReadAhead);
-            prefetch_ahead(y + i, kReadAhead);
-            put_compared8<P>(out + i, four_f64(x + i), four_f64(x + i + 4), four_f64(y + i), four_f64(y + i + 4));
+            if constexpr (kReadsAhead) {
+                prefetch_ahead(x + i, kReadAhead);
+                prefetch_ahead(y + i, kReadAhead);
+            }
+            put_compared8<P, Stream>(out + i, four_f64(x + i), four_f64(x + i + 4), four_f64(y + i), four_f64(y + i + 4));
         }
     } else if (x) {
         for (; i + 8 <= n; i += 8) {
             prefetch_ahead(x + i, kReadAhead);
-            put_compared8<P>(out + i, four_f64(x + i), four_f64(x + i + 4), vy, vy);
+            put_compared8<P, Stream>(out + i, four_f64(x + i), four_f64(x + i + 4), vy, vy);
         }
     } else if (y) {
         for (; i + 8 <= n; i += 8) {
             prefetch_ahead(y + i, kReadAhead);
-            put_compared8<P>(out + i, vx, vx, four_f64(y + i), four_f64(y + i + 4));
+            put_compared8<P, Stream>(out + i, vx, vx, four_f64(y + i), four_f64(y + i + 4));
         }
     }
+    if constexpr (Stream) _mm_sfence();
     return i;
+}
+
+// compare_rows8, the result stored around the caches when the pass is large (ops::stream_writes) and
+// `settled` (nothing reads the result back right away: no missing rows left to settle).
+template <int P, class A, class B>
+[[gnu::target("avx2")]] std::size_t compare_avx2(std::uint8_t* out, const A* x, double cx, const B* y, double cy,
+                                               std::size_t n, bool settled = true) {
+    const std::uint64_t row_bytes = (x ? sizeof(A) : 0) + (y ? sizeof(B) : 0) + 1;
+    if (settled && n >= 64 && stream_writes(std::uint64_t{n} * row_bytes, n))
+        return compare_rows8<P, true>(out, x, cx, y, cy, n);
+    return compare_rows8<P, false>(out, x, cx, y, cy, n);
 }
 #endif
 
@@ -1032,15 +1055,22 @@ void with_rows(Operand o, F f) {
 // compared as they are stored.
 std::size_t compare_converted(std::uint8_t* out, Operand l, Operand r, std::size_t n, CompareOp op) {
     std::size_t done = 0;
+    // Rows that settle_missing rewrites are read back from the result, which must then stay cached.
+    auto may_miss = [](const Operand& o) {
+        if (o.broadcast) return !o.column.is_valid(0);
+        const SharedBitmap* b = o.column.validity();
+        return b && *b;
+    };
+    const bool settled = !may_miss(l) && !may_miss(r);
     with_rows(l, [&](auto x, double cx) {
         with_rows(r, [&](auto y, double cy) {
             switch (op) {
-                case CompareOp::Eq: done = compare_avx2<kCmpEq>(out, x, cx, y, cy, n); break;
-                case CompareOp::Ne: done = compare_avx2<kCmpNe>(out, x, cx, y, cy, n); break;
-                case CompareOp::Lt: done = compare_avx2<kCmpLt>(out, x, cx, y, cy, n); break;
-                case CompareOp::Le: done = compare_avx2<kCmpLe>(out, x, cx, y, cy, n); break;
-                case CompareOp::Gt: done = compare_avx2<kCmpGt>(out, x, cx, y, cy, n); break;
-                case CompareOp::Ge: done = compare_avx2<kCmpGe>(out, x, cx, y, cy, n); break;
+                case CompareOp::Eq: done = compare_avx2<kCmpEq>(out, x, cx, y, cy, n, settled); break;
+                case CompareOp::Ne: done = compare_avx2<kCmpNe>(out, x, cx, y, cy, n, settled); break;
+                case CompareOp::Lt: done = compare_avx2<kCmpLt>(out, x, cx, y, cy, n, settled); break;
+                case CompareOp::Le: done = compare_avx2<kCmpLe>(out, x, cx, y, cy, n, settled); break;
+                case CompareOp::Gt: done = compare_avx2<kCmpGt>(out, x, cx, y, cy, n, settled); break;
+                case CompareOp::Ge: done = compare_avx2<kCmpGe>(out, x, cx, y, cy, n, settled); break;
             }
         });
     });
