@@ -505,8 +505,8 @@ SARNEL_WIDEN_LOOP void widen_ints(const std::uint8_t* in, std::int32_t* out, std
 
 // Each value's truth as a byte 0 or 1 (true when not zero, so NaN and NaT are true), and the
 // negated truths, in one pass: with AVX-512 eight rows a step (lanes::convert_rows), otherwise
-// sixteen rows packed from 16-byte steps (lanes::truth_bytes); bytes 32 a step, each line's input
-// asked for ahead.
+// sixteen rows packed from 16-byte steps (lanes::truth_bytes); bytes 32 a step, the truths with
+// each line's input asked for ahead.
 #define SARNEL_TRUTH_ROWS(name, R, T)                                                                                  \
     SARNEL_WIDE_LANES_LOOP void name##_wide(const T* in, std::uint8_t* out, std::size_t n) {                           \
         lanes::convert_rows<8, R>(in, out, n);                                                                         \
@@ -533,8 +533,10 @@ SARNEL_TRUTH_ROWS(falsity_rows, Read::Falsity, std::int32_t)
 SARNEL_WIDEN_LOOP void truth_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
     lanes::convert_rows<32, Read::Truth, true>(in, out, n);
 }
+// The negation (`~` of a bool column) asks for nothing ahead, as lanes::zip_bytes: at a byte a row
+// the processor's own prefetch keeps up, and the hints made it ~10-30% slower over a million rows.
 SARNEL_WIDEN_LOOP void falsity_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-    lanes::convert_rows<32, Read::Falsity, true>(in, out, n);
+    lanes::convert_rows<32, Read::Falsity>(in, out, n);
 }
 
 // Rows [begin, begin + m) of an int32 or bool column as T (int64, or int32 from bool): each value
