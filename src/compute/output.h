@@ -53,6 +53,24 @@ void append_blocks(std::vector<double>& out, std::size_t from, std::size_t to, F
     }
 }
 
+// Rows [b, e) of a row-wise result into o[b .. e): row r < rows is f(cols[r]...), four rows at a time
+// through simd::F64x4 (with ReadAhead, the inputs asked for a little ahead of their reading); the rows
+// past `rows` NaN.
+template <bool ReadAhead, class F, class... Cols>
+void rows_into(double* o, std::size_t b, std::size_t e, std::size_t rows, F& f, Cols... cols) {
+    const std::size_t stop = std::min(e, std::max(b, rows));
+    std::size_t r = b;
+    for (; r + 4 <= stop; r += 4) {
+        if constexpr (ReadAhead) {
+            // Once per line of each input.
+            if (r % 8 < 4) (ops::lanes::prefetch_ahead(address_of(cols + r), ops::lanes::kReadAhead), ...);
+        }
+        simd::store4(o + r, f(load_rows<simd::F64x4>(cols + r)...));
+    }
+    for (; r < stop; ++r) o[r] = f(cols[r]...);
+    for (; r < e; ++r) o[r] = kNaN;
+}
+
 // A result of `len` rows whose row r < rows is f(cols[r]...), the rows past `rows` NaN. f takes the
 // values of one row, or of four rows side by side (simd::F64x4) with the same operations in each
 // lane, so both give the same bits; in a function built for 256-bit registers (SARNEL_LANES_LOOP)
@@ -62,17 +80,7 @@ void append_blocks(std::vector<double>& out, std::size_t from, std::size_t to, F
 // pointers, or columns of another kind widened as they are read.
 template <class F, class... Cols>
 std::vector<double> row_wise(std::size_t len, std::size_t rows, F f, Cols... cols) {
-    return in_chunks(len, [&](std::size_t b, std::size_t e, double* o) {
-        const std::size_t stop = std::min(e, std::max(b, rows));
-        std::size_t r = b;
-        for (; r + 4 <= stop; r += 4) {
-            // Once per line of each input.
-            if (r % 8 < 4) (ops::lanes::prefetch_ahead(address_of(cols + r), ops::lanes::kReadAhead), ...);
-            simd::store4(o + r, f(load_rows<simd::F64x4>(cols + r)...));
-        }
-        for (; r < stop; ++r) o[r] = f(cols[r]...);
-        for (; r < e; ++r) o[r] = kNaN;
-    });
+    return in_chunks(len, [&](std::size_t b, std::size_t e, double* o) { rows_into<true>(o, b, e, rows, f, cols...); });
 }
 
 // From this many bytes read and written, row_wise_fresh stores its rows around the caches: half the
@@ -90,14 +98,14 @@ template <class F, class... Cols>
 Buffer<double> row_wise_fresh(std::size_t len, std::size_t rows, F f, Cols... cols) {
     double* o = nullptr;
     Buffer<double> out = ops::fresh_values<double>(len, o);
-    const std::size_t stop = std::min(len, rows);
     std::size_t r = 0;
+#if defined(__SSE2__)
+    const std::size_t stop = std::min(len, rows);
     const auto ahead = [&](std::size_t i) {
         // Once per line of each input.
         if (i % 8 < 4) (ops::lanes::prefetch_ahead(address_of(cols + i), ops::lanes::kReadAhead), ...);
     };
     constexpr std::uint64_t kRowBytes = (sizeof...(Cols) + 1) * sizeof(double);
-#if defined(__SSE2__)
     const std::uint64_t written = sizeof(double) * std::uint64_t{len};
     if (stop >= 64 && kRowBytes * len >= kStreamRowsBytes && written <= util::kKeptBytes) {
         for (; reinterpret_cast<std::uintptr_t>(o + r) % 16 != 0; ++r) o[r] = f(cols[r]...);
@@ -110,12 +118,10 @@ Buffer<double> row_wise_fresh(std::size_t len, std::size_t rows, F f, Cols... co
         _mm_sfence();
     }
 #endif
-    for (; r + 4 <= stop; r += 4) {
-        ahead(r);
-        simd::store4(o + r, f(load_rows<simd::F64x4>(cols + r)...));
-    }
-    for (; r < stop; ++r) o[r] = f(cols[r]...);
-    for (; r < len; ++r) o[r] = kNaN;
+    // The rows not streamed (all of them below kStreamRowsBytes), without read-ahead hints, as this
+    // loop has always run (the compiler dropped the hints it once had): with them it orders the sums'
+    // operands otherwise, and a sum of two NaNs keeps the other's payload.
+    rows_into<false>(o, r, len, rows, f, cols...);
     return out;
 }
 
