@@ -863,7 +863,7 @@ FirstPass wilder_rows(X x, std::size_t len, std::uint64_t n, double decay, doubl
     FirstPass out;
     double* o = first_pass_rows(out, len, fresh);
     const auto seed = seed_by(x, len, n);
-    if (fresh) std::fill(o, o + (seed ? seed->row : len), kNaN);
+    if (fresh) nan_head_tail(o, seed ? seed->row : len, len, len);
     if (!seed) return out;
     o[seed->row] = seed->value;
     using One = std::array<double, 1>;

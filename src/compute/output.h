@@ -39,6 +39,13 @@ inline double* first_pass_rows(FirstPass& out, std::size_t len, bool fresh) {
     return o;
 }
 
+// NaN on the rows of a first read into memory nothing filled first (first_pass_rows) that no value
+// reaches: the head [0, head) and the rows [rows, len) past the input.
+inline void nan_head_tail(double* o, std::size_t head, std::size_t rows, std::size_t len) noexcept {
+    std::fill(o, o + head, kNaN);
+    std::fill(o + rows, o + len, kNaN);
+}
+
 // Appends `count` NaN rows.
 inline void append_nan(std::vector<double>& out, std::size_t count) { out.insert(out.end(), count, kNaN); }
 

@@ -371,12 +371,10 @@ FirstPass first(Span h, Span l, Span c, std::uint64_t n, std::uint64_t settled) 
         // Into memory nothing filled first: the smoothed DM writes every row from n - 1 to the last
         // input row (out of order), the rest are set to NaN here.
         double* o = kernels::first_pass_rows(res, h.size(), true);
-        if (run<K>(in, n, o, settled_rows, &fin)) {
-            std::fill(o, o + (static_cast<std::size_t>(n) - 1), kNaN);
-            std::fill(o + in.len, o + h.size(), kNaN);
-        } else {
-            std::fill(o, o + h.size(), kNaN);
-        }
+        if (run<K>(in, n, o, settled_rows, &fin))
+            kernels::nan_head_tail(o, static_cast<std::size_t>(n) - 1, in.len, h.size());
+        else
+            kernels::nan_head_tail(o, h.size(), h.size(), h.size());
     } else {
         res.values = nan_vector(h.size());
         run<K>(in, n, res.values.data(), settled_rows, &fin);

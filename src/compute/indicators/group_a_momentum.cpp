@@ -806,8 +806,7 @@ std::optional<FirstPass> one_pass(const double* h, const double* l, std::size_t 
 
     FirstPass out;
     double* o = kernels::first_pass_rows(out, len, true);
-    std::fill(o, o + first, kNaN);
-    std::fill(o + rows, o + len, kNaN);
+    kernels::nan_head_tail(o, first, rows, len);
     // The lead rows: their ratios, then the window sums as the row-by-row loop forms them.
     std::vector<double> q(lead);
     Sums<double> m{e[0], e[1], 0.0, 0.0};

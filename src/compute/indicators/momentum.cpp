@@ -613,7 +613,7 @@ SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t 
     FirstPass res;
     double* o = kernels::first_pass_rows(res, len, fresh);
     const auto all_missing = [&] {
-        if (fresh) std::fill(o, o + len, kNaN);
+        if (fresh) kernels::nan_head_tail(o, len, len, len);
         return std::move(res);
     };
     if (n == 0 || len == 0) return all_missing();
@@ -633,7 +633,7 @@ SARNEL_LANES_LOOP FirstPass trix_first(std::span<const double> x, std::uint64_t 
         return all_missing();
     }
     // Row r (stage 3's seed) has no row before to compare with.
-    if (fresh) std::fill(o, o + (r + 1), kNaN);
+    if (fresh) kernels::nan_head_tail(o, r + 1, len, len);
     // The three stages and stage 3 of the row before, as one recursion (long inputs in segments side
     // by side in the lanes of vectors, each lane's rows loaded and its values stored four at a time,
     // every value the plain recursion's).

@@ -144,7 +144,7 @@ FirstPass rsi_rows(X p, std::size_t len, std::uint64_t n, std::uint64_t settled,
     double* o = kernels::first_pass_rows(res, len, fresh);
     const std::size_t f = kernels::first_valid(p, len);  // the RSI starts there, as if no row came before
     const bool none = n == 0 || n >= len - f;
-    if (fresh) std::fill(o, o + (none ? len : f + static_cast<std::size_t>(n)), kNaN);
+    if (fresh) kernels::nan_head_tail(o, none ? len : f + static_cast<std::size_t>(n), len, len);
     if (none) return res;
     const std::size_t w = static_cast<std::size_t>(n);
     double g = 0.0, l = 0.0;

@@ -718,7 +718,7 @@ FirstPass adosc_frame(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std
                       std::uint64_t slow, std::uint64_t settled, bool fresh) {
     FirstPass res;
     double* const o = kernels::first_pass_rows(res, len, fresh);
-    if (fresh) std::fill(o + rows, o + len, kNaN);
+    if (fresh) kernels::nan_head_tail(o, 0, rows, len);
     if (rows == 0) return res;
     const double af = kernels::ema_alpha(fast), as = kernels::ema_alpha(slow);
     // The line and both EMAs start from the first term itself.
@@ -788,7 +788,7 @@ template <class P, class Q>
 FirstPass ad_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t settled) {
     FirstPass res;
     double* const o = kernels::first_pass_rows(res, len, true);
-    std::fill(o + rows, o + len, kNaN);
+    kernels::nan_head_tail(o, 0, rows, len);
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(settled, rows));
     // The state is packed after both runs: a sum live across its allocation would be kept in memory.
     const double mid = ad_rows(h, l, c, v, 0, k, 0.0, o);
@@ -878,7 +878,7 @@ template <class C, class V>
 FirstPass obv_pass(C close, V volume, std::size_t rows, std::size_t len, std::uint64_t settled) {
     FirstPass res;
     double* const o = kernels::first_pass_rows(res, len, true);
-    std::fill(o + rows, o + len, kNaN);
+    kernels::nan_head_tail(o, 0, rows, len);
     if (rows == 0) return res;
     o[0] = volume[0];
     obv_line(close, volume, rows, o[0], o);

@@ -59,7 +59,7 @@ template <std::size_t K>
 std::optional<std::size_t> chain_start(FirstPass& res, double* o, std::span<const double> x, std::uint64_t n,
                                        std::size_t settled, bool fresh, Stages<K>& e) {
     const auto all_missing = [&] {
-        if (fresh) std::fill(o, o + x.size(), kNaN);
+        if (fresh) kernels::nan_head_tail(o, x.size(), x.size(), x.size());
         return std::nullopt;
     };
     if (n == 0) return all_missing();
@@ -69,7 +69,7 @@ std::optional<std::size_t> chain_start(FirstPass& res, double* o, std::span<cons
         res.state = missing_state<K>(x.first(std::min(settled, x.size())), n, alpha);
         return all_missing();
     }
-    if (fresh) std::fill(o, o + (*next - 1), kNaN);
+    if (fresh) kernels::nan_head_tail(o, *next - 1, x.size(), x.size());
     return next;
 }
 

@@ -579,7 +579,7 @@ std::optional<FirstPass> kama_pair_first(std::span<const double> values, std::ui
     const std::size_t top = std::max(na, nb);
     FirstPass res;
     double* o = kernels::first_pass_rows(res, values.size(), true);
-    std::fill(o, o + f, kNaN);
+    kernels::nan_head_tail(o, f, values.size(), values.size());
     // Past both first values the two averages' settled rows end at the same row.
     const std::size_t mid = settled > f ? std::clamp<std::size_t>(settled - f, top + 1, y.size()) : top + 1;
     std::array<Run, 2> at_mid;

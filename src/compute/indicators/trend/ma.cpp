@@ -341,12 +341,11 @@ void vwma_rows(std::span<const double> price, std::span<const double> volume, st
     const std::size_t total = price.size();
     const std::size_t len = std::min(price.size(), volume.size());
     if (n == 0 || n > len) {
-        std::fill(o, o + total, kNaN);
+        kernels::nan_head_tail(o, total, total, total);
         return;
     }
     const std::size_t w = static_cast<std::size_t>(n);
-    std::fill(o, o + (w - 1), kNaN);
-    std::fill(o + len, o + total, kNaN);
+    kernels::nan_head_tail(o, w - 1, len, total);
     const kernels::Restarts restarts(n, origin);
     double num = 0.0, den = 0.0;
     std::size_t r = 0;

@@ -60,13 +60,13 @@ FirstPass signal_rows(std::span<const double> values, std::uint64_t a, std::uint
     // Never seeded: the state over the settled rows is the seed form's (NaNs when missing for good);
     // the rows from `from` on carry no value.
     const auto unseeded = [&](std::size_t from) {
-        if (fresh) std::fill(o + from, o + values.size(), kNaN);
+        if (fresh) kernels::nan_head_tail(o, 0, from, values.size());
         out.state = macd_signal_seed(values.first(std::min(settled, values.size())), a, b, s);
         return out;
     };
     const auto start = kernels::macd_line_start(values, a, b);
     if (!start) return unseeded(0);
-    if (fresh) std::fill(o, o + start->row, kNaN);
+    if (fresh) kernels::nan_head_tail(o, start->row, values.size(), values.size());
     const double* p = values.data();
     const Pair pair(a, b);
     const double alpha_s = kernels::ema_alpha(s);
