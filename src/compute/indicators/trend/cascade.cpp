@@ -73,6 +73,32 @@ std::optional<std::size_t> chain_start(FirstPass& res, double* o, std::span<cons
     return next;
 }
 
+// Where a chain's first read stands at its first value: the rows it writes, the stages after that
+// value's row, the row after it and the chain's alpha.
+template <std::size_t K>
+struct ChainHead {
+    double* o;
+    Stages<K> e;
+    std::size_t next;
+    double alpha;
+};
+
+// A chain's first read up to its first value: its rows taken (kernels::first_pass_rows of `res`) and
+// written up to and with that value; nothing when the chain gives no value (res then as chain_start
+// leaves it).
+template <class Out>
+std::optional<ChainHead<Out::K>> chain_head(FirstPass& res, std::span<const double> x, std::uint64_t n,
+                                            const Out& formula, std::size_t settled, bool fresh) {
+    constexpr std::size_t K = Out::K;
+    ChainHead<K> h{kernels::first_pass_rows(res, x.size(), fresh), {}, 0, 0.0};
+    const auto next = chain_start<K>(res, h.o, x, n, settled, fresh, h.e);
+    if (!next) return std::nullopt;
+    h.next = *next;
+    h.alpha = kernels::ema_alpha(n);
+    h.o[h.next - 1] = row_value(formula, h.e, h.next - 1);
+    return h;
+}
+
 // The values of every row and the stages after row `settled` - 1 (absent when the chain is not
 // seeded by then; the missing state when it is missing for good by then). With `fresh`, the values
 // are in FirstPass::fresh: memory nothing filled first, NaN written only before the first value (the
@@ -82,15 +108,14 @@ FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& for
                       bool fresh = false) {
     constexpr std::size_t K = Out::K;
     FirstPass res;
-    double* o = kernels::first_pass_rows(res, x.size(), fresh);
-    Stages<K> e{};
-    const auto next = chain_start<K>(res, o, x, n, settled, fresh, e);
-    if (!next) return res;
-    const double alpha = kernels::ema_alpha(n);
-    o[*next - 1] = row_value(formula, e, *next - 1);
+    const auto head = chain_head(res, x, n, formula, settled, fresh);
+    if (!head) return res;
+    double* const o = head->o;
+    const std::size_t next = head->next;
+    const double alpha = head->alpha;
     const double* p = x.data();
     const auto ends = kernels::recurrence::run_split<Out::Segments>(
-        *next, settled, x.size(), e, kernels::recurrence::warmup_rows(1.0 - alpha),
+        next, settled, x.size(), head->e, kernels::recurrence::warmup_rows(1.0 - alpha),
         [p, alpha](Stages<K>& s, std::size_t i) { advance<K>(s, p[i], alpha); },
         [o, &formula](const Stages<K>& s, std::size_t i) { o[i] = row_value(formula, s, i); },
         [p](std::size_t i) {
@@ -98,7 +123,7 @@ FirstPass chain_first(std::span<const double> x, std::uint64_t n, const Out& for
             g.fill(kernels::recurrence::guess_from(p[i]));
             return g;
         });
-    if (*next <= settled) res.state = IndicatorState(ends[0].begin(), ends[0].end());
+    if (next <= settled) res.state = IndicatorState(ends[0].begin(), ends[0].end());
     return res;
 }
 
@@ -209,15 +234,14 @@ FirstPass chain_first_fours(std::span<const double> x, std::uint64_t n, const Ou
     namespace lanes = kernels::lanes;
     constexpr std::size_t K = Out::K;
     FirstPass res;
-    double* o = kernels::first_pass_rows(res, x.size(), fresh);
-    Stages<K> e{};
-    const auto next = chain_start<K>(res, o, x, n, settled, fresh, e);
-    if (!next) return res;
-    const double alpha = kernels::ema_alpha(n);
-    o[*next - 1] = formula(e);
+    const auto head = chain_head(res, x, n, formula, settled, fresh);
+    if (!head) return res;
+    double* const o = head->o;
+    const std::size_t next = head->next;
+    const double alpha = head->alpha;
     const double* p = x.data();
     const auto ends = lanes::run_fours_split<K, G>(
-        *next, settled, x.size(), e, kernels::recurrence::warmup_rows(1.0 - alpha), o,
+        next, settled, x.size(), head->e, kernels::recurrence::warmup_rows(1.0 - alpha), o,
         [p](std::size_t r) { return lanes::load(p + r); }, [p](std::size_t r) { return p[r]; },
         [va = lanes::splat(alpha)](lanes::LaneState<K>& s, lanes::F64x4 v) {
             s[0] = lanes::fma(va, v - s[0], s[0]);
@@ -232,7 +256,7 @@ FirstPass chain_first_fours(std::span<const double> x, std::uint64_t n, const Ou
             g.fill(kernels::recurrence::guess_from(p[i]));
             return g;
         });
-    if (*next <= settled) res.state = IndicatorState(ends[0].begin(), ends[0].end());
+    if (next <= settled) res.state = IndicatorState(ends[0].begin(), ends[0].end());
     return res;
 }
 
