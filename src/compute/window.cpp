@@ -1183,7 +1183,7 @@ inline void spread_lanes(const double* first, std::size_t w, double c, double do
 template <std::size_t Widest = 8, class Lanes, class Scalar>
 inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_t w, std::uint64_t need,
                                          Lanes&& lanes, Scalar&& scalar) {
-    static_assert(Widest == 8 || Widest == 16 || Widest == 32 || Widest == 64);
+    static_assert(Widest == 8 || Widest == 16 || Widest == 32 || Widest == 64 || Widest == 256);
     const std::size_t n = x.size();
     std::vector<double> out = kernels::reserved(n);
     std::vector<double> scratch;
@@ -1210,12 +1210,17 @@ inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_
     while (i < n) {
         if (full_is_enough && i + 1 >= w && i + 4 <= n) {
             const std::size_t clean_to = first_nan_from(i + 1 - static_cast<std::size_t>(w));
-            const std::size_t rows = clean_to >= i + Widest && i + Widest <= n ? Widest
-                                     : clean_to >= i + 8 && i + 8 <= n         ? 8
-                                     : clean_to >= i + 4                       ? 4
-                                                                               : 0;
+            // The widest of 256 rows stops at 32 before 8: a run too short for it still runs long.
+            constexpr std::size_t kMiddle = Widest > 64 ? 32 : 8;
+            const std::size_t rows = clean_to >= i + Widest && i + Widest <= n    ? Widest
+                                     : clean_to >= i + kMiddle && i + kMiddle <= n ? kMiddle
+                                     : clean_to >= i + 8 && i + 8 <= n             ? 8
+                                     : clean_to >= i + 4                           ? 4
+                                                                                   : 0;
             if constexpr (Widest > 8)
                 if (rows == Widest) lanes(std::integral_constant<std::size_t, Widest>{}, x.data() + (i + 1 - w), buf);
+            if constexpr (kMiddle > 8)
+                if (rows == kMiddle) lanes(std::integral_constant<std::size_t, kMiddle>{}, x.data() + (i + 1 - w), buf);
             if (rows == 8) lanes(std::integral_constant<std::size_t, 8>{}, x.data() + (i + 1 - w), buf);
             if (rows == 4) lanes(std::integral_constant<std::size_t, 4>{}, x.data() + (i + 1 - w), buf);
             if (rows != 0) {
@@ -1360,6 +1365,37 @@ inline bool any_closer(V firsts, V seconds, V mean, V squares, V bound) {
     return (closer[0] | closer[1] | closer[2] | closer[3]) != 0;
 }
 
+// The kurtosis of the windows of N vectors' lanes from their means and sums of powers, into out[0 ..
+// N * lanes). A window that is flat with a missed mean, or whose squares' correction can show, is
+// computed alone; the lanes are sifted for both at once (a flat window's first two values are equal
+// and differ from its mean), and only those the sieve keeps are looked at one by one.
+template <class V, bool Fused, std::size_t N>
+inline void kurt_values(const double* first, std::size_t w, double c, const V (&mean)[N], const V (&m2)[N],
+                        const V (&m4)[N], double* out) {
+    constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+    const kernels::Divisor by_count(c), by_tail((c - 2.0) * (c - 3.0));
+    const auto divide = [](V a, const kernels::Divisor& d) { return kernels::divide_by<Fused>(a, d); };
+    const double scale = correction_scale(c);
+    const V nan = V{} + kNaN;
+    for (std::size_t v = 0; v < N; ++v) {
+        const V big_m2 = divide(m2[v], by_count);
+        const V a = ((c + 1.0) * divide(m4[v], by_count)) / (big_m2 * big_m2);
+        const V b = a + (-3.0) * (c - 1.0);
+        const V k = divide((c - 1.0) * b, by_tail);
+        const V value = big_m2 <= 0.0 ? nan : k;
+        std::memcpy(out + kWidth * v, &value, sizeof value);
+        const V firsts = load_vector<V>(first + kWidth * v);
+        if (c <= 0x1p20 && !any_closer(firsts, load_vector<V>(first + kWidth * v + 1), mean[v], m2[v],
+                                       (scale * (mean[v] * mean[v])) * 0x1p-49))
+            continue;
+        for (std::size_t l = 0; l < kWidth; ++l) {
+            const std::span<const double> one(first + kWidth * v + l, w);
+            if (flat_with_missed_mean(one, mean[v][l]) || correction_can_show(m2[v][l], mean[v][l], c))
+                out[kWidth * v + l] = kurtosis(one);
+        }
+    }
+}
+
 // kurtosis of the windows of Count rows as window_means takes them, each lane with the operations of
 // the one-window computation in the same order. A window that is flat with a missed mean, or whose
 // squares' correction can show, is computed alone; the lanes are sifted for both at once (a flat
@@ -1407,24 +1443,64 @@ inline void kurt_lanes(const double* first, std::size_t w, double c, double* out
             }
         }
     }
-    const double scale = correction_scale(c);
-    const V nan = V{} + kNaN;
-    for (std::size_t v = 0; v < kVectors; ++v) {
-        const V big_m2 = divide(m2[v], by_count);
-        const V a = ((c + 1.0) * divide(m4[v], by_count)) / (big_m2 * big_m2);
-        const V b = a + (-3.0) * (c - 1.0);
-        const V k = divide((c - 1.0) * b, by_tail);
-        const V value = big_m2 <= 0.0 ? nan : k;
-        std::memcpy(out + kWidth * v, &value, sizeof value);
-        const V firsts = load_vector<V>(first + kWidth * v);
-        if (c <= 0x1p20 && !any_closer(firsts, load_vector<V>(first + kWidth * v + 1), mean[v], m2[v],
-                                       (scale * (mean[v] * mean[v])) * 0x1p-49))
-            continue;
-        for (std::size_t l = 0; l < kWidth; ++l) {
-            const std::span<const double> one(first + kWidth * v + l, w);
-            if (flat_with_missed_mean(one, mean[v][l]) || correction_can_show(m2[v][l], mean[v][l], c))
-                out[kWidth * v + l] = kurtosis(one);
+    kurt_values<V, Fused>(first, w, c, mean, m2, m4, out);
+}
+
+// kurtosis of the rows of `blocks` blocks of sixteen, whose windows start at first .. first + 16 blocks
+// - 1, full and free of NaN, for processors with the fused multiply-add: every lane with the
+// operations of kurt_lanes in the same order, so every bit is the same. The sums of a block's values
+// are added while the powers of the block before it are: alone, the four sums of a block wait on
+// their adds' latency, and the powers alone leave the adders no room for them. Every other vector's
+// sums and fourth powers are added on the multiply-add unit as a * 1 + sum, rounded once to the bits
+// of sum + a. The windows hold no NaN, so any NaN is the one the processor makes for an invalid
+// operation, and which operand a NaN comes from cannot show.
+inline void kurt_run(const double* first, std::size_t blocks, std::size_t w, double c, double* out) {
+    using V = Lanes;
+    constexpr std::size_t kB = 4;  // vectors of a block
+    const kernels::Divisor by_count(c);
+    const V ones = V{} + 1.0;
+    const auto add = [&](std::size_t u, V sum, V a) {
+        return u % 2 == 1 ? kernels::divisor_detail::fma(a, ones, sum) : sum + a;
+    };
+    // -0.0 + a is a, whatever a is: every sum starts at its first value.
+    V next[kB];
+#pragma GCC unroll 4
+    for (std::size_t u = 0; u < kB; ++u) next[u] = load_vector<V>(first + 4 * u);
+    for (std::size_t j = 1; j < w; ++j)
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kB; ++u) next[u] = add(u, next[u], load_vector<V>(first + j + 4 * u));
+    alignas(32) V mean[kB], m2[kB], m4[kB];
+    for (std::size_t k = 0; k < blocks; ++k) {
+        const double* f = first + 16 * k;
+        // The next block's rows (this block's again after the last, read and let go).
+        const double* g = k + 1 < blocks ? f + 16 : f;
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kB; ++u) mean[u] = kernels::divide_by<false>(next[u], by_count);
+        V s2[kB], s4[kB];
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kB; ++u) {
+            const V d = load_vector<V>(f + 4 * u) - mean[u];
+            s2[u] = d * d;
+            s4[u] = s2[u] * s2[u];
+            next[u] = load_vector<V>(g + 4 * u);
         }
+        for (std::size_t j = 1; j < w; ++j) {
+#pragma GCC unroll 4
+            for (std::size_t u = 0; u < kB; ++u) {
+                const V d = load_vector<V>(f + j + 4 * u) - mean[u];
+                const V sq = d * d;
+                s2[u] = s2[u] + sq;
+                s4[u] = add(u, s4[u], sq * sq);
+            }
+#pragma GCC unroll 4
+            for (std::size_t u = 0; u < kB; ++u) next[u] = add(u, next[u], load_vector<V>(g + j + 4 * u));
+        }
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kB; ++u) {
+            m2[u] = s2[u];
+            m4[u] = s4[u];
+        }
+        kurt_values<V, false>(f, w, c, mean, m2, m4, out + 16 * k);
     }
 }
 
@@ -1463,9 +1539,12 @@ SARNEL_LANES_LOOP std::vector<double> kurt_rows(std::span<const double> x, std::
 // which runs beside the adds.
 SARNEL_FUSED_LOOP std::vector<double> kurt_rows_fma(std::span<const double> x, std::uint64_t w, std::uint64_t need) {
     const double c = static_cast<double>(w);
-    return rows_by_lanes<32>(
+    return rows_by_lanes<256>(
         x, w, need,
-        [&](auto count, const double* first, double* o) { kurt_lanes<Lanes, false, count(), true>(first, w, c, o); },
+        [&](auto count, const double* first, double* o) {
+            if constexpr (count() >= 32) kurt_run(first, count() / 16, w, c, o);
+            else kurt_lanes<Lanes, false, count(), true>(first, w, c, o);
+        },
         kurtosis);
 }
 #endif
