@@ -1190,15 +1190,26 @@ inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_
     scratch.reserve(window_room(n, w));
     // A full window holds w values, enough for any count the lanes would need.
     const bool full_is_enough = need <= w;
-    // The first NaN at or after a row (n when none); rows are asked in increasing order, and each is
-    // read once.
+    // The first NaN at or after a row, or where the scan stopped if none is before: n, or the end of
+    // the widest run of rows whose windows start at the row (the scan reads no further ahead than
+    // the lanes will, so its values are still in the nearest caches when they do). Rows are asked in
+    // increasing order, and each value is read once.
     std::size_t nan_at = 0, scanned = 0;
     const auto first_nan_from = [&](std::size_t row) {
         if (nan_at >= row && scanned > nan_at) return nan_at;
         scanned = std::max(scanned, row);
-        while (scanned < n && present(x[scanned])) ++scanned;
+        const std::size_t stop = std::min(n, row + static_cast<std::size_t>(w) + Widest);
+        // Eight values at a time while they surely hold no NaN: their sum less itself is NaN when
+        // one is NaN (or the sum is infinite, where the value-by-value scan below decides).
+        for (; scanned + 8 <= stop; scanned += 8) {
+            const auto t = load_lanes(x.data() + scanned) + load_lanes(x.data() + scanned + 4);
+            const auto z = t - t;
+            if (!present((z[0] + z[1]) + (z[2] + z[3]))) break;
+        }
+        while (scanned < stop && present(x[scanned])) ++scanned;
         nan_at = scanned;
-        if (scanned < n) ++scanned;
+        // A NaN found: the next scan starts after it.
+        if (scanned < stop) ++scanned;
         return nan_at;
     };
     std::uint64_t count = 0;  // present values in the window of the row before i
@@ -1365,6 +1376,21 @@ inline bool any_closer(V firsts, V seconds, V mean, V squares, V bound) {
     return (closer[0] | closer[1] | closer[2] | closer[3]) != 0;
 }
 
+// The windows of one vector's lanes that are flat with a missed mean, or whose squares' correction
+// can show, computed alone into out[lane]: the lanes are sifted for both at once (a flat window's
+// first two values are equal and differ from its mean), and only those the sieve keeps are looked at
+// one by one.
+template <class V>
+inline void kurt_sieve(const double* first, std::size_t w, double c, double scale, V mean, V m2, double* out) {
+    if (c <= 0x1p20 && !any_closer(load_vector<V>(first), load_vector<V>(first + 1), mean, m2,
+                                   (scale * (mean * mean)) * 0x1p-49))
+        return;
+    for (std::size_t l = 0; l < sizeof(V) / sizeof(double); ++l) {
+        const std::span<const double> one(first + l, w);
+        if (flat_with_missed_mean(one, mean[l]) || correction_can_show(m2[l], mean[l], c)) out[l] = kurtosis(one);
+    }
+}
+
 // The kurtosis of the windows of N vectors' lanes from their means and sums of powers, into out[0 ..
 // N * lanes). A window that is flat with a missed mean, or whose squares' correction can show, is
 // computed alone; the lanes are sifted for both at once (a flat window's first two values are equal
@@ -1384,15 +1410,7 @@ inline void kurt_values(const double* first, std::size_t w, double c, const V (&
         const V k = divide((c - 1.0) * b, by_tail);
         const V value = big_m2 <= 0.0 ? nan : k;
         std::memcpy(out + kWidth * v, &value, sizeof value);
-        const V firsts = load_vector<V>(first + kWidth * v);
-        if (c <= 0x1p20 && !any_closer(firsts, load_vector<V>(first + kWidth * v + 1), mean[v], m2[v],
-                                       (scale * (mean[v] * mean[v])) * 0x1p-49))
-            continue;
-        for (std::size_t l = 0; l < kWidth; ++l) {
-            const std::span<const double> one(first + kWidth * v + l, w);
-            if (flat_with_missed_mean(one, mean[v][l]) || correction_can_show(m2[v][l], mean[v][l], c))
-                out[kWidth * v + l] = kurtosis(one);
-        }
+        kurt_sieve(first + kWidth * v, w, c, scale, mean[v], m2[v], out + kWidth * v);
     }
 }
 
@@ -1469,39 +1487,79 @@ inline void kurt_run(const double* first, std::size_t blocks, std::size_t w, dou
     for (std::size_t j = 1; j < w; ++j)
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < kB; ++u) next[u] = add(u, next[u], load_vector<V>(first + j + 4 * u));
-    alignas(32) V mean[kB], m2[kB], m4[kB];
+    // Block k's means in mean[k % 2]; the sums of the powers of the block before, and the steps of
+    // its values, which are taken between stretches of this block's rows: the divisions run beside
+    // the adds instead of after them.
+    alignas(32) V mean[2][kB], m2[kB], m4[kB], big_m2[kB], q[kB], r[kB];
+    const kernels::Divisor by_tail((c - 2.0) * (c - 3.0));
+    const double scale = correction_scale(c);
+    const V nan = V{} + kNaN;
+    const auto divide = [](V a, const kernels::Divisor& d) { return kernels::divide_by<false>(a, d); };
+    // The operations of kurt_values, in three steps.
+    const auto quotients = [&] {
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kB; ++u) {
+            big_m2[u] = divide(m2[u], by_count);
+            q[u] = divide(m4[u], by_count);
+        }
+    };
+    const auto ratios = [&] {
+#pragma GCC unroll 4
+        for (std::size_t u = 0; u < kB; ++u) r[u] = ((c + 1.0) * q[u]) / (big_m2[u] * big_m2[u]);
+    };
+    const auto values = [&](const double* f, const V (&m)[kB], double* o) {
+        for (std::size_t u = 0; u < kB; ++u) {
+            const V b = r[u] + (-3.0) * (c - 1.0);
+            const V k = divide((c - 1.0) * b, by_tail);
+            const V value = big_m2[u] <= 0.0 ? nan : k;
+            std::memcpy(o + 4 * u, &value, sizeof value);
+            kurt_sieve(f + 4 * u, w, c, scale, m[u], m2[u], o + 4 * u);
+        }
+    };
+    const std::size_t third = 1 + (w - 1) / 3, two_thirds = 1 + 2 * (w - 1) / 3;
     for (std::size_t k = 0; k < blocks; ++k) {
         const double* f = first + 16 * k;
         // The next block's rows (this block's again after the last, read and let go).
         const double* g = k + 1 < blocks ? f + 16 : f;
+        V(&mk)[kB] = mean[k % 2];
 #pragma GCC unroll 4
-        for (std::size_t u = 0; u < kB; ++u) mean[u] = kernels::divide_by<false>(next[u], by_count);
+        for (std::size_t u = 0; u < kB; ++u) mk[u] = divide(next[u], by_count);
         V s2[kB], s4[kB];
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < kB; ++u) {
-            const V d = load_vector<V>(f + 4 * u) - mean[u];
+            const V d = load_vector<V>(f + 4 * u) - mk[u];
             s2[u] = d * d;
             s4[u] = s2[u] * s2[u];
             next[u] = load_vector<V>(g + 4 * u);
         }
-        for (std::size_t j = 1; j < w; ++j) {
+        const auto rows = [&](std::size_t from, std::size_t to) {
+            for (std::size_t j = from; j < to; ++j) {
 #pragma GCC unroll 4
-            for (std::size_t u = 0; u < kB; ++u) {
-                const V d = load_vector<V>(f + j + 4 * u) - mean[u];
-                const V sq = d * d;
-                s2[u] = s2[u] + sq;
-                s4[u] = add(u, s4[u], sq * sq);
+                for (std::size_t u = 0; u < kB; ++u) {
+                    const V d = load_vector<V>(f + j + 4 * u) - mk[u];
+                    const V sq = d * d;
+                    s2[u] = s2[u] + sq;
+                    s4[u] = add(u, s4[u], sq * sq);
+                }
+#pragma GCC unroll 4
+                for (std::size_t u = 0; u < kB; ++u) next[u] = add(u, next[u], load_vector<V>(g + j + 4 * u));
             }
-#pragma GCC unroll 4
-            for (std::size_t u = 0; u < kB; ++u) next[u] = add(u, next[u], load_vector<V>(g + j + 4 * u));
-        }
+        };
+        if (k > 0) quotients();
+        rows(1, third);
+        if (k > 0) ratios();
+        rows(third, two_thirds);
+        if (k > 0) values(f - 16, mean[(k - 1) % 2], out + 16 * (k - 1));
+        rows(two_thirds, w);
 #pragma GCC unroll 4
         for (std::size_t u = 0; u < kB; ++u) {
             m2[u] = s2[u];
             m4[u] = s4[u];
         }
-        kurt_values<V, false>(f, w, c, mean, m2, m4, out + 16 * k);
     }
+    quotients();
+    ratios();
+    values(first + 16 * (blocks - 1), mean[(blocks - 1) % 2], out + 16 * (blocks - 1));
 }
 
 // mean_abs_dev of the windows of Count rows as window_means takes them, each lane in the same order.
