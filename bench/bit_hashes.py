@@ -352,6 +352,23 @@ LONG_FRAMES = ["stoch_momentum", "stoch_momentum.signal", "stoch_momentum.signal
 # frames and long frames of integer and float32 prices, read as stored.
 STREAMED_ROWS = ["avgprice", "medprice", "typprice", "wclprice"]
 
+# Lines whose first read of a long frame is written once into memory nothing filled first, around the
+# caches where it streams: the same long frames, one of a length off the vectors' step, and one whose
+# volume holds a NaN and an infinity late.
+STREAMED_LINES = [
+    "bop", "mom:10", "mom:1", "mom:3", "roc:10", "mfi:14", "mfi:1", "mfi:3", "vwma:20", "ma:20", "ma:30,2",
+    "apo:12,26,0", "apo:26,12,0", "apo:12,26,5", "ppo:12,26,0",
+]
+
+
+def streamed_line_kinds(n=2_200_000):
+    yield "stream_odd_len", walk(n + 3, 93)
+    b = walk(n, 94)
+    b["volume"] = b["volume"].copy()
+    b["volume"][n - 700_001] = np.nan
+    b["volume"][n - 300_002] = np.inf
+    yield "stream_volume_faults", b
+
 
 def streamed_typed_kinds(n=2_200_000):
     for name, b in typed_kinds(n, 22):
@@ -1218,6 +1235,8 @@ def hashes(directives, long_directives):
     group("block edges ", BLOCK_EDGES, list(block_edge_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
     group("long frames ", LONG_FRAMES, stream_kinds())
     group("streamed rows ", STREAMED_ROWS, list(stream_kinds()) + list(streamed_typed_kinds()))
+    group("streamed lines ", STREAMED_LINES,
+          list(stream_kinds()) + list(streamed_typed_kinds()) + list(streamed_line_kinds()))
     group("segment lanes ", SEGMENT_LANES, list(segment_lane_kinds()) + list(mid_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
     group("wilder lanes ", WILDER_LANES, list(wilder_lane_kinds()) + list(mid_kinds()),
