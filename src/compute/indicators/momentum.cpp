@@ -192,8 +192,10 @@ template <class Ext, class Cmp>
 // Row i >= n compares x[i] with x[i - n]; n >= len leaves every row NaN. `f` takes one row's values
 // or two rows' as pairs, so two rows share each division. x is a reader of `len` rows (typed_input.h).
 // Every row is written once, into fresh memory; a float64 input goes as a column operation does,
-// asking for its rows ahead and storing around the caches when the result is too large for them.
-template <class X, class F>
+// asking for its rows ahead and storing around the caches when the result is too large for them. With
+// `Four` (f built for simd::F64x4 too), four rows share each instruction in a build for 256-bit
+// registers (SARNEL_LANES_LOOP), at the speed of a copy while the rows are in the last-level cache.
+template <bool Four = false, class X, class F>
 Buffer<double> against_base(X x, std::size_t len, std::uint64_t n, F f) {
     double* o = nullptr;
     Buffer<double> out = ops::fresh_values<double>(len, o);
@@ -201,7 +203,36 @@ Buffer<double> against_base(X x, std::size_t len, std::uint64_t n, F f) {
     std::fill(o, o + head, kNaN);
     const std::size_t rows = len - head;
     if (rows == 0) return out;
-    if constexpr (std::is_pointer_v<X>) {
+    if constexpr (std::is_pointer_v<X> && Four) {
+        const double* v = x + head;
+        double* w = o + head;
+        const auto four = [&](std::size_t i) { return f(simd::load4(v + i), simd::load4(x + i)); };
+        const auto ahead = [&](std::size_t i) { ops::lanes::prefetch_ahead(v + i, ops::lanes::kReadAhead); };
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        if (rows >= 32 && ops::stream_writes(std::uint64_t{rows} * 24, std::uint64_t{rows} * sizeof(double))) {
+            if (reinterpret_cast<std::uintptr_t>(w) % 16 != 0) {
+                w[0] = f(v[0], x[0]);
+                i = 1;
+            }
+            for (; i + 8 <= rows; i += 8) {
+                ahead(i);
+                for (std::size_t k = 0; k < 8; k += 4) {
+                    const simd::F64x4 r = four(i + k);
+                    _mm_stream_pd(w + i + k, simd::F64x2{r[0], r[1]});
+                    _mm_stream_pd(w + i + k + 2, simd::F64x2{r[2], r[3]});
+                }
+            }
+            _mm_sfence();
+        }
+#endif
+        for (; i + 8 <= rows; i += 8) {
+            ahead(i);
+            simd::store4(w + i, four(i));
+            simd::store4(w + i + 4, four(i + 4));
+        }
+        for (; i < rows; ++i) w[i] = f(v[i], x[i]);
+    } else if constexpr (std::is_pointer_v<X>) {
         const double* v = x + head;
         ops::lanes::write_f64(
             o + head, rows, rows * 24,
@@ -221,9 +252,9 @@ Buffer<double> against_base(X x, std::size_t len, std::uint64_t n, F f) {
     }
     return out;
 }
-template <class F>
+template <bool Four = false, class F>
 Buffer<double> against_base(const kernels::InputSpan& x, std::uint64_t n, F f) {
-    return kernels::with_reader(x, [&](auto r, std::size_t len) { return against_base(r, len, n, f); });
+    return kernels::with_reader(x, [&](auto r, std::size_t len) { return against_base<Four>(r, len, n, f); });
 }
 
 std::vector<double> values_of(const Buffer<double>& b) { return std::vector<double>(b.span().begin(), b.span().end()); }
@@ -330,6 +361,16 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> bop_stored(const kernels::I
     return kernels::with_same_readers(
         [&](auto o, auto h, auto l, auto c) { return kernels::row_wise(len, rows, bop_of, o, h, l, c); }, open, high,
         low, close);
+}
+
+SARNEL_LANES_LOOP std::optional<Buffer<double>> bop_fresh(const kernels::InputSpan& open, const kernels::InputSpan& high,
+                                                          const kernels::InputSpan& low,
+                                                          const kernels::InputSpan& close) {
+    const std::size_t len = kernels::input_len(close);
+    const std::size_t rows = kernels::common_input_len(open, high, low, close);
+    return kernels::with_same_readers(
+        [&](auto o, auto h, auto l, auto c) { return kernels::row_wise_fresh(len, rows, bop_of, o, h, l, c); }, open,
+        high, low, close);
 }
 
 namespace {
@@ -509,12 +550,19 @@ std::vector<double> detail::imi_rows(std::span<const double> open, std::span<con
 
 namespace {
 
-// The MFI of `rows` rows as a result of `len`, over any readers: P the prices', Q the volume's.
+// The MFI of `rows` rows as a result of `len`, over any readers: P the prices', Q the volume's. Each
+// row is written once, into memory nothing filled first: NaN before the first value and past `rows`.
 template <class P, class Q>
-std::vector<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows, std::size_t len, std::uint64_t n,
-                             std::uint64_t origin) {
-    std::vector<double> out = nan_vector(len);
-    if (n == 0 || rows < sat_add(n, 1)) return out;
+Buffer<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows, std::size_t len, std::uint64_t n,
+                        std::uint64_t origin) {
+    double* out = nullptr;
+    Buffer<double> result = ops::fresh_values<double>(len, out);
+    if (n == 0 || rows < sat_add(n, 1)) {
+        std::fill(out, out + len, kNaN);
+        return result;
+    }
+    std::fill(out, out + n, kNaN);
+    std::fill(out + rows, out + len, kNaN);
     // The prices are read before the formula runs, in the order that decides which of two NaNs a sum
     // passes on.
     auto tp = [&](std::size_t r) {
@@ -564,7 +612,7 @@ std::vector<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows,
         }
         out[i] = value();
     }
-    return out;
+    return result;
 }
 
 }  // namespace
@@ -577,6 +625,14 @@ std::vector<double> mfi(std::span<const double> high, std::span<const double> lo
 std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
                                               const kernels::InputSpan& close, const kernels::InputSpan& volume,
                                               std::uint64_t n, std::uint64_t origin) {
+    auto rows = mfi_fresh(high, low, close, volume, n, origin);
+    if (!rows) return std::nullopt;
+    return values_of(*rows);
+}
+
+std::optional<Buffer<double>> mfi_fresh(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                        const kernels::InputSpan& close, const kernels::InputSpan& volume,
+                                        std::uint64_t n, std::uint64_t origin) {
     const std::size_t len = kernels::input_len(close);
     const std::size_t rows = kernels::common_input_len(high, low, close, volume);
     return kernels::with_price_volume_readers(
@@ -585,7 +641,7 @@ std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, co
 }
 
 SARNEL_LANES_LOOP Buffer<double> mom_stored(const kernels::InputSpan& x, std::uint64_t n) {
-    return against_base(x, n, mom_of);
+    return against_base<true>(x, n, mom_of);
 }
 SARNEL_LANES_LOOP Buffer<double> roc_stored(const kernels::InputSpan& x, std::uint64_t n) {
     return against_base(x, n, roc_of);

@@ -42,6 +42,9 @@ std::vector<double> bop(std::span<const double> open, std::span<const double> hi
 // The same over columns read as they are stored, all of one kind; nothing for a mix of kinds.
 std::optional<std::vector<double>> bop_stored(const kernels::InputSpan& open, const kernels::InputSpan& high,
                                               const kernels::InputSpan& low, const kernels::InputSpan& close);
+// The same values in a buffer nothing wrote before them (kernels::row_wise_fresh): a first read's column.
+std::optional<Buffer<double>> bop_fresh(const kernels::InputSpan& open, const kernels::InputSpan& high,
+                                        const kernels::InputSpan& low, const kernels::InputSpan& close);
 // `origin` of the window-sum oscillators (cci, imi, mfi, ultosc): the absolute number of the input's first
 // row, which places the restart rows of their sums.
 std::vector<double> cci(std::span<const double> high, std::span<const double> low, std::span<const double> close,
@@ -58,6 +61,10 @@ std::vector<double> mfi(std::span<const double> high, std::span<const double> lo
 std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
                                               const kernels::InputSpan& close, const kernels::InputSpan& volume,
                                               std::uint64_t n, std::uint64_t origin = 0);
+// The same values in a buffer nothing wrote before them: a first read's column.
+std::optional<Buffer<double>> mfi_fresh(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                        const kernels::InputSpan& close, const kernels::InputSpan& volume,
+                                        std::uint64_t n, std::uint64_t origin = 0);
 
 std::vector<double> mom(std::span<const double> x, std::uint64_t n);
 std::vector<double> roc(std::span<const double> x, std::uint64_t n);

@@ -255,7 +255,7 @@ constexpr Arm kArms[] = {
     {"mfi", [](const Call& c) {
          return compute_reading_stored(
              c, {H, L, C, V},
-             [&](const auto& in) { return momentum::mfi_stored(in[0], in[1], in[2], in[3], c.u(0), c.origin()); });
+             [&](const auto& in) { return momentum::mfi_fresh(in[0], in[1], in[2], in[3], c.u(0), c.origin()); });
      }},
     // Over float64 the kernel keeps a build of its own, faster on short windows.
     {"willr", [](const Call& c) {

@@ -136,7 +136,7 @@ constexpr Arm kArms[] = {
      }},
     {"bop", [](const Call& c) {
          return compute_reading_stored(
-             c, {O, H, L, C}, [&](const auto& in) { return momentum::bop_stored(in[0], in[1], in[2], in[3]); });
+             c, {O, H, L, C}, [&](const auto& in) { return momentum::bop_fresh(in[0], in[1], in[2], in[3]); });
      }},
     {"trix", [](const Call& c) {
          return compute(c, {C}, [&](const Inputs<1>& in) { return momentum::trix(in[0], c.u(0)); });
