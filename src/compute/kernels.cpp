@@ -194,31 +194,64 @@ struct SameMean {
     segments::V operator()(std::size_t, std::size_t, segments::V m) const noexcept { return m; }
 };
 
+// Where mean_rows writes its rows: a vector grown as they are written (into the cache, not filled
+// ahead), or memory nothing filled first (a vector zeroes the rows it grows by).
+struct GrownRows {
+    using Result = std::vector<double>;
+    Result out;
+    static Result all_nan(std::size_t len) { return nan_vector(len); }
+    // Room for len rows, the first `head` NaN and row `head` to be written next.
+    double* open(std::size_t len, std::size_t head) {
+        out = reserved(len);
+        append_nan(out, head);
+        out.resize(head + 1);
+        return out.data();
+    }
+    void grow(std::size_t e) { out.resize(e); }
+};
+struct FreshRows {
+    using Result = Buffer<double>;
+    Result out;
+    static Result all_nan(std::size_t len) {
+        double* o = nullptr;
+        Result b = ops::fresh_values<double>(len, o);
+        std::fill(o, o + len, kNaN);
+        return b;
+    }
+    double* open(std::size_t len, std::size_t head) {
+        double* o = nullptr;
+        out = ops::fresh_values<double>(len, o);
+        std::fill(o, o + head, kNaN);
+        return o;
+    }
+    void grow(std::size_t) {}
+};
+
 // Between restarts every row adds its value and drops the one leaving; empty when a sum at a restart
 // row or at the end is NaN or infinite (the general path then counts the NaN rows). The result has
 // `lead` NaN rows before the `len` rows of x, a reader (typed_input.h), each row's mean as finish
 // gives it.
-template <class X, class Finish = SameMean>
-std::optional<std::vector<double>> mean_rows(X x, std::size_t len, std::uint64_t n, segments::Path path,
-                                             std::size_t lead, std::uint64_t origin, Finish finish = {}) {
+template <class Rows = GrownRows, class X, class Finish = SameMean>
+std::optional<typename Rows::Result> mean_rows(X x, std::size_t len, std::uint64_t n, segments::Path path,
+                                               std::size_t lead, std::uint64_t origin, Finish finish = {}) {
     namespace seg = segments;
-    if (n == 0 || n > len) return nan_vector(lead + len);
+    if (n == 0 || n > len) return Rows::all_nan(lead + len);
     const std::size_t w = static_cast<std::size_t>(n);
     const double dn = static_cast<double>(n);
     const Restarts restarts(n, origin);
     std::size_t f = 0;
     while (f < len && std::isnan(x[f])) ++f;
-    if (len - f < w) return nan_vector(lead + len);
+    if (len - f < w) return Rows::all_nan(lead + len);
     const std::size_t first = f + w - 1;
     // The sum after the last row written.
     double carried = 0.0;
     for (std::size_t i = f; i <= first; ++i) carried += x[i];
-    auto out = reserved(lead + len);
-    append_nan(out, lead + first);
-    out.push_back(finish(first, carried / dn));
+    Rows rows;
+    double* const start = rows.open(lead + len, lead + first);
+    start[lead + first] = finish(first, carried / dn);
     bool finite_sums = true;
     auto exact = [&](std::size_t b, std::size_t e) {
-        double* o = out.data() + lead;
+        double* o = start + lead;
         double s = carried;
         for (std::size_t i = b; i < e; ++i) {
             if (restarts.at(i)) {
@@ -250,10 +283,10 @@ std::optional<std::vector<double>> mean_rows(X x, std::size_t len, std::uint64_t
         carried = s[3];
         return true;
     };
-    seg::run_grown([&](std::size_t e) { out.resize(lead + e); }, first + 1, len, restarts, path, exact,
-                   [&](std::size_t r) { return lanes(r, out.data() + lead); });
+    seg::run_grown([&](std::size_t e) { rows.grow(lead + e); }, first + 1, len, restarts, path, exact,
+                   [&](std::size_t r) { return lanes(r, start + lead); });
     if (!finite_sums || !finite(carried)) return std::nullopt;
-    return out;
+    return std::move(rows.out);
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_contiguous_by(std::span<const double> x,
@@ -647,6 +680,13 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_mean_stored(const I
                                                                         std::uint64_t origin) {
     return with_reader(x, [&](auto r, std::size_t len) {
         return detail::mean_rows(r, len, n, segments::Path::lanes, 0, origin);
+    });
+}
+
+SARNEL_LANES_LOOP std::optional<Buffer<double>> rolling_mean_fresh(const InputSpan& x, std::uint64_t n,
+                                                                   std::uint64_t origin) {
+    return with_reader(x, [&](auto r, std::size_t len) {
+        return detail::mean_rows<detail::FreshRows>(r, len, n, segments::Path::lanes, 0, origin);
     });
 }
 

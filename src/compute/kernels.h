@@ -135,6 +135,8 @@ std::vector<double> rolling_mean(StridedView x, std::uint64_t n, std::uint64_t o
 // rolling_mean over a column read as it is stored; nothing where a sum meets a NaN or an infinity
 // (the caller then runs rolling_mean over the converted column).
 std::optional<std::vector<double>> rolling_mean_stored(const InputSpan& x, std::uint64_t n, std::uint64_t origin = 0);
+// The same values in a buffer nothing wrote before them: the form a first read keeps as its column.
+std::optional<Buffer<double>> rolling_mean_fresh(const InputSpan& x, std::uint64_t n, std::uint64_t origin = 0);
 // rolling_mean(x, n) after `lead` NaN rows: a result of lead + x.size() rows (origin: of x's first row).
 std::vector<double> rolling_mean_after(std::size_t lead, std::span<const double> x, std::uint64_t n,
                                        std::uint64_t origin = 0);

@@ -102,8 +102,13 @@ sar::SarextParams sarext_params(const Call& c) {
 }
 
 constexpr Arm kArms[] = {
-    // Only some average types read their input as stored; the others run over its float64 image.
+    // Only some average types read their input as stored; the others run over its float64 image. The
+    // simple average writes its rows into memory nothing filled first.
     {"ma", [](const Call& c) {
+         if (c.u(1) == 0)
+             return compute_reading_stored(
+                 c, {C}, [&](const auto& in) { return kernels::rolling_mean_fresh(in[0], c.u(0), c.origin()); },
+                 [&](const Inputs<1>& in) { return ma_by_type(in[0], c.u(0), 0, c.origin()); });
          return compute_reading_stored(
              c, {C}, [&](const auto& in) { return ma_by_type_stored(in[0], c.u(0), c.u(1), c.origin()); },
              [&](const Inputs<1>& in) { return ma_by_type(in[0], c.u(0), c.u(1), c.origin()); });

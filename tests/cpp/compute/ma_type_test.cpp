@@ -179,7 +179,7 @@ TEST(MacdextForms, ASignalOverALineMissingForGoodContinuesMissing) {
     x[14] = testing::NaN;
     for (exec::MaType t = 0; t < exec::kMaTypeCount; ++t) {
         const exec::MaStage fast{3, t}, slow{5, t}, signal{12, t};
-        const auto want = exec::macdext_first(x, fast, slow, signal, 1, x.size()).values;
+        const auto want = exec::macdext_first(x, fast, slow, signal, 1, x.size()).take_values();
         const auto seed = exec::macdext_seed(std::span(x).first(120), fast, slow, signal);
         const auto first = exec::macdext_first(std::span(x).first(120), fast, slow, signal, 1, 120);
         ASSERT_TRUE(seed.has_value()) << t;

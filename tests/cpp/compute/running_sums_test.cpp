@@ -89,12 +89,12 @@ const Kernel kKernels[] = {
     {"bbi", [](B b, U n, U o) { return ma::bbi(b.close, 1, n / 2 + 1, n, 2 * n, o); }},
     {"trima", [](B b, U n, U o) { return cascade::trima(b.close, n, o); }},
     {"ma types", [](B b, U n, U o) { return exec::ma_by_type(b.close, n, 5, o); }},
-    {"apo", [](B b, U n, U o) { return exec::ma_oscillator(b.close, n, 2 * n, 0, false, 0, o).values; }},
-    {"ppo", [](B b, U n, U o) { return exec::ma_oscillator(b.close, n, 2 * n + 1, 2, true, 0, o).values; }},
+    {"apo", [](B b, U n, U o) { return exec::ma_oscillator(b.close, n, 2 * n, 0, false, 0, o).take_values(); }},
+    {"ppo", [](B b, U n, U o) { return exec::ma_oscillator(b.close, n, 2 * n + 1, 2, true, 0, o).take_values(); }},
     // The signal averages the line of a window twice as long: its rows reach back three windows.
     {"macdext",
      [](B b, U n, U o) {
-         return exec::macdext_first(b.close, {n, 0}, {2 * n, 5}, exec::MaStage{n, 0}, 2, 0, o).values;
+         return exec::macdext_first(b.close, {n, 0}, {2 * n, 5}, exec::MaStage{n, 0}, 2, 0, o).take_values();
      },
      32},
     {"mavp", [](B b, U n, U o) { return exec::mavp(b.close, b.volume, 2, n + 2, 0, o); }},
@@ -584,10 +584,10 @@ const LanePair kLanePairs[] = {
     {"ultosc longest first", [](B b, U n, U o) { return momentum::ultosc(b.high, b.low, b.close, 3 * n, n, 1, o); },
      [](B b, U n, U o) { return momentum::detail::ultosc_rows(b.high, b.low, b.close, 3 * n, n, 1, o); }},
     // Where a sum meets a NaN or infinity the pair gives way to the two averages apart.
-    {"mean pair", [](B b, U n, U o) { return exec::ma_oscillator(b.close, n, 3 * n, 0, true, 0, o).values; },
+    {"mean pair", [](B b, U n, U o) { return exec::ma_oscillator(b.close, n, 3 * n, 0, true, 0, o).take_values(); },
      [](B b, U n, U o) {
          if (auto rows = exec::detail::mean_pair_rows(b.close, n, 3 * n, true, o)) return std::move(*rows);
-         return exec::ma_oscillator(b.close, n, 3 * n, 0, true, 0, o).values;
+         return exec::ma_oscillator(b.close, n, 3 * n, 0, true, 0, o).take_values();
      }},
 };
 

@@ -24,9 +24,10 @@ namespace seg = kernels::segments;
 // restarts fall at the same offsets in every segment. Rows before both averages exist are NaN, as
 // the combination of a NaN average gives them there. Nothing when a sum meets a NaN or an infinity,
 // or a window is longer than the rows after the leading NaNs: the rolling mean then takes its general
-// path, and the caller computes the two averages apart.
+// path, and the caller computes the two averages apart. Each row is written once, into memory nothing
+// filled first.
 template <class Combine>
-std::optional<std::vector<double>> mean_pair(Span values, std::uint64_t a, std::uint64_t b, Combine combine,
+std::optional<Buffer<double>> mean_pair(Span values, std::uint64_t a, std::uint64_t b, Combine combine,
                                              seg::Path path, std::uint64_t origin) {
     const std::size_t len = values.size();
     if (a == 0 || b == 0 || a > len || b > len) return std::nullopt;
@@ -61,11 +62,11 @@ std::optional<std::vector<double>> mean_pair(Span values, std::uint64_t a, std::
     };
     const std::size_t first = f + std::max(wa, wb) - 1;
     double sa = sum_of(wa, ra, first), sb = sum_of(wb, rb, first);
-    auto out = kernels::reserved(len);
-    kernels::append_nan(out, first);
-    out.push_back(combine(sa / da, sb / db));
+    double* o = nullptr;
+    Buffer<double> out = ops::fresh_values<double>(len, o);
+    std::fill(o, o + first, kNaN);
+    o[first] = combine(sa / da, sb / db);
     auto exact = [&](std::size_t begin, std::size_t end) {
-        double* o = out.data();
         double u = sa, v = sb;
         bool ok = true;
         for (std::size_t i = begin; i < end; ++i) {
@@ -91,7 +92,6 @@ std::optional<std::vector<double>> mean_pair(Span values, std::uint64_t a, std::
         }
     };
     auto lanes = [&](std::size_t r) {
-        double* o = out.data();
         const seg::V dva = seg::splat(da), dvb = seg::splat(db);
         seg::V u = seg::splat(0.0), v = seg::splat(0.0);
         seg::M bad{};
@@ -106,19 +106,19 @@ std::optional<std::vector<double>> mean_pair(Span values, std::uint64_t a, std::
         sb = v[3];
         return true;
     };
-    seg::run_grown([&out](std::size_t e) { out.resize(e); }, first + 1, len, longer, path, exact, lanes);
+    seg::run_grown([](std::size_t) {}, first + 1, len, longer, path, exact, lanes);
     if (!finite) return std::nullopt;
     return out;
 }
 
-SARNEL_LANES_LOOP std::optional<std::vector<double>> mean_pair_by(Span values, std::uint64_t a, std::uint64_t b,
-                                                                  kernels::Difference combine, seg::Path path,
-                                                                  std::uint64_t origin) {
+SARNEL_LANES_LOOP std::optional<Buffer<double>> mean_pair_by(Span values, std::uint64_t a, std::uint64_t b,
+                                                             kernels::Difference combine, seg::Path path,
+                                                             std::uint64_t origin) {
     return mean_pair(values, a, b, combine, path, origin);
 }
-SARNEL_LANES_LOOP std::optional<std::vector<double>> mean_pair_by(Span values, std::uint64_t a, std::uint64_t b,
-                                                                  kernels::Percent combine, seg::Path path,
-                                                                  std::uint64_t origin) {
+SARNEL_LANES_LOOP std::optional<Buffer<double>> mean_pair_by(Span values, std::uint64_t a, std::uint64_t b,
+                                                             kernels::Percent combine, seg::Path path,
+                                                             std::uint64_t origin) {
     return mean_pair(values, a, b, combine, path, origin);
 }
 
@@ -154,8 +154,11 @@ FirstPass oscillator(Span values, std::uint64_t fast, std::uint64_t slow, MaType
                      bool percent, std::uint64_t settled, std::uint64_t origin) {
     settled = std::min<std::uint64_t>(settled, values.size());
     if (code == 0) {
-        if (auto one = mean_pair_by(values, fast, slow, combine, seg::Path::lanes, origin))
-            return {std::move(*one), std::nullopt};
+        if (auto one = mean_pair_by(values, fast, slow, combine, seg::Path::lanes, origin)) {
+            FirstPass out;
+            out.fresh = std::move(*one);
+            return out;
+        }
     } else if (code == 1) {
         FirstPass one = kernels::ema_pair_first(values, fast, slow, percent, settled);
         // Each average's state is one value.
@@ -186,8 +189,10 @@ FirstPass ma_oscillator(std::span<const double> values, std::uint64_t fast, std:
 
 std::optional<std::vector<double>> detail::mean_pair_rows(std::span<const double> values, std::uint64_t fast,
                                                           std::uint64_t slow, bool percent, std::uint64_t origin) {
-    return percent ? mean_pair_by(values, fast, slow, kernels::Percent{}, seg::Path::rows, origin)
-                   : mean_pair_by(values, fast, slow, kernels::Difference{}, seg::Path::rows, origin);
+    auto rows = percent ? mean_pair_by(values, fast, slow, kernels::Percent{}, seg::Path::rows, origin)
+                        : mean_pair_by(values, fast, slow, kernels::Difference{}, seg::Path::rows, origin);
+    if (!rows) return std::nullopt;
+    return std::vector<double>(rows->span().begin(), rows->span().end());
 }
 
 }  // namespace sarnel::exec
