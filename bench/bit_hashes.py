@@ -335,6 +335,73 @@ def wilder_lane_kinds():
             yield "wilder_" + name, t
 
 
+# Lines that smooth by Wilder's rule in segments side by side, past the smoothed DMs: the DIs, DX, ADX
+# and ADXR (their sums of the DMs and the true range, from the n-th row, the ADX from the 2n-th), RSI and
+# CMO (the gains and losses, from the row after the n-th change), and Wilder's smoothing of long periods
+# on frames shorter than eight of its warm-ups.
+WILDER_LINES = [
+    "plus_di:14", "minus_di:14", "plus_di:5", "minus_di:30", "dx:14", "dx:3", "adx:14", "adx:7", "adxr:14",
+    "rsi:14", "rsi:5", "rsi:30", "cmo:14", "cmo:5", "cmo:30", "smma:30", "smma:100",
+]
+
+
+def wilder_line_kinds():
+    """Frames around the lengths where four or eight segments start to pay, for warm-ups from any
+    state (60 e-foldings) and from a close one (12), from the first rows of each line; and faults
+    (a NaN, an infinity, a NaN with a payload in the high, the low or the close) at the rows where a
+    segment starts, the row before, inside and at the start of its warm-up, on its last rows and the
+    frame's last rows."""
+    def warmup(n, depth=60.0):
+        decay = (n - 1.0) / n
+        return 64 if decay <= 0.0 else int(depth / -np.log(decay)) + 64
+
+    lengths = set()
+    for p in (5, 14, 30):
+        for w in (warmup(p), warmup(p, 12.0)):
+            for first in (p, p + 1, 2 * p):
+                for count in (4, 8):
+                    edge = first + count * max(w, 128)
+                    lengths.update((edge - 1, edge, edge + 3))
+    lengths.update((1000, 2000, 4000, 6100))
+    for j, n in enumerate(sorted(lengths)):
+        yield f"wilder_line_len_{n}", walk(n, 500 + (j % 50))
+    j = 0
+    for n in (20_000, 10_000, 4_000):
+        rows = set()
+        for p in (14, 30):
+            ws = (warmup(p), warmup(p, 12.0))
+            for first in (p, p + 1, 2 * p):
+                total = n - first
+                for count in (4, 8):
+                    seg = total // count
+                    for k in (1, count // 2, count - 1):
+                        start = first + k * seg
+                        rows.update((start, start - 1, start + seg - 1))
+                        if n == 20_000:
+                            for w in ws:
+                                rows.update((start - w, start - w // 2))
+                    rows.add(first + count * seg - 4)
+        rows.update((n - 1, n - 4))
+        for r in sorted(rows):
+            if not 1 <= r < n:
+                continue
+            b = walk(n, 550 + (j % 50))
+            for k in ("high", "low", "close"):
+                b[k] = b[k].copy()
+            col = ("close", "high", "low")[j % 3]
+            if j % 4 == 0:
+                b[col][r] = np.nan
+            elif j % 4 == 1:
+                b[col][r] = np.inf if j % 2 else -np.inf
+            elif j % 4 == 2:
+                b[col] = with_bits(b[col], [r], 0x7FF8_0000_0000_0BAD)
+            else:
+                b["close"][r] = np.nan
+                b["high"] = with_bits(b["high"], [r], 0xFFF8_0000_0000_0ABC)
+            j += 1
+            yield f"wilder_line_fault_{n}_{r}", b
+
+
 # Running sums of a volume or price term per row, whose first reads take the terms four rows at a time
 # and the sums in blocks: over frames around those lengths and faults at their edges.
 VOLUME_LINES = ["obv", "ad", "wad", "adosc", "adosc:3,10", "adosc:1,1", "adosc:100,300", "pvt", "asi"]
@@ -1240,6 +1307,8 @@ def hashes(directives, long_directives):
     group("segment lanes ", SEGMENT_LANES, list(segment_lane_kinds()) + list(mid_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
     group("wilder lanes ", WILDER_LANES, list(wilder_lane_kinds()) + list(mid_kinds()),
+          runs=(run, run_cut, run_bounded, run_short_of_last))
+    group("wilder lines ", WILDER_LINES, list(wilder_line_kinds()) + list(wilder_lane_kinds()) + list(mid_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
     group("volume lines ", VOLUME_LINES, list(volume_line_kinds()) + list(volume_kinds()),
           runs=(run, run_cut, run_bounded))
