@@ -166,6 +166,24 @@ std::array<double, M> join_lanes(const std::array<std::size_t, K + 1>& start, st
         [&](std::size_t k) { return k + 1 == K ? last : state_of(s, k); }, advance, emit);
 }
 
+// A step's inputs for four rows or four lanes: one vector, or an array of them (several inputs per
+// row). Each input's vectors turned from rows into lanes (transpose), and the lanes of four rows'
+// inputs (a double or an array of doubles per row) gathered into vectors.
+inline void transpose_inputs(F64x4& a, F64x4& b, F64x4& c, F64x4& d) noexcept { transpose(a, b, c, d); }
+template <std::size_t I>
+inline void transpose_inputs(std::array<F64x4, I>& a, std::array<F64x4, I>& b, std::array<F64x4, I>& c,
+                             std::array<F64x4, I>& d) noexcept {
+    for (std::size_t j = 0; j < I; ++j) transpose(a[j], b[j], c[j], d[j]);
+}
+inline F64x4 lanes_of(double a, double b, double c, double d) noexcept { return F64x4{a, b, c, d}; }
+template <std::size_t I>
+inline std::array<F64x4, I> lanes_of(const std::array<double, I>& a, const std::array<double, I>& b,
+                                     const std::array<double, I>& c, const std::array<double, I>& d) noexcept {
+    std::array<F64x4, I> v;
+    for (std::size_t j = 0; j < I; ++j) v[j] = F64x4{a[j], b[j], c[j], d[j]};
+    return v;
+}
+
 }  // namespace detail
 
 // Rows [first, end) from `state` as recurrence::run computes them, segment 4g + k in lane k of
@@ -233,7 +251,9 @@ std::array<std::array<double, M>, 2> run_split(std::size_t first, std::size_t sp
 // run gathers and scatters a row of every lane at each step. in4(r) gives the inputs of rows r .. r+3,
 // in(r) that of row r; step(LaneState&, F64x4) takes every lane of a group through one step's inputs,
 // value(const LaneState&) gives the lanes' values after it (F64x4), written to out at their rows.
-// advance, emit and guess are those of run, for one row.
+// advance, emit and guess are those of run, for one row. A step of several inputs per row takes them
+// as std::array<F64x4, I>: in4 gives that array (input j of rows r .. r+3 in vector j), in an
+// std::array<double, I>.
 template <std::size_t M, std::size_t G = kGroups, class In4, class In, class Step, class Value, class Advance,
           class Emit, class Guess>
 std::array<double, M> run_fours(std::size_t first, std::size_t end, std::array<double, M> state, std::size_t warmup,
@@ -252,12 +272,13 @@ std::array<double, M> run_fours(std::size_t first, std::size_t end, std::array<d
     // Steps t .. t+3 of every group, the groups' steps interleaved.
     const auto fours = [&]<bool kEmit>(std::size_t t) {
         // Unrolled, so that the states and the rows stay in registers.
-        std::array<std::array<F64x4, kLanes>, G> x, v;
+        std::array<std::array<decltype(in4(t)), kLanes>, G> x;
+        std::array<std::array<F64x4, kLanes>, G> v;
 #pragma GCC unroll 2
         for (std::size_t g = 0; g < G; ++g) {
 #pragma GCC unroll 4
             for (std::size_t k = 0; k < kLanes; ++k) x[g][k] = in4(base[g][k] + t);
-            transpose(x[g][0], x[g][1], x[g][2], x[g][3]);
+            detail::transpose_inputs(x[g][0], x[g][1], x[g][2], x[g][3]);
         }
 #pragma GCC unroll 4
         for (std::size_t j = 0; j < kLanes; ++j) {
@@ -281,7 +302,7 @@ std::array<double, M> run_fours(std::size_t first, std::size_t end, std::array<d
         for (std::size_t g = 0; g < G; ++g) {
             Rows r;
             for (std::size_t k = 0; k < kLanes; ++k) r[k] = base[g][k] + t;
-            step(s[g], F64x4{in(r[0]), in(r[1]), in(r[2]), in(r[3])});
+            step(s[g], detail::lanes_of(in(r[0]), in(r[1]), in(r[2]), in(r[3])));
             if constexpr (kEmit) scatter(out, r, value(s[g]));
         }
     };

@@ -219,11 +219,38 @@ struct Recursion {
         else return Sums{q[0], q[1], q[2]};
     }
 
+    // The terms a step takes: [DM] (the DMs), [DM, TR] (the DIs), [+DM, -DM, TR] (DX, ADX).
+    static constexpr std::size_t kInputs = kWidth == 4 ? 3 : kWidth;
+    template <class T>
+    using Terms = std::array<T, kInputs>;
+
+    template <class T, class At>
+    Terms<T> terms(const At& at) const noexcept {
+        T pdm{}, mdm{}, tr{};
+        terms_at<kPlus, kMinus, kTr>(in, at, pdm, mdm, tr);
+        if constexpr (kInputs == 1) return {kPlus ? pdm : mdm};
+        else if constexpr (kInputs == 2) return {kPlus ? pdm : mdm, tr};
+        else return {pdm, mdm, tr};
+    }
+
     template <class Q, class At>
     void advance(Q& q, const At& at) const noexcept {
         using T = std::remove_cvref_t<decltype(q[0])>;
         T pdm{}, mdm{}, tr{};
         terms_at<kPlus, kMinus, kTr>(in, at, pdm, mdm, tr);
+        step(q, pdm, mdm, tr);
+    }
+
+    // The step from a row's terms, as `terms` gives them.
+    template <class Q, class T>
+    void step(Q& q, const Terms<T>& x) const noexcept {
+        if constexpr (kInputs == 1) step(q, x[0], x[0], x[0]);
+        else if constexpr (kInputs == 2) step(q, x[0], x[0], x[1]);
+        else step(q, x[0], x[1], x[2]);
+    }
+
+    template <class Q, class T>
+    void step(Q& q, T pdm, T mdm, T tr) const noexcept {
         const T decay = lanes::constant<T>(f);
         if constexpr (kWidth <= 2) {
             q[0] = lanes::fma(decay, q[0], kPlus ? pdm : mdm);
@@ -242,6 +269,12 @@ struct Recursion {
         if constexpr (kWidth == 1) return q[0];
         else if constexpr (kWidth == 2) return di_of(q[0], q[1]);
         else return dx_of(q[0], q[1], q[2]);
+    }
+    // The row written: the value, or the ADX.
+    template <class Q>
+    static auto written(const Q& q) noexcept {
+        if constexpr (kWidth == 4) return q[3];
+        else return value(q);
     }
 };
 
@@ -270,45 +303,29 @@ bool run(const Inputs& in, std::uint64_t period, double* out, std::size_t settle
         g.fill(1.0);
         return g;
     };
-    // One row (i) or four lanes (rows r) of the recursion and of the values.
+    // One row (i) or four lanes (rows r) of the recursion.
     const auto advance_row = [&rec](State& q, std::size_t i) { rec.advance(q, AtRow{i}); };
     const auto advance_lanes = [&rec](lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) { rec.advance(q, AtLanes{r}); };
     double adx = kNaN;
-    if constexpr (Rec::kWidth == 1) {
-        if (out) {
-            // One smoothed DM: each lane's terms formed four rows at a time from consecutive loads,
-            // its values stored the same way, the step issued once for the four.
-            const lanes::F64x4 decay = lanes::splat(f);
-            const auto [mid, last] = lanes::run_fours_split<1, Rec::kGroups>(
-                n, settled, in.len, Rec::pack(s, 0.0), warmup, out,
-                [&in](std::size_t r) {
-                    lanes::F64x4 pdm{}, mdm{}, tr{};
-                    terms_at<Rec::kPlus, Rec::kMinus, false>(in, AtFour{r}, pdm, mdm, tr);
-                    return Rec::kPlus ? pdm : mdm;
-                },
-                [&in](std::size_t r) {
-                    double pdm = 0.0, mdm = 0.0, tr = 0.0;
-                    terms_at<Rec::kPlus, Rec::kMinus, false>(in, AtRow{r}, pdm, mdm, tr);
-                    return Rec::kPlus ? pdm : mdm;
-                },
-                [decay](lanes::LaneState<1>& q, lanes::F64x4 v) { q[0] = lanes::fma(decay, q[0], v); },
-                [](const lanes::LaneState<1>& q) { return q[0]; }, advance_row,
-                [out](const State& q, std::size_t i) { out[i] = Rec::value(q); }, guess);
-            if (keep) *fin = Final{Rec::sums(mid), kNaN, {}};
-            return true;
-        }
-    }
+    // Each lane's terms formed four rows at a time from consecutive loads, its values (or ADX) stored
+    // the same way, the step and the value issued once for the four.
+    const auto fours = [&](std::size_t first, double* to, const State& start) {
+        return lanes::run_fours_split<Rec::kWidth, Rec::kGroups>(
+            first, settled, in.len, start, warmup, to,
+            [&rec](std::size_t r) { return rec.template terms<lanes::F64x4>(AtFour{r}); },
+            [&rec](std::size_t r) { return rec.template terms<double>(AtRow{r}); },
+            [&rec](lanes::LaneState<Rec::kWidth>& q, const typename Rec::template Terms<lanes::F64x4>& x) {
+                rec.step(q, x);
+            },
+            [](const lanes::LaneState<Rec::kWidth>& q) { return Rec::written(q); }, advance_row,
+            [to](const State& q, std::size_t i) { to[i] = Rec::written(q); }, guess);
+    };
     if constexpr (!has_adx(K)) {
-        const auto [mid, last] = lanes::run_split<Rec::kWidth, Rec::kGroups>(
-            n, settled, in.len, Rec::pack(s, 0.0), warmup, advance_lanes,
-            [out](const lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) {
-                if (out) lanes::scatter(out, r, Rec::value(q));
-            },
-            advance_row,
-            [out](const State& q, std::size_t i) {
-                if (out) out[i] = Rec::value(q);
-            },
-            guess);
+        const auto [mid, last] = out ? fours(n, out, Rec::pack(s, 0.0))
+                                     : lanes::run_split<Rec::kWidth, Rec::kGroups>(
+                                           n, settled, in.len, Rec::pack(s, 0.0), warmup, advance_lanes,
+                                           [](const lanes::LaneState<Rec::kWidth>&, const lanes::Rows&) {},
+                                           advance_row, [](const State&, std::size_t) {}, guess);
         if (keep) *fin = Final{Rec::sums(mid), kNaN, {}};
     } else {
         // The DX of rows n .. 2n - 1 are summed for the first ADX.
@@ -329,16 +346,11 @@ bool run(const Inputs& in, std::uint64_t period, double* out, std::size_t settle
             }
         }
         if (adx_out) adx_out[2 * n - 1] = adx;
-        const auto [mid, last] = lanes::run_split<Rec::kWidth, Rec::kGroups>(
-            2 * n, settled, in.len, Rec::pack(s, adx), warmup, advance_lanes,
-            [adx_out](const lanes::LaneState<Rec::kWidth>& q, const lanes::Rows& r) {
-                if (adx_out) lanes::scatter(adx_out, r, q[3]);
-            },
-            advance_row,
-            [adx_out](const State& q, std::size_t i) {
-                if (adx_out) adx_out[i] = q[3];
-            },
-            guess);
+        const auto [mid, last] = adx_out ? fours(2 * n, adx_out, Rec::pack(s, adx))
+                                         : lanes::run_split<Rec::kWidth, Rec::kGroups>(
+                                               2 * n, settled, in.len, Rec::pack(s, adx), warmup, advance_lanes,
+                                               [](const lanes::LaneState<Rec::kWidth>&, const lanes::Rows&) {},
+                                               advance_row, [](const State&, std::size_t) {}, guess);
         if (keep) *fin = Final{Rec::sums(mid), mid[3], {}};
         if constexpr (K == Kind::Adxr) {
             if (keep)
@@ -376,8 +388,16 @@ FirstPass first(Span h, Span l, Span c, std::uint64_t n, std::uint64_t settled) 
         else
             kernels::nan_head_tail(o, h.size(), h.size(), h.size());
     } else {
-        res.values = nan_vector(h.size());
-        run<K>(in, n, res.values.data(), settled_rows, &fin);
+        // Into memory nothing filled first, as the DMs: every row from the first value (the first ADX
+        // for ADXR, which writes its own NaN rows after it) to the last input row is written.
+        double* o = kernels::first_pass_rows(res, h.size(), true);
+        if (run<K>(in, n, o, settled_rows, &fin)) {
+            const std::size_t head = has_adx(K) ? 2 * static_cast<std::size_t>(n) - 1 : static_cast<std::size_t>(n);
+            std::fill(o, o + head, kNaN);
+            std::fill(o + in.len, o + h.size(), kNaN);
+        } else {
+            std::fill(o, o + h.size(), kNaN);
+        }
     }
     if (fin) res.state = pack_state(K, *fin);
     return res;
