@@ -260,10 +260,16 @@ std::vector<double> cmo(std::span<const double> x, std::uint64_t n) { return cmo
 
 // Wilder's smoothing of the gain and loss series, fused into one pass: a NaN change has NaN gain and
 // loss, so it is skipped before the seed and poisons every row after it.
-SARNEL_LANES_LOOP FirstPass cmo_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled) {
+// With `fresh`, into memory nothing filled first (FirstPass::fresh), the rows before the first value
+// set to NaN.
+SARNEL_LANES_LOOP FirstPass cmo_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled, bool fresh) {
     const std::size_t len = x.size();
-    FirstPass res{nan_vector(len), std::nullopt};
-    if (n == 0) return res;
+    FirstPass res;
+    double* o = kernels::first_pass_rows(res, len, fresh);
+    if (n == 0) {
+        if (fresh) std::fill(o, o + len, kNaN);
+        return res;
+    }
     double gs = 0.0, ls = 0.0;
     std::uint64_t count = 0;
     std::size_t r = 1;
@@ -274,19 +280,22 @@ SARNEL_LANES_LOOP FirstPass cmo_first(std::span<const double> x, std::uint64_t n
         ls += loss_of(c);
         if (++count == n) break;
     }
+    if (fresh) std::fill(o, o + (count < n ? len : r), kNaN);
     if (count < n) return res;
     const double g = gs / static_cast<double>(n), l = ls / static_cast<double>(n);
-    double* o = res.values.data();
     const double* p = x.data();
     o[r] = cmo_value(g, l);
     const CmoRule rule(n);
     using Pair = std::array<double, 2>;
     using Lanes = lanes::LaneState<2>;
-    const auto [mid, last] = lanes::run_split<2>(
+    // Each lane's changes come four rows at a time from consecutive loads, its values go out the same way.
+    const auto [mid, last] = lanes::run_fours_split<2>(
         r + 1, static_cast<std::size_t>(std::min<std::uint64_t>(settled, len)), len, Pair{g, l},
-        kernels::recurrence::warmup_rows(rule.decay),
-        [&rule, p](Lanes& s, const lanes::Rows& i) { rule.step(lanes::gather(p, i) - lanes::gather_prev(p, i), s[0], s[1]); },
-        [o](const Lanes& s, const lanes::Rows& i) { lanes::scatter(o, i, cmo_batch_value(s[0], s[1])); },
+        kernels::recurrence::warmup_rows(rule.decay), o,
+        [p](std::size_t i) { return lanes::load(p + i) - lanes::load(p + (i - 1)); },
+        [p](std::size_t i) { return p[i] - p[i - 1]; },
+        [&rule](Lanes& s, lanes::F64x4 c) { rule.step(c, s[0], s[1]); },
+        [](const Lanes& s) { return cmo_batch_value(s[0], s[1]); },
         [&rule, p](Pair& s, std::size_t i) { rule.step(p[i] - p[i - 1], s[0], s[1]); },
         [o](const Pair& s, std::size_t i) { o[i] = cmo_batch_value(s[0], s[1]); },
         [](std::size_t) { return Pair{1.0, 1.0}; });

@@ -38,7 +38,7 @@ std::optional<std::array<double, 3>> rsi_step(std::span<const double> x, std::ui
 // The batch form skips NaN changes before its first value and propagates NaN after it; the seed,
 // resume and step forms count a change that touches a NaN as no movement.
 std::vector<double> cmo(std::span<const double> x, std::uint64_t n);
-FirstPass cmo_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled);
+FirstPass cmo_first(std::span<const double> x, std::uint64_t n, std::uint64_t settled, bool fresh = false);
 std::optional<IndicatorState> cmo_seed(std::span<const double> x, std::uint64_t n);
 std::optional<Resumed> cmo_resume(std::span<const double> x, std::uint64_t n, std::uint64_t start,
                                   std::span<const double> state);

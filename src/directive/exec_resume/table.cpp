@@ -402,7 +402,7 @@ constexpr Row kRows[] = {
     {"cmo", nullptr, {C}, 1,
      [](const Ctx& c) -> State { return oscillators::cmo_seed(c.in[0], c.u(0)); },
      [](const Ctx& c) -> Tail { return oscillators::cmo_resume(c.in[0], c.u(0), c.start, c.state); },
-     [](const Ctx& c) -> First { return oscillators::cmo_first(c.in[0], c.u(0), c.start); }},
+     [](const Ctx& c) -> First { return oscillators::cmo_first(c.in[0], c.u(0), c.start, true); }},
     {"atr", nullptr, {H, L, C}, 3,
      [](const Ctx& c) -> State { return volatility::atr_seed(c.in[0], c.in[1], c.in[2], c.u(0)); },
      [](const Ctx& c) -> Tail { return volatility::atr_resume(c.in[0], c.in[1], c.in[2], c.u(0), c.start, c.state); },
