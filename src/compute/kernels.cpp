@@ -920,11 +920,29 @@ FirstPass wilder_rows(X x, std::size_t len, std::uint64_t n, double decay, doubl
             // the same way, the step (wilder_step's product, then its fused multiply-add) issued once
             // for the four.
             const lanes::F64x4 vd = lanes::splat(decay), vw = lanes::splat(weight);
-            return lanes::run_fours_split<1>(
-                seed->row + 1, settled, len, One{seed->value}, warmup, o,
-                [x](std::size_t r) { return lanes::load(x + r); }, [x](std::size_t r) { return x[r]; },
-                [vd, vw](lanes::LaneState<1>& s, lanes::F64x4 v) { s[0] = lanes::fma(vd, s[0], vw * v); },
-                [](const lanes::LaneState<1>& s) { return s[0]; }, advance, emit, guess);
+            const auto fours = [&](std::size_t w, const auto& start) {
+                return lanes::run_fours_split<1>(
+                    seed->row + 1, settled, len, One{seed->value}, w, o,
+                    [x](std::size_t r) { return lanes::load(x + r); }, [x](std::size_t r) { return x[r]; },
+                    [vd, vw](lanes::LaneState<1>& s, lanes::F64x4 v) { s[0] = lanes::fma(vd, s[0], vw * v); },
+                    [](const lanes::LaneState<1>& s) { return s[0]; }, advance, emit, start);
+            };
+            const std::size_t first = seed->row + 1;
+            if (recurrence::segment_starts<kSegments>(first, len, warmup)) return fours(warmup, guess);
+            // A long period on a short frame, whose warm-ups from any state do not fit its segments:
+            // warm-ups of a fifth of the rows from the smoothing followed roughly over the rows before
+            // them (as RSI's), the seed where they reach it.
+            const recurrence::Rough rough(decay, weight);
+            const std::size_t reach = recurrence::warmup_rows(decay, 36.0);
+            const auto near = [&, x](std::size_t from) {
+                const std::size_t a = from - first > reach ? from - reach : first;
+                const double s = rough.advance([x](std::size_t r) { return x[r]; },
+                                               [x](std::size_t r) { return lanes::load(x + r); }, a, from,
+                                               a == first ? seed->value : 0.0);
+                // A NaN on the way stays in the recursion for good; an infinity may be the roughness's.
+                return std::isinf(s) ? guess(from) : One{s};
+            };
+            return fours(recurrence::warmup_rows(decay, 12.0), near);
         }
     }();
     out.state = settled_state(*seed, settled, ends[0][0]);
