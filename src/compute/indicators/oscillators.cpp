@@ -213,10 +213,12 @@ SARNEL_FUSED_LOOP FirstPass rsi_fused(const kernels::InputSpan& x, std::uint64_t
 }
 #endif
 
-// rsi_rows in the fastest form the processor has.
+// rsi_rows in the fastest form the processor has. The fused quotient only with AVX-512: on a
+// processor without it (Zen 3) its multiply-adds cost more than the divisions they spare, the lanes
+// that divide ~1.4x faster at 10^4 and 10^6 rows.
 FirstPass rsi_any(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled, bool fresh) {
 #ifdef SARNEL_FUSED_LOOP
-    if (util::has_avx2_fma()) return rsi_fused(x, n, settled, fresh);
+    if (util::has_avx2_fma() && util::has_x86_64_v4()) return rsi_fused(x, n, settled, fresh);
 #endif
     return rsi_divided(x, n, settled, fresh);
 }
