@@ -4,6 +4,17 @@ source "$(dirname "$0")/common.sh"
 setup
 log "tool versions"; "$PY" -m pip freeze | grep -i -E '^(numpy|pandas|pyarrow|polars|pytest|hypothesis|ta-lib)=' >&2 || true
 
+# User-mode QEMU runs the kernels that pick AVX2 at run time once more on an emulated processor
+# without it, so that their portable forms are tested too; the tests are left out where it is missing.
+if [ "$(uname -m)" = x86_64 ] && ! command -v qemu-x86_64 >/dev/null 2>&1; then
+    log "installing user-mode QEMU for the portable kernels' tests"
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    { DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq qemu-user >/dev/null 2>&1 ||
+      { $sudo apt-get update -qq >/dev/null 2>&1 &&
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq qemu-user >/dev/null 2>&1; }; } ||
+        log "qemu-user did not install; the kernels' portable forms are not run"
+fi
+
 configure_build build
 cmake --build "$ROOT/build"
 log "C++ tests"
