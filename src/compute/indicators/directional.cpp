@@ -379,25 +379,16 @@ FirstPass first(Span h, Span l, Span c, std::uint64_t n, std::uint64_t settled) 
     std::optional<Final> fin;
     const std::size_t settled_rows = static_cast<std::size_t>(std::min<std::uint64_t>(settled, in.len));
     FirstPass res;
-    if constexpr (K == Kind::PlusDm || K == Kind::MinusDm) {
-        // Into memory nothing filled first: the smoothed DM writes every row from n - 1 to the last
-        // input row (out of order), the rest are set to NaN here.
-        double* o = kernels::first_pass_rows(res, h.size(), true);
-        if (run<K>(in, n, o, settled_rows, &fin))
-            kernels::nan_head_tail(o, static_cast<std::size_t>(n) - 1, in.len, h.size());
-        else
-            kernels::nan_head_tail(o, h.size(), h.size(), h.size());
+    // Into memory nothing filled first: every row from the first value (row n - 1 for the DMs, n for
+    // the DIs and DX, the first ADX's 2n - 1 for ADX and ADXR, which writes its own NaN rows after it)
+    // to the last input row is written (the DMs' out of order); the rest are set to NaN here.
+    double* o = kernels::first_pass_rows(res, h.size(), true);
+    if (run<K>(in, n, o, settled_rows, &fin)) {
+        const std::size_t w = static_cast<std::size_t>(n);
+        const std::size_t head = K == Kind::PlusDm || K == Kind::MinusDm ? w - 1 : has_adx(K) ? 2 * w - 1 : w;
+        kernels::nan_head_tail(o, head, in.len, h.size());
     } else {
-        // Into memory nothing filled first, as the DMs: every row from the first value (the first ADX
-        // for ADXR, which writes its own NaN rows after it) to the last input row is written.
-        double* o = kernels::first_pass_rows(res, h.size(), true);
-        if (run<K>(in, n, o, settled_rows, &fin)) {
-            const std::size_t head = has_adx(K) ? 2 * static_cast<std::size_t>(n) - 1 : static_cast<std::size_t>(n);
-            std::fill(o, o + head, kNaN);
-            std::fill(o + in.len, o + h.size(), kNaN);
-        } else {
-            std::fill(o, o + h.size(), kNaN);
-        }
+        kernels::nan_head_tail(o, h.size(), h.size(), h.size());
     }
     if (fin) res.state = pack_state(K, *fin);
     return res;
