@@ -191,10 +191,11 @@ template <class Ext, class Cmp>
 
 // Row i >= n compares x[i] with x[i - n]; n >= len leaves every row NaN. `f` takes one row's values
 // or two rows' as pairs, so two rows share each division. x is a reader of `len` rows (typed_input.h).
-// Every row is written once, into fresh memory; a float64 input goes as a column operation does,
-// asking for its rows ahead and storing around the caches when the result is too large for them. With
-// `Four` (f built for simd::F64x4 too), four rows share each instruction in a build for 256-bit
-// registers (SARNEL_LANES_LOOP), at the speed of a copy while the rows are in the last-level cache.
+// Every row is written once, into fresh memory; a float64 input goes as a column operation does
+// (ops::lanes::write_f64), asking for its rows ahead and storing around the caches when the result is
+// too large for them. With `Four` (f built for simd::F64x4 too), four rows share each instruction
+// in a build for 256-bit registers (SARNEL_LANES_LOOP), at the speed of a copy while the rows are in
+// the last-level cache.
 template <bool Four = false, class X, class F>
 Buffer<double> against_base(X x, std::size_t len, std::uint64_t n, F f) {
     double* o = nullptr;
@@ -203,41 +204,17 @@ Buffer<double> against_base(X x, std::size_t len, std::uint64_t n, F f) {
     std::fill(o, o + head, kNaN);
     const std::size_t rows = len - head;
     if (rows == 0) return out;
-    if constexpr (std::is_pointer_v<X> && Four) {
+    if constexpr (std::is_pointer_v<X>) {
         const double* v = x + head;
-        double* w = o + head;
-        const auto four = [&](std::size_t i) { return f(simd::load4(v + i), simd::load4(x + i)); };
-        const auto ahead = [&](std::size_t i) { ops::lanes::prefetch_ahead(v + i, ops::lanes::kReadAhead); };
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        if (rows >= 32 && ops::stream_writes(std::uint64_t{rows} * 24, std::uint64_t{rows} * sizeof(double))) {
-            if (reinterpret_cast<std::uintptr_t>(w) % 16 != 0) {
-                w[0] = f(v[0], x[0]);
-                i = 1;
+        const auto rows_at = [&](std::size_t i) {
+            if constexpr (Four) {
+                return f(simd::load4(v + i), simd::load4(x + i));
+            } else {
+                return f(simd::load(v + i), simd::load(x + i));
             }
-            for (; i + 8 <= rows; i += 8) {
-                ahead(i);
-                for (std::size_t k = 0; k < 8; k += 4) {
-                    const simd::F64x4 r = four(i + k);
-                    _mm_stream_pd(w + i + k, simd::F64x2{r[0], r[1]});
-                    _mm_stream_pd(w + i + k + 2, simd::F64x2{r[2], r[3]});
-                }
-            }
-            _mm_sfence();
-        }
-#endif
-        for (; i + 8 <= rows; i += 8) {
-            ahead(i);
-            simd::store4(w + i, four(i));
-            simd::store4(w + i + 4, four(i + 4));
-        }
-        for (; i < rows; ++i) w[i] = f(v[i], x[i]);
-    } else if constexpr (std::is_pointer_v<X>) {
-        const double* v = x + head;
+        };
         ops::lanes::write_f64(
-            o + head, rows, rows * 24,
-            [&](std::size_t i) { return f(simd::load(v + i), simd::load(x + i)); },
-            [&](std::size_t i) { return f(v[i], x[i]); },
+            o + head, rows, rows * 24, rows_at, [&](std::size_t i) { return f(v[i], x[i]); },
             [&](std::size_t i) { ops::lanes::prefetch_ahead(v + i, ops::lanes::kReadAhead); });
     } else {
         std::size_t i = head;

@@ -1,5 +1,5 @@
 // The values an element-wise kernel reads from one operand, and the loops that run over them two
-// rows at a time. Internal to the column kernels (core/column/*.cpp).
+// rows at a time (write_f64 four as well). Internal to the column kernels (core/column/*.cpp).
 //
 // Two-row blocks are written with the compiler's vector types: each lane performs exactly the IEEE
 // operation the scalar code would, so results are identical bit for bit to a row-by-row loop.
@@ -192,14 +192,27 @@ inline void truth_bytes(const From* __restrict in, std::uint8_t* __restrict out,
     }
 }
 
-// out[i] for i < n: two rows at a time from vec(i) (rows i and i + 1 as one vector), the rest from
-// one(i), which gives the same bits; ahead(i) asks for the input of later rows, once per eight. A
-// result that ops::stream_writes calls large (`touched` bytes read and written) is stored around the
-// caches, after a first row alone when out is not 16-byte aligned.
+// out[i] for i < n: W rows at a time from vec(i) (rows i .. i + W - 1 as one vector: two rows in
+// 16 bytes, or four in 32 for a kernel built for 256-bit registers), the rest from one(i), which
+// gives the same bits; ahead(i) asks for the input of later rows, once per eight. A result that
+// ops::stream_writes calls large (`touched` bytes read and written) is stored around the caches, 16
+// bytes a store, after a first row alone when out is not 16-byte aligned.
 template <class Vec, class One, class Ahead>
 inline void write_f64(double* __restrict out, std::size_t n, std::uint64_t touched, Vec vec, One one, Ahead ahead) {
+    using V = decltype(vec(std::size_t{0}));
+    constexpr std::size_t W = sizeof(V) / sizeof(double);
+    static_assert(W == 2 || W == 4);
+    const auto store = [](double* p, V v) { std::memcpy(p, &v, sizeof v); };
     std::size_t i = 0;
 #if defined(__SSE2__)
+    const auto stream = [](double* p, V v) {
+        if constexpr (W == 2) {
+            _mm_stream_pd(p, v);
+        } else {
+            _mm_stream_pd(p, F64x2{v[0], v[1]});
+            _mm_stream_pd(p + 2, F64x2{v[2], v[3]});
+        }
+    };
     if (n >= 32 && stream_writes(touched, std::uint64_t{n} * sizeof(double))) {
         if (reinterpret_cast<std::uintptr_t>(out) % 16 != 0) {
             out[0] = one(0);
@@ -207,17 +220,17 @@ inline void write_f64(double* __restrict out, std::size_t n, std::uint64_t touch
         }
         for (; i + 8 <= n; i += 8) {
             ahead(i);
-            for (std::size_t k = 0; k < 8; k += 2) _mm_stream_pd(out + i + k, vec(i + k));
+            for (std::size_t k = 0; k < 8; k += W) stream(out + i + k, vec(i + k));
         }
-        for (; i + 2 <= n; i += 2) _mm_stream_pd(out + i, vec(i));
+        for (; i + W <= n; i += W) stream(out + i, vec(i));
         _mm_sfence();
     }
 #endif
     for (; i + 8 <= n; i += 8) {
         ahead(i);
-        for (std::size_t k = 0; k < 8; k += 2) store2(out + i + k, vec(i + k));
+        for (std::size_t k = 0; k < 8; k += W) store(out + i + k, vec(i + k));
     }
-    for (; i + 2 <= n; i += 2) store2(out + i, vec(i));
+    for (; i + W <= n; i += W) store(out + i, vec(i));
     for (; i < n; ++i) out[i] = one(i);
 }
 
