@@ -165,6 +165,96 @@ STOP_AND_REVERSE = [
     "sar", "sar:0.1,0.5", "sar:0.5,0.3", "sar:0.001,0.9", "sarext", "sarext:0,0.01", "sarext:-100,0.02",
     "sarext:105,0,0.5,0.5,0.7", "sarext:0,0,0.01,0.03,0.3,0.04,0.05,0.25", "sarext:0,0.1,0.3,0.2,0.2,0.3,0.1,0.1",
 ]
+# The stop and reverse with arguments outside [0, 1] (which the plain loops leave to the step by the
+# definition), zero accelerations, a maximum below the start, start values of either sign with
+# offsets and separate long and short accelerations.
+STOP_AND_REVERSE_ARGS = STOP_AND_REVERSE + [
+    "sar:0,0", "sar:1,1", "sar:1.5,2", "sar:0.3,0.1", "sar:0.02,0", "sarext:0,1.5", "sarext:0,1",
+    "sarext:-3,0.2,0.1,0.3,0.9,0.05,0.07,0.15", "sarext:7,0,0.02,0.02,0.2,1.2,0.5,2",
+    "sarext:0,0.05,0,0,0,0.3,0.3,0.3", "sarext:-1e300,0,0.02,0.02,0.2,0.02,0.02,0.2",
+    "sarext:1e-300,0.01,0.4,0.01,0.6,0.1,0.2,0.3",
+]
+
+
+def stop_and_reverse_kinds():
+    """Bars that steer the stop: NaNs, NaN payloads and infinities in highs or lows alone at the first
+    rows and mid-way (around the loops' chunk edges, alone and every few rows), flat runs, bars that
+    reverse on every row, long trends in both directions whose factor reaches its maximum, huge,
+    tiny, negative and signed-zero prices, and lengths around the loops' chunks."""
+    n = 5_000
+    b = walk(n, 120)
+    for k in ("high", "low"):
+        b[k] = b[k].copy()
+    b["high"][0] = np.nan
+    b["low"][1] = np.nan
+    for r in (255, 256, 512, 1000, 1001, 2047):
+        b["high"][r] = np.nan
+    for r in (257, 767, 768, 1500):
+        b["low"][r] = np.nan
+    b["high"] = with_bits(b["high"], [1800, 1801], 0xFFF8_0000_0000_0ABC)
+    b["low"] = with_bits(b["low"], [1802, 2600], 0x7FF8_DEAD_0000_0001)
+    b["high"][2200:2400:3] = np.nan  # every few rows
+    b["low"][2900:3100:5] = np.nan
+    b["high"][3300] = np.inf
+    b["low"][3500] = -np.inf
+    b["high"][3700] = -np.inf
+    b["low"][3900] = np.inf
+    b["high"][4100:4110] = np.nan
+    b["low"][4100:4110] = np.nan
+    yield "sar_faults", b
+    for r0 in (0, 1):
+        b = walk(700, 121 + r0)
+        for k in ("high", "low"):
+            b[k] = b[k].copy()
+        b["high"][r0] = np.inf
+        b["low"][1 - r0] = -np.inf
+        yield f"sar_start_inf_{r0}", b
+    b = walk(700, 123)
+    for k in ("high", "low"):
+        b[k] = b[k].copy()
+        b[k][:2] = np.nan
+    yield "sar_start_nan", b
+    # Flat runs: equal highs and lows, equal bars of a range, a level held by both sides.
+    b = walk(n, 124)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+    b["high"][300:900] = 101.0
+    b["low"][300:900] = 101.0
+    b["high"][1200:1800] = 55.0
+    b["low"][1200:1800] = 54.0
+    b["high"][2000:2600] = 0.0
+    b["low"][2000:2600] = -0.0
+    b["low"][2600:2700] = 0.0
+    b["high"][2600:2700] = -0.0
+    yield "sar_flat", b
+    # A reversal on every row: bars alternating far above and far below.
+    rng = np.random.default_rng(125)
+    i = np.arange(n)
+    mid = 100.0 + np.where(i % 2 == 0, 10.0, -10.0) + rng.normal(0.0, 0.1, n)
+    yield "sar_zigzag", {"open": mid, "high": mid + 1.0, "low": mid - 1.0, "close": mid, "volume": np.full(n, 1e3)}
+    mid = 100.0 + np.where((i // 3) % 2 == 0, 5.0, -5.0) + rng.normal(0.0, 0.5, n)
+    yield "sar_zigzag_3", {"open": mid, "high": mid + rng.uniform(0, 2, n), "low": mid - rng.uniform(0, 2, n),
+                           "close": mid, "volume": np.full(n, 1e3)}
+    # Long trends up and down, the factor at its maximum for most rows.
+    for name, slope in (("sar_trend_up", 0.5), ("sar_trend_down", -0.5)):
+        m = 40_000
+        c = 1e5 + np.cumsum(slope + 0.05 * rng.normal(0.0, 1.0, m))
+        yield name, {"open": c, "high": c + rng.uniform(0, 1, m), "low": c - rng.uniform(0, 1, m), "close": c,
+                     "volume": np.full(m, 1e3)}
+    # Scales: huge (past the plain selects' bound and below it), tiny, subnormal, negative prices.
+    b = walk(n, 126)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][500:1000] *= 1e300
+        b[k][1500:2000] *= 2.0**955
+        b[k][2500:3000] *= 1e-300
+        b[k][3000:3200] *= 1e-320
+        b[k][3500:4500] -= 300.0
+    yield "sar_scales", b
+    for m in (2, 3, 63, 64, 65, 66, 255, 256, 257, 258, 511, 513, 4097):
+        yield f"sar_len_{m}", walk(m, 130 + m)
+
+
 # Indicators whose window sums and running state come from one pass over their inputs: hashed over
 # the long and mid-length walks, with periods around their edges.
 ONE_PASS_SUMS = [
@@ -1261,6 +1351,8 @@ def hashes(directives, long_directives):
     group("window recomputed ", WINDOW_RECOMPUTED,
           list(kinds()) + list(long_kinds()) + list(mid_kinds()) + list(special_window_kinds()))
     group("stop and reverse ", STOP_AND_REVERSE, list(kinds()) + list(long_kinds()) + list(mid_kinds()))
+    group("stop and reverse adversarial ", STOP_AND_REVERSE_ARGS, list(stop_and_reverse_kinds()),
+          runs=(run, run_cut, run_bounded))
     group("rough warm-ups ", ROUGH_WARMUPS, list(rough_warmup_kinds()) + list(mid_kinds()))
     group("adosc frames ", ADOSC_FRAMES, list(adosc_frame_kinds()) + list(volume_kinds()) + list(rough_warmup_kinds()),
           runs=(run, run_short_of_last, run_bounded))
