@@ -127,25 +127,47 @@ inline void computed_here(double& a, double& b) {
 #endif
 }
 
+// A new extreme on the long side (price above ep) or the short side (price below ep): ep takes the
+// price and the factor steps up to its maximum, min(af + step, max). Whether a bar makes a new extreme
+// is a coin toss on most prices, so the update is a mask and selects rather than a branch: the stop's
+// row-to-row chain does not wait on it (ep and af depend on the prices only), and a branch would
+// mispredict on a good share of the rows.
+template <bool Long>
+[[gnu::always_inline]] inline void extend(double price, double step, double max, double& ep, double& af) {
+#if SARNEL_SAR_WIDE
+    const __m128d e = _mm_set_sd(ep), x = _mm_set_sd(price), a = _mm_set_sd(af);
+    // maxsd/minsd return their second operand unless the first is strictly beyond it: ep is kept
+    // on a tie, as in the branch below.
+    const __m128d m = Long ? _mm_cmplt_sd(e, x) : _mm_cmplt_sd(x, e);
+    const __m128d next = _mm_min_sd(_mm_set_sd(max), _mm_add_sd(a, _mm_set_sd(step)));
+    af = _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(m, next), _mm_andnot_pd(m, a)));
+    ep = _mm_cvtsd_f64(Long ? _mm_max_sd(x, e) : _mm_min_sd(x, e));
+#else
+    if (Long ? price > ep : price < ep) {
+        ep = price;
+        af = min_plain(af + step, max);
+    }
+#endif
+}
+
 // A price the plain selects can take.
 inline bool plain_price(double v) { return std::fabs(v) <= kPriceBound; }
 
 // Rows of the inputs by the step above, with the extremes as plain selects and each side in its own
-// loop so that the side is not tested on every row. Whether a bar makes a new extreme and whether
-// it reverses are branches: taken as the predictor guesses, the factor's update and the reversal's
-// values stay off the row-to-row chain, which then holds the stop's subtraction, multiplication and
-// addition only. The run's parameters and carried values allow the plain selects. Checked, the loop
-// stops at the first row holding a price that is not plain (a NaN, an infinity or a huge value),
-// which is left to the step by the definition; unchecked, it takes every row, and its caller tests
-// the prices after it. `met` counts the rows whose stop met the extremes. Returns the rows written.
-template <bool Negate, bool Offset, bool Branch, bool Checked>
+// loop so that the side is not tested on every row. A new extreme and the stop's clamp to the last two
+// bars are selects, off the stop's chain or one minsd/maxsd at its end; whether the bar reverses is a
+// branch, which keeps the reversal's values out of the rows that do not reverse. The row-to-row chain
+// holds the stop's subtraction, multiplication, addition and clamp. The run's parameters and carried
+// values allow the plain selects. Checked, the loop stops at the first row holding a price that is
+// not plain (a NaN, an infinity or a huge value), which is left to the step by the definition;
+// unchecked, it takes every row, and its caller tests the prices after it. Returns the rows written.
+template <bool Negate, bool Offset, bool Checked>
 [[gnu::always_inline]] inline std::size_t rows_body(Run& run, const double* high, const double* low, std::size_t n,
-                                                    double* dst, std::size_t& met_out) {
+                                                    double* dst) {
     const double offset = run.offset, init_l = run.init_l, init_s = run.init_s;
     const double step_l = run.step_l, step_s = run.step_s, max_l = run.max_l, max_s = run.max_s;
     double ep = run.ep, stop = run.stop, ph = run.prev_high, pl = run.prev_low;
     double af_l = run.af_l, af_s = run.af_s;
-    std::size_t met = 0;
     // Each carried value in a register of its own: taken and given back as pairs, the compiler
     // would carry them through the loop packed two to a register, adding a shuffle to the chain.
     computed_here(ep, stop);
@@ -173,21 +195,9 @@ long_side:
             goto short_side;
         }
         dst[i] = stop;
-        if (nh > ep) {
-            ep = nh;
-            af_l = min_plain(af_l + step_l, max_l);
-        }
+        extend<true>(nh, step_l, max_l, ep, af_l);
         stop = stop + af_l * (ep - stop);
-        const double lim = min_plain(pl, nl);
-        if constexpr (Branch) {
-            if (lim < stop) [[unlikely]] {
-                stop = lim;
-                ++met;
-            }
-        } else {
-            met += lim < stop;
-            stop = min_plain(stop, lim);
-        }
+        stop = min_plain(stop, min_plain(pl, nl));
         ph = nh;
         pl = nl;
     }
@@ -214,21 +224,9 @@ short_side:
             goto long_side;
         }
         dst[i] = Negate ? -stop : stop;
-        if (nl < ep) {
-            ep = nl;
-            af_s = min_plain(af_s + step_s, max_s);
-        }
+        extend<false>(nl, step_s, max_s, ep, af_s);
         stop = stop + af_s * (ep - stop);
-        const double lim = max_plain(ph, nh);
-        if constexpr (Branch) {
-            if (lim > stop) [[unlikely]] {
-                stop = lim;
-                ++met;
-            }
-        } else {
-            met += lim > stop;
-            stop = max_plain(stop, lim);
-        }
+        stop = max_plain(stop, max_plain(ph, nh));
         ph = nh;
         pl = nl;
     }
@@ -242,36 +240,34 @@ done:
     run.prev_low = pl;
     run.af_l = af_l;
     run.af_s = af_s;
-    met_out += met;
     return i;
 }
 
-template <bool Negate, bool Offset, bool Branch, bool Checked>
-[[gnu::noinline]] std::size_t plain_rows(Run& run, const double* high, const double* low, std::size_t n, double* dst,
-                                         std::size_t& met) {
-    return rows_body<Negate, Offset, Branch, Checked>(run, high, low, n, dst, met);
+template <bool Negate, bool Offset, bool Checked>
+[[gnu::noinline]] std::size_t plain_rows(Run& run, const double* high, const double* low, std::size_t n, double* dst) {
+    return rows_body<Negate, Offset, Checked>(run, high, low, n, dst);
 }
 
 #if SARNEL_SAR_WIDE
 // The same rows in the three-operand encoding, which drops the copies the two-operand one needs
 // between registers: fewer instructions to refill after each mispredicted reversal.
-template <bool Negate, bool Offset, bool Branch, bool Checked>
+template <bool Negate, bool Offset, bool Checked>
 [[gnu::noinline, gnu::target("avx2")]] std::size_t wide_rows(Run& run, const double* high, const double* low,
-                                                             std::size_t n, double* dst, std::size_t& met) {
-    return rows_body<Negate, Offset, Branch, Checked>(run, high, low, n, dst, met);
+                                                             std::size_t n, double* dst) {
+    return rows_body<Negate, Offset, Checked>(run, high, low, n, dst);
 }
 #endif
 
-using PlainRows = std::size_t (*)(Run&, const double*, const double*, std::size_t, double*, std::size_t&);
+using PlainRows = std::size_t (*)(Run&, const double*, const double*, std::size_t, double*);
 
-template <bool Negate, bool Offset, bool Branch, bool Checked>
+template <bool Negate, bool Offset, bool Checked>
 struct BaseRows {
-    static constexpr PlainRows f = plain_rows<Negate, Offset, Branch, Checked>;
+    static constexpr PlainRows f = plain_rows<Negate, Offset, Checked>;
 };
 #if SARNEL_SAR_WIDE
-template <bool Negate, bool Offset, bool Branch, bool Checked>
+template <bool Negate, bool Offset, bool Checked>
 struct WideRows {
-    static constexpr PlainRows f = wide_rows<Negate, Offset, Branch, Checked>;
+    static constexpr PlainRows f = wide_rows<Negate, Offset, Checked>;
 };
 #endif
 
@@ -345,34 +341,23 @@ private:
     static constexpr std::size_t kChunk = 256;
     // Fewer rows take the step: choosing and entering the plain loop would cost more than it saves.
     static constexpr std::size_t kPlainMin = 64;
-    // Whether the stop meets the previous and current extremes is a coin toss on some prices and
-    // rare on others: rare, a branch keeps the select off the row-to-row chain; frequent, its
-    // mispredictions cost more than the select. A chunk takes the branch when fewer than one row in
-    // kClampShare of the chunk before met them.
-    static constexpr std::size_t kClampShare = 6;
     // A checked loop stopped this soon again means prices missing every few rows: the rest of the
     // chunk takes the step.
     static constexpr std::size_t kShortStretch = 16;
 
-    template <bool Checked, template <bool, bool, bool, bool> class Form>
-    PlainRows form_of(bool branch) const {
+    template <bool Checked, template <bool, bool, bool> class Form>
+    PlainRows form_of() const {
         const bool offset = run_.offset != 0.0;
-        if (branch) {
-            if (run_.negate_short)
-                return offset ? Form<true, true, true, Checked>::f : Form<true, false, true, Checked>::f;
-            return offset ? Form<false, true, true, Checked>::f : Form<false, false, true, Checked>::f;
-        }
-        if (run_.negate_short)
-            return offset ? Form<true, true, false, Checked>::f : Form<true, false, false, Checked>::f;
-        return offset ? Form<false, true, false, Checked>::f : Form<false, false, false, Checked>::f;
+        if (run_.negate_short) return offset ? Form<true, true, Checked>::f : Form<true, false, Checked>::f;
+        return offset ? Form<false, true, Checked>::f : Form<false, false, Checked>::f;
     }
 
     template <bool Checked>
-    PlainRows plain_form(bool branch) const {
+    PlainRows plain_form() const {
 #if SARNEL_SAR_WIDE
-        if (wide_) return form_of<Checked, WideRows>(branch);
+        if (wide_) return form_of<Checked, WideRows>();
 #endif
-        return form_of<Checked, BaseRows>(branch);
+        return form_of<Checked, BaseRows>();
     }
 
     // A chunk passes its prices' test.
@@ -384,20 +369,17 @@ private:
     }
 
     void chunk(const double* high, const double* low, std::size_t n, double* dst) {
-        const bool branch = met_ * kClampShare < kChunk;
-        met_ = 0;
         if (optimistic_ && run_.plain_carried()) {
             const Run before = run_;
-            plain_form<false>(branch)(run_, high, low, n, dst, met_);
+            plain_form<false>()(run_, high, low, n, dst);
             if (plain_chunk(high, low, n)) return;
             run_ = before;
-            met_ = 0;
         }
         optimistic_ = true;
-        const PlainRows checked = plain_form<true>(branch);
+        const PlainRows checked = plain_form<true>();
         for (std::size_t i = 0; i < n;) {
             if (run_.plain_carried()) {
-                const std::size_t done = checked(run_, high + i, low + i, n - i, dst + i, met_);
+                const std::size_t done = checked(run_, high + i, low + i, n - i, dst + i);
                 i += done;
                 if (i == n) return;
                 optimistic_ = false;
@@ -420,7 +402,6 @@ private:
     Run run_;
     bool plain_params_;
     bool optimistic_ = true;
-    std::size_t met_ = 0;
     // The three-operand encoding, where the processor has it.
     bool wide_ = util::has_avx2();
 };
@@ -509,7 +490,7 @@ FirstPass run_first(std::span<const double> high, std::span<const double> low, s
     std::vector<double>* out = nullptr;
     if (fresh) {
         res.fresh = ops::fresh_values<double>(len, o);
-        o[0] = kNaN;
+        kernels::nan_head_tail(o, 1, rows, len);
     } else {
         res.values = kernels::reserved(len);
         out = &res.values;
@@ -526,7 +507,6 @@ FirstPass run_first(std::span<const double> high, std::span<const double> low, s
     if (settled >= 2) res.state = state_of(st.run());
     st.rows(high.data(), low.data(), mid, rows, o + mid, grow);
     if (out) kernels::append_nan(*out, len - out->size());
-    else std::fill(o + rows, o + len, kNaN);
     return res;
 }
 
