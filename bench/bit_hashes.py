@@ -1117,6 +1117,41 @@ def hilbert_kinds():
     yield "hilbert_late_start", b
 
 
+def hilbert_edge_kinds():
+    """More edges of the Hilbert engine: frame lengths at and around its first value rows (32, 63) and
+    the engine's first step row (12), each a few rows either side so that work done four rows at a time
+    meets every remainder; huge prices (whose products overflow), NaN in the first rows and mid-frame on
+    every input, and flat runs the length of a warm-up."""
+    for n in (11, 12, 13, 14, 15, 16, 17, 18, 33, 34, 35, 36, 37, 61, 62, 63, 64, 65, 66, 67, 68, 69, 75, 76):
+        yield f"hilbert_short_{n}", walk(n, 800 + n)
+    n = 1_200
+    b = walk(n, 831)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][400:700] = b[k][400:700] * 1e300
+        b[k][900:910] = 1.7e308
+    yield "hilbert_huge", b
+    b = walk(n, 832)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][:5] = np.nan
+        b[k][333] = np.nan
+        b[k][700:702] = np.nan
+    yield "hilbert_nan_start_mid", b
+    b = walk(n, 833)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][:70] = 25.0
+        b[k][500:532] = 25.0
+        b[k][800:863] = -3.5
+    yield "hilbert_flat_warmups", b
+    b = walk(n, 834)
+    b["close"] = b["close"].copy()
+    b["close"][13] = np.nan
+    b["close"][40] = np.inf
+    yield "hilbert_early_faults", b
+
+
 def run_cut(directive, bars, h):
     """First reads on frames bounded to fewer rows than they were given, the rows cut not a whole
     number of any window's blocks."""
@@ -1405,6 +1440,8 @@ def hashes(directives, long_directives):
     group("volume lines ", VOLUME_LINES, list(volume_line_kinds()) + list(volume_kinds()),
           runs=(run, run_cut, run_bounded))
     group("hilbert ", HILBERT, list(hilbert_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
+    group("hilbert edges ", HILBERT + ["ppo:12,26,7", "apo:3,4,7"], list(hilbert_edge_kinds()) + list(kinds()),
+          runs=(run, run_cut, run_bounded))
     group("candle blocks ", CANDLE_BLOCKS, list(block_edge_kinds()) + list(kinds()) + list(grid_kinds()),
           runs=(run, run_cut, run_bounded))
     return out

@@ -151,6 +151,18 @@ FirstPass apart(Span values, std::uint64_t fast, std::uint64_t slow, MaType code
         return {std::move(out), std::nullopt};
     }
     FirstPass a = ma_type_first(values, fast, code, settled);
+    if (code == 7) {
+        // The adaptive average takes no period: the slow average is the fast one, value for value and
+        // state for state, so it is computed once.
+        FirstPass out{std::move(a).take_values(), std::nullopt};
+        for (double& v : out.values) v = combine(v, v);
+        if (a.state) {
+            out.state = IndicatorState{static_cast<double>(a.state->size())};
+            out.state->insert(out.state->end(), a.state->begin(), a.state->end());
+            out.state->insert(out.state->end(), a.state->begin(), a.state->end());
+        }
+        return out;
+    }
     const FirstPass b = ma_type_first(values, slow, code, settled);
     FirstPass out{std::move(a).take_values(), std::nullopt};
     combine_into(std::span(out.values), b.rows(), combine);
