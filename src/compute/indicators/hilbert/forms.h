@@ -249,4 +249,111 @@ struct MamaRecursion {
     }
 };
 
+// MamaRecursion with each row's phase first bracketed, and its arctangent taken only where the
+// smoothing factor depends on its value. The factor is `fast` wherever the phase change (previous
+// phase - phase) is at most 1, and `slow` wherever it is so large that fast / change is at most slow:
+// about nine rows in ten on market prices, and bounds on the two phases tell which. A row that neither
+// bound settles takes the phases exactly (the previous one too, if it was only bracketed) and the
+// very operations of MamaRecursion::next, so every value is the same.
+struct MamaLazyPhase {
+    // A polynomial in x = min(|r|, 1 / |r|) within 6.6e-4 degrees of atan(x) in degrees on [0, 1]
+    // (measured at 2e8 evenly spaced points: the error is a smooth function of x); the bracket is three
+    // times wider, which also covers the library's arctangent, the rounding of the products and
+    // 1 / |r|.
+    static constexpr double kSlack = 2e-3;
+    static constexpr double kC1 = 0.9998660 * engine::kRadToDeg;
+    static constexpr double kC3 = -0.3302995 * engine::kRadToDeg;
+    static constexpr double kC5 = 0.1801410 * engine::kRadToDeg;
+    static constexpr double kC7 = -0.0851330 * engine::kRadToDeg;
+    static constexpr double kC9 = 0.0208351 * engine::kRadToDeg;
+
+    double fast;
+    double slow;
+    // The least phase change whose factor is certainly `slow` (+inf where the limits give none).
+    double slow_from = HUGE_VAL;
+    double mama = 0.0;
+    double fama = 0.0;
+    // The previous phase lies in [prev_lo, prev_hi]; both are the phase where it was taken exactly.
+    double prev_lo = 0.0;
+    double prev_hi = 0.0;
+    double prev_i1 = 0.0;
+    double prev_q1 = 0.0;
+    bool prev_exact = true;
+
+    MamaLazyPhase(double fast_in, double slow_in) : fast(fast_in), slow(slow_in) {
+        // For a change d >= slow_from, fast / d is at most fast / slow_from (both rounded alike), which
+        // this test holds to at most slow: the factor is then max(fast / d, slow) = slow.
+        const double from = fast / slow * (1.0 + 1e-9);
+        if (std::isfinite(fast) && std::isfinite(slow) && fast > 0.0 && slow > 0.0 && from > 1.0 && fast / from <= slow)
+            slow_from = from;
+    }
+
+    // The phase's bracket [lo, hi] for in-phase i1 and quadrature q1 (NaN where r is NaN: no bound).
+    // Branch-free: which half of the arctangent a row is on does not follow a pattern.
+    static void bracket(double i1, double q1, double& lo, double& hi) {
+        typedef double V2 __attribute__((vector_size(16)));
+        const double r = q1 / i1;
+        const double a = std::fabs(r);
+        const V2 av = {a, a};
+        const V2 one = {1.0, 1.0};
+        const V2 inv = one / av;
+        const auto big = av > one;
+        const V2 x = big ? inv : av;
+        const V2 x2 = x * x;
+        const V2 poly = x * (kC1 + x2 * (kC3 + x2 * (kC5 + x2 * (kC7 + x2 * kC9))));
+        const V2 v = big ? 90.0 - poly : poly;
+        const double est = std::copysign(v[0], r);
+        // i1 = 0 gives the phase 0 exactly.
+        const V2 zero = V2{i1, i1} == V2{0.0, 0.0} ? V2{0.0, 0.0} : V2{est - kSlack, est + kSlack};
+        lo = zero[0];
+        hi = zero[1];
+    }
+
+    // One row, given its bracket from `bracket`.
+    [[gnu::always_inline]] void next(double x, double i1, double q1, double lo, double hi) {
+        // Bounds on the rounded change prev_phase - phase (rounding keeps the order of differences).
+        const double most = prev_hi - lo;
+        const double least = prev_lo - hi;
+        double alpha;
+        bool exact = lo == hi;
+        if (__builtin_expect(!(most <= 1.0 || least >= slow_from), 0)) {
+            const double prev_phase = prev_exact ? prev_lo : std::atan(prev_q1 / prev_i1) * engine::kRadToDeg;
+            const double phase = i1 != 0.0 ? std::atan(q1 / i1) * engine::kRadToDeg : 0.0;
+            double delta = prev_phase - phase;
+            if (1.0 > delta) delta = 1.0;
+            alpha = fast;
+            if (delta > 1.0) {
+                const double a = fast / delta;
+                if (std::isnan(a)) {
+                    alpha = slow;
+                } else if (std::isnan(slow)) {
+                    alpha = a;
+                } else {
+                    alpha = a > slow ? a : slow;
+                }
+            }
+            lo = hi = phase;
+            exact = true;
+        } else {
+            typedef double V2 __attribute__((vector_size(16)));
+            const V2 pick = V2{most, most} <= V2{1.0, 1.0} ? V2{fast, fast} : V2{slow, slow};
+            alpha = pick[0];
+        }
+        mama = x * alpha + (1.0 - alpha) * mama;
+        fama = (1.0 - alpha * 0.5) * fama + mama * (alpha * 0.5);
+        prev_lo = lo;
+        prev_hi = hi;
+        prev_i1 = i1;
+        prev_q1 = q1;
+        prev_exact = exact;
+    }
+
+    // The recursion's state as MamaRecursion keeps it (the previous phase taken exactly).
+    MamaRecursion recursion() const {
+        const double prev_phase =
+            prev_exact ? prev_lo : (prev_i1 != 0.0 ? std::atan(prev_q1 / prev_i1) * engine::kRadToDeg : 0.0);
+        return {mama, fama, prev_phase};
+    }
+};
+
 }  // namespace sarnel::hilbert::detail

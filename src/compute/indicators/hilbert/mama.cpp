@@ -24,10 +24,65 @@ IndicatorState mama_state(const HilbertEngine& e, const MamaRecursion& m) {
     return out;
 }
 
+// mama_pass over prices without NaN (the engine's fast step), the phases taken lazily (MamaLazyPhase).
+// The average of a row is formed kLag rows after its engine step, from the bracket that step left: its
+// test of the bracket then reads values long known, so a row that needs the exact phases costs a
+// branch the processor resolves at once, not one that throws away the engine's work in flight.
+template <bool kFama>
+std::vector<double> mama_lazy_pass(std::span<const double> p, double fast, double slow, std::size_t settled,
+                                   std::optional<IndicatorState>* state) {
+    constexpr std::size_t kLag = 2;
+    constexpr std::size_t kRing = 4;  // a power of two above kLag
+    auto out = kernels::reserved(p.size());
+    kernels::append_nan(out, kFirstStepRow);
+    HilbertEngine e = HilbertEngine::start(p);
+    const engine::PeriodLimits& limits = engine::build_period_limits();
+    detail::MamaLazyPhase m(fast, slow);
+    double ring_i1[kRing], ring_q1[kRing], ring_lo[kRing], ring_hi[kRing];
+    alignas(64) double buf[kernels::kOutBlock];
+    const auto engine_row = [&](std::size_t i) {
+        const StepOut o = e.step_fast(p, i, i, limits);
+        const std::size_t t = i % kRing;
+        detail::MamaLazyPhase::bracket(o.i1, o.q1, ring_lo[t], ring_hi[t]);
+        ring_i1[t] = o.i1;
+        ring_q1[t] = o.q1;
+    };
+    const auto average_row = [&](std::size_t j, std::size_t b) {
+        const std::size_t t = j % kRing;
+        m.next(p[j], ring_i1[t], ring_q1[t], ring_lo[t], ring_hi[t]);
+        buf[j - b] = kFama ? m.fama : m.mama;
+    };
+    // Rows from .. to - 1 of the block starting at b, every average formed by the end.
+    const auto rows = [&](std::size_t b, std::size_t from, std::size_t to) {
+        std::size_t i = from;
+        for (; i < to && i < from + kLag; ++i) engine_row(i);
+        for (; i < to; ++i) {
+            engine_row(i);
+            average_row(i - kLag, b);
+        }
+        for (std::size_t j = to - std::min(kLag, to - from); j < to; ++j) average_row(j, b);
+    };
+    for (std::size_t b = kFirstStepRow; b < p.size();) {
+        const std::size_t end = b + std::min(kernels::kOutBlock, p.size() - b);
+        if (state && settled > b && settled <= end) {
+            rows(b, b, settled);
+            *state = mama_state(HilbertEngine(e), m.recursion());
+            rows(b, settled, end);
+        } else {
+            rows(b, b, end);
+        }
+        for (std::size_t r = b; r < std::min(end, kCycleFirstRow); ++r) buf[r - b] = kNaN;
+        out.insert(out.end(), buf, buf + (end - b));
+        b = end;
+    }
+    return out;
+}
+
 // mama_pass with the line kept a template argument, so that the loop over the rows holds no choice.
 template <bool kFama>
 std::vector<double> mama_pass_of(std::span<const double> p, double fast, double slow, std::size_t settled,
                                  std::optional<IndicatorState>* state) {
+    if (!kernels::block::any_nan(p.data(), p.size())) return mama_lazy_pass<kFama>(p, fast, slow, settled, state);
     MamaRecursion m;
     auto out = detail::run_batch<1>(
         p, kCycleFirstRow, settled,
