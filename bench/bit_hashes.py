@@ -1440,7 +1440,8 @@ def hashes(directives, long_directives):
     group("volume lines ", VOLUME_LINES, list(volume_line_kinds()) + list(volume_kinds()),
           runs=(run, run_cut, run_bounded))
     group("hilbert ", HILBERT, list(hilbert_kinds()) + list(kinds()), runs=(run, run_cut, run_bounded))
-    group("hilbert edges ", HILBERT + ["ppo:12,26,7", "apo:3,4,7"], list(hilbert_edge_kinds()) + list(kinds()),
+    group("hilbert edges ", HILBERT + ["ppo:12,26,7", "apo:3,4,7", "mama:0.1,0.5", "mama.fama:0.5,0.5", "mama:0.99,0.01",
+                                        "mama.fama:0.05,0.049"], list(hilbert_edge_kinds()) + list(kinds()),
           runs=(run, run_cut, run_bounded))
     group("candle blocks ", CANDLE_BLOCKS, list(block_edge_kinds()) + list(kinds()) + list(grid_kinds()),
           runs=(run, run_cut, run_bounded))
