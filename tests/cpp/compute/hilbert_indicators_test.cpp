@@ -454,5 +454,76 @@ INSTANTIATE_TEST_SUITE_P(
         MamaCase{"nan_phase_uses_fast", 2.0, NAN, 1.0, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The phase bracket of the lazy MAMA holds the phase MamaRecursion takes, over ratios of every scale.
+TEST(MamaLazyPhase, BracketHoldsThePhase) {
+    std::vector<double> ratios = {0.0, -0.0, kInf, -kInf, 1.0, -1.0, 1e-320, -4.9e-324, 1e308, -1.7e308};
+    for (double e = -300.0; e <= 300.0; e += 0.01) {
+        ratios.push_back(std::pow(10.0, e));
+        ratios.push_back(-std::pow(10.0, e));
+    }
+    for (double r = 0.5; r <= 2.0; r += 1e-5) ratios.push_back(r);
+    for (double i1 : {1.0, -3.0, 1e-200}) {
+        for (double r : ratios) {
+            const double q1 = r * i1;
+            double lo = 0.0, hi = 0.0;
+            detail::MamaLazyPhase::bracket(i1, q1, lo, hi);
+            const double phase = std::atan(q1 / i1) * engine::kRadToDeg;
+            if (std::isnan(phase)) continue;
+            ASSERT_LE(lo, phase) << i1 << " " << q1;
+            ASSERT_GE(hi, phase) << i1 << " " << q1;
+        }
+    }
+    double lo = 1.0, hi = 1.0;
+    detail::MamaLazyPhase::bracket(0.0, 5.0, lo, hi);
+    EXPECT_EQ(lo, 0.0);
+    EXPECT_EQ(hi, 0.0);
+    detail::MamaLazyPhase::bracket(kNan, 5.0, lo, hi);
+    EXPECT_TRUE(std::isnan(lo) && std::isnan(hi));
+}
+
+// Row by row, the lazy MAMA gives the recursion's values and state, with phase changes just either
+// side of 1 degree and of fast / slow, zero and missing in-phase components, and limits of every kind.
+TEST(MamaLazyPhase, EqualsTheRecursionRowByRow) {
+    std::mt19937_64 gen(41);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double limits[][2] = {{0.5, 0.05}, {0.3, 0.01}, {0.9, 0.5}, {0.1, 0.5}, {0.5, 0.5}, {0.05, 0.049},
+                                {1.0, 1e-9}, {-0.5, 0.05}, {0.5, -0.05}, {kNan, 0.05}, {0.5, kNan}, {kInf, 0.05}};
+    for (const auto& lim : limits) {
+        const double fast = lim[0], slow = lim[1];
+        detail::MamaRecursion ref;
+        detail::MamaLazyPhase lazy(fast, slow);
+        double phase = 0.0;
+        for (int row = 0; row < 20000; ++row) {
+            // The next phase: a change near 1, near fast / slow, or anywhere, each side by a hair.
+            const double u = unit(gen);
+            const double edge = u < 0.3 ? 1.0 : u < 0.6 ? fast / slow : 180.0 * unit(gen) - 90.0;
+            const double hair = (unit(gen) - 0.5) * (unit(gen) < 0.5 ? 1e-2 : 1e-9);
+            double next = phase - (std::isfinite(edge) ? edge : 5.0) - hair;
+            next = std::remainder(next, 180.0);
+            if (next > 89.9) next = 89.9;
+            if (next < -89.9) next = -89.9;
+            double i1 = std::cos(next * engine::kDegToRad) * (1.0 + 9.0 * unit(gen));
+            double q1 = std::sin(next * engine::kDegToRad) * (i1 / std::cos(next * engine::kDegToRad));
+            const double odd = unit(gen);
+            if (odd < 0.02) i1 = 0.0;
+            else if (odd < 0.03) i1 = kNan;
+            else if (odd < 0.04) q1 = kInf;
+            phase = i1 != 0.0 ? std::atan(q1 / i1) * engine::kRadToDeg : 0.0;
+            if (std::isnan(phase)) phase = 0.0;
+            const double x = 100.0 + row % 7;
+            double lo = 0.0, hi = 0.0;
+            detail::MamaLazyPhase::bracket(i1, q1, lo, hi);
+            ref.next(x, i1, q1, fast, slow);
+            lazy.next(x, i1, q1, lo, hi);
+            ASSERT_TRUE(same_bits_or_both_nan(lazy.mama, ref.mama)) << fast << "," << slow << " row " << row;
+            ASSERT_TRUE(same_bits_or_both_nan(lazy.fama, ref.fama)) << fast << "," << slow << " row " << row;
+            if (row % 97 == 0) {
+                const detail::MamaRecursion state = lazy.recursion();
+                ASSERT_TRUE(same_bits_or_both_nan(state.prev_phase, ref.prev_phase)) << row;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sarnel::hilbert
