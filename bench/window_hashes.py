@@ -122,9 +122,53 @@ def kurt_digests(result):
                 result[f"kurt/n{n}/{name}/{w}"] = h.hexdigest()
 
 
+# Rolling kurtosis around its block shapes: every window from 4 to 40 and 100, over frames whose count
+# of full windows falls around the runs of 4, 8, 16, 32 and 256 windows, with NaNs, infinities, flat
+# windows whose mean misses the value, huge and tiny values placed at the runs' edges.
+KURT_EDGE_WINDOWS = list(range(4, 41)) + [100]
+KURT_EDGE_FULL = [1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 255, 256, 257, 271, 288, 300, 511,
+                  512, 513, 530]
+
+
+def kurt_edge_columns(n, w, seed):
+    rng = np.random.default_rng(seed)
+    walk = 100.0 + np.cumsum(rng.normal(0.0, 1.0, n))
+    edges = np.array([w - 1 + k + d for k in (4, 8, 16, 32, 48, 256, 288, 512) for d in (-1, 0, 1)])
+    edges = edges[edges < n]
+    nan_edges = walk.copy()
+    nan_edges[edges[::3]] = KURT_NANS[0]
+    nan_edges[edges[1::3]] = KURT_NANS[1]
+    nan_edges[edges[2::3]] = KURT_NANS[2]
+    inf_edges = walk.copy()
+    inf_edges[edges[::2]] = np.inf
+    inf_edges[edges[1::2]] = -np.inf
+    flat = walk.copy()
+    for k, start in enumerate(range(w // 2, n, 3 * w + 7)):
+        flat[start:start + w + k % 3] = (0.1, 1.0 / 3.0, 7.0)[k % 3]
+    scaled = walk - 100.0
+    scaled[: n // 4] *= 1e300
+    scaled[n // 4: n // 2] *= 1e-160
+    scaled[n // 2: 3 * n // 4] = 2.0**53 + np.arange(n // 2, 3 * n // 4) % 5
+    scaled[3 * n // 4:] *= 1e80
+    return {"walk": walk, "nan_edges": nan_edges, "inf_edges": inf_edges, "flat": flat, "scaled": scaled}
+
+
+def kurt_edge_digests(result):
+    for w in KURT_EDGE_WINDOWS:
+        h = hashlib.sha256()
+        for full in KURT_EDGE_FULL:
+            n = w - 1 + full
+            for name, x in kurt_edge_columns(n, w, 7000 + 31 * w + full).items():
+                series = s.DataFrame.from_pandas(pd.DataFrame({name: x}))[name]
+                outcome(lambda: series.rolling(w).kurt(), h, result_bits)
+                outcome(lambda: series.rolling(w, min_periods=4).kurt(), h, result_bits)
+        result[f"kurt_edges/{w}"] = h.hexdigest()
+
+
 def digests():
     result = {}
     kurt_digests(result)
+    kurt_edge_digests(result)
     for kind, df in frames():
         names = list(df.columns)
         numeric = df[[c for c in names if c != "walk"]]

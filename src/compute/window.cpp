@@ -1200,7 +1200,17 @@ inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_
         scanned = std::max(scanned, row);
         const std::size_t stop = std::min(n, row + static_cast<std::size_t>(w) + Widest);
         // Eight values at a time while they surely hold no NaN: their sum less itself is NaN when
-        // one is NaN (or the sum is infinite, where the value-by-value scan below decides).
+        // one is NaN (or the sum is infinite, where the value-by-value scan below decides). The
+        // widest runs read far enough ahead to take sixteen at a time first, a check for every
+        // sixteen values instead of every eight.
+        if constexpr (Widest > 64) {
+            for (; scanned + 16 <= stop; scanned += 16) {
+                const auto t = (load_lanes(x.data() + scanned) + load_lanes(x.data() + scanned + 4)) +
+                               (load_lanes(x.data() + scanned + 8) + load_lanes(x.data() + scanned + 12));
+                const auto z = t - t;
+                if (!present((z[0] + z[1]) + (z[2] + z[3]))) break;
+            }
+        }
         for (; scanned + 8 <= stop; scanned += 8) {
             const auto t = load_lanes(x.data() + scanned) + load_lanes(x.data() + scanned + 4);
             const auto z = t - t;
@@ -1365,14 +1375,24 @@ inline void window_means(const double* first, std::size_t w, double c, Lanes (&m
     for (std::size_t v = 0; v < kVectors; ++v) mean[v] = sum[v] / c;
 }
 
+#ifdef SARNEL_FUSED_LOOP
+// Whether any lane of a comparison's mask is set: one movemask, where the compiler's own reduction
+// takes every lane through a scalar register.
+[[gnu::target("avx")]] inline bool any_set(__m256d m) noexcept { return _mm256_movemask_pd(m) != 0; }
+#endif
+
 // Whether any lane's window may be flat with a missed mean (its first two values equal, and not its
-// mean) or have squares below the bound where their correction can show.
-template <class V>
+// mean) or have squares below the bound where their correction can show. With Movemask (code built
+// for AVX2 only), the lanes' mask is read in one movemask.
+template <bool Movemask = false, class V>
 inline bool any_closer(V firsts, V seconds, V mean, V squares, V bound) {
 #ifdef SARNEL_WIDE_MOMENTS
     if constexpr (sizeof(V) == 64) return any_closer_wide(firsts, seconds, mean, squares, bound);
 #endif
     const auto closer = ((firsts == seconds) & (mean != firsts)) | (squares < bound);
+#ifdef SARNEL_FUSED_LOOP
+    if constexpr (Movemask && sizeof(V) == 32) return any_set(std::bit_cast<__m256d>(closer));
+#endif
     return (closer[0] | closer[1] | closer[2] | closer[3]) != 0;
 }
 
@@ -1380,10 +1400,10 @@ inline bool any_closer(V firsts, V seconds, V mean, V squares, V bound) {
 // can show, computed alone into out[lane]: the lanes are sifted for both at once (a flat window's
 // first two values are equal and differ from its mean), and only those the sieve keeps are looked at
 // one by one.
-template <class V>
+template <bool Movemask = false, class V>
 inline void kurt_sieve(const double* first, std::size_t w, double c, double scale, V mean, V m2, double* out) {
-    if (c <= 0x1p20 && !any_closer(load_vector<V>(first), load_vector<V>(first + 1), mean, m2,
-                                   (scale * (mean * mean)) * 0x1p-49))
+    if (c <= 0x1p20 && !any_closer<Movemask>(load_vector<V>(first), load_vector<V>(first + 1), mean, m2,
+                                             (scale * (mean * mean)) * 0x1p-49))
         return;
     for (std::size_t l = 0; l < sizeof(V) / sizeof(double); ++l) {
         const std::span<const double> one(first + l, w);
@@ -1513,7 +1533,7 @@ inline void kurt_run(const double* first, std::size_t blocks, std::size_t w, dou
             const V k = divide((c - 1.0) * b, by_tail);
             const V value = big_m2[u] <= 0.0 ? nan : k;
             std::memcpy(o + 4 * u, &value, sizeof value);
-            kurt_sieve(f + 4 * u, w, c, scale, m[u], m2[u], o + 4 * u);
+            kurt_sieve<true>(f + 4 * u, w, c, scale, m[u], m2[u], o + 4 * u);
         }
     };
     const std::size_t third = 1 + (w - 1) / 3, two_thirds = 1 + 2 * (w - 1) / 3;
