@@ -16,7 +16,9 @@ see the same load: the first read (`df[directive]` on a fresh copy of a frame bu
 timing, which computes the column and the state it is later continued from), the TA-Lib function
 with its output arrays, and a copy of one input column (np.copy). Small sizes time a batch of calls
 per repetition, each call on its own clock and its result let go after the clock stops, on both
-sides. Printed per line: the medians of the two times, the median of the R ratios first read /
+sides, and each call of a batch on bars of its own (the same sets of bars for both sides): a first
+read meets bars it has not seen, while the same bars read over and over teach the branch predictor
+the outcomes of a line's branches, and how much it learns of one side depends on the other's. Printed per line: the medians of the two times, the median of the R ratios first read /
 TA-Lib with their spread (least .. greatest), and the bandwidth fraction: the bytes the first read
 moves (every input column read once, its result written once) per second, over the bytes per
 second of the copy in the same repetition (16 bytes a row).
@@ -350,13 +352,14 @@ def all_lines(patterns):
 
 
 class Timer:
-    """Times `calls` calls of one side per repetition, each on its own clock."""
+    """Times `calls` calls of one side per repetition, each on its own clock and call j on the j-th
+    set of bars."""
 
-    def __init__(self, frame, data, calls, probe):
-        self.frame, self.data, self.calls, self.probe = frame, data, calls, probe
+    def __init__(self, frames, data, calls, probe):
+        self.frames, self.data, self.calls, self.probe = frames, data, calls, probe
 
     def first_read(self, line):
-        fresh = [self.frame.copy() for _ in range(self.calls)]
+        fresh = [self.frames[j].copy() for j in range(self.calls)]
         total = 0.0
         for j in range(self.calls):
             f = fresh[j]
@@ -368,27 +371,27 @@ class Timer:
         return total / self.calls
 
     def each(self, call):
-        """The mean time of a call, its result let go after its clock stops."""
+        """The mean time of call(j) over the sets of bars, its result let go after its clock stops."""
         total = 0.0
-        for _ in range(self.calls):
+        for j in range(self.calls):
             t = pc()
-            r = call()
+            r = call(j)
             total += pc() - t
             del r
         return total / self.calls
 
     def talib(self, line):
-        inputs = [self.data[k] for k in line.columns]
-        return self.each(lambda: line.fn(*inputs, *line.args, **line.kwargs))
+        inputs = [[d[k] for k in line.columns] for d in self.data]
+        return self.each(lambda j: line.fn(*inputs[j], *line.args, **line.kwargs))
 
     def copy(self, _line):
-        x = self.data["close"]
-        return self.each(lambda: np.copy(x))
+        xs = [d["close"] for d in self.data]
+        return self.each(lambda j: np.copy(xs[j]))
 
     def kernel(self, line):
         entry, columns, params = line.kernel
-        inputs = [self.data[k] for k in columns]
-        return sum(self.probe.time_discarding(entry, *inputs, params=params) for _ in range(self.calls)) / self.calls
+        inputs = [[d[k] for k in columns] for d in self.data]
+        return sum(self.probe.time_discarding(entry, *inputs[j], params=params) for j in range(self.calls)) / self.calls
 
 
 def measure(timer, line, repeat, with_kernel):
@@ -424,13 +427,12 @@ def report_line(line, n, times):
 
 
 def run_size(n, gaps, lines, repeat, with_kernel, probe):
-    data = bars_of(n, gaps)
-    frame = sarnel_rs.DataFrame(data)
-    # TA-Lib and the copy read the frame's own columns (zero-copy views), so every side reads the
-    # same memory: inputs that one side alone had just read would sit warmer in the caches.
-    data = {k: np.from_dlpack(frame[k]) for k in data}
     calls = max(1, 200_000 // n)
-    timer = Timer(frame, data, calls, probe)
+    frames = [sarnel_rs.DataFrame(bars_of(n, gaps, seed=1 + j)) for j in range(calls)]
+    # TA-Lib and the copy read the frames' own columns (zero-copy views), so every side reads the
+    # same memory: inputs that one side alone had just read would sit warmer in the caches.
+    data = [{k: np.from_dlpack(f[k]) for k in f.columns} for f in frames]
+    timer = Timer(frames, data, calls, probe)
     kind = "with gaps" if gaps else "without gaps"
     print(f"\n{n} rows, bars {kind}; {repeat} repetitions of {calls} call(s) per side")
     print(f"{'line':<34}{'ours ms':>10}{'TA ms':>10}{'ratio':>7}  {'spread':<9}{'bw':>7}{'kernel':>8}")
