@@ -215,13 +215,13 @@ struct FreshRows {
     static Result all_nan(std::size_t len) {
         double* o = nullptr;
         Result b = ops::fresh_values<double>(len, o);
-        std::fill(o, o + len, kNaN);
+        nan_head_tail(o, len, len, len);
         return b;
     }
     double* open(std::size_t len, std::size_t head) {
         double* o = nullptr;
         out = ops::fresh_values<double>(len, o);
-        std::fill(o, o + head, kNaN);
+        nan_head_tail(o, head, len, len);
         return o;
     }
     void grow(std::size_t) {}

@@ -256,7 +256,7 @@ SARNEL_LANES_LOOP FirstPass tsi_first(Span close, std::uint64_t long_n, std::uin
         if (e2.seeded && a2.seeded) break;
         if (r + 1 == settled) unseeded();
     }
-    std::fill(o, o + std::min(r, len), kNaN);
+    kernels::nan_head_tail(o, std::min(r, len), len, len);
     if (r >= len) {
         if (settled == len) unseeded();
         return res;

@@ -10,6 +10,7 @@
 
 #include "compute/indicators/checked.h"
 #include "compute/kernels.h"
+#include "compute/output.h"
 #include "compute/segment_lanes.h"
 #include "compute/state.h"
 #include "compute/typed_input.h"
@@ -51,7 +52,7 @@ FirstPass running_first_by(std::size_t len, std::size_t rows, std::size_t settle
     FirstPass out;
     double* o = nullptr;
     out.fresh = ops::fresh_values<double>(len, o);
-    std::fill(o + rows, o + len, kNaN);
+    kernels::nan_head_tail(o, 0, rows, len);
     if (rows == 0) return out;
     settled = std::min(settled, rows);
     o[0] = total;

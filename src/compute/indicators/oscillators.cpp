@@ -269,7 +269,7 @@ SARNEL_LANES_LOOP FirstPass cmo_first(std::span<const double> x, std::uint64_t n
     FirstPass res;
     double* o = kernels::first_pass_rows(res, len, fresh);
     if (n == 0) {
-        if (fresh) std::fill(o, o + len, kNaN);
+        if (fresh) kernels::nan_head_tail(o, len, len, len);
         return res;
     }
     double gs = 0.0, ls = 0.0;
@@ -282,7 +282,7 @@ SARNEL_LANES_LOOP FirstPass cmo_first(std::span<const double> x, std::uint64_t n
         ls += loss_of(c);
         if (++count == n) break;
     }
-    if (fresh) std::fill(o, o + (count < n ? len : r), kNaN);
+    if (fresh) kernels::nan_head_tail(o, count < n ? len : r, len, len);
     if (count < n) return res;
     const double g = gs / static_cast<double>(n), l = ls / static_cast<double>(n);
     const double* p = x.data();

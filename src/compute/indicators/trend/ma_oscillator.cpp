@@ -64,7 +64,7 @@ std::optional<Buffer<double>> mean_pair(Span values, std::uint64_t a, std::uint6
     double sa = sum_of(wa, ra, first), sb = sum_of(wb, rb, first);
     double* o = nullptr;
     Buffer<double> out = ops::fresh_values<double>(len, o);
-    std::fill(o, o + first, kNaN);
+    kernels::nan_head_tail(o, first, len, len);
     o[first] = combine(sa / da, sb / db);
     auto exact = [&](std::size_t begin, std::size_t end) {
         double u = sa, v = sb;

@@ -793,8 +793,7 @@ std::vector<double> mavp_pass(Span values, Span periods, std::uint64_t p_min, st
         const std::uint64_t j = static_cast<std::uint64_t>(std::find(parts.used.begin(), parts.used.end(), 1) - parts.used.begin());
         const std::size_t start = start_of(p_min + j);
         std::vector<double> avg = average(p_min + j, start);
-        std::fill(avg.begin(), avg.begin() + static_cast<std::ptrdiff_t>(first), kNaN);
-        std::fill(avg.begin() + static_cast<std::ptrdiff_t>(rows), avg.end(), kNaN);
+        kernels::nan_head_tail(avg.data(), first, rows, avg.size());
         return avg;
     }
     if (code == 0) {
@@ -1102,8 +1101,7 @@ inline std::optional<ChainJoint<Formula::K>> chain_joint(Span values, const doub
     if (periods) {
         double* o = nullptr;
         out.values = ops::fresh_values<double>(len, o);
-        std::fill(o, o + std::min(r0, len), kNaN);
-        std::fill(o + std::min(std::max(r0, rows), len), o + len, kNaN);
+        kernels::nan_head_tail(o, std::min(r0, len), std::min(std::max(r0, rows), len), len);
         with_out.out = o;
     }
     std::vector<cascade::Stages<K>> ends(count);

@@ -220,15 +220,15 @@ FirstPass atr_values(X h, X l, X c, std::size_t len, std::size_t rows, std::uint
     }
     IntoResult<Value, X> sink(grow, o, c);
     const std::size_t upto = static_cast<std::size_t>(std::min<std::uint64_t>(settled, len));
-    std::size_t written = 0;  // rows [0, written) hold their values
+    std::size_t head = 0, written = 0;  // rows [head, written) hold their values
     const auto seeded = [&](std::size_t i) {
         if (grow) grow->resize(i, kNaN);
-        else std::fill(o, o + i, kNaN);
+        head = i;
         written = rows;
     };
     if (const auto atr = run_atr(h, l, c, rows, n, upto, seeded, sink)) res.state = IndicatorState{*atr};
     if (grow) grow->resize(len, kNaN);
-    else std::fill(o + written, o + len, kNaN);
+    else kernels::nan_head_tail(o, head, written, len);
     return res;
 }
 
