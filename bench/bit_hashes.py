@@ -703,6 +703,31 @@ OSCILLATOR_ROWS = [
     "vortex.plus:3", "vortex.minus:1", "vortex.plus:64",
 ]
 
+# The triangular type of apo and ppo, whose slow average goes straight into the fast one's rows: periods
+# whose sums run side by side (or row by row), in either order, over frames whose sums overflow, meet
+# NaNs and infinities (the segments that meet them written again row by row), and over frames longer
+# than a first read keeps in one block of memory nothing filled first.
+TRIMA_PAIRS = [
+    "apo:12,26,5", "ppo:12,26,5", "apo:26,12,5", "ppo:26,12,5", "apo:5,40,5", "ppo:40,5,5", "apo:2,3,5",
+    "ppo:30,30,5", "apo:100,300,5", "ppo:1,64,5",
+]
+
+
+def trima_pair_kinds(n=300_000):
+    """Walks past the rows a first read keeps in one block: faults early, in the middle and on the last
+    rows, huge values whose sums overflow, and NaNs with payloads."""
+    b = walk(n, 140)
+    c = b["close"].copy()
+    c[:37] = np.nan
+    c[n // 3] = np.inf
+    c[n // 3 + 500 : n // 3 + 700] = 1e308
+    c[n // 2] = -np.inf
+    c.view(np.uint64)[[n // 2 + 9000, n - 3]] = np.uint64(0xFFF8_0000_0000_0ACE)
+    c[n - 40 : n - 20] = -0.0
+    b["close"] = c
+    yield "trima_pair_faults", b
+    yield "trima_pair_walk", walk(n - 1, 141)
+
 
 def scale_kinds(n=12_000):
     """Walks whose moves are tiny (near and in the subnormal range) or huge for stretches, a stretch that
@@ -1418,6 +1443,9 @@ def hashes(directives, long_directives):
           + list(volume_kinds()) + list(mid_kinds()) + list(kinds()),
           runs=(run, run_cut, run_bounded))
     group("long swings ", LONG_SWINGS, long_swing_only_kinds(), runs=(run, run_bounded))
+    group("trima pairs ", TRIMA_PAIRS,
+          list(trima_pair_kinds()) + list(scale_kinds()) + list(grid_kinds()) + list(kinds()) + list(long_swing_kinds()),
+          runs=(run, run_cut, run_bounded))
     group("oscillator rows ", OSCILLATOR_ROWS,
           list(scale_kinds()) + list(grid_kinds()) + list(special_window_kinds()) + list(long_swing_kinds())
           + list(mid_kinds()) + list(rough_warmup_kinds()),

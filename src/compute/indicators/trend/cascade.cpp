@@ -419,19 +419,45 @@ std::optional<double> t3_peek(std::span<const double> values, std::uint64_t n, d
 
 namespace {
 
+// How trima_into puts its rows: as they are, or combined into the rows already in o (another
+// average's), o[a] = combine(o[a], row a) (the rows without a value combined with NaN). Rows the
+// segments wrote are written again row by row when a segment meets a non-finite sum: combined rows
+// are held until their segments are known finite (kDirect false), so no row is combined twice.
+struct PutRows {
+    static constexpr bool kDirect = true;
+    void nan(double* o, std::size_t b, std::size_t e) const noexcept { std::fill(o + b, o + e, kNaN); }
+    void one(double* o, std::size_t a, double v) const noexcept { o[a] = v; }
+    void four(double* o, std::size_t stride, kernels::segments::V v) const noexcept {
+        kernels::segments::scatter(o, stride, v);
+    }
+};
+template <class Combine>
+struct CombineRows {
+    static constexpr bool kDirect = false;
+    Combine combine;
+    void nan(double* o, std::size_t b, std::size_t e) const noexcept {
+        for (std::size_t a = b; a < e; ++a) o[a] = combine(o[a], kNaN);
+    }
+    void one(double* o, std::size_t a, double v) const noexcept { o[a] = combine(o[a], v); }
+    void four(double* o, std::size_t stride, kernels::segments::V v) const noexcept {
+        namespace seg = kernels::segments;
+        seg::scatter(o, stride, combine(seg::gather(o, stride), v));
+    }
+};
+
 // Two running sums, each with its own restart rows: the means of m rows, then the mean of h + 1 of
 // those means. Each stage runs four restart segments side by side (segments.h), a stretch of rows at
 // a time: the means of a stretch (and the h + 1 before it) live in a small buffer the second stage
 // reads, so no column of means is ever allocated. The rows go to o[0 .. len), grow(e) called before
-// rows up to e are written.
-template <class Grow>
+// rows up to e are written; put (PutRows, CombineRows) writes them.
+template <class Grow, class Put = PutRows>
 void trima_into(std::span<const double> values, std::uint64_t n, std::uint64_t origin, kernels::segments::Path path,
-                double* o, Grow&& grow) {
+                double* o, Grow&& grow, Put put = {}) {
     namespace seg = kernels::segments;
     const std::size_t len = values.size();
     const auto all_nan = [&] {
         grow(len);
-        std::fill(o, o + len, kNaN);
+        put.nan(o, 0, len);
     };
     if (n == 0 || n > len) return all_nan();
     std::size_t f = 0;
@@ -494,8 +520,8 @@ void trima_into(std::span<const double> values, std::uint64_t n, std::uint64_t o
     double t = 0.0;
     for (std::size_t a = f + m - 1; a <= first; ++a) t += mb[a - lo];
     grow(first + 1);
-    std::fill(o, o + first, kNaN);
-    o[first] = t / dh;
+    put.nan(o, 0, first);
+    put.one(o, first, t / dh);
     auto trend_rows = [&](std::size_t b, std::size_t e) {
         double sum = t;
         for (std::size_t a = b; a < e; ++a) {
@@ -505,24 +531,37 @@ void trima_into(std::span<const double> values, std::uint64_t n, std::uint64_t o
                 sum = 0.0;
                 for (std::size_t k = a - h; k <= a; ++k) sum += mb[k - lo];
             }
-            o[a] = sum / dh;
+            put.one(o, a, sum / dh);
         }
         t = sum;
     };
+    // The rows of four segments, a row of all four per element, while they are held (Put::kDirect false).
+    std::unique_ptr<double[]> held;
     auto trend_lanes = [&](std::size_t r) {
         const double* mr = mb + (r - lo);
         seg::V sum = seg::splat(0.0);
         for (std::size_t k = 0; k <= h; ++k) sum += seg::gather(mr - h + k, pt);
         double* orow = o + r;
-        seg::scatter(orow, pt, sum / dh);
+        if constexpr (!Put::kDirect) {
+            if (!held) held = std::make_unique_for_overwrite<double[]>(seg::kLanes * pt);
+        }
+        const auto emit = [&](std::size_t a, seg::V v) {
+            if constexpr (Put::kDirect) put.four(orow + a, pt, v);
+            else seg::store(held.get() + seg::kLanes * a, v);
+        };
+        emit(0, sum / dh);
         seg::M bad{};
         for (std::size_t a = 1; a < pt; ++a) {
             sum += seg::gather(mr + a, pt);
             sum -= seg::gather(mr + a - h - 1, pt);
             bad |= seg::non_finite(sum);
-            seg::scatter(orow + a, pt, sum / dh);
+            emit(a, sum / dh);
         }
-        return !seg::any(bad);
+        if (seg::any(bad)) return false;
+        if constexpr (!Put::kDirect) {
+            for (std::size_t a = 0; a < pt; ++a) put.four(orow + a, pt, seg::load(held.get() + seg::kLanes * a));
+        }
+        return true;
     };
     for (std::size_t c0 = first + 1; c0 < len;) {
         const std::size_t c1 = std::min(len, c0 + stretch);
@@ -562,6 +601,29 @@ FirstPass trima_first(std::span<const double> values, std::uint64_t n, std::uint
     FirstPass out;
     if (values.size() <= kTrimaFreshRows) out.fresh = trima_fresh(values, n, origin);
     else out.values = trima(values, n, origin);
+    return out;
+}
+// The fast average's rows are the result; the slow one's go straight into them, so neither a column of
+// it nor a pass combining two columns is made.
+SARNEL_LANES_LOOP FirstPass trima_pair_first(std::span<const double> values, std::uint64_t fast, std::uint64_t slow,
+                                            bool percent, std::uint64_t origin) {
+    namespace seg = kernels::segments;
+    const std::size_t len = values.size();
+    FirstPass out;
+    double* o = nullptr;
+    if (len <= kTrimaFreshRows) {
+        out.fresh = ops::fresh_values<double>(len, o);
+        trima_into(values, fast, origin, seg::Path::lanes, o, [](std::size_t) {});
+    } else {
+        out.values = kernels::reserved(len);
+        o = out.values.data();
+        trima_into(values, fast, origin, seg::Path::lanes, o, [&out](std::size_t e) { out.values.resize(e); });
+    }
+    const auto no_growth = [](std::size_t) {};
+    if (percent)
+        trima_into(values, slow, origin, seg::Path::lanes, o, no_growth, CombineRows<kernels::Percent>{});
+    else
+        trima_into(values, slow, origin, seg::Path::lanes, o, no_growth, CombineRows<kernels::Difference>{});
     return out;
 }
 std::vector<double> detail::trima_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {

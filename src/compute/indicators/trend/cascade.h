@@ -114,6 +114,11 @@ Buffer<double> trima_fresh(std::span<const double> values, std::uint64_t n, std:
 // A first read's rows: trima_fresh up to kTrimaFreshRows rows, trima beyond.
 inline constexpr std::size_t kTrimaFreshRows = std::size_t{1} << 18;
 FirstPass trima_first(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
+// trima of `fast` less trima of `slow` on every row, or with `percent` that difference over trima of
+// `slow` x 100, as the two averages apart combine row by row (their first reads' rows, NaN where
+// either has no value), in trima_first's form.
+FirstPass trima_pair_first(std::span<const double> values, std::uint64_t fast, std::uint64_t slow, bool percent,
+                           std::uint64_t origin = 0);
 namespace detail {
 // Every row one at a time: the reference the side-by-side segments of trima equal.
 std::vector<double> trima_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);

@@ -128,23 +128,10 @@ void combine_into(std::span<double> out, Span slow, Combine combine) {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = combine(out[i], slow[i]);
 }
 
-// Two averages computed apart, the fast one's vector becoming the result. Triangular averages of a
-// frame that stays in the second-level cache go into memory nothing filled first (as trima_first's),
-// and their combination into a third such block.
+// Two averages computed apart, the fast one's vector becoming the result.
 template <class Combine>
 FirstPass apart(Span values, std::uint64_t fast, std::uint64_t slow, MaType code, Combine combine,
                 std::uint64_t settled, std::uint64_t origin) {
-    if (code == 5 && values.size() <= cascade::kTrimaFreshRows) {
-        const Buffer<double> a = cascade::trima_fresh(values, fast, origin);
-        const Buffer<double> b = cascade::trima_fresh(values, slow, origin);
-        const double* pa = a.data();
-        const double* pb = b.data();
-        double* o = nullptr;
-        FirstPass out;
-        out.fresh = ops::fresh_values<double>(values.size(), o);
-        for (std::size_t i = 0; i < values.size(); ++i) o[i] = combine(pa[i], pb[i]);
-        return out;
-    }
     if (!ma_type_recursive(code)) {
         std::vector<double> out = ma_by_type(values, fast, code, origin);
         combine_into(std::span(out), ma_by_type(values, slow, code, origin), combine);
@@ -197,6 +184,8 @@ FirstPass oscillator(Span values, std::uint64_t fast, std::uint64_t slow, MaType
             if (pair->state) pair->state->insert(pair->state->begin(), code == 3 ? 2.0 : 3.0);
             return std::move(*pair);
         }
+    } else if (code == 5) {
+        return cascade::trima_pair_first(values, fast, slow, percent, origin);
     } else if (code == 6) {
         if (auto pair = kama::kama_pair_first(values, fast, slow, percent, settled)) return std::move(*pair);
     }
