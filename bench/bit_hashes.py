@@ -434,6 +434,45 @@ WILDER_LINES = [
     "rsi:14", "rsi:5", "rsi:30", "cmo:14", "cmo:5", "cmo:30", "smma:30", "smma:100",
 ]
 
+# Wilder's smoothing of long periods on frames where eight segments warmed up from a close state do
+# not fit and four do.
+WILDER_FOUR = ["smma:30", "smma:100", "smma:250", "smma:99"]
+
+
+def wilder_four_kinds():
+    """Frames in the band where four segments fit and eight do not, for each period; faults (a NaN, an
+    infinity, a NaN with a payload) at the rows where a segment starts, the row before, where its
+    warm-up starts and on the last row."""
+    def warmup(n, depth):
+        decay = (n - 1.0) / n
+        return int(depth / -np.log(decay)) + 64
+
+    j = 0
+    for p in (30, 100, 250):
+        w = warmup(p, 12.0)
+        first = p
+        for n in (first + 4 * w, first + 4 * w + 3, first + 6 * w, first + 8 * w - 1):
+            yield f"wilder_four_len_{n}", walk(n, 600 + j % 50)
+            j += 1
+        n = first + 6 * w
+        seg = (n - first) // 4
+        rows = {n - 1}
+        for k in (1, 2, 3):
+            start = first + k * seg
+            rows.update((start, start - 1, start - w, start - w // 2))
+        for r in sorted(rows):
+            b = walk(n, 650 + j % 50)
+            c = b["close"].copy()
+            if j % 3 == 0:
+                c[r] = np.nan
+            elif j % 3 == 1:
+                c[r] = np.inf if j % 2 else -np.inf
+            else:
+                c.view(np.uint64)[r] = np.uint64(0xFFF8_0000_0000_0D1E)
+            b["close"] = c
+            yield f"wilder_four_fault_{p}_{r}", b
+            j += 1
+
 
 def wilder_line_kinds():
     """Frames around the lengths where four or eight segments start to pay, for warm-ups from any
@@ -1463,6 +1502,7 @@ def hashes(directives, long_directives):
           runs=(run, run_cut, run_bounded, run_short_of_last))
     group("wilder lanes ", WILDER_LANES, list(wilder_lane_kinds()) + list(mid_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
+    group("wilder four ", WILDER_FOUR, list(wilder_four_kinds()), runs=(run, run_cut, run_bounded))
     group("wilder lines ", WILDER_LINES, list(wilder_line_kinds()) + list(wilder_lane_kinds()) + list(mid_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
     group("volume lines ", VOLUME_LINES, list(volume_line_kinds()) + list(volume_kinds()),

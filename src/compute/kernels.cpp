@@ -920,8 +920,8 @@ FirstPass wilder_rows(X x, std::size_t len, std::uint64_t n, double decay, doubl
             // the same way, the step (wilder_step's product, then its fused multiply-add) issued once
             // for the four.
             const lanes::F64x4 vd = lanes::splat(decay), vw = lanes::splat(weight);
-            const auto fours = [&](std::size_t w, const auto& start) {
-                return lanes::run_fours_split<1>(
+            const auto fours = [&]<std::size_t G = lanes::kGroups>(std::size_t w, const auto& start) {
+                return lanes::run_fours_split<1, G>(
                     seed->row + 1, settled, len, One{seed->value}, w, o,
                     [x](std::size_t r) { return lanes::load(x + r); }, [x](std::size_t r) { return x[r]; },
                     [vd, vw](lanes::LaneState<1>& s, lanes::F64x4 v) { s[0] = lanes::fma(vd, s[0], vw * v); },
@@ -934,6 +934,7 @@ FirstPass wilder_rows(X x, std::size_t len, std::uint64_t n, double decay, doubl
             // them (as RSI's), the seed where they reach it.
             const recurrence::Rough rough(decay, weight);
             const std::size_t reach = recurrence::warmup_rows(decay, 36.0);
+            const std::size_t near_warmup = recurrence::warmup_rows(decay, 12.0);
             const auto near = [&, x](std::size_t from) {
                 const std::size_t a = from - first > reach ? from - reach : first;
                 const double s = rough.advance([x](std::size_t r) { return x[r]; },
@@ -942,7 +943,12 @@ FirstPass wilder_rows(X x, std::size_t len, std::uint64_t n, double decay, doubl
                 // A NaN on the way stays in the recursion for good; an infinity may be the roughness's.
                 return std::isinf(s) ? guess(from) : One{s};
             };
-            return fours(recurrence::warmup_rows(decay, 12.0), near);
+            // Where eight such segments do not fit either, four do on frames twice as short: one
+            // vector's chain of steps instead of a row's.
+            if (!recurrence::segment_starts<kSegments>(first, len, near_warmup) &&
+                recurrence::segment_starts<lanes::kLanes>(first, len, near_warmup))
+                return fours.template operator()<1>(near_warmup, near);
+            return fours(near_warmup, near);
         }
     }();
     out.state = settled_state(*seed, settled, ends[0][0]);
