@@ -811,6 +811,56 @@ def long_swing_only_kinds():
     yield "swing_nan_late", b
 
 
+# The adaptive average and the price-volume trend over a column of their own and over their usual
+# one, on inputs that reach every way their first reads run: a NaN first and mid-way, flat stretches
+# (no change over the window, the efficiency ratio 0 / 0), zero closes (the trend's division), huge
+# values whose changes overflow, short frames around the vector widths, and a million rows and more
+# (their long passes and fresh results).
+ADAPTIVE_AND_TREND = ["kama:30", "kama:10", "kama:2", "kama:30@swing", "kama:10@(close - open)", "kama:1@swing",
+                      "pvt", "pvt@swing,volume", "pvt@close,(volume * 2)"]
+
+
+def adaptive_and_trend_kinds():
+    def with_swing(b, seed):
+        n = len(b["close"])
+        b["swing"] = 100.0 + 0.01 * (np.arange(n) % 2) + np.random.default_rng(seed).normal(0.0, 1e-4, n)
+        return b
+
+    for n in (0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 31, 32, 33, 35, 36, 37, 40):
+        yield f"short_{n}", with_swing(walk(n, 200 + n), 300 + n)
+    n = 70_000
+    b = with_swing(walk(n, 210), 211)
+    for k in ("close", "swing", "volume"):
+        b[k] = b[k].copy()
+    b["close"][:3] = np.nan
+    b["close"][20_000:30_000] = 42.0  # flat: no change over whole windows
+    b["close"][30_000:30_004] = np.nan
+    b["close"][40_000:40_500:2] = 0.0
+    b["swing"][1000:50_000] = 7.5
+    b["swing"][60_000] = np.nan
+    b["volume"][45_000] = np.nan
+    yield "flat_nan_zero", b
+    b = with_swing(walk(n, 212), 213)
+    with np.errstate(over="ignore"):
+        b["close"] = b["close"] * 1e306  # some rows overflow to infinity
+    b["swing"] = b["swing"].copy()
+    b["swing"][5000:5100] = np.inf
+    yield "huge", b
+    n = 1_100_000
+    b = with_swing(walk(n, 214), 215)
+    b["close"] = b["close"].copy()
+    b["close"][600_001] = np.nan
+    b["close"][300_000:340_000] = 9.0
+    yield "million_nan_late", b
+    b = with_swing(walk(n + 13, 216), 217)
+    yield "million_walk", b
+    b = with_swing(walk(n + 3, 218), 219)
+    for k in ("close", "swing"):
+        b[k] = b[k].copy()
+        b[k][:200_001] = np.nan  # the first value past a long NaN head
+    yield "million_late_start", b
+
+
 def run_bounded(directive, bars, h):
     """Reads on bounded frames: first after a front cut, then after appends that cut again."""
     n = len(bars["close"])
@@ -1485,6 +1535,7 @@ def hashes(directives, long_directives):
     group("trima pairs ", TRIMA_PAIRS,
           list(trima_pair_kinds()) + list(scale_kinds()) + list(grid_kinds()) + list(kinds()) + list(long_swing_kinds()),
           runs=(run, run_cut, run_bounded))
+    group("adaptive and trend ", ADAPTIVE_AND_TREND, adaptive_and_trend_kinds(), runs=(run, run_bounded))
     group("oscillator rows ", OSCILLATOR_ROWS,
           list(scale_kinds()) + list(grid_kinds()) + list(special_window_kinds()) + list(long_swing_kinds())
           + list(mid_kinds()) + list(rough_warmup_kinds()),

@@ -165,7 +165,7 @@ constexpr Arm kArms[] = {
          return compute(c, {C}, [&](const Inputs<1>& in) { return cascade::tema(in[0], c.u(0)); });
      }},
     {"kama", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return kama::kama(in[0], c.u(0)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) { return kama::kama_first(in[0], c.u(0), 0); });
      }},
     {"mavp", mavp},
     {"bias", bias},

@@ -336,7 +336,7 @@ TEST(Kama, BatchEqualsRowByRowAndKeepsTheInputsNaN) {
             ASSERT_TRUE(tail.has_value());
             for (const std::size_t settled : {v.size(), v.size() - 1, std::size_t{1500}, k}) {
                 const auto first = kama::kama_first(v, n, settled);
-                EXPECT_TRUE(bit_equal(std::span(first.values).subspan(k), tail->values)) << n << " " << settled;
+                EXPECT_TRUE(bit_equal(first.rows().subspan(k), tail->values)) << n << " " << settled;
                 const auto seed = kama::kama_seed(v.first(settled), n);
                 ASSERT_EQ(first.state.has_value(), seed.has_value());
                 if (seed) {
@@ -346,7 +346,7 @@ TEST(Kama, BatchEqualsRowByRowAndKeepsTheInputsNaN) {
                 for (std::size_t i = k; i < v.size(); ++i) {
                     if (std::isnan(v[i])) last_nan = std::bit_cast<std::uint64_t>(v[i]);
                     if (last_nan) {
-                        ASSERT_EQ(std::bit_cast<std::uint64_t>(first.values[i]), last_nan) << i;
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(first.rows()[i]), last_nan) << i;
                     }
                 }
             }
@@ -412,7 +412,7 @@ TEST(Kama, LongBatchEqualsRowByRow) {
             ASSERT_TRUE(tail.has_value());
             for (const std::size_t settled : {v.size(), v.size() - 1, v.size() / 2 + 7, std::size_t{70000}}) {
                 const auto first = kama::kama_first(v, n, settled);
-                EXPECT_TRUE(bit_equal(std::span(first.values).subspan(k), tail->values))
+                EXPECT_TRUE(bit_equal(first.rows().subspan(k), tail->values))
                     << v.size() << " " << n << " " << settled;
                 const auto seed = kama::kama_seed(v.first(settled), n);
                 ASSERT_EQ(first.state.has_value(), seed.has_value());

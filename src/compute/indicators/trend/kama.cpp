@@ -8,7 +8,6 @@
 
 #include "compute/kernels.h"
 #include "compute/output.h"
-#include "compute/recurrence.h"
 #include "core/util/cpu.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -101,20 +100,6 @@ Run rows_by(const double* y, std::size_t n, std::size_t from, std::size_t to, do
     return pin ? rows_by<true>(y, n, from, to, out, r) : rows_by<false>(y, n, from, to, out, r);
 }
 
-// Rows from .. to-1 of y appended to out from the state after row from-1, a block at a time: the
-// result is written once, from a buffer that stays in the nearest cache.
-Run append_rows(std::span<const double> y, std::size_t n, std::size_t from, std::size_t to, std::vector<double>& out,
-                Run r, bool pin) {
-    alignas(64) double buf[1024];
-    for (std::size_t b = from; b < to;) {
-        const std::size_t m = std::min<std::size_t>(1024, to - b);
-        r = rows(y.data(), n, b, b + m, buf, r, pin);
-        out.insert(out.end(), buf, buf + m);
-        b += m;
-    }
-    return r;
-}
-
 #ifdef SARNEL_KAMA_WIDE
 
 // The smoothing constants of rows i .. i+3 in a 256-bit register: the one-row changes, the changes
@@ -143,298 +128,51 @@ Run append_rows(std::span<const double> y, std::size_t n, std::size_t from, std:
     return _mm256_blendv_pd(_mm256_mul_pd(t, t), _mm256_set1_pd(kCeiling), flat);
 }
 
-// append_rows with the pin on, for processors with AVX2 and the fused multiply-add, at the speed of
-// the average's own chain (a subtraction and a fused multiply-add per row):
+// rows with the pin on, for processors with AVX2 and the fused multiply-add, at the speed of the
+// average's own chain (a subtraction and a fused multiply-add per row), each value stored straight
+// into o[i] (o indexed as y):
 //  - The smoothing constants of four rows at a time come from smoothing4; none of it waits for the
-//    average.
-//  - Each value goes straight into the result, which has room for it (no buffer copied after).
+//    average, and the volatility sum's chain (two additions a row) is shorter than the average's.
 //  - The pin is not needed while the average is a number, and once it is NaN it stays NaN: a block
 //    that ends NaN is written again by rows, pinned, and the rows after it take that path.
-[[gnu::noinline, gnu::aligned(64), gnu::target("avx2,fma")]] Run append_wide(const double* y, std::size_t n,
-                                                                            std::size_t from, std::size_t to,
-                                                                            std::vector<double>& out, Run r) {
+// One pass beats cutting a long run into segments side by side here: the constants' chain (two
+// additions a row) leaves the segments little to gain over the average's (a subtraction and a fused
+// multiply-add), and their second pass over the result and their warm-ups cost more than that.
+[[gnu::noinline, gnu::aligned(64), gnu::target("avx2,fma")]] Run rows_wide(const double* y, std::size_t n,
+                                                                          std::size_t from, std::size_t to,
+                                                                          double* __restrict o, Run r) noexcept {
     std::size_t b = from;
     for (; b < to && r.k == r.k;) {
-        const std::size_t e = std::min<std::size_t>(to, b + 1024), at = out.size();
+        const std::size_t e = std::min<std::size_t>(to, b + 1024);
         double k = r.k, vol = r.vol;
         std::size_t i = b;
         for (; i + 4 <= e; i += 4) {
             alignas(32) double sc[4];
             _mm256_store_pd(sc, smoothing4(y, n, i, vol));
             k = std::fma(sc[0], y[i] - k, k);
-            out.push_back(k);
+            o[i] = k;
             k = std::fma(sc[1], y[i + 1] - k, k);
-            out.push_back(k);
+            o[i + 1] = k;
             k = std::fma(sc[2], y[i + 2] - k, k);
-            out.push_back(k);
+            o[i + 2] = k;
             k = std::fma(sc[3], y[i + 3] - k, k);
-            out.push_back(k);
+            o[i + 3] = k;
         }
         for (; i < e; ++i) {
             vol = (vol - std::abs(y[i - n - 1] - y[i - n])) + std::abs(y[i] - y[i - 1]);
             k = std::fma(smoothing(y[i] - y[i - n], vol), y[i] - k, k);
-            out.push_back(k);
+            o[i] = k;
         }
-        r = k == k ? Run{k, vol} : rows(y, n, b, e, out.data() + at, r, true);
+        r = k == k ? Run{k, vol} : rows(y, n, b, e, o + b, r, true);
         b = e;
     }
-    return b < to ? append_rows({y, to}, n, b, to, out, r, true) : r;
-}
-
-// Segments side by side per piece of a long run: with two steps of each beside every four rows of
-// constants, four chains of the average keep pace with the volatility sum's chain (the constants'
-// floor), and their states leave registers for the constants.
-constexpr std::size_t kSegments = 4;
-// Rows per segment from which the segments run: more than the longest warm-up warmup_rows can ask
-// for a number (e^-60 at a factor of 1 - kSlow^2 per row takes 14386 rows), so that a segment's
-// warm-up always settles; a shorter run goes in one pass (append_wide).
-constexpr std::size_t kSegmentRows = 16384;
-// A long run goes as up to this many pieces, each cut into segments.
-constexpr std::size_t kPieces = 8;
-// The segments pay only while the warm-ups are short: a step of the four costs more than a row of
-// one pass, and the constants of the first piece and the steps of the last run alone, which weighs
-// most with few pieces. The longest warm-up that leaves a run in pieces faster than one pass is a
-// segment's rows over this, by the number of pieces (measured). An input that swings back and forth
-// keeps its constants near the floor kSlow^2, and a warm-up then takes most of a segment.
-constexpr std::array<std::size_t, kPieces + 1> kWarmupShare = {0, 12, 8, 4, 4, 4, 4, 4, 4};
-// Rows of constants sampled before a run is cut into segments, to guess its warm-ups.
-constexpr std::size_t kProbeRows = 256;
-// Rows a run goes in one pass when the guess says its warm-ups are long, before it is guessed again.
-constexpr std::size_t kPlainRows = kPieces * kSegmentRows;
-
-// The number of pieces of a run of `total` rows, the rows of each piece's segments (the last segment
-// takes the remainder) and the longest warm-up they pay for.
-struct Plan {
-    std::size_t pieces, seg, warmup;
-};
-Plan plan(std::size_t total, std::size_t pieces) noexcept {
-    const std::size_t seg = total / pieces / kSegments;
-    return {pieces, seg, seg / kWarmupShare[pieces]};
-}
-// The most pieces a run holds.
-Plan plan(std::size_t total) noexcept {
-    return plan(total, std::clamp<std::size_t>(total / (kSegments * kSegmentRows), 1, kPieces));
-}
-
-// The smoothing constants of rows from .. to-1 into sc[0 .. to-from), from the volatility sum after
-// row from-1; returns the sum after row to-1.
-[[gnu::target("avx2,fma")]] double smoothing_rows(const double* y, std::size_t n, std::size_t from, std::size_t to,
-                                                  double* sc, double vol) noexcept {
-    std::size_t i = from;
-    for (; i + 4 <= to; i += 4) _mm256_storeu_pd(sc + (i - from), smoothing4(y, n, i, vol));
-    for (; i < to; ++i) {
-        vol = (vol - std::abs(y[i - n - 1] - y[i - n])) + std::abs(y[i] - y[i - 1]);
-        sc[i - from] = smoothing(y[i] - y[i - n], vol);
-    }
-    return vol;
-}
-
-// The average over the segments of one piece side by side, a step at a time: segment k's rows
-// start at o + k * seg (each holding the row's smoothing constant, then overwritten by its value) and
-// y + k * seg (the inputs). The first `warmup` steps take every segment after the first over as many
-// rows before its own, from a guess; the next `seg` steps take every segment through its rows.
-struct Segments {
-    double* o;
-    const double* y;
-    std::size_t warmup = 0, seg = 0, t = 0;
-    std::array<double, kSegments> s{}, entry{};  // the states, and those each segment's first row began from
-};
-
-// The average's step without the pin: a run whose values are kept met no NaN (append_segments).
-[[gnu::always_inline, gnu::target("avx2,fma")]] inline double plain_step(double sc, double x, double k) noexcept {
-    return std::fma(sc, x - k, k);
-}
-
-// Up to `steps` steps of g, its states in registers meanwhile.
-[[gnu::always_inline, gnu::target("avx2,fma")]] inline void advance(Segments& g, std::size_t steps) noexcept {
-    std::array<double, kSegments> s = g.s;
-    std::size_t t = g.t;
-    const std::size_t end = std::min(g.warmup + g.seg, t + steps), stride = g.seg;
-    // Row t - warmup of each segment after the first (before its own rows), by pointers moved from
-    // segment to segment.
-    for (; t < std::min(end, g.warmup); ++t) {
-        const double* o = g.o + (stride + t - g.warmup);
-        const double* x = g.y + (stride + t - g.warmup);
-#pragma GCC unroll 4
-        for (std::size_t k = 1; k < kSegments; ++k) {
-            if (k > 1) o += stride, x += stride;
-            s[k] = plain_step(*o, *x, s[k]);
-        }
-        if (t + 1 == g.warmup) g.entry = s;
-    }
-    // Row t - warmup of each segment's own.
-    for (; t < end; ++t) {
-        double* o = g.o + (t - g.warmup);
-        const double* x = g.y + (t - g.warmup);
-#pragma GCC unroll 4
-        for (std::size_t k = 0; k < kSegments; ++k) {
-            if (k > 0) o += stride, x += stride;
-            s[k] = plain_step(*o, *x, s[k]);
-            *o = s[k];
-        }
-    }
-    g.s = s;
-    g.t = t;
-}
-
-// smoothing_rows into buf, with two steps of g beside every four rows while g has steps left: the
-// volatility sum's chain leaves room for the segments' work.
-[[gnu::noinline, gnu::target("avx2,fma")]] double smoothing_beside(const double* y, std::size_t n, std::size_t from,
-                                                                  std::size_t to, double* buf, double vol,
-                                                                  Segments* g) noexcept {
-    if (g == nullptr || g->t >= g->warmup + g->seg) return smoothing_rows(y, n, from, to, buf, vol);
-    Segments h = *g;
-    std::size_t i = from;
-    for (; i + 4 <= to; i += 4) {
-        _mm256_storeu_pd(buf + (i - from), smoothing4(y, n, i, vol));
-        advance(h, 2);
-    }
-    *g = h;
-    return smoothing_rows(y, n, i, to, buf + (i - from), vol);
-}
-
-// g's steps left, then the last segment's `extra` rows past the others' (the remainder of the piece).
-[[gnu::noinline, gnu::target("avx2,fma")]] void finish_steps(Segments& g, std::size_t extra) noexcept {
-    advance(g, g.warmup + g.seg);
-    double& last = g.s[kSegments - 1];
-    double* o = g.o + kSegments * g.seg;
-    const double* x = g.y + kSegments * g.seg;
-    for (std::size_t i = 0; i < extra; ++i) {
-        last = plain_step(o[i], x[i], last);
-        o[i] = last;
-    }
-}
-
-// The rows of warm-up for the segments after the first, whose first rows' constants sit at
-// sc[k * seg]: back from each until two states' distance has shrunk by e^-60 (a factor 1 - constant per
-// row), in the segment that needs most; at least 64 rows, at most a segment.
-std::size_t warmup_rows(const double* sc, std::size_t seg) noexcept {
-    constexpr double kShrunk = 8.75e-27;  // e^-60
-    std::array<double, kSegments> left;
-    left.fill(1.0);
-    std::size_t t = 0;
-    for (bool more = true; t < seg && (more || t < 64); ++t) {
-        more = false;
-        for (std::size_t k = 1; k < kSegments; ++k) {
-            left[k] *= 1.0 - sc[k * seg - (t + 1)];
-            more = more || left[k] > kShrunk;
-        }
-    }
-    return t;
-}
-
-// The plan for a run from row `from` (the volatility sum before it `vol`) whose warm-ups look short
-// enough for it, the most pieces first (fewer pieces have longer segments, which pay for longer
-// warm-ups): the mean constant of kProbeRows rows says how fast a distance shrinks (by e^-60 in
-// about 60 / mean rows). Nothing where none fits. A guess: it only chooses the faster way, every way
-// gives the same values.
-[[gnu::target("avx2,fma")]] std::optional<Plan> plan_for(const double* y, std::size_t n, std::size_t from,
-                                                         std::size_t total, double vol) noexcept {
-    alignas(32) double sc[kProbeRows];
-    smoothing_rows(y, n, from, from + kProbeRows, sc, vol);
-    double sum = 0.0;
-    for (const double c : sc) sum += c;
-    for (std::size_t pieces = plan(total).pieces; pieces > 0; --pieces) {
-        const Plan p = plan(total, pieces);
-        if (sum * static_cast<double>(p.warmup) >= 60.0 * kProbeRows) return p;  // false for a NaN sum
-    }
-    return std::nullopt;
-}
-
-// Rows from .. to-1 into out[0 .. to-from) once the average is NaN: the pinned step then gives
-// x - k, so each row keeps the NaN of the last NaN input, or the average's.
-double after_nan(const double* y, std::size_t from, std::size_t to, double* out, double k) noexcept {
-    for (std::size_t i = from; i < to; ++i) {
-        k = y[i] - k;
-        out[i - from] = k;
-    }
-    return k;
-}
-
-// A piece of a long run: its segments' first rows and the volatility sum before each.
-struct Piece {
-    std::array<std::size_t, kSegments + 1> start;
-    std::array<double, kSegments> vol;
-};
-
-// append_wide for a long run (kSegments * kSegmentRows rows or more) from a state that is a number.
-// One pass runs at the latency of the average's chain, a subtraction and a fused multiply-add per
-// row. Here the run is cut into pieces, and each piece into segments:
-//  1. the smoothing constants of a piece's rows go into the result (smoothing4: the volatility sum's
-//     chain, two additions per row, is the floor), with the sum before each segment's first row;
-//  2. the average runs over the piece's segments side by side (recurrence.h), each after the first
-//     warmed up over the rows before it from a guess (warmup_rows), beside the constants of the
-//     next piece.
-// A segment's values stand when the state its first row began from equals the true one bit for bit
-// and its last value is a number (so no NaN met the unpinned step); otherwise its rows run again by
-// rows, pinned, from the true state and the sum of pass 1, or by after_nan once that state is NaN.
-// Every value is the one rows gives. A piece whose warm-ups are clearly longer than the plan pays for
-// (by half again: its guess reads fewer rows, and a stop costs a first piece's constants run alone)
-// is the last: the run stops at its end, which `to` is set to, and the caller goes on from there.
-Run append_segments(const double* y, std::size_t n, std::size_t from, std::size_t& to, std::vector<double>& out,
-                    Run r, const Plan& shape) {
-    const std::size_t at = out.size(), total = to - from;
-    out.reserve(at + total);  // the segments keep pointers into it
-    const std::size_t pieces = shape.pieces;
-    std::array<Piece, kPieces> piece;
-    for (std::size_t j = 0; j < pieces; ++j) {
-        const std::size_t b = from + total / pieces * j, e = j + 1 < pieces ? b + total / pieces : to;
-        for (std::size_t k = 0; k < kSegments; ++k) piece[j].start[k] = b + (e - b) / kSegments * k;
-        piece[j].start[kSegments] = e;
-    }
-    // Rows [b, e) of piece j's pass 1 appended (with g's steps beside), the sum before each segment kept.
-    double vol = r.vol;
-    const auto constants = [&](std::size_t j, Segments* g) {
-        alignas(64) double buf[1024];
-        for (std::size_t k = 0; k < kSegments; ++k) {
-            piece[j].vol[k] = vol;
-            for (std::size_t b = piece[j].start[k], e = piece[j].start[k + 1]; b < e;) {
-                const std::size_t m = std::min<std::size_t>(1024, e - b);
-                vol = smoothing_beside(y, n, b, b + m, buf, vol, g);
-                out.insert(out.end(), buf, buf + m);
-                b += m;
-            }
-        }
-    };
-    constants(0, nullptr);
-    double truth = r.k;
-    for (std::size_t j = 0; j < pieces; ++j) {
-        const Piece& p = piece[j];
-        if (truth != truth) {  // NaN from here on: no segments
-            if (j + 1 < pieces) constants(j + 1, nullptr);
-            truth = after_nan(y, p.start[0], p.start[kSegments], out.data() + at + (p.start[0] - from), truth);
-            continue;
-        }
-        Segments g;
-        g.o = out.data() + at + (p.start[0] - from);
-        g.y = y + p.start[0];
-        g.seg = p.start[1] - p.start[0];
-        g.warmup = warmup_rows(g.o, g.seg);
-        g.s[0] = truth;
-        for (std::size_t k = 1; k < kSegments; ++k)
-            g.s[k] = kernels::recurrence::guess_from(y[p.start[k] - g.warmup]);
-        const bool stop = j + 1 == pieces || 2 * g.warmup > 3 * shape.warmup;
-        if (!stop) constants(j + 1, &g);
-        finish_steps(g, p.start[kSegments] - p.start[kSegments - 1] - g.seg);
-        for (std::size_t k = 0; k < kSegments; ++k) {
-            double* o = out.data() + at + (p.start[k] - from);
-            const bool stands = (k == 0 || kernels::recurrence::same_bits(truth, g.entry[k])) && g.s[k] == g.s[k];
-            if (stands) truth = g.s[k];
-            else if (truth != truth) truth = after_nan(y, p.start[k], p.start[k + 1], o, truth);
-            else truth = rows(y, n, p.start[k], p.start[k + 1], o, Run{truth, p.vol[k]}, true).k;
-        }
-        if (stop) {
-            to = p.start[kSegments];
-            break;
-        }
-    }
-    return {truth, vol};
+    return b < to ? rows(y, n, b, to, o + b, r, true) : r;
 }
 
 // Rows from .. to-1 of two averages over the same input (periods na and nb, states a and b after row
 // from-1), each row's two values combined into out[i] = combine(a's, b's), a step of each per row: the
 // chains of the two averages and of their volatility sums do not wait on one another, so the second
-// average runs in the first's shadow. Each step is append_wide's; the pin is left out, which gives the
+// average runs in the first's shadow. Each step is rows_wide's; the pin is left out, which gives the
 // same bits wherever an average stays a number (a NaN one stays NaN to the last row, where the caller
 // looks).
 template <class Combine>
@@ -508,31 +246,13 @@ struct PairPercent {
 
 #endif
 
-// append_rows, in the fastest form the processor has.
-Run append_all(std::span<const double> y, std::size_t n, std::size_t from, std::size_t to, std::vector<double>& out,
-               Run r, bool pin) {
+// Rows from .. to-1 of y into o[from .. to) (o indexed as y) from the state after row from-1, in the
+// fastest form the processor has.
+Run rows_all(std::span<const double> y, std::size_t n, std::size_t from, std::size_t to, double* o, Run r, bool pin) {
 #ifdef SARNEL_KAMA_WIDE
-    if (pin && util::has_avx2_fma()) {
-        // A long run goes in segments where its warm-ups look short, else a stretch in one pass, and
-        // is looked at again after that stretch. Segments that stop for long warm-ups are followed by
-        // such a stretch: starting them again at once would run a first piece's constants alone again.
-        for (bool segmented = false; to > from && (to - from) / kSegments >= kSegmentRows && r.k == r.k;) {
-            std::size_t end = to;
-            const std::optional<Plan> shape =
-                segmented ? std::nullopt : plan_for(y.data(), n, from, to - from, r.vol);
-            segmented = shape.has_value();
-            if (segmented) {
-                r = append_segments(y.data(), n, from, end, out, r, *shape);
-            } else {
-                end = std::min(to, from + kPlainRows);
-                r = append_wide(y.data(), n, from, end, out, r);
-            }
-            from = end;
-        }
-        return append_wide(y.data(), n, from, to, out, r);
-    }
+    if (pin && util::has_avx2_fma()) return rows_wide(y.data(), n, from, to, o, r);
 #endif
-    return append_rows(y, n, from, to, out, r, pin);
+    return from < to ? rows(y.data(), n, from, to, o + from, r, pin) : r;
 }
 
 // The input from its first valid row, or an empty span when fewer than n + 1 rows remain.
@@ -545,7 +265,7 @@ std::span<const double> cut(std::span<const double> x, std::uint64_t n, std::siz
 }  // namespace
 
 std::vector<double> kama(std::span<const double> values, std::uint64_t n) {
-    return kama_first(values, n, values.size()).values;
+    return kama_first(values, n, values.size()).take_values();
 }
 
 FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint64_t settled) {
@@ -553,17 +273,19 @@ FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint6
     const auto y = cut(values, n, f);
     if (y.empty()) return {nan_vector(values.size()), std::nullopt};
     const std::size_t w = static_cast<std::size_t>(n);
-    FirstPass res{kernels::reserved(values.size()), std::nullopt};
-    kernels::append_nan(res.values, f + w);
+    FirstPass res;
+    double* o = kernels::first_pass_rows(res, values.size(), true);
+    std::fill(o, o + f + w, kNaN);
+    o += f;  // indexed as y
     // std::fma runs on the processor's fused multiply-add where it has one (in the builds for it, and
     // in the library's fma): that is where the NaN it returns needs the pin.
     const bool pin = util::has_fma();
     const Run r = pin ? first_value<true>(y, w) : first_value<false>(y, w);
-    res.values.push_back(r.k);
+    o[w] = r.k;
     // Rows of y before the settled end, then the rest.
     const std::size_t mid = settled > f ? std::clamp<std::size_t>(settled - f, w + 1, y.size()) : w + 1;
-    const Run at_mid = append_all(y, w, w + 1, mid, res.values, r, pin);
-    append_all(y, w, mid, y.size(), res.values, at_mid, pin);
+    const Run at_mid = rows_all(y, w, w + 1, mid, o, r, pin);
+    rows_all(y, w, mid, y.size(), o, at_mid, pin);
     if (settled > f + w) res.state = IndicatorState{at_mid.k, at_mid.vol, leaving(y, w, mid)};
     return res;
 }

@@ -316,7 +316,8 @@ FirstPass ma_stage_first_after(Span values, std::size_t start, MaStage s, std::u
         f = kernels::ema_first(series, s.n, kernels::ema_alpha(s.n), settled, start);
     } else {
         f = ma_type_first(series, s.n, s.code, settled);
-        f.values = after_nan_rows(start, std::move(f.values));
+        f.values = after_nan_rows(start, std::move(f).take_values());  // wherever the type wrote them
+        f.fresh = Buffer<double>{};
     }
     f.state = stage_state(series.first(settled), *plan,
                           own_or_missing(std::move(f.state), s, missing_input, series.first(settled)));
