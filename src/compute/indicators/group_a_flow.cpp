@@ -271,20 +271,41 @@ std::vector<double> pvt(Span close, Span volume) {
     return out;
 }
 
+// The terms of four rows at a time side by side (one division instruction for the four), then their
+// four additions in row order, the total in a register. While the total is a number, total + term is
+// what checked::add_keeping_nan gives (only a NaN total is kept over a NaN term), and once a NaN
+// reaches the total the last of the four is NaN: such a block is added again row by row, each term
+// made alone, as the rows after it are (which of two NaNs an operation passes on may differ between
+// the lanes and one row, and between the operand orders the compiler may give an addition).
 SARNEL_LANES_LOOP FirstPass pvt_first(Span close, Span volume, std::size_t settled) {
-    using kernels::lanes::F64x4;
-    return group_util::running_sum_first(
-        close.size(), checked::common_len({close, volume}), settled,
-        [&](std::size_t i) { return pvt_term(close[i], close[i - 1], volume[i]); },
-        [&](std::size_t i, F64x4& v) {
-            const F64x4 c = kernels::lanes::load(close.data() + i), p = kernels::lanes::load(close.data() + i - 1);
-            const F64x4 vol = kernels::lanes::load(volume.data() + i);
-            const auto nan = (c != c) | (p != p) | (vol != vol);
-            if ((nan[0] | nan[1]) | (nan[2] | nan[3])) return false;
-            v = pvt_term(c, p, vol);
-            return true;
-        },
-        [&](double total, std::size_t i) { return IndicatorState{total, close[i]}; });
+    namespace lanes = kernels::lanes;
+    const double* c = close.data();
+    const double* v = volume.data();
+    const auto run = [&](double t, std::size_t begin, std::size_t end, double* o) {
+        std::size_t i = begin;
+        for (; i + 4 <= end && t == t; i += 4) {
+            const lanes::F64x4 term = pvt_term(lanes::load(c + i), lanes::load(c + i - 1), lanes::load(v + i));
+            double t0 = t + term[0], t1 = t0 + term[1], t2 = t1 + term[2], t3 = t2 + term[3];
+            // Kept apart: packed for one store, the compiler would also add the last term in a vector,
+            // past a shuffle, on the chain of every fourth row.
+#if defined(__GNUC__) && defined(__x86_64__)
+            asm("" : "+x"(t0), "+x"(t1), "+x"(t2), "+x"(t3));
+#endif
+            if (t3 != t3) [[unlikely]] {
+                for (std::size_t k = i; k < i + 4; ++k)
+                    o[k] = t = checked::add_keeping_nan(t, pvt_term(c[k], c[k - 1], v[k]));
+                continue;
+            }
+            o[i] = t0;
+            o[i + 1] = t1;
+            o[i + 2] = t2;
+            o[i + 3] = t = t3;
+        }
+        for (; i < end; ++i) o[i] = t = checked::add_keeping_nan(t, pvt_term(c[i], c[i - 1], v[i]));
+        return t;
+    };
+    return group_util::running_first_by(close.size(), checked::common_len({close, volume}), settled, 0.0, run,
+                                        [&](double total, std::size_t i) { return IndicatorState{total, close[i]}; });
 }
 
 std::optional<IndicatorState> pvt_seed(Span close, Span volume) {
