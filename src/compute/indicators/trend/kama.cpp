@@ -146,17 +146,17 @@ Run rows_by(const double* y, std::size_t n, std::size_t from, std::size_t to, do
         const std::size_t e = std::min<std::size_t>(to, b + 1024);
         double k = r.k, vol = r.vol;
         std::size_t i = b;
-        for (; i + 4 <= e; i += 4) {
-            alignas(32) double sc[4];
+        // Eight rows a turn: the constants of the next four are under way while the average takes
+        // these (~7 cycles a row, the chain's latency, where four a turn took ~7.5).
+        for (; i + 8 <= e; i += 8) {
+            alignas(32) double sc[8];
             _mm256_store_pd(sc, smoothing4(y, n, i, vol));
-            k = std::fma(sc[0], y[i] - k, k);
-            o[i] = k;
-            k = std::fma(sc[1], y[i + 1] - k, k);
-            o[i + 1] = k;
-            k = std::fma(sc[2], y[i + 2] - k, k);
-            o[i + 2] = k;
-            k = std::fma(sc[3], y[i + 3] - k, k);
-            o[i + 3] = k;
+            _mm256_store_pd(sc + 4, smoothing4(y, n, i + 4, vol));
+#pragma GCC unroll 8
+            for (std::size_t j = 0; j < 8; ++j) {
+                k = std::fma(sc[j], y[i + j] - k, k);
+                o[i + j] = k;
+            }
         }
         for (; i < e; ++i) {
             vol = (vol - std::abs(y[i - n - 1] - y[i - n])) + std::abs(y[i] - y[i - 1]);
