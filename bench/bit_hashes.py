@@ -566,6 +566,48 @@ def streamed_line_kinds(n=2_200_000):
     yield "stream_volume_faults", b
 
 
+# The money flow index, the regression line's angle and the vortex lines, whose first reads run
+# their rows four segments (or four rows) to a vector: every period around the vectors' widths and
+# the restart periods, over frames around a group of four segments' length and a block's, faults at
+# the first row, on and beside the rows where segments and groups meet and late, bars without a
+# range or a move, zero and huge volumes, typical prices whose flows overflow, and bounded frames and
+# first reads after a cut (their restart rows fall elsewhere).
+EDGE_LINES = (
+    [f"mfi:{n}" for n in (1, 2, 3, 4, 5, 7, 8, 9, 14, 15, 16, 17, 30, 33, 64, 100)]
+    + [f"linearreg_angle:{n}" for n in (1, 2, 3, 4, 5, 8, 9, 14, 16, 17, 30, 64)]
+    + ["vortex.plus:14", "vortex.minus:14", "vortex.plus:5", "vortex.minus:9", "vortex.plus:30", "vortex.minus:64"]
+)
+
+
+def edge_line_kinds():
+    for n in (61, 64, 65, 77, 127, 128, 129, 140, 511, 512, 513, 1000, 4099, 10_000, 10_003):
+        yield f"edge_walk_{n}", walk(n, 200 + n % 97)
+    n = 10_000
+    b = walk(n, 201)
+    for k in ("open", "high", "low", "close", "volume"):
+        b[k] = b[k].copy()
+    b["close"][0] = np.nan
+    b["high"][63], b["low"][64], b["close"][65] = np.nan, np.inf, -np.inf
+    b["volume"][127] = np.nan
+    b["close"] = with_bits(b["close"], [191, 192], 0xFFF8_0000_0000_0321)
+    b["high"] = with_bits(b["high"], [320], 0x7FF8_0000_0BAD_0001)
+    for k in ("open", "high", "low", "close"):
+        b[k][1000:1100] = 5.5  # flat bars: no range, no move
+        b[k][2000:2064] = 1e300 * (1.0 + 0.5 * (np.arange(64) % 2))  # flows overflow
+        b[k][3000:3030] = -0.0
+    b["volume"][4000:4200] = 0.0
+    b["volume"][4300:4310] = -0.0
+    b["volume"][5000:5040] = 1e308
+    b["close"][n - 3] = np.nan
+    yield "edge_faults", b
+    b = walk(n, 202)
+    for k in ("open", "high", "low", "close", "volume"):
+        b[k] = b[k].copy()
+        b[k][:77] = np.nan  # the first value after a group of segments has begun
+    b["low"][6400:6464] = b["high"][6400:6464]  # bars of one price, moves between them
+    yield "edge_late_start", b
+
+
 def streamed_typed_kinds(n=2_200_000):
     for name, b in typed_kinds(n, 22):
         if name in ("prices_i64_dense", "prices_f32", "prices_i32_dense_zeros"):
@@ -1549,6 +1591,10 @@ def hashes(directives, long_directives):
     group("streamed rows ", STREAMED_ROWS, list(stream_kinds()) + list(streamed_typed_kinds()))
     group("streamed lines ", STREAMED_LINES,
           list(stream_kinds()) + list(streamed_typed_kinds()) + list(streamed_line_kinds()))
+    group("edge lines ", EDGE_LINES,
+          list(edge_line_kinds()) + list(kinds()) + list(mid_kinds()) + list(range_fault_kinds())
+          + list(scale_kinds()) + list(volume_kinds()),
+          runs=(run, run_cut, run_bounded))
     group("segment lanes ", SEGMENT_LANES, list(segment_lane_kinds()) + list(mid_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
     group("wilder lanes ", WILDER_LANES, list(wilder_lane_kinds()) + list(mid_kinds()),

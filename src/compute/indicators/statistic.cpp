@@ -232,12 +232,20 @@ std::pair<std::vector<double>, std::vector<double>> least_squares(std::span<cons
 
 namespace {
 
+// Rows as line_by forms them, left as they are.
+struct AsFormed {
+    static constexpr bool kNone = true;
+    void operator()(double*, std::size_t) const noexcept {}
+};
+
 // f(slope, intercept) of every row's least-squares line, in one pass over the sums of
 // least_squares: the same operations row by row, or four restart segments side by side. f takes
-// four rows at once where it can; otherwise it runs lane by lane.
-template <class F>
+// four rows at once where it can; otherwise it runs lane by lane. finish(first, count), when given,
+// then takes every row from the first window's on, a few blocks at a time while they are in the
+// nearest caches.
+template <class F, class Finish = AsFormed>
 SARNEL_LANES_LOOP std::vector<double> line_by(std::span<const double> y, std::uint64_t n, std::uint64_t origin, F f,
-                                             kernels::segments::Path path) {
+                                             kernels::segments::Path path, Finish finish = {}) {
     namespace seg = kernels::segments;
     const std::size_t len = y.size();
     if (n == 0 || n > len) return std::vector<double>(len, f(kNaN, kNaN));
@@ -274,7 +282,16 @@ SARNEL_LANES_LOOP std::vector<double> line_by(std::span<const double> y, std::ui
     auto out = kernels::reserved(len);
     kernels::append_nan(out, n - 1);
     out.push_back(value(carried.sxy, carried.sy));
-    auto exact = [&](std::size_t b, std::size_t e) {
+    // Rows are formed in order; they are finished a few blocks at a time, rows [finished, e).
+    std::size_t finished = n - 1;
+    auto settle = [&](std::size_t e) {
+        if constexpr (!requires { Finish::kNone; }) {
+            if (e - finished < 2 * kernels::kOutBlock) return;
+            finish(out.data() + finished, e - finished);
+            finished = e;
+        }
+    };
+    auto exact_rows = [&](std::size_t b, std::size_t e) {
         double* o = out.data();
         double sxy = carried.sxy, sy = carried.sy;
         for (std::size_t t = b; t < e; ++t) {
@@ -289,6 +306,14 @@ SARNEL_LANES_LOOP std::vector<double> line_by(std::span<const double> y, std::ui
             o[t] = value(sxy, sy);
         }
         carried = {sxy, sy};
+    };
+    auto exact = [&](std::size_t b, std::size_t e) {
+        for (std::size_t c = b; c < e;) {
+            const std::size_t d = c + std::min(kernels::kOutBlock, e - c);
+            exact_rows(c, d);
+            settle(d);
+            c = d;
+        }
     };
     const std::size_t p = restarts.mask + 1;
     // The rows of a group, from the window of its first row on, interleaved (segments.h).
@@ -312,9 +337,12 @@ SARNEL_LANES_LOOP std::vector<double> line_by(std::span<const double> y, std::ui
             bad |= seg::non_finite(sxy + sy);
             seg::scatter(o + t, p, value(sxy, sy));
         }
-        return !seg::any(bad);
+        if (seg::any(bad)) return false;
+        settle(row + seg::kLanes * p);
+        return true;
     };
     seg::run(out, n, len, restarts, path, exact, lanes);
+    if constexpr (!requires { Finish::kNone; }) finish(out.data() + finished, len - finished);
     return out;
 }
 
@@ -327,6 +355,14 @@ auto tsf_of(std::uint64_t n) {
     return [nf](auto m, auto b) { return nf * m + b; };
 }
 double angle_of(double m, double) { return std::atan(m) * 57.29577951308232; }
+// The angle of each slope in place: the slopes are formed four rows to a vector, and the library's
+// arc tangent, a call per row, then runs over a block of them with nothing else live across it.
+struct AngleOfSlopes {
+    void operator()(double* o, std::size_t count) const noexcept {
+        for (std::size_t i = 0; i < count; ++i) o[i] = angle_of(o[i], 0.0);
+    }
+};
+constexpr auto slope_of = [](auto m, auto) { return m; };
 
 }  // namespace
 
@@ -343,7 +379,8 @@ std::vector<double> linearreg_intercept(std::span<const double> y, std::uint64_t
 }
 
 std::vector<double> linearreg_angle(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
-    return line_by(y, n, origin, angle_of, kernels::segments::Path::lanes);
+    if (n == 0 || n > y.size()) return line_by(y, n, origin, angle_of, kernels::segments::Path::lanes);
+    return line_by(y, n, origin, slope_of, kernels::segments::Path::lanes, AngleOfSlopes{});
 }
 
 std::vector<double> tsf(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
@@ -354,7 +391,8 @@ std::vector<double> detail::linearreg_rows(std::span<const double> y, std::uint6
     return line_by(y, n, origin, linearreg_of(n), kernels::segments::Path::rows);
 }
 std::vector<double> detail::linearreg_angle_rows(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
-    return line_by(y, n, origin, angle_of, kernels::segments::Path::rows);
+    if (n == 0 || n > y.size()) return line_by(y, n, origin, angle_of, kernels::segments::Path::rows);
+    return line_by(y, n, origin, slope_of, kernels::segments::Path::rows, AngleOfSlopes{});
 }
 std::vector<double> detail::tsf_rows(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
     return line_by(y, n, origin, tsf_of(n), kernels::segments::Path::rows);
