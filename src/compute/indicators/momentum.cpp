@@ -527,19 +527,11 @@ std::vector<double> detail::imi_rows(std::span<const double> open, std::span<con
 
 namespace {
 
-// The MFI of `rows` rows as a result of `len`, over any readers: P the prices', Q the volume's. Each
-// row is written once, into memory nothing filled first: NaN before the first value and past `rows`.
+// The MFI's sums of flows row by row from a ring of the last n flows, for periods past those
+// mfi_rows runs in stretches (their flows would be formed again for every stretch): rows n .. rows - 1.
 template <class P, class Q>
-Buffer<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows, std::size_t len, std::uint64_t n,
-                        std::uint64_t origin) {
-    double* out = nullptr;
-    Buffer<double> result = ops::fresh_values<double>(len, out);
-    if (n == 0 || rows < sat_add(n, 1)) {
-        std::fill(out, out + len, kNaN);
-        return result;
-    }
-    std::fill(out, out + n, kNaN);
-    std::fill(out + rows, out + len, kNaN);
+void mfi_ring_rows(P high, P low, P close, Q volume, std::size_t rows, std::uint64_t n, std::uint64_t origin,
+                   double* out) {
     // The prices are read before the formula runs, in the order that decides which of two NaNs a sum
     // passes on.
     auto tp = [&](std::size_t r) {
@@ -589,6 +581,165 @@ Buffer<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows, std:
         }
         out[i] = value();
     }
+}
+
+// The bytes a reader's row is stored in.
+inline constexpr std::uintptr_t row_bytes(const double*) noexcept { return sizeof(double); }
+template <class T>
+inline constexpr std::uintptr_t row_bytes(kernels::Widened<T>) noexcept {
+    return sizeof(T);
+}
+
+// Periods up to this run in stretches of rows (mfi_rows); longer ones from a ring (mfi_ring_rows).
+constexpr std::uint64_t kMfiStretchedUpTo = 1024;
+
+// The MFI of `rows` rows as a result of `len`, over any readers: P the prices', Q the volume's. Each
+// row is written once, into memory nothing filled first: NaN before the first value and past `rows`.
+// A stretch of rows at a time, its flows formed first four rows to a vector (the typical prices,
+// then each row's flow against the row before), then the sums over them: row by row, with the
+// operations of the ring's loop, or four restart segments side by side (segments.h) where the period
+// leaves enough rows to a segment.
+template <class P, class Q>
+Buffer<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows, std::size_t len, std::uint64_t n,
+                        std::uint64_t origin, kernels::segments::Path path) {
+    double* out = nullptr;
+    Buffer<double> result = ops::fresh_values<double>(len, out);
+    if (n == 0 || rows < sat_add(n, 1)) {
+        std::fill(out, out + len, kNaN);
+        return result;
+    }
+    std::fill(out, out + n, kNaN);
+    std::fill(out + rows, out + len, kNaN);
+    if (n > kMfiStretchedUpTo) {
+        mfi_ring_rows(high, low, close, volume, rows, n, origin, out);
+        return result;
+    }
+    namespace seg = kernels::segments;
+    using V = seg::V;
+    const auto w = static_cast<std::size_t>(n);
+    const kernels::Restarts restarts(n, origin);
+    const std::size_t period = restarts.mask + 1;
+    const std::size_t group = seg::kLanes * period;
+    const bool side_by_side = path == seg::Path::lanes && period >= 8;
+    const std::size_t stretch = side_by_side ? group * std::max<std::size_t>(1, 1024 / group) : 1024;
+    // The typical prices of rows base - 1 .. and the flows of rows base .., for a stretch and the w
+    // rows before it.
+    std::vector<double> tps(stretch + w + 1), pos(stretch + w), neg(stretch + w);
+    std::size_t base = 1;
+    const std::uintptr_t ahead = stretch;
+    auto flows = [&](std::size_t a, std::size_t e) {
+        base = a;
+        const std::size_t m = e - a + 1;
+        std::size_t k = 0;
+        for (; k + seg::kLanes <= m; k += seg::kLanes) {
+            const std::size_t r = a - 1 + k;
+            // The next stretch's lines asked for now, so that they come while this one's sums run.
+            if (k % 8 == 0) {
+                ops::lanes::prefetch_ahead(kernels::address_of(high + r), ahead * row_bytes(high));
+                ops::lanes::prefetch_ahead(kernels::address_of(low + r), ahead * row_bytes(low));
+                ops::lanes::prefetch_ahead(kernels::address_of(close + r), ahead * row_bytes(close));
+                ops::lanes::prefetch_ahead(kernels::address_of(volume + r), ahead * row_bytes(volume));
+            }
+            seg::store(tps.data() + k, transform::typical_price(kernels::lanes::load(high + r),
+                                                                kernels::lanes::load(low + r),
+                                                                kernels::lanes::load(close + r)));
+        }
+        for (; k < m; ++k) {
+            const std::size_t r = a - 1 + k;
+            const double h = high[r], l = low[r], c = close[r];
+            tps[k] = transform::typical_price(h, l, c);
+        }
+        for (k = 0; k + seg::kLanes <= e - a; k += seg::kLanes) {
+            const V t = seg::load(tps.data() + k + 1), prev = seg::load(tps.data() + k);
+            const V mf = t * kernels::lanes::load(volume + (a + k));
+            seg::store(pos.data() + k, kernels::lanes::keep_or_zero(t > prev, mf));
+            seg::store(neg.data() + k, kernels::lanes::keep_or_zero(t < prev, mf));
+        }
+        for (; k < e - a; ++k) {
+            const double t = tps[k + 1], prev = tps[k];
+            const double mf = t * volume[a + k];
+            pos[k] = t > prev ? mf : 0.0;
+            neg[k] = t < prev ? mf : 0.0;
+        }
+    };
+    auto value = [](auto p, auto q) {
+        const auto sum = p + q;
+        if constexpr (std::is_same_v<decltype(sum), const double>) {
+            return sum < 1.0 ? 0.0 : (p * 100.0) / sum;
+        } else {
+            return seg::select(sum < 1.0, seg::splat(0.0), (p * 100.0) / sum);
+        }
+    };
+    // Row n's sums, from the flows of rows 1 .. n in row order.
+    flows(1, w + 1);
+    double p = 0.0, q = 0.0;  // positive and negative flow sums
+    for (std::size_t k = 0; k < w; ++k) {
+        p += pos[k];
+        q += neg[k];
+    }
+    out[w] = value(p, q);
+    // Rows [b, e), their flows and the w rows' before them held from row base on.
+    auto exact = [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const std::size_t now = i - base, gone = i - w - base;
+            p = (p - pos[gone]) + pos[now];
+            q = (q - neg[gone]) + neg[now];
+            if (restarts.at(i) || !kernels::finite(p + q)) {
+                p = q = 0.0;
+                for (std::size_t k = gone + 1; k <= now; ++k) {
+                    p += pos[k];
+                    q += neg[k];
+                }
+            }
+            out[i] = value(p, q);
+        }
+    };
+    // The four segments that start at restart rows g, g + period, ...: each lane's sums formed afresh
+    // on its first row, then carried; false when a lane's sums met a NaN or infinity (the rows then go
+    // row by row).
+    std::vector<double> in_pos(seg::kLanes * (period + w - 1)), in_neg(seg::kLanes * (period + w - 1));
+    std::vector<double> values(seg::kLanes * period);
+    auto lanes = [&](std::size_t g) {
+        seg::interleave(pos.data() + (g + 1 - w - base), period, period + w - 1, in_pos.data());
+        seg::interleave(neg.data() + (g + 1 - w - base), period, period + w - 1, in_neg.data());
+        auto at = [](const std::vector<double>& v, std::size_t d) { return seg::load(v.data() + seg::kLanes * d); };
+        V sp = seg::splat(0.0), sq = seg::splat(0.0);
+        for (std::size_t d = 0; d < w; ++d) {
+            sp = sp + at(in_pos, d);
+            sq = sq + at(in_neg, d);
+        }
+        seg::store(values.data(), value(sp, sq));
+        seg::M bad{};
+        for (std::size_t d = 1; d < period; ++d) {
+            sp = (sp - at(in_pos, d - 1)) + at(in_pos, d + w - 1);
+            sq = (sq - at(in_neg, d - 1)) + at(in_neg, d + w - 1);
+            bad |= seg::non_finite(sp + sq);
+            seg::store(values.data() + seg::kLanes * d, value(sp, sq));
+        }
+        if (seg::any(bad)) return false;
+        seg::deinterleave(values.data(), period, out + g, period);
+        return true;
+    };
+    // The rows before the first restart row the segments start from, then whole stretches of groups.
+    const std::size_t first = side_by_side ? std::min(rows, restarts.next(w + 1)) : w + 1;
+    for (std::size_t c0 = w + 1; c0 < first;) {
+        const std::size_t c1 = std::min(first, c0 + stretch);
+        flows(c0 - w, c1);
+        exact(c0, c1);
+        c0 = c1;
+    }
+    for (std::size_t c0 = first; c0 < rows;) {
+        const std::size_t c1 = std::min(rows, c0 + stretch);
+        flows(c0 - w, c1);
+        std::size_t g = c0;
+        if (side_by_side) {
+            for (; c1 - g >= group; g += group) {
+                if (!lanes(g)) exact(g, g + group);
+            }
+        }
+        exact(g, c1);
+        c0 = c1;
+    }
     return result;
 }
 
@@ -607,14 +758,29 @@ std::optional<std::vector<double>> mfi_stored(const kernels::InputSpan& high, co
     return values_of(*rows);
 }
 
-std::optional<Buffer<double>> mfi_fresh(const kernels::InputSpan& high, const kernels::InputSpan& low,
-                                        const kernels::InputSpan& close, const kernels::InputSpan& volume,
-                                        std::uint64_t n, std::uint64_t origin) {
+SARNEL_LANES_LOOP std::optional<Buffer<double>> mfi_fresh(const kernels::InputSpan& high,
+                                                          const kernels::InputSpan& low,
+                                                          const kernels::InputSpan& close,
+                                                          const kernels::InputSpan& volume, std::uint64_t n,
+                                                          std::uint64_t origin) {
     const std::size_t len = kernels::input_len(close);
     const std::size_t rows = kernels::common_input_len(high, low, close, volume);
     return kernels::with_price_volume_readers(
-        [&](auto h, auto l, auto c, auto v) { return mfi_rows(h, l, c, v, rows, len, n, origin); }, high, low, close,
-        volume);
+        [&](auto h, auto l, auto c, auto v) {
+            return mfi_rows(h, l, c, v, rows, len, n, origin, kernels::segments::Path::lanes);
+        },
+        high, low, close, volume);
+}
+
+std::vector<double> detail::mfi_ring(std::span<const double> high, std::span<const double> low,
+                                     std::span<const double> close, std::span<const double> volume,
+                                     std::uint64_t n, std::uint64_t origin) {
+    const std::size_t len = close.size();
+    const std::size_t rows = checked::common_len({high, low, close, volume});
+    std::vector<double> out(len, kNaN);
+    if (n == 0 || rows < sat_add(n, 1)) return out;
+    mfi_ring_rows(high.data(), low.data(), close.data(), volume.data(), rows, n, origin, out.data());
+    return out;
 }
 
 SARNEL_LANES_LOOP Buffer<double> mom_stored(const kernels::InputSpan& x, std::uint64_t n) {

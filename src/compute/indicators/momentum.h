@@ -113,6 +113,11 @@ std::vector<double> imi_rows(std::span<const double> open, std::span<const doubl
 std::vector<double> ultosc_rows(std::span<const double> high, std::span<const double> low,
                                 std::span<const double> close, std::uint64_t p1, std::uint64_t p2, std::uint64_t p3,
                                 std::uint64_t origin = 0);
+// The MFI's sums from a ring of the last n flows, one row at a time, at every period: the reference its
+// stretches of rows (row by row and side by side) equal.
+std::vector<double> mfi_ring(std::span<const double> high, std::span<const double> low,
+                             std::span<const double> close, std::span<const double> volume, std::uint64_t n,
+                             std::uint64_t origin = 0);
 }  // namespace detail
 
 }  // namespace sarnel::momentum

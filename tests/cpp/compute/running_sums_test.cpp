@@ -555,6 +555,8 @@ struct LanePair {
 const LanePair kLanePairs[] = {
     {"wma", [](B b, U n, U o) { return ma::wma(b.close, n, o); },
      [](B b, U n, U o) { return ma::detail::wma_rows(b.close, n, o); }},
+    {"mfi", [](B b, U n, U o) { return momentum::mfi(b.high, b.low, b.close, b.volume, n, o); },
+     [](B b, U n, U o) { return momentum::detail::mfi_ring(b.high, b.low, b.close, b.volume, n, o); }},
     {"imi", [](B b, U n, U o) { return momentum::imi(b.open, b.close, n, o); },
      [](B b, U n, U o) { return momentum::detail::imi_rows(b.open, b.close, n, o); }},
     {"ultosc", [](B b, U n, U o) { return momentum::ultosc(b.high, b.low, b.close, n, n + 3, 2 * n, o); },
