@@ -621,7 +621,7 @@ Buffer<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows, std:
     const std::size_t period = restarts.mask + 1;
     const std::size_t group = seg::kLanes * period;
     const bool side_by_side = path == seg::Path::lanes && period >= 8;
-    const std::size_t stretch = side_by_side ? group * std::max<std::size_t>(1, 1024 / group) : 1024;
+    const std::size_t stretch = side_by_side ? group * std::max<std::size_t>(1, 256 / group) : 256;
     // The typical prices of rows base - 1 .. and the flows of rows base .., for a stretch and the w
     // rows before it.
     std::vector<double> tps(stretch + w + 1), pos(stretch + w), neg(stretch + w);
