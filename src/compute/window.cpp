@@ -995,7 +995,7 @@ using FiniteSums = bool (*)(std::size_t, std::size_t, std::size_t, std::size_t, 
                             double*);
 FiniteSums<2> finite_sum_ratio_here() noexcept {
 #ifdef SARNEL_FUSED_LOOP
-    if (util::has_avx2_fma()) return finite_sum_ratio_fused;
+    if (util::has_avx2_fma() && util::has_x86_64_v4()) return finite_sum_ratio_fused;
 #endif
     return finite_sum_ratio;
 }
