@@ -608,8 +608,7 @@ Buffer<double> mfi_rows(P high, P low, P close, Q volume, std::size_t rows, std:
         std::fill(out, out + len, kNaN);
         return result;
     }
-    std::fill(out, out + n, kNaN);
-    std::fill(out + rows, out + len, kNaN);
+    kernels::nan_head_tail(out, n, rows, len);
     if (n > kMfiStretchedUpTo) {
         mfi_ring_rows(high, low, close, volume, rows, n, origin, out);
         return result;
