@@ -30,6 +30,18 @@ inline double one_row_return(std::span<const double> v, std::size_t t) {
 
 namespace {
 
+// Rows [b, e) formed by `rows` a block of kOutBlock at a time, each block's end handed to `settle`
+// as it is done, so that finished rows are taken up while they are still in cache.
+template <class Rows, class Settle>
+void in_blocks(std::size_t b, std::size_t e, Rows& rows, Settle& settle) {
+    for (std::size_t c = b; c < e;) {
+        const std::size_t d = c + std::min(kernels::kOutBlock, e - c);
+        rows(c, d);
+        settle(d);
+        c = d;
+    }
+}
+
 // The variance as it is (var).
 struct AsVariance {
     void operator()(double*, std::size_t) const noexcept {}
@@ -119,14 +131,7 @@ std::vector<double> var_over(X x, std::size_t len, std::uint64_t n, std::uint64_
         finish_rows(finished, e);
         finished = e;
     };
-    auto exact = [&](std::size_t b, std::size_t e) {
-        for (std::size_t c = b; c < e;) {
-            const std::size_t d = c + std::min(kernels::kOutBlock, e - c);
-            exact_rows(c, d);
-            settle(d);
-            c = d;
-        }
-    };
+    auto exact = [&](std::size_t b, std::size_t e) { in_blocks(b, e, exact_rows, settle); };
     const std::size_t p = restarts.mask + 1;
     // The rows of a group, from the window of its first row on, interleaved (segments.h).
     std::vector<double> rows4;
@@ -307,14 +312,7 @@ SARNEL_LANES_LOOP std::vector<double> line_by(std::span<const double> y, std::ui
         }
         carried = {sxy, sy};
     };
-    auto exact = [&](std::size_t b, std::size_t e) {
-        for (std::size_t c = b; c < e;) {
-            const std::size_t d = c + std::min(kernels::kOutBlock, e - c);
-            exact_rows(c, d);
-            settle(d);
-            c = d;
-        }
-    };
+    auto exact = [&](std::size_t b, std::size_t e) { in_blocks(b, e, exact_rows, settle); };
     const std::size_t p = restarts.mask + 1;
     // The rows of a group, from the window of its first row on, interleaved (segments.h).
     std::vector<double> rows4;

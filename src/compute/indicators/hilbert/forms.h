@@ -222,6 +222,17 @@ struct TrendFlag {
     }
 };
 
+// The smoothing factor of a row whose phase fell by `delta` degrees: fast over the fall (taken as at
+// least one degree), but never under slow; a NaN quotient takes slow, a NaN slow the quotient.
+inline double mama_alpha(double delta, double fast, double slow) {
+    if (1.0 > delta) delta = 1.0;
+    if (!(delta > 1.0)) return fast;
+    const double a = fast / delta;
+    if (std::isnan(a)) return slow;
+    if (std::isnan(slow)) return a;
+    return a > slow ? a : slow;
+}
+
 // The MESA adaptive moving average and its following average.
 struct MamaRecursion {
     double mama = 0.0;
@@ -230,19 +241,7 @@ struct MamaRecursion {
 
     void next(double x, double i1, double q1, double fast, double slow) {
         const double phase = i1 != 0.0 ? std::atan(q1 / i1) * engine::kRadToDeg : 0.0;
-        double delta = prev_phase - phase;
-        if (1.0 > delta) delta = 1.0;
-        double alpha = fast;
-        if (delta > 1.0) {
-            const double a = fast / delta;
-            if (std::isnan(a)) {
-                alpha = slow;
-            } else if (std::isnan(slow)) {
-                alpha = a;
-            } else {
-                alpha = a > slow ? a : slow;
-            }
-        }
+        const double alpha = mama_alpha(prev_phase - phase, fast, slow);
         mama = x * alpha + (1.0 - alpha) * mama;
         fama = (1.0 - alpha * 0.5) * fama + mama * (alpha * 0.5);
         prev_phase = phase;
@@ -319,19 +318,7 @@ struct MamaLazyPhase {
         if (__builtin_expect(!(most <= 1.0 || least >= slow_from), 0)) {
             const double prev_phase = prev_exact ? prev_lo : std::atan(prev_q1 / prev_i1) * engine::kRadToDeg;
             const double phase = i1 != 0.0 ? std::atan(q1 / i1) * engine::kRadToDeg : 0.0;
-            double delta = prev_phase - phase;
-            if (1.0 > delta) delta = 1.0;
-            alpha = fast;
-            if (delta > 1.0) {
-                const double a = fast / delta;
-                if (std::isnan(a)) {
-                    alpha = slow;
-                } else if (std::isnan(slow)) {
-                    alpha = a;
-                } else {
-                    alpha = a > slow ? a : slow;
-                }
-            }
+            alpha = mama_alpha(prev_phase - phase, fast, slow);
             lo = hi = phase;
             exact = true;
         } else {
