@@ -76,30 +76,6 @@ FirstPass running_first(std::size_t len, std::size_t rows, std::size_t settled, 
     return running_first_by(len, rows, settled, total, run, state_of);
 }
 
-// running_first for a running sum from 0.0 of one term per row from row 1 on, a total keeping the NaN it
-// met (checked::add_keeping_nan): term(i) is row i's term; terms4(i, v) sets v to the terms of rows
-// i .. i + 3 side by side, four rows per instruction, and gives false where it leaves them to term
-// (rows whose inputs hold a NaN: which of two NaNs an operation passes on may differ between the
-// lanes and one row). The sums stay row by row, in row order.
-template <class Term, class Terms4, class StateOf>
-FirstPass running_sum_first(std::size_t len, std::size_t rows, std::size_t settled, Term&& term, Terms4&& terms4,
-                            StateOf&& state_of) {
-    const auto run = [&](double t, std::size_t begin, std::size_t end, double* o) {
-        std::size_t i = begin;
-        kernels::lanes::F64x4 v;
-        for (; i + 4 <= end; i += 4) {
-            if (terms4(i, v)) {
-                for (std::size_t k = 0; k < 4; ++k) o[i + k] = t = checked::add_keeping_nan(t, v[k]);
-            } else {
-                for (std::size_t k = i; k < i + 4; ++k) o[k] = t = checked::add_keeping_nan(t, term(k));
-            }
-        }
-        for (; i < end; ++i) o[i] = t = checked::add_keeping_nan(t, term(i));
-        return t;
-    };
-    return running_first_by(len, rows, settled, 0.0, run, state_of);
-}
-
 // Whether kernels::ema over x with period n seeded: x holds n values that are not NaN.
 inline bool ema_seeded(std::span<const double> x, std::uint64_t n) noexcept {
     return kernels::find_seed(x, n).has_value();

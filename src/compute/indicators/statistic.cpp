@@ -246,14 +246,18 @@ struct AsFormed {
 // f(slope, intercept) of every row's least-squares line, in one pass over the sums of
 // least_squares: the same operations row by row, or four restart segments side by side. f takes
 // four rows at once where it can; otherwise it runs lane by lane. finish(first, count), when given,
-// then takes every row from the first window's on, a few blocks at a time while they are in the
-// nearest caches.
+// then takes every row from the first window's on (every row where no window fits), a few blocks at a
+// time while they are in the nearest caches.
 template <class F, class Finish = AsFormed>
 SARNEL_LANES_LOOP std::vector<double> line_by(std::span<const double> y, std::uint64_t n, std::uint64_t origin, F f,
                                              kernels::segments::Path path, Finish finish = {}) {
     namespace seg = kernels::segments;
     const std::size_t len = y.size();
-    if (n == 0 || n > len) return std::vector<double>(len, f(kNaN, kNaN));
+    if (n == 0 || n > len) {
+        std::vector<double> out(len, f(kNaN, kNaN));
+        if constexpr (!requires { Finish::kNone; }) finish(out.data(), len);
+        return out;
+    }
     const double nf = static_cast<double>(n);
     const double sx = (nf * static_cast<double>(n - 1)) * 0.5;
     // The sum of squared distances in 128 bits: n is at most the input length, so this cannot wrap.
@@ -377,7 +381,6 @@ std::vector<double> linearreg_intercept(std::span<const double> y, std::uint64_t
 }
 
 std::vector<double> linearreg_angle(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
-    if (n == 0 || n > y.size()) return line_by(y, n, origin, angle_of, kernels::segments::Path::lanes);
     return line_by(y, n, origin, slope_of, kernels::segments::Path::lanes, AngleOfSlopes{});
 }
 
@@ -389,7 +392,6 @@ std::vector<double> detail::linearreg_rows(std::span<const double> y, std::uint6
     return line_by(y, n, origin, linearreg_of(n), kernels::segments::Path::rows);
 }
 std::vector<double> detail::linearreg_angle_rows(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {
-    if (n == 0 || n > y.size()) return line_by(y, n, origin, angle_of, kernels::segments::Path::rows);
     return line_by(y, n, origin, slope_of, kernels::segments::Path::rows, AngleOfSlopes{});
 }
 std::vector<double> detail::tsf_rows(std::span<const double> y, std::uint64_t n, std::uint64_t origin) {

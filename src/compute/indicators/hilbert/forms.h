@@ -316,7 +316,7 @@ struct MamaLazyPhase {
         double alpha;
         bool exact = lo == hi;
         if (__builtin_expect(!(most <= 1.0 || least >= slow_from), 0)) {
-            const double prev_phase = prev_exact ? prev_lo : std::atan(prev_q1 / prev_i1) * engine::kRadToDeg;
+            const double prev_phase = previous_phase();
             const double phase = i1 != 0.0 ? std::atan(q1 / i1) * engine::kRadToDeg : 0.0;
             alpha = mama_alpha(prev_phase - phase, fast, slow);
             lo = hi = phase;
@@ -335,12 +335,13 @@ struct MamaLazyPhase {
         prev_exact = exact;
     }
 
-    // The recursion's state as MamaRecursion keeps it (the previous phase taken exactly).
-    MamaRecursion recursion() const {
-        const double prev_phase =
-            prev_exact ? prev_lo : (prev_i1 != 0.0 ? std::atan(prev_q1 / prev_i1) * engine::kRadToDeg : 0.0);
-        return {mama, fama, prev_phase};
+    // The previous phase taken exactly (a row with i1 = 0 was bracketed exactly, at 0).
+    double previous_phase() const {
+        return prev_exact ? prev_lo : std::atan(prev_q1 / prev_i1) * engine::kRadToDeg;
     }
+
+    // The recursion's state as MamaRecursion keeps it.
+    MamaRecursion recursion() const { return {mama, fama, previous_phase()}; }
 };
 
 }  // namespace sarnel::hilbert::detail

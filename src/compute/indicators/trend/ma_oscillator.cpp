@@ -128,6 +128,14 @@ void combine_into(std::span<double> out, Span slow, Combine combine) {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = combine(out[i], slow[i]);
 }
 
+// Two averages' states as one: the fast one's length, then both.
+IndicatorState pair_state(const IndicatorState& fast, const IndicatorState& slow) {
+    IndicatorState out{static_cast<double>(fast.size())};
+    out.insert(out.end(), fast.begin(), fast.end());
+    out.insert(out.end(), slow.begin(), slow.end());
+    return out;
+}
+
 // Two averages computed apart, the fast one's vector becoming the result.
 template <class Combine>
 FirstPass apart(Span values, std::uint64_t fast, std::uint64_t slow, MaType code, Combine combine,
@@ -143,21 +151,13 @@ FirstPass apart(Span values, std::uint64_t fast, std::uint64_t slow, MaType code
         // state for state, so it is computed once.
         FirstPass out{std::move(a).take_values(), std::nullopt};
         for (double& v : out.values) v = combine(v, v);
-        if (a.state) {
-            out.state = IndicatorState{static_cast<double>(a.state->size())};
-            out.state->insert(out.state->end(), a.state->begin(), a.state->end());
-            out.state->insert(out.state->end(), a.state->begin(), a.state->end());
-        }
+        if (a.state) out.state = pair_state(*a.state, *a.state);
         return out;
     }
     const FirstPass b = ma_type_first(values, slow, code, settled);
     FirstPass out{std::move(a).take_values(), std::nullopt};
     combine_into(std::span(out.values), b.rows(), combine);
-    if (a.state && b.state) {
-        out.state = IndicatorState{static_cast<double>(a.state->size())};
-        out.state->insert(out.state->end(), a.state->begin(), a.state->end());
-        out.state->insert(out.state->end(), b.state->begin(), b.state->end());
-    }
+    if (a.state && b.state) out.state = pair_state(*a.state, *b.state);
     return out;
 }
 
