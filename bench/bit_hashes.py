@@ -540,6 +540,80 @@ VOLUME_LINES = ["obv", "ad", "wad", "adosc", "adosc:3,10", "adosc:1,1", "adosc:1
 # bounded frames, and the state the first read leaves (run appends after it).
 CANDLE_BLOCKS = ["style.hikkake", "style.hikkakemod", "style.breakaway"]
 
+# The K, D and J lines, whose first read takes each window's extremes a stretch at a time and runs
+# the raw value and both recursions over it as it comes: windows of one row, of the short (doubling)
+# and the block methods, weights of one, starting values at both ends of their range; hashed over
+# highs and lows free of NaN with faults in the close alone (the stretched path), a NaN in a high or
+# low early, late or in the first row (the general path after part of a pass), signed zeros tied in
+# a window, ranges around the zero-range test and overflowing, long flat stretches and frames around
+# the stretches' lengths.
+KDJ_LINES = [
+    f"kdj.{line}:{args}" for line, sets in (
+        ("k", ("9,3,50", "1,1,0", "2,3,50", "3,2,100", "7,3,50", "8,3,50", "9,1,50", "14,4,40", "30,3,7.5",
+               "100,9,50", "5,2,100")),
+        ("d", ("9,3,3,50", "1,1,1,0", "2,3,3,50", "3,2,5,100", "7,3,3,50", "8,3,3,50", "9,1,1,50", "14,4,5,40",
+               "30,3,3,7.5", "100,9,2,50", "5,2,2,100")),
+        ("j", ("9,3,3,50", "1,1,1,0", "2,3,3,50", "3,2,5,100", "7,3,3,50", "8,3,3,50", "9,1,1,50", "14,4,5,40",
+               "30,3,3,7.5", "100,9,2,50", "5,2,2,100")),
+    ) for args in sets
+] + [
+    # Operands as the inputs: a close with a NaN head, a high with one (the general path), derived columns.
+    "kdj.k:9,3,50@,,(ema:5)", "kdj.j:5,2,2,50@(high + 1),(low - 1),(close * 2)",
+    "kdj.d:9,3,3,50@(ema:3@high),low,close", "kdj.d:14,3,3,50@(ema:3@high),(ema:3@low),close",
+]
+
+
+def kdj_kinds(n=5_000):
+    b = walk(n, 171)
+    b["close"] = with_bits(b["close"], [3, 700, 701, 2500], 0xFFF8_0000_0000_0C10)
+    b["close"][[40, 1500]] = np.inf
+    b["close"][[41, 3100]] = -np.inf
+    b["close"][4000] = np.nan
+    yield "kdj_close_faults", b
+    b = walk(n, 172)
+    for k in ("high", "low", "close"):
+        b[k] = b[k].copy()
+    b["high"][[900, 2901]] = np.inf
+    b["low"][[1200, 2902]] = -np.inf
+    b["high"][3300:3340] = 1e308
+    b["low"][3300:3340] = -1e308  # the range overflows
+    b["close"][3320:3330] = 1e308
+    yield "kdj_infinite_bars", b
+    b = walk(n, 173)
+    for k in ("high", "low", "close"):
+        b[k] = b[k].copy()
+    zeros = np.where(np.arange(600) % 3 == 0, -0.0, 0.0)
+    b["high"][1000:1600] = zeros
+    b["low"][1000:1600] = zeros[::-1]
+    b["close"][1000:1600] = zeros
+    b["low"][1800:2400] = -0.0
+    b["high"][1800:2400] = np.where(np.arange(600) % 7 == 0, 0.0, -0.0)
+    b["close"][1800:2400] = 0.0
+    yield "kdj_signed_zeros", b
+    b = walk(n, 174)
+    for k in ("high", "low", "close"):
+        b[k] = b[k].copy()
+    r = np.arange(1000)
+    b["low"][2000:3000] = 5.0
+    b["high"][2000:3000] = 5.0 + np.array([1e-10, 2e-10, 5e-11, 0.0, 1.0000000000000002e-10])[r % 5]
+    b["close"][2000:3000] = 5.0 + 1e-11 * (r % 3)
+    for k in ("high", "low", "close"):
+        b[k][3500:4800] = 42.5  # flat: no range for far longer than a window
+    yield "kdj_tiny_ranges", b
+    for col, rows in (("high", [0]), ("low", [0]), ("high", [n - 2]), ("low", [2222]), ("high", [9, 10])):
+        b = walk(n, 175)
+        b[col] = b[col].copy()
+        b[col][rows] = np.nan
+        yield f"kdj_nan_{col}_{rows[0]}", b
+    b = walk(n, 176)
+    for k in ("high", "low", "close"):
+        b[k] = b[k].copy()
+        b[k][:37] = np.nan
+    yield "kdj_lead_nan", b
+    for m in (7, 8, 9, 35, 36, 37, 73, 1023, 1024, 1025, 1030, 2049, 2053):
+        yield f"kdj_len_{m}", walk(m, 180 + m % 50)
+
+
 # Commands whose first read of a long frame goes a row at a time past its first rows: the values, and
 # the state it leaves (run seeds on all but the last rows and appends after it).
 LONG_FRAMES = ["stoch_momentum", "stoch_momentum.signal", "stoch_momentum.signal:5,2,2", "coppock"]
@@ -1608,6 +1682,8 @@ def hashes(directives, long_directives):
     group("hilbert edges ", HILBERT + ["ppo:12,26,7", "apo:3,4,7", "mama:0.1,0.5", "mama.fama:0.5,0.5", "mama:0.99,0.01",
                                         "mama.fama:0.05,0.049"], list(hilbert_edge_kinds()) + list(kinds()),
           runs=(run, run_cut, run_bounded))
+    group("kdj lines ", KDJ_LINES, list(kdj_kinds()) + list(kinds()) + list(grid_kinds()) + list(special_window_kinds()),
+          runs=(run, run_cut, run_bounded, run_short_of_last))
     group("candle blocks ", CANDLE_BLOCKS, list(block_edge_kinds()) + list(kinds()) + list(grid_kinds()),
           runs=(run, run_cut, run_bounded))
     return out

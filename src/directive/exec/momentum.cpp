@@ -55,9 +55,9 @@ Result<Column> kdj(const Call& c) {
     const bool k = c.sub_is("k"), d = c.sub_is("d"), j = c.sub_is("j");
     if (!k && !d && !j) return next(c);
     return compute(c, {H, L, C}, [&](const Inputs<3>& in) {
-        if (k) return kdj::kdj_k(in[0], in[1], in[2], c.u(0), c.u(1), c.f(2));
-        if (d) return kdj::kdj_d(in[0], in[1], in[2], c.u(0), c.u(1), c.u(2), c.f(3));
-        return kdj::kdj_j(in[0], in[1], in[2], c.u(0), c.u(1), c.u(2), c.f(3));
+        // The one-pass form: its rows are kept where it wrote them, not copied into a vector.
+        if (k) return kdj::kdj_first(in[0], in[1], in[2], c.u(0), c.u(1), 3, c.f(2), 0, 0);
+        return kdj::kdj_first(in[0], in[1], in[2], c.u(0), c.u(1), c.u(2), c.f(3), d ? 1 : 2, 0);
     });
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "compute/indicators/bands.h"
 #include "compute/indicators/kdj.h"
@@ -35,6 +38,57 @@ TEST(Kdj, FirstRowFlatMarketAndUnitSmoothing) {
     const V flat50(50, 4.0);
     EXPECT_TRUE(bit_equal(kdj::kdj_k(b.high, b.low, b.close, 0, 3, init), kdj::kdj_k(flat50, flat50, flat50, 5, 3, init)));
     EXPECT_TRUE(bit_equal(kdj::rsv(b.high, b.low, b.close, 7), oscillators::rsv(b.high, b.low, b.close, 7)));
+}
+
+// The first read forms each row's RSV and lines from the window extremes as they come; it must give
+// the lines of the RSV array (the general path) row for row, and their state after any row: over
+// windows of the short and block methods, signed zeros tied in windows, zero ranges and a close
+// holding NaN payloads and infinities (highs and lows free of NaN, so the one pass runs).
+TEST(Kdj, OnePassMatchesTheLinesOfTheRsv) {
+    for (std::size_t len : {1u, 2u, 8u, 9u, 37u, 300u, 1025u, 3000u}) {
+        auto b = testing::random_bars(len, 11 + static_cast<std::uint32_t>(len));
+        for (std::size_t i = len / 3; i < std::min(len, len / 3 + 40); ++i) {
+            b.high[i] = i % 3 == 0 ? -0.0 : 0.0;
+            b.low[i] = i % 2 == 0 ? -0.0 : 0.0;
+            b.close[i] = 0.0;
+        }
+        if (len > 20) {
+            b.close[len / 2] = std::bit_cast<double>(0xFFF8'0000'0000'0C10u);
+            b.close[len / 2 + 7] = std::numeric_limits<double>::infinity();
+        }
+        for (std::uint64_t n : {1u, 2u, 5u, 7u, 8u, 9u, 30u}) {
+            for (auto [m1, m2] : {std::pair<std::uint64_t, std::uint64_t>{3, 3}, {1, 4}, {5, 1}}) {
+                const double init = 50.0;
+                const V rsv = kdj::rsv(b.high, b.low, b.close, n);
+                const double w1 = 1.0 / static_cast<double>(m1), w2 = 1.0 / static_cast<double>(m2);
+                const auto sum = [](double a, double c) {
+                    const double r = a + c;
+                    return r != r && a != a ? a : r;
+                };
+                V k(len), d(len), j(len);
+                double kv = init, dv = init;
+                for (std::size_t i = 0; i < len; ++i) {
+                    kv = sum((1.0 - w1) * kv, w1 * rsv[i]);
+                    dv = sum((1.0 - w2) * dv, w2 * kv);
+                    k[i] = kv;
+                    d[i] = dv;
+                    j[i] = (3.0 * kv) - (2.0 * dv);
+                }
+                for (std::uint64_t sel : {0u, 1u, 2u}) {
+                    const V& want = sel == 0 ? k : sel == 1 ? d : j;
+                    for (std::size_t settled : {std::size_t{0}, std::size_t{1}, len / 2, len, len + 5}) {
+                        const FirstPass one = kdj::kdj_first(b.high, b.low, b.close, n, m1, m2, init, sel, settled);
+                        EXPECT_TRUE(bit_equal(one.rows(), want)) << len << " " << n << " " << sel;
+                        const std::size_t s = std::min(settled, len);
+                        ASSERT_EQ(one.state.has_value(), s > 0);
+                        if (s == 0) continue;
+                        const V st = sel == 0 ? V{k[s - 1]} : V{k[s - 1], d[s - 1]};
+                        EXPECT_TRUE(bit_equal(*one.state, st)) << len << " " << n << " " << sel << " " << s;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Kdj, NaNCloseInDefinedRangePoisonsTheLines) {
