@@ -1199,6 +1199,67 @@ def extreme_window_kinds():
         yield f"window_short_{m}", b
 
 
+# The window extremes of highs and lows over windows around the lanes, the doubling's spans and the
+# blocks (four side by side), and the lines built from them.
+MIDRANGE_WINDOWS = [
+    f"{c}:{w}" for c in ("midprice", "midpoint", "hhv", "llv", "willr", "donchian", "stoch")
+    for w in (1, 2, 3, 4, 5, 7, 8, 9, 14, 16, 17, 31, 32, 33, 64, 65, 200)
+    if c != "stoch" or w in (1, 5, 14, 64)
+]
+
+
+def midrange_kinds():
+    """Highs and lows on a few levels (ties everywhere, zeros of both signs meeting in a window,
+    infinities), flat runs, NaNs (with payloads) first, in the middle and last in the highs or the
+    lows alone, and short frames around the lanes, the spans and the blocks of four windows."""
+    rng = np.random.default_rng(493)
+    n = 5000
+
+    def levels(m, seed):
+        r = np.random.default_rng(seed)
+        v = np.round(r.normal(0.0, 1.2, m)).astype(np.float64)
+        v[(v == 0.0) & (r.uniform(0.0, 1.0, m) < 0.5)] = -0.0
+        return v
+
+    b = walk(n, 494)
+    b["high"], b["low"], b["close"] = levels(n, 495), levels(n, 496), levels(n, 497)
+    b["high"][[700, 2600, 4100]] = np.inf
+    b["high"][[1300]] = -np.inf
+    b["low"][[900, 3333]] = -np.inf
+    b["low"][[1901]] = np.inf
+    yield "mr_levels", b
+    b = walk(n, 498)
+    b["high"] = np.zeros(n)
+    b["low"] = np.zeros(n)
+    b["high"][rng.uniform(0.0, 1.0, n) < 0.5] = -0.0
+    b["low"][rng.uniform(0.0, 1.0, n) < 0.5] = -0.0
+    b["high"][2000:2100] = 3.0
+    b["low"][3000:3500] = -0.0
+    yield "mr_signed_zeros", b
+    b = walk(n, 499)
+    runs = np.repeat(np.round(rng.normal(0.0, 2.0, 400)), rng.integers(1, 90, 400))[:n]
+    b["high"] = np.concatenate([runs, np.zeros(n - len(runs))]) if len(runs) < n else runs
+    b["low"] = b["high"] - 1.0
+    b["close"] = b["high"].copy()
+    yield "mr_flat_runs", b
+    for where, rows in (("first", [0]), ("middle", [2500]), ("last", [n - 1]), ("second", [1])):
+        for k in ("high", "low"):
+            b = walk(n, 500 + len(where) + len(k))
+            b[k] = with_bits(b[k], rows, 0xFFF8_0000_0000_0BAD)
+            yield f"mr_nan_{where}_{k}", b
+    b = walk(n, 520)
+    b["high"] = with_bits(b["high"], [100, 2047, 4095], 0x7FF8_DEAD_BEEF_0001)
+    b["low"] = with_bits(b["low"], [101, 2048], 0xFFF8_0000_0000_0123)
+    yield "mr_nan_payloads", b
+    yield "mr_walk", walk(n, 521)
+    for m in (1, 2, 3, 4, 5, 7, 8, 9, 13, 14, 15, 16, 17, 27, 28, 29, 31, 32, 33, 55, 56, 57, 63, 64, 65, 111, 112,
+              113, 127, 128, 129, 199, 200, 201, 255, 256, 257, 1023, 1024, 1025, 1037, 1038, 4100):
+        b = walk(m, 600 + m)
+        b["high"] = levels(m, 700 + m) + 0.5
+        b["low"] = levels(m, 800 + m) - 0.5
+        yield f"mr_short_{m}", b
+
+
 def block_edge_kinds():
     """Frames whose lengths fall around the blocks a pass computes its rows in (a few thousand rows,
     placed by the restart rows of the window sums), and faults on the rows at and beside block edges:
@@ -1684,6 +1745,8 @@ def hashes(directives, long_directives):
           runs=(run, run_cut, run_bounded))
     group("kdj lines ", KDJ_LINES, list(kdj_kinds()) + list(kinds()) + list(grid_kinds()) + list(special_window_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
+    group("midrange windows ", MIDRANGE_WINDOWS, list(midrange_kinds()) + list(kinds()) + list(mid_kinds()),
+          runs=(run, run_cut, run_bounded))
     group("candle blocks ", CANDLE_BLOCKS, list(block_edge_kinds()) + list(kinds()) + list(grid_kinds()),
           runs=(run, run_cut, run_bounded))
     return out

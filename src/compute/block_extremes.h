@@ -316,6 +316,94 @@ bool doubling_max_min_stretches(std::span<const double> high, std::span<const do
     return true;
 }
 
+// Windows of 8 .. 31 rows by doubling with the first three steps in registers: the extremes of eight
+// rows come from the extremes of four rows at i and i + 4, those of four from pairs, each vector of
+// four rows read once for both extremes, so the spans of eight are written once where three passes
+// would write the pairs and the fours too. Wider spans double in place from there, and each window
+// picks its two overlapping spans as doubling_rows does: every pick takes the earlier span first, so
+// the values are those of the other methods.
+inline bool eights_fit(std::size_t w) noexcept { return w >= 8 && w < 32; }
+
+// The maximum of the spans of eight rows of xh and the minimum of those of xl, from each of rows
+// 0 .. count - 1 (count + 7 rows readable), into hi and lo; Same: xl is xh, whose rows are then read
+// once for both. True when a row read is NaN (the values are then meaningless).
+template <bool Same>
+inline bool eight_spans(const double* xh, const double* xl, std::size_t count, double* hi, double* lo) noexcept {
+    namespace seg = segments;
+    std::size_t i = 0;
+    seg::M nan{};
+    // The extremes of the spans of four rows from i .. i + 3, each row of i .. i + 3 tested once.
+    seg::V h4, l4;
+    auto fours = [&](std::size_t at, seg::V& h, seg::V& l) {
+        const seg::V a = seg::load(xh + at), b = seg::load(xh + at + 1), c = seg::load(xh + at + 2),
+                     d = seg::load(xh + at + 3);
+        nan |= a != a;
+        h = Greater::pick(Greater::pick(a, b), Greater::pick(c, d));
+        if constexpr (Same) {
+            l = Less::pick(Less::pick(a, b), Less::pick(c, d));
+        } else {
+            const seg::V p = seg::load(xl + at), q = seg::load(xl + at + 1), r = seg::load(xl + at + 2),
+                         t = seg::load(xl + at + 3);
+            nan |= p != p;
+            l = Less::pick(Less::pick(p, q), Less::pick(r, t));
+        }
+    };
+    if (count >= seg::kLanes) {
+        fours(0, h4, l4);
+        for (; i + seg::kLanes <= count; i += seg::kLanes) {
+            seg::V nh, nl;
+            fours(i + 4, nh, nl);
+            seg::store(hi + i, Greater::pick(h4, nh));
+            seg::store(lo + i, Less::pick(l4, nl));
+            h4 = nh;
+            l4 = nl;
+        }
+    }
+    // The rows the vector loads did not test: from i + 4 on, or all of them.
+    bool late_nan = false;
+    for (std::size_t r = i == 0 ? 0 : i + 4; r < count + 7; ++r) late_nan |= std::isnan(xh[r]) || std::isnan(xl[r]);
+    for (; i < count; ++i) {
+        const double* h = xh + i;
+        const double* l = xl + i;
+        hi[i] = Greater::pick(Greater::pick(Greater::pick(h[0], h[1]), Greater::pick(h[2], h[3])),
+                              Greater::pick(Greater::pick(h[4], h[5]), Greater::pick(h[6], h[7])));
+        lo[i] = Less::pick(Less::pick(Less::pick(l[0], l[1]), Less::pick(l[2], l[3])),
+                           Less::pick(Less::pick(l[4], l[5]), Less::pick(l[6], l[7])));
+    }
+    return late_nan || seg::any(nan);
+}
+
+// The rolling maximum of `high` and minimum of `low` (same length, w <= length, eights_fit(w)) as
+// doubling_max_min_stretches gives them, stretch by stretch; False, after stopping early, on a NaN.
+template <class Rows>
+bool eights_max_min_stretches(std::span<const double> high, std::span<const double> low, std::size_t w, Rows&& rows) {
+    const std::size_t len = high.size();
+    const bool same = high.data() == low.data();
+    std::vector<double> room(2 * (kDoublingRows + w));
+    double* hh = room.data();
+    double* ll = hh + kDoublingRows + w;
+    for (std::size_t b = w - 1; b < len; b += kDoublingRows) {
+        const std::size_t e = std::min(len, b + kDoublingRows);
+        const std::size_t c = e - b + w - 1;  // rows read, from row b + 1 - w
+        const double* xh = high.data() + (b + 1 - w);
+        const double* xl = low.data() + (b + 1 - w);
+        std::size_t spans = c - 7;  // spans of eight rows
+        if (same ? eight_spans<true>(xh, xl, spans, hh, ll) : eight_spans<false>(xh, xl, spans, hh, ll)) return false;
+        std::size_t s = 8;
+        for (; 2 * s <= w; s *= 2) {
+            pick_pass<Greater>(hh, hh, s, spans - s);
+            pick_pass<Less>(ll, ll, s, spans - s);
+            spans -= s;
+        }
+        if (s < w) {
+            pick_pass<Greater>(hh, hh, w - s, spans - (w - s));
+            pick_pass<Less>(ll, ll, w - s, spans - (w - s));
+        }
+        rows(b, e, static_cast<const double*>(hh), static_cast<const double*>(ll));
+    }
+    return true;
+}
+
 // Refuses NaN: the block method has no NaN rule of its own.
 struct IsNaN {
     static bool test(double v) noexcept { return std::isnan(v); }
@@ -329,6 +417,7 @@ struct IsNaN {
 template <class Rows>
 bool max_min_rows(std::span<const double> high, std::span<const double> low, std::size_t w, Rows&& rows) {
     if (doubling_fits(w)) return doubling_max_min_stretches(high, low, w, rows);
+    if (eights_fit(w)) return eights_max_min_stretches(high, low, w, rows);
     return max_min_blocks<IsNaN>(high.data(), low.data(), high.size(), w,
                                  [&](std::size_t b, std::size_t from, std::size_t e, const double* hh,
                                      const double* ll) { rows(from, e, hh + (from - b), ll + (from - b)); });

@@ -142,6 +142,36 @@ TEST(RollingMidrange, EqualsHalfTheSumOfTheTwoExtremes) {
     }
 }
 
+// Both extremes together take their own paths (spans of eight in registers, then doubling; blocks
+// side by side for longer windows): every window length, stretch edge and tail must give what each
+// extreme alone gives, +0 against -0 included, for two inputs and for one read as both.
+TEST(RollingMidrange, EveryWindowEqualsTheExtremesAlone) {
+    const auto h = tie_heavy(2100, 41), l = tie_heavy(2100, 42);
+    for (std::size_t len : {std::size_t{2100}, std::size_t{1037}, std::size_t{40}, std::size_t{12}}) {
+        const std::span<const double> hs = std::span(h).first(len), ls = std::span(l).first(len);
+        for (std::uint64_t n = 1; n <= 70; ++n) {
+            for (const auto& [a, b] : {std::pair{hs, ls}, std::pair{hs, hs}}) {
+                auto want = kernels::rolling_max(a, n);
+                const auto lo = kernels::rolling_min(b, n);
+                for (std::size_t i = 0; i < len; ++i) want[i] = (want[i] + lo[i]) * 0.5;
+                EXPECT_TRUE(bit_equal(kernels::rolling_midrange(a, b, n), want)) << n << " " << len;
+            }
+        }
+    }
+    // A NaN at each place a stretch reads: the extremes alone (which skip it) give the rows.
+    for (std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{5}, std::size_t{1030}, std::size_t{1036},
+                           std::size_t{2099}}) {
+        auto x = tie_heavy(2100, 43);
+        x[at] = NaN;
+        for (std::uint64_t n : {8u, 9u, 14u, 16u, 31u}) {
+            auto want = kernels::rolling_max(x, n);
+            const auto lo = kernels::rolling_min(l, n);
+            for (std::size_t i = 0; i < x.size(); ++i) want[i] = (want[i] + lo[i]) * 0.5;
+            EXPECT_TRUE(bit_equal(kernels::rolling_midrange(x, l, n), want)) << n << " " << at;
+        }
+    }
+}
+
 // A column of a row-major block: every second element.
 struct Interleaved {
     std::vector<double> block;
