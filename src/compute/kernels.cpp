@@ -128,12 +128,33 @@ SARNEL_LANES_LOOP std::vector<double> rolling_max(StridedView x, std::uint64_t n
 }
 SARNEL_LANES_LOOP std::vector<double> rolling_min(StridedView x, std::uint64_t n) { return rolling_extreme<Less>(x, n); }
 
+namespace {
+
+// (hh + ll) * 0.5 of the window extremes into rows [from, e) of o: a callback of max_min_rows.
+struct MidrangeRows {
+    double* o;
+    void operator()(std::size_t from, std::size_t e, const double* hh, const double* ll) const {
+        const std::size_t count = e - from;
+        double* buf = o + from;
+        std::size_t j = 0;
+        for (; j + segments::kLanes <= count; j += segments::kLanes)
+            segments::store(buf + j, (segments::load(hh + j) + segments::load(ll + j)) * 0.5);
+        for (; j < count; ++j) buf[j] = (hh[j] + ll[j]) * 0.5;
+    }
+};
+
+bool midrange_fits(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
+    return n > 0 && n <= high.size() && !std::isnan(high[0]) && !std::isnan(low[0]);
+}
+
+}  // namespace
+
 SARNEL_LANES_LOOP std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low,
                                                       std::uint64_t n) {
     const std::size_t len = std::min(high.size(), low.size());
     high = high.first(len);
     low = low.first(len);
-    if (n > 0 && n <= len && !std::isnan(high[0]) && !std::isnan(low[0])) {
+    if (midrange_fits(high, low, n)) {
         // Both extremes stretch by stretch, so neither needs an array of its own.
         // The result grows stretch by stretch (room for every row is reserved, so it never moves).
         const std::size_t w = static_cast<std::size_t>(n);
@@ -141,22 +162,40 @@ SARNEL_LANES_LOOP std::vector<double> rolling_midrange(std::span<const double> h
         append_nan(out, w - 1);
         // Each stretch is written where it stays: its rows' memory is cleared while the stretch is
         // in cache, cheaper than forming it in a buffer and copying that over.
-        double* o = out.data();
+        const MidrangeRows write{out.data()};
         const bool done = block::max_min_rows(
-            high, low, w, [o, &out](std::size_t from, std::size_t e, const double* hh, const double* ll) {
+            high, low, w, [&write, &out](std::size_t from, std::size_t e, const double* hh, const double* ll) {
                 out.resize(e);
-                const std::size_t count = e - from;
-                double* buf = o + from;
-                std::size_t j = 0;
-                for (; j + segments::kLanes <= count; j += segments::kLanes)
-                    segments::store(buf + j, (segments::load(hh + j) + segments::load(ll + j)) * 0.5);
-                for (; j < count; ++j) buf[j] = (hh[j] + ll[j]) * 0.5;
+                write(from, e, hh, ll);
             });
         if (done) return out;
     }
     std::vector<double> out = rolling_max(high, n);
     const auto l = rolling_min(low, n);
     for (std::size_t i = 0; i < len; ++i) out[i] = (out[i] + l[i]) * 0.5;
+    return out;
+}
+
+SARNEL_LANES_LOOP Buffer<double> rolling_midrange_fresh(std::span<const double> high, std::span<const double> low,
+                                                       std::uint64_t n, std::size_t out_len) {
+    const std::size_t len = std::min({high.size(), low.size(), out_len});
+    high = high.first(len);
+    low = low.first(len);
+    double* o = nullptr;
+    Buffer<double> out = ops::fresh_values<double>(out_len, o);
+    if (midrange_fits(high, low, n)) {
+        // Every stretch straight into memory nothing wrote before: no clearing, and a large result
+        // comes back from the allocator's kept blocks without page faults.
+        const std::size_t w = static_cast<std::size_t>(n);
+        if (block::max_min_rows(high, low, w, MidrangeRows{o})) {
+            nan_head_tail(o, w - 1, len, out_len);
+            return out;
+        }
+    }
+    const auto h = rolling_max(high, n);
+    const auto l = rolling_min(low, n);
+    for (std::size_t i = 0; i < len; ++i) o[i] = (h[i] + l[i]) * 0.5;
+    nan_head_tail(o, 0, len, out_len);
     return out;
 }
 

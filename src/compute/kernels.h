@@ -125,6 +125,9 @@ std::vector<double> rolling_max(StridedView x, std::uint64_t n);
 std::vector<double> rolling_min(StridedView x, std::uint64_t n);
 // (rolling_max(high, n) + rolling_min(low, n)) * 0.5 row by row over the rows both inputs have.
 std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low, std::uint64_t n);
+// The same rows in memory nothing filled first, NaN on rows past the shorter input up to out_len.
+Buffer<double> rolling_midrange_fresh(std::span<const double> high, std::span<const double> low, std::uint64_t n,
+                                      std::size_t out_len);
 // rolling_max and rolling_min over a column read as it is stored; nothing where it holds a NaN (the
 // caller then runs them over the converted column).
 std::optional<std::vector<double>> rolling_max_stored(const InputSpan& x, std::uint64_t n);

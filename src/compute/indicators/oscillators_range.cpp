@@ -222,6 +222,11 @@ std::vector<double> pivot(std::span<const double> x, std::uint64_t left, std::ui
     return out;
 }
 
+Buffer<double> midline_fresh(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
+    const std::size_t rows = checked::common_len({high, low});
+    return kernels::rolling_midrange_fresh(high.first(rows), low.first(rows), n, high.size());
+}
+
 std::vector<double> donchian_middle(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
     return midline(high, low, n);
 }

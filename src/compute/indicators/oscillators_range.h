@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compute/typed_input.h"
+#include "core/column/buffer.h"
 
 namespace sarnel::oscillators {
 
@@ -23,6 +24,9 @@ std::vector<double> pivot(std::span<const double> x, std::uint64_t left, std::ui
 std::vector<double> donchian_middle(std::span<const double> high, std::span<const double> low, std::uint64_t n);
 std::vector<double> midpoint(std::span<const double> x, std::uint64_t n);
 std::vector<double> midprice(std::span<const double> high, std::span<const double> low, std::uint64_t n);
+// The midline of donchian_middle, midpoint and midprice (x, x for midpoint) as a column keeps it: in
+// memory nothing filled first.
+Buffer<double> midline_fresh(std::span<const double> high, std::span<const double> low, std::uint64_t n);
 // hhv over a column read as it is stored; nothing where it holds a NaN (the caller then converts it).
 std::optional<std::vector<double>> hhv_stored(const kernels::InputSpan& x, std::uint64_t n);
 

@@ -106,7 +106,7 @@ Result<Column> accbands(const Call& c) {
 Result<Column> donchian(const Call& c) {
     if (!c.sub)
         return compute(c, {H, L}, [&](const Inputs<2>& in) {
-            return oscillators::donchian_middle(in[0], in[1], c.u(0));
+            return oscillators::midline_fresh(in[0], in[1], c.u(0));
         });
     if (c.sub_is("upper"))
         return compute(c, {H}, [&](const Inputs<1>& in) { return oscillators::hhv(in[0], c.u(0)); });
@@ -274,10 +274,10 @@ constexpr Arm kArms[] = {
     {"accbands", accbands},
     {"donchian", donchian},
     {"midpoint", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::midpoint(in[0], c.u(0)); });
+         return compute(c, {C}, [&](const Inputs<1>& in) { return oscillators::midline_fresh(in[0], in[0], c.u(0)); });
      }},
     {"midprice", [](const Call& c) {
-         return compute(c, {H, L}, [&](const Inputs<2>& in) { return oscillators::midprice(in[0], in[1], c.u(0)); });
+         return compute(c, {H, L}, [&](const Inputs<2>& in) { return oscillators::midline_fresh(in[0], in[1], c.u(0)); });
      }},
     {"stoch", stoch},
     {"stochf", stochf},
