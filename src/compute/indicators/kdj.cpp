@@ -99,9 +99,11 @@ struct Lines {
 
 // Rows b .. e - 1 of the K line (Sel 0), D line (1) or J line (2) into o[b .. e), from the lines after
 // row b - 1; rsv(i) gives row i's RSV. The same operations, in the same order, as lines() and the
-// J transform of kdj_arrays. The lines are locals here, so they stay in registers across the stores.
+// J transform of kdj_arrays. The lines are locals of a function of their own, so they stay in
+// registers across the stores: inlined into the extremes' pass, the compiler kept them in memory, a
+// store and a load more on every row's chain.
 template <int Sel, class Rsv>
-inline Lines line_rows(Lines at, const Weights& w, std::size_t b, std::size_t e, Rsv&& rsv, double* o) {
+[[gnu::noinline]] Lines line_rows(Lines at, const Weights& w, std::size_t b, std::size_t e, Rsv&& rsv, double* o) {
     double k = at.k, d = at.d;
     for (std::size_t i = b; i < e; ++i) {
         k = first_nan_sum(w.d1 * k, w.w1 * rsv(i));
