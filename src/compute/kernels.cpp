@@ -149,33 +149,6 @@ bool midrange_fits(std::span<const double> high, std::span<const double> low, st
 
 }  // namespace
 
-SARNEL_LANES_LOOP std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low,
-                                                      std::uint64_t n) {
-    const std::size_t len = std::min(high.size(), low.size());
-    high = high.first(len);
-    low = low.first(len);
-    if (midrange_fits(high, low, n)) {
-        // Both extremes stretch by stretch, so neither needs an array of its own.
-        // The result grows stretch by stretch (room for every row is reserved, so it never moves).
-        const std::size_t w = static_cast<std::size_t>(n);
-        auto out = reserved(len);
-        append_nan(out, w - 1);
-        // Each stretch is written where it stays: its rows' memory is cleared while the stretch is
-        // in cache, cheaper than forming it in a buffer and copying that over.
-        const MidrangeRows write{out.data()};
-        const bool done = block::max_min_rows(
-            high, low, w, [&write, &out](std::size_t from, std::size_t e, const double* hh, const double* ll) {
-                out.resize(e);
-                write(from, e, hh, ll);
-            });
-        if (done) return out;
-    }
-    std::vector<double> out = rolling_max(high, n);
-    const auto l = rolling_min(low, n);
-    for (std::size_t i = 0; i < len; ++i) out[i] = (out[i] + l[i]) * 0.5;
-    return out;
-}
-
 SARNEL_LANES_LOOP Buffer<double> rolling_midrange_fresh(std::span<const double> high, std::span<const double> low,
                                                        std::uint64_t n, std::size_t out_len) {
     const std::size_t len = std::min({high.size(), low.size(), out_len});
@@ -197,6 +170,11 @@ SARNEL_LANES_LOOP Buffer<double> rolling_midrange_fresh(std::span<const double> 
     for (std::size_t i = 0; i < len; ++i) o[i] = (h[i] + l[i]) * 0.5;
     nan_head_tail(o, 0, len, out_len);
     return out;
+}
+
+std::vector<double> rolling_midrange(std::span<const double> high, std::span<const double> low, std::uint64_t n) {
+    const Buffer<double> rows = rolling_midrange_fresh(high, low, n, std::min(high.size(), low.size()));
+    return {rows.begin(), rows.end()};
 }
 
 SARNEL_LANES_LOOP std::optional<std::vector<double>> rolling_max_stored(const InputSpan& x, std::uint64_t n) {

@@ -34,22 +34,6 @@ inline double first_nan_sum(double a, double b) noexcept {
     return r;
 }
 
-// The K line (and, when d is given, the D line) over every row of the RSV.
-void lines(const std::vector<double>& rsv, const Weights& w, double init, std::vector<double>& k,
-           std::vector<double>* d) {
-    double kv = init, dv = init;
-    k.resize(rsv.size());
-    if (d) d->resize(rsv.size());
-    for (std::size_t r = 0; r < rsv.size(); ++r) {
-        kv = first_nan_sum(w.d1 * kv, w.w1 * rsv[r]);
-        k[r] = kv;
-        if (d) {
-            dv = first_nan_sum(w.d2 * dv, w.w2 * kv);
-            (*d)[r] = dv;
-        }
-    }
-}
-
 }  // namespace
 
 std::vector<double> rsv(std::span<const double> high, std::span<const double> low, std::span<const double> close,
@@ -74,32 +58,12 @@ std::vector<double> kdj_j(std::span<const double> high, std::span<const double> 
 
 namespace {
 
-// The lines (and the state after row settled - 1) by the general path: the RSV, then the lines, each
-// a whole array.
-FirstPass kdj_arrays(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-                     std::uint64_t n, const Weights& w, double init, std::uint64_t selector, std::size_t settled) {
-    const bool with_d = selector != 0;
-    std::vector<double> k, d;
-    lines(rsv(high, low, close, n), w, init, k, with_d ? &d : nullptr);
-    FirstPass out;
-    settled = std::min(settled, k.size());
-    if (settled > 0) {
-        out.state = with_d ? IndicatorState{k[settled - 1], d[settled - 1]} : IndicatorState{k[settled - 1]};
-    }
-    if (selector == 2) {
-        for (std::size_t r = 0; r < k.size(); ++r) k[r] = (3.0 * k[r]) - (2.0 * d[r]);
-    }
-    out.values = selector == 1 ? std::move(d) : std::move(k);
-    return out;
-}
-
 struct Lines {
     double k, d;
 };
 
 // Rows b .. e - 1 of the K line (Sel 0), D line (1) or J line (2) into o[b .. e), from the lines after
-// row b - 1; rsv(i) gives row i's RSV. The same operations, in the same order, as lines() and the
-// J transform of kdj_arrays. The lines are locals of a function of their own, so they stay in
+// row b - 1; rsv(i) gives row i's RSV. The lines are locals of a function of their own, so they stay in
 // registers across the stores: inlined into the extremes' pass, the compiler kept them in memory, a
 // store and a load more on every row's chain.
 template <int Sel, class Rsv>
@@ -119,6 +83,39 @@ template <int Sel, class Rsv>
     return {k, d};
 }
 
+// line_rows over rows b .. e - 1, the state taken after row settled - 1 if it is among them.
+template <int Sel, class Rsv>
+inline Lines lines_through(Lines at, const Weights& w, std::size_t b, std::size_t e, Rsv&& rsv, double* o,
+                           std::size_t settled, std::optional<IndicatorState>& state) {
+    if (settled > b && settled <= e) {
+        at = line_rows<Sel>(at, w, b, settled, rsv, o);
+        state = Sel == 0 ? IndicatorState{at.k} : IndicatorState{at.k, at.d};
+        b = settled;
+    }
+    return line_rows<Sel>(at, w, b, e, rsv, o);
+}
+
+// The lines (and the state after row settled - 1) by the general path: the RSV as a whole array,
+// then the lines over it.
+FirstPass kdj_arrays(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                     std::uint64_t n, const Weights& w, double init, std::uint64_t selector, std::size_t settled) {
+    const std::vector<double> r = rsv(high, low, close, n);
+    FirstPass out;
+    out.values.resize(r.size());
+    settled = std::min(settled, r.size());
+    const auto of = [&r](std::size_t i) { return r[i]; };
+    const Lines start{init, init};
+    double* o = out.values.data();
+    if (selector == 0) {
+        lines_through<0>(start, w, 0, r.size(), of, o, settled, out.state);
+    } else if (selector == 1) {
+        lines_through<1>(start, w, 0, r.size(), of, o, settled, out.state);
+    } else {
+        lines_through<2>(start, w, 0, r.size(), of, o, settled, out.state);
+    }
+    return out;
+}
+
 // The lines in one pass over rows where no high or low is NaN (0 < w <= len, every input len rows):
 // the window extremes come a stretch at a time, and each row's RSV and lines are formed as they come
 // and written once into `o`, memory nothing filled first. No array of extremes, RSV or K is written
@@ -129,14 +126,8 @@ inline bool one_pass(const double* high, const double* low, const double* close,
                      const Weights& wt, double init, std::size_t settled, double* o,
                      std::optional<IndicatorState>& state) {
     Lines at{init, init};
-    // Rows b .. e - 1, the state taken after row settled - 1 if it is among them.
     auto run = [&](std::size_t b, std::size_t e, auto&& rsv) {
-        if (settled > b && settled <= e) {
-            at = line_rows<Sel>(at, wt, b, settled, rsv, o);
-            state = Sel == 0 ? IndicatorState{at.k} : IndicatorState{at.k, at.d};
-            b = settled;
-        }
-        at = line_rows<Sel>(at, wt, b, e, rsv, o);
+        at = lines_through<Sel>(at, wt, b, e, rsv, o, settled, state);
     };
     // The rows before the first window: their extremes are NaN, so the range test leaves RSV 0.
     run(0, w - 1, [](std::size_t) { return 0.0; });
