@@ -127,7 +127,7 @@ std::string directive_table_json() {
     out += ",\"patterns\":";
     put_list(out, candles::all_patterns(), [](std::string& o, const candles::NamedPattern& p) {
         const auto spec = bind::command_spec("style", p.name);
-        if (!spec) internal_error("internal error: candle pattern " + std::string(p.name) + " has no specification");
+        if (!spec) internal_error("internal error: candle pattern " + std::string(p.name) + " has no table entry");
         o += '[';
         put_text(o, p.name);
         o += ',';
