@@ -36,14 +36,15 @@ class TaLib:
     args: dict = dataclasses.field(default_factory=dict)
     inputs: tuple | None = None
     starts_later: bool = False  # TA-Lib starts this output with its later ones; the values agree from there
-    converges: bool = False     # TA-Lib seeds it differently; the values agree once the seed has decayed
 
     def text(self):
         text = f"`{self.func}`" + (f" {self.output}" if self.output else "")
+        fixed = [f"{name} = {v.value:g}".replace("e+0", "e").replace("e+", "e")
+                 for name, v in self.args.items() if isinstance(v, Fixed)]
+        if fixed:
+            text += " with " + ", ".join(fixed)
         if self.starts_later:
             text += " (TA-Lib starts it later, with its other outputs)"
-        if self.converges:
-            text = "≈ " + text + " (TA-Lib starts the fast EMA with the slow one: equal once that start has decayed)"
         return text
 
 
@@ -157,8 +158,8 @@ DOCS = {
                 ("fast", "slow", "signal"),
                 {"": "the MACD line: fast EMA − slow EMA", "signal": "the signal line: EMA of the MACD line",
                  "histogram": "MACD line − signal line"},
-                {"": TaLib("MACD", "macd", dict(fastperiod=0, slowperiod=1), converges=True),
-                 **{s: TaLib("MACD", o, dict(fastperiod=0, slowperiod=1, signalperiod=2), converges=True)
+                {"": TaLib("MACD", "macd", dict(fastperiod=0, slowperiod=1)),
+                 **{s: TaLib("MACD", o, dict(fastperiod=0, slowperiod=1, signalperiod=2))
                     for s, o in (("signal", "macdsignal"), ("histogram", "macdhist"))}}),
     "boll": doc("Bollinger bands",
                 "The simple average of the series with bands `width` population standard deviations away.",
@@ -254,7 +255,10 @@ DOCS = {
                           "The close's distance from the middle of the window's range, double-smoothed by EMAs, "
                           "over half the double-smoothed range, × 100.",
                           ("period", "smoothing", "signal"),
-                          {"": "the SMI line", "signal": "the EMA of the SMI line over `signal`"}),
+                          {"": "the SMI line", "signal": "the EMA of the SMI line over `signal`"},
+                          {s: TaLib("SMI", o, dict(timeperiod=0, fastperiod=1, slowperiod=1, signalperiod=2),
+                                    starts_later=s == "")
+                           for s, o in (("", "smi"), ("signal", "smisignal"))}),
     "ttm_squeeze": doc("TTM squeeze", "Carter's squeeze: momentum, and whether the Bollinger band lies inside the "
                        "Keltner channel.", ("period", "bollinger_width", "keltner_width"),
                        {"": "the momentum: linear regression of the close's distance from the mid-range and mean",
@@ -482,9 +486,94 @@ DOCS = {
 
 MA_TYPES = ["SMA", "EMA", "WMA", "DEMA", "TEMA", "TRIMA", "KAMA", "MAMA (period unused)", "T3 (volume factor 0.7)"]
 
-# The Hilbert phase family primes its smoothing differently from TA-Lib's and converges after a
-# transient: their values are compared from this row on.
-SETTLED_FROM = {"ht_dcphase": 400, "ht_sine": 400, "ht_trendline": 400, "ht_trendmode": 400}
+
+# ---- where the values part from TA-Lib's ---------------------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class Differs:
+    """Where a directive's values part from those of its TA-Lib function: the words its TA-Lib cell
+    adds. `settled_from`, for a difference that fades, is a row from which the example's values agree
+    (the tests compare from there); 0 when the example's values agree throughout."""
+
+    text: str
+    settled_from: int = 0
+
+
+def _swapped(effect):
+    return Differs("with `fast` > `slow` TA-Lib swaps the two periods (its fast average is the shorter one) "
+                   f"where sarnel keeps them as written: {effect}")
+
+
+def _period_one(effect):
+    return Differs(f"period 1: {effect}")
+
+
+def _ties(extreme):
+    return Differs(f"tied extremes: TA-Lib gives the latest row holding the window's {extreme}; sarnel follows the "
+                   "row it tracks (a new row equal to it takes over) and, once that row has left the window, "
+                   f"searches the window again and takes the earliest row holding its {extreme}, so it can name "
+                   "an earlier row than TA-Lib")
+
+
+def _hilbert(settled):
+    return Differs("TA-Lib primes the phase's smoothing otherwise: values can differ on rows 63 to about "
+                   f"{settled}, then agree", settled)
+
+
+def _hma_periods():
+    """The periods up to 56 where the truncated and the rounded square root agree: k² to k² + k."""
+    return ", ".join(f"{k * k}–{k * k + k}" for k in range(1, 8))
+
+
+_FLAT = ("where %K stays flat, the last bits of the two %K lines (sarnel's and TA-Lib's part there by "
+         "rounding) steer the adaptive average, so with a `matype` of 6 (KAMA) or 7 (MAMA) the lines can "
+         "part by several points")
+
+# Keyed by command, or by (command, sub-command) where one output differs alone.
+DIFFERENCES = {
+    "apo": _swapped("the result changes sign"),
+    "ppo": _swapped("the difference changes sign and is divided by the other average"),
+    "macd": Differs("TA-Lib starts the fast EMA on the slow EMA's first row: the first few hundred rows differ "
+                    "until that start has decayed; with `fast` > `slow` TA-Lib swaps the two periods where sarnel "
+                    "keeps them as written, and the lines change sign", settled_from=1000),
+    "macdext": Differs("TA-Lib starts both averages on the row the longer lookback allows, so an EMA, DEMA, TEMA, "
+                       "KAMA, MAMA or T3 with the shorter lookback starts on another row than sarnel's: the first few "
+                       "hundred rows differ until that start has decayed; with `fast` > `slow` TA-Lib swaps the "
+                       "two periods where sarnel keeps them as written, and the lines change sign"),
+    "kama": _period_one("TA-Lib returns the input unchanged; sarnel's is the adaptive average with an efficiency "
+                        "ratio of 1 (each row moves 4/9 of the way)"),
+    "natr": _period_one("TA-Lib gives the true range itself, not as a percentage of the close"),
+    "plus_di": _period_one("TA-Lib gives +DM / TR as a fraction, not × 100"),
+    "minus_di": _period_one("TA-Lib gives −DM / TR as a fraction, not × 100"),
+    "plus_dm": _period_one("sarnel starts at row 0 (with 0), TA-Lib at row 1"),
+    "minus_dm": _period_one("sarnel starts at row 0 (with 0), TA-Lib at row 1"),
+    "hma": Differs("TA-Lib truncates √period where sarnel rounds it to the nearest integer: equal for the periods "
+                   f"where the two agree ({_hma_periods()}, …), different on every row for the others"),
+    "maxindex": _ties("highest value"),
+    "minindex": _ties("lowest value"),
+    ("minmaxindex", "max"): _ties("highest value"),
+    ("minmaxindex", "min"): _ties("lowest value"),
+    "emv": Differs("at TA-Lib's default volumedivisor of 10,000 its values are 10^4 times smaller"),
+    "ultosc": Differs("TA-Lib sorts the three periods before weighting them 4, 2 and 1; sarnel weights them in the "
+                      "order written: equal when `period1` ≤ `period2` ≤ `period3`"),
+    "crsi": Differs("TA-Lib starts the RSI of the streak otherwise: the values part until about row "
+                    "17 × `streak_period` (visible from a streak period of about 7 at the default rank period; "
+                    "by up to 0.04 at 33), then agree"),
+    "chop": Differs("a window whose range is 0: sarnel ∞, or NaN when its true ranges also sum to 0 (the "
+                    "division's IEEE results), TA-Lib 100"),
+    "vortex": Differs("a window whose true ranges sum to 0: sarnel ∞, or NaN when the movement also sums to 0 (the "
+                      "division's IEEE results), TA-Lib 0"),
+    "imi": Differs("a window where close = open on every row: sarnel NaN, TA-Lib 50"),
+    ("stoch", "d"): Differs(_FLAT),
+    ("stochrsi", "k"): Differs("where the RSI stays flat over the %K window, %K is 0 when it is flat to the last "
+                               "bit and up to 100 when its last bits move, and sarnel's and TA-Lib's RSI part there "
+                               "by rounding: one can be 0 where the other is 100"),
+    ("stochrsi", "d"): Differs("as the %K line (0 against 100 where the RSI stays flat); " + _FLAT),
+    "ht_dcphase": _hilbert(450),
+    "ht_sine": _hilbert(450),
+    "ht_trendline": _hilbert(250),
+    "ht_trendmode": _hilbert(200),
+}
 
 
 # ---- the table, read from the module -------------------------------------------------------------
@@ -539,6 +628,23 @@ def talib_of(pair):
     return DOCS[pair.command].talib.get(pair.sub)
 
 
+def differs_of(pair):
+    """What DIFFERENCES says of the pair's values against its TA-Lib function, or None."""
+    if talib_of(pair) is None:
+        return None
+    return DIFFERENCES.get((pair.command, pair.sub), DIFFERENCES.get(pair.command))
+
+
+def talib_text(pair):
+    t = talib_of(pair)
+    if t is None:
+        return "—"
+    d = differs_of(pair)
+    if d is None:
+        return t.text()
+    return ("≈ " if d.settled_from else "") + t.text() + "; differs: " + d.text
+
+
 def example(pair):
     """The directive with its example arguments and operands (required ones filled)."""
     d = DOCS[pair.command]
@@ -587,7 +693,8 @@ def arguments_text(pair):
         return "—"
     parts = []
     for name, (default, rule) in zip(param_names(pair), pair.params):
-        shown = "required" if default is None else f'= "{default}"' if isinstance(default, str) else f"= {number(default)}"
+        # A text default is shown as it is written in a directive (`hv:20,1d`), without quotes.
+        shown = "required" if default is None else f"= {default}" if isinstance(default, str) else f"= {number(default)}"
         parts.append(f"`{name}` {shown} ({rule_text(rule)})")
     return "; ".join(parts)
 
@@ -683,6 +790,20 @@ def check_docs(pairs):
         longest = max((len(p.params) for p in pairs if p.command == command and command != "style"), default=0)
         if len(d.params) > longest and command != "style":
             raise SystemExit(f"{command}: DOCS names {len(d.params)} arguments, the table has {longest}")
+    for key in DIFFERENCES:
+        command, sub = key if isinstance(key, tuple) else (key, None)
+        named = [p for p in pairs if p.command == command and sub in (None, p.sub) and talib_of(p)]
+        if not named:
+            raise SystemExit(f"DIFFERENCES speaks of {key}, which has no TA-Lib function in DOCS")
+
+
+def cell(text):
+    """A table cell's text: a bare `|` would end the cell, so it is escaped."""
+    return str(text).replace("|", "\\|")
+
+
+def row(cells):
+    return "| " + " | ".join(cell(c) for c in cells) + " |"
 
 
 def generate():
@@ -715,9 +836,11 @@ def generate():
         "- **Lookback**: `directive_lookback` at the defaults, the rows before the first value that no earlier "
         "row can change; where it grows with a period argument, the formula follows (it holds near the "
         "defaults: where the longer of two periods counts, it names the one that is longer there).",
-        "- **TA-Lib**: the TA-Lib function (and output) that gives the same values, where one exists; tests "
-        "check each against the TA-Lib Python package 0.8.3 (older TA-Lib releases lack some of them, such as "
-        "`CHOP` or `KST`).",
+        "- **TA-Lib**: the TA-Lib function (and output) that gives the same values, where one exists, and where "
+        "the values part (≈: they part on the first rows and agree after); tests check each against the TA-Lib "
+        "Python package 0.8.3 (older TA-Lib releases lack some of them, such as `CHOP` or `KST`). TA-Lib "
+        "refuses some arguments that these commands accept (a period of 1, for most); the column speaks of the "
+        "arguments it accepts.",
         "",
         "`matype` arguments choose a moving average: "
         + ", ".join(f"{i} {name}" for i, name in enumerate(MA_TYPES)) + ".",
@@ -734,19 +857,22 @@ def generate():
             t = talib_of(p)
             if t and t.func not in funcs and command != "style":
                 funcs.append(t.func)
-        approximate = any(t.converges for p in by_command[command] if (t := talib_of(p)))
-        ta = ("≈ " if approximate else "") + ", ".join(f"`{f}`" for f in funcs) or "—"
+        differs = [d for p in by_command[command] if (d := differs_of(p))]
+        ta = ", ".join(f"`{f}`" for f in funcs) or "—"
+        if any(d.settled_from for d in differs):
+            ta = "≈ " + ta
+        elif differs:
+            ta += " (with exceptions, in its rows)"
         if command == "style":
             ta = "`CDL*` (each pattern)"
-        out.append(f"| [`{command}`](#{command}) | {DOCS[command].title} | {ta} |")
+        out.append(row([f"[`{command}`](#{command})", DOCS[command].title, ta]))
     for command in sarnel_rs._directive_commands:
         d = DOCS[command]
         out += ["", f'<a id="{command}"></a>', "", f"## `{command}`: {d.title}", "", d.text, ""]
         out += ["| Directive | Returns | Arguments | Reads | Lookback | TA-Lib |", "|---|---|---|---|---|---|"]
         for p in by_command[command]:
-            t = talib_of(p)
-            out.append(f"| `{p.directive}` | {dtype_text(frame, p)}: {output_text(p)} | {arguments_text(p)} | "
-                       f"{reads_text(p)} | {lookback_text(p)} | {t.text() if t else '—'} |")
+            out.append(row([f"`{p.directive}`", f"{dtype_text(frame, p)}: {output_text(p)}", arguments_text(p),
+                            reads_text(p), lookback_text(p), talib_text(p)]))
         alias_lines = aliases_for(command, aliases)
         if alias_lines:
             out += ["", "Aliases: " + ", ".join(alias_lines) + "."]
