@@ -11,8 +11,11 @@ import numpy.typing as npt
 
 __version__: str
 
-# One cell as element access returns it: a NumPy scalar, a str, a Timestamp, or NA when missing.
-_Scalar: TypeAlias = np.float64 | np.float32 | np.int64 | np.int32 | np.bool_ | str | Timestamp | NAType
+# What sum, prod, min and max return. The column's dtype decides: a NumPy float64, float32, int64,
+# int32 or bool scalar (used as float, int and bool), the str or Timestamp of a str or datetime column's
+# min and max, NA when none is present. Typed as the numbers, with Any for the rest, so that
+# int(s.sum()) and float(s.max()) check while s.sum().upper() does not.
+_Reduced: TypeAlias = float | int | bool | Any
 # One index label: an integer, a string or an instant.
 _Label: TypeAlias = int | str | Timestamp
 # The other operand of Series arithmetic, comparison and logic (aligned by position).
@@ -613,9 +616,9 @@ class Series:
         `quantile` -> `np.float64`."""
     def count(self) -> int:
         """Number of non-missing values (pandas `count`) -> `int`."""
-    def max(self) -> _Scalar:
+    def max(self) -> _Reduced:
         """Maximum (pandas `max`), order-based and dtype-typed. See [`extreme_value`]."""
-    def min(self) -> _Scalar:
+    def min(self) -> _Reduced:
         """Minimum (pandas `min`). Order-based, so it serves any ordered dtype:
         numeric/bool reduce to a numpy scalar (int -> `np.int64`, exact even past
         2^53), str to a Python str, datetime to `np.datetime64` — not the f64
@@ -645,10 +648,10 @@ class Series:
     def all(self) -> np.bool_:
         """True if every non-missing element is truthy (empty / all-NA -> True) — pandas
         `all` -> `np.bool_`, default `skipna=True`. Bool/numeric only (see `any`)."""
-    def sum(self) -> _Scalar:
+    def sum(self) -> _Reduced:
         """Sum (pandas `sum`), dtype-preserving: float -> `np.float64`, int / bool ->
         `np.int64` (computed natively)."""
-    def prod(self) -> _Scalar:
+    def prod(self) -> _Reduced:
         """Product (pandas `prod`), dtype-preserving."""
     def mean(self) -> np.float64:
         """NaN-skipping mean (pandas `mean`) -> `np.float64`."""

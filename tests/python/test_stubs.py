@@ -1,5 +1,6 @@
-"""Type information: python/sarnel/__init__.pyi is generated from the module, agrees with it (mypy's
-stubtest and the types the module returns), and lets mypy check code that uses sarnel."""
+"""Type information: python/sarnel/__init__.pyi and python/sarnel_rs-stubs/__init__.pyi are generated
+from the module, agree with it (mypy's stubtest and the types the module returns), ship with the
+package, and let mypy check code that uses sarnel or sarnel_rs."""
 
 import ast
 import datetime
@@ -29,6 +30,13 @@ needs_mypy = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason
 
 def test_stubs_are_generated_from_the_current_module():
     assert STUBS.read_text() == gen.generate(), "run scripts/gen_stubs.py and commit the result"
+    assert gen.OUTPUT_RS.read_text() == gen.generate_rs(), "run scripts/gen_stubs.py and commit the result"
+
+
+def test_both_stub_packages_ship_in_the_wheel():
+    tomllib = pytest.importorskip("tomllib")
+    packages = tomllib.loads((ROOT / "pyproject.toml").read_text())["tool"]["scikit-build"]["wheel"]["packages"]
+    assert packages["sarnel"] == "python/sarnel" and packages["sarnel_rs-stubs"] == "python/sarnel_rs-stubs"
 
 
 def test_package_is_marked_typed():
@@ -43,11 +51,12 @@ def _mypy(tmp_path, *args, env_path=None):
 
 
 @needs_mypy
-def test_stubs_match_the_module_names_and_signatures(tmp_path):
+@pytest.mark.parametrize("module", ["sarnel", "sarnel_rs"])
+def test_stubs_match_the_module_names_and_signatures(tmp_path, module):
     import sarnel_rs
 
     module_dir = str(pathlib.Path(sarnel_rs.__file__).parent)
-    done = _mypy(tmp_path, "mypy.stubtest", "sarnel", env_path=f"{module_dir}:{ROOT / 'python'}")
+    done = _mypy(tmp_path, "mypy.stubtest", module, env_path=f"{module_dir}:{ROOT / 'python'}")
     assert done.returncode == 0, done.stdout + done.stderr
 
 
@@ -57,6 +66,7 @@ from typing import assert_type
 import numpy as np
 
 import sarnel
+import sarnel_rs
 
 df = sarnel.read_csv({str(BARS)!r}, index_col="time", parse_dates=["time"])
 assert_type(df, sarnel.DataFrame)
@@ -73,6 +83,10 @@ df.fulfill()
 assert_type(df.iloc[-1], sarnel.Row)
 assert_type(df.iloc[-20:], sarnel.DataFrame)
 mean: np.float64 = close.mean()
+total = int(df["volume"].sum()) + int(close.count())
+volume = float(df["volume"].sum())
+top = float(close.max()) - float(close.min())
+spread = close.max() - close.min()
 rows: int = len(df)
 columns: list[str] = df.columns
 values = df.to_numpy()
@@ -91,6 +105,9 @@ except sarnel.DirectiveError as error:
     message: str = str(error)
 version: str = sarnel.__version__
 missing = sarnel.NA
+raw = sarnel_rs.read_csv({str(BARS)!r}, index_col="time", parse_dates=["time"])
+assert_type(raw, sarnel.DataFrame)
+assert_type(raw["close"], sarnel_rs.Series)
 '''
 
 
@@ -101,15 +118,22 @@ missing = sarnel.NA
     ("df.fulfill()", 'has no attribute "fulfil"'),
     ("close.mean()", 'has no attribute "meen"'),
     ("df.iloc[-20:]", 'No overload variant of "__getitem__" of "DataFrameILoc"'),
-], ids=["correct", "appendd", "fulfil", "meen", "iloc-str"])
+    ("top = float(close.max())", 'has no attribute "upper"'),
+    ("spread = close.max() - close.min()", 'Incompatible types in assignment'),
+    ("raw = sarnel_rs.read_csv(", 'Module has no attribute "read_csvv"'),
+], ids=["correct", "appendd", "fulfil", "meen", "iloc-str", "reduction-as-str", "reduction-to-str", "rs-read_csvv"])
 def test_mypy_checks_code_that_uses_sarnel(tmp_path, mistake, reported):
     code = TYPED_EXAMPLE
     if mistake:
         wrong = {"df.append(bar)": "df.appendd(bar)", "df.fulfill()": "df.fulfil()",
-                 "close.mean()": "close.meen()", "df.iloc[-20:]": 'df.iloc["-20"]'}[mistake]
+                 "close.mean()": "close.meen()", "df.iloc[-20:]": 'df.iloc["-20"]',
+                 "top = float(close.max())": "top = float(close.max().upper())",
+                 "spread = close.max() - close.min()": "spread: str = close.max()",
+                 "raw = sarnel_rs.read_csv(": "raw = sarnel_rs.read_csvv("}[mistake]
         code = code.replace(mistake, wrong, 1)
     (tmp_path / "example.py").write_text(code)
-    done = _mypy(tmp_path, "mypy", "--strict", "example.py")
+    # python/ on the import path stands for site-packages, where mypy finds the sarnel_rs-stubs package.
+    done = _mypy(tmp_path, "mypy", "--strict", "example.py", env_path=str(ROOT / "python"))
     if reported is None:
         assert done.returncode == 0, done.stdout + done.stderr
     else:
@@ -137,7 +161,7 @@ def _declared_returns():
 
 NAMESPACE = {"np": np, "npt": npt, "datetime": datetime, **{n: getattr(sarnel, n) for n in sarnel.__all__}}
 NAMESPACE.update({
-    "_Scalar": (np.float64, np.float32, np.int64, np.int32, np.bool_, str, sarnel.Timestamp, sarnel.NAType),
+    "_Reduced": (np.float64, np.float32, np.int64, np.int32, np.bool_, str, sarnel.Timestamp, sarnel.NAType),
     "_Label": (int, str, sarnel.Timestamp),
 })
 
