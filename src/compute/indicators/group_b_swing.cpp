@@ -31,10 +31,13 @@ inline double fmax_of(double x, double y) noexcept {
     return y > x ? y : x;
 }
 
-// Wilder's swing index of one bar against the previous close and open, with limit move t. Zero
-// divisors are not guarded: the IEEE result enters the sum. Both candidates of the largest distance are
-// formed and one is chosen. For one bar (double, `larger` std::fmax) or four side by side (F64x4, over
-// inputs without NaN, where fmax is the larger distance or the first of two equal ones).
+// Wilder's swing index of one bar against the previous close and open, with limit move t. A bar
+// without a range (R = 0: high, low and the previous open all at the previous close) swings nothing:
+// it adds 0, where the quotients would give 0/0 and end the running sum for good. A NaN or infinite
+// open or close still enters the sum; other zero divisors are not guarded (the IEEE result enters the
+// sum). Both candidates of the largest distance are formed and one is chosen. For one bar (double,
+// `larger` std::fmax) or four side by side (F64x4, over inputs without NaN, where fmax is the larger
+// distance or the first of two equal ones).
 template <class T, class Larger>
 T swing_of(T open, T high, T low, T close, T prev_close, T prev_open, double t, Larger larger) noexcept {
     namespace lanes = kernels::lanes;
@@ -48,7 +51,8 @@ T swing_of(T open, T high, T low, T close, T prev_close, T prev_open, double t, 
     const T r = 0.25 * d + r0;
     const T n = ((close - prev_close) + 0.5 * (close - open)) + 0.25 * (prev_close - prev_open);
     const T k = larger(a, b);
-    return (k / t) * (50.0 * (n / r));
+    const T si = (k / t) * (50.0 * (n / r));
+    return lanes::select((r == 0.0) & (n - n == 0.0), lanes::constant<T>(0.0), si);
 }
 
 double swing_index(double open, double high, double low, double close, double prev_close, double prev_open,

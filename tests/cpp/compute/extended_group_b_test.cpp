@@ -2,8 +2,10 @@
 // of group B and the volume ratios.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/trend/ma.h"
@@ -98,6 +100,74 @@ TEST(SwingIndex, WorkedExample) {
     EXPECT_FALSE(group_b::asi_seed(V{}, V{}, V{}, V{}, 3.0));
     // Both the swing index's zero divisors propagate: T = 0.
     EXPECT_TRUE(std::isinf(group_b::asi(open, high, low, close, 0.0)[1]));
+}
+
+testing::Forms asi_forms(const testing::Ohlcv& b, double t);
+
+// Bars of a quiet market: the close stays where it was on about two bars in three, and such a bar
+// opens, closes and trades at the previous close; a bar that moves opens at the previous close and
+// trades half a point beyond it. A run of two such bars gives R = 0 (and N = 0) on the second.
+testing::Ohlcv tied_bars(std::size_t len, std::uint32_t seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_int_distribution<int> move(-3, 3);
+    testing::Ohlcv b;
+    double close = 100.0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const int m = move(gen);
+        const double open = close;
+        if (std::abs(m) > 1) close += 0.5 * m;
+        const double reach = close == open ? 0.0 : 0.5;
+        b.open.push_back(open);
+        b.high.push_back(std::max(open, close) + reach);
+        b.low.push_back(std::min(open, close) - reach);
+        b.close.push_back(close);
+        b.volume.push_back(1000.0);
+    }
+    return b;
+}
+
+TEST(SwingIndex, BarWithoutRangeAddsZero) {
+    // Bar 3 closes at its open; bar 4 is flat at that close: R = 0 and N = 0, so it adds 0.
+    const V open{10.1, 10.4, 10.4, 10.3, 10.3, 11.2, 10.3}, high{10.1, 11.1, 11.4, 10.3, 10.3, 11.3, 11.5},
+        low{10.0, 10.3, 10.1, 10.3, 10.3, 11.1, 10.3}, close{10.0, 10.9, 10.1, 10.3, 10.3, 11.1, 11.4};
+    const auto got = group_b::asi(open, high, low, close, 3.0);
+    const V rounded{0, 21.15, 13.43, 15.82, 15.82, 36.65, 45.63};
+    ASSERT_EQ(got.size(), rounded.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], rounded[i], 0.005) << "row " << i;
+    EXPECT_TRUE(same_bits(got[4], got[3]));
+    // Every form steps the same bar: the seed over the flat bar, a resume across it, the first pass.
+    EXPECT_TRUE(bit_equal(*group_b::asi_seed(first(open, 5), first(high, 5), first(low, 5), first(close, 5), 3.0),
+                          V{got[4], 10.3, 10.3}));
+    const auto state = group_b::asi_seed(first(open, 4), first(high, 4), first(low, 4), first(close, 4), 3.0);
+    ASSERT_TRUE(state);
+    const auto resumed = group_b::asi_resume(open, high, low, close, 3.0, 4, *state);
+    ASSERT_TRUE(resumed);
+    EXPECT_TRUE(bit_equal(resumed->values, V(got.begin() + 4, got.end())));
+    for (std::size_t settled : {0u, 4u, 5u, 7u})
+        EXPECT_TRUE(bit_equal(group_b::asi_first(open, high, low, close, 3.0, settled).take_values(), got)) << settled;
+    // A missing close on the flat bar still ends the line; so does one on a bar that moves.
+    for (std::size_t at : {4u, 5u}) {
+        V gap = close;
+        gap[at] = NaN;
+        const auto line = group_b::asi(open, high, low, gap, 3.0);
+        for (std::size_t i = 0; i < line.size(); ++i) EXPECT_EQ(std::isnan(line[i]), i >= at) << at << " row " << i;
+    }
+}
+
+TEST(SwingIndex, QuietMarketKeepsItsLine) {
+    for (std::uint32_t seed : {3u, 4u}) {
+        const auto b = tied_bars(1000, seed);
+        const auto line = group_b::asi(b.open, b.high, b.low, b.close, 3.0);
+        std::size_t flat = 0;
+        for (std::size_t i = 2; i < b.size(); ++i)
+            flat += b.high[i] == b.low[i] && b.close[i - 1] == b.open[i - 1] && b.close[i] == b.close[i - 1];
+        EXPECT_GT(flat, 100u) << seed;
+        for (std::size_t i = 0; i < line.size(); ++i) ASSERT_FALSE(std::isnan(line[i])) << seed << " row " << i;
+        testing::check_forms_from_row_0(asi_forms(b, 3.0), b.size(), "asi quiet " + std::to_string(seed));
+        for (std::size_t settled : {0u, 1u, 2u, 3u, 500u, 997u, 1000u})
+            EXPECT_TRUE(bit_equal(group_b::asi_first(b.open, b.high, b.low, b.close, 3.0, settled).take_values(), line))
+                << seed << " settled " << settled;
+    }
 }
 
 TEST(WilliamsAd, RisingFlatAndMissingValues) {
