@@ -96,7 +96,11 @@ PyResult<Ref> directive_stringify_impl(PyObject*, const glue::FastArgs& call) {
     if (!tree) return std::unexpected(glue::to_directive_exception(std::move(tree.error())));
     if (auto r = bind::validate_directive(*tree); !r)
         return std::unexpected(glue::to_directive_value_exception(std::move(r.error())));
-    const std::string canonical = tree->canonical_text();
+    // The name `df[directive]` caches the column under: printed from the bound tree, so that an
+    // argument reads as its value (`2.50` and `2.5`, `020` and the default 20 alike).
+    auto named = parser::canonical_cached(*text);
+    if (!named) return std::unexpected(glue::to_directive_value_exception(std::move(named.error())));
+    const std::string& canonical = *named;
     Ref out = Ref::steal(PyUnicode_FromStringAndSize(canonical.data(), static_cast<Py_ssize_t>(canonical.size())));
     if (!out) return glue::raised();
     return out;
