@@ -183,7 +183,10 @@ DOCS = {
     "rsi": doc("relative strength index", "Wilder's RSI, 0 to 100.", P, "the RSI", one("RSI", timeperiod=0), ":14"),
     "bbi": doc("bull and bear index", "The mean of four simple averages of the series.",
                ("period1", "period2", "period3", "period4"), "(SMA1 + SMA2 + SMA3 + SMA4) / 4"),
-    "psy": doc("psychological line", "The share of the last `period` bars that closed above the bar before, 0 to 100.",
+    "psy": doc("psychological line",
+               "The share of the last `period` bars that closed above the bar before, 0 to 100. The first value "
+               "counts the first bar as not rising, so a bounded frame naming it in `max_lookback` keeps one row "
+               "more than its lookback.",
                P, "rising bars / period × 100"),
     "pvt": doc("price-volume trend", "The running total of volume × the close's relative change.",
                (), "the running total", one("PVT")),

@@ -232,7 +232,7 @@ constexpr SpecRow kRows[] = {
     subs("kdj", false, {"k"}, {per(9), per(3), f64(50.0, number_in(0.0, 100.0))}, {H, L, C}, lb_kdj),
     row("rsi", {kPeriod}, {C}, a0),
     row("bbi", {per(3), per(6), per(12), per(24)}, {C}, lb_bbi),
-    row("psy", {per(12)}, {C}, a0),  // each of its n rows compares with the row before
+    row("psy", {per(12)}, {C}, a0m1),  // its first value counts the first bar as not rising (see margin)
     row("pvt", {}, {C, V}, zero),
     row("nvi", {}, {C, V}, zero),
     row("pvi", {}, {C, V}, zero),

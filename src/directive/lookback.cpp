@@ -1,6 +1,7 @@
 #include "directive/lookback.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "core/error.h"
@@ -63,35 +64,49 @@ std::uint64_t command_lookback(std::string_view name, std::optional<std::string_
 namespace sarnel {
 namespace {
 
-[[gnu::noinline]] std::uint64_t bound_command_lookback(const BoundCommand& cmd) {
+// Commands whose first value counts the row before its first compared row as a bar that did not
+// move (the psychological line's first bar does not rise): the value stands from the lookback on,
+// but an earlier row can still change it, so a bounded frame keeps that row as well.
+constexpr std::string_view kCountsRowBefore[] = {"psy"};
+
+// The command's own rows: its lookback, and for the margin the row before its first compared row.
+[[gnu::noinline]] std::uint64_t bound_command_rows(const BoundCommand& cmd, bool margin) {
     std::optional<std::string_view> sub;
     if (cmd.sub_command) sub = *cmd.sub_command;
-    return lookback::command_lookback(cmd.name, sub, cmd.arguments);
+    const std::uint64_t rows = lookback::command_lookback(cmd.name, sub, cmd.arguments);
+    const bool row_before = std::find(std::begin(kCountsRowBefore), std::end(kCountsRowBefore), cmd.name) !=
+                            std::end(kCountsRowBefore);
+    return margin && row_before ? lookback::sat_add(rows, 1) : rows;
 }
 
 // A bare name counts as the command it names when it binds alone; otherwise it is a column.
-[[gnu::noinline]] std::uint64_t bare_name_lookback(const std::string& name) {
+[[gnu::noinline]] std::uint64_t bare_name_rows(const std::string& name, bool margin) {
     if (!bind::is_command_name(bind::canonical_command_name(name))) return 0;
     const auto cmd = bind::bind_command(name, std::nullopt, {}, {});
-    return cmd ? bound_command_lookback(*cmd) : 0;
+    return cmd ? bound_command_rows(*cmd, margin) : 0;
 }
 
-}  // namespace
-
-std::uint64_t BoundDirective::lookback() const {
-    if (const auto* col = std::get_if<Column>(&node)) return bare_name_lookback(col->name);
-    if (const auto* cmd = std::get_if<BoundCommand>(&node)) {
+// The lookback, or the margin, of a tree: a command's own rows after its operands' largest, the larger
+// side of an operator.
+std::uint64_t tree_rows(const BoundDirective& d, bool margin) {
+    if (const auto* col = std::get_if<BoundDirective::Column>(&d.node)) return bare_name_rows(col->name, margin);
+    if (const auto* cmd = std::get_if<BoundCommand>(&d.node)) {
         std::uint64_t operands = 0;
-        for (const BoundDirective& operand : cmd->operands) operands = std::max(operands, operand.lookback());
-        return lookback::sat_add(bound_command_lookback(*cmd), operands);
+        for (const BoundDirective& operand : cmd->operands) operands = std::max(operands, tree_rows(operand, margin));
+        return lookback::sat_add(bound_command_rows(*cmd, margin), operands);
     }
-    if (const auto* un = std::get_if<Unary>(&node)) return un->child->lookback();
-    if (const auto* bin = std::get_if<Binary>(&node)) {
-        const std::uint64_t sides = std::max(bin->left->lookback(), bin->right->lookback());
+    if (const auto* un = std::get_if<BoundDirective::Unary>(&d.node)) return tree_rows(*un->child, margin);
+    if (const auto* bin = std::get_if<BoundDirective::Binary>(&d.node)) {
+        const std::uint64_t sides = std::max(tree_rows(*bin->left, margin), tree_rows(*bin->right, margin));
         // A crossing also reads the row before: one more row than its sides.
         return is_crossing(bin->op) ? lookback::sat_add(sides, 1) : sides;
     }
     return 0;  // a number
 }
+
+}  // namespace
+
+std::uint64_t BoundDirective::lookback() const { return tree_rows(*this, false); }
+std::uint64_t BoundDirective::margin() const { return tree_rows(*this, true); }
 
 }  // namespace sarnel

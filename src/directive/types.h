@@ -137,8 +137,12 @@ struct BoundDirective {
     Node node;
 
     std::string canonical_text() const;
-    // Leading rows the directive needs before its first value that no earlier row can change.
+    // Leading rows before the directive's first value: the rows its warm-up needs.
     std::uint64_t lookback() const;
+    // Rows a bounded frame keeps before its first visible row so that the directive's visible values
+    // are those of the whole history: the lookback, and the row before where a first value counts
+    // that row as a bar that did not move, which an earlier row can still change.
+    std::uint64_t margin() const;
 
     // Gives one reference back; the last one frees the tree.
     static void release_shared(std::shared_ptr<const BoundDirective>& ref) { ref.reset(); }

@@ -87,12 +87,9 @@ SUFFIX = {
     "mode": ":10", "pivothigh": ":3,3", "pivotlow": ":3,3", "mike": ":10", "repeat": ":2@close>open",
 }
 BOOL_OUTPUTS = {"style.bullish", "style.bearish", "repeat", "increase"}
-# Values (or zeros) inside the warm-up by construction; or only on confirmation rows; or the first
-# value one row before the lookback (the lookback counts the longest period in full, or the row
-# before the first compared one).
+# Values (or zeros) inside the warm-up by construction; or only on confirmation rows.
 WARM_UP_VALUES = {"kdj.k", "kdj.d", "kdj.j", "rsv"}
 SPARSE = {"pivothigh", "pivotlow"}
-EARLY = {"bbi", "psy"}
 
 
 def every_directive():
@@ -134,8 +131,7 @@ def test_every_command_has_the_frame_length_its_dtype_and_its_warm_up(text):
     assert len(v) == N
     base = key.split(".")[0]
     if key not in WARM_UP_VALUES and base not in WARM_UP_VALUES:
-        nan_rows = lookback - 1 if base in EARLY else lookback
-        assert np.isnan(v[:nan_rows]).all()
+        assert np.isnan(v[:lookback]).all()
     if base not in SPARSE:
         assert not np.isnan(v[lookback])
 

@@ -152,9 +152,9 @@ PyResult<Frame> apply_dtype(const Frame& f, std::string_view name) {
     return std::move(*made);
 }
 
-// The lookback of one `max_lookback` entry. A bare word must name a command that binds alone, so a
+// The margin one `max_lookback` entry needs. A bare word must name a command that binds alone, so a
 // column name or a typo is refused rather than read as "no lookback".
-Result<std::uint64_t> entry_lookback(std::string_view text) {
+Result<std::uint64_t> entry_margin(std::string_view text) {
     auto tree = parser::parse_cached(text);
     if (!tree) return fail(std::move(tree.error()));
     SharedDirective shared = std::move(*tree);
@@ -169,16 +169,18 @@ Result<std::uint64_t> entry_lookback(std::string_view text) {
             return fail(std::move(bound.error()));
         }
     }
-    const std::uint64_t lookback = shared->lookback();
+    // The rows the directive's first visible value reads: its lookback, and the row before where its
+    // first value counts that row.
+    const std::uint64_t margin = shared->margin();
     BoundDirective::release_shared(shared);
-    return lookback;
+    return margin;
 }
 
 PyResult<std::uint64_t> margin_of(const LookbackBound& bound) {
     if (const auto* count = std::get_if<LookbackBound::Count>(&bound.value)) return count->rows;
     std::uint64_t margin = 0;
     for (const std::string& text : std::get<LookbackBound::Directives>(bound.value).texts) {
-        auto lb = entry_lookback(text);
+        auto lb = entry_margin(text);
         if (!lb) return core_error(std::move(lb.error()));
         margin = std::max(margin, *lb);
     }

@@ -61,7 +61,6 @@ bool has_values_in_warm_up(std::string_view text) {
     static const std::set<std::string_view> kinds = {
         "kdj.k", "kdj.d", "kdj.j",   // recursions from an initial value
         "rsv:5",                     // 0 where no range is defined
-        "psy",                       // its first value counts the first bar as not rising
     };
     return kinds.contains(text);
 }

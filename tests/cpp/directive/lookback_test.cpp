@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "directive/bind.h"
@@ -22,15 +23,27 @@ struct LookbackCase {
     friend void PrintTo(const LookbackCase& c, std::ostream* os) { *os << c.text; }
 };
 
+// The bound tree of a directive text; a text that does not parse or bind fails the test.
+std::optional<BoundDirective> bound_tree(const std::string& text) {
+    const auto parsed = parser::parse_directive(text);
+    if (!parsed) {
+        ADD_FAILURE() << text << ": " << parsed.error().text;
+        return std::nullopt;
+    }
+    auto bound = bind::bind_tree(*parsed);
+    if (!bound) {
+        ADD_FAILURE() << text << ": " << bound.error().text;
+        return std::nullopt;
+    }
+    return std::move(*bound);
+}
+
 class Lookback : public ::testing::TestWithParam<LookbackCase> {};
 
 TEST_P(Lookback, CountsTheWarmUpRowsOfTheBoundDirective) {
-    const auto& c = GetParam();
-    const auto parsed = parser::parse_directive(c.text);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
-    const auto bound = bind::bind_tree(*parsed);
-    ASSERT_TRUE(bound.has_value()) << bound.error().text;
-    EXPECT_EQ(bound->lookback(), c.rows);
+    const auto bound = bound_tree(GetParam().text);
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->lookback(), GetParam().rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,12 +77,37 @@ INSTANTIATE_TEST_SUITE_P(
 // A value that compares a row with the row before it needs that row too.
 INSTANTIATE_TEST_SUITE_P(
     RowBefore, Lookback,
-    ::testing::Values(LookbackCase{"increase", 1}, LookbackCase{"increase:3,-1", 3}, LookbackCase{"psy", 12},
-                      LookbackCase{"psy:1", 1}, LookbackCase{"close // open", 1}, LookbackCase{"close \\ open", 1},
-                      LookbackCase{"close >< open", 1}, LookbackCase{"ma:2 // ma:3", 3}, LookbackCase{"close > ma:20", 19},
-                      LookbackCase{"ma:5@(close >< open)", 5}, LookbackCase{"close // open // high", 2},
+    ::testing::Values(LookbackCase{"increase", 1}, LookbackCase{"increase:3,-1", 3}, LookbackCase{"close // open", 1},
+                      LookbackCase{"close \\ open", 1}, LookbackCase{"close >< open", 1}, LookbackCase{"ma:2 // ma:3", 3},
+                      LookbackCase{"close > ma:20", 19}, LookbackCase{"ma:5@(close >< open)", 5},
+                      LookbackCase{"close // open // high", 2},
                       LookbackCase{"~(rsi:14 // 70) & close > open", 15}, LookbackCase{"repeat:3@(close > open)", 2},
                       LookbackCase{"ma:18446744073709551615 // close", kMax}));
+
+// The psychological line has its first value at row n - 1, counting the first bar as not rising.
+INSTANTIATE_TEST_SUITE_P(FirstValue, Lookback,
+                         ::testing::Values(LookbackCase{"psy", 11}, LookbackCase{"psy:1", 0}, LookbackCase{"psy:5", 4},
+                                           LookbackCase{"ma:3@(psy:5)", 6}, LookbackCase{"psy:5@(ma:3)", 6}));
+
+class Margin : public ::testing::TestWithParam<LookbackCase> {};
+
+TEST_P(Margin, CountsTheRowsTheFirstValueReads) {
+    const auto bound = bound_tree(GetParam().text);
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->margin(), GetParam().rows);
+}
+
+// The margin is the lookback, and the row before the first compared row where a first value counts
+// it as a bar that did not move: one row more for each such command on the longest path.
+INSTANTIATE_TEST_SUITE_P(
+    RowBefore, Margin,
+    ::testing::Values(LookbackCase{"psy", 12}, LookbackCase{"psy:1", 1}, LookbackCase{"PSY:5", 5},
+                      LookbackCase{"ma:3@(psy:5)", 7}, LookbackCase{"psy:5@(ma:3)", 7},
+                      LookbackCase{"psy:3@(psy:4)", 7}, LookbackCase{"psy:5 // ma:20", 20},
+                      LookbackCase{"psy:5 > ma:3", 5}, LookbackCase{"-psy:2", 2}, LookbackCase{"psy", 12},
+                      LookbackCase{"boll:20", 19}, LookbackCase{"close // open", 1}, LookbackCase{"macd.signal", 33},
+                      LookbackCase{"increase:3,-1", 3}, LookbackCase{"rsi", 0}, LookbackCase{"close", 0},
+                      LookbackCase{"psy:18446744073709551615", kMax}));
 
 INSTANTIATE_TEST_SUITE_P(
     Saturation, Lookback,
