@@ -51,6 +51,11 @@ EXPRESSIONS = [
     # Candle patterns over written operands, alone and inside expressions.
     "ema:5 + style.doji@open", "style.belthold@(ad)", "style.engulfing@(open),(high),(low),(ema:3)",
     "kama:9 * style.hammer@,,,(close)", "stochf.k:9,,1@,(ema:3)", "ma:5@(stochf.k:,,1)",
+    # Positions of the extremes, counted from the frame's origin: the default operand written, inside
+    # operators, over operands and as operands, beside recursive commands and the Hilbert engine.
+    "maxindex:10@close", "maxindex:10@(close)", "maxindex:10 + 0", "-minindex:7@low", "ma:5@(maxindex:10)",
+    "minmaxindex.min:9@(high - low)", "maxindex:10@(ema:5)", "ema:3@(minindex:12) - rsi:5",
+    "maxindex:6 + ht_trendmode", "maxindex:7 - ma:10,7", "maxindex:40@(close * 1) - minindex:40",
 ]
 
 TF_ROWS = 400

@@ -113,4 +113,30 @@ bool recursion_free(const Frame& frame, const BoundDirective& d) {
     return std::visit(Visit{frame}, d.node);
 }
 
+bool counts_positions(const BoundCommand& c) {
+    return c.name == "maxindex" || c.name == "minindex" || c.name == "minmaxindex";
+}
+
+bool counts_positions(const BoundDirective& d) {
+    // A bare name is no index extreme: those take a required period.
+    struct Visit {
+        bool operator()(const BoundDirective::Column&) const { return false; }
+        bool operator()(const BoundDirective::Number&) const { return false; }
+        bool operator()(const BoundCommand& c) const {
+            return counts_positions(c) ||
+                   std::any_of(c.operands.begin(), c.operands.end(),
+                               [](const BoundDirective& op) { return counts_positions(op); });
+        }
+        bool operator()(const BoundDirective::Unary& u) const { return counts_positions(*u.child); }
+        bool operator()(const BoundDirective::Binary& b) const {
+            return counts_positions(*b.left) || counts_positions(*b.right);
+        }
+    };
+    return std::visit(Visit{}, d.node);
+}
+
+bool numbers_from_first_row(const Frame& frame, const BoundDirective& d) {
+    return frame.origin() != 0 && !recursion_free(frame, d) && !counts_positions(d);
+}
+
 }  // namespace sarnel::windowed

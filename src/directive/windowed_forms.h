@@ -24,4 +24,14 @@ bool stateless_form(std::string_view name);
 // frame's origin, otherwise from its first row.
 bool recursion_free(const Frame& frame, const BoundDirective& d);
 
+// The index extremes (maxindex, minindex, minmaxindex): their values are row positions, counted from
+// the origin of the frame they are computed over.
+bool counts_positions(const BoundCommand& c);
+// Whether a command of the tree counts positions.
+bool counts_positions(const BoundDirective& d);
+// Whether the tree is evaluated over the frame numbered from its first row rather than its origin: it
+// has a recursive part, whose sums then start with its recursion, and no position, which must count
+// from the frame's origin whatever else the tree holds.
+bool numbers_from_first_row(const Frame& frame, const BoundDirective& d);
+
 }  // namespace sarnel::windowed

@@ -1,6 +1,8 @@
 """Cached expressions continued bar by bar: every command as a node of an expression and over a written
 operand reads only its inputs' last rows at each refresh, and bare names keep their meaning whatever
 else the frame caches; the values equal a frame read once over all bars, bit for bit."""
+import re
+
 import numpy as np
 import pytest
 
@@ -34,6 +36,8 @@ def over_operand(d):
     return f"{head}@(close * 1),{rest}" if rest.startswith(",") else f"{head}@(close * 1)"
 
 
+POSITION = re.compile(r"\b(max|min|minmax)index[.:]")
+
 # Every command form as a node on its default inputs and over a written operand, in expressions.
 NODES = list(dict.fromkeys(f for d in COMMANDS for f in (f"{d} * 1", f"1 * {over_operand(d)}")))
 
@@ -64,9 +68,10 @@ def test_every_command_as_a_node_continues_as_the_whole(window):
     directives = readable(df, NODES)
     assert len(directives) > len(NODES) * 3 // 4
     # A bounded frame holds its retained rows from the start: a directive with a recursive part starts
-    # there; one without gives the whole history's values, its restarts where they were.
+    # there; one without gives the whole history's values, its restarts where they were, and so does a
+    # position (the index extremes count rows from the frame's origin).
     cut = 0 if window is None else max(0, first - (window + 100))
-    start = {d: 0 if s.TimeFrame.m1._probe_recursion_free(d) else cut for d in directives}
+    start = {d: 0 if s.TimeFrame.m1._probe_recursion_free(d) or POSITION.search(d) else cut for d in directives}
     bad = {}
     for i in range(first, n):
         df.append(s.DataFrame({k: v[i:i + 1] for k, v in b.items()}, index=[i]))

@@ -498,8 +498,10 @@ std::optional<NumberSide> number_side(const BoundDirective::Binary& b) {
 
 Result<Column> evaluate(const Frame& frame, const BoundDirective& node) {
     // A directive with a recursive part cannot reproduce the rows cut before the frame's first row:
-    // its window sums count their restart rows from that row too, as its recursion starts there.
-    if (frame.origin() != 0 && !windowed::recursion_free(frame, node)) {
+    // its window sums count their restart rows from that row too, as its recursion starts there. Row
+    // positions (the index extremes) count from the origin all the same, and so does the rest of
+    // their tree.
+    if (windowed::numbers_from_first_row(frame, node)) {
         const Frame from_first = frame.with_origin(0);
         return std::visit(NodeEvaluator{from_first}, node.node);
     }

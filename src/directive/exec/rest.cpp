@@ -54,12 +54,23 @@ Result<Column> minmax(const Call& c) {
     });
 }
 
+// The rows of the extremes, counted from the frame's origin: the positions the whole history gives a
+// frame that has cut rows from its front.
+Result<Column> index_extreme(const Call& c, bool lowest) {
+    return compute(c, {C}, [&](const Inputs<1>& in) {
+        std::vector<double> rows = lowest ? math_ops::minindex(in[0], c.u(0)) : math_ops::maxindex(in[0], c.u(0));
+        if (const std::uint64_t origin = c.origin(); origin != 0) {
+            const double from = static_cast<double>(origin);
+            for (double& r : rows) r += from;
+        }
+        return rows;
+    });
+}
+
 Result<Column> minmaxindex(const Call& c) {
     const bool lo = c.sub_is("min"), hi = c.sub_is("max");
     if (!lo && !hi) return unknown(c);
-    return compute(c, {C}, [&](const Inputs<1>& in) {
-        return lo ? math_ops::minindex(in[0], c.u(0)) : math_ops::maxindex(in[0], c.u(0));
-    });
+    return index_extreme(c, lo);
 }
 
 Result<Column> ht_phasor(const Call& c) {
@@ -221,12 +232,8 @@ constexpr Arm kArms[] = {
          return compute_reading_stored(
              c, {C}, [&](const auto& in) { return std::optional(math_ops::sum_stored(in[0], c.u(0), c.origin())); });
      }},
-    {"maxindex", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::maxindex(in[0], c.u(0)); });
-     }},
-    {"minindex", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return math_ops::minindex(in[0], c.u(0)); });
-     }},
+    {"maxindex", [](const Call& c) { return index_extreme(c, false); }},
+    {"minindex", [](const Call& c) { return index_extreme(c, true); }},
     {"minmaxindex", minmaxindex},
     {"minmax", minmax},
     {"cog", [](const Call& c) {

@@ -18,6 +18,7 @@
 #include "directive/exec_resume/resume.h"
 #include "directive/exec_resume/rowwise.h"
 #include "directive/lookback.h"
+#include "directive/windowed_forms.h"
 
 namespace sarnel::exec_resume::expression {
 namespace {
@@ -684,6 +685,12 @@ private:
         }
         auto frame = Frame::create(std::move(names), std::move(columns));
         if (!frame) return std::nullopt;
+        if (windowed::counts_positions(cmd)) {
+            // Positions count in the records' numbering: the kept rows start at the first row the node
+            // was computed on, `had - start_` rows before the base's first.
+            if (had > lookback::sat_add(origin_, start_)) return std::nullopt;
+            frame->set_origin(origin_ + start_ - had);
+        }
         auto values = run_seeded(*frame, slot_call(cmd, slots->count), had + added, after.state);
         if (!values || values->kind() != ColumnKind::F64 || values->len() != had + added) return std::nullopt;
         Column fresh = values->slice(had, had + added);

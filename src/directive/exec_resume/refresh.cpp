@@ -41,36 +41,70 @@ std::vector<StaleRecord> stale_list(const Frame& frame, std::optional<std::strin
     return out;
 }
 
-// The index extremes count rows from the first row the column was computed on; a recomputation over
-// the current rows adds the rows cut since then.
-bool counts_absolute_rows(const BoundDirective& root) {
-    auto cmd = exec_resume::command_of(root);
-    if (!cmd) return false;
-    const std::string& n = cmd->get().name;
-    return n == "maxindex" || n == "minindex" || n == "minmaxindex";
-}
+// An entry whose tree counts row positions (the index extremes) numbers its rows from the origin of
+// the frame it was first read on, the rows cut since then included: its values show the numbering, so
+// a recomputation over the current rows keeps it (entry.row_offset names the first row's number).
+bool counts_absolute_rows(const BoundDirective& root) { return windowed::counts_positions(root); }
 
 // The Hilbert engine files odd and even rows apart by their absolute number; a state seeded over
 // rows counted from another first row fits only when the rows cut are even.
+bool parity_bound(std::string_view name) { return name.starts_with("ht_") || name == "mama"; }
 bool parity_bound(const BoundDirective& root) {
     auto cmd = exec_resume::command_of(root);
-    if (!cmd) return false;
-    const std::string& n = cmd->get().name;
-    return n.starts_with("ht_") || n == "mama";
+    return cmd && parity_bound(cmd->get().name);
 }
 
-void shift_rows(std::vector<double>& values, std::uint64_t offset) {
-    if (offset == 0) return;
-    const double d = static_cast<double>(offset);
-    for (double& v : values) v += d;
+// Whether a command other than an index extreme continues by the absolute number of its rows: the
+// Hilbert engine, and an average of the MAMA type, which it runs.
+bool reads_absolute_rows(const BoundCommand& c) {
+    if (parity_bound(c.name)) return true;
+    std::optional<std::string_view> sub;
+    if (c.sub_command) sub = *c.sub_command;
+    const auto spec = bind::command_spec(c.name, sub);
+    if (!spec) return false;
+    const auto params = spec->parameters();
+    for (std::size_t i = 0; i < params.size() && i < c.arguments.size(); ++i) {
+        const bind::ArgRule& rule = params[i].rule;
+        const auto* t = std::get_if<std::uint64_t>(&c.arguments[i].value);
+        if (rule.kind == bind::ArgRule::UsizeIn && rule.ulo == 0 && rule.uhi == 8 && t && *t == 7) return true;
+    }
+    return false;
+}
+
+bool has_other_absolute_rows(const BoundDirective& d) {
+    if (const auto* c = std::get_if<BoundCommand>(&d.node))
+        return reads_absolute_rows(*c) || std::any_of(c->operands.begin(), c->operands.end(), has_other_absolute_rows);
+    if (const auto* col = std::get_if<BoundDirective::Column>(&d.node)) {
+        auto cmd = exec_resume::command_of(d);
+        return !col->name.empty() && cmd && reads_absolute_rows(cmd->get());
+    }
+    if (const auto* u = std::get_if<BoundDirective::Unary>(&d.node)) return has_other_absolute_rows(*u->child);
+    if (const auto* b = std::get_if<BoundDirective::Binary>(&d.node))
+        return has_other_absolute_rows(*b->left) || has_other_absolute_rows(*b->right);
+    return false;
+}
+
+// Whether an expression's records, seeded over rows numbered from `origin`, continue: its nodes are
+// continued in one numbering, which its positions set; a node of the Hilbert engine or the MAMA type
+// counts its rows from the records' first row instead, and the two agree only from origin 0. (Such an
+// expression read after a cut is evaluated again at every refresh.)
+bool records_fit(std::uint64_t origin, const BoundDirective& root) {
+    return origin == 0 || !windowed::counts_positions(root) || !has_other_absolute_rows(root);
 }
 
 // A seed over rows counted from the first row of the frame, in the entry's numbering.
 std::optional<IndicatorState> in_entry_numbering(std::optional<IndicatorState> s, const BoundDirective& root,
                                                  std::uint64_t row_offset) {
     if (row_offset % 2 == 1 && parity_bound(root)) return std::nullopt;
-    if (s && !s->empty() && counts_absolute_rows(root)) (*s)[0] += static_cast<double>(row_offset);
     return s;
+}
+
+// The frame a recomputation of the entry runs over: numbered as the entry counts its positions.
+const Frame& numbered_for(const Frame& target, const BoundDirective& root, std::uint64_t row_offset,
+                          std::optional<Frame>& holder) {
+    if (!counts_absolute_rows(root) || target.origin() == row_offset) return target;
+    holder = target.with_origin(row_offset);
+    return *holder;
 }
 
 // A bare command name is run as the command, never read back from the column cached under it. A
@@ -82,20 +116,12 @@ Result<Column> evaluate_root(const Frame& target, const BoundDirective& root) {
     return exec::evaluate(target, root);
 }
 
-// The numbering a recomputation over the frame's rows leaves an entry: the index extremes keep theirs,
-// which their values show (a recomputed column is shifted into it); any other entry counts afresh from
-// the frame's first row, where its new seed starts, so the seed fits however many rows were cut before
-// (the cycle engine tells rows apart by parity).
+// The numbering a recomputation over the frame's rows leaves an entry: one counting positions keeps
+// its own, which its values show (the recomputation runs over the rows numbered so); any other entry
+// counts afresh from the frame's first row, where its new seed starts, so the seed fits however many
+// rows were cut before (the cycle engine tells rows apart by parity).
 std::uint64_t recomputed_offset(const ComputedEntry& e, const BoundDirective& root) {
     return counts_absolute_rows(root) ? e.row_offset : 0;
-}
-
-// A recomputed column in the entry's numbering.
-Column in_entry_numbering(Column c, const BoundDirective& root, std::uint64_t row_offset) {
-    if (row_offset == 0 || !counts_absolute_rows(root) || c.kind() != ColumnKind::F64) return c;
-    std::vector<double> v = c.to_f64_values();
-    shift_rows(v, row_offset);
-    return Column::from_f64(std::move(v));
 }
 
 struct Recomputed {
@@ -105,8 +131,10 @@ struct Recomputed {
 
 // A root evaluated over every row again, with a new seed over its first `settled` rows: from one pass
 // of the command's kernel where it has that form, else evaluated and then seeded.
-Result<Recomputed> recompute_and_seed(const Frame& target, const BoundDirective& root, std::uint64_t settled,
+Result<Recomputed> recompute_and_seed(const Frame& over, const BoundDirective& root, std::uint64_t settled,
                                       std::uint64_t row_offset) {
+    std::optional<Frame> holder;
+    const Frame& target = numbered_for(over, root, row_offset, holder);
     const exec::SharedConversions conversions;
     std::optional<FirstPass> one;
     if (const auto* col = std::get_if<BoundDirective::Column>(&root.node)) {
@@ -119,14 +147,13 @@ Result<Recomputed> recompute_and_seed(const Frame& target, const BoundDirective&
     }
     if (one) {
         std::optional<IndicatorState> state = std::move(one->state);
-        return Recomputed{in_entry_numbering(exec_resume::values_column(std::move(*one)), root, row_offset),
+        return Recomputed{exec_resume::values_column(std::move(*one)),
                           in_entry_numbering(std::move(state), root, row_offset)};
     }
     auto full = evaluate_root(target, root);
     if (!full) return fail(std::move(full.error()));
     std::optional<IndicatorState> seeded = exec_resume::seed_state_over(target, root, settled);
-    return Recomputed{in_entry_numbering(std::move(*full), root, row_offset),
-                      in_entry_numbering(std::move(seeded), root, row_offset)};
+    return Recomputed{std::move(*full), in_entry_numbering(std::move(seeded), root, row_offset)};
 }
 
 // A command on its default inputs that a seed continues exactly: when its state is lost, one full
@@ -147,10 +174,10 @@ Result<Frame> data_columns(const Frame& frame) {
 }
 
 // An expression root is evaluated and continued node by node over the data columns, each node with
-// the numbering of the whole root: from the frame's origin when no node has a recursive part, else
-// from the first row (windowed_forms.h).
+// the numbering of the whole root: from the frame's origin when no node has a recursive part or a
+// node counts positions, else from the first row (windowed_forms.h).
 bool counts_from_first_row(const Frame& base, const BoundDirective& root) {
-    return base.origin() != 0 && !windowed::recursion_free(base, root);
+    return windowed::numbers_from_first_row(base, root);
 }
 
 // Whether `name` is written as a bare name in a directive, which reads it as a column when it is one.
@@ -365,17 +392,22 @@ private:
 
     // An expression evaluated over every row of `base` (the frame's data columns), each node once: its
     // stale rows written, and its records seeded over the first `settled` rows stored.
-    Done expression_in_full(const StaleRecord& rec, const BoundDirective& root, const Frame& base,
+    Done expression_in_full(const StaleRecord& rec, const BoundDirective& root, const Frame& over,
                             std::uint64_t settled) {
+        // The records count rows from the first row of `base`, as the values just written do; an
+        // expression counting positions keeps its numbering, the base's rows numbered so.
+        const std::uint64_t offset = recomputed_offset(*frame_.computed_entry_mut(rec.key), root);
+        std::optional<Frame> holder;
+        const Frame& base = numbered_for(over, root, offset, holder);
         const std::uint64_t h = base.height();
         auto full = exec_resume::expression::first_read(base, root, settled);
         if (!full) return error(std::move(full.error()), ErrorMapping::DirectiveValue);
         auto w = write_tail(rec, rec.valid_rows, full->values.slice(std::min(rec.valid_rows, h), h));
         if (!w) return w;
         ComputedEntry& done = *frame_.computed_entry_mut(rec.key);
+        if (!records_fit(offset, root)) full->nodes.reset();
         store_records(done, std::move(full->nodes));
-        // The records count rows from the first row of `base`, as the values just written do.
-        done.row_offset = 0;
+        done.row_offset = offset;
         return true;
     }
 
@@ -616,6 +648,9 @@ Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, boo
             // An error is reported below, by the evaluator itself.
             if (auto read = exec_resume::expression::first_read(*base, root, settled)) {
                 FirstRead out{std::move(read->values), std::nullopt, {}, root.lookback()};
+                // Positions count from the frame's origin, the base's (numbered from the frame's own).
+                if (counts_absolute_rows(root)) out.row_offset = base->origin();
+                if (!records_fit(out.row_offset, root)) read->nodes.reset();
                 if (read->nodes) {
                     out.state = IndicatorState{};
                     out.nodes = std::move(*read->nodes);
@@ -652,12 +687,8 @@ Result<FirstRead> first_read(const Frame& frame, const BoundDirective& root, boo
         }
     }
     // The index extremes count rows from the first row the frame has held, as a cache carried over
-    // the cut rows does.
-    if (frame.origin() != 0 && out.nodes.empty() && counts_absolute_rows(run)) {
-        out.row_offset = frame.origin();
-        out.values = in_entry_numbering(std::move(out.values), run, out.row_offset);
-        out.state = in_entry_numbering(std::move(out.state), run, out.row_offset);
-    }
+    // the cut rows does: their values and state do already, and so does the entry.
+    if (counts_absolute_rows(run)) out.row_offset = frame.origin();
     return out;
 }
 

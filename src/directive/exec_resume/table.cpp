@@ -45,7 +45,7 @@ struct Ctx {
     std::array<Span, 5> in;
     const BoundCommand& cmd;
     std::uint64_t start = 0;       // resume: the first row; first pass: the rows the state describes
-    std::uint64_t row_origin = 0;  // resume only
+    std::uint64_t row_origin = 0;  // the absolute row of the inputs' first
     Span state;                    // resume only
     // First pass over stored inputs only: the inputs as their columns store them.
     std::array<kernels::InputSpan, 5> stored{};
@@ -89,6 +89,32 @@ bool sub_j(const BoundCommand& c) { return sub_is(c, "j"); }
 
 std::uint8_t flag(bool b) { return b ? 1 : 0; }
 
+
+// The index extremes: rows counted from the absolute row of the inputs' first (row_origin), in the
+// values and in the state's tracked row alike.
+template <bool Lowest>
+State extreme_seed(const Ctx& c) {
+    auto s = Lowest ? math_ops::minindex_seed(c.in[0], c.u(0)) : math_ops::maxindex_seed(c.in[0], c.u(0));
+    if (s && c.row_origin != 0) (*s)[0] += static_cast<double>(c.row_origin);
+    return s;
+}
+template <bool Lowest>
+Tail extreme_resume(const Ctx& c) {
+    return Lowest ? math_ops::minindex_resume(c.in[0], c.u(0), c.start, c.row_origin, c.state)
+                  : math_ops::maxindex_resume(c.in[0], c.u(0), c.start, c.row_origin, c.state);
+}
+template <bool Lowest>
+First extreme_first(const Ctx& c) {
+    FirstPass one = Lowest ? math_ops::minindex_first(c.in[0], c.u(0), c.start)
+                           : math_ops::maxindex_first(c.in[0], c.u(0), c.start);
+    if (c.row_origin == 0) return one;
+    const double from = static_cast<double>(c.row_origin);
+    const std::span<double> rows =
+        one.fresh.empty() ? std::span<double>(one.values) : one.fresh.writable_from(0);
+    for (double& r : rows) r += from;
+    if (one.state) (*one.state)[0] += from;
+    return one;
+}
 
 // `ma` with a recursive type continues through that average's own forms (the simple, weighted and
 // triangular types are recomputed over their kept rows instead).
@@ -487,22 +513,10 @@ constexpr Row kRows[] = {
          return hilbert::mama_resume(c.in[0], c.f(0), c.f(1), flag(c.sub_is("fama")), c.start, c.row_origin, c.state);
      },
      [](const Ctx& c) -> First { return hilbert::mama_first(c.in[0], c.f(0), c.f(1), flag(c.sub_is("fama")), c.start); }},
-    {"maxindex", nullptr, {C}, 1,
-     [](const Ctx& c) -> State { return math_ops::maxindex_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return math_ops::maxindex_resume(c.in[0], c.u(0), c.start, c.row_origin, c.state); },
-     [](const Ctx& c) -> First { return math_ops::maxindex_first(c.in[0], c.u(0), c.start); }},
-    {"minmaxindex", sub_max, {C}, 1,
-     [](const Ctx& c) -> State { return math_ops::maxindex_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return math_ops::maxindex_resume(c.in[0], c.u(0), c.start, c.row_origin, c.state); },
-     [](const Ctx& c) -> First { return math_ops::maxindex_first(c.in[0], c.u(0), c.start); }},
-    {"minmaxindex", sub_min, {C}, 1,
-     [](const Ctx& c) -> State { return math_ops::minindex_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return math_ops::minindex_resume(c.in[0], c.u(0), c.start, c.row_origin, c.state); },
-     [](const Ctx& c) -> First { return math_ops::minindex_first(c.in[0], c.u(0), c.start); }},
-    {"minindex", nullptr, {C}, 1,
-     [](const Ctx& c) -> State { return math_ops::minindex_seed(c.in[0], c.u(0)); },
-     [](const Ctx& c) -> Tail { return math_ops::minindex_resume(c.in[0], c.u(0), c.start, c.row_origin, c.state); },
-     [](const Ctx& c) -> First { return math_ops::minindex_first(c.in[0], c.u(0), c.start); }},
+    {"maxindex", nullptr, {C}, 1, extreme_seed<false>, extreme_resume<false>, extreme_first<false>},
+    {"minmaxindex", sub_max, {C}, 1, extreme_seed<false>, extreme_resume<false>, extreme_first<false>},
+    {"minmaxindex", sub_min, {C}, 1, extreme_seed<true>, extreme_resume<true>, extreme_first<true>},
+    {"minindex", nullptr, {C}, 1, extreme_seed<true>, extreme_resume<true>, extreme_first<true>},
     {"stochrsi", sub_k, {C}, 1,
      [](const Ctx& c) -> State { return oscillators::stochrsi_seed(c.in[0], c.u(0), c.u(1), false, c.u(2)); },
      [](const Ctx& c) -> Tail {
@@ -602,7 +616,7 @@ std::optional<IndicatorState> seed_state(const Frame& frame, const BoundDirectiv
     if (!row) return windowed_seed(frame, cmd->get());
     auto in = row_inputs(frame, cmd->get(), *row);
     if (!in) return std::nullopt;
-    return row->seed(Ctx{in->spans, cmd->get(), 0, 0, {}});
+    return row->seed(Ctx{in->spans, cmd->get(), 0, frame.origin(), {}});
 }
 
 std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& root, std::uint64_t settled) {
@@ -625,11 +639,11 @@ std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& ro
     std::optional<HeldInputs<5>> in;
     std::optional<FirstPass> out;
     // Nothing when the kernel is not built for this mix of kinds: the inputs are then converted.
-    if (stored) out = row->first_stored(Ctx{{}, cmd->get(), settled, 0, {}, stored->spans});
+    if (stored) out = row->first_stored(Ctx{{}, cmd->get(), settled, frame.origin(), {}, stored->spans});
     if (!out) {
         in = row_inputs(frame, cmd->get(), *row);
         if (!in) return std::nullopt;
-        out = row->first(Ctx{in->spans, cmd->get(), settled, 0, {}});
+        out = row->first(Ctx{in->spans, cmd->get(), settled, frame.origin(), {}});
     }
     if (!out || out->rows().size() != h) return std::nullopt;
     // Where NaNs of different payloads meet in one operation, which one comes out depends on how that
@@ -639,7 +653,7 @@ std::optional<FirstPass> first_pass(const Frame& frame, const BoundDirective& ro
         if (!in) return std::nullopt;
         std::array<Span, 5> head = in->spans;
         for (Span& s : head) s = s.first(std::min<std::size_t>(settled, s.size()));
-        out->state = row->seed(Ctx{head, cmd->get(), 0, 0, {}});
+        out->state = row->seed(Ctx{head, cmd->get(), 0, frame.origin(), {}});
     }
     return out;
 }
