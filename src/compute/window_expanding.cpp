@@ -1,8 +1,29 @@
-// Expanding moments in one pass: count, mean and central sums carried row to row (the updates of
-// Welford and Pebay), so all-history variance, skewness, kurtosis, covariance and correlation cost
-// O(n) instead of recomputing every prefix. Gates and guards are those of the windowed kernels.
+// Expanding moments in one pass. A row's statistic is the windowed kernels' own finishing applied to
+// the central sums of its values (the sums of the squares, cubes and fourth powers of the deviations
+// from the mean, and the co-products of two sequences' deviations), each rounded correctly from the
+// values: the sums of the powers of the values' deviations from a reference point (exact as pairs of
+// doubles) are added up in double-double arithmetic and then centred on the mean. A running mean
+// (Welford's updates) rounds at every row, and near 2^53, or far from zero against the spread, those
+// roundings show in the moments; these sums do not drift, and cost O(1) a row.
+//
+// Rows go a block at a time. At the start of a block the reference point moves to the mean so far
+// (the sums follow exactly), so that centring them is a small correction: it is made in plain
+// arithmetic with a bound on its error, and a row whose rounding the bound cannot settle is centred
+// in double-double arithmetic instead. The deviations and their powers are formed four values to a
+// vector, the running sums are noted row by row, and the noted rows are finished four to a vector.
+//
+// The rows the windowed kernels treat apart get what those kernels give: too few values, constant
+// values whose mean misses them, infinities, and sums of the values that overflow.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
 
+#include "compute/segment_lanes.h"
+#include "compute/simd.h"
 #include "compute/state.h"
 #include "compute/window.h"
 #include "compute/window_common.h"
@@ -11,161 +32,1106 @@ namespace sarnel::window {
 
 using detail::least_count;
 using detail::present;
+using simd::F64x4;
 
 namespace {
 
-// Count, mean and the sums of the second, third and fourth powers of deviations from the mean.
-struct Moments {
-    double n = 0.0;
-    double mean = 0.0;
-    double m2 = 0.0;
-    double m3 = 0.0;
-    double m4 = 0.0;
+using Mask4 = std::int64_t __attribute__((vector_size(32)));
+using F64x8 = double __attribute__((vector_size(64)));
 
-    void add(double x) {
-        const double n1 = n;
-        n = n + 1.0;
-        const double delta = x - mean;
-        const double delta_n = delta / n;
-        mean = mean + delta_n;
-        // An infinity has no finite deviation from the mean: every later moment is undefined, as in
-        // the windowed kernels. The first finite value deviates from nothing; its terms are all zero,
-        // and skipping them keeps a value whose square overflows from turning them into NaN.
-        if (!std::isfinite(x)) {
-            m2 = m3 = m4 = kNaN;
-            return;
-        }
-        if (n1 == 0.0) return;
-        const double delta_n2 = delta_n * delta_n;
-        const double term1 = delta * delta_n * n1;
-        m4 = m4 + term1 * delta_n2 * (n * n - 3.0 * n + 3.0) + 6.0 * delta_n2 * m2 - 4.0 * delta_n * m3;
-        m3 = m3 + term1 * delta_n * (n - 2.0) - 3.0 * delta_n * m2;
-        m2 = m2 + term1;
+// ---- double-double arithmetic: an unevaluated sum hi + lo of two doubles, about 106 bits ----
+// Written once over `double` and vectors: every lane performs the scalar operations in the same
+// order, so a row gives the same bits in lanes or alone.
+
+template <class T>
+struct Dd {
+    T hi;
+    T lo;
+};
+
+// a + b exactly, as the rounded sum and its error.
+template <class T>
+inline Dd<T> two_sum(T a, T b) {
+    const T s = a + b;
+    const T bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+// The same when |a| >= |b| (or a is 0).
+template <class T>
+inline Dd<T> fast_two_sum(T a, T b) {
+    const T s = a + b;
+    return {s, b - (s - a)};
+}
+
+// a * b exactly, as the rounded product and its error: Dekker's product over Veltkamp's halves of 26
+// bits, without a fused multiply-add (the same bits on every processor). The operands stay below
+// 2^996 in magnitude: the sums are scaled to keep them there.
+template <class T>
+inline Dd<T> halves(T a) {
+    const T t = a * 134217729.0;  // 2^27 + 1
+    const T hi = t - (t - a);
+    return {hi, a - hi};
+}
+template <class T>
+inline Dd<T> two_prod(T a, T b) {
+    const T p = a * b;
+    const Dd<T> x = halves(a), y = halves(b);
+    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+}
+
+template <class T>
+inline T splat(double k) {
+    if constexpr (std::is_same_v<T, double>)
+        return k;
+    else
+        return T{} + k;
+}
+
+template <class T>
+inline Dd<T> neg(Dd<T> a) {
+    return {-a.hi, -a.lo};
+}
+
+template <class T>
+inline Dd<T> add(Dd<T> a, Dd<T> b) {
+    Dd<T> s = two_sum(a.hi, b.hi);
+    const Dd<T> t = two_sum(a.lo, b.lo);
+    s = fast_two_sum(s.hi, s.lo + t.hi);
+    return fast_two_sum(s.hi, s.lo + t.lo);
+}
+
+template <class T>
+inline Dd<T> mul(Dd<T> a, Dd<T> b) {
+    const Dd<T> p = two_prod(a.hi, b.hi);
+    return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+// a times k, a whole number below 2^53.
+template <class T>
+inline Dd<T> times(Dd<T> a, double k) {
+    const Dd<T> p = two_prod(a.hi, splat<T>(k));
+    return fast_two_sum(p.hi, p.lo + a.lo * k);
+}
+template <class T>
+inline Dd<T> scaled(Dd<T> a, double power_of_two) {
+    return {a.hi * power_of_two, a.lo * power_of_two};
+}
+
+// a / n, n > 0, with `inv` near 1 / n: the remainder of the first quotient is exact, so the quotient
+// needs no division of its own.
+template <class T>
+inline Dd<T> div(Dd<T> a, T n, T inv) {
+    const T q = a.hi * inv;
+    const Dd<T> p = two_prod(q, n);
+    return fast_two_sum(q, (((a.hi - p.hi) - p.lo) + a.lo) * inv);
+}
+
+// The square of a deviation u (exact as a pair), to double-double precision.
+template <class T>
+inline Dd<T> square(Dd<T> u) {
+    Dd<T> p = two_prod(u.hi, u.hi);
+    p.lo = p.lo + 2.0 * (u.hi * u.lo);
+    return p;
+}
+
+// A running sum of double-double terms: each addition's error joins the low part, which is folded
+// into the high part once a block, so that a row's chain of additions is one addition long.
+struct Accumulator {
+    double hi = 0.0;
+    double lo = 0.0;
+
+    void add(Dd<double> t) {
+        const Dd<double> s = two_sum(hi, t.hi);
+        hi = s.hi;
+        lo = lo + (s.lo + t.lo);
+    }
+    void renormalize() {
+        const Dd<double> s = fast_two_sum(hi, lo);
+        hi = s.hi;
+        lo = s.lo;
+    }
+    void scale(int exponent) {
+        hi = std::ldexp(hi, exponent);
+        lo = std::ldexp(lo, exponent);
+    }
+    Dd<double> value() const { return {hi, lo}; }
+    void set(Dd<double> v) {
+        hi = v.hi;
+        lo = v.lo;
     }
 };
 
-// The value from the shifted moments, or the first one where neither is a number (so that a NaN
-// keeps its bits).
-double better_of(double first, double shifted) { return std::isnan(first) && std::isnan(shifted) ? first : shifted; }
+// One sequence's present values as the sums take them: less the reference point (first the first
+// value, then the mean as the blocks go), times a power of two that keeps the deviations and their
+// fourth powers clear of overflow and underflow. The scale moves only when the largest deviation so
+// far leaves [2^-200, 2^200] times it: a few thousand times at most in any sequence, and usually never
+// (the exponent stays 0).
+class Deviations {
+public:
+    void start(double v) {
+        origin_ = v;
+        scaled_origin_ = v;
+    }
+    // v less the origin, scaled, exactly. When the scale moves, `rescale` is called first with the
+    // change of exponent (sums of k-th powers are then multiplied by 2^(-k * change)).
+    template <class Rescale>
+    Dd<double> take(double v, Rescale&& rescale) {
+        const double d = std::fabs(v - origin_);
+        if (d > range_) {
+            range_ = d;
+            if (!fits(range_)) {
+                // A deviation that overflows is below 2^1025; subnormal ones are taken at 2^-1000.
+                const int e = std::isfinite(range_) ? std::ilogb(range_) + 1 : 1025;
+                const int next = std::clamp(e, -1000, 1025);
+                rescale(next - exponent_);
+                exponent_ = next;
+                factor_ = std::ldexp(1.0, -next);
+                scaled_origin_ = origin_ * factor_;
+            }
+        }
+        return two_sum(v * factor_, -scaled_origin_);
+    }
+    // Whether deviations up to `largest` (finite, not NaN) keep the scale; if so, they widen the
+    // range. For a block of values formed in lanes.
+    bool widen(double largest) {
+        const double range = std::max(range_, largest);
+        if (!fits(range)) return false;
+        range_ = range;
+        return true;
+    }
+    // The reference point moved, without a scale (the sums follow it themselves).
+    void move_to(double origin) {
+        origin_ = origin;
+        scaled_origin_ = origin;
+    }
+    double origin() const { return origin_; }
+    double factor() const { return factor_; }
+    double scaled_origin() const { return scaled_origin_; }
+    int exponent() const { return exponent_; }
+    // The largest |deviation| taken so far, scaled.
+    double largest() const { return range_ * factor_; }
+    // A central sum of k-th powers in the values' own units.
+    double unscaled(double sum, int k) const { return exponent_ == 0 ? sum : std::ldexp(sum, k * exponent_); }
 
-// Whether the running mean's roundings can show in the moments (values near 2^53 that differ by
-// units, whose mean falls between doubles): a spread of its own, not zero, below the rounding's reach.
-bool mean_rounding_shows(const Moments& a) {
-    return (a.m2 > 0.0) & detail::mean_rounding_can_show(a.m2, a.mean, a.n);
+private:
+    bool fits(double range) const {
+        const double r = range * factor_;
+        return r <= 0x1p200 && (r >= 0x1p-200 || range == 0.0);
+    }
+
+    double origin_ = 0.0;
+    double scaled_origin_ = 0.0;
+    double factor_ = 1.0;
+    double range_ = 0.0;
+    int exponent_ = 0;
+};
+
+// What the windowed kernels read of one sequence besides its moments: the count, the plain sum of
+// the values from -0.0 in row order (their mean is that sum over the count, bit for bit), whether
+// every value has the bits of the first, a finite one (a constant window), the least and greatest
+// value, and the first infinity (after which the moments are undefined).
+struct Plain {
+    std::uint64_t count = 0;
+    double sum = -0.0;
+    double first = 0.0;
+    double least = 0.0;
+    double greatest = 0.0;
+    bool flat = false;
+    bool infinite = false;
+    double undefined = 0.0;  // the NaN of an infinity less itself, as the windowed kernels make it
+
+    void take(double v) {
+        sum = sum + v;
+        if (count++ == 0) {
+            first = least = greatest = v;
+            flat = std::isfinite(v);
+        } else {
+            flat = flat && same_bits(v);
+            least = std::min(least, v);
+            greatest = std::max(greatest, v);
+        }
+        if (!infinite && !std::isfinite(v)) {
+            infinite = true;
+            undefined = v - v;
+        }
+    }
+    bool same_bits(double v) const { return std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(first); }
+    double mean() const { return sum / static_cast<double>(count); }
+    // Constant values whose mean misses them: the windowed kernels take them as without spread.
+    bool flat_missed() const { return flat && mean() != first; }
+    // The sum overflowed (with finite values): every deviation from the mean is then infinite.
+    bool sum_overflowed() const { return !std::isfinite(sum); }
+};
+
+// How far a running sum's double-double value can be from the exact sum of its terms: below
+// 2^-97 n W, with n the rows so far and W the `wear`, the largest magnitude among its values, its
+// terms and the terms of its moves to new reference points. (Each addition's rounding is kept but for
+// the low part's own, below 2^-100 of the sum a row; each term is within 2^-104 of itself; a move
+// rounds within 2^-100 of its terms.)
+constexpr double kWearPerRow = 0x1p-97;
+
+// ---- lanes ----
+
+// Rows finished side by side: four, one vector (GCC takes the comparisons of wider vectors lane by
+// lane).
+using Rows = F64x4;
+constexpr std::size_t kRows = 4;
+
+inline double no_less_than_zero(double m) { return m < 0.0 ? 0.0 : m; }
+// Lane-wise a where the mask is set, else b, as bit operations (a select over wide vectors is
+// otherwise taken lane by lane).
+template <class V, class M>
+inline V where(M mask, V a, V b) {
+    return (V)((mask & (M)a) | (~mask & (M)b));
+}
+template <class V>
+inline V no_less_than_zero(V m) {
+    return where(m < 0.0, V{}, m);
+}
+inline Rows magnitude(Rows v) { return (Rows)((Mask4)v & (Mask4{} + INT64_MAX)); }
+// Half an ulp of s, for |s| >= 2^-960: the power of two 53 binades below its own.
+inline Rows half_ulp(Rows s) {
+    return (Rows)(((Mask4)s & (Mask4{} + 0x7FF0'0000'0000'0000)) - (Mask4{} + (std::int64_t{53} << 52)));
+}
+// Lanes where s.hi + s.lo + (anything below `bound`) rounds to s.hi. Below a power of two (toward
+// zero) the doubles are twice as close.
+inline Mask4 settled(Dd<Rows> s, Rows bound) {
+    const Rows half = half_ulp(s.hi);
+    const Mask4 power_of_two = ((Mask4)s.hi & (Mask4{} + 0x000F'FFFF'FFFF'FFFF)) == 0;
+    const Mask4 toward_zero = ((Mask4)s.hi ^ (Mask4)s.lo) < 0;
+    const Rows room = where(power_of_two & toward_zero, 0.5 * half, half);
+    return (magnitude(s.hi) >= 0x1p-960) & (magnitude(s.lo) + bound < room);
+}
+inline bool all(Mask4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+
+inline double sqrt_of(double v) { return std::sqrt(v); }
+template <class V>
+inline V sqrt_of(V v) {
+    for (std::size_t l = 0; l < sizeof(V) / sizeof(double); l += 2) {
+        const simd::F64x2 r = simd::sqrt(simd::F64x2{v[l], v[l + 1]});
+        v[l] = r[0];
+        v[l + 1] = r[1];
+    }
+    return v;
 }
 
-template <class Stat>
-std::vector<double> expanding(std::span<const double> x, std::uint64_t m, Stat&& stat) {
+// The deviations of four values from the origin (a missing value takes the origin, whose deviation
+// is 0), exactly, in a block without a scale.
+inline Dd<F64x4> lane_deviations(F64x4 v, double origin) {
+    return two_sum(v == v ? v : F64x4{} + origin, F64x4{} - origin);
+}
+// The largest magnitude so far, one to a lane (NaN stays: an infinite value).
+inline F64x4 larger(F64x4 largest, F64x4 u) {
+    const F64x4 a = magnitude(u);
+    return a > largest || a != a ? a : largest;
+}
+
+constexpr std::size_t kBlock = 64;
+
+// A block's values for loads four at a time: the input itself, or (a last block whose length is not a
+// multiple of four) a copy, NaN past the end.
+struct BlockValues {
+    alignas(32) double tail[kBlock];
+    const double* v = nullptr;
+    void load(const double* x, std::size_t len) {
+        if (len % 4 == 0) {
+            v = x;
+            return;
+        }
+        std::copy(x, x + len, tail);
+        std::fill(tail + len, tail + (len + 3) / 4 * 4, std::numeric_limits<double>::quiet_NaN());
+        v = tail;
+    }
+};
+
+// The largest of four magnitudes, or NaN when one is infinite or NaN (an infinite value, or a
+// deviation that overflows).
+inline double largest_of(F64x4 a) {
+    const double m = std::max(std::max(a[0], a[1]), std::max(a[2], a[3]));
+    return m < std::numeric_limits<double>::infinity() ? m : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Rows noted in a block for the lanes: their counts and running sums.
+template <int Sums>
+struct Noted {
+    std::size_t rows[kBlock];
+    alignas(32) double count[kBlock];
+    alignas(32) double hi[Sums][kBlock];
+    alignas(32) double lo[Sums][kBlock];
+    std::size_t size = 0;
+    // Rows first .. first + size - 1 unless scattered (then rows[] holds them).
+    std::size_t first = 0;
+    bool scattered = false;
+
+    void note(std::size_t row, std::uint64_t n, const Accumulator (&sums)[Sums]) {
+        if (size == 0) first = row;
+        scattered = scattered || row != first + size;
+        rows[size] = row;
+        count[size] = static_cast<double>(n);
+        for (int k = 0; k < Sums; ++k) {
+            hi[k][size] = sums[k].hi;
+            lo[k][size] = sums[k].lo;
+        }
+        ++size;
+    }
+    // The wear of each sum, raised to its noted values.
+    void wear(double (&w)[Sums]) const {
+        for (int k = 0; k < Sums; ++k)
+            for (std::size_t r = 0; r < size; ++r) w[k] = std::max(w[k], std::fabs(hi[k][r]));
+    }
+    // f(sums, counts, 1 / counts) of every group of noted rows into their rows of out.
+    template <class Finish>
+    void finish(double* out, Finish&& f) {
+        if (size == 0) return;
+        // The last group padded with copies of the first row.
+        for (std::size_t r = size; r % kRows != 0; ++r) {
+            count[r] = count[0];
+            for (int k = 0; k < Sums; ++k) {
+                hi[k][r] = hi[k][0];
+                lo[k][r] = lo[k][0];
+            }
+        }
+        for (std::size_t r = 0; r < size; r += kRows) {
+            const Rows c = simd::load4(count + r);
+            Dd<Rows> s[Sums];
+            for (int k = 0; k < Sums; ++k) s[k] = {simd::load4(hi[k] + r), simd::load4(lo[k] + r)};
+            const Rows v = f(s, c, 1.0 / c);
+            if (scattered) {
+                for (std::size_t l = 0; l < kRows && r + l < size; ++l) out[rows[r + l]] = v[l];
+            } else if (r + kRows <= size) {
+                simd::store4(out + first + r, v);
+            } else {
+                for (std::size_t l = 0; r + l < size; ++l) out[first + r + l] = v[l];
+            }
+        }
+        size = 0;
+        scattered = false;
+    }
+};
+
+// The running sums of a block taken in lanes, one sum to a lane of a vector (kept in registers: an
+// array of accumulators would go through memory on every row), each lane adding exactly as
+// Accumulator::add does.
+template <int Sums>
+using ChainVector = std::conditional_t<Sums <= 2, simd::F64x2, std::conditional_t<Sums <= 4, F64x4, F64x8>>;
+
+// The deviations of a block's values and their powers (or products), formed in lanes, then laid out
+// a row to a vector of the chain: row r's terms at [r][0 .. Sums), zeros after them.
+template <int Sums>
+struct Terms {
+    static constexpr std::size_t kStride = sizeof(ChainVector<Sums>) / sizeof(double);
+    alignas(64) double hi[kBlock][kStride];
+    alignas(64) double lo[kBlock][kStride];
+
+    // The terms of rows r .. r + 3, each one vector over the four rows.
+    void put(std::size_t r, const Dd<F64x4> (&t)[Sums]) {
+        put_part(&hi[r][0], t, [](const Dd<F64x4>& d) { return d.hi; });
+        put_part(&lo[r][0], t, [](const Dd<F64x4>& d) { return d.lo; });
+    }
+
+private:
+    template <class Part>
+    static void put_part(double* rows, const Dd<F64x4> (&t)[Sums], Part&& part) {
+        if constexpr (kStride == 2) {
+            // Two sums: rows r and r + 1 side by side in one vector, then r + 2 and r + 3.
+            const F64x4 a = part(t[0]), b = part(t[1]);
+            simd::store4(rows, __builtin_shuffle(a, b, Mask4{0, 4, 1, 5}));
+            simd::store4(rows + 4, __builtin_shuffle(a, b, Mask4{2, 6, 3, 7}));
+        } else {
+            // Four sums (zeros past the last): a transpose of four vectors over the rows into one
+            // vector per row; a fifth sum (kStride 8) goes alone into each row's second half.
+            const F64x4 p0 = part(t[0]), p1 = part(t[1]), p2 = part(t[2]);
+            F64x4 p3{};
+            if constexpr (Sums >= 4) p3 = part(t[3]);
+            const F64x4 t0 = __builtin_shuffle(p0, p1, Mask4{0, 4, 2, 6});
+            const F64x4 t1 = __builtin_shuffle(p0, p1, Mask4{1, 5, 3, 7});
+            const F64x4 t2 = __builtin_shuffle(p2, p3, Mask4{0, 4, 2, 6});
+            const F64x4 t3 = __builtin_shuffle(p2, p3, Mask4{1, 5, 3, 7});
+            simd::store4(rows, __builtin_shuffle(t0, t2, Mask4{0, 1, 4, 5}));
+            simd::store4(rows + kStride, __builtin_shuffle(t1, t3, Mask4{0, 1, 4, 5}));
+            simd::store4(rows + 2 * kStride, __builtin_shuffle(t0, t2, Mask4{2, 3, 6, 7}));
+            simd::store4(rows + 3 * kStride, __builtin_shuffle(t1, t3, Mask4{2, 3, 6, 7}));
+            if constexpr (kStride == 8) {
+                const F64x4 p4 = part(t[4]);
+                for (std::size_t j = 0; j < 4; ++j) simd::store4(rows + j * kStride + 4, F64x4{p4[j], 0.0, 0.0, 0.0});
+            }
+        }
+    }
+};
+
+template <int Sums>
+struct SumChain {
+    // Up to four sums in one vector; five (the correlation) in two, each kept in registers.
+    using V = std::conditional_t<Sums <= 2, simd::F64x2, F64x4>;
+    static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+    V hi{}, lo{}, hi2{}, lo2{};
+
+    explicit SumChain(const Accumulator (&sums)[Sums]) {
+        for (int k = 0; k < Sums; ++k) {
+            if (static_cast<std::size_t>(k) < kWidth) {
+                hi[k] = sums[k].hi;
+                lo[k] = sums[k].lo;
+            } else {
+                hi2[k - kWidth] = sums[k].hi;
+                lo2[k - kWidth] = sums[k].lo;
+            }
+        }
+    }
+    static void add_part(V& h, V& l, const double* th_at, const double* tl_at) {
+        V th, tl;
+        __builtin_memcpy(&th, th_at, sizeof th);
+        __builtin_memcpy(&tl, tl_at, sizeof tl);
+        const V s = h + th;
+        const V bb = s - h;
+        l = l + (((h - (s - bb)) + (th - bb)) + tl);
+        h = s;
+    }
+    void add(const Terms<Sums>& t, std::size_t r) {
+        add_part(hi, lo, &t.hi[r][0], &t.lo[r][0]);
+        if constexpr (Sums > 4) add_part(hi2, lo2, &t.hi[r][4], &t.lo[r][4]);
+    }
+    double hi_of(int k) const { return static_cast<std::size_t>(k) < kWidth ? hi[k] : hi2[k - kWidth]; }
+    double lo_of(int k) const { return static_cast<std::size_t>(k) < kWidth ? lo[k] : lo2[k - kWidth]; }
+    // Notes the sums at place `at` of `noted` (its size and rows are the caller's).
+    void note(Noted<Sums>& noted, std::size_t at, double count) const {
+        noted.count[at] = count;
+        for (int k = 0; k < Sums; ++k) {
+            noted.hi[k][at] = hi_of(k);
+            noted.lo[k][at] = lo_of(k);
+        }
+    }
+    void store(Accumulator (&sums)[Sums]) const {
+        for (int k = 0; k < Sums; ++k) sums[k] = {hi_of(k), lo_of(k)};
+    }
+};
+
+// ---- one sequence: variance, standard deviation, standard error, skewness, kurtosis ----
+
+enum class Stat : std::uint8_t { Var, Std, Sem, Skew, Kurt };
+
+constexpr int powers_of(Stat s) { return s == Stat::Skew ? 3 : s == Stat::Kurt ? 4 : 2; }
+constexpr bool is_spread(Stat s) { return s == Stat::Var || s == Stat::Std || s == Stat::Sem; }
+// The fewest values a statistic has a value for: more than ddof for the spreads.
+constexpr std::uint64_t least_values(Stat s, std::uint64_t ddof) {
+    return s == Stat::Skew ? 3 : s == Stat::Kurt ? 4 : ddof == UINT64_MAX ? UINT64_MAX : ddof + 1;
+}
+
+// The central sums M2 (and M3, M4) from the sums p[0 .. Powers) of the powers of the deviations from
+// the reference point, over n values: M2 = P2 - P1^2 / n, M3 = P3 + m (2 P1^2 / n - 3 P2),
+// M4 = P4 + m (m (6 P2 - 3 P1^2 / n) - 4 P3), m = P1 / n; in double-double, each rounded once.
+template <class T>
+struct Central {
+    T m2{}, m3{}, m4{};
+};
+template <int Powers, class T>
+inline Central<T> central(const Dd<T> (&p)[Powers], T n, T inv) {
+    const Dd<T> m = div(p[0], n, inv);
+    const Dd<T> t = mul(p[0], m);
+    Central<T> c;
+    c.m2 = add(p[1], neg(t)).hi;
+    if constexpr (Powers == 3) {
+        const Dd<T> inner = add(scaled(t, 2.0), neg(times(p[1], 3.0)));
+        c.m3 = add(p[2], mul(m, inner)).hi;
+    }
+    if constexpr (Powers == 4) {
+        const Dd<T> inner = add(times(p[1], 6.0), neg(times(t, 3.0)));
+        const Dd<T> outer = add(neg(scaled(p[2], 4.0)), mul(m, inner));
+        c.m4 = add(p[3], mul(m, outer)).hi;
+    }
+    return c;
+}
+
+// The same in plain arithmetic, where the reference point is near the mean and the centring a small
+// correction: false unless every lane's rounding is settled by the bound on its error (then the
+// double-double form gives the same). `wear` per sum, as kWearPerRow describes.
+template <int Powers>
+inline bool central_quick(const Dd<Rows> (&p)[Powers], Rows n, Rows inv, const Rows (&wear)[Powers], Central<Rows>& c) {
+    const Rows m = (p[0].hi + p[0].lo) * inv;
+    const Rows t = (p[0].hi * p[0].hi + 2.0 * (p[0].hi * p[0].lo)) * inv;
+    const Rows am = magnitude(m);
+    Rows err[Powers];
+    for (int k = 0; k < Powers; ++k) err[k] = (n * kWearPerRow) * wear[k];
+    const Rows dm = err[0] * inv;
+    const Dd<Rows> m2 = two_sum(p[1].hi, p[1].lo - t);
+    Mask4 ok = settled(m2, err[1] + 2.0 * am * err[0] + 0x1p-48 * t);
+    c.m2 = m2.hi;
+    // The sums the corrections multiply, each rounded once.
+    const Rows p2 = p[1].hi + p[1].lo;
+    if constexpr (Powers == 3) {
+        const Rows a = 3.0 * p2 + 2.0 * t;
+        const Dd<Rows> m3 = two_sum(p[2].hi, p[2].lo + m * (2.0 * t - 3.0 * p2));
+        ok &= settled(m3, err[2] + 3.0 * am * err[1] + a * dm + 0x1p-48 * (am * a));
+        c.m3 = m3.hi;
+    }
+    if constexpr (Powers == 4) {
+        const Rows p3 = p[2].hi + p[2].lo, a3 = magnitude(p3);
+        const Rows a = 4.0 * a3 + am * (6.0 * p2 + 3.0 * t);
+        const Dd<Rows> m4 = two_sum(p[3].hi, p[3].lo + m * (m * (6.0 * p2 - 3.0 * t) - 4.0 * p3));
+        ok &= settled(m4, err[3] + 4.0 * am * err[2] + 6.0 * (am * am) * err[1] +
+                              (4.0 * a3 + 12.0 * am * p2 + 6.0 * am * t) * dm + 0x1p-48 * (am * a));
+        c.m4 = m4.hi;
+    }
+    return all(ok);
+}
+
+// The statistics' finishing: the windowed kernels' operations on the rounded central sums. A sum of
+// squares below zero (which rounding cannot make of exact sums) would be taken as zero there.
+template <Stat S, class T>
+inline T spread_of(T m2, T c, T dof) {
+    const T var = m2 / dof;
+    if constexpr (S == Stat::Var) return var;
+    if constexpr (S == Stat::Std) return sqrt_of(var);
+    return sqrt_of(var / c);
+}
+
+inline double skew_of(double m2, double m3, double c) {
+    if (m2 / c <= 0.0) return kNaN;
+    return ((std::sqrt((c - 1.0) * c) / (c - 2.0)) * (m3 / c)) / std::pow(m2 / c, 1.5);
+}
+
+template <class T>
+inline T kurt_of(T m2, T m4, T c) {
+    const T big_m2 = m2 / c;
+    const T r = ((c + 1.0) * (m4 / c)) / (big_m2 * big_m2);
+    const T b = r + (-3.0) * (c - 1.0);
+    return ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
+}
+
+// The running state of one sequence.
+template <Stat S>
+struct Running {
+    static constexpr int kPowers = powers_of(S);
+    Plain plain;
+    Deviations dev;
+    Accumulator sums[kPowers];
+    double wear[kPowers] = {};
+
+    template <class T>
+    static void powers(Dd<T> u, Dd<T> (&terms)[kPowers]) {
+        terms[0] = u;
+        terms[1] = square(u);
+        if constexpr (kPowers >= 3) terms[2] = mul(terms[1], u);
+        if constexpr (kPowers >= 4) terms[3] = mul(terms[1], terms[1]);
+    }
+
+    // One present value, every rule applied.
+    void take(double v) {
+        plain.take(v);
+        if (plain.count == 1) {
+            dev.start(v);
+            return;
+        }
+        if (plain.infinite) return;
+        const Dd<double> u = dev.take(v, [this](int change) {
+            for (int k = 0; k < kPowers; ++k) {
+                sums[k].scale(-(k + 1) * change);
+                wear[k] = std::ldexp(wear[k], -(k + 1) * change);
+            }
+        });
+        Dd<double> terms[kPowers];
+        powers(u, terms);
+        for (int k = 0; k < kPowers; ++k) sums[k].add(terms[k]);
+    }
+
+    // Whether the lanes may take the next block, if its values keep the scale: after a first value,
+    // with no infinity, no scale, and (for skewness and kurtosis, whose special rows read them) values
+    // no longer constant. Every row of such a block is then one for the lanes: a sum of values that
+    // are not all equal cannot overflow before their deviations leave the scale.
+    bool lanes_may_take() const {
+        return plain.count != 0 && !plain.infinite && dev.exponent() == 0 && (is_spread(S) || !plain.flat);
+    }
+
+    // The reference point moves to the mean (as a double), the sums following it exactly: with
+    // P_k the sums about the old point and d the move, sum (u - d)^k expanded (in the lanes' blocks,
+    // whose scale is 1).
+    void recenter() {
+        const double n = static_cast<double>(plain.count);
+        Dd<double> p[kPowers];
+        for (int k = 0; k < kPowers; ++k) p[k] = sums[k].value();
+        const double to = dev.origin() + div(p[0], n, 1.0 / n).hi;
+        if (!std::isfinite(to) || to == dev.origin()) return;
+        const Dd<double> d = two_sum(to, -dev.origin());
+        const Dd<double> nd = times(d, n);
+        const double ad = std::fabs(d.hi), a1 = std::fabs(p[0].hi), a2 = std::fabs(p[1].hi);
+        sums[0].set(add(p[0], neg(nd)));
+        wear[0] = std::max(wear[0], a1 + n * ad);
+        sums[1].set(add(p[1], mul(d, add(times(p[0], -2.0), nd))));
+        wear[1] = std::max(wear[1], a2 + ad * (2.0 * a1 + n * ad));
+        if constexpr (kPowers >= 3) {
+            const double a3 = std::fabs(p[2].hi);
+            sums[2].set(add(p[2], mul(d, add(times(p[1], -3.0), mul(d, add(times(p[0], 3.0), neg(nd)))))));
+            wear[2] = std::max(wear[2], a3 + ad * (3.0 * a2 + ad * (3.0 * a1 + n * ad)));
+        }
+        if constexpr (kPowers >= 4) {
+            const double a3 = std::fabs(p[2].hi), a4 = std::fabs(p[3].hi);
+            sums[3].set(add(p[3],
+                            mul(d, add(times(p[2], -4.0),
+                                       mul(d, add(times(p[1], 6.0), mul(d, add(times(p[0], -4.0), nd))))))));
+            wear[3] = std::max(wear[3], a4 + ad * (4.0 * a3 + ad * (6.0 * a2 + ad * (4.0 * a1 + n * ad))));
+        }
+        dev.move_to(to);
+    }
+
+    // The wear of each sum, raised to the largest term so far.
+    void wear_terms() {
+        const double u = dev.largest();
+        double power = u;
+        for (int k = 0; k < kPowers; ++k, power *= u) wear[k] = std::max(wear[k], power);
+    }
+
+    // The row's statistic, every rule of the windowed kernels in their order; the rows without a rule
+    // of their own go to the lanes (finish_rows) instead, with the same operations.
+    double finish(std::uint64_t ddof) const {
+        const Plain& p = plain;
+        const double c = static_cast<double>(p.count);
+        if (p.count < least_values(S, ddof)) return kNaN;
+        if constexpr (!is_spread(S)) {
+            if (p.flat_missed()) return kNaN;
+            if (p.infinite) return p.undefined;
+            // Every deviation from an overflowed mean is infinite: infinity over infinity.
+            if (p.sum_overflowed()) return p.sum / p.sum;
+        } else {
+            if (p.infinite) return spread_of<S>(p.undefined, c, c - static_cast<double>(ddof));
+        }
+        Dd<double> s[kPowers];
+        for (int k = 0; k < kPowers; ++k) s[k] = sums[k].value();
+        const Central<double> m = central(s, c, 1.0 / c);
+        const double m2 = dev.unscaled(no_less_than_zero(m.m2), 2);
+        if constexpr (S == Stat::Skew) {
+            return skew_of(m2, dev.unscaled(m.m3, 3), c);
+        } else if constexpr (S == Stat::Kurt) {
+            if (m2 / c <= 0.0) return kNaN;
+            return kurt_of(m2, dev.unscaled(no_less_than_zero(m.m4), 4), c);
+        } else {
+            return spread_of<S>(m2, c, static_cast<double>(p.count - ddof));
+        }
+    }
+    // Whether a row goes to the lanes.
+    bool ordinary() const {
+        return !plain.infinite && dev.exponent() == 0 &&
+               (is_spread(S) || (!plain.sum_overflowed() && !plain.flat_missed()));
+    }
+};
+
+// A block of rows taken in lanes: the reference point moved to the mean, the deviations and their
+// powers four values at a time, then the running sums row by row, every row with enough values noted
+// for the lanes. False when the block's values need the value-by-value path (the move of the
+// reference point changes no value).
+template <Stat S>
+SARNEL_LANES_LOOP bool lanes_block(Running<S>& run, const BlockValues& b, std::size_t len, std::size_t start,
+                                   std::uint64_t need, Noted<powers_of(S)>& noted) {
+    constexpr int kPowers = powers_of(S);
+    if (!run.lanes_may_take()) return false;
+    if (run.plain.count > 1) run.recenter();
+    Terms<kPowers> t;
+    F64x4 largest{};
+    for (std::size_t r = 0; r < len; r += 4) {
+        const Dd<F64x4> u = lane_deviations(simd::load4(b.v + r), run.dev.origin());
+        largest = larger(largest, u.hi);
+        Dd<F64x4> terms[kPowers];
+        Running<S>::powers(u, terms);
+        t.put(r, terms);
+    }
+    const double widest = largest_of(largest);
+    if (!(widest == widest) || !run.dev.widen(widest)) return false;
+    // The rows noted run from the first with enough values to the end of the block.
+    SumChain<kPowers> chain(run.sums);
+    std::uint64_t count = run.plain.count;
+    double counted = static_cast<double>(count);
+    double sum = run.plain.sum;
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < len; ++r) {
+        const double v = b.v[r];
+        const bool here = present(v);
+        count += here ? 1 : 0;
+        counted = counted + (here ? 1.0 : 0.0);
+        if constexpr (!is_spread(S)) sum = sum + (here ? v : -0.0);
+        chain.add(t, r);
+        if (count >= need) {
+            if (at == 0) noted.first = start + r;
+            chain.note(noted, at++, counted);
+        }
+    }
+    noted.size = at;
+    chain.store(run.sums);
+    run.plain.count = count;
+    run.plain.sum = sum;
+    return true;
+}
+
+template <Stat S>
+SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, std::uint64_t ddof, double* out) {
+    constexpr int kPowers = powers_of(S);
+    if (noted.size == 0) return;
+    run.wear_terms();
+    noted.wear(run.wear);
+    Rows wear[kPowers];
+    for (int k = 0; k < kPowers; ++k) wear[k] = Rows{} + run.wear[k];
+    noted.finish(out, [&](const Dd<Rows>(&s)[kPowers], Rows c, Rows inv) {
+        Central<Rows> m;
+        if (!central_quick(s, c, inv, wear, m)) m = central(s, c, inv);
+        const Rows m2 = no_less_than_zero(m.m2);
+        if constexpr (S == Stat::Skew) {
+            Rows v;
+            for (std::size_t l = 0; l < kRows; ++l) v[l] = skew_of(m2[l], m.m3[l], c[l]);
+            return v;
+        } else if constexpr (S == Stat::Kurt) {
+            const Rows v = kurt_of(m2, no_less_than_zero(m.m4), c);
+            return where(m2 / c <= 0.0, Rows{} + kNaN, v);
+        } else {
+            return spread_of<S>(m2, c, c - static_cast<double>(ddof));
+        }
+    });
+}
+
+template <Stat S>
+std::vector<double> expanding(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
+    constexpr int kPowers = powers_of(S);
     const std::size_t n = x.size();
     std::vector<double> out = nan_vector(n);
-    const std::uint64_t need = least_count(m);
-    Moments acc;
-    std::uint64_t count = 0;
-    bool shows = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (present(x[i])) {
-            acc.add(x[i]);
-            ++count;
+    const std::uint64_t need = std::max(least_count(m), least_values(S, ddof));
+    Running<S> run;
+    BlockValues block;
+    Noted<kPowers> noted;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t len = std::min(kBlock, n - start);
+        block.load(x.data() + start, len);
+        if (!lanes_block(run, block, len, start, need, noted)) {
+            for (std::size_t i = start; i < start + len; ++i) {
+                if (present(x[i])) run.take(x[i]);
+                if (run.plain.count < need) continue;
+                if (run.ordinary())
+                    noted.note(i, run.plain.count, run.sums);
+                else
+                    out[i] = run.finish(ddof);
+            }
         }
-        if (count < need) continue;
-        out[i] = stat(acc, count);
-        shows |= mean_rounding_shows(acc);
-    }
-    if (!shows) return out;
-    // The rows where the mean's rounding shows take their moments from the values less the first
-    // one (the moments about the mean are the same numbers): values that close to one another differ
-    // from it exactly unless the series is very long, and the mean of the differences is as small as
-    // their spread, so that its rounding leaves the spread untouched.
-    Moments again, shifted;
-    double origin = kNaN;
-    count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (present(x[i])) {
-            if (count == 0) origin = std::isfinite(x[i]) ? x[i] : 0.0;
-            again.add(x[i]);
-            shifted.add(x[i] - origin);
-            ++count;
-        }
-        if (count >= need && mean_rounding_shows(again)) out[i] = better_of(out[i], stat(shifted, count));
+        finish_rows<S>(noted, run, ddof, out.data());
+        for (auto& s : run.sums) s.renormalize();
     }
     return out;
 }
 
-double variance(const Moments& a, std::uint64_t count, std::uint64_t ddof) {
-    if (ddof >= count) return kNaN;
-    return a.m2 / static_cast<double>(count - ddof);
+// ---- two sequences: covariance and correlation ----
+
+// The central co-moment and (Squares) central sums of squares of the pairs. Sums: x, y, xy, then xx
+// and yy.
+template <class T>
+struct PairCentral {
+    T xy{}, xx{}, yy{};
+};
+template <bool Squares, class T>
+inline PairCentral<T> pair_central(const Dd<T> (&s)[Squares ? 5 : 3], T n, T inv) {
+    const Dd<T> mx = div(s[0], n, inv);
+    const Dd<T> my = div(s[1], n, inv);
+    PairCentral<T> c;
+    c.xy = add(s[2], neg(mul(s[0], my))).hi;
+    if constexpr (Squares) {
+        c.xx = add(s[3], neg(mul(s[0], mx))).hi;
+        c.yy = add(s[4], neg(mul(s[1], my))).hi;
+    }
+    return c;
 }
 
-// Pairs where both are present: the means of x and y and the co-moment and second moments.
-struct CoMoments {
-    double n = 0.0;
-    double mx = 0.0;
-    double my = 0.0;
-    double sxx = 0.0;
-    double syy = 0.0;
-    double sxy = 0.0;
+// As central_quick, for pairs.
+template <bool Squares>
+inline bool pair_central_quick(const Dd<Rows> (&s)[Squares ? 5 : 3], Rows n, Rows inv,
+                               const Rows (&wear)[Squares ? 5 : 3], PairCentral<Rows>& c) {
+    constexpr int kSums = Squares ? 5 : 3;
+    const Rows mx = (s[0].hi + s[0].lo) * inv, my = (s[1].hi + s[1].lo) * inv;
+    Rows err[kSums];
+    for (int k = 0; k < kSums; ++k) err[k] = (n * kWearPerRow) * wear[k];
+    const Rows txy = (s[0].hi * s[1].hi + (s[0].hi * s[1].lo + s[0].lo * s[1].hi)) * inv;
+    const Dd<Rows> xy = two_sum(s[2].hi, s[2].lo - txy);
+    Mask4 ok = settled(xy, err[2] + magnitude(my) * err[0] + magnitude(mx) * err[1] + 0x1p-48 * magnitude(txy));
+    c.xy = xy.hi;
+    if constexpr (Squares) {
+        const Rows tx = (s[0].hi * s[0].hi + 2.0 * (s[0].hi * s[0].lo)) * inv;
+        const Rows ty = (s[1].hi * s[1].hi + 2.0 * (s[1].hi * s[1].lo)) * inv;
+        const Dd<Rows> xx = two_sum(s[3].hi, s[3].lo - tx);
+        const Dd<Rows> yy = two_sum(s[4].hi, s[4].lo - ty);
+        ok &= settled(xx, err[3] + 2.0 * magnitude(mx) * err[0] + 0x1p-48 * tx);
+        ok &= settled(yy, err[4] + 2.0 * magnitude(my) * err[1] + 0x1p-48 * ty);
+        c.xx = xx.hi;
+        c.yy = yy.hi;
+    }
+    return all(ok);
+}
 
-    void add(double x, double y) {
-        n = n + 1.0;
-        const double dx = x - mx;
-        const double dy = y - my;
-        mx = mx + dx / n;
-        my = my + dy / n;
-        // As for Moments: an infinity leaves the co-moments undefined from here on.
-        if (!std::isfinite(x) || !std::isfinite(y)) {
-            sxx = syy = sxy = kNaN;
+// rolling_corr's finishing: NaN unless both variances are above zero.
+template <class T>
+inline T correlation_of(T xy, T xx, T yy, T c) {
+    const T dof = c - 1.0;
+    const T vx = no_less_than_zero(xx) / dof;
+    const T vy = no_less_than_zero(yy) / dof;
+    const T r = (xy / dof) / (sqrt_of(vx) * sqrt_of(vy));
+    if constexpr (std::is_same_v<T, double>)
+        return vx > 0.0 && vy > 0.0 ? r : kNaN;
+    else
+        return where((vx > 0.0) & (vy > 0.0), r, T{} + kNaN);
+}
+
+// What the windowed kernels' co-moment is when a sum of the values overflowed (finite values): that
+// sequence's deviations are all one infinity (of the sign opposite to the sum's), so the products
+// are one signed infinity when the other sequence's deviations share one sign (or are infinite
+// too), and NaN otherwise (a zero deviation times infinity, or infinities of both signs).
+inline double overflowed_co_moment(const Plain& a, const Plain& b) {
+    const auto sign_of = [](const Plain& p) -> double {
+        if (p.sum_overflowed()) return p.sum > 0.0 ? -1.0 : 1.0;
+        const double mean = p.mean();
+        if (p.least > mean) return 1.0;
+        if (p.greatest < mean) return -1.0;
+        return 0.0;
+    };
+    const double sa = sign_of(a), sb = sign_of(b);
+    if (sa == 0.0 || sb == 0.0) return a.sum_overflowed() ? a.sum - a.sum : b.sum - b.sum;
+    return sa * sb * std::numeric_limits<double>::infinity();
+}
+
+// The running state of the pairs where both values are present.
+template <bool Squares>
+struct PairRunning {
+    static constexpr int kSums = Squares ? 5 : 3;
+    Plain px, py;
+    Deviations dx, dy;
+    Accumulator sums[kSums];
+    double wear[kSums] = {};
+
+    template <class T>
+    static void products(Dd<T> u, Dd<T> v, Dd<T> (&terms)[kSums]) {
+        terms[0] = u;
+        terms[1] = v;
+        terms[2] = mul(u, v);
+        if constexpr (Squares) {
+            terms[3] = square(u);
+            terms[4] = square(v);
+        }
+    }
+
+    void take(double x, double y) {
+        px.take(x);
+        py.take(y);
+        if (px.count == 1) {
+            dx.start(x);
+            dy.start(y);
             return;
         }
-        // A sum that is NaN stays the NaN it is: which of two NaN operands an addition passes on is
-        // the compiler's choice of operand order.
-        sxx = std::isnan(sxx) ? sxx : sxx + dx * (x - mx);
-        syy = std::isnan(syy) ? syy : syy + dy * (y - my);
-        sxy = std::isnan(sxy) ? sxy : sxy + dx * (y - my);
+        if (px.infinite || py.infinite) return;
+        const Dd<double> u = dx.take(x, [this](int change) {
+            scale(0, -change);
+            scale(2, -change);
+            if constexpr (Squares) scale(3, -2 * change);
+        });
+        const Dd<double> v = dy.take(y, [this](int change) {
+            scale(1, -change);
+            scale(2, -change);
+            if constexpr (Squares) scale(4, -2 * change);
+        });
+        Dd<double> terms[kSums];
+        products(u, v, terms);
+        for (int k = 0; k < kSums; ++k) sums[k].add(terms[k]);
+    }
+    void scale(int k, int exponent) {
+        sums[k].scale(exponent);
+        wear[k] = std::ldexp(wear[k], exponent);
+    }
+
+    // Whether the lanes may take the next block, if both sequences' values keep their scales: after a
+    // first pair, with no infinity, no scale, and neither sequence constant (rows with a rule of their
+    // own read that). Sums of values that are not all equal cannot overflow before their deviations
+    // leave the scale.
+    bool lanes_may_take() const {
+        return px.count != 0 && !px.infinite && !py.infinite && dx.exponent() == 0 && dy.exponent() == 0 &&
+               !px.flat && !py.flat;
+    }
+    bool ordinary() const {
+        return !px.infinite && !py.infinite && dx.exponent() == 0 && dy.exponent() == 0 && plain_ordinary(px, py);
+    }
+    // Without a rule of their own as far as the plain readings go.
+    static bool plain_ordinary(const Plain& a, const Plain& b) {
+        return !a.sum_overflowed() && !b.sum_overflowed() && !a.flat_missed() && !b.flat_missed();
+    }
+
+    // As Running::recenter, both reference points at once: with d and e the moves of x and y,
+    // sum (u - d)(v - e) = Pxy - e Px + d (n e - Py).
+    void recenter() {
+        const double n = static_cast<double>(px.count);
+        Dd<double> p[kSums];
+        for (int k = 0; k < kSums; ++k) p[k] = sums[k].value();
+        const double tx = dx.origin() + div(p[0], n, 1.0 / n).hi;
+        const double ty = dy.origin() + div(p[1], n, 1.0 / n).hi;
+        if (!std::isfinite(tx) || !std::isfinite(ty)) return;
+        const Dd<double> d = two_sum(tx, -dx.origin()), e = two_sum(ty, -dy.origin());
+        const Dd<double> nd = times(d, n), ne = times(e, n);
+        const double ad = std::fabs(d.hi), ae = std::fabs(e.hi), ax = std::fabs(p[0].hi), ay = std::fabs(p[1].hi);
+        sums[0].set(add(p[0], neg(nd)));
+        sums[1].set(add(p[1], neg(ne)));
+        sums[2].set(add(add(p[2], neg(mul(e, p[0]))), mul(d, add(ne, neg(p[1])))));
+        wear[0] = std::max(wear[0], ax + n * ad);
+        wear[1] = std::max(wear[1], ay + n * ae);
+        wear[2] = std::max(wear[2], std::fabs(p[2].hi) + ae * ax + ad * (n * ae + ay));
+        if constexpr (Squares) {
+            sums[3].set(add(p[3], mul(d, add(times(p[0], -2.0), nd))));
+            sums[4].set(add(p[4], mul(e, add(times(p[1], -2.0), ne))));
+            wear[3] = std::max(wear[3], std::fabs(p[3].hi) + ad * (2.0 * ax + n * ad));
+            wear[4] = std::max(wear[4], std::fabs(p[4].hi) + ae * (2.0 * ay + n * ae));
+        }
+        dx.move_to(tx);
+        dy.move_to(ty);
+    }
+
+    void wear_terms() {
+        const double u = dx.largest(), v = dy.largest();
+        const double terms[5] = {u, v, u * v, u * u, v * v};
+        for (int k = 0; k < kSums; ++k) wear[k] = std::max(wear[k], terms[k]);
+    }
+
+    double finish(std::uint64_t ddof) const {
+        const double c = static_cast<double>(px.count);
+        if constexpr (Squares) {
+            if (px.count < 2 || px.flat_missed() || py.flat_missed()) return kNaN;
+            if (px.infinite || py.infinite) return kNaN;
+        } else {
+            if (ddof >= px.count) return kNaN;
+            if (px.flat_missed() || py.flat_missed()) return 0.0;
+            if (px.infinite || py.infinite) return px.infinite ? px.undefined : py.undefined;
+            if (px.sum_overflowed() || py.sum_overflowed()) return overflowed_co_moment(px, py);
+        }
+        Dd<double> s[kSums];
+        for (int k = 0; k < kSums; ++k) s[k] = sums[k].value();
+        const PairCentral<double> m = pair_central<Squares>(s, c, 1.0 / c);
+        const int e = dx.exponent() + dy.exponent();
+        const double xy = e == 0 ? m.xy : std::ldexp(m.xy, e);
+        if constexpr (Squares) {
+            const double xx = dx.unscaled(m.xx, 2), yy = dy.unscaled(m.yy, 2);
+            if (px.sum_overflowed() || py.sum_overflowed()) {
+                // An infinite variance, so a co-moment that is an infinity or NaN over infinity.
+                const double vx = px.sum_overflowed() ? 1.0 : no_less_than_zero(xx);
+                const double vy = py.sum_overflowed() ? 1.0 : no_less_than_zero(yy);
+                if (!(vx > 0.0 && vy > 0.0)) return kNaN;
+                return overflowed_co_moment(px, py) / std::numeric_limits<double>::infinity();
+            }
+            return correlation_of(xy, xx, yy, c);
+        } else {
+            return xy / (c - static_cast<double>(ddof));
+        }
     }
 };
 
-// mean_rounding_shows for either sequence of the pairs.
-bool mean_rounding_shows(const CoMoments& a) {
-    // Without branches: the first pass asks on every row.
-    const bool x = (a.sxx > 0.0) & detail::mean_rounding_can_show(a.sxx, a.mx, a.n);
-    const bool y = (a.syy > 0.0) & detail::mean_rounding_can_show(a.syy, a.my, a.n);
-    return x | y;
+// As lanes_block, for pairs, once neither sequence is constant: every row is then one for the lanes,
+// as for one sequence.
+template <bool Squares>
+SARNEL_LANES_LOOP bool pair_lanes_block(PairRunning<Squares>& run, const BlockValues& bx, const BlockValues& by,
+                                        std::size_t len, std::size_t start, std::uint64_t need,
+                                        Noted<PairRunning<Squares>::kSums>& noted) {
+    constexpr int kSums = PairRunning<Squares>::kSums;
+    if (!run.lanes_may_take()) return false;
+    if (run.px.count > 1) run.recenter();
+    Terms<kSums> t;
+    const F64x4 inf = F64x4{} + std::numeric_limits<double>::infinity();
+    F64x4 least_x = inf, least_y = inf, greatest_x = -inf, greatest_y = -inf, largest_x{}, largest_y{};
+    for (std::size_t r = 0; r < len; r += 4) {
+        const F64x4 x = simd::load4(bx.v + r), y = simd::load4(by.v + r);
+        // A pair with a value missing takes no part: both deviations 0.
+        const auto both = x == x && y == y;
+        least_x = both && x < least_x ? x : least_x;
+        least_y = both && y < least_y ? y : least_y;
+        greatest_x = both && x > greatest_x ? x : greatest_x;
+        greatest_y = both && y > greatest_y ? y : greatest_y;
+        const F64x4 nan = F64x4{} + kNaN;
+        const Dd<F64x4> u = lane_deviations(both ? x : nan, run.dx.origin());
+        const Dd<F64x4> v = lane_deviations(both ? y : nan, run.dy.origin());
+        largest_x = larger(largest_x, u.hi);
+        largest_y = larger(largest_y, v.hi);
+        Dd<F64x4> terms[kSums];
+        PairRunning<Squares>::products(u, v, terms);
+        t.put(r, terms);
+    }
+    // Both are checked before either range moves.
+    const double lx = largest_of(largest_x), ly = largest_of(largest_y);
+    Deviations dx = run.dx, dy = run.dy;
+    if (!(lx == lx && ly == ly && dx.widen(lx) && dy.widen(ly))) return false;
+    run.dx = dx;
+    run.dy = dy;
+    for (int l = 0; l < 4; ++l) {
+        run.px.least = std::min(run.px.least, least_x[l]);
+        run.py.least = std::min(run.py.least, least_y[l]);
+        run.px.greatest = std::max(run.px.greatest, greatest_x[l]);
+        run.py.greatest = std::max(run.py.greatest, greatest_y[l]);
+    }
+    SumChain<kSums> chain(run.sums);
+    std::uint64_t count = run.px.count;
+    double counted = static_cast<double>(count);
+    double sum_x = run.px.sum, sum_y = run.py.sum;
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < len; ++r) {
+        const double x = bx.v[r], y = by.v[r];
+        const bool both = present(x) && present(y);
+        count += both ? 1 : 0;
+        counted = counted + (both ? 1.0 : 0.0);
+        sum_x = sum_x + (both ? x : -0.0);
+        sum_y = sum_y + (both ? y : -0.0);
+        chain.add(t, r);
+        if (count >= need) {
+            if (at == 0) noted.first = start + r;
+            chain.note(noted, at++, counted);
+        }
+    }
+    noted.size = at;
+    chain.store(run.sums);
+    run.px.count = run.py.count = count;
+    run.px.sum = sum_x;
+    run.py.sum = sum_y;
+    return true;
 }
 
-// As `expanding`: the rows where a mean's rounding shows take their co-moments again from the pairs
-// less the first pair.
-template <class Stat>
-std::vector<double> expanding_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t m, Stat&& stat) {
+template <bool Squares>
+SARNEL_LANES_LOOP void finish_pair_rows(Noted<PairRunning<Squares>::kSums>& noted, PairRunning<Squares>& run,
+                                        std::uint64_t ddof, double* out) {
+    constexpr int kSums = PairRunning<Squares>::kSums;
+    if (noted.size == 0) return;
+    run.wear_terms();
+    noted.wear(run.wear);
+    Rows wear[kSums];
+    for (int k = 0; k < kSums; ++k) wear[k] = Rows{} + run.wear[k];
+    noted.finish(out, [&](const Dd<Rows>(&s)[kSums], Rows c, Rows inv) {
+        PairCentral<Rows> m;
+        if (!pair_central_quick<Squares>(s, c, inv, wear, m)) m = pair_central<Squares>(s, c, inv);
+        if constexpr (Squares)
+            return correlation_of(m.xy, m.xx, m.yy, c);
+        else
+            return m.xy / (c - static_cast<double>(ddof));
+    });
+}
+
+template <bool Squares>
+std::vector<double> expanding_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t m,
+                                    std::uint64_t ddof) {
+    constexpr int kSums = PairRunning<Squares>::kSums;
     const std::size_t n = std::min(x.size(), y.size());
     std::vector<double> out = nan_vector(n);
-    const std::uint64_t need = least_count(m);
-    CoMoments acc;
-    std::uint64_t count = 0;
-    bool shows = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (present(x[i]) && present(y[i])) {
-            acc.add(x[i], y[i]);
-            ++count;
-        }
-        if (count < need) continue;
-        out[i] = stat(acc, count);
-        shows |= mean_rounding_shows(acc);
-    }
-    if (!shows) return out;
-    CoMoments again, shifted;
-    double ox = kNaN, oy = kNaN;
-    count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (present(x[i]) && present(y[i])) {
-            if (count == 0) {
-                ox = std::isfinite(x[i]) ? x[i] : 0.0;
-                oy = std::isfinite(y[i]) ? y[i] : 0.0;
+    const std::uint64_t need =
+        std::max(least_count(m), Squares ? std::uint64_t{2} : ddof == UINT64_MAX ? UINT64_MAX : ddof + 1);
+    PairRunning<Squares> run;
+    BlockValues bx, by;
+    Noted<kSums> noted;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t len = std::min(kBlock, n - start);
+        bx.load(x.data() + start, len);
+        by.load(y.data() + start, len);
+        if (!pair_lanes_block(run, bx, by, len, start, need, noted)) {
+            for (std::size_t i = start; i < start + len; ++i) {
+                if (present(x[i]) && present(y[i])) run.take(x[i], y[i]);
+                if (run.px.count < need) continue;
+                if (run.ordinary())
+                    noted.note(i, run.px.count, run.sums);
+                else
+                    out[i] = run.finish(ddof);
             }
-            again.add(x[i], y[i]);
-            shifted.add(x[i] - ox, y[i] - oy);
-            ++count;
         }
-        if (count >= need && mean_rounding_shows(again)) out[i] = better_of(out[i], stat(shifted, count));
+        finish_pair_rows<Squares>(noted, run, ddof, out.data());
+        for (auto& s : run.sums) s.renormalize();
     }
     return out;
 }
@@ -173,57 +1139,32 @@ std::vector<double> expanding_pairs(std::span<const double> x, std::span<const d
 }  // namespace
 
 std::vector<double> expanding_var(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
-    return expanding(x, m, [&](const Moments& a, std::uint64_t c) { return variance(a, c, ddof); });
+    return expanding<Stat::Var>(x, m, ddof);
 }
 
 std::vector<double> expanding_std(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
-    return expanding(x, m, [&](const Moments& a, std::uint64_t c) { return std::sqrt(variance(a, c, ddof)); });
+    return expanding<Stat::Std>(x, m, ddof);
 }
 
 std::vector<double> expanding_sem(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
-    return expanding(x, m, [&](const Moments& a, std::uint64_t c) {
-        return std::sqrt(variance(a, c, ddof) / static_cast<double>(c));
-    });
+    return expanding<Stat::Sem>(x, m, ddof);
 }
 
 std::vector<double> expanding_skew(std::span<const double> x, std::uint64_t m) {
-    return expanding(x, m, [](const Moments& a, std::uint64_t count) {
-        if (count < 3) return kNaN;
-        const double c = a.n;
-        if (a.m2 / c <= 0.0) return kNaN;
-        return ((std::sqrt((c - 1.0) * c) / (c - 2.0)) * (a.m3 / c)) / std::pow(a.m2 / c, 1.5);
-    });
+    return expanding<Stat::Skew>(x, m, 0);
 }
 
 std::vector<double> expanding_kurt(std::span<const double> x, std::uint64_t m) {
-    return expanding(x, m, [](const Moments& a, std::uint64_t count) {
-        if (count < 4) return kNaN;
-        const double c = a.n;
-        const double big_m2 = a.m2 / c;
-        if (big_m2 <= 0.0) return kNaN;
-        const double r = ((c + 1.0) * (a.m4 / c)) / (big_m2 * big_m2);
-        const double b = r + (-3.0) * (c - 1.0);
-        return ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
-    });
+    return expanding<Stat::Kurt>(x, m, 0);
 }
 
 std::vector<double> expanding_cov(std::span<const double> x, std::span<const double> y, std::uint64_t m,
                                   std::uint64_t ddof) {
-    return expanding_pairs(x, y, m, [&](const CoMoments& a, std::uint64_t c) {
-        if (ddof >= c) return kNaN;
-        return a.sxy / (static_cast<double>(c) - static_cast<double>(ddof));
-    });
+    return expanding_pairs<false>(x, y, m, ddof);
 }
 
 std::vector<double> expanding_corr(std::span<const double> x, std::span<const double> y, std::uint64_t m) {
-    return expanding_pairs(x, y, m, [](const CoMoments& a, std::uint64_t c) {
-        if (c < 2) return kNaN;
-        const double dof = static_cast<double>(c - 1);
-        const double vx = a.sxx / dof;
-        const double vy = a.syy / dof;
-        if (!(vx > 0.0 && vy > 0.0)) return kNaN;
-        return (a.sxy / dof) / (std::sqrt(vx) * std::sqrt(vy));
-    });
+    return expanding_pairs<true>(x, y, m, 1);
 }
 
 }  // namespace sarnel::window

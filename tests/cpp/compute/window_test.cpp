@@ -421,6 +421,76 @@ TEST(WindowExpanding, HugeAndInfiniteValuesGiveTheWindowedRows) {
     }
 }
 
+// Values near 2^53 that differ by units, and the largest doubles of both signs: the running means
+// round by as much as the spread, or their deviations overflow, yet every row is that of the window
+// over every row (its exact moments rounded, here).
+TEST(WindowExpanding, RowsNearTwoPow53AndAtTheLargestDoubleAreThoseOfTheWholeWindow) {
+    constexpr double kBig = 9007199254740992.0;  // 2^53
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const Vec x = {1, -3};
+    const Vec y = {kBig + 2, kBig + 4};
+    expect_same(expanding_cov(x, y, 1, 1), {kNan, -4.0}, "cov near 2^53");
+    expect_same(expanding_cov(y, x, 1, 1), {kNan, -4.0}, "cov near 2^53, swapped");
+    expect_same(expanding_corr(x, y, 1), rolling_corr(x, y, kExpanding, 1), "corr near 2^53");
+    expect_same(expanding_cov(Vec{kMax, -kMax}, Vec{1, 2}, 1, 1), {kNan, -kMax}, "cov of the largest doubles");
+    const Vec huge = {1e200, -1e200, 1e200};
+    expect_same(expanding_cov(huge, huge, 1, 1), {kNan, kInf, kInf}, "covariance that overflows");
+    expect_same(expanding_var(Vec{kBig, kBig + 2, kBig + 4, kBig + 6}, 1, 1), {kNan, 2.0, 4.0, 20.0 / 3.0},
+                "variance near 2^53");
+}
+
+// Long series through every path of the one-pass form (blocks formed in lanes, blocks taken value by
+// value, scales for huge and tiny deviations, constant stretches, gaps, infinities and sums that
+// overflow) against the window over every row: the same NaN and infinities, values within the
+// rounding of the window's two passes.
+TEST(WindowExpanding, LongSeriesOfEveryShapeGiveTheWholeWindowsRows) {
+    std::mt19937_64 gen(63);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::bernoulli_distribution gap(0.05);
+    const std::size_t n = 700;
+    const auto make = [&](auto value) {
+        Vec v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = gap(gen) ? kNan : value(i);
+        return v;
+    };
+    double walk = 100.0;
+    const std::vector<std::pair<std::string, Vec>> shapes = {
+        {"walk", make([&](std::size_t) { return walk += normal(gen); })},
+        {"offset", make([&](std::size_t) { return 1e9 + 0.01 * normal(gen); })},
+        {"huge", make([&](std::size_t) { return 1e300 * normal(gen); })},
+        {"tiny", make([&](std::size_t) { return 1e-300 * normal(gen); })},
+        {"flat_then_spread", make([&](std::size_t i) { return i < 300 ? 0.1 : 0.1 + normal(gen); })},
+        {"infinity", make([&](std::size_t i) { return i == 450 ? kInf : normal(gen); })},
+        {"overflowing_sum", make([&](std::size_t i) { return i < 200 ? normal(gen) : 1e306 + 1e300 * normal(gen); })},
+    };
+    const auto close = [](const Vec& got, const Vec& want, const std::string& what) {
+        ASSERT_EQ(got.size(), want.size()) << what;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (std::isnan(want[i]) || std::isinf(want[i])) {
+                EXPECT_TRUE(std::isnan(want[i]) ? std::isnan(got[i]) : got[i] == want[i]) << what << " row " << i;
+            } else {
+                EXPECT_NEAR(got[i], want[i], std::fabs(want[i]) * 1e-9) << what << " row " << i;
+            }
+        }
+    };
+    for (const auto& [name, x] : shapes) {
+        for (const auto& [other, y] : shapes) {
+            // Each shape with itself and with the walk: elsewhere the window's products of deviations
+            // can overflow with both signs, which its two passes give as NaN and the one pass as the
+            // exact covariance (the pytest sweep holds the one-pass rows to exact arithmetic there, and
+            // where subnormal or widely scaled values cost the two passes digits).
+            if (name != other && other != "walk") continue;
+            close(expanding_cov(x, y, 3, 1), rolling_cov(x, y, kExpanding, 3, 1), "cov " + name + " " + other);
+            close(expanding_corr(x, y, 1), rolling_corr(x, y, kExpanding, 1), "corr " + name + " " + other);
+        }
+        for (std::uint64_t ddof : {0u, 1u}) close(expanding_var(x, 2, ddof), rolling_var(x, kExpanding, 2, ddof), "var " + name);
+        close(expanding_std(x, 1, 1), rolling_std(x, kExpanding, 1, 1), "std " + name);
+        close(expanding_sem(x, 1, 1), rolling_sem(x, kExpanding, 1, 1), "sem " + name);
+        close(expanding_skew(x, 1), rolling_skew(x, kExpanding, 1), "skew " + name);
+        close(expanding_kurt(x, 1), rolling_kurt(x, kExpanding, 1), "kurt " + name);
+    }
+}
+
 // Brute-force references over random data with repeats and missing values, many windows.
 Vec brute(Span x, std::uint64_t w, std::uint64_t m, const std::function<double(std::vector<double>&)>& stat) {
     Vec out(x.size(), kNan);
