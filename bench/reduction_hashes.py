@@ -9,7 +9,8 @@ every value as it was.
 
 The inputs are the transform hashes' columns (NaNs of both signs with payloads, infinities, signed
 zeros, subnormals, integer extremes, missing rows, every short length around the blocks and bitmap
-words, long columns, views from an odd row) with all-missing columns and columns of mixed signed zeros added. A
+words, long columns, views from an odd row) with all-missing columns and columns of mixed signed zeros added,
+and columns of one value (whose mean may miss it) beside columns one value apart from them. A
 scalar result is hashed by its type and raw bytes, a series or frame result by its labels and every
 value bit; a refusal by its exception and message.
 """
@@ -130,9 +131,65 @@ def digests():
     return result
 
 
+# Columns whose present values are all one value, with means that miss it (ten copies of 4.2 sum to
+# 42.00000000000001), sums that overflow and gaps: their moments are those of no spread. Beside them,
+# columns one value apart from that (a single other value anywhere, the next double, two values), whose
+# moments keep their bits: a group of each, per length.
+ONE_VALUES = [4.2, 0.1, 1 / 3, -7.3e-300, 1e200, 1.7e308, 2.0**53 + 2, -0.0, 5.0]
+
+
+def one_value_frames(n, seed):
+    rng = np.random.default_rng(seed)
+    gaps = rng.random(n) < 0.25
+    one, near = {}, {}
+    for k, v in enumerate(ONE_VALUES):
+        col = np.full(n, v)
+        one[f"f64_{k}"] = col
+        with_gaps = col.copy()
+        with_gaps[gaps] = np.nan
+        one[f"f64_gaps_{k}"] = with_gaps
+        other = col.copy()
+        other[rng.integers(0, n)] = v * 1.5 + 1.0
+        near[f"f64_other_{k}"] = other
+        step = col.copy()
+        step[rng.integers(0, n)] = np.nextafter(v, np.inf)
+        near[f"f64_next_{k}"] = step
+    one["f32"] = np.full(n, 4.2, dtype=np.float32)
+    one["i64"] = np.full(n, 2**60 + 3, dtype=np.int64)
+    one["i64_missing"] = pd.array([None if g else 2**55 + 1 for g in gaps], dtype="Int64")
+    near["f32_two"] = np.where(np.arange(n) % 2 == 0, 4.2, 4.25).astype(np.float32)
+    near["i64_two"] = np.where(np.arange(n) % 3 == 0, 2**60, 2**60 + 512).astype(np.int64)
+    return (s.DataFrame.from_pandas(pd.DataFrame(one)), s.DataFrame.from_pandas(pd.DataFrame(near)))
+
+
+def one_value_digests(result):
+    ops = [(name, lambda x, name=name: getattr(x, name)()) for name in ("var", "std", "sem", "skew", "kurt")]
+    ops.append(("describe", lambda x: x.describe()))
+    for n in (2, 3, 4, 5, 10, 33, 100, 1000):
+        for group, df in zip(("one_value", "near_one_value"), one_value_frames(n, 4000 + n)):
+            names = list(df.columns)
+            h = hashlib.sha256()
+            for _, op in ops:
+                outcome(lambda: op(df), h, result_bits)
+                for c in names:
+                    outcome(lambda c=c: op(df[c]), h, result_bits)
+            for pair in ("corr", "cov"):
+                outcome(lambda: getattr(df, pair)(), h, result_bits)
+                for a in names:
+                    for b in names:
+                        outcome(lambda a=a, b=b: getattr(df[a], pair)(df[b]), h, result_bits)
+            result[f"{group}/n{n}"] = h.hexdigest()
+
+
+def all_digests():
+    result = digests()
+    one_value_digests(result)
+    return result
+
+
 def main():
     warnings.simplefilter("ignore", RuntimeWarning)  # float32 statistics that overflow say so
-    save_or_check_main(digests, "reduction")
+    save_or_check_main(all_digests, "reduction")
 
 
 if __name__ == "__main__":

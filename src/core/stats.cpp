@@ -38,13 +38,25 @@ PairMoments whole_pair_moments(std::span<const double> x, std::span<const double
 
 }  // namespace
 
+bool one_value(std::span<const double> values) {
+    std::size_t i = 0;
+    while (i < values.size() && std::isnan(values[i])) ++i;
+    if (i == values.size() || !std::isfinite(values[i])) return false;
+    const double first = values[i];
+    for (; i < values.size(); ++i)
+        if (!std::isnan(values[i]) && values[i] != first) return false;
+    return true;
+}
+
 double covariance(const PairMoments& m) {
     if (m.sums.count < 2) return kNaN;
+    if (m.x_one_value || m.y_one_value) return 0.0;
     return m.products.xy / static_cast<double>(m.sums.count - 1);
 }
 
 double correlation(const PairMoments& m) {
     if (m.sums.count < 2) return kNaN;
+    if (m.x_one_value || m.y_one_value) return kNaN;
     const ops::PairProducts& p = m.products;
     if (p.xx == 0.0 || p.yy == 0.0) return kNaN;
     const double r = p.xy / std::sqrt(p.yy * p.xx);
@@ -63,8 +75,9 @@ double skewness(std::span<const double> values) {
     const ops::PresentSum s = ops::present_sum(values, 0.0);
     if (s.count < 3) return kNaN;
     const auto n = static_cast<double>(s.count);
-    const ops::DeviationPowers p = ops::deviation_powers(values, s.sum / n);
-    if (p.m2 == 0.0) return 0.0;
+    const double mean = s.sum / n;
+    const ops::DeviationPowers p = ops::deviation_powers(values, mean);
+    if (p.m2 == 0.0 || (may_be_one_value(p.m2, mean, n) && one_value(values))) return 0.0;
     return (std::sqrt(n - 1.0) * n / (n - 2.0)) * (p.m3 / std::pow(p.m2, 1.5));
 }
 
@@ -72,8 +85,9 @@ double kurtosis(std::span<const double> values) {
     const ops::PresentSum s = ops::present_sum(values, 0.0);
     if (s.count < 4) return kNaN;
     const auto n = static_cast<double>(s.count);
-    const ops::DeviationPowers p = ops::deviation_powers(values, s.sum / n);
-    if (p.m2 == 0.0) return 0.0;
+    const double mean = s.sum / n;
+    const ops::DeviationPowers p = ops::deviation_powers(values, mean);
+    if (p.m2 == 0.0 || (may_be_one_value(p.m2, mean, n) && one_value(values))) return 0.0;
     const double h = (n - 2.0) * (n - 3.0);
     return ((n - 1.0) * ((n + 1.0) * n)) * p.m4 / (p.m2 * (h * p.m2)) - ((n - 1.0) * (n - 1.0)) * 3.0 / h;
 }

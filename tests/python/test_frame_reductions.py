@@ -274,3 +274,22 @@ def test_columns_folded_together_equal_each_series_alone(width):
             if not np.isnan(x):
                 acc += x
         assert total == acc
+
+
+@pytest.mark.parametrize("value", [4.2, 0.1, 1 / 3, 1e200, 1.7e308, 2.0**53 + 2])
+def test_columns_of_one_repeated_value_have_no_spread(value):
+    # Whatever the mean of the copies rounds to: var, std and sem 0, skew and kurt 0.0, covariance 0 and
+    # no correlation, in the frame's reductions, its matrices and describe as in the series'.
+    n = 10
+    df = frame({"one": [value] * n, "gaps": [value if i % 4 else np.nan for i in range(n)],
+                "i64": np.full(n, 2**60 + 3, dtype=np.int64), "walk": np.arange(n) * 1.5})
+    for method in ("var", "std", "sem", "skew", "kurt"):
+        got = getattr(df, method)().to_numpy()
+        assert list(got[:3]) == [0.0, 0.0, 0.0], method
+        assert got[3] == getattr(df["walk"], method)(), method
+    corr, cov = df.corr(), df.cov()
+    for name in ("one", "gaps", "i64"):
+        assert np.isnan(corr[name].to_numpy()).all(), name
+        assert (cov[name].to_numpy() == 0.0).all(), name
+    assert corr["walk"].to_list()[3] == 1.0
+    assert df.describe()["one"].to_list()[2] == 0.0 and df.describe()["gaps"].to_list()[2] == 0.0

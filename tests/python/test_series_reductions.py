@@ -433,3 +433,39 @@ def test_pair_statistics_of_converted_columns_equal_those_of_their_float_images_
             got = getattr(series(ints), method)(other)
             want = getattr(as_float, method)(other)
             assert bits([got]) == bits([want]), (method, n)
+
+
+ONE_VALUES = [4.2, 0.1, 1 / 3, 100.7, 1e200, 1.7e308, 2.0**53 + 2, -7.3e-300]
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")  # pandas' squares of 1e200
+@pytest.mark.parametrize("value", ONE_VALUES)
+@pytest.mark.parametrize("n,gaps", [(3, []), (4, [1]), (10, []), (10, [0, 4, 9]), (33, [5])])
+def test_moments_of_one_repeated_value_are_those_of_no_spread(value, n, gaps):
+    # The mean of copies of a value can miss it by a rounding (ten copies of 4.2 have the mean
+    # 4.200000000000001) or overflow (1e200): the moments are still those of values without spread.
+    values = [math.nan if i in gaps else value for i in range(n)]
+    x = series(values)
+    count = n - len(gaps)
+    assert x.var() == 0.0 and x.std() == 0.0 and x.sem() == 0.0
+    assert x.skew() == 0.0 if count >= 3 else math.isnan(x.skew())
+    assert x.kurt() == 0.0 if count >= 4 else math.isnan(x.kurt())
+    assert x.cov(x) == 0.0 and math.isnan(x.corr(x))
+    other = series([float(i % 3) for i in range(n)])
+    assert x.cov(other) == 0.0 and other.cov(x) == 0.0
+    assert math.isnan(x.corr(other)) and math.isnan(other.corr(x))
+    assert x.describe().to_list()[2] == 0.0
+    if value == 1e200:  # pandas agrees where its own mean does not miss the value
+        theirs = pd.Series(values)
+        assert (x.var(), x.std(), x.sem()) == (theirs.var(), theirs.std(), theirs.sem())
+
+
+@pytest.mark.parametrize("values", [[4.2] * 9 + [4.3], [0.1, 0.1, 0.1, 0.1000000000000001], [1e200] * 5 + [2e200],
+                                    [2.0**53 + 2, 2.0**53 + 2, 2.0**53 + 4], [7.0, 7.0, 7.0, -7.0]])
+def test_values_one_apart_from_a_repeated_value_keep_the_two_pass_moments(values):
+    # Only values that are all equal are taken as without spread: one other value keeps the written
+    # two passes (the mean, then the squares of the deviations from it) bit for bit.
+    n = len(values)
+    mean = math.fsum([]) + sum(values, -0.0) / n
+    ss = sum(((v - mean) * (v - mean) for v in values), -0.0)
+    assert series(values).var() == ss / (n - 1)

@@ -180,6 +180,8 @@ std::vector<Deviations> deviations(Spans columns) {
         const double d = x - a.mean;
         a.ss += std::isnan(x) ? -0.0 : d * d;
     });
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        acc[i].ss = series::settled_squares(*columns[i], acc[i].ss, acc[i].mean, acc[i].count);
     return acc;
 }
 

@@ -91,13 +91,40 @@ double squared_deviations(const Column& column, double mean) {
     });
 }
 
+// Whether the present values of the float view are all one finite value (and there is one).
+bool one_value(const Column& column) {
+    if (const auto* d = column.as<F64Data>()) return stats::one_value(d->values.span());
+    return with_float_rows(column, [](std::size_t n, auto at) {
+        std::size_t i = 0;
+        while (i < n && std::isnan(at(i))) ++i;
+        if (i == n || !std::isfinite(at(i))) return false;
+        const double first = at(i);
+        for (; i < n; ++i)
+            if (!std::isnan(at(i)) && at(i) != first) return false;
+        return true;
+    });
+}
+
+}  // namespace
+
+double settled_squares(const Column& column, double squares, double mean, std::uint64_t count) {
+    return stats::may_be_one_value(squares, mean, static_cast<double>(count)) && one_value(column) ? 0.0 : squares;
+}
+
+namespace {
+
+// The sum of squared deviations from the mean of the present values, settled.
+double central_squares(const Column& column, double mean, std::uint64_t count) {
+    return settled_squares(column, squared_deviations(column, mean), mean, count);
+}
+
 }  // namespace
 
 double standard_error(const Column& column) {
     const PresentSum s = present_sum(column, -0.0);
     if (s.count < 2) return kNaN;
     const double n = static_cast<double>(s.count);
-    const double ss = squared_deviations(column, s.sum / n);
+    const double ss = central_squares(column, s.sum / n, s.count);
     return std::sqrt((ss / (n - 1.0)) / n);
 }
 
@@ -130,8 +157,10 @@ double present_extreme(const Column& column, bool max, ops::ZeroFrom zero) {
 double sample_variance_of(std::span<const double> values) {
     const PresentSum s = present_sum(values, -0.0);
     if (s.count < 2) return kNaN;
-    const double mean = s.sum / static_cast<double>(s.count);
-    return squared_deviations(values, mean) / static_cast<double>(s.count - 1);
+    const double n = static_cast<double>(s.count);
+    const double mean = s.sum / n;
+    const double ss = squared_deviations(values, mean);
+    return (stats::may_be_one_value(ss, mean, n) && stats::one_value(values) ? 0.0 : ss) / static_cast<double>(s.count - 1);
 }
 
 namespace {
@@ -453,7 +482,7 @@ double sample_variance(const Column& column) {
     const PresentSum s = present_sum(column, -0.0);
     if (s.count < 2) return kNaN;
     const double mean = s.sum / static_cast<double>(s.count);
-    return squared_deviations(column, mean) / static_cast<double>(s.count - 1);
+    return central_squares(column, mean, s.count) / static_cast<double>(s.count - 1);
 }
 
 std::span<const std::string_view> describe_labels() { return kDescribeLabels; }
@@ -465,7 +494,7 @@ PyResult<SeriesRecord> describe_column(const SeriesRecord& series) {
     const double n = static_cast<double>(s.count);
     const double mean = s.count == 0 ? kNaN : s.sum / n;
     // The variance as sample_variance computes it, from the sum already taken.
-    const double variance = s.count < 2 ? kNaN : squared_deviations(column, mean) / static_cast<double>(s.count - 1);
+    const double variance = s.count < 2 ? kNaN : central_squares(column, mean, s.count) / static_cast<double>(s.count - 1);
     const double std_dev = std::sqrt(variance);
     // The first of equal extremes, as a running minimum and maximum keep it.
     const double lo = present_extreme(column, false, ops::ZeroFrom::First);

@@ -71,6 +71,9 @@ std::optional<PresentSum> lane_present_sum(const Column& column, double start);
 std::optional<double> lane_squared_deviations(const Column& column, double mean);
 // sqrt((ss / (n - 1)) / n) with ss the squared deviations from the mean; NaN below two values.
 double standard_error(const Column& column);
+// `squares`, the sum of squared deviations of the column's present values from their mean over
+// `count` values, or 0 when those values are all one value (stats::may_be_one_value).
+double settled_squares(const Column& column, double squares, double mean, std::uint64_t count);
 
 // The least (max: greatest) value of the float view, a zero's sign as `zero` says; NaN when none.
 // Integer columns are read in place: their float images keep the order, and a zero is +0.0.

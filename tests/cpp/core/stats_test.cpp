@@ -36,6 +36,32 @@ TEST(Statistics, PinnedValuesFollowTheStatedOperationOrder) {
     EXPECT_TRUE(std::isnan(stats::kurtosis(V{1, 2, 3})));
 }
 
+// Values that are all one value have no spread whatever their mean rounds to (ten copies of 4.2 have
+// the mean 4.200000000000001; ten of 1e200 overflow their sum): skewness and kurtosis 0 as for a zero
+// second moment, covariance 0, no correlation. One other value keeps the written passes.
+TEST(Statistics, OneRepeatedValueHasNoSpreadWhateverItsMeanRoundsTo) {
+    for (double v : {4.2, 0.1, 1.0 / 3.0, 1e200, 1.7e308, 9007199254740994.0, -7.3e-300}) {
+        V one(10, v);
+        one[4] = NaN;
+        const V other = {1, 2, 0, 5, 1, 3, 3, 2, 8, 1};
+        SCOPED_TRACE(v);
+        EXPECT_EQ(stats::skewness(one), 0.0);
+        EXPECT_EQ(stats::kurtosis(one), 0.0);
+        EXPECT_EQ(stats::covariance(one, one), 0.0);
+        EXPECT_EQ(stats::covariance(one, other), 0.0);
+        EXPECT_EQ(stats::covariance(other, one), 0.0);
+        EXPECT_TRUE(std::isnan(stats::correlation(one, one)));
+        EXPECT_TRUE(std::isnan(stats::correlation(other, one)));
+        EXPECT_TRUE(stats::one_value(one));
+    }
+    // An infinity repeated has no mean to deviate from.
+    EXPECT_TRUE(std::isnan(stats::skewness(V{INFINITY, INFINITY, INFINITY})));
+    EXPECT_FALSE(stats::one_value(V{NaN, NaN}));
+    const V near = {4.2, 4.2, 4.2, 4.2, 4.2, 4.2, 4.2, 4.2, 4.2, 4.3};
+    EXPECT_NE(stats::skewness(near), 0.0);
+    EXPECT_EQ(stats::correlation(near, near), 1.0);
+}
+
 // The quotient is held within [-1, 1], but a NaN quotient (an infinite value, squares that overflow)
 // is no correlation of -1.
 TEST(Statistics, CorrelationKeepsNaNThroughItsBounds) {
