@@ -321,7 +321,8 @@ def _plain(kind, values, missing, backend):
         items = [None if m else v for v, m in zip(values, missing)]
         if backend == "numpy_nullable":
             return pd.array(items, dtype="string")
-        return np.array(items, dtype=object) if items else np.array([], dtype=object)
+        # A column of str, without rows too (pandas infers nothing from an empty object array).
+        return np.array(items, dtype=object) if items else pd.array([], dtype=pd.api.types.pandas_dtype(str))
     if kind == "bool":
         if any_missing:
             return np.array([np.nan if m else v for v, m in zip(values, missing)], dtype=object)
@@ -506,3 +507,17 @@ def test_to_pandas_gives_the_same_frame_without_pandas_private_block_makers(monk
     for j in range(made.shape[1]):  # every bit of the floats, NaN and the sign of zero too
         if made.iloc[:, j].dtype.kind == "f":
             assert made.iloc[:, j].to_numpy().tobytes() == public.iloc[:, j].to_numpy().tobytes()
+
+
+@pytest.mark.parametrize("backend", ["numpy", "numpy_nullable"])
+@pytest.mark.parametrize("rows", [0, 1, 3])
+def test_str_columns_keep_their_dtype_at_every_length(backend, rows):
+    # A str column without rows is still one of str: to_pandas gives it the dtype it gives a column with
+    # rows, and from_pandas brings it back as str (an object array of nothing would come back float64).
+    base = DataFrame({"s": ["a", None, "b"], "x": [1.0, 2.0, 3.0]})
+    df = base.iloc[0:rows]
+    assert df["s"].dtype == "str"
+    got = df.to_pandas(dtype_backend=backend)
+    assert got["s"].dtype == base.to_pandas(dtype_backend=backend)["s"].dtype
+    assert len(got) == rows
+    assert DataFrame.from_pandas(got)["s"].dtype == "str"

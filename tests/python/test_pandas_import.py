@@ -504,3 +504,12 @@ def test_from_pandas_equals_the_constructor_given_pandas_forms(data):
             imported(pdf)
         return
     assert _bits(imported(pdf)) == expected
+
+
+@pytest.mark.parametrize("dtype", ["str", "string", "string[python]", "string[pyarrow]",
+                                   pd.StringDtype("python", na_value=np.nan), pd.StringDtype("pyarrow", na_value=np.nan)])
+@pytest.mark.parametrize("rows", [0, 1])
+def test_pandas_string_columns_import_as_str_at_every_length(dtype, rows):
+    pdf = pd.DataFrame({"s": pd.Series(["a"] * rows, dtype=dtype), "x": np.arange(rows, dtype=float)})
+    df = sarnel_rs.DataFrame.from_pandas(pdf)
+    assert df["s"].dtype == "str" and len(df) == rows

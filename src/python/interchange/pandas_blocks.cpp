@@ -497,8 +497,9 @@ PyResult<std::optional<Ref>> frame_from_blocks(PyObject* pandas, const Frame& fr
         PyResult<Ref> values = Ref();
         if (nullable) {
             values = nullable_column(pandas, column);
-        } else if (column.kind() == ColumnKind::Str && *text_dtype && column.count_present() != 0) {
+        } else if (column.kind() == ColumnKind::Str && *text_dtype && (column.count_present() != 0 || column.len() == 0)) {
             // What pandas infers for the object export: a column of str (but not one of None alone).
+            // Without rows there is nothing to infer from: the column is still one of str.
             values = text_column(pandas, text_dtype->get(), column);
         } else {
             values = convert::column_to_numpy(column);
