@@ -206,8 +206,6 @@ public:
         scaled_origin_ = origin;
     }
     double origin() const { return origin_; }
-    double factor() const { return factor_; }
-    double scaled_origin() const { return scaled_origin_; }
     int exponent() const { return exponent_; }
     // The largest |deviation| taken so far, scaled.
     double largest() const { return range_ * factor_; }
@@ -267,8 +265,8 @@ struct Plain {
 // How far a running sum's double-double value can be from the exact sum of its terms: below
 // 2^-97 n W, with n the rows so far and W the `wear`, the largest magnitude among its values, its
 // terms and the terms of its moves to new reference points. (Each addition's rounding is kept but for
-// the low part's own, below 2^-100 of the sum a row; each term is within 2^-104 of itself; a move
-// rounds within 2^-100 of its terms.)
+// the low part's own, below 2^-99 of the sum a row while that part gathers 64 rows; each term is
+// within 2^-103 of itself; a move rounds within 2^-100 of its terms.)
 constexpr double kWearPerRow = 0x1p-97;
 
 // ---- lanes ----
@@ -290,6 +288,7 @@ inline V no_less_than_zero(V m) {
     return where(m < 0.0, V{}, m);
 }
 inline Rows magnitude(Rows v) { return (Rows)((Mask4)v & (Mask4{} + INT64_MAX)); }
+inline simd::F64x2 magnitude(simd::F64x2 v) { return simd::abs(v); }
 // Half an ulp of s, for |s| >= 2^-960: the power of two 53 binades below its own.
 inline Rows half_ulp(Rows s) {
     return (Rows)(((Mask4)s & (Mask4{} + 0x7FF0'0000'0000'0000)) - (Mask4{} + (std::int64_t{53} << 52)));
@@ -374,11 +373,6 @@ struct Noted {
             lo[k][size] = sums[k].lo;
         }
         ++size;
-    }
-    // The wear of each sum, raised to its noted values.
-    void wear(double (&w)[Sums]) const {
-        for (int k = 0; k < Sums; ++k)
-            for (std::size_t r = 0; r < size; ++r) w[k] = std::max(w[k], std::fabs(hi[k][r]));
     }
     // f(sums, counts, 1 / counts) of every group of noted rows into their rows of out.
     template <class Finish>
@@ -466,6 +460,8 @@ struct SumChain {
     using V = std::conditional_t<Sums <= 2, simd::F64x2, F64x4>;
     static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
     V hi{}, lo{}, hi2{}, lo2{};
+    // The largest magnitudes the sums took, for their wear.
+    V top{}, top2{};
 
     explicit SumChain(const Accumulator (&sums)[Sums]) {
         for (int k = 0; k < Sums; ++k) {
@@ -478,7 +474,7 @@ struct SumChain {
             }
         }
     }
-    static void add_part(V& h, V& l, const double* th_at, const double* tl_at) {
+    static void add_part(V& h, V& l, V& top, const double* th_at, const double* tl_at) {
         V th, tl;
         __builtin_memcpy(&th, th_at, sizeof th);
         __builtin_memcpy(&tl, tl_at, sizeof tl);
@@ -486,10 +482,17 @@ struct SumChain {
         const V bb = s - h;
         l = l + (((h - (s - bb)) + (th - bb)) + tl);
         h = s;
+        const V a = magnitude(s);
+        top = a > top ? a : top;
     }
     void add(const Terms<Sums>& t, std::size_t r) {
-        add_part(hi, lo, &t.hi[r][0], &t.lo[r][0]);
-        if constexpr (Sums > 4) add_part(hi2, lo2, &t.hi[r][4], &t.lo[r][4]);
+        add_part(hi, lo, top, &t.hi[r][0], &t.lo[r][0]);
+        if constexpr (Sums > 4) add_part(hi2, lo2, top2, &t.hi[r][4], &t.lo[r][4]);
+    }
+    // Raises each sum's wear to the largest magnitude it took.
+    void wear(double (&w)[Sums]) const {
+        for (int k = 0; k < Sums; ++k)
+            w[k] = std::max(w[k], static_cast<std::size_t>(k) < kWidth ? top[k] : top2[k - kWidth]);
     }
     double hi_of(int k) const { return static_cast<std::size_t>(k) < kWidth ? hi[k] : hi2[k - kWidth]; }
     double lo_of(int k) const { return static_cast<std::size_t>(k) < kWidth ? lo[k] : lo2[k - kWidth]; }
@@ -631,7 +634,10 @@ struct Running {
         });
         Dd<double> terms[kPowers];
         powers(u, terms);
-        for (int k = 0; k < kPowers; ++k) sums[k].add(terms[k]);
+        for (int k = 0; k < kPowers; ++k) {
+            sums[k].add(terms[k]);
+            wear[k] = std::max(wear[k], std::fabs(sums[k].hi));
+        }
     }
 
     // Whether the lanes may take the next block, if its values keep the scale: after a first value,
@@ -755,6 +761,7 @@ SARNEL_LANES_LOOP bool lanes_block(Running<S>& run, const BlockValues& b, std::s
     }
     noted.size = at;
     chain.store(run.sums);
+    chain.wear(run.wear);
     run.plain.count = count;
     run.plain.sum = sum;
     return true;
@@ -765,7 +772,6 @@ SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, 
     constexpr int kPowers = powers_of(S);
     if (noted.size == 0) return;
     run.wear_terms();
-    noted.wear(run.wear);
     Rows wear[kPowers];
     for (int k = 0; k < kPowers; ++k) wear[k] = Rows{} + run.wear[k];
     noted.finish(out, [&](const Dd<Rows>(&s)[kPowers], Rows c, Rows inv) {
@@ -930,7 +936,10 @@ struct PairRunning {
         });
         Dd<double> terms[kSums];
         products(u, v, terms);
-        for (int k = 0; k < kSums; ++k) sums[k].add(terms[k]);
+        for (int k = 0; k < kSums; ++k) {
+            sums[k].add(terms[k]);
+            wear[k] = std::max(wear[k], std::fabs(sums[k].hi));
+        }
     }
     void scale(int k, int exponent) {
         sums[k].scale(exponent);
@@ -1080,6 +1089,7 @@ SARNEL_LANES_LOOP bool pair_lanes_block(PairRunning<Squares>& run, const BlockVa
     }
     noted.size = at;
     chain.store(run.sums);
+    chain.wear(run.wear);
     run.px.count = run.py.count = count;
     run.px.sum = sum_x;
     run.py.sum = sum_y;
@@ -1092,7 +1102,6 @@ SARNEL_LANES_LOOP void finish_pair_rows(Noted<PairRunning<Squares>::kSums>& note
     constexpr int kSums = PairRunning<Squares>::kSums;
     if (noted.size == 0) return;
     run.wear_terms();
-    noted.wear(run.wear);
     Rows wear[kSums];
     for (int k = 0; k < kSums; ++k) wear[k] = Rows{} + run.wear[k];
     noted.finish(out, [&](const Dd<Rows>(&s)[kSums], Rows c, Rows inv) {
