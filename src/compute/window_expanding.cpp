@@ -509,6 +509,68 @@ struct SumChain {
     }
 };
 
+// The running sums row by row over a block's terms, every row with enough values noted for the lanes
+// (they run from the first such row to the end of the block): `take(r)` says whether row r has values,
+// reading them into the plain sums.
+template <int Sums, class Take>
+inline void chain_rows(Accumulator (&sums)[Sums], double (&wear)[Sums], const Terms<Sums>& t, std::size_t len,
+                       std::size_t start, std::uint64_t need, std::uint64_t& count, Noted<Sums>& noted, Take&& take) {
+    SumChain<Sums> chain(sums);
+    double counted = static_cast<double>(count);
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < len; ++r) {
+        const bool here = take(r);
+        count += here ? 1 : 0;
+        counted = counted + (here ? 1.0 : 0.0);
+        chain.add(t, r);
+        if (count >= need) {
+            if (at == 0) noted.first = start + r;
+            chain.note(noted, at++, counted);
+        }
+    }
+    noted.size = at;
+    chain.store(sums);
+    chain.wear(wear);
+}
+
+// The noted rows finished in lanes: `f(sums, counts, 1 / counts, wear)` gives four rows' values, the
+// wear (kWearPerRow) of each sum raised to the largest term first.
+template <class Run, class Finish>
+inline void finish_noted(Noted<Run::kSums>& noted, Run& run, double* out, Finish&& f) {
+    if (noted.size == 0) return;
+    run.wear_terms();
+    Rows wear[Run::kSums];
+    for (int k = 0; k < Run::kSums; ++k) wear[k] = Rows{} + run.wear[k];
+    noted.finish(out, [&](const Dd<Rows>(&s)[Run::kSums], Rows c, Rows inv) { return f(s, c, inv, wear); });
+}
+
+// The rows of the window over every row, a block at a time: `lanes(start, len, noted)` takes a block in
+// lanes or declines it; a declined block goes row by row, `take(i)` reading row i into `run`, whose
+// rule then notes the row for the lanes or gives it its value; `finish(noted, out)` finishes the noted
+// rows.
+template <class Run, class Lanes, class Take, class Finish>
+std::vector<double> by_blocks(std::size_t n, std::uint64_t need, std::uint64_t ddof, Run& run, Lanes&& lanes,
+                              Take&& take, Finish&& finish) {
+    std::vector<double> out = nan_vector(n);
+    Noted<Run::kSums> noted;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t len = std::min(kBlock, n - start);
+        if (!lanes(start, len, noted)) {
+            for (std::size_t i = start; i < start + len; ++i) {
+                take(i);
+                if (run.count() < need) continue;
+                if (run.ordinary())
+                    noted.note(i, run.count(), run.sums);
+                else
+                    out[i] = run.finish(ddof);
+            }
+        }
+        finish(noted, out.data());
+        for (auto& s : run.sums) s.renormalize();
+    }
+    return out;
+}
+
 // ---- one sequence: variance, standard deviation, standard error, skewness, kurtosis ----
 
 enum class Stat : std::uint8_t { Var, Std, Sem, Skew, Kurt };
@@ -605,6 +667,7 @@ inline T kurt_of(T m2, T m4, T c) {
 template <Stat S>
 struct Running {
     static constexpr int kPowers = powers_of(S);
+    static constexpr int kSums = kPowers;
     Plain plain;
     Deviations dev;
     Accumulator sums[kPowers];
@@ -718,6 +781,7 @@ struct Running {
         return !plain.infinite && dev.exponent() == 0 &&
                (is_spread(S) || (!plain.sum_overflowed() && !plain.flat_missed()));
     }
+    std::uint64_t count() const { return plain.count; }
 };
 
 // A block of rows taken in lanes: the reference point moved to the mean, the deviations and their
@@ -741,27 +805,14 @@ SARNEL_LANES_LOOP bool lanes_block(Running<S>& run, const BlockValues& b, std::s
     }
     const double widest = largest_of(largest);
     if (!(widest == widest) || !run.dev.widen(widest)) return false;
-    // The rows noted run from the first with enough values to the end of the block.
-    SumChain<kPowers> chain(run.sums);
     std::uint64_t count = run.plain.count;
-    double counted = static_cast<double>(count);
     double sum = run.plain.sum;
-    std::size_t at = 0;
-    for (std::size_t r = 0; r < len; ++r) {
+    chain_rows(run.sums, run.wear, t, len, start, need, count, noted, [&](std::size_t r) {
         const double v = b.v[r];
         const bool here = present(v);
-        count += here ? 1 : 0;
-        counted = counted + (here ? 1.0 : 0.0);
         if constexpr (!is_spread(S)) sum = sum + (here ? v : -0.0);
-        chain.add(t, r);
-        if (count >= need) {
-            if (at == 0) noted.first = start + r;
-            chain.note(noted, at++, counted);
-        }
-    }
-    noted.size = at;
-    chain.store(run.sums);
-    chain.wear(run.wear);
+        return here;
+    });
     run.plain.count = count;
     run.plain.sum = sum;
     return true;
@@ -770,11 +821,7 @@ SARNEL_LANES_LOOP bool lanes_block(Running<S>& run, const BlockValues& b, std::s
 template <Stat S>
 SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, std::uint64_t ddof, double* out) {
     constexpr int kPowers = powers_of(S);
-    if (noted.size == 0) return;
-    run.wear_terms();
-    Rows wear[kPowers];
-    for (int k = 0; k < kPowers; ++k) wear[k] = Rows{} + run.wear[k];
-    noted.finish(out, [&](const Dd<Rows>(&s)[kPowers], Rows c, Rows inv) {
+    finish_noted(noted, run, out, [ddof](const Dd<Rows>(&s)[kPowers], Rows c, Rows inv, const Rows(&wear)[kPowers]) {
         Central<Rows> m;
         if (!central_quick(s, c, inv, wear, m)) m = central(s, c, inv);
         const Rows m2 = no_less_than_zero(m.m2);
@@ -793,30 +840,19 @@ SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, 
 
 template <Stat S>
 std::vector<double> expanding(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
-    constexpr int kPowers = powers_of(S);
-    const std::size_t n = x.size();
-    std::vector<double> out = nan_vector(n);
     const std::uint64_t need = std::max(least_count(m), least_values(S, ddof));
     Running<S> run;
     BlockValues block;
-    Noted<kPowers> noted;
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t len = std::min(kBlock, n - start);
-        block.load(x.data() + start, len);
-        if (!lanes_block(run, block, len, start, need, noted)) {
-            for (std::size_t i = start; i < start + len; ++i) {
-                if (present(x[i])) run.take(x[i]);
-                if (run.plain.count < need) continue;
-                if (run.ordinary())
-                    noted.note(i, run.plain.count, run.sums);
-                else
-                    out[i] = run.finish(ddof);
-            }
-        }
-        finish_rows<S>(noted, run, ddof, out.data());
-        for (auto& s : run.sums) s.renormalize();
-    }
-    return out;
+    return by_blocks(
+        x.size(), need, ddof, run,
+        [&](std::size_t start, std::size_t len, Noted<powers_of(S)>& noted) {
+            block.load(x.data() + start, len);
+            return lanes_block(run, block, len, start, need, noted);
+        },
+        [&](std::size_t i) {
+            if (present(x[i])) run.take(x[i]);
+        },
+        [&](Noted<powers_of(S)>& noted, double* out) { finish_rows<S>(noted, run, ddof, out); });
 }
 
 // ---- two sequences: covariance and correlation ----
@@ -957,6 +993,7 @@ struct PairRunning {
     bool ordinary() const {
         return !px.infinite && !py.infinite && dx.exponent() == 0 && dy.exponent() == 0 && plain_ordinary(px, py);
     }
+    std::uint64_t count() const { return px.count; }
     // Without a rule of their own as far as the plain readings go.
     static bool plain_ordinary(const Plain& a, const Plain& b) {
         return !a.sum_overflowed() && !b.sum_overflowed() && !a.flat_missed() && !b.flat_missed();
@@ -1069,27 +1106,15 @@ SARNEL_LANES_LOOP bool pair_lanes_block(PairRunning<Squares>& run, const BlockVa
         run.px.greatest = std::max(run.px.greatest, greatest_x[l]);
         run.py.greatest = std::max(run.py.greatest, greatest_y[l]);
     }
-    SumChain<kSums> chain(run.sums);
     std::uint64_t count = run.px.count;
-    double counted = static_cast<double>(count);
     double sum_x = run.px.sum, sum_y = run.py.sum;
-    std::size_t at = 0;
-    for (std::size_t r = 0; r < len; ++r) {
+    chain_rows(run.sums, run.wear, t, len, start, need, count, noted, [&](std::size_t r) {
         const double x = bx.v[r], y = by.v[r];
         const bool both = present(x) && present(y);
-        count += both ? 1 : 0;
-        counted = counted + (both ? 1.0 : 0.0);
         sum_x = sum_x + (both ? x : -0.0);
         sum_y = sum_y + (both ? y : -0.0);
-        chain.add(t, r);
-        if (count >= need) {
-            if (at == 0) noted.first = start + r;
-            chain.note(noted, at++, counted);
-        }
-    }
-    noted.size = at;
-    chain.store(run.sums);
-    chain.wear(run.wear);
+        return both;
+    });
     run.px.count = run.py.count = count;
     run.px.sum = sum_x;
     run.py.sum = sum_y;
@@ -1100,11 +1125,7 @@ template <bool Squares>
 SARNEL_LANES_LOOP void finish_pair_rows(Noted<PairRunning<Squares>::kSums>& noted, PairRunning<Squares>& run,
                                         std::uint64_t ddof, double* out) {
     constexpr int kSums = PairRunning<Squares>::kSums;
-    if (noted.size == 0) return;
-    run.wear_terms();
-    Rows wear[kSums];
-    for (int k = 0; k < kSums; ++k) wear[k] = Rows{} + run.wear[k];
-    noted.finish(out, [&](const Dd<Rows>(&s)[kSums], Rows c, Rows inv) {
+    finish_noted(noted, run, out, [ddof](const Dd<Rows>(&s)[kSums], Rows c, Rows inv, const Rows(&wear)[kSums]) {
         PairCentral<Rows> m;
         if (!pair_central_quick<Squares>(s, c, inv, wear, m)) m = pair_central<Squares>(s, c, inv);
         if constexpr (Squares)
@@ -1118,31 +1139,21 @@ template <bool Squares>
 std::vector<double> expanding_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t m,
                                     std::uint64_t ddof) {
     constexpr int kSums = PairRunning<Squares>::kSums;
-    const std::size_t n = std::min(x.size(), y.size());
-    std::vector<double> out = nan_vector(n);
     const std::uint64_t need =
         std::max(least_count(m), Squares ? std::uint64_t{2} : ddof == UINT64_MAX ? UINT64_MAX : ddof + 1);
     PairRunning<Squares> run;
     BlockValues bx, by;
-    Noted<kSums> noted;
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t len = std::min(kBlock, n - start);
-        bx.load(x.data() + start, len);
-        by.load(y.data() + start, len);
-        if (!pair_lanes_block(run, bx, by, len, start, need, noted)) {
-            for (std::size_t i = start; i < start + len; ++i) {
-                if (present(x[i]) && present(y[i])) run.take(x[i], y[i]);
-                if (run.px.count < need) continue;
-                if (run.ordinary())
-                    noted.note(i, run.px.count, run.sums);
-                else
-                    out[i] = run.finish(ddof);
-            }
-        }
-        finish_pair_rows<Squares>(noted, run, ddof, out.data());
-        for (auto& s : run.sums) s.renormalize();
-    }
-    return out;
+    return by_blocks(
+        std::min(x.size(), y.size()), need, ddof, run,
+        [&](std::size_t start, std::size_t len, Noted<kSums>& noted) {
+            bx.load(x.data() + start, len);
+            by.load(y.data() + start, len);
+            return pair_lanes_block(run, bx, by, len, start, need, noted);
+        },
+        [&](std::size_t i) {
+            if (present(x[i]) && present(y[i])) run.take(x[i], y[i]);
+        },
+        [&](Noted<kSums>& noted, double* out) { finish_pair_rows<Squares>(noted, run, ddof, out); });
 }
 
 }  // namespace

@@ -384,19 +384,24 @@ TEST(WindowEwm, IgnoringMissingRowsKeepsTheOldWeight) {
     EXPECT_EQ(decayed[1], 0.0);
 }
 
+// The same NaN and infinities, finite values within `relative` of their size (and `absolute`).
+void expect_within(const Vec& got, const Vec& want, double relative, double absolute, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(want[i]) || std::isinf(want[i])) {
+            EXPECT_TRUE(std::isnan(want[i]) ? std::isnan(got[i]) : got[i] == want[i]) << what << " row " << i;
+        } else {
+            EXPECT_NEAR(got[i], want[i], std::fabs(want[i]) * relative + absolute) << what << " row " << i;
+        }
+    }
+}
+
 // The one-pass expanding moments give the rows of the windowed kernels over an expanding window
 // (to rounding: one pass and two passes round apart): a first value whose square overflows still
 // deviates from nothing, and an infinity leaves every later moment undefined.
 TEST(WindowExpanding, HugeAndInfiniteValuesGiveTheWindowedRows) {
     const auto expect_same = [](const Vec& got, const Vec& want, const std::string& what) {
-        ASSERT_EQ(got.size(), want.size()) << what;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            if (std::isnan(want[i]) || std::isinf(want[i])) {
-                EXPECT_TRUE(std::isnan(want[i]) ? std::isnan(got[i]) : got[i] == want[i]) << what << " row " << i;
-            } else {
-                EXPECT_NEAR(got[i], want[i], std::fabs(want[i]) * 1e-14 + 1e-15) << what << " row " << i;
-            }
-        }
+        expect_within(got, want, 1e-14, 1e-15, what);
     };
     const std::vector<Vec> inputs = {
         {1e155, 1e155, 1e155},      {-1e200, -1e200, kNan, -1e200}, {2e154, 1e154, 1e154},
@@ -464,14 +469,7 @@ TEST(WindowExpanding, LongSeriesOfEveryShapeGiveTheWholeWindowsRows) {
         {"overflowing_sum", make([&](std::size_t i) { return i < 200 ? normal(gen) : 1e306 + 1e300 * normal(gen); })},
     };
     const auto close = [](const Vec& got, const Vec& want, const std::string& what) {
-        ASSERT_EQ(got.size(), want.size()) << what;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            if (std::isnan(want[i]) || std::isinf(want[i])) {
-                EXPECT_TRUE(std::isnan(want[i]) ? std::isnan(got[i]) : got[i] == want[i]) << what << " row " << i;
-            } else {
-                EXPECT_NEAR(got[i], want[i], std::fabs(want[i]) * 1e-9) << what << " row " << i;
-            }
-        }
+        expect_within(got, want, 1e-9, 0.0, what);
     };
     for (const auto& [name, x] : shapes) {
         for (const auto& [other, y] : shapes) {
