@@ -342,6 +342,14 @@ Result<void> open_period(BarContext& c, const FoldHooks& hooks) {
 
 }  // namespace
 
+void open_last_row(TfState& st, const Frame& frame) {
+    const auto* own = frame.index().as<DatetimeLabels>();
+    if (!own || frame.height() == 0 || own->labels.size() != frame.height()) return;
+    st.pending = last_row_as_pending(frame, own->tz);
+    st.forming_key_known = false;
+    st.fold_plan.reset();
+}
+
 Result<void> fold_bars(TfState& st, Frame& frame, const Frame& bars, const FoldHooks& hooks) {
     const auto* bl = bars.index().as<DatetimeLabels>();
     if (!bl) return fail(CoreError::value("append to a time_frame DataFrame requires a DatetimeIndex"));

@@ -29,4 +29,9 @@ struct FoldHooks {
 // folded and itself not applied at all.
 Result<void> fold_bars(TfState& state, Frame& frame, const Frame& bars, const FoldHooks& hooks = {});
 
+// Opens the frame's last row as the forming bar of its period, as the first bar folded into a frame
+// of final bars does (`state` has no pending rows): later bars of that period fold into it, and a bar
+// of a later period closes it. Nothing when the frame has no rows or no datetime index.
+void open_last_row(TfState& state, const Frame& frame);
+
 }  // namespace sarnel::fold

@@ -622,6 +622,33 @@ void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming
     }
 }
 
+std::expected<void, RefreshError> reseed_before_last_row(Frame& frame) {
+    const std::uint64_t h = frame.height();
+    if (h == 0) return {};
+    // Stale at the last row and without a state: the forming-bar refresh recomputes it and seeds it
+    // over the rows before it.
+    std::vector<std::string> keys;
+    for (const auto& [key, e] : frame.computed().items()) keys.push_back(key);
+    for (const std::string& key : keys) {
+        ComputedEntry& e = *frame.computed_entry_mut(key);
+        e.valid_rows = std::min(e.valid_rows, h - 1);
+        e.state.reset();
+        e.nodes.clear();
+    }
+    return fulfill_stale(frame, std::nullopt, true);
+}
+
+std::uint64_t rows_to_keep(const Frame& frame, std::uint64_t retained, bool forming_bar) {
+    std::uint64_t keep = retained;
+    for (const auto& [key, e] : frame.computed().items()) {
+        if (e.lookback > retained) continue;  // the cut drops it
+        auto parsed = parser::parse_cached(e.directive.empty() ? key : std::string_view(e.directive));
+        const std::uint64_t before = parsed ? exec_resume::rows_before_continued(**parsed) : e.lookback;
+        keep = std::max(keep, lookback::sat_add(std::max(before, e.lookback), forming_bar ? 1 : 0));
+    }
+    return keep;
+}
+
 std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirective& root, bool forming_bar) {
     const std::uint64_t h = frame.height();
     if (!forming_bar) return exec_resume::seed_state(frame, root);

@@ -41,6 +41,16 @@ std::expected<void, RefreshError> fulfill_stale(Frame& frame, std::optional<std:
 // bar; its next read recomputes it.
 void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming);
 
+// The frame's last row, a final bar until now, becomes a forming bar: every cached column is computed
+// again over every row, and its state seeded over the rows before the last one, which is what the
+// forming bar is refreshed from.
+std::expected<void, RefreshError> reseed_before_last_row(Frame& frame);
+
+// The rows a front cut of a bounded frame keeps: `retained`, or more where a cached column that the cut
+// carries (its lookback at most `retained`) reads more rows before the next row it refreshes, the
+// forming bar when `forming_bar` (which is refreshed from the rows before it, not appended after them).
+std::uint64_t rows_to_keep(const Frame& frame, std::uint64_t retained, bool forming_bar);
+
 // The state to store with a directive column just computed over the whole frame: seeded over every
 // row, or over the finished rows only when the last row is a forming bar.
 std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirective& root, bool forming_bar);

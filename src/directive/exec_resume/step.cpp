@@ -172,24 +172,57 @@ constexpr PeekRow kPeekRows[] = {
 };
 // clang-format on
 
+// The peek row of a command, by name and form; null when it has none.
+const PeekRow* peek_row(const BoundCommand& c) {
+    for (const PeekRow& row : kPeekRows)
+        if (row.name == c.name && (!row.accepts || row.accepts(c))) return &row;
+    return nullptr;
+}
+
 }  // namespace
+
+namespace {
+
+// The rows before a continued row that the forms of the commands in a tree refuse to do without,
+// where their lookback does not already count them.
+std::uint64_t refused_rows(const BoundDirective& d) {
+    if (const auto* c = std::get_if<BoundCommand>(&d.node)) {
+        const PeekRow* row = peek_row(*c);
+        std::uint64_t rows = row && row->reach ? row->reach(*c) : 0;
+        for (const BoundDirective& op : c->operands) rows = std::max(rows, refused_rows(op));
+        return rows;
+    }
+    if (const auto* u = std::get_if<BoundDirective::Unary>(&d.node)) return refused_rows(*u->child);
+    if (const auto* b = std::get_if<BoundDirective::Binary>(&d.node))
+        return std::max(refused_rows(*b->left), refused_rows(*b->right));
+    // A bare name that is a command is run as one.
+    if (auto cmd = command_of(d)) {
+        const PeekRow* row = peek_row(cmd->get());
+        return row && row->reach ? row->reach(cmd->get()) : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::uint64_t rows_before_continued(const BoundDirective& root) {
+    // The tail resume of a command refuses the rows its peek refuses: rows its reach does not find.
+    return std::max(root.lookback(), refused_rows(root));
+}
 
 std::optional<double> peek_value(const Frame& frame, const BoundDirective& root, std::span<const double> state,
                                  std::uint64_t r) {
     auto cmd = command_of(root);
     if (!cmd || r >= frame.height()) return std::nullopt;
-    for (const PeekRow& row : kPeekRows) {
-        if (row.name != cmd->get().name || (row.accepts && !row.accepts(cmd->get()))) continue;
-        // As in a step, inputs that must be converted are read over the rows the peek reaches only.
-        std::uint64_t from = 0;
-        if (operands_are_placeholders(cmd->get()) &&
-            reads_converted(frame, std::span(row.inputs).first(row.input_count)))
-            from = r - std::min<std::uint64_t>(r, row.reach ? row.reach(cmd->get()) : 1);
-        auto in = read_inputs<4>(frame, cmd->get(), std::span(row.inputs).first(row.input_count), from);
-        if (!in) return std::nullopt;
-        return row.peek(Ctx{in->spans, cmd->get(), r - from, state});
-    }
-    return std::nullopt;
+    const PeekRow* row = peek_row(cmd->get());
+    if (!row) return std::nullopt;
+    // As in a step, inputs that must be converted are read over the rows the peek reaches only.
+    std::uint64_t from = 0;
+    if (operands_are_placeholders(cmd->get()) && reads_converted(frame, std::span(row->inputs).first(row->input_count)))
+        from = r - std::min<std::uint64_t>(r, row->reach ? row->reach(cmd->get()) : 1);
+    auto in = read_inputs<4>(frame, cmd->get(), std::span(row->inputs).first(row->input_count), from);
+    if (!in) return std::nullopt;
+    return row->peek(Ctx{in->spans, cmd->get(), r - from, state});
 }
 
 }  // namespace sarnel::exec_resume

@@ -472,12 +472,9 @@ PyResult<Frame> bar_frame(const Frame& target, const Bar& bar) {
 
 // A bounded frame cut back to its retained rows once it holds twice as many, refreshed first.
 PyResult<void> cut_bounded(DataFrameState& df) {
-    const std::uint64_t h = df.frame.height();
-    if (df.window && h >= 2 * df.retained_rows) {
-        if (auto r = frame::fulfill_stale(df, std::nullopt); !r) return r;
-        df.frame = df.frame.cut_front(h - df.retained_rows);
-    }
-    return {};
+    if (!df.window || df.frame.height() < 2 * df.retained_rows) return {};
+    const bool forming = frame::has_forming_bar(df);
+    return frame::cut_front(df.frame, df.retained_rows, forming, forming);
 }
 
 PyResult<void> append_frame(DataFrameState& df, const Frame& incoming) {

@@ -2,6 +2,7 @@
 #include "python/frame/construct.h"
 #include "python/frame/refresh.h"
 #include "python/frame/tf.h"
+#include "time/fold.h"
 
 #include <span>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "core/util/quote.h"
 #include "directive/bind.h"
 #include "directive/cache.h"
+#include "directive/exec_resume/refresh.h"
 #include "python/classes.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
@@ -58,11 +60,12 @@ PyResult<Source> from_frame(PyObject* data, const std::optional<std::vector<std:
     auto src = py::DataFrame::extract_ref(data, holder);
     if (!src) return error_of(src);
     const DataFrameState& s = **src;
-    if (!columns) return Source{s.frame.clone(), s.tf_state ? std::optional<TfState>(s.tf_state->clone()) : std::nullopt};
+    std::optional<TfState> tf = s.tf_state ? std::optional<TfState>(s.tf_state->clone()) : std::nullopt;
+    if (!columns) return Source{s.frame.clone(), std::move(tf)};
     auto selected = s.frame.select_columns(*columns);
     if (!selected) return core_error(std::move(selected.error()));
     // The time-frame state keeps its period and aggregators; its forming-bar caches start over.
-    return Source{std::move(*selected), s.tf_state ? std::optional<TfState>(s.tf_state->clone()) : std::nullopt};
+    return Source{std::move(*selected), std::move(tf)};
 }
 
 PyResult<Source> from_dict(PyObject* data, const std::optional<std::vector<std::string>>& columns) {
@@ -190,11 +193,12 @@ PyResult<std::uint64_t> margin_of(const LookbackBound& bound) {
 struct Bounds {
     std::optional<std::uint64_t> window;
     std::uint64_t retained_rows = 0;
+    bool reopened = false;  // the last row was opened as a forming bar (fold::open_last_row)
 };
 
-// Step 5: the window and its margin; the frame is cut to its last window + margin rows. `forming_bar`:
-// the frame's last row is a forming bar (copied from a time-frame frame).
-PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args, bool forming_bar) {
+// Step 5: the window and its margin; the frame is cut to its last window + margin rows, or to the
+// more rows its cached columns need (frame::cut_front). `copied`: the source's time-frame state.
+PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args, const std::optional<TfState>& copied) {
     if (!args.window) {
         if (args.max_lookback) return glue::value_error("max_lookback only applies to a windowed frame — pass window=");
         return Bounds{};
@@ -212,25 +216,33 @@ PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args, bool forming_
     // Appends compare the height with twice the retained rows, so that product must exist too.
     if (__builtin_add_overflow(window, *margin, &retained) || __builtin_mul_overflow(retained, 2, &twice))
         return glue::overflow_error("window + max_lookback is too large");
-    if (f.height() > retained) {
-        // A stale cached column is brought up to date first, as append does before its cuts: the rows
-        // the cut drops are still there to continue it over.
-        if (f.has_stale_computed()) {
-            if (auto r = frame::fulfill_all_stale(f, forming_bar); !r) return error_of(r);
-        }
-        f = f.cut_front(f.height() - retained);
+    // The last row is a forming bar now (copied); it stays one unless a new time frame makes every row
+    // a final bar.
+    const bool forming = copied && copied->pending && f.height() > 0;
+    const bool new_time_frame = !glue::is_none(args.time_frame);
+    const bool stays_forming = forming && !new_time_frame;
+    // A time-frame frame's last bar, final or not, takes the next bars of its period. Once the cut has
+    // dropped the rows before it, its cached columns can recompute it only from states that stop
+    // before it, as a forming bar's do: the last row is opened as one.
+    const bool reopen = (new_time_frame || copied) && !stays_forming && !f.computed().empty() &&
+                        f.height() > frame::rows_to_keep(f, retained, true);
+    if (reopen && !forming) {
+        if (auto r = frame::reopen_last_row(f); !r) return error_of(r);
     }
-    return Bounds{window, retained};
+    if (auto r = frame::cut_front(f, retained, forming, stays_forming || reopen); !r) return error_of(r);
+    return Bounds{window, retained, reopen};
 }
 
 PyResult<std::optional<TfState>> apply_time_frame(Frame& f, const ConstructArgs& args,
-                                                  std::optional<TfState> copied) {
+                                                  std::optional<TfState> copied, bool reopened) {
     if (!glue::is_none(args.time_frame)) {
         auto fresh = frame_tf::construct_state(f, args.time_frame, args.cumulators);
         if (!fresh) return std::unexpected(std::move(fresh.error()));
+        // The last row stays open: its cached columns' states stop before it.
+        if (reopened) fold::open_last_row(*fresh, f);
         // The source's last row was forming, so its cached columns' states stop before it; here
         // every row is a final bar, and a state must count them all. The next refresh reseeds.
-        if (copied && copied->pending) {
+        else if (copied && copied->pending) {
             std::vector<std::string> keys;
             for (const auto& item : f.computed().items()) keys.push_back(item.first);
             for (const std::string& k : keys) f.computed_entry_mut(k)->state.reset();
@@ -238,6 +250,7 @@ PyResult<std::optional<TfState>> apply_time_frame(Frame& f, const ConstructArgs&
         return std::optional<TfState>(std::move(*fresh));
     }
     if (!glue::is_none(args.cumulators)) return glue::value_error("cumulators requires time_frame");
+    if (reopened && copied) fold::open_last_row(*copied, f);
     return copied;
 }
 
@@ -400,9 +413,9 @@ PyResult<DataFrameState> build(const ConstructArgs& args) {
         if (!rebuilt) return error_of(rebuilt);
         f = std::move(*rebuilt);
     }
-    auto bounds = apply_window(f, args, source->tf_state && source->tf_state->pending);
+    auto bounds = apply_window(f, args, source->tf_state);
     if (!bounds) return error_of(bounds);
-    auto tf = apply_time_frame(f, args, std::move(source->tf_state));
+    auto tf = apply_time_frame(f, args, std::move(source->tf_state), bounds->reopened);
     if (!tf) return error_of(tf);
     return DataFrameState{bounds->window, bounds->retained_rows, std::move(*tf), std::move(f)};
 }

@@ -10,8 +10,7 @@ bool has_forming_bar(const DataFrameState& df) {
 
 namespace {
 
-glue::PyResult<void> refreshed(Frame& frame, std::optional<std::string_view> name, bool forming_bar) {
-    auto r = fulfill_stale(frame, name, forming_bar);
+glue::PyResult<void> raised(std::expected<void, RefreshError> r) {
     if (r) return {};
     CoreError err = std::move(r.error().error);
     switch (r.error().mapping) {
@@ -22,6 +21,10 @@ glue::PyResult<void> refreshed(Frame& frame, std::optional<std::string_view> nam
     return std::unexpected(glue::to_exception(std::move(err)));
 }
 
+glue::PyResult<void> refreshed(Frame& frame, std::optional<std::string_view> name, bool forming_bar) {
+    return raised(fulfill_stale(frame, name, forming_bar));
+}
+
 }  // namespace
 
 glue::PyResult<void> fulfill_stale(DataFrameState& df, std::optional<std::string_view> name) {
@@ -30,6 +33,27 @@ glue::PyResult<void> fulfill_stale(DataFrameState& df, std::optional<std::string
 
 glue::PyResult<void> fulfill_all_stale(Frame& frame, bool forming_bar) {
     return refreshed(frame, std::nullopt, forming_bar && frame.height() > 0);
+}
+
+glue::PyResult<void> reopen_last_row(Frame& frame) { return raised(reseed_before_last_row(frame)); }
+
+glue::PyResult<void> cut_front(Frame& frame, std::uint64_t retained, bool stale_forming, bool forming_bar) {
+    const std::uint64_t h = frame.height();
+    const std::uint64_t keep = rows_to_keep(frame, retained, forming_bar && h > 0);
+    if (h <= keep) return {};
+    // The rows the cut drops are still there to continue the stale columns over.
+    if (frame.has_stale_computed()) {
+        if (auto r = fulfill_all_stale(frame, stale_forming); !r) return r;
+    }
+    frame = frame.cut_front(h - keep);
+    // The rows kept past `retained` serve the columns the margin covers; the others are not continued.
+    if (keep > retained) {
+        std::vector<std::string> dropped;
+        for (const auto& [key, e] : frame.computed().items())
+            if (e.lookback > retained) dropped.push_back(key);
+        for (const std::string& key : dropped) frame.forget_computed(key);
+    }
+    return {};
 }
 
 }  // namespace sarnel::frame

@@ -23,4 +23,15 @@ glue::PyResult<void> fulfill_all_stale(Frame& frame, bool forming_bar);
 // Whether the frame's last row is a bar still forming: finer bars are pending for it.
 bool has_forming_bar(const DataFrameState& df);
 
+// The frame's last row, a final bar until now, becomes a forming bar: its cached columns are computed
+// again and seeded over the rows before it (frame::reseed_before_last_row).
+glue::PyResult<void> reopen_last_row(Frame& frame);
+
+// A bounded frame's front cut down to `retained` rows (window + margin), or to the more rows that its
+// cached columns need to continue exactly (`rows_to_keep`; `forming_bar`: the last row is a forming
+// bar after the cut). Every stale cached column is brought up to date first (`stale_forming`: the last
+// row is a forming bar now), and a cached column whose lookback exceeds `retained` stays as a plain
+// column. Nothing happens when the frame holds no more rows than it would keep.
+glue::PyResult<void> cut_front(Frame& frame, std::uint64_t retained, bool stale_forming, bool forming_bar);
+
 }  // namespace sarnel::frame
