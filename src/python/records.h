@@ -23,6 +23,9 @@ struct DataFrameState {
     std::uint64_t retained_rows = 0;      // window + margin; meaningful only with a window
     std::optional<TfState> tf_state;      // present on a time-frame aware frame
     Frame frame;
+    // The integer labels continue a range index that a bounded frame's front cut left them of: a bar
+    // dict takes the next label, as it extends a range index.
+    bool continues_range = false;
 };
 // One column with its name and the row index it is labelled by.
 struct SeriesRecord {

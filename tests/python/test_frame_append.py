@@ -96,16 +96,36 @@ def test_unnamed_non_range_index_refuses_bar_dicts():
         df.append({"close": 3.0})
 
 
-def test_bounded_range_frame_refuses_bar_dicts_after_its_first_cut():
+def test_bounded_range_frame_takes_bar_dicts_after_its_cuts():
+    # The cuts leave a range's labels as integers; a bar dict goes on counting from the last of them.
     df = DataFrame({"close": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]}, window=2, max_lookback=1)
     assert record(df)["index_kind"] == "int64" and record(df)["index"] == [3, 4, 5]
+    df.append({"close": 7.0})
+    df.append(DataFrame({"close": [8.0]}, index=[10]))
+    df.append(df.iloc[-1])  # the sixth row: cut back to three
+    assert record(df)["index"] == [6, 10, 10] and record(df)["columns"]["close"] == [7.0, 8.0, 8.0]
+    df.append({"close": 9.0})
+    assert record(df)["index"] == [6, 10, 10, 11] and record(df)["columns"]["close"] == [7.0, 8.0, 8.0, 9.0]
+    # Labels given another way end the counting: a new index takes its own rule again.
     with pytest.raises(ValueError, match="the frame's index is unnamed"):
-        df.append({"close": 7.0})
-    one = DataFrame({"close": [7.0]}, index=[6])
-    df.append(one)
-    df.append(df.iloc[-1])
-    assert record(df)["columns"]["close"] == [4.0, 5.0, 6.0, 7.0, 7.0]
-    assert record(df)["index"][-2:] == [6, 6]
+        DataFrame(df, index=[1, 2, 3, 4]).append({"close": 1.0})
+
+
+@pytest.mark.parametrize("source_rows", [13, 5, 40])
+def test_a_bounded_range_frame_takes_the_same_bar_dicts_however_its_front_was_cut(source_rows):
+    # Cut by the constructor (13 and 40 rows), or only later by its own appends (5 rows).
+    closes = [float(i) for i in range(100)]
+    df = DataFrame(DataFrame({"close": closes[:source_rows]}), window=12, max_lookback=0)
+    whole = DataFrame({"close": closes[:source_rows]})
+    for x in closes[source_rows:]:
+        df.append({"close": x})
+        whole.append({"close": x})
+        assert list(df.index) == list(whole.index)[-len(df):]
+        assert values(df["close"]) == values(whole["close"])[-len(df):]
+    assert list(df.index) == list(range(88, 100)) and df._physical_height < 24
+    copy = df.copy()
+    copy.append({"close": 100.0})
+    assert list(copy.index)[-1] == 100
 
 
 def test_bounded_frame_cuts_at_twice_the_retained_rows():

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/util/int_math.h"
 #include "core/util/quote.h"
 #include "directive/cache.h"
 #include "directive/exec/evaluate.h"
@@ -390,9 +391,15 @@ DType index_dtype(const Index& index) {
     return index.is_str() ? DType::Str : DType::Int64;
 }
 
-PyResult<void> read_bar(const Frame& target, PyObject* dict, Bar& bar) {
+// Whether a bar dict comes without a label: the frame's index is a range, or the integer labels that
+// a front cut left of one, which count on from the last.
+bool counts_labels(const DataFrameState& df) {
+    const Index& index = df.frame.index();
+    return index.as<RangeLabels>() || (df.continues_range && index.as<Int64Labels>());
+}
+
+PyResult<void> read_bar(const Frame& target, bool range, PyObject* dict, Bar& bar) {
     const Index& index = target.index();
-    const bool range = index.as<RangeLabels>() != nullptr;
     if (!range && !index.name) return glue::value_error(UNNAMED_INDEX_MESSAGE);
     const bool any_computed = !target.computed().empty();
     // One pass over the items in the dict's order. It runs no Python code, so the dict cannot change
@@ -474,7 +481,11 @@ PyResult<Frame> bar_frame(const Frame& target, const Bar& bar) {
 PyResult<void> cut_bounded(DataFrameState& df) {
     if (!df.window || df.frame.height() < 2 * df.retained_rows) return {};
     const bool forming = frame::has_forming_bar(df);
-    return frame::cut_front(df.frame, df.retained_rows, forming, forming);
+    const bool range = df.frame.index().as<RangeLabels>() != nullptr;
+    if (auto r = frame::cut_front(df.frame, df.retained_rows, forming, forming); !r) return r;
+    // A range cut at its front keeps its labels as integers, which bar dicts go on counting.
+    if (range && !df.frame.index().as<RangeLabels>()) df.continues_range = true;
+    return {};
 }
 
 PyResult<void> append_frame(DataFrameState& df, const Frame& incoming) {
@@ -489,7 +500,14 @@ PyResult<void> append_frame(DataFrameState& df, const Frame& incoming) {
 // A bar dict: read whole before anything changes; a plain frame takes it as one row in place.
 PyResult<void> append_bar(DataFrameState& df, PyObject* dict) {
     Bar bar(df.frame.width());
-    if (auto r = read_bar(df.frame, dict, bar); !r) return r;
+    const bool counting = counts_labels(df);
+    if (auto r = read_bar(df.frame, counting, dict, bar); !r) return r;
+    if (counting) {
+        if (const auto* labels = df.frame.index().as<Int64Labels>()) {
+            bar.label.present = true;
+            bar.label.i = labels->labels.empty() ? 0 : util::wrapping_add(labels->labels.back(), std::int64_t{1});
+        }
+    }
     if (df.tf_state) {
         auto incoming = bar_frame(df.frame, bar);
         if (!incoming) return error_of(incoming);

@@ -53,6 +53,7 @@ PyResult<void> check_selection(const std::vector<std::string>& names) {
 struct Source {
     Frame frame;
     std::optional<TfState> tf_state;
+    bool continues_range = false;  // DataFrameState::continues_range of a source frame
 };
 
 PyResult<Source> from_frame(PyObject* data, const std::optional<std::vector<std::string>>& columns) {
@@ -61,11 +62,11 @@ PyResult<Source> from_frame(PyObject* data, const std::optional<std::vector<std:
     if (!src) return error_of(src);
     const DataFrameState& s = **src;
     std::optional<TfState> tf = s.tf_state ? std::optional<TfState>(s.tf_state->clone()) : std::nullopt;
-    if (!columns) return Source{s.frame.clone(), std::move(tf)};
+    if (!columns) return Source{s.frame.clone(), std::move(tf), s.continues_range};
     auto selected = s.frame.select_columns(*columns);
     if (!selected) return core_error(std::move(selected.error()));
     // The time-frame state keeps its period and aggregators; its forming-bar caches start over.
-    return Source{std::move(*selected), std::move(tf)};
+    return Source{std::move(*selected), std::move(tf), s.continues_range};
 }
 
 PyResult<Source> from_dict(PyObject* data, const std::optional<std::vector<std::string>>& columns) {
@@ -403,21 +404,26 @@ PyResult<DataFrameState> build(const ConstructArgs& args) {
     }
     if (!source) return error_of(source);
     Frame f = std::move(source->frame);
+    bool continues_range = source->continues_range;
     if (args.index) {
         auto rebuilt = apply_index(f, args.index);
         if (!rebuilt) return error_of(rebuilt);
         f = std::move(*rebuilt);
+        continues_range = false;
     }
     if (args.dtype) {
         auto rebuilt = apply_dtype(f, *args.dtype);
         if (!rebuilt) return error_of(rebuilt);
         f = std::move(*rebuilt);
     }
+    const bool range = f.index().as<RangeLabels>() != nullptr;
     auto bounds = apply_window(f, args, source->tf_state);
     if (!bounds) return error_of(bounds);
+    // As an append's cut does, the cut leaves a range's labels as integers that bar dicts go on counting.
+    if (range && !f.index().as<RangeLabels>()) continues_range = true;
     auto tf = apply_time_frame(f, args, std::move(source->tf_state), bounds->reopened);
     if (!tf) return error_of(tf);
-    return DataFrameState{bounds->window, bounds->retained_rows, std::move(*tf), std::move(f)};
+    return DataFrameState{bounds->window, bounds->retained_rows, std::move(*tf), std::move(f), continues_range};
 }
 
 }  // namespace

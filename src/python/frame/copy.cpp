@@ -26,7 +26,8 @@ PyResult<Ref> copy(PyObject* self) {
     DataFrameState fork{.window = df.window,
                         .retained_rows = df.retained_rows,
                         .tf_state = df.tf_state ? std::optional<TfState>(df.tf_state->clone()) : std::nullopt,
-                        .frame = df.frame.clone()};
+                        .frame = df.frame.clone(),
+                        .continues_range = df.continues_range};
     return py::DataFrame::create_object(std::move(fork));
 }
 
