@@ -649,6 +649,26 @@ std::uint64_t rows_to_keep(const Frame& frame, std::uint64_t retained, bool form
     return keep;
 }
 
+std::expected<void, RefreshError> cut_bounded_front(Frame& frame, std::uint64_t retained, bool stale_forming,
+                                                    bool forming_bar) {
+    const std::uint64_t h = frame.height();
+    const std::uint64_t keep = rows_to_keep(frame, retained, forming_bar && h > 0);
+    if (h <= keep) return {};
+    // The rows the cut drops are still there to continue the stale columns over.
+    if (frame.has_stale_computed()) {
+        if (auto r = fulfill_stale(frame, std::nullopt, stale_forming && h > 0); !r) return r;
+    }
+    frame = frame.cut_front(h - keep);
+    // The rows kept past `retained` serve the columns the margin covers; the others are not continued.
+    if (keep > retained) {
+        std::vector<std::string> dropped;
+        for (const auto& [key, e] : frame.computed().items())
+            if (e.lookback > retained) dropped.push_back(key);
+        for (const std::string& key : dropped) frame.forget_computed(key);
+    }
+    return {};
+}
+
 std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirective& root, bool forming_bar) {
     const std::uint64_t h = frame.height();
     if (!forming_bar) return exec_resume::seed_state(frame, root);

@@ -51,6 +51,14 @@ std::expected<void, RefreshError> reseed_before_last_row(Frame& frame);
 // forming bar when `forming_bar` (which is refreshed from the rows before it, not appended after them).
 std::uint64_t rows_to_keep(const Frame& frame, std::uint64_t retained, bool forming_bar);
 
+// A bounded frame's front cut down to `retained` rows (window + margin), or to the more rows that its
+// cached columns need (`rows_to_keep`; `forming_bar`: the last row is a forming bar after the cut).
+// Every stale cached column is brought up to date first (`stale_forming`: the last row is a forming
+// bar now), and a cached column whose lookback exceeds `retained` stays as a plain column. Nothing
+// happens when the frame holds no more rows than it would keep.
+std::expected<void, RefreshError> cut_bounded_front(Frame& frame, std::uint64_t retained, bool stale_forming,
+                                                    bool forming_bar);
+
 // The state to store with a directive column just computed over the whole frame: seeded over every
 // row, or over the finished rows only when the last row is a forming bar.
 std::optional<IndicatorState> first_seed(const Frame& frame, const BoundDirective& root, bool forming_bar);

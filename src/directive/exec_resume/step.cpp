@@ -179,10 +179,6 @@ const PeekRow* peek_row(const BoundCommand& c) {
     return nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // The rows before a continued row that the forms of the commands in a tree refuse to do without,
 // where their lookback does not already count them.
 std::uint64_t refused_rows(const BoundDirective& d) {

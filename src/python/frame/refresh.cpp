@@ -38,22 +38,7 @@ glue::PyResult<void> fulfill_all_stale(Frame& frame, bool forming_bar) {
 glue::PyResult<void> reopen_last_row(Frame& frame) { return raised(reseed_before_last_row(frame)); }
 
 glue::PyResult<void> cut_front(Frame& frame, std::uint64_t retained, bool stale_forming, bool forming_bar) {
-    const std::uint64_t h = frame.height();
-    const std::uint64_t keep = rows_to_keep(frame, retained, forming_bar && h > 0);
-    if (h <= keep) return {};
-    // The rows the cut drops are still there to continue the stale columns over.
-    if (frame.has_stale_computed()) {
-        if (auto r = fulfill_all_stale(frame, stale_forming); !r) return r;
-    }
-    frame = frame.cut_front(h - keep);
-    // The rows kept past `retained` serve the columns the margin covers; the others are not continued.
-    if (keep > retained) {
-        std::vector<std::string> dropped;
-        for (const auto& [key, e] : frame.computed().items())
-            if (e.lookback > retained) dropped.push_back(key);
-        for (const std::string& key : dropped) frame.forget_computed(key);
-    }
-    return {};
+    return raised(cut_bounded_front(frame, retained, stale_forming, forming_bar));
 }
 
 }  // namespace sarnel::frame

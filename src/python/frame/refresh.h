@@ -27,11 +27,7 @@ bool has_forming_bar(const DataFrameState& df);
 // again and seeded over the rows before it (frame::reseed_before_last_row).
 glue::PyResult<void> reopen_last_row(Frame& frame);
 
-// A bounded frame's front cut down to `retained` rows (window + margin), or to the more rows that its
-// cached columns need to continue exactly (`rows_to_keep`; `forming_bar`: the last row is a forming
-// bar after the cut). Every stale cached column is brought up to date first (`stale_forming`: the last
-// row is a forming bar now), and a cached column whose lookback exceeds `retained` stays as a plain
-// column. Nothing happens when the frame holds no more rows than it would keep.
+// A bounded frame's front cut (frame::cut_bounded_front).
 glue::PyResult<void> cut_front(Frame& frame, std::uint64_t retained, bool stale_forming, bool forming_bar);
 
 }  // namespace sarnel::frame

@@ -477,5 +477,79 @@ TEST(RefreshFold, ClosingAPeriodComposesTheExpressions) {
     }
 }
 
+// ---- bounded time-frame frames: a front cut keeps the rows the forming bar is refreshed from
+
+// Folds the minute bars from `first` on into `bounded` and into `whole` alike, one at a time. The
+// bounded frame is cut to `retained` rows (or the more its columns read) whenever it holds twice as
+// many; after every bar each column it still caches equals the last rows of the whole frame's.
+void fold_bounded_and_check(Folding whole, Folding bounded, const Frame& minutes, std::size_t first,
+                            std::uint64_t retained) {
+    const fold::FoldHooks hooks = refresh_hooks();
+    std::vector<bool> failed(bounded.keys.size(), false);
+    std::size_t carried = 0;
+    for (std::size_t at = first; at < minutes.height(); ++at) {
+        const Frame bar = minutes.slice_rows_plain(at, at + 1);
+        ASSERT_TRUE(fold::fold_bars(whole.state, whole.frame, bar, hooks).has_value());
+        ASSERT_TRUE(fold::fold_bars(bounded.state, bounded.frame, bar, hooks).has_value());
+        if (bounded.frame.height() >= 2 * retained)
+            ASSERT_TRUE(frame::cut_bounded_front(bounded.frame, retained, true, true).has_value());
+        // At most two rows past the margin: the forming bar, and one more for the parabolic stops.
+        ASSERT_LE(bounded.frame.height(), std::max<std::uint64_t>(2 * retained - 1, retained + 2));
+        ASSERT_TRUE(frame::fulfill_stale(whole.frame, std::nullopt, true).has_value());
+        ASSERT_TRUE(frame::fulfill_stale(bounded.frame, std::nullopt, true).has_value());
+        const std::uint64_t h = bounded.frame.height();
+        carried = 0;
+        for (std::size_t i = 0; i < bounded.keys.size(); ++i) {
+            if (failed[i] || !bounded.frame.computed().find(bounded.keys[i])) continue;
+            ++carried;
+            std::vector<double> want = values(whole.frame, bounded.keys[i]);
+            want.erase(want.begin(), want.end() - static_cast<std::ptrdiff_t>(h));
+            const std::vector<double> got = values(bounded.frame, bounded.keys[i]);
+            const std::uint64_t diff = first_difference(got, want, bounded.cases[i].tol);
+            failed[i] = diff != 0;
+            EXPECT_EQ(diff, 0u) << bounded.cases[i].text << " kept to " << retained << " rows after minute " << at
+                                << ", row " << diff - 1 << " of " << h << ": " << got[diff - 1] << " vs "
+                                << want[diff - 1];
+        }
+    }
+    EXPECT_GT(carried, 0u);
+}
+
+// The columns whose lookback the margin covers: the others are dropped by the first cut.
+class RefreshBoundedFold : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(RefreshBoundedFold, CommandsFromAFormingBarEqualTheWholeFrame) {
+    const Frame m = minute_bars(700);
+    fold_bounded_and_check(cumulated(m, 400), cumulated(m, 400), m, 400, GetParam());
+}
+
+TEST_P(RefreshBoundedFold, ExpressionsFromAFormingBarEqualTheWholeFrame) {
+    const Frame m = minute_bars(700);
+    fold_bounded_and_check(cumulated(m, 400, kExpressionCases), cumulated(m, 400, kExpressionCases), m, 400,
+                           GetParam());
+}
+
+// Final bars cut before the first bar comes: the last one is opened as a forming bar first, its
+// columns seeded over the rows before it, whichever period the next bar falls in.
+TEST_P(RefreshBoundedFold, FinalBarsReopenedBeforeTheCutEqualTheWholeFrame) {
+    const Frame m = minute_bars(700);
+    for (const bool joins : {true, false}) {
+        const std::size_t at = first_minute(m, 400, joins);
+        for (const std::span<const Case> cases : {std::span<const Case>(kCases), std::span<const Case>(kExpressionCases)}) {
+            Folding bounded = final_bars(m, at, cases);
+            ASSERT_TRUE(frame::reseed_before_last_row(bounded.frame).has_value());
+            ASSERT_TRUE(frame::cut_bounded_front(bounded.frame, GetParam(), false, true).has_value());
+            fold::open_last_row(bounded.state, bounded.frame);
+            ASSERT_TRUE(bounded.state.pending.has_value());
+            fold_bounded_and_check(final_bars(m, at, cases), std::move(bounded), m, at, GetParam());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Retained, RefreshBoundedFold, ::testing::Values(1, 2, 3, 8),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& p) {
+                             return "rows" + std::to_string(p.param);
+                         });
+
 }  // namespace
 }  // namespace sarnel
