@@ -539,6 +539,11 @@ VOLUME_LINES = ["obv", "ad", "wad", "adosc", "adosc:3,10", "adosc:1,1", "adosc:1
 # blocks' lengths with faults at their edges, on a price grid (equal highs and lows), after a cut and on
 # bounded frames, and the state the first read leaves (run appends after it).
 CANDLE_BLOCKS = ["style.hikkake", "style.hikkakemod", "style.breakaway"]
+# Time-frame frames bounded to a window of one or two rows: the rows a front cut keeps for the forming
+# bar (the recursive families, windows that read the rows before a row, the parabolic stops alone and
+# in expressions).
+BOUNDED_FORMING = RECURSIVE + ["tr", "mom:3", "ma:5", "maxindex:5", "willr:3", "ht_sine", "mama", "sar > close",
+                               "ema:2@(sar)", "(sar + sarext) / 2", "kama:3 - close", "close > ma:3"]
 
 # The K, D and J lines, whose first read takes each window's extremes a stretch at a time and runs
 # the raw value and both recursions over it as it comes: windows of one row, of the short (doubling)
@@ -994,6 +999,29 @@ def run_bounded(directive, bars, h):
         for i in range(first, n, step):
             df.append(frame({k: v[i : i + step] for k, v in bars.items()}, min(step, n - i)))
             h.update(output_bits(df[directive]))
+
+
+def run_bounded_forming(directive, bars, h):
+    """Reads after every minute bar folded into the five-minute bars of a frame bounded to one or two
+    visible rows with no margin or the directive's own lookback, cut at its front again and again: the
+    cache carried with the forming bar, and over final bars given the time frame anew."""
+    n = len(bars["close"])
+    if n < 20 or any(isinstance(v, pd.api.extensions.ExtensionArray) for v in bars.values()):
+        return
+    t = np.datetime64("2024-01-02T09:30") + np.cumsum(np.where(np.arange(n) % 7 == 3, 2, 1)).astype("timedelta64[m]")
+    m = s.DataFrame(bars, index=s.to_datetime(t.astype("datetime64[ns]")))
+    first = n // 2
+    for window, margin in ((1, 0), (2, 0), (1, [directive])):
+        for time_frame in (None, "5m"):
+            try:
+                src = m.iloc[0:first].cumulate("5m")
+                h.update(output_bits(src[directive]))
+                df = s.DataFrame(src, time_frame=time_frame, window=window, max_lookback=margin)
+                for i in range(first, n):
+                    df.append(m.iloc[i:i + 1])
+                    h.update(output_bits(df[directive]))
+            except Exception as e:
+                h.update(f"{type(e).__name__}: {e}".encode())
 
 
 # Lengths around where a pass changes how it runs its rows: one at a time, in segments side by side.
@@ -1749,6 +1777,7 @@ def hashes(directives, long_directives):
           runs=(run, run_cut, run_bounded))
     group("candle blocks ", CANDLE_BLOCKS, list(block_edge_kinds()) + list(kinds()) + list(grid_kinds()),
           runs=(run, run_cut, run_bounded))
+    group("bounded forming ", BOUNDED_FORMING, kinds(), runs=(run_bounded_forming,))
     return out
 
 

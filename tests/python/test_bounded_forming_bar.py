@@ -61,15 +61,18 @@ def same(a, b):
 
 
 def bounded(construction, directives, window, margin):
-    m = minutes()
+    return bounded_from(construction, minutes().iloc[0:FIRST], directives, window, margin)
+
+
+def bounded_from(construction, bars, directives, window, margin):
+    """The bars cumulated, the directives read, then bounded: the forming bar carried, or given a new
+    time frame, or over final bars (the first bar folded in reopens the last one)."""
     if construction == "copied forming bar":
-        src = cached(m.iloc[0:FIRST].cumulate("5m"), directives)
-        return s.DataFrame(src, window=window, max_lookback=margin)
+        return s.DataFrame(cached(bars.cumulate("5m"), directives), window=window, max_lookback=margin)
     if construction == "new time frame":
-        src = cached(m.iloc[0:FIRST].cumulate("5m"), directives)
+        src = cached(bars.cumulate("5m"), directives)
         return s.DataFrame(src, time_frame="5m", window=window, max_lookback=margin)
-    # Its rows final bars: the first bar folded in reopens the last one.
-    src = cached(s.DataFrame(m.iloc[0:FIRST].cumulate("5m"), time_frame="5m"), directives)
+    src = cached(s.DataFrame(bars.cumulate("5m"), time_frame="5m"), directives)
     return s.DataFrame(src, window=window, max_lookback=margin)
 
 
@@ -152,4 +155,32 @@ def test_bounded_frame_keeps_the_rows_the_parabolic_stops_resume_from(window):
         for j in np.nonzero(~same(got, want[i + 1 - len(got):i + 1]).all(axis=0))[0]:
             if df.is_computed(df.columns[j]):  # a longer lookback than the margin is not continued
                 bad.setdefault(df.columns[j], i)
+    assert not bad, bad
+
+
+# ---- short sources: the constructor's cut, and commands that read the bar before the forming one ----
+
+SHORT = ["sar", "sarext", "plus_dm:1", "minus_dm:1", "obv", "rsi:2", "willr:3", "close > ma:3", "sar > close"]
+
+
+@pytest.mark.parametrize("construction", list(FEEDS))
+@pytest.mark.parametrize("window", [1, 2])
+def test_bounded_time_frame_frame_from_a_few_bars_equals_the_whole_history(window, construction):
+    m = minutes()
+    bad = {}
+    for first in range(8, 16):
+        for d in SHORT:
+            key = s.directive_stringify(d)
+            whole = cached(m.iloc[0:first].cumulate("5m"), [d])
+            df = bounded_from(construction, m.iloc[0:first], [d], window, 0)
+            for i in range(first, first + 40):
+                whole.append(m.iloc[i:i + 1])
+                df.append(m.iloc[i:i + 1])
+                if not df.is_computed(key):
+                    break
+                got = np.asarray(df[d].to_numpy(), float)
+                want = np.asarray(whole[d].to_numpy(), float)[-len(got):]
+                if not same(got, want).all():
+                    bad.setdefault((d, first), i)
+                    break
     assert not bad, bad

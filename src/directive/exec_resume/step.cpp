@@ -179,12 +179,18 @@ const PeekRow* peek_row(const BoundCommand& c) {
     return nullptr;
 }
 
+// The rows before a peeked row that a command's peek reads or requires to exist; 0 without a peek.
+std::uint64_t peek_reach(const BoundCommand& c) {
+    const PeekRow* row = peek_row(c);
+    if (!row) return 0;
+    return row->reach ? row->reach(c) : 1;
+}
+
 // The rows before a continued row that the forms of the commands in a tree refuse to do without,
 // where their lookback does not already count them.
 std::uint64_t refused_rows(const BoundDirective& d) {
     if (const auto* c = std::get_if<BoundCommand>(&d.node)) {
-        const PeekRow* row = peek_row(*c);
-        std::uint64_t rows = row && row->reach ? row->reach(*c) : 0;
+        std::uint64_t rows = peek_reach(*c);
         for (const BoundDirective& op : c->operands) rows = std::max(rows, refused_rows(op));
         return rows;
     }
@@ -192,17 +198,15 @@ std::uint64_t refused_rows(const BoundDirective& d) {
     if (const auto* b = std::get_if<BoundDirective::Binary>(&d.node))
         return std::max(refused_rows(*b->left), refused_rows(*b->right));
     // A bare name that is a command is run as one.
-    if (auto cmd = command_of(d)) {
-        const PeekRow* row = peek_row(cmd->get());
-        return row && row->reach ? row->reach(cmd->get()) : 0;
-    }
+    if (auto cmd = command_of(d)) return peek_reach(cmd->get());
     return 0;
 }
 
 }  // namespace
 
 std::uint64_t rows_before_continued(const BoundDirective& root) {
-    // The tail resume of a command refuses the rows its peek refuses: rows its reach does not find.
+    // A forming bar is peeked where a state describes the rows before it; the tail resumes of the
+    // parabolic stops refuse the rows their peeks refuse.
     return std::max(root.lookback(), refused_rows(root));
 }
 

@@ -222,15 +222,16 @@ PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args, const std::op
     const bool forming = copied && copied->pending && f.height() > 0;
     const bool new_time_frame = !glue::is_none(args.time_frame);
     const bool stays_forming = forming && !new_time_frame;
-    // A time-frame frame's last bar, final or not, takes the next bars of its period. Once the cut has
-    // dropped the rows before it, its cached columns can recompute it only from states that stop
-    // before it, as a forming bar's do: the last row is opened as one.
-    const bool reopen = (new_time_frame || copied) && !stays_forming && !f.computed().empty() &&
+    // A time-frame frame's last bar, final or not, takes the next bars of its period: the cut keeps the
+    // rows it is refreshed from. Once the cut has dropped rows before it, its cached columns can
+    // recompute it only from states that stop before it, as a forming bar's do: it is opened as one.
+    const bool time_framed = new_time_frame || copied;
+    const bool reopen = time_framed && !stays_forming && !f.computed().empty() &&
                         f.height() > frame::rows_to_keep(f, retained, true);
     if (reopen && !forming) {
         if (auto r = frame::reopen_last_row(f); !r) return error_of(r);
     }
-    if (auto r = frame::cut_front(f, retained, forming, stays_forming || reopen); !r) return error_of(r);
+    if (auto r = frame::cut_front(f, retained, forming, time_framed); !r) return error_of(r);
     return Bounds{window, retained, reopen};
 }
 
