@@ -14,11 +14,13 @@ import pytest
 import sarnel_rs as s
 from bar_walk import walk
 from command_forms import FORMS
+from frame_probe import record
 
 # The parabolic stops refuse the first two rows of their inputs, one more than their lookback; in an
-# expression their forms read the frame's rows as well.
+# expression their forms read the frame's rows as well. The psychological line's first value counts the
+# row before its lookback.
 EXPRESSIONS = ["sar > close", "sar - sarext", "(sar + sarext) / 2", "ema:2@(sar)", "sar@(high),(low)",
-               "kama:3 - close", "close > ma:3", "tr * 2"]
+               "kama:3 - close", "close > ma:3", "tr * 2", "psy:3", "psy:2 > 40", "ema:2@(psy:2)"]
 DIRECTIVES = sorted({forms[0] for forms in FORMS.values()}) + EXPRESSIONS
 LOOKBACK = {d: s.directive_lookback(d) for d in DIRECTIVES}
 N = 420
@@ -116,7 +118,7 @@ def test_bounded_time_frame_frame_equals_the_whole_history_at_small_windows(wind
     for group in groups.values():
         keys = [s.directive_stringify(d) for d in group]
         df = bounded(construction, group, window, 0 if margin == "0" else group)
-        retained = window + (0 if margin == "0" else LOOKBACK[group[0]])
+        retained = record(df)["retained_rows"]
         i = FIRST
         while i < N:
             j = i + 1 if chunk in (1, "dict") else min(N, i + chunk)
@@ -160,7 +162,8 @@ def test_bounded_frame_keeps_the_rows_the_parabolic_stops_resume_from(window):
 
 # ---- short sources: the constructor's cut, and commands that read the bar before the forming one ----
 
-SHORT = ["sar", "sarext", "plus_dm:1", "minus_dm:1", "obv", "rsi:2", "willr:3", "close > ma:3", "sar > close"]
+SHORT = ["sar", "sarext", "plus_dm:1", "minus_dm:1", "obv", "rsi:2", "willr:3", "close > ma:3", "sar > close", "psy:2",
+         "psy:3"]
 
 
 @pytest.mark.parametrize("construction", list(FEEDS))

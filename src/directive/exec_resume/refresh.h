@@ -47,8 +47,9 @@ void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming
 std::expected<void, RefreshError> reseed_before_last_row(Frame& frame);
 
 // The rows a front cut of a bounded frame keeps: `retained`, or more where a cached column that the cut
-// carries (its lookback at most `retained`) reads more rows before the next row it refreshes, the
-// forming bar when `forming_bar` (which is refreshed from the rows before it, not appended after them).
+// carries (its lookback at most `retained`) reads more rows before the next row it refreshes
+// (exec_resume::rows_before_continued), and the forming bar besides when `forming_bar` (it is refreshed
+// from the rows before it, not appended after them).
 std::uint64_t rows_to_keep(const Frame& frame, std::uint64_t retained, bool forming_bar);
 
 // A bounded frame's front cut down to `retained` rows (window + margin), or to the more rows that its

@@ -158,9 +158,9 @@ std::optional<double> peek_value(const Frame& frame, const BoundDirective& root,
 bool bounded_memory(const BoundDirective& root);
 
 // The rows before a continued row that a cached root needs to be continued exactly over a frame cut
-// at its front: its lookback, or more where the one-row and tail forms of its commands refuse the
-// first rows of their inputs (a peek the row before the peeked one; the parabolic stops two, their
-// lookback being one).
+// at its front: its margin, or more where the one-row and tail forms of its commands refuse the first
+// rows of their inputs (a peek the row before the peeked one; the parabolic stops two, their lookback
+// being one).
 std::uint64_t rows_before_continued(const BoundDirective& root);
 
 }  // namespace sarnel::exec_resume

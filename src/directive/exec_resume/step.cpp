@@ -207,7 +207,7 @@ std::uint64_t refused_rows(const BoundDirective& d) {
 std::uint64_t rows_before_continued(const BoundDirective& root) {
     // A forming bar is peeked where a state describes the rows before it; the tail resumes of the
     // parabolic stops refuse the rows their peeks refuse.
-    return std::max(root.lookback(), refused_rows(root));
+    return std::max(root.margin(), refused_rows(root));
 }
 
 std::optional<double> peek_value(const Frame& frame, const BoundDirective& root, std::span<const double> state,
