@@ -4,6 +4,7 @@ TimeFrame."""
 
 import datetime as dt
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -40,12 +41,17 @@ class IndexOnInstance:
         self.__index__ = lambda: v
 
 
+def case_id(value):
+    """repr without the object's address, so that every process names the case alike (pytest-xdist)."""
+    return re.sub(r" at 0x[0-9a-f]+", "", repr(value))
+
+
 # One value, one cell --------------------------------------------------------------------------------
 
 MISSING = [None, NA, float("nan"), np.float64("nan"), NAType()]
 
 
-@pytest.mark.parametrize("missing", MISSING, ids=repr)
+@pytest.mark.parametrize("missing", MISSING, ids=case_id)
 @pytest.mark.parametrize("dtype, has_bitmap, stored", [
     ("float64", False, None),
     ("float32", False, None),
@@ -82,7 +88,7 @@ def test_missing_values_give_the_missing_cell_of_every_dtype(missing, dtype, has
     (2**31 - 1, "int32", 2**31 - 1),
     ("x", "str", "x"),
     ("", "str", ""),
-], ids=repr)
+], ids=case_id)
 def test_present_values_convert_to_the_column_dtype(value, dtype, expected):
     got_dtype, cells, bitmap, _ = cell(value, dtype)
     assert (got_dtype, bitmap) == (dtype, False)
@@ -102,7 +108,7 @@ def test_float32_cell_is_the_nearest_float32():
 @pytest.mark.parametrize("value", [
     dt.datetime(2020, 1, 1), dt.date(2020, 1, 1), "2020-01-01", NS_2020, np.datetime64("2020-01-01"),
     pd.Timestamp("2020-01-01"),
-], ids=repr)
+], ids=case_id)
 def test_datetime_cells(value):
     got_dtype, cells, bitmap, raw = cell(value, "datetime64[ns]")
     assert (got_dtype, bitmap, raw) == ("datetime64[ns]", False, [NS_2020])
@@ -122,7 +128,7 @@ def test_datetime_cells(value):
     (1, "bool", TypeError, "'int'"),
     (1, "str", TypeError, "'int'"),
     (object(), "datetime64[ns]", KeyError, NOT_LABEL),
-], ids=repr)
+], ids=case_id)
 def test_refused_values(value, dtype, kind, message):
     with pytest.raises(kind, match=message):
         cell(value, dtype)
@@ -146,7 +152,7 @@ def test_unexpected_errors_of_index_hooks_propagate():
     ([1, None, 3], [np.int64, None, np.int64], [1, NA, 3]),
     (np.array([4], dtype=np.int32), [np.int32], [4]),
     (["a", None], [str, None], ["a", NA]),
-], ids=repr)
+], ids=case_id)
 def test_element_access_boxes_numpy_scalars_and_lists_give_plain_objects(values, scalar_types, plain):
     scalars = TF._probe_cell_scalars(values)
     _, cells, _, _ = TF._probe_values_to_column(values)
@@ -181,7 +187,7 @@ def test_datetime_cells_are_naive_timestamps_and_nat_is_na():
     (dt.datetime(2020, 1, 1, 2, tzinfo=dt.timezone(dt.timedelta(hours=2))), "-07:00", NS_2020),
     ("2020-01-01T00:00:00+01:00", "UTC", NS_2020 - 3600 * 10**9),
     (pd.Timestamp("2020-01-01 01:00", tz="Europe/Paris"), None, NS_2020),
-], ids=repr)
+], ids=case_id)
 def test_objects_read_as_instants(obj, zone, expected):
     assert TF._probe_instant(obj, zone) == expected
 
@@ -196,7 +202,7 @@ def test_objects_read_as_instants(obj, zone, expected):
     (2**63, KeyError, NOT_LABEL),
     (1.5, KeyError, NOT_LABEL),
     ([1], KeyError, NOT_LABEL),
-], ids=repr)
+], ids=case_id)
 def test_objects_refused_as_instants(obj, kind, message):
     with pytest.raises(kind) as info:
         TF._probe_instant(obj, "UTC")
@@ -223,14 +229,14 @@ class SubDate(dt.date):
 @pytest.mark.parametrize("fields", [
     (2020, 1, 1), (1970, 1, 1, 0, 0, 0, 1), (1969, 12, 31, 23, 59, 59, 999999), (2262, 4, 11, 23, 47, 16, 854775),
     (1677, 9, 22, 0, 12, 43, 145225), (2024, 2, 29, 12, 30, 15, 500000), (1900, 3, 1, 1, 2, 3),
-], ids=repr)
+], ids=case_id)
 def test_plain_datetimes_read_by_fields_equal_the_text_reading(fields):
     fast = TF._probe_instant(dt.datetime(*fields))
     assert fast == TF._probe_instant(SubDatetime(*fields)) == pd.Timestamp(dt.datetime(*fields)).value
     assert TF._probe_instant(dt.date(*fields[:3])) == TF._probe_instant(SubDate(*fields[:3]))
 
 
-@pytest.mark.parametrize("value", [dt.datetime(2263, 1, 1), dt.date(1600, 1, 1), dt.datetime(9999, 12, 31)], ids=repr)
+@pytest.mark.parametrize("value", [dt.datetime(2263, 1, 1), dt.date(1600, 1, 1), dt.datetime(9999, 12, 31)], ids=case_id)
 def test_plain_datetimes_out_of_range_are_no_valid_timestamps(value):
     with pytest.raises(ValueError) as info:
         TF._probe_instant(value)
@@ -241,7 +247,7 @@ def test_plain_datetimes_out_of_range_are_no_valid_timestamps(value):
     ([4, 2], False, np.int64, 2),
     (np.array([4, 2], dtype=np.int32), True, np.int32, 4),
     ([True, False], True, np.bool_, True),
-], ids=repr)
+], ids=case_id)
 def test_numeric_results_leave_as_numpy_scalars_of_their_type(values, is_max, scalar_type, expected):
     got = TF._probe_min_max(values, is_max)
     assert type(got) is scalar_type and got == expected
