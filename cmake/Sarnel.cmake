@@ -32,4 +32,9 @@ function(sarnel_cpp_tests dir)
     # Tests open their data files beside their own source through __FILE__, which a compiler cache
     # may spell relative to the build directory: run them from there.
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+    # `cpp_tests` builds every test program and what they link, and nothing else (the sanitizer build).
+    if(NOT TARGET cpp_tests)
+        add_custom_target(cpp_tests)
+    endif()
+    add_dependencies(cpp_tests ${target})
 endfunction()

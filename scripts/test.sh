@@ -2,7 +2,7 @@
 # Builds everything and runs every test: C++ (plain and under ASan+UBSan) and Python.
 source "$(dirname "$0")/common.sh"
 setup
-log "tool versions"; "$PY" -m pip freeze | grep -i -E '^(numpy|pandas|pyarrow|polars|pytest|hypothesis|ta-lib)=' >&2 || true
+log "tool versions"; "$PY" -m pip freeze | grep -i -E '^(numpy|pandas|pyarrow|polars|pytest|pytest-xdist|hypothesis|ta-lib)=' >&2 || true
 
 # User-mode QEMU runs the kernels that pick AVX2 at run time once more on an emulated processor
 # without it, so that their portable forms are tested too; the tests are left out where it is missing.
@@ -21,7 +21,8 @@ log "C++ tests"
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$(nproc)"
 
 configure_build build-asan -DSARNEL_SANITIZE=ON -DSARNEL_PYTHON=OFF -DCMAKE_BUILD_TYPE=Debug
-cmake --build "$ROOT/build-asan"
+# Only what its tests run: the test programs and the libraries they link (no kernel probe, no benchmarks).
+cmake --build "$ROOT/build-asan" --target cpp_tests
 log "C++ tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$(nproc)"
@@ -30,7 +31,8 @@ log "Python tests"
 python_env
 cd "$ROOT"
 set +e
-"$PY" -m pytest -q tests/python "$@"
+# One worker process per core (pytest-xdist).
+"$PY" -m pytest -q -n "$(nproc)" tests/python "$@"
 rc=$?
 set -e
 # pytest's 5 means nothing was collected (a filtered run); that is not a failure.
