@@ -1,0 +1,18 @@
+// The first reads of the TEMA and T3 of every period of mavp, four lanes to a vector.
+#include "compute/indicators/trend/mavp_chains.h"
+
+namespace sarnel::exec::chains {
+
+SARNEL_LANES_LOOP
+std::optional<FirstPass> first_narrow(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max, MaType code,
+                                      std::size_t settled, bool seeds, const cascade::Tema& formula) {
+    return chain_first<seg::V>(values, periods, p_min, p_max, code, settled, seeds, formula);
+}
+
+SARNEL_LANES_LOOP
+std::optional<FirstPass> first_narrow(Span values, Span periods, std::uint64_t p_min, std::uint64_t p_max, MaType code,
+                                      std::size_t settled, bool seeds, const cascade::T3& formula) {
+    return chain_first<seg::V>(values, periods, p_min, p_max, code, settled, seeds, formula);
+}
+
+}  // namespace sarnel::exec::chains
