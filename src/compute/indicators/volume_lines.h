@@ -3,6 +3,8 @@
 // forms (volume_stored.cpp).
 #pragma once
 
+#include "compute/indicators/volume.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -886,5 +888,11 @@ std::vector<double> obv_rows(C close, V volume, std::size_t rows, std::size_t le
     obv_line(close, volume, rows, out[0], out.data());
     return out;
 }
+
+// ADOSC's first pass over one pair of readers of columns read as stored (prices, volume): a function of
+// its own for each pair, so that each is flattened on its own. Built in volume_stored_adosc_*.cpp.
+template <class P, class Q>
+FirstPass adosc_stored_pass(P h, P l, P c, Q v, std::size_t rows, std::size_t len, std::uint64_t fast,
+                            std::uint64_t slow, std::uint64_t settled);
 
 }  // namespace sarnel::volume::detail

@@ -38,14 +38,14 @@ SARNEL_LANES_LOOP std::optional<FirstPass> ad_first_stored(const kernels::InputS
         volume);
 }
 
-SARNEL_LANES_LOOP std::optional<FirstPass> adosc_first_stored(const kernels::InputSpan& high,
-                                                              const kernels::InputSpan& low,
-                                                              const kernels::InputSpan& close,
-                                                              const kernels::InputSpan& volume, std::uint64_t fast,
-                                                              std::uint64_t slow, std::uint64_t settled) {
+std::optional<FirstPass> adosc_first_stored(const kernels::InputSpan& high, const kernels::InputSpan& low,
+                                            const kernels::InputSpan& close, const kernels::InputSpan& volume,
+                                            std::uint64_t fast, std::uint64_t slow, std::uint64_t settled) {
     const StoredRows n = stored_rows(high, low, close, volume);
     return kernels::with_price_volume_readers(
-        [&](auto h, auto l, auto c, auto v) { return adosc_pass(h, l, c, v, n.rows, n.len, fast, slow, settled, true); },
+        [&](auto h, auto l, auto c, auto v) {
+            return adosc_stored_pass(h, l, c, v, n.rows, n.len, fast, slow, settled);
+        },
         high, low, close, volume);
 }
 
