@@ -197,19 +197,17 @@ FirstPass rsi_rows(X p, std::size_t len, std::uint64_t n, std::uint64_t settled,
     return res;
 }
 
-template <bool Fused>
-FirstPass rsi_over(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled, bool fresh) {
-    return kernels::with_reader(x, [&](auto p, std::size_t len) { return rsi_rows<Fused>(p, len, n, settled, fresh); });
-}
-
-SARNEL_LANES_LOOP FirstPass rsi_divided(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled,
-                                        bool fresh) {
-    return rsi_over<false>(x, n, settled, fresh);
+// rsi_rows over one kind of reader, a function of its own for each kind so that each is flattened on its
+// own: the divided quotient built for x86-64-v3 and the baseline, the fused one for AVX2 with FMA.
+template <class X>
+SARNEL_LANES_LOOP FirstPass rsi_divided(X p, std::size_t len, std::uint64_t n, std::uint64_t settled, bool fresh) {
+    return rsi_rows<false>(p, len, n, settled, fresh);
 }
 
 #ifdef SARNEL_FUSED_LOOP
-SARNEL_FUSED_LOOP FirstPass rsi_fused(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled, bool fresh) {
-    return rsi_over<true>(x, n, settled, fresh);
+template <class X>
+SARNEL_FUSED_LOOP FirstPass rsi_fused(X p, std::size_t len, std::uint64_t n, std::uint64_t settled, bool fresh) {
+    return rsi_rows<true>(p, len, n, settled, fresh);
 }
 #endif
 
@@ -217,10 +215,12 @@ SARNEL_FUSED_LOOP FirstPass rsi_fused(const kernels::InputSpan& x, std::uint64_t
 // processor without it (Zen 3) its multiply-adds cost more than the divisions they spare, the lanes
 // that divide ~1.4x faster at 10^4 and 10^6 rows.
 FirstPass rsi_any(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t settled, bool fresh) {
+    return kernels::with_reader(x, [&](auto p, std::size_t len) {
 #ifdef SARNEL_FUSED_LOOP
-    if (util::has_avx2_fma() && util::has_x86_64_v4()) return rsi_fused(x, n, settled, fresh);
+        if (util::has_avx2_fma() && util::has_x86_64_v4()) return rsi_fused(p, len, n, settled, fresh);
 #endif
-    return rsi_divided(x, n, settled, fresh);
+        return rsi_divided(p, len, n, settled, fresh);
+    });
 }
 
 }  // namespace
