@@ -23,16 +23,23 @@
 
 // SARNEL_CANDLE_LANES_BASELINE builds the two-lane pass only, SARNEL_CANDLE_LANES_ONE the one-bar
 // form only, the hikkake confirmations walked bar by bar (bench/candles_bench.py --hash requires
-// every build to give the same bits).
+// every build to give the same bits). A build with AddressSanitizer builds the baseline passes only,
+// as the other kernels' builds for particular processors are left out there.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(SARNEL_CANDLE_LANES_BASELINE) && \
-    !defined(SARNEL_CANDLE_LANES_ONE)
+    !defined(SARNEL_CANDLE_LANES_ONE) && !defined(__SANITIZE_ADDRESS__)
 #define SARNEL_CANDLE_LANES_AVX2 1
 #endif
 
 // Marks a pattern's signal (a generic lambda) and the helpers it calls with lanes: each must be
 // inlined into the pass of every lane width, as a vector must not cross a call between code built
 // for different instruction sets (a helper left out of line would take its vectors by another ABI).
+// With AddressSanitizer every pass is built for the baseline, so nothing needs forcing: forced into
+// the passes unoptimised and checked, the signals took minutes of compiling per pattern file.
+#ifdef __SANITIZE_ADDRESS__
+#define SARNEL_LANES
+#else
 #define SARNEL_LANES __attribute__((always_inline))
+#endif
 
 namespace sarnel::candles::detail {
 
