@@ -31,8 +31,9 @@ log "Python tests"
 python_env
 cd "$ROOT"
 set +e
-# One worker process per core (pytest-xdist).
-"$PY" -m pytest -q -n "$(nproc)" tests/python "$@"
+# One worker process per core (pytest-xdist); idle workers take tests queued for busy ones, as a few
+# tests run for a minute or more.
+"$PY" -m pytest -q -n "$(nproc)" --dist worksteal tests/python "$@"
 rc=$?
 set -e
 # pytest's 5 means nothing was collected (a filtered run); that is not a failure.
