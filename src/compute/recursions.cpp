@@ -87,6 +87,14 @@ FirstPass wilder_rows(X x, std::size_t len, std::uint64_t n, double decay, doubl
     return out;
 }
 
+// wilder_rows over one kind of reader of a column read as stored, into fresh memory: a function of its
+// own for each kind, so that each is flattened on its own.
+template <class X>
+SARNEL_LANES_LOOP FirstPass wilder_stored_rows(X x, std::size_t len, std::uint64_t n, double decay, double weight,
+                                               std::size_t settled) {
+    return wilder_rows(x, len, n, decay, weight, settled, true);
+}
+
 }  // namespace
 
 SARNEL_LANES_LOOP
@@ -95,11 +103,10 @@ FirstPass wilder_smooth_first(StridedView x, std::uint64_t n, double decay, doub
     return wilder_rows(x, x.size(), n, decay, weight, settled, false);
 }
 
-SARNEL_LANES_LOOP
 FirstPass wilder_smooth_first_stored(const InputSpan& x, std::uint64_t n, double decay, double weight,
                                      std::size_t settled) {
-    return with_reader(
-        x, [&](auto v, std::size_t len) { return wilder_rows(v, len, n, decay, weight, settled, true); });
+    return with_reader(x,
+                       [&](auto v, std::size_t len) { return wilder_stored_rows(v, len, n, decay, weight, settled); });
 }
 
 std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) { return ema_first(x, n, alpha, x.size()).values; }
@@ -107,6 +114,14 @@ std::vector<double> ema(StridedView x, std::uint64_t n, double alpha) { return e
 namespace {
 
 using detail::ema_rows;
+
+// ema_rows over one kind of reader of a column read as stored: a function of its own for each kind, so
+// that each is flattened on its own.
+template <class X>
+SARNEL_HOT_LOOP FirstPass ema_stored_rows(X x, std::size_t len, std::uint64_t n, double alpha, std::size_t settled,
+                                          bool fresh) {
+    return ema_rows(x, len, n, alpha, settled, 0, fresh);
+}
 
 }  // namespace
 
@@ -117,9 +132,8 @@ FirstPass ema_first(StridedView x, std::uint64_t n, double alpha, std::size_t se
     return ema_rows(x, x.size(), n, alpha, settled, lead, fresh);
 }
 
-SARNEL_HOT_LOOP
 FirstPass ema_first_stored(const InputSpan& x, std::uint64_t n, double alpha, std::size_t settled, bool fresh) {
-    return with_reader(x, [&](auto v, std::size_t len) { return ema_rows(v, len, n, alpha, settled, 0, fresh); });
+    return with_reader(x, [&](auto v, std::size_t len) { return ema_stored_rows(v, len, n, alpha, settled, fresh); });
 }
 
 std::vector<double> macd_line(std::span<const double> x, std::uint64_t a, std::uint64_t b) {
