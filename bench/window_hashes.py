@@ -75,15 +75,22 @@ KURT_NANS = np.array([0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0000, 0x7FF8_DEAD_
                       0xFFF8_0000_0000_0123], dtype=np.uint64).view(np.float64)
 
 
+def walk_with_gaps(rng, full, share):
+    """A random walk from 100 over `full` rows, and a copy with NaNs of both signs and payloads in about
+    `share` of its rows."""
+    walk = 100.0 + np.cumsum(rng.normal(0.0, 1.0, full))
+    gaps = walk.copy()
+    holes = rng.random(full) < share
+    gaps[holes] = rng.choice(KURT_NANS, int(holes.sum()))
+    return walk, gaps
+
+
 def kurt_columns(n, seed):
     """The columns at n rows: made at 4099 rows at least and cut, so that every stretch is placed."""
     rng = np.random.default_rng(seed)
     full = max(n, 4099)
     i = np.arange(full)
-    walk = 100.0 + np.cumsum(rng.normal(0.0, 1.0, full))
-    sparse_nan = walk.copy()
-    holes = rng.random(full) < 0.004
-    sparse_nan[holes] = rng.choice(KURT_NANS, int(holes.sum()))
+    walk, sparse_nan = walk_with_gaps(rng, full, 0.004)
     mixed = walk.copy()
     mixed[100:400] = 0.1  # flat, with a mean that misses the value
     mixed[500:800] = 2.0**53 + i[500:800] % 5  # a mean's rounding shows in the squares
@@ -165,10 +172,95 @@ def kurt_edge_digests(result):
         result[f"kurt_edges/{w}"] = h.hexdigest()
 
 
+# Expanding moments: exact central sums finished in lanes, checked by a bound on their rounding and
+# centred again in double-double where the bound cannot settle it, and rows taken value by value
+# (constant runs, infinities, scales of the deviations that move, sums that overflow). Columns that
+# reach each path at every offset of the blocks: values near 2^53 and 1e16 against a small spread,
+# huge and tiny scales, jumps of the mean, constant runs (with a mean that misses them), NaN gaps of
+# both signs with payloads, infinities; every statistic with min_periods and ddof, views from an odd
+# row, the frame form, and the pairs against a walk and each other.
+EXPANDING_LENGTHS = [5, 63, 64, 65, 130, 700, 4099]
+
+
+def expanding_columns(n, seed):
+    rng = np.random.default_rng(seed)
+    full = max(n, 4099)
+    i = np.arange(full)
+    walk, gaps = walk_with_gaps(rng, full, 0.05)
+    gaps[200:260] = KURT_NANS[1]
+    near_2_53 = 2.0**53 + rng.integers(-40, 40, full).astype(np.float64) * 2.0
+    near_1e16 = 1e16 + rng.normal(0.0, 3.0, full)
+    tiny_spread = 1e6 + 1e-9 * rng.normal(0.0, 1.0, full)
+    drift = 1e12 + np.cumsum(rng.normal(0.0, 1e-3, full))
+    jumps = walk.copy()
+    jumps[300:] += 1e15
+    jumps[1500:] -= 3e15
+    jumps[2500:] = 1e-3 * rng.normal(0.0, 1.0, full - 2500)
+    flat_start = walk.copy()
+    flat_start[:150] = 0.1  # constant, a mean that misses the value
+    flat_exact = walk.copy()
+    flat_exact[:90] = 7.0
+    flat_exact[90:100] = np.nan
+    flat_all = np.full(full, 0.1)
+    huge = 1e300 * rng.normal(0.0, 1.0, full)
+    overflow = np.where(i % 3 == 0, 1.7e308, rng.normal(0.0, 1e307, full))
+    scales = walk - 100.0
+    scales[:700] *= 1e-160
+    scales[700:1400] *= 1e80
+    scales[1400:2100] = 5e-324 * rng.integers(-3, 4, 700)
+    scales[2100:2800] *= 1e200
+    scales[2800:] *= 1e-200
+    infinite = walk.copy()
+    infinite[rng.integers(70, 4000, 3)] = (np.inf, -np.inf, np.inf)
+    ties = rng.integers(0, 3, full).astype(np.float64) + 2.0**52
+    cols = {"walk": walk, "gaps": gaps, "near_2_53": near_2_53, "near_1e16": near_1e16, "tiny_spread": tiny_spread,
+            "drift": drift, "jumps": jumps, "flat_start": flat_start, "flat_exact": flat_exact, "flat_all": flat_all,
+            "huge": huge, "overflow": overflow, "scales": scales, "infinite": infinite, "ties": ties}
+    return {name: x[:n].copy() for name, x in cols.items()}
+
+
+EXPANDING_STATS = [
+    ("var", lambda e: e.var()), ("var(0)", lambda e: e.var(0)), ("var(5)", lambda e: e.var(5)),
+    ("std", lambda e: e.std()), ("sem(2)", lambda e: e.sem(2)), ("skew", lambda e: e.skew()),
+    ("kurt", lambda e: e.kurt()),
+]
+EXPANDING_MIN_PERIODS = [None, 1, 70]
+
+
+def expanding_moment_digests(result):
+    for n in EXPANDING_LENGTHS:
+        df = s.DataFrame.from_pandas(pd.DataFrame(expanding_columns(n, 9000 + n)))
+        names = list(df.columns)
+        for k, name in enumerate(names):
+            series = df[name]
+            partner = df[names[(k + 5) % len(names)]]
+            h = hashlib.sha256()
+            for m in EXPANDING_MIN_PERIODS:
+                window = series.expanding(m) if m is not None else series.expanding()
+                for _, stat in EXPANDING_STATS:
+                    outcome(lambda: stat(window), h, result_bits)
+                for other in (df["walk"], partner, series):
+                    outcome(lambda: window.corr(other), h, result_bits)
+                    for ddof in (1, 0, 3):
+                        outcome(lambda: window.cov(other, ddof=ddof), h, result_bits)
+            view = series.iloc[3:]
+            for _, stat in EXPANDING_STATS:
+                outcome(lambda: stat(view.expanding()), h, result_bits)
+            outcome(lambda: view.expanding().corr(partner.iloc[3:]), h, result_bits)
+            outcome(lambda: view.expanding().cov(partner.iloc[3:]), h, result_bits)
+            result[f"expanding_moments/n{n}/{name}"] = h.hexdigest()
+        h = hashlib.sha256()
+        for _, stat in EXPANDING_STATS:
+            outcome(lambda: stat(df.expanding()), h, result_bits)
+            outcome(lambda: stat(df.iloc[1:].expanding(2)), h, result_bits)
+        result[f"expanding_moments/n{n}/frame"] = h.hexdigest()
+
+
 def digests():
     result = {}
     kurt_digests(result)
     kurt_edge_digests(result)
+    expanding_moment_digests(result)
     for kind, df in frames():
         names = list(df.columns)
         numeric = df[[c for c in names if c != "walk"]]
