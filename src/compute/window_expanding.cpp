@@ -655,6 +655,43 @@ inline double skew_of(double m2, double m3, double c) {
     return ((std::sqrt((c - 1.0) * c) / (c - 2.0)) * (m3 / c)) / std::pow(m2 / c, 1.5);
 }
 
+// std::pow(x, 1.5) of four values, in the lanes `wanted` (the others are left as they come): x
+// times its square root in double-double arithmetic, within 2^-49 of an ulp of the power, then
+// rounded. Where the power lies within 0.45 of an ulp of that double, pow, whose error stays below
+// 0.54 ulp (the C library's bound), can return no other: the next double is more than 0.55 ulp
+// away. The lanes that test cannot settle (a power within 0.05 ulp of the middle between two
+// doubles, about one in ten; a power of two; x outside [2^-600, 2^600], where the products would
+// leave the normal range; NaN) call pow itself.
+inline Rows pow_three_halves(Rows x, Mask4 wanted) {
+    const Rows s = sqrt_of(x);
+    const Dd<Rows> square_of_s = two_prod(s, s);
+    // x - s^2 (the first subtraction is exact: s^2 is within a factor 2 of x), over 2s: the square
+    // root's remainder, so that sqrt(x) = s + l within 2^-104 of it.
+    const Rows l = (((x - square_of_s.hi) - square_of_s.lo) / s) * 0.5;
+    const Dd<Rows> product = two_prod(x, s);
+    const Dd<Rows> y = fast_two_sum(product.hi, product.lo + x * l);
+    const Mask4 exponent = (Mask4)y.hi & (Mask4{} + 0x7FF0'0000'0000'0000);
+    const Rows ulp = (Rows)(exponent - (Mask4{} + (std::int64_t{52} << 52)));
+    const Mask4 settled_lanes = (x >= 0x1p-600) & (x <= 0x1p600) &
+                                (((Mask4)y.hi & (Mask4{} + 0x000F'FFFF'FFFF'FFFF)) != 0) &
+                                (magnitude(y.lo) <= 0.4499 * ulp);
+    Rows out = y.hi;
+    const Mask4 missing = wanted & ~settled_lanes;
+    if (missing[0] | missing[1] | missing[2] | missing[3]) {
+        for (std::size_t l = 0; l < kRows; ++l)
+            if (missing[l]) out[l] = std::pow(x[l], 1.5);
+    }
+    return out;
+}
+
+// skew_of, four rows at a time.
+inline Rows skew_of(Rows m2, Rows m3, Rows c) {
+    const Rows big_m2 = m2 / c;
+    const Mask4 none = big_m2 <= 0.0;
+    const Rows v = ((sqrt_of((c - 1.0) * c) / (c - 2.0)) * (m3 / c)) / pow_three_halves(big_m2, ~none);
+    return where(none, Rows{} + kNaN, v);
+}
+
 template <class T>
 inline T kurt_of(T m2, T m4, T c) {
     const T big_m2 = m2 / c;
@@ -826,9 +863,7 @@ SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, 
         if (!central_quick(s, c, inv, wear, m)) m = central(s, c, inv);
         const Rows m2 = no_less_than_zero(m.m2);
         if constexpr (S == Stat::Skew) {
-            Rows v;
-            for (std::size_t l = 0; l < kRows; ++l) v[l] = skew_of(m2[l], m.m3[l], c[l]);
-            return v;
+            return skew_of(m2, m.m3, c);
         } else if constexpr (S == Stat::Kurt) {
             const Rows v = kurt_of(m2, no_less_than_zero(m.m4), c);
             return where(m2 / c <= 0.0, Rows{} + kNaN, v);

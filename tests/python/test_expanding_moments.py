@@ -306,6 +306,42 @@ def test_long_expanding_series_stay_exact(shape):
             assert bits(got[stat][i]) == bits(w), (shape, stat, i, got[stat][i], w)
 
 
+def pow_inputs():
+    """Sequences whose skewness rows take pow(m2 / c, 1.5) over thousands of values of m2 / c: near 1,
+    far from it both ways (outside the range where a square root's product stays normal too), at
+    powers of two (pow(4, 1.5) is 8), from whole numbers, and across the blocks of rows."""
+    rng = np.random.default_rng(15)
+    out = [
+        ("walk", 100 + np.cumsum(rng.normal(0, 1, 1500))),
+        ("normal", rng.normal(0, 1, 700)),
+        ("whole", rng.integers(-9, 10, 600).astype(float)),
+        ("huge", rng.normal(0, 1, 300) * 1e170),
+        ("tiny", rng.normal(0, 1, 300) * 1e-100),
+        ("subnormal_spread", rng.integers(-9, 10, 200) * 5e-324 * 2.0**40),
+        ("power_of_two", np.array([2.0, -2.0] * 40)),
+        ("scales", rng.normal(0, 1, 400) * 10.0 ** rng.integers(-150, 150, 400)),
+    ]
+    for k in range(8):
+        out.append((f"short{k}", rng.normal(0, 10.0 ** rng.integers(-5, 6), 40)))
+    return out
+
+
+@pytest.mark.parametrize("name,xs", pow_inputs(), ids=[c[0] for c in pow_inputs()])
+def test_expanding_skew_rows_take_pows_bits(name, xs):
+    # The skewness of each row divides by pow(m2 / c, 1.5): the rows finished together take most of
+    # those powers from a square root in double-double arithmetic and call pow where that cannot
+    # settle pow's rounding; every row must have the bits of the exact moments finished with pow.
+    xs = [float(v) for v in xs]
+    want = oracle("skew", xs, None, 0, 1)
+    got = series(xs).expanding().skew().to_numpy()
+    for i, (g, o) in enumerate(zip(got, want)):
+        assert o is not None
+        if math.isnan(o):
+            assert math.isnan(g), (name, i, g)
+        else:
+            assert bits(g) == bits(o), (name, i, g, o)
+
+
 def test_expanding_moments_equal_pandas_on_a_random_walk():
     rng = np.random.default_rng(7)
     x = 1000 + np.cumsum(rng.normal(0, 1, 5000))
