@@ -351,70 +351,129 @@ inline double largest_of(F64x4 a) {
     return m < std::numeric_limits<double>::infinity() ? m : std::numeric_limits<double>::quiet_NaN();
 }
 
-// Rows noted in a block for the lanes: their counts and running sums.
-template <int Sums>
-struct Noted {
-    std::size_t rows[kBlock];
-    alignas(32) double count[kBlock];
-    alignas(32) double hi[Sums][kBlock];
-    alignas(32) double lo[Sums][kBlock];
-    std::size_t size = 0;
-    // Rows first .. first + size - 1 unless scattered (then rows[] holds them).
-    std::size_t first = 0;
-    bool scattered = false;
-
-    void note(std::size_t row, std::uint64_t n, const Accumulator (&sums)[Sums]) {
-        if (size == 0) first = row;
-        scattered = scattered || row != first + size;
-        rows[size] = row;
-        count[size] = static_cast<double>(n);
-        for (int k = 0; k < Sums; ++k) {
-            hi[k][size] = sums[k].hi;
-            lo[k][size] = sums[k].lo;
-        }
-        ++size;
-    }
-    // f(sums, counts, 1 / counts) of every group of noted rows into their rows of out.
-    template <class Finish>
-    void finish(double* out, Finish&& f) {
-        if (size == 0) return;
-        // The last group padded with copies of the first row.
-        for (std::size_t r = size; r % kRows != 0; ++r) {
-            count[r] = count[0];
-            for (int k = 0; k < Sums; ++k) {
-                hi[k][r] = hi[k][0];
-                lo[k][r] = lo[k][0];
-            }
-        }
-        for (std::size_t r = 0; r < size; r += kRows) {
-            const Rows c = simd::load4(count + r);
-            Dd<Rows> s[Sums];
-            for (int k = 0; k < Sums; ++k) s[k] = {simd::load4(hi[k] + r), simd::load4(lo[k] + r)};
-            const Rows v = f(s, c, 1.0 / c);
-            if (scattered) {
-                for (std::size_t l = 0; l < kRows && r + l < size; ++l) out[rows[r + l]] = v[l];
-            } else if (r + kRows <= size) {
-                simd::store4(out + first + r, v);
-            } else {
-                for (std::size_t l = 0; r + l < size; ++l) out[first + r + l] = v[l];
-            }
-        }
-        size = 0;
-        scattered = false;
-    }
-};
-
 // The running sums of a block taken in lanes, one sum to a lane of a vector (kept in registers: an
 // array of accumulators would go through memory on every row), each lane adding exactly as
 // Accumulator::add does.
 template <int Sums>
 using ChainVector = std::conditional_t<Sums <= 2, simd::F64x2, std::conditional_t<Sums <= 4, F64x4, F64x8>>;
+// Doubles from one row to the next in a block's tables of sums and terms: the chain's width.
+template <int Sums>
+constexpr std::size_t kStride = sizeof(ChainVector<Sums>) / sizeof(double);
+
+// Four rows of a table that holds a row's sums side by side ([row][0 .. Sums), four sums or more) as
+// one vector per sum: the rows at .. at + 3 transposed.
+template <int Sums>
+inline void rows_to_sums(const double (*table)[kStride<Sums>], std::size_t at, Rows (&s)[Sums]) {
+    static_assert(Sums >= 4);
+    {
+        const F64x4 r0 = simd::load4(&table[at][0]), r1 = simd::load4(&table[at + 1][0]);
+        const F64x4 r2 = simd::load4(&table[at + 2][0]), r3 = simd::load4(&table[at + 3][0]);
+        const F64x4 t0 = __builtin_shuffle(r0, r1, Mask4{0, 4, 2, 6});
+        const F64x4 t1 = __builtin_shuffle(r0, r1, Mask4{1, 5, 3, 7});
+        const F64x4 t2 = __builtin_shuffle(r2, r3, Mask4{0, 4, 2, 6});
+        const F64x4 t3 = __builtin_shuffle(r2, r3, Mask4{1, 5, 3, 7});
+        s[0] = __builtin_shuffle(t0, t2, Mask4{0, 1, 4, 5});
+        s[1] = __builtin_shuffle(t1, t3, Mask4{0, 1, 4, 5});
+        s[2] = __builtin_shuffle(t0, t2, Mask4{2, 3, 6, 7});
+        s[3] = __builtin_shuffle(t1, t3, Mask4{2, 3, 6, 7});
+        if constexpr (Sums > 4) s[4] = Rows{table[at][4], table[at + 1][4], table[at + 2][4], table[at + 3][4]};
+    }
+}
+
+// Rows noted in a block for the lanes: their counts and running sums, in slots begin .. begin + size
+// - 1, and up to three more that pad the last group of four. Four sums or more are noted a row at a
+// time as the chain holds them (one store each) and read back transposed; fewer, a sum at a time (the
+// chain's lanes stored one by one) and read back whole: the row goes through the chain of dependent
+// additions, which leaves room for the stores, and the finishing does not.
+template <int Sums>
+struct Noted {
+    static constexpr bool kByRow = Sums >= 4;
+    static constexpr std::size_t kSlots = kBlock + kRows - 1;
+    std::size_t rows[kSlots];
+    alignas(32) double count[kSlots];
+    alignas(64) double hi[kByRow ? kSlots : Sums][kByRow ? kStride<Sums> : kSlots];
+    alignas(64) double lo[kByRow ? kSlots : Sums][kByRow ? kStride<Sums> : kSlots];
+    std::size_t begin = 0;
+    std::size_t size = 0;
+    // The row of slot `begin`, the others following it, unless scattered (then rows[] holds them).
+    std::size_t first = 0;
+    bool scattered = false;
+
+    void note(std::size_t row, std::uint64_t n, const Accumulator (&sums)[Sums]) {
+        const std::size_t at = begin + size;
+        if (size == 0) first = row;
+        scattered = scattered || row != first + size;
+        rows[at] = row;
+        count[at] = static_cast<double>(n);
+        for (int k = 0; k < Sums; ++k) put(at, k, sums[k].hi, sums[k].lo);
+        ++size;
+    }
+    void put(std::size_t at, int k, double h, double l) {
+        if constexpr (kByRow) {
+            hi[at][k] = h;
+            lo[at][k] = l;
+        } else {
+            hi[k][at] = h;
+            lo[k][at] = l;
+        }
+    }
+    // f(sums, counts, 1 / counts, place of the group's first row among the noted) of every group of
+    // noted rows into their rows of out.
+    template <class Finish>
+    void finish(double* out, Finish&& f) {
+        if (size == 0) return;
+        // The last group padded with copies of the first row.
+        const std::size_t end = begin + size;
+        for (std::size_t r = end; (r - begin) % kRows != 0; ++r) {
+            count[r] = count[begin];
+            for (int k = 0; k < Sums; ++k) {
+                if constexpr (kByRow)
+                    put(r, k, hi[begin][k], lo[begin][k]);
+                else
+                    put(r, k, hi[k][begin], lo[k][begin]);
+            }
+        }
+        for (std::size_t r = begin; r < end; r += kRows) {
+            const Rows c = simd::load4(count + r);
+            Rows h[Sums], l[Sums];
+            if constexpr (kByRow) {
+                rows_to_sums<Sums>(hi, r, h);
+                rows_to_sums<Sums>(lo, r, l);
+            } else {
+                #pragma GCC unroll 8
+                for (int k = 0; k < Sums; ++k) {
+                    h[k] = simd::load4(hi[k] + r);
+                    l[k] = simd::load4(lo[k] + r);
+                }
+            }
+            Dd<Rows> s[Sums];
+            #pragma GCC unroll 8
+            for (int k = 0; k < Sums; ++k) s[k] = {h[k], l[k]};
+            const std::size_t done = r - begin;
+            const Rows v = f(s, c, 1.0 / c, done);
+            if (scattered) {
+                for (std::size_t j = 0; j < kRows && done + j < size; ++j) out[rows[r + j]] = v[j];
+            } else if (done + kRows <= size) {
+                simd::store4(out + first + done, v);
+            } else {
+                for (std::size_t j = 0; done + j < size; ++j) out[first + done + j] = v[j];
+            }
+        }
+    }
+    // The row of the noted row at place `at`.
+    std::size_t row(std::size_t at) const { return scattered ? rows[begin + at] : first + at; }
+    void clear() {
+        begin = 0;
+        size = 0;
+        scattered = false;
+    }
+};
 
 // The deviations of a block's values and their powers (or products), formed in lanes, then laid out
 // a row to a vector of the chain: row r's terms at [r][0 .. Sums), zeros after them.
 template <int Sums>
 struct Terms {
-    static constexpr std::size_t kStride = sizeof(ChainVector<Sums>) / sizeof(double);
+    static constexpr std::size_t kStride = window::kStride<Sums>;
     alignas(64) double hi[kBlock][kStride];
     alignas(64) double lo[kBlock][kStride];
 
@@ -496,12 +555,18 @@ struct SumChain {
     }
     double hi_of(int k) const { return static_cast<std::size_t>(k) < kWidth ? hi[k] : hi2[k - kWidth]; }
     double lo_of(int k) const { return static_cast<std::size_t>(k) < kWidth ? lo[k] : lo2[k - kWidth]; }
-    // Notes the sums at place `at` of `noted` (its size and rows are the caller's).
+    // Notes the sums in slot `at` of `noted` (its size and rows are the caller's).
     void note(Noted<Sums>& noted, std::size_t at, double count) const {
         noted.count[at] = count;
-        for (int k = 0; k < Sums; ++k) {
-            noted.hi[k][at] = hi_of(k);
-            noted.lo[k][at] = lo_of(k);
+        if constexpr (Noted<Sums>::kByRow) {
+            __builtin_memcpy(&noted.hi[at][0], &hi, sizeof hi);
+            __builtin_memcpy(&noted.lo[at][0], &lo, sizeof lo);
+            if constexpr (Sums > 4) {
+                __builtin_memcpy(&noted.hi[at][kWidth], &hi2, sizeof hi2);
+                __builtin_memcpy(&noted.lo[at][kWidth], &lo2, sizeof lo2);
+            }
+        } else {
+            for (int k = 0; k < Sums; ++k) noted.put(at, k, hi_of(k), lo_of(k));
         }
     }
     void store(Accumulator (&sums)[Sums]) const {
@@ -511,37 +576,42 @@ struct SumChain {
 
 // The running sums row by row over a block's terms, every row with enough values noted for the lanes
 // (they run from the first such row to the end of the block): `take(r)` says whether row r has values,
-// reading them into the plain sums.
+// reading them into the plain sums. Each row's sums go to its own slot; the noted rows are the last.
 template <int Sums, class Take>
 inline void chain_rows(Accumulator (&sums)[Sums], double (&wear)[Sums], const Terms<Sums>& t, std::size_t len,
                        std::size_t start, std::uint64_t need, std::uint64_t& count, Noted<Sums>& noted, Take&& take) {
     SumChain<Sums> chain(sums);
-    double counted = static_cast<double>(count);
-    std::size_t at = 0;
+    std::uint64_t n = count;
+    std::size_t short_rows = 0;
     for (std::size_t r = 0; r < len; ++r) {
-        const bool here = take(r);
-        count += here ? 1 : 0;
-        counted = counted + (here ? 1.0 : 0.0);
+        n += take(r) ? 1 : 0;
+        short_rows += n < need ? 1 : 0;
         chain.add(t, r);
-        if (count >= need) {
-            if (at == 0) noted.first = start + r;
-            chain.note(noted, at++, counted);
-        }
+        // Counts of rows stay far below 2^63.
+        chain.note(noted, r, static_cast<double>(static_cast<std::int64_t>(n)));
     }
-    noted.size = at;
+    count = n;
+    noted.begin = short_rows;
+    noted.size = len - short_rows;
+    noted.first = start + short_rows;
     chain.store(sums);
     chain.wear(wear);
 }
 
-// The noted rows finished in lanes: `f(sums, counts, 1 / counts, wear)` gives four rows' values, the
-// wear (kWearPerRow) of each sum raised to the largest term first.
-template <class Run, class Finish>
-inline void finish_noted(Noted<Run::kSums>& noted, Run& run, double* out, Finish&& f) {
+// The noted rows finished in lanes: `f(sums, counts, 1 / counts, wear, place)` gives four rows'
+// values, the wear (kWearPerRow) of each sum raised to the largest term first; then `after(noted)`.
+template <class Run, class Finish, class After>
+inline void finish_noted(Noted<Run::kSums>& noted, Run& run, double* out, Finish&& f, After&& after) {
     if (noted.size == 0) return;
     run.wear_terms();
     Rows wear[Run::kSums];
+    #pragma GCC unroll 8
     for (int k = 0; k < Run::kSums; ++k) wear[k] = Rows{} + run.wear[k];
-    noted.finish(out, [&](const Dd<Rows>(&s)[Run::kSums], Rows c, Rows inv) { return f(s, c, inv, wear); });
+    noted.finish(out, [&](const Dd<Rows>(&s)[Run::kSums], Rows c, Rows inv, std::size_t at) {
+        return f(s, c, inv, wear, at);
+    });
+    after(noted);
+    noted.clear();
 }
 
 // The rows of the window over every row, a block at a time: `lanes(start, len, noted)` takes a block in
@@ -616,6 +686,7 @@ inline bool central_quick(const Dd<Rows> (&p)[Powers], Rows n, Rows inv, const R
     const Rows t = (p[0].hi * p[0].hi + 2.0 * (p[0].hi * p[0].lo)) * inv;
     const Rows am = magnitude(m);
     Rows err[Powers];
+    #pragma GCC unroll 8
     for (int k = 0; k < Powers; ++k) err[k] = (n * kWearPerRow) * wear[k];
     const Rows dm = err[0] * inv;
     const Dd<Rows> m2 = two_sum(p[1].hi, p[1].lo - t);
@@ -655,41 +726,58 @@ inline double skew_of(double m2, double m3, double c) {
     return ((std::sqrt((c - 1.0) * c) / (c - 2.0)) * (m3 / c)) / std::pow(m2 / c, 1.5);
 }
 
-// std::pow(x, 1.5) of four values, in the lanes `wanted` (the others are left as they come): x
-// times its square root in double-double arithmetic, within 2^-49 of an ulp of the power, then
-// rounded. Where the power lies within 0.45 of an ulp of that double, pow, whose error stays below
-// 0.54 ulp (the C library's bound), can return no other: the next double is more than 0.55 ulp
-// away. The lanes that test cannot settle (a power within 0.05 ulp of the middle between two
-// doubles, about one in ten; a power of two; x outside [2^-600, 2^600], where the products would
-// leave the normal range; NaN) call pow itself.
-inline Rows pow_three_halves(Rows x, Mask4 wanted) {
+// std::pow(x, 1.5) of four values: x times its square root in double-double arithmetic, within
+// 2^-49 of an ulp of the power, then rounded; `unsettled` gets the lanes where pow could give
+// another double. pow's error stays below 0.511 ulp plus |1.5 log x| times 1.5 * 2^-15 ulp (the C
+// library's own bound, 0.54 ulp in all, from its exponential's error and its logarithm's relative
+// error of 1.5 * 2^-68): below 0.515 ulp for x in [2^-64, 2^64], so a power within 0.48 (elsewhere
+// 0.45) of an ulp of that double is that double to pow too, the next being 0.52 (0.55) of an ulp
+// away. Unsettled: a power near the middle between two doubles (about one in twenty-five), a power of
+// two, x outside [2^-600, 2^600] (where the products would leave the normal range) and NaN.
+inline Rows pow_three_halves(Rows x, Mask4& unsettled) {
     const Rows s = sqrt_of(x);
     const Dd<Rows> square_of_s = two_prod(s, s);
-    // x - s^2 (the first subtraction is exact: s^2 is within a factor 2 of x), over 2s: the square
-    // root's remainder, so that sqrt(x) = s + l within 2^-104 of it.
-    const Rows l = (((x - square_of_s.hi) - square_of_s.lo) / s) * 0.5;
+    // r = x - s^2 (the first subtraction is exact: s^2 is within a factor 2 of x): sqrt(x) is
+    // s + r / 2s, and x sqrt(x) is x s + r s / 2, within 2^-104 of it.
+    const Rows r = (x - square_of_s.hi) - square_of_s.lo;
     const Dd<Rows> product = two_prod(x, s);
-    const Dd<Rows> y = fast_two_sum(product.hi, product.lo + x * l);
+    const Dd<Rows> y = fast_two_sum(product.hi, product.lo + (r * s) * 0.5);
     const Mask4 exponent = (Mask4)y.hi & (Mask4{} + 0x7FF0'0000'0000'0000);
     const Rows ulp = (Rows)(exponent - (Mask4{} + (std::int64_t{52} << 52)));
-    const Mask4 settled_lanes = (x >= 0x1p-600) & (x <= 0x1p600) &
-                                (((Mask4)y.hi & (Mask4{} + 0x000F'FFFF'FFFF'FFFF)) != 0) &
-                                (magnitude(y.lo) <= 0.4499 * ulp);
-    Rows out = y.hi;
-    const Mask4 missing = wanted & ~settled_lanes;
-    if (missing[0] | missing[1] | missing[2] | missing[3]) {
-        for (std::size_t l = 0; l < kRows; ++l)
-            if (missing[l]) out[l] = std::pow(x[l], 1.5);
-    }
-    return out;
+    const Rows room = where((x >= 0x1p-64) & (x <= 0x1p64), Rows{} + 0.48, Rows{} + 0.4499);
+    unsettled = ~((x >= 0x1p-600) & (x <= 0x1p600) & (((Mask4)y.hi & (Mask4{} + 0x000F'FFFF'FFFF'FFFF)) != 0) &
+                  (magnitude(y.lo) <= room * ulp));
+    return y.hi;
 }
 
-// skew_of, four rows at a time.
-inline Rows skew_of(Rows m2, Rows m3, Rows c) {
+// The skewness rows whose power pow itself must give, finished once the block's other rows are:
+// the numerator of the row's skewness and pow's argument, by the row's place among the noted rows.
+struct PowLater {
+    std::size_t size = 0;
+    std::size_t at[kBlock + kRows];
+    double numerator[kBlock + kRows];
+    double x[kBlock + kRows];
+
+    // The lanes of `take` among rows at .. at + 3, without a branch.
+    void note(std::size_t first, Mask4 take, Rows a, Rows big) {
+        for (std::size_t l = 0; l < kRows; ++l) {
+            at[size] = first + l;
+            numerator[size] = a[l];
+            x[size] = big[l];
+            size += static_cast<std::size_t>(take[l] & 1);
+        }
+    }
+};
+
+// skew_of, four rows at a time, the rows (from `at`) whose power pow must give noted in `later`.
+inline Rows skew_of(Rows m2, Rows m3, Rows c, std::size_t at, PowLater& later) {
     const Rows big_m2 = m2 / c;
     const Mask4 none = big_m2 <= 0.0;
-    const Rows v = ((sqrt_of((c - 1.0) * c) / (c - 2.0)) * (m3 / c)) / pow_three_halves(big_m2, ~none);
-    return where(none, Rows{} + kNaN, v);
+    const Rows a = (sqrt_of((c - 1.0) * c) / (c - 2.0)) * (m3 / c);
+    Mask4 unsettled;
+    const Rows p = pow_three_halves(big_m2, unsettled);
+    later.note(at, unsettled & ~none, a, big_m2);
+    return where(none, Rows{} + kNaN, a / p);
 }
 
 template <class T>
@@ -858,19 +946,27 @@ SARNEL_LANES_LOOP bool lanes_block(Running<S>& run, const BlockValues& b, std::s
 template <Stat S>
 SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, std::uint64_t ddof, double* out) {
     constexpr int kPowers = powers_of(S);
-    finish_noted(noted, run, out, [ddof](const Dd<Rows>(&s)[kPowers], Rows c, Rows inv, const Rows(&wear)[kPowers]) {
-        Central<Rows> m;
-        if (!central_quick(s, c, inv, wear, m)) m = central(s, c, inv);
-        const Rows m2 = no_less_than_zero(m.m2);
-        if constexpr (S == Stat::Skew) {
-            return skew_of(m2, m.m3, c);
-        } else if constexpr (S == Stat::Kurt) {
-            const Rows v = kurt_of(m2, no_less_than_zero(m.m4), c);
-            return where(m2 / c <= 0.0, Rows{} + kNaN, v);
-        } else {
-            return spread_of<S>(m2, c, c - static_cast<double>(ddof));
-        }
-    });
+    PowLater later;
+    finish_noted(
+        noted, run, out,
+        [ddof, &later](const Dd<Rows>(&s)[kPowers], Rows c, Rows inv, const Rows(&wear)[kPowers], std::size_t at) {
+            Central<Rows> m;
+            if (!central_quick(s, c, inv, wear, m)) m = central(s, c, inv);
+            const Rows m2 = no_less_than_zero(m.m2);
+            if constexpr (S == Stat::Skew) {
+                return skew_of(m2, m.m3, c, at, later);
+            } else if constexpr (S == Stat::Kurt) {
+                const Rows v = kurt_of(m2, no_less_than_zero(m.m4), c);
+                return where(m2 / c <= 0.0, Rows{} + kNaN, v);
+            } else {
+                return spread_of<S>(m2, c, c - static_cast<double>(ddof));
+            }
+        },
+        [&later, out](const Noted<kPowers>& n) {
+            // The rows padding the last group are not the block's.
+            for (std::size_t k = 0; k < later.size; ++k)
+                if (later.at[k] < n.size) out[n.row(later.at[k])] = later.numerator[k] / std::pow(later.x[k], 1.5);
+        });
 }
 
 template <Stat S>
@@ -918,6 +1014,7 @@ inline bool pair_central_quick(const Dd<Rows> (&s)[Squares ? 5 : 3], Rows n, Row
     constexpr int kSums = Squares ? 5 : 3;
     const Rows mx = (s[0].hi + s[0].lo) * inv, my = (s[1].hi + s[1].lo) * inv;
     Rows err[kSums];
+    #pragma GCC unroll 8
     for (int k = 0; k < kSums; ++k) err[k] = (n * kWearPerRow) * wear[k];
     const Rows txy = (s[0].hi * s[1].hi + (s[0].hi * s[1].lo + s[0].lo * s[1].hi)) * inv;
     const Dd<Rows> xy = two_sum(s[2].hi, s[2].lo - txy);
@@ -1160,14 +1257,17 @@ template <bool Squares>
 SARNEL_LANES_LOOP void finish_pair_rows(Noted<PairRunning<Squares>::kSums>& noted, PairRunning<Squares>& run,
                                         std::uint64_t ddof, double* out) {
     constexpr int kSums = PairRunning<Squares>::kSums;
-    finish_noted(noted, run, out, [ddof](const Dd<Rows>(&s)[kSums], Rows c, Rows inv, const Rows(&wear)[kSums]) {
-        PairCentral<Rows> m;
-        if (!pair_central_quick<Squares>(s, c, inv, wear, m)) m = pair_central<Squares>(s, c, inv);
-        if constexpr (Squares)
-            return correlation_of(m.xy, m.xx, m.yy, c);
-        else
-            return m.xy / (c - static_cast<double>(ddof));
-    });
+    finish_noted(
+        noted, run, out,
+        [ddof](const Dd<Rows>(&s)[kSums], Rows c, Rows inv, const Rows(&wear)[kSums], std::size_t) {
+            PairCentral<Rows> m;
+            if (!pair_central_quick<Squares>(s, c, inv, wear, m)) m = pair_central<Squares>(s, c, inv);
+            if constexpr (Squares)
+                return correlation_of(m.xy, m.xx, m.yy, c);
+            else
+                return m.xy / (c - static_cast<double>(ddof));
+        },
+        [](const Noted<kSums>&) {});
 }
 
 template <bool Squares>
