@@ -24,8 +24,11 @@ def main():
     rng = np.random.default_rng(5)
     x = np.cumsum(rng.normal(0, 1, n)) + 1000
     x[rng.integers(0, n, n // 100)] = np.nan
-    ours = s.DataFrame({"x": x})["x"]
-    theirs = pd.Series(x)
+    y = np.cumsum(np.random.default_rng(6).normal(0, 1, n)) - 50
+    y[np.random.default_rng(7).integers(0, n, n // 100)] = np.nan
+    pair = s.DataFrame({"x": x, "y": y})
+    ours, ours_y = pair["x"], pair["y"]
+    theirs, theirs_y = pd.Series(x), pd.Series(y)
     polar = pl.Series("x", x, nan_to_null=True)
 
     cases = [
@@ -41,7 +44,12 @@ def main():
          lambda: polar.rolling_median(20)),
         ("ewm(span=20).mean", lambda: ours.ewm(span=20).mean(), lambda: theirs.ewm(span=20).mean(),
          lambda: polar.ewm_mean(span=20)),
-        ("expanding().std", lambda: ours.expanding().std(), lambda: theirs.expanding().std(), None),
+    ] + [(f"expanding().{stat}", lambda stat=stat: getattr(ours.expanding(), stat)(),
+           lambda stat=stat: getattr(theirs.expanding(), stat)(), None)
+         for stat in ("var", "std", "sem", "skew", "kurt")]
+    cases += [
+        ("expanding().cov", lambda: ours.expanding().cov(ours_y), lambda: theirs.expanding().cov(theirs_y), None),
+        ("expanding().corr", lambda: ours.expanding().corr(ours_y), lambda: theirs.expanding().corr(theirs_y), None),
     ]
     print(f"series of {n} rows, 1% NaN; best of 5 (ms); goals: <= 0.5x pandas, <= 1.0x polars (one thread)")
     print(f"{'statistic':<20} {'sarnel':>9} {'pandas':>9} {'polars':>9} {'/pandas':>8} {'/polars':>8}")
@@ -64,10 +72,16 @@ def main():
         ("df.ewm(span=20).mean", lambda: ours_f.ewm(span=20).mean(), lambda: theirs_f.ewm(span=20).mean(),
          lambda: polar_f.select(pl.all().ewm_mean(span=20))),
     ]
+    frame_cases += [(f"df.expanding().{stat}", lambda stat=stat: getattr(ours_f.expanding(), stat)(),
+                     lambda stat=stat: getattr(theirs_f.expanding(), stat)(), None)
+                    for stat in ("var", "std", "sem", "skew", "kurt")]
     print(f"\nframe of 5 float64 columns x {n} rows")
     for name, a, b, c in frame_cases:
-        ta, tb, tc = best(a), best(b), best(c)
-        print(f"{name:<20} {ta * 1e3:9.2f} {tb * 1e3:9.2f} {tc * 1e3:9.2f} {ta / tb:8.2f} {ta / tc:8.2f}")
+        ta, tb = best(a), best(b)
+        tc = best(c) if c else None
+        pc = f"{tc * 1e3:9.2f}" if tc else f"{'-':>9}"
+        rc = f"{ta / tc:8.2f}" if tc else f"{'-':>8}"
+        print(f"{name:<20} {ta * 1e3:9.2f} {tb * 1e3:9.2f} {pc} {ta / tb:8.2f} {rc}")
 
 
 if __name__ == "__main__":
