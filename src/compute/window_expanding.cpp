@@ -376,7 +376,11 @@ inline void rows_to_sums(const double (*table)[kStride<Sums>], std::size_t at, R
         s[1] = __builtin_shuffle(t1, t3, Mask4{0, 1, 4, 5});
         s[2] = __builtin_shuffle(t0, t2, Mask4{2, 3, 6, 7});
         s[3] = __builtin_shuffle(t1, t3, Mask4{2, 3, 6, 7});
-        if constexpr (Sums > 4) s[4] = Rows{table[at][4], table[at + 1][4], table[at + 2][4], table[at + 3][4]};
+        if constexpr (Sums > 4) {
+            // Through memory: GCC 12 takes a vector built from four scalars for a read of the one it replaces.
+            const double e[4] = {table[at][4], table[at + 1][4], table[at + 2][4], table[at + 3][4]};
+            s[4] = simd::load4(e);
+        }
     }
 }
 

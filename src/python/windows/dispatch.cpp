@@ -79,7 +79,10 @@ SeriesRecord counts_to_int64(const SeriesRecord& source, std::span<const double>
                         source.name, source.index};
 }
 
-PyResult<std::pair<std::vector<double>, std::vector<double>>> align_pair(const SeriesRecord& a, const SeriesRecord& b) {
+namespace {
+
+// What corr/cov ask of a pair: equal lengths, a numeric other, the same index.
+PyResult<void> check_pair(const SeriesRecord& a, const SeriesRecord& b) {
     const std::uint64_t na = a.column.len();
     const std::uint64_t nb = b.column.len();
     if (na != nb) {
@@ -94,6 +97,13 @@ PyResult<std::pair<std::vector<double>, std::vector<double>>> align_pair(const S
     if (a.index != b.index && !series::index_of(a)->eq(*series::index_of(b))) {
         return glue::value_error(std::string(kDifferentIndexes));
     }
+    return {};
+}
+
+}  // namespace
+
+PyResult<std::pair<std::vector<double>, std::vector<double>>> align_pair(const SeriesRecord& a, const SeriesRecord& b) {
+    if (auto ok = check_pair(a, b); !ok) return std::unexpected(std::move(ok.error()));
     return std::pair{a.column.to_f64_values(), b.column.to_f64_values()};
 }
 
@@ -253,6 +263,13 @@ namespace {
 // corr and cov: the aligned pair, both padded alike when centred, through one two-series kernel.
 template <class Kernel>
 PyResult<SeriesRecord> over_pair(const WindowSpec& spec, const SeriesRecord& s, const SeriesRecord& other, Kernel&& kernel) {
+    // Two float64 columns are read in place unless centring pads them.
+    const F64Data* xd = s.column.as<F64Data>();
+    const F64Data* yd = other.column.as<F64Data>();
+    if (xd != nullptr && yd != nullptr && centre_offset(spec, s.column.len()) == 0) {
+        if (auto ok = check_pair(s, other); !ok) return std::unexpected(std::move(ok.error()));
+        return wrap_result_series(s, kernel(xd->values.span(), yd->values.span()));
+    }
     auto pair = align_pair(s, other);
     if (!pair) return std::unexpected(std::move(pair.error()));
     auto& [x, y] = *pair;
