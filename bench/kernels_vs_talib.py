@@ -5,7 +5,7 @@ NumPy calls that computes the same line), and prints per line the ratio and the 
 Run after a build (bash scripts/test.sh, or cmake --build build), pinned to one core:
     PYTHONPATH=build/src/python:python taskset -c 5 .venv/bin/python bench/kernels_vs_talib.py
         [--quick] [--rows N ...] [--bars gaps|no-gaps|both] [--repeat R] [--only WORD ...]
-        [--no-patterns] [--kernel]
+        [--no-patterns] [--kernel] [--keep]
 
 The full sweep is 10^4, 10^6 and 10^7 rows on bars with gaps and on bars without them (each bar
 opening at the previous close, so no candle gap test can pass); --quick runs 10^4 and 10^6 only, on
@@ -27,6 +27,16 @@ Goal: ratio <= 1.0, or the line is memory-bound and at its limit: bandwidth frac
 and means add in row order, one dependent add per value; they are not held to vectorised peers.
 With --kernel, the bare kernel (through the probe library of the C++ tests, the time of the call
 inside the library, its result's allocation included) is timed too where it has a probe entry.
+
+With --keep, the pattern of a program that holds many symbols instead: frames that keep their
+results, each read once. Per repetition, K first reads (K = 20 at 10^4 rows, 12 at 10^6, 4 at 10^7),
+each on a fresh copy of a frame and its result kept; TA-Lib called K times, its outputs kept; and K
+NumPy arrays of the result's rows, `empty` then `fill`, kept: the cost of fresh pages from malloc.
+Everything is let go when the repetition ends, so each side's memory is fresh: before its timed reads
+each repetition reads the line untimed, keeping the results, until the blocks of the result's size
+that the allocator kept from earlier repetitions are used up. Printed per line: the mean times of a
+first read, of TA-Lib and of the NumPy fill, the median ratio first read / TA-Lib with its spread,
+and first read / fill. Goal: ratio <= 1.0 (the result's memory costs no more than TA-Lib's).
 """
 
 import argparse
@@ -309,6 +319,10 @@ KERNELS = {
 
 RATIO_GOAL = 1.0
 BANDWIDTH_LIMIT = 0.9
+# The bytes of released result blocks the allocator keeps for the next result of their size, and the
+# least size it keeps (core/util/large_pages): --keep reads past them before timing.
+KEPT_BYTES = 64 << 20
+KEPT_FROM = 256 << 10
 
 
 def bars_of(n, gaps, seed=1):
@@ -396,6 +410,81 @@ class Timer:
         return sum(self.probe.time_discarding(entry, *inputs[j], params=params) for j in range(self.calls)) / self.calls
 
 
+class KeepTimer:
+    """The pattern of --keep: `calls` reads or calls per side and repetition, every result kept until
+    the repetition ends."""
+
+    def __init__(self, frames, data, n, calls):
+        self.frames, self.data, self.n, self.calls = frames, data, n, calls
+        # Reads that use up the kept blocks of one result's size (a 64 KiB or 2 MiB multiple).
+        size = 8 * n
+        step = 64 << 10 if size < 4 << 20 else 2 << 20
+        size = -(-size // step) * step
+        self.drain = KEPT_BYTES // size + 1 if KEPT_FROM <= size <= KEPT_BYTES else 0
+
+    def first_read(self, line, kept):
+        m = len(self.frames)
+        for j in range(self.drain):
+            kept.append(self.frames[j % m].copy()[line.directive])
+        fresh = [self.frames[j % m].copy() for j in range(self.calls)]
+        total = 0.0
+        for f in fresh:
+            t = pc()
+            r = f[line.directive]
+            total += pc() - t
+            kept.append(r)
+        return total / self.calls
+
+    def each(self, call, kept):
+        total = 0.0
+        for j in range(self.calls):
+            t = pc()
+            r = call(j)
+            total += pc() - t
+            kept.append(r)
+        return total / self.calls
+
+    def talib(self, line, kept):
+        m = len(self.data)
+        inputs = [[self.data[j % m][k] for k in line.columns] for j in range(self.calls)]
+        return self.each(lambda j: line.fn(*inputs[j], *line.args, **line.kwargs), kept)
+
+    def fill(self, _line, kept):
+        def call(_j):
+            a = np.empty(self.n)
+            a.fill(1.0)
+            return a
+
+        return self.each(call, kept)
+
+
+def measure_kept(timer, line, repeat, settle):
+    sides = [timer.first_read, timer.talib, timer.fill]
+    times = [[] for _ in sides]
+    for r in range(repeat):
+        kept = []
+        for k in range(len(sides)):
+            i = (r + k) % len(sides)
+            times[i].append(sides[i](line, kept))
+        del kept
+        time.sleep(settle)
+    return times
+
+
+def report_kept_line(line, times):
+    ours, theirs, fills = times
+    ratios = sorted(o / t for o, t in zip(ours, theirs))
+    ratio = statistics.median(ratios)
+    over_fill = statistics.median(o / f for o, f in zip(ours, fills))
+    text = (f"{line.label:<34}{statistics.mean(ours) * 1e3:>10.3f}{statistics.mean(theirs) * 1e3:>10.3f}"
+            f"{statistics.mean(fills) * 1e3:>10.3f}{ratio:>7.2f}  {ratios[0]:.2f}-{ratios[-1]:.2f}{over_fill:>8.2f}")
+    verdict = "ok" if ratio <= RATIO_GOAL else "OVER"
+    if verdict != "ok":
+        text += "  " + verdict
+    print(text, flush=True)
+    return verdict, ratios
+
+
 def measure(timer, line, repeat, with_kernel):
     sides = [timer.first_read, timer.talib, timer.copy]
     if with_kernel and line.kernel is not None and timer.probe is not None and timer.probe.has(line.kernel[0]):
@@ -428,20 +517,29 @@ def report_line(line, n, times):
     return verdict, ratios
 
 
-def run_size(n, gaps, lines, repeat, with_kernel, probe):
+def run_size(n, gaps, lines, repeat, with_kernel, probe, keep=False, settle=0.0):
     calls = max(1, 200_000 // n)
     frames = [sarnel_rs.DataFrame(bars_of(n, gaps, seed=1 + j)) for j in range(calls)]
     # TA-Lib and the copy read the frames' own columns (zero-copy views), so every side reads the
     # same memory: inputs that one side alone had just read would sit warmer in the caches.
     data = [{k: np.from_dlpack(f[k]) for k in f.columns} for f in frames]
-    timer = Timer(frames, data, calls, probe)
     kind = "with gaps" if gaps else "without gaps"
-    print(f"\n{n} rows, bars {kind}; {repeat} repetitions of {calls} call(s) per side")
-    print(f"{'line':<34}{'ours ms':>10}{'TA ms':>10}{'ratio':>7}  {'spread':<9}{'bw':>7}{'kernel':>8}")
+    if keep:
+        kept_calls = max(4, min(20, 12_000_000 // n))
+        timer = KeepTimer(frames, data, n, kept_calls)
+        print(f"\n{n} rows, bars {kind}; {repeat} repetitions of {kept_calls} kept results per side")
+        print(f"{'line':<34}{'ours ms':>10}{'TA ms':>10}{'fill ms':>10}{'ratio':>7}  {'spread':<9}{'/fill':>8}")
+    else:
+        timer = Timer(frames, data, calls, probe)
+        print(f"\n{n} rows, bars {kind}; {repeat} repetitions of {calls} call(s) per side")
+        print(f"{'line':<34}{'ours ms':>10}{'TA ms':>10}{'ratio':>7}  {'spread':<9}{'bw':>7}{'kernel':>8}")
     over, spreads = [], []
     for line in lines:
         try:
-            verdict, ratios = report_line(line, n, measure(timer, line, repeat, with_kernel))
+            if keep:
+                verdict, ratios = report_kept_line(line, measure_kept(timer, line, repeat, settle))
+            else:
+                verdict, ratios = report_line(line, n, measure(timer, line, repeat, with_kernel))
         except Exception as e:  # a line that fails is reported, not fatal
             print(f"{line.label:<34}failed: {type(e).__name__}: {e}", flush=True)
             continue
@@ -463,6 +561,10 @@ def main():
     ap.add_argument("--only", nargs="*", default=None, help="lines whose label contains any of these words")
     ap.add_argument("--no-patterns", action="store_true", help="leave the candle patterns out")
     ap.add_argument("--kernel", action="store_true", help="also time the bare kernels that have a probe entry")
+    ap.add_argument("--keep", action="store_true",
+                    help="frames that keep their results, each read once, against TA-Lib keeping its outputs")
+    ap.add_argument("--settle", type=float, default=0.0,
+                    help="with --keep, seconds to wait after each repetition lets its memory go")
     args = ap.parse_args()
     rows = args.rows or ([10_000, 1_000_000] if args.quick else [10_000, 1_000_000, 10_000_000])
     repeat = args.repeat or (5 if args.quick else 7)
@@ -477,13 +579,18 @@ def main():
     cpus = sorted(os.sched_getaffinity(0))
     print(f"TA-Lib {talib.__version__}; running on CPU(s) {cpus}" +
           ("" if len(cpus) == 1 else " (not pinned: run under taskset -c N)"))
-    print("columns: median times of a first read and of TA-Lib, the median ratio with its least and greatest, "
-          f"the bandwidth fraction; goal: ratio <= {RATIO_GOAL} or bandwidth >= {BANDWIDTH_LIMIT}")
+    if args.keep:
+        print("columns: mean times of a first read kept, of TA-Lib's output kept and of NumPy's empty + fill kept, "
+              f"the median ratio to TA-Lib with its least and greatest, and to the fill; goal: ratio <= {RATIO_GOAL}")
+    else:
+        print("columns: median times of a first read and of TA-Lib, the median ratio with its least and greatest, "
+              f"the bandwidth fraction; goal: ratio <= {RATIO_GOAL} or bandwidth >= {BANDWIDTH_LIMIT}")
     kinds = {"gaps": [True], "no-gaps": [False], "both": [True, False]}[args.bars]
     total = []
     for n in rows:
         for gaps in kinds:
-            total += [(n, gaps, label) for label in run_size(n, gaps, lines, repeat, args.kernel, probe)]
+            total += [(n, gaps, label) for label in run_size(n, gaps, lines, repeat, args.kernel, probe, args.keep,
+                                                                args.settle)]
     print(f"\n{len(total)} lines over the goal in all")
 
 

@@ -1,7 +1,14 @@
 #include "core/util/large_pages.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -80,7 +87,75 @@ Keep& kept() noexcept {
     return keep;
 }
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(MADV_POPULATE_WRITE)
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14 on; older kernels refuse it
+#endif
+
+constexpr std::uintptr_t kPage = 4096;
+
+// Faults in the pages of [p, p + n) writable in one call, without writing them: a fault per 4 KiB
+// page costs some microseconds in a virtual machine, several times the page's zeroing. False when
+// the kernel refuses (before Linux 5.14): the pages are then faulted in as they are written.
+bool populate(std::uintptr_t p, std::size_t n) noexcept {
+    const std::uintptr_t begin = p & ~(kPage - 1);
+    return n != 0 && ::madvise(reinterpret_cast<void*>(begin), n + (p - begin), kPopulateWrite) == 0;
+}
+
+// What mapping small pages for fresh memory cost lately, in nanoseconds per MiB: each mapping
+// weighs a quarter, and moves the figure by at most a factor of two, so a mapping the scheduler
+// interrupted does not set it. It starts at half a millisecond (2 GB/s: a 2 MiB page fetched more
+// slowly is not at memory speed).
+std::atomic<std::uint64_t> small_ns_per_mib{500'000};
+
+void learn_small_pages(std::uint64_t ns, std::size_t bytes) noexcept {
+    if (bytes < kHugePage) return;
+    const std::uint64_t old = small_ns_per_mib.load(std::memory_order_relaxed);
+    const std::uint64_t sample = std::clamp<std::uint64_t>(ns * (std::uint64_t{1} << 20) / bytes, old / 2, old * 2);
+    small_ns_per_mib.store((3 * old + sample) / 4, std::memory_order_relaxed);
+}
+
+std::uint64_t ns_since(std::chrono::steady_clock::time_point t0) noexcept {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+#endif
+
 }  // namespace
+
+void map_fresh(void* p, std::size_t n) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    if (n < kHugePage || begin > UINTPTR_MAX - n) return;
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    const std::uintptr_t last = (begin + n) & ~std::uintptr_t{kHugePage - 1};
+    if (last <= first) return;
+    const std::uintptr_t rest = first + kHugePage;
+    (void)::madvise(reinterpret_cast<void*>(first), kHugePage, MADV_HUGEPAGE);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool mapped = populate(first, kHugePage);
+    if (!mapped || ns_since(t0) <= 2 * small_ns_per_mib.load(std::memory_order_relaxed)) {
+        // The rest on 2 MiB pages too, each faulted in as it is first written, while the kernel's
+        // zeroing of it is still in the cache; the small pages of a vector's storage before its first
+        // 2 MiB boundary and after its last in one call each.
+        if (last > rest) (void)::madvise(reinterpret_cast<void*>(rest), last - rest, MADV_HUGEPAGE);
+        if (mapped) {
+            (void)populate(begin, first - begin);
+            (void)populate(last, begin + n - last);
+        }
+        return;
+    }
+    // The rest on small pages (a vector's storage: also the pages before its first 2 MiB boundary).
+    const auto t1 = std::chrono::steady_clock::now();
+    (void)populate(begin, first - begin);
+    if (populate(rest, begin + n - rest)) learn_small_pages(ns_since(t1), (first - begin) + (begin + n - rest));
+#else
+    (void)p;
+    (void)n;
+#endif
+}
 
 void* allocate_large(std::size_t n) {
     void* p = nullptr;
@@ -92,10 +167,13 @@ void* allocate_large(std::size_t n) {
         }
         if (size < kLargeBlockBytes) {
             p = std::aligned_alloc(std::size_t{4096}, size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+            if (p != nullptr) (void)populate(reinterpret_cast<std::uintptr_t>(p), size);
+#endif
         } else {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
             p = std::aligned_alloc(kHugePage, size);
-            if (p != nullptr) (void)::madvise(p, size, MADV_HUGEPAGE);
+            if (p != nullptr) map_fresh(p, size);
 #endif
         }
         // The whole rounded size either way, so that any block of this size can be kept and reused.

@@ -2,10 +2,6 @@
 // the file and text bytes of a CSV read.
 #pragma once
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,11 +16,10 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 inline constexpr std::size_t kLargeBlockBytes = 2 * kHugePage;
 
 // Room for `n` bytes, released with std::free or (better) release_large. From two 2 MiB pages up
-// the block is a whole number of 2 MiB pages, 2 MiB aligned and advised onto 2 MiB pages, so that
-// filling it takes one page fault per 2 MiB rather than per 4 KiB (NumPy does the same for its
-// large arrays; a hint only: the kernel may keep small pages). From 256 KiB up to there it is a
-// whole number of 64 KiB, page aligned (a million bytes or floats: masks, float32 columns). Such a
-// block may be one that release_large kept: its contents are then whatever was last written there.
+// the block is a whole number of 2 MiB pages, 2 MiB aligned, its pages mapped by map_fresh; from
+// 256 KiB up to there it is a whole number of 64 KiB, page aligned (a million bytes or floats: masks,
+// float32 columns), its pages mapped in one call rather than a fault per 4 KiB page. Such a block may
+// be one that release_large kept: its contents are then whatever was last written there.
 void* allocate_large(std::size_t n);
 
 // Gives back a block from allocate_large(n). The last few blocks of 256 KiB and up are kept for the next
@@ -37,19 +32,20 @@ void release_large(void* p, std::size_t n) noexcept;
 // mapped from the system (as any allocation that large does: the C library maps those anew too).
 inline constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 
-// Asks for 2 MiB pages over the whole 2 MiB blocks inside [p, p + n), memory that is ours and not
-// yet written (a vector's reserved storage), for the same reason. A hint only.
+// Maps the pages of [p, p + n), memory that is ours and not yet written (a fresh block, a vector's
+// reserved storage), onto 2 MiB pages where that is the cheaper: filling a block takes one page
+// fault per 2 MiB rather than per 4 KiB, and every later pass over it fewer misses of the address
+// cache (NumPy advises its large arrays the same way). A 2 MiB page can cost the more, though: under
+// a hypervisor that takes back the guest's free 2 MiB blocks (free page reporting), a fresh one is
+// fetched from the host 4 KiB at a time while the kernel zeroes it, ten times slower than at memory
+// speed, where the guest's small free pages are still backed. So the first whole 2 MiB page is
+// mapped and timed; when it took longer than small pages took lately, the rest is mapped onto small
+// pages, in one call. Hints only: nothing here fails.
+void map_fresh(void* p, std::size_t n) noexcept;
+
+// For a vector's reserved storage: map_fresh from two 2 MiB pages up.
 inline void advise_large(const void* p, std::size_t n) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const auto begin = reinterpret_cast<std::uintptr_t>(p);
-    if (n < kLargeBlockBytes || begin > UINTPTR_MAX - n) return;
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-    const std::uintptr_t last = (begin + n) & ~std::uintptr_t{kHugePage - 1};
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)n;
-#endif
+    if (n >= kLargeBlockBytes) map_fresh(const_cast<void*>(p), n);
 }
 
 // An empty vector with room for `n` elements, its untouched storage advised as above, for a result

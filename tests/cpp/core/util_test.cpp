@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -196,6 +201,44 @@ TEST(LargeBlocks, ABlockPerColumnOfAWideFrameIsKeptWhileTheBytesAllow) {
     }
     for (void* p : again) release_large(p, kColumn);
 }
+
+#if defined(__linux__)
+// The pages of [p, p + n) that are mapped, of those from p (page aligned).
+std::size_t resident_pages(const void* p, std::size_t n) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((n + page - 1) / page);
+    if (::mincore(const_cast<void*>(p), n, in.data()) != 0) return 0;
+    return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+// Whether the kernel maps pages on request (Linux 5.14 on); before, they are faulted in as written.
+bool maps_on_request() {
+    const std::size_t n = std::size_t{1} << 16;
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    const bool ok = ::madvise(p, n, 23 /* MADV_POPULATE_WRITE */) == 0;
+    ::munmap(p, n);
+    return ok;
+}
+
+// A fresh block's pages are mapped in one call before anything is written to it, rather than one
+// fault per page as it is filled: all of a block below two 2 MiB pages, the first 2 MiB of a larger
+// one (whose size of page is chosen by timing that one).
+TEST(LargeBlocks, AFreshBlockComesWithItsPagesMapped) {
+    if (!maps_on_request()) GTEST_SKIP() << "the kernel maps no pages on request";
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (const std::size_t n : {std::size_t{300} << 10, std::size_t{3} << 20}) {
+        void* p = allocate_large(n);
+        EXPECT_EQ(resident_pages(p, n), (n + page - 1) / page) << n;
+        release_large(p, n);
+    }
+    // Larger than the blocks kept, so it is fresh whatever this process released before.
+    const std::size_t big = kKeptBytes + kHugePage;
+    void* p = allocate_large(big);
+    EXPECT_EQ(resident_pages(p, kHugePage), kHugePage / page);
+    release_large(p, big);
+}
+#endif
 
 TEST(LargeBlocks, SmallAndManyBlocksGoBackToTheSystem) {
     // Small blocks are plain allocations; more large blocks than are kept are all released cleanly.
