@@ -1669,6 +1669,45 @@ def run(directive, bars, h):
         h.update(output_bits(df[directive]))
 
 
+# The weighted and triangular averages (alone, as average types, inside the Hull average and coppock)
+# over gaps: windows that hold NaNs or infinities, whose sums come from those values alone, at short
+# and long periods and around the restart periods' powers of two.
+GAP_SUMS = [
+    "wma:20", "wma:1000", "wma:1024", "wma:4096", "wma:4097", "trima:21", "trima:1000", "trima:4097", "hma:16",
+    "hma:1000", "hma:4100", "ma:3000,2", "ma:3001,5", "coppock:2000,14,11", "apo:300,3000,2", "ppo:3000,300,5",
+]
+
+
+def gap_kinds(n=30_000):
+    """Walks with gaps at several places: lone NaNs (two in one window), a run of NaNs, infinities of
+    both signs, NaNs with payloads and sign bits (two of them in one window), an infinity, its opposite
+    and a NaN within a few rows, faults every few rows over a stretch, a huge finite value beside a NaN
+    (whose window's finite sums may overflow), and the same close as float32."""
+    b = walk(n, 200)
+    c = b["close"].copy()
+    c[[3000, 9000, 9050, 29_990]] = np.nan
+    c[12_000:12_300] = np.nan
+    c[15_000], c[15_400] = np.inf, -np.inf
+    c = with_bits(c, [17_000], 0x7FF8_0000_0000_0ABC)
+    c = with_bits(c, [17_010], 0xFFF8_0000_0000_0DEF)
+    c[20_000], c[20_002], c[20_004] = np.inf, -np.inf, np.nan
+    c[21_000:24_000:37] = np.nan
+    c[22_001:24_000:53] = -np.inf
+    c[26_000], c[26_005] = 1e306, np.nan
+    c[27_000], c[27_001] = -1e300, np.inf
+    b["close"] = c
+    yield "gaps", b
+    b = dict(b)
+    with np.errstate(over="ignore"):
+        b["close"] = c.astype(np.float32)  # the huge values become infinities
+    yield "gaps_float32", b
+    b = walk(n, 201)
+    b["close"] = b["close"].copy()
+    b["close"][: n // 3] = np.nan  # a late first value, then a gap every window or so
+    b["close"][n // 3 + 5000 :: 4500] = np.nan
+    yield "gaps_late_start", b
+
+
 def hashes(directives, long_directives):
     out = {}
 
@@ -1760,6 +1799,7 @@ def hashes(directives, long_directives):
           runs=(run, run_cut, run_bounded))
     group("segment lanes ", SEGMENT_LANES, list(segment_lane_kinds()) + list(mid_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
+    group("gap sums ", GAP_SUMS, gap_kinds(), runs=(run, run_cut, run_bounded))
     group("wilder lanes ", WILDER_LANES, list(wilder_lane_kinds()) + list(mid_kinds()),
           runs=(run, run_cut, run_bounded, run_short_of_last))
     group("wilder four ", WILDER_FOUR, list(wilder_four_kinds()), runs=(run, run_cut, run_bounded))

@@ -14,6 +14,7 @@
 #include "compute/restart.h"
 #include "compute/segment_lanes.h"
 #include "compute/segments.h"
+#include "compute/window_faults.h"
 #include "core/column/elementwise.h"
 #include "core/error.h"
 
@@ -450,9 +451,11 @@ struct CombineRows {
 // a time: the means of a stretch (and the h + 1 before it) live in a small buffer the second stage
 // reads, so no column of means is ever allocated. The rows go to o[0 .. len), grow(e) called before
 // rows up to e are written; put (PutRows, CombineRows) writes them.
+// With `fresh_in_gaps`, every sum over a window that holds a NaN or an infinity is formed afresh
+// (O(n) a row): the reference that the sums taken from the window's faults equal.
 template <class Grow, class Put = PutRows>
 void trima_into(std::span<const double> values, std::uint64_t n, std::uint64_t origin, kernels::segments::Path path,
-                double* o, Grow&& grow, Put put = {}) {
+                double* o, Grow&& grow, Put put = {}, bool fresh_in_gaps = false) {
     namespace seg = kernels::segments;
     const std::size_t len = values.size();
     const auto all_nan = [&] {
@@ -484,13 +487,20 @@ void trima_into(std::span<const double> values, std::uint64_t n, std::uint64_t o
     double s = 0.0;
     for (std::size_t a = f; a < f + m; ++a) s += x[a];
     mb[0] = s / dm;
+    // A sum a NaN or infinity passed through is formed afresh, finite again once it has left; while
+    // it is in the window, the fresh sum is that of the window's NaNs and infinities (window_faults.h).
+    kernels::WindowFaults faults_s(m, dm), faults_t(h + 1, dh);
+    const auto x_at = [x](std::size_t a) { return x[a]; };
+    const auto mean_at = [&mb, &lo](std::size_t a) { return mb[a - lo]; };
     auto mean_rows = [&](std::size_t b, std::size_t e) {
         double sum = s;
         for (std::size_t a = b; a < e; ++a) {
             sum += x[a];
             sum -= x[a - m];
-            // A sum a NaN or infinity passed through is formed afresh, finite again once it has left.
-            if (restart_s.at(a) || !kernels::finite(sum)) {
+            const bool bad = !kernels::finite(sum);
+            if (bad && !fresh_in_gaps && faults_s.slide(x_at, a) && faults_s.fits()) {
+                sum = faults_s.sum(x_at);
+            } else if (bad || restart_s.at(a)) {
                 sum = 0.0;
                 for (std::size_t k = a + 1 - m; k <= a; ++k) sum += x[k];
             }
@@ -527,7 +537,10 @@ void trima_into(std::span<const double> values, std::uint64_t n, std::uint64_t o
         for (std::size_t a = b; a < e; ++a) {
             sum += mb[a - lo];
             sum -= mb[a - h - 1 - lo];
-            if (restart_t.at(a) || !kernels::finite(sum)) {
+            const bool bad = !kernels::finite(sum);
+            if (bad && !fresh_in_gaps && faults_t.slide(mean_at, a) && faults_t.fits()) {
+                sum = faults_t.sum(mean_at);
+            } else if (bad || restart_t.at(a)) {
                 sum = 0.0;
                 for (std::size_t k = a - h; k <= a; ++k) sum += mb[k - lo];
             }
@@ -577,9 +590,9 @@ void trima_into(std::span<const double> values, std::uint64_t n, std::uint64_t o
 }
 
 SARNEL_LANES_LOOP std::vector<double> trima_by(std::span<const double> values, std::uint64_t n, std::uint64_t origin,
-                                              kernels::segments::Path path) {
+                                              kernels::segments::Path path, bool fresh_in_gaps = false) {
     std::vector<double> out = kernels::reserved(values.size());
-    trima_into(values, n, origin, path, out.data(), [&out](std::size_t e) { out.resize(e); });
+    trima_into(values, n, origin, path, out.data(), [&out](std::size_t e) { out.resize(e); }, PutRows{}, fresh_in_gaps);
     return out;
 }
 
@@ -628,6 +641,9 @@ SARNEL_LANES_LOOP FirstPass trima_pair_first(std::span<const double> values, std
 }
 std::vector<double> detail::trima_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
     return trima_by(values, n, origin, kernels::segments::Path::rows);
+}
+std::vector<double> detail::trima_fresh_in_gaps(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    return trima_by(values, n, origin, kernels::segments::Path::lanes, true);
 }
 
 }  // namespace sarnel::cascade

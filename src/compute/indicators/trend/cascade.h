@@ -122,6 +122,9 @@ FirstPass trima_pair_first(std::span<const double> values, std::uint64_t fast, s
 namespace detail {
 // Every row one at a time: the reference the side-by-side segments of trima equal.
 std::vector<double> trima_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
+// trima with every sum over a window that holds a NaN or an infinity formed afresh, O(n) a row: the
+// reference the sums taken from the window's NaNs and infinities equal.
+std::vector<double> trima_fresh_in_gaps(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
 }  // namespace detail
 
 // The values with the stages after row `settled` - 1 (absent when not all seeded by then), in one pass.

@@ -112,12 +112,13 @@ using detail::WmaRows;
 // The weighted average of `len` rows of a reader (typed_input.h).
 template <class X>
 std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::uint64_t origin,
-                             kernels::segments::Path path) {
+                             kernels::segments::Path path, bool fresh_in_gaps = false) {
     if (n == 0 || n > len) return nan_vector(len);
     const std::size_t f = group_util::first_valid(values, len);
     if (len - f < n) return nan_vector(len);
     WmaRows<X> avg(values, n, origin);
     avg.f = f;
+    avg.fresh_in_gaps = fresh_in_gaps;
     const std::size_t first = f + avg.w - 1;
     std::vector<double> out = kernels::reserved(len);
     kernels::append_nan(out, first);
@@ -128,8 +129,9 @@ std::vector<double> wma_over(X values, std::size_t len, std::uint64_t n, std::ui
 }
 
 SARNEL_LANES_LOOP std::vector<double> wma_by(const kernels::InputSpan& values, std::uint64_t n, std::uint64_t origin,
-                                            kernels::segments::Path path) {
-    return kernels::with_reader(values, [&](auto x, std::size_t len) { return wma_over(x, len, n, origin, path); });
+                                            kernels::segments::Path path, bool fresh_in_gaps = false) {
+    return kernels::with_reader(values,
+                                [&](auto x, std::size_t len) { return wma_over(x, len, n, origin, path, fresh_in_gaps); });
 }
 
 }  // namespace
@@ -144,6 +146,9 @@ std::vector<double> wma(std::span<const double> values, std::uint64_t n, std::ui
 std::vector<double> detail::wma_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
     return wma_by(values, n, origin, kernels::segments::Path::rows);
 }
+std::vector<double> detail::wma_fresh_in_gaps(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    return wma_by(values, n, origin, kernels::segments::Path::lanes, true);
+}
 
 namespace {
 
@@ -155,7 +160,8 @@ constexpr std::size_t kHullBlock = 1024;
 // before rows up to e are written: bit for bit the three weighted averages composed (the shorter one
 // twice less the longer one, then the average of those differences), with no column of differences.
 template <class Grow>
-void hull_blocks(std::span<const double> values, std::uint64_t n, std::uint64_t origin, double* o, Grow&& grow) {
+void hull_blocks(std::span<const double> values, std::uint64_t n, std::uint64_t origin, double* o, Grow&& grow,
+                 bool fresh_in_gaps = false) {
     namespace seg = kernels::segments;
     const std::size_t len = values.size();
     const std::size_t f = group_util::first_valid(values.data(), len);
@@ -169,6 +175,7 @@ void hull_blocks(std::span<const double> values, std::uint64_t n, std::uint64_t 
     using Stage = WmaRows<const double*>;
     Stage a(values.data(), n >> 1, origin), b(values.data(), n, origin), c(nullptr, q, origin);
     a.f = b.f = f;
+    a.fresh_in_gaps = b.fresh_in_gaps = c.fresh_in_gaps = fresh_in_gaps;
     b.held.resize(seg::kLanes * b.period());
     const auto lanes = seg::Path::lanes;
     const auto no_growth = [](std::size_t) {};
@@ -240,13 +247,25 @@ void hull_blocks(std::span<const double> values, std::uint64_t n, std::uint64_t 
 
 }  // namespace
 
-SARNEL_LANES_LOOP std::vector<double> hma(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+namespace {
+
+SARNEL_LANES_LOOP std::vector<double> hma_by(std::span<const double> values, std::uint64_t n, std::uint64_t origin,
+                                            bool fresh_in_gaps) {
     const std::size_t len = values.size();
     if (n == 0 || n > len) return nan_vector(len);
     if (n == 1) return {values.begin(), values.end()};
     std::vector<double> out = kernels::reserved(len);
-    hull_blocks(values, n, origin, out.data(), [&out](std::size_t e) { out.resize(e); });
+    hull_blocks(values, n, origin, out.data(), [&out](std::size_t e) { out.resize(e); }, fresh_in_gaps);
     return out;
+}
+
+}  // namespace
+
+std::vector<double> hma(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    return hma_by(values, n, origin, false);
+}
+std::vector<double> detail::hma_fresh_in_gaps(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {
+    return hma_by(values, n, origin, true);
 }
 
 SARNEL_LANES_LOOP Buffer<double> hma_fresh(std::span<const double> values, std::uint64_t n, std::uint64_t origin) {

@@ -57,6 +57,10 @@ std::vector<double> bbi(std::span<const double> values, std::uint64_t p1, std::u
 namespace detail {
 // Every row one at a time: the reference the side-by-side segments of wma equal.
 std::vector<double> wma_rows(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
+// wma and hma with every sum over a window that holds a NaN or an infinity formed afresh, O(n) a row:
+// the reference the sums taken from the window's NaNs and infinities equal.
+std::vector<double> wma_fresh_in_gaps(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
+std::vector<double> hma_fresh_in_gaps(std::span<const double> values, std::uint64_t n, std::uint64_t origin = 0);
 }  // namespace detail
 
 }  // namespace sarnel::ma

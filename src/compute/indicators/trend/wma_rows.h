@@ -10,6 +10,7 @@
 #include "compute/restart.h"
 #include "compute/segment_lanes.h"
 #include "compute/segments.h"
+#include "compute/window_faults.h"
 
 namespace sarnel::ma::detail {
 
@@ -29,12 +30,22 @@ struct WmaRows {
     kernels::Restarts restarts;
     double t = 0.0, s = 0.0;   // the sums after the last row written row by row
     std::vector<double> held;  // a group's averages, for the Hull difference
+    kernels::WindowFaults faults;
+    // Rows whose window holds a NaN or an infinity take their sums from `faults` (O(1) a row) unless
+    // this is set: then each forms them afresh (O(n) a row), the reference the faster rule equals.
+    bool fresh_in_gaps = false;
 
     WmaRows(X x, std::uint64_t n, std::uint64_t origin)
         : in(x), w(static_cast<std::size_t>(n)), dn(static_cast<double>(n)),
-          d(static_cast<double>(static_cast<unsigned __int128>(n) * (n + 1) / 2)), restarts(n, origin) {}
+          d(static_cast<double>(static_cast<unsigned __int128>(n) * (n + 1) / 2)), restarts(n, origin),
+          faults(w, d) {}
 
     std::size_t period() const noexcept { return restarts.mask + 1; }
+
+    // Row a of the input by its number.
+    auto row_in() const noexcept {
+        return [this](std::size_t a) { return static_cast<double>(in[a - in_at]); };
+    }
 
     // Both sums over the window ending at row a, from 0.0 in row order.
     void fresh(std::size_t a) noexcept {
@@ -68,8 +79,13 @@ struct WmaRows {
             const std::size_t r = row - in_at;
             ss = ss + (in[r] * dn - tt);
             tt = tt + (in[r] - in[r - w]);
-            // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
-            if (restarts.at(row) || !kernels::finite(ss + tt)) {
+            // Sums a NaN or infinity passed through are formed afresh, finite again once it has left;
+            // while it is in the window, the fresh weighted sum is that of its NaNs and infinities
+            // (and stays non-finite, so the next row comes here too).
+            const bool bad = !kernels::finite(ss + tt);
+            if (bad && !fresh_in_gaps && faults.slide(row_in(), row) && faults.fits()) {
+                ss = tt = faults.sum(row_in());
+            } else if (bad || restarts.at(row)) {
                 fresh(row);
                 tt = t, ss = s;
             }
