@@ -22,6 +22,7 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
 import sarnel_rs as s  # noqa: E402
+from bench_util import size  # noqa: E402
 
 try:
     import polars as pl  # noqa: E402
@@ -140,11 +141,11 @@ def main():
         for n in sizes:
             for label in [None, *LABELS]:
                 timed = label is not None
-                ours = run_sarnel(n, label, 20_000, tmp)
+                ours = run_sarnel(n, label, size(20_000, 40), tmp)
                 per_size[(n, label)] = ours
                 peers = ""
                 if label in (None, "pd.Timestamp"):
-                    count = 2_000 if n <= 10_000 else 40
+                    count = size(2_000 if n <= 10_000 else 40, 20)
                     theirs = run_pandas(n, timed, count)
                     polars = run_polars(n, timed, count * 5) if pl else float("nan")
                     peers = f"{theirs:9.1f} {polars:8.1f} {ours / theirs:8.3f} {ours / polars:8.3f}"

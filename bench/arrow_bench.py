@@ -19,13 +19,14 @@ import pyarrow as pa
 
 import sarnel_rs as s
 from bench_util import best_of as best
+from bench_util import size
 
 
 
 
 def main():
     pa.set_cpu_count(1)
-    n = 1_000_000
+    n = size(1_000_000, 1000)
     rng = np.random.default_rng(3)
     cols = {f"c{k}": rng.normal(size=n) for k in range(5)}
     cols["v"] = rng.integers(0, 1000, n)
@@ -37,7 +38,7 @@ def main():
     ours, theirs = best(lambda: pl.DataFrame(df)), best(lambda: pl.from_pandas(pdf))
     print(f"pl.DataFrame(df)    {ours * 1e3:8.3f}   pl.from_pandas       {theirs * 1e3:8.3f}   ratio {ours / theirs:6.3f}  (goal <= 1.0)")
     print("\nrows        int64 export   str export   null-free import (µs)")
-    for rows in (10**3, 10**4, 10**5, 10**6):
+    for rows in size((10**3, 10**4, 10**5, 10**6), (10, 1000)):
         frame = s.DataFrame({"i": np.arange(rows), "s": [f"{k}" for k in range(min(rows, 1000))] * (rows // min(rows, 1000))})
         table = pa.table({"x": np.arange(rows, dtype="float64")})
         e_int = best(lambda: pa.array(frame["i"]))

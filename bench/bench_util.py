@@ -1,12 +1,29 @@
 """What the kernel benchmarks share: the probe library of the C++ tests and the oracle tests' random
 bars, timing, and the printed line."""
 
+import os
 import pathlib
 import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
 from kernel_oracle import PROBE, random_bars  # noqa: E402, F401  (random_bars is re-exported)
+
+
+# Set by the bench scripts' smoke test (tests/python/test_bench_scripts.py): the sizes and repetitions
+# a script does not take from its command line shrink to a few rows and one repetition, so that a run
+# shows only that every line still runs.
+SMOKE = os.environ.get("SARNEL_BENCH_SMOKE") == "1"
+
+
+def sizes(values):
+    """The sizes a script runs over: all of them, or under SMOKE the three smallest."""
+    return sorted(values)[:3] if SMOKE else list(values)
+
+
+def size(value, tiny):
+    """A size a script uses once: `value`, or under SMOKE `tiny`."""
+    return tiny if SMOKE else value
 
 
 def load_probe(missing="build the C++ tests first: the probe library is missing"):

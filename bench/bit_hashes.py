@@ -24,6 +24,8 @@ import pandas as pd
 
 import sarnel_rs as s
 
+from bench_util import SMOKE
+
 # Groups to hash, by prefix (None: every group).
 ONLY = None
 
@@ -1715,6 +1717,8 @@ def hashes(directives, long_directives):
         if ONLY is not None and prefix.strip() not in ONLY:
             return
         inputs = list(inputs)
+        if SMOKE:  # a run that only shows every group still runs: its first directive over its first input
+            group_directives, inputs = group_directives[:1], inputs[:1]
         for d in group_directives:
             h = hashlib.sha256()
             for name, bars in inputs:

@@ -40,6 +40,8 @@ sys.path.insert(0, str(ROOT / "tests" / "python"))
 
 from test_candles_talib import PATTERNS  # noqa: E402
 
+from bench_util import SMOKE  # noqa: E402
+
 try:
     import talib
 except ImportError:  # pragma: no cover
@@ -117,7 +119,7 @@ def print_hashes():
 
         widest = run(None)
         print(widest, end="")
-        for narrow in NARROW_BUILDS:
+        for narrow in () if SMOKE else NARROW_BUILDS:
             if run(narrow) != widest:
                 sys.exit(f"the {narrow} build gives other bits than the widest one")
             print(f"{narrow} build: the same hashes")

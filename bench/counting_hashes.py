@@ -18,10 +18,11 @@ import numpy as np
 import pyarrow as pa
 
 import sarnel_rs as s
+from bench_util import SMOKE
 from bit_hashes import save_or_check_main
 from missing_value_hashes import I64_MAX, I64_MIN, LENGTHS, NAN_BITS, digest, digest_column, narrow, run, table
 
-EXTRA_LENGTHS = [70_000, 300_000]
+EXTRA_LENGTHS = [] if SMOKE else [70_000, 300_000]
 
 
 SHORT_TEXTS = np.array(["", "a", "a\x00", "\x00", "\x00a", "ab", "ba", "abcdefg", "\u00e9", "\u65e5\u672c", "7"],

@@ -8,6 +8,7 @@ too) and of the index; a refused file gives the digest of its error text.
 """
 
 import hashlib
+import itertools
 import os
 import tempfile
 
@@ -15,6 +16,8 @@ import numpy as np
 import pyarrow as pa
 
 import sarnel
+
+from bench_util import SMOKE
 
 NA_TEXTS = ["", "NA", "N/A", "NaN", "nan", "null", "NULL", "None", "<NA>", "#N/A", "-NaN", "n/a", "#NA"]
 SHORT = ["a", "x y", "é", "ü€", "0", "-", ".", "e", "+", "1e", "TRUE", "false", "True", "tRuE", " 7 ", "\t8"]
@@ -233,7 +236,7 @@ def main():
     rng = np.random.default_rng(2024)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "case.csv")
-        for name, data, option_sets in cases(rng):
+        for name, data, option_sets in itertools.islice(cases(rng), 3 if SMOKE else None):
             with open(path, "wb") as f:
                 f.write(data)
             for opts in option_sets:

@@ -18,13 +18,14 @@ import numpy as np
 import pyarrow as pa
 
 import sarnel_rs as s
+from bench_util import sizes
 from bit_hashes import save_or_check_main
 from transform_hashes import column_bits as fixed_width_bits, outcome
 
 NAT = -(2**63)
 MIN_NS, MAX_NS = -(2**63) + 1, 2**63 - 1
 DAY = 86_400 * 10**9
-LENGTHS = [0, 1, 2, 3, 7, 8, 9, 63, 64, 65, 127, 129, 1000, 4099, 100_003]
+LENGTHS = sizes([0, 1, 2, 3, 7, 8, 9, 63, 64, 65, 127, 129, 1000, 4099, 100_003])
 
 FIELDS = ["year", "month", "day", "hour", "minute", "second", "microsecond", "nanosecond", "dayofweek",
           "day_of_week", "weekday", "dayofyear", "day_of_year", "quarter", "days_in_month", "daysinmonth",

@@ -15,8 +15,10 @@ import numpy as np
 
 import sarnel_rs as s
 
-N = 1_000_000
-ROUNDS = int(os.environ.get("ROUNDS", "7"))
+from bench_util import size
+
+N = size(1_000_000, 2000)
+ROUNDS = size(int(os.environ.get("ROUNDS", "7")), 1)
 
 # (expression, its command nodes as directives of their own, its operators over data columns)
 CASES = [

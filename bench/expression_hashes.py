@@ -17,6 +17,7 @@ import hashlib
 import numpy as np
 
 import sarnel_rs as s
+from bench_util import SMOKE
 from bit_hashes import kinds, output_bits, run, save_or_check, walk
 
 EXPRESSIONS = [
@@ -103,6 +104,8 @@ def hashes(expressions):
     out = {}
     inputs = list(kinds())
     inputs.append(("walk_long", walk(20_000, 12)))
+    if SMOKE:
+        expressions, inputs = expressions[:3], inputs[:1]
     for d in expressions:
         h = hashlib.sha256()
         for name, bars in inputs:

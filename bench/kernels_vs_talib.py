@@ -5,7 +5,7 @@ NumPy calls that computes the same line), and prints per line the ratio and the 
 Run after a build (bash scripts/test.sh, or cmake --build build), pinned to one core:
     PYTHONPATH=build/src/python:python taskset -c 5 .venv/bin/python bench/kernels_vs_talib.py
         [--quick] [--rows N ...] [--bars gaps|no-gaps|both] [--repeat R] [--only WORD ...]
-        [--no-patterns] [--kernel] [--keep]
+        [--no-patterns] [--kernel] [--keep [--settle S]]
 
 The full sweep is 10^4, 10^6 and 10^7 rows on bars with gaps and on bars without them (each bar
 opening at the previous close, so no candle gap test can pass); --quick runs 10^4 and 10^6 only, on
@@ -37,6 +37,9 @@ each repetition reads the line untimed, keeping the results, until the blocks of
 that the allocator kept from earlier repetitions are used up. Printed per line: the mean times of a
 first read, of TA-Lib and of the NumPy fill, the median ratio first read / TA-Lib with its spread,
 and first read / fill. Goal: ratio <= 1.0 (the result's memory costs no more than TA-Lib's).
+--settle S waits S seconds after each repetition lets its memory go: a hypervisor that takes back
+the guest's free memory (free page reporting, some seconds after it is freed) has then done so, and
+fresh pages cost what they cost a program that has run for a while.
 """
 
 import argparse

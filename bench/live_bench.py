@@ -19,8 +19,10 @@ the directives' lookback), read whole and then bounded, so that their cached col
 the front cut; each frame holds rows enough that its front is cut about halfway through the timed
 bars (the cut itself is one bar among them: the median leaves it out).
 
-`--nested EXPR` times every command over a written operand instead (`boll@(EXPR)`): the operand's
-new values feed the command's own continuation, so these lines hold the same promise.
+`--only NAME ...` times the named commands or directives alone (a bare command at its defaults), and
+`--nested EXPR` times every command (or those --only names) over a written operand instead
+(`boll@(EXPR)`): the operand's new values feed the command's own continuation, so these lines hold
+the same promise.
 
 The operand lines time a command over a written operand against the same command on its own
 columns, paired round by round: goal <= 1.5x at every size (the operand's rows cost little beside
@@ -38,7 +40,9 @@ import talib
 
 import sarnel_rs as s
 
-SIZES = (1_000, 100_000, 1_000_000)
+from bench_util import SMOKE
+
+SIZES = (40, 100, 300) if SMOKE else (1_000, 100_000, 1_000_000)
 SIGNALS = ["close > ma:20", "ema:50 > ema:200", "(ema:5 + ema:10) / 2", "rsi:14 > 70", "style.engulfing"]
 INDICATORS = ["ema:20", "rsi:14", "macd", "atr:14", "boll.upper"]
 WARMUP = 5
@@ -268,7 +272,10 @@ def main():
     ap.add_argument("--bounded", action="store_true", help="time the bounded lines only")
     ap.add_argument("--operands", action="store_true", help="the operand lines alone")
     args = ap.parse_args()
-    feed = Feed(args.bars, bounded=args.nested is None and args.only is None and not args.operands)
+    # Without --only or --nested, the headline lines run first: the five indicators and signals, the
+    # bounded lines and the operand lines. --only and --nested time their own lines alone.
+    headline = args.nested is None and args.only is None and not args.operands and not args.bounded
+    feed = Feed(args.bars, bounded=headline or args.bounded)
 
     if args.operands:
         over = operand_lines(feed, args.rounds)
@@ -293,7 +300,7 @@ def main():
         for title, group in BOUNDED:
             timed(title, group, bounded=True)
         return
-    if args.nested is None:
+    if headline:
         for title, group, goal in [("five indicators", INDICATORS, INDICATORS_GOAL_US),
                                    ("five signals", SIGNALS, SIGNALS_GOAL_US)]:
             summary[title] = timed(title, group, lambda c, g=goal: "  goal <= %.0f us: %s"
@@ -314,7 +321,7 @@ def main():
 
     print()
     goals = []
-    if args.nested is None:
+    if headline:
         talib_us = talib_signals_us(max(SIZES))
         ours = summary["five signals"][-1]
         if ours is not None:

@@ -19,11 +19,12 @@ import numpy as np
 import pyarrow as pa
 
 import sarnel_rs as s
+from bench_util import size, sizes
 from bit_hashes import save_or_check_main
 
-LENGTHS = [0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 1000, 4099]
+LENGTHS = sizes([0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 1000, 4099])
 I64_MIN, I64_MAX = -(2**63), 2**63 - 1
-SPARSE_LENGTHS = [300, 5000]
+SPARSE_LENGTHS = sizes([300, 5000])
 NAN_BITS = [0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0123, 0x7FF8_DEAD_BEEF_0001, 0xFFF0_0000_0000_0001,
             0x7FF4_0000_0000_0000]
 
@@ -168,7 +169,7 @@ def hashes():
                     key = f"series.{name}.{c}" + (".sparse" if sparse else "")
                     out[key] = hashlib.sha256((out.get(key, "") + h.hexdigest()).encode()).hexdigest()
     # dropna carries the labels of the kept rows: integer, datetime (with NaT) and string indexes.
-    for n in (1, 63, 64, 65, 200, 4099):
+    for n in sizes((1, 63, 64, 65, 200, 4099)):
         df = table(n, 3)[["f", "f32", "i", "b", "st", "dt"]]
         rows = np.arange(n)
         when = (rows * 7 + 1) * 10**9
@@ -183,7 +184,7 @@ def hashes():
                 digest(h, run(fn))
                 out[f"labels.{label}.{name}.{n}"] = h.hexdigest()
     # Rows missing only at the ends (the warm-up rows of indicators): the kept rows are one run.
-    for n in (9, 64, 65, 1000, 4099):
+    for n in sizes((9, 64, 65, 1000, 4099)):
         rng = np.random.default_rng(n)
         ints = rng.integers(-10, 10, n)
         for lead, trail in ((1, 0), (0, 1), (3, 2), (n // 9, 0), (n // 4, 0)):
@@ -209,7 +210,7 @@ def hashes():
                     out[f"ends.{label}.{name}.{n}.{lead}.{trail}"] = h.hexdigest()
     # Fixed-width columns without presence bitmaps, few rows dropped and scattered (their kept rows
     # are copied while the columns are read for the mask), or dropped in a cluster, from either end.
-    for n in (65, 1000, 1025, 4099, 70_001):
+    for n in sizes((65, 1000, 1025, 4099, 70_001)):
         rng = np.random.default_rng(n + 5)
         ints = rng.integers(-10, 10, n)
         when = np.abs(ints) * 10**9
@@ -232,7 +233,7 @@ def hashes():
     # Frames large enough (about 40 MiB of reads and writes) that their transforms store around the
     # caches; an odd and an even height, so both ends of a pass meet both alignments.
     rng = np.random.default_rng(11)
-    n = 700_001
+    n = size(700_001, 701)
     big = s.DataFrame.from_arrow(pa.table({f"f{k}": pa.array(float_column(rng, n, "holes", 400 if k % 2 else 5),
                                                             pa.float64()) for k in range(4)}))
     for part, frame in (("odd", big), ("even", big.iloc[1:])):
@@ -243,7 +244,7 @@ def hashes():
             digest(h, run(fn))
             out[f"frame.large_{part}.{name}"] = h.hexdigest()
     # A column longer than the blocks the allocator keeps (a 72 MB result is freshly mapped).
-    n = 9_000_001
+    n = size(9_000_001, 1001)
     x = float_column(rng, n, "holes", 400)
     long = s.DataFrame({"x": x})["x"]
     cond = s.DataFrame({"c": rng.random(n) < 0.5})["c"]

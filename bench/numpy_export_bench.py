@@ -19,6 +19,8 @@ import pandas as pd
 
 import sarnel_rs
 
+from bench_util import size
+
 TF = sarnel_rs.TimeFrame.H1
 COLUMNS = ["open", "high", "low", "close", "volume"]
 
@@ -154,7 +156,7 @@ def large_export(rows=1_000_000, rounds=7):
 
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
-    large_export()
+    large_export(size(1_000_000, 1000), size(7, 1))
     for window in (64, 512):
         live = live_loop(window, n)
         if live is not None:

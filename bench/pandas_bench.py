@@ -19,6 +19,8 @@ import pandas as pd
 
 import sarnel_rs as s
 
+from bench_util import size
+
 GOALS = {10_000: 3.0, 1_000_000: 1.0}
 DIRECTIVES = ["ma:20", "ema:12", "rsi:14", "atr:14", "macd", "macd.signal", "boll.upper", "close > open"]
 
@@ -63,7 +65,7 @@ def main():
     print("ours / pandas' deep copy of the same frame, median of paired interleaved repetitions;")
     print("spread: the middle half of the per-repetition ratios")
     for n in sizes:
-        reps, inner = (200, 10) if n <= 100_000 else (21, 1)
+        reps, inner = size((200, 10) if n <= 100_000 else (21, 1), (3, 1))
         goal = GOALS.get(n)
         print(f"\n{n} rows{'' if goal is None else f', goal <= {goal:.1f}x'}")
         print(f"{'frame':<23} {'copy':>9} {'to_pandas':>10} {'ratio':>6} {'spread':>11} "

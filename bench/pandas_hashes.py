@@ -28,9 +28,10 @@ import pandas as pd
 import pyarrow as pa
 
 import sarnel_rs as s
+from bench_util import sizes
 from bit_hashes import save_or_check_main
 
-LENGTHS = [0, 1, 2, 3, 7, 8, 9, 63, 64, 65, 1000, 40_000, 600_000]
+LENGTHS = sizes([0, 1, 2, 3, 7, 8, 9, 63, 64, 65, 1000, 40_000, 600_000])
 NAN_BITS = [0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0123, 0x7FF8_DEAD_BEEF_0001, 0xFFF0_0000_0000_0001]
 TEXTS = ["", "a", "bb", "é", "日本語", "x" * 40, "\x00", "𝄞"]
 ZONES = [None, "UTC", "America/New_York", "+05:30", "-03:00", "Asia/Kolkata"]

@@ -24,6 +24,7 @@ import numpy as np
 import pandas as pd
 
 import sarnel_rs as s
+from bench_util import SMOKE
 from bit_hashes import outcome, save_or_check_main
 from transform_hashes import LENGTHS, column_bits, columns
 
@@ -67,7 +68,7 @@ def with_extra_columns(df, n, seed):
 
 
 def frames():
-    for n in LENGTHS + [70_001, 300_000]:
+    for n in LENGTHS + ([] if SMOKE else [70_001, 300_000]):
         df = with_extra_columns(columns(n, 1000 + n), n, 2000 + n)
         yield f"n{n}", df
         if n > 3:

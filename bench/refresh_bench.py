@@ -11,8 +11,10 @@ import talib
 
 import sarnel_rs as s
 
+from bench_util import size
+
 DIRECTIVES = ["ema:20", "rsi:14", "macd", "atr:14", "boll.upper"]
-APPENDS = 2000
+APPENDS = size(2000, 20)
 WARMUP = 10
 
 
@@ -60,7 +62,7 @@ def talib_us(rows, repeat=3):
 
 def main():
     print(f"{'rows':>10} {'append+fulfill us':>18} {'TA-Lib full us':>15} {'TA-Lib / refresh':>17}")
-    for rows in (10**3, 10**5, 10**6):
+    for rows in size((10**3, 10**5, 10**6), (100, 300)):
         r = refresh_us(rows)
         t = talib_us(rows)
         print(f"{rows:>10} {r:>18.2f} {t:>15.2f} {t / r:>17.1f}")

@@ -22,10 +22,11 @@ import numpy as np
 import pandas as pd
 
 import sarnel_rs as s
+from bench_util import sizes
 from bit_hashes import outcome, save_or_check_main
 from transform_hashes import F32_SPECIALS, F64_SPECIALS, I32_SPECIALS, I64_SPECIALS, column_bits, masked, sprinkle
 
-LENGTHS = [0, 1, 2, 3, 5, 19, 20, 21, 33, 255, 256, 257, 1000, 4099, 20000, 65537, 300000, 1200000]
+LENGTHS = sizes([0, 1, 2, 3, 5, 19, 20, 21, 33, 255, 256, 257, 1000, 4099, 20000, 65537, 300000, 1200000])
 
 
 def columns(n, seed):

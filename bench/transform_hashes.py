@@ -23,9 +23,10 @@ import pandas as pd
 import pyarrow as pa
 
 import sarnel_rs as s
+from bench_util import size, sizes
 from bit_hashes import save_or_check_main
 
-LENGTHS = [0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 1000, 4099]
+LENGTHS = sizes([0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 1000, 4099])
 
 F64_SPECIALS = np.array(
     [0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0000, 0x7FF8_DEAD_BEEF_0001, 0xFFF8_0000_0000_0123,
@@ -231,7 +232,7 @@ def digests():
 
 # Lengths around the steps of the byte and conversion loops (16, 32 and 64 rows a vector, 64 and 128
 # rows a line), from row 0 and from rows 1 and 3 (every alignment a vector load meets).
-EDGE_LENGTHS = [32, 47, 48, 49, 95, 96, 97, 128, 160, 191, 192, 193, 255, 256, 257, 383, 384, 385]
+EDGE_LENGTHS = sizes([32, 47, 48, 49, 95, 96, 97, 128, 160, 191, 192, 193, 255, 256, 257, 383, 384, 385])
 EDGE_OPERATORS = ["__and__", "__or__", "__xor__", "__rand__", "__ror__", "__rxor__", "__eq__", "__ne__", "__lt__",
                   "__ge__"]
 EDGE_SCALARS = [True, False, 0, 1, 0.0, float("nan")]
@@ -274,7 +275,7 @@ def lane_edge_digests():
 # Floats to bool at every length up to past two presence words and around the 16, 32 and 64 rows
 # of the truth loop's steps: sprinkled specials (NaN payloads, infinities, signed zeros,
 # subnormals), no NaN at all (no presence bitmap) and one NaN at the last row only.
-FLOAT_BOOL_LENGTHS = list(range(1, 140)) + [191, 192, 193, 255, 256, 257]
+FLOAT_BOOL_LENGTHS = sizes(list(range(1, 140)) + [191, 192, 193, 255, 256, 257])
 
 
 def float_bool_digests():
@@ -298,7 +299,7 @@ def float_bool_digests():
 
 # Columns longer than the blocks the allocator keeps for reuse (a result of 72 MB is freshly mapped),
 # from row 0 and from row 1 (both alignments of a pass).
-LONG_ROWS = 9_000_001
+LONG_ROWS = size(9_000_001, 1001)
 
 
 def long_operations():

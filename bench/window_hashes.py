@@ -20,6 +20,7 @@ import numpy as np
 import pandas as pd
 import sarnel_rs as s
 
+from bench_util import SMOKE, sizes
 from bit_hashes import outcome, save_or_check_main
 from reduction_hashes import result_bits, with_extra_columns
 from transform_hashes import LENGTHS, columns
@@ -69,7 +70,7 @@ def frames():
 # by side in vector lanes and every other row alone: columns with long clean stretches (so that the
 # blocks run, with NaNs of both signs and payloads breaking them at every offset) and the cases a
 # window meets alone, over windows around the vector widths and block sizes and with min_periods.
-KURT_WINDOWS = [4, 5, 7, 8, 9, 15, 16, 17, 30, 31, 32, 33, 63, 64, 65, 100, 129]
+KURT_WINDOWS = sizes([4, 5, 7, 8, 9, 15, 16, 17, 30, 31, 32, 33, 63, 64, 65, 100, 129])
 KURT_MIN_PERIODS = [None, 1, 4, 5]
 KURT_NANS = np.array([0x7FF8_0000_0000_0000, 0xFFF8_0000_0000_0000, 0x7FF8_DEAD_BEEF_0001,
                       0xFFF8_0000_0000_0123], dtype=np.uint64).view(np.float64)
@@ -116,7 +117,7 @@ def kurt_columns(n, seed):
 
 
 def kurt_digests(result):
-    for n in (4, 5, 7, 36, 37, 40, 70, 100, 200, 1000, 4099):
+    for n in sizes((4, 5, 7, 36, 37, 40, 70, 100, 200, 1000, 4099)):
         df = s.DataFrame.from_pandas(pd.DataFrame(kurt_columns(n, 3000 + n)))
         for name in df.columns:
             series = df[name]
@@ -132,9 +133,9 @@ def kurt_digests(result):
 # Rolling kurtosis around its block shapes: every window from 4 to 40 and 100, over frames whose count
 # of full windows falls around the runs of 4, 8, 16, 32 and 256 windows, with NaNs, infinities, flat
 # windows whose mean misses the value, huge and tiny values placed at the runs' edges.
-KURT_EDGE_WINDOWS = list(range(4, 41)) + [100]
-KURT_EDGE_FULL = [1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 255, 256, 257, 271, 288, 300, 511,
-                  512, 513, 530]
+KURT_EDGE_WINDOWS = sizes(list(range(4, 41)) + [100])
+KURT_EDGE_FULL = sizes([1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 255, 256, 257, 271, 288, 300,
+                        511, 512, 513, 530])
 
 
 def kurt_edge_columns(n, w, seed):
@@ -262,7 +263,7 @@ def digests():
     kurt_edge_digests(result)
     expanding_moment_digests(result)
     for kind, df in frames():
-        names = list(df.columns)
+        names = list(df.columns)[:3] if SMOKE else list(df.columns)
         numeric = df[[c for c in names if c != "walk"]]
         for windows, stats, pairs in ((ROLLING, ROLLING_STATS, ("corr", "cov")), (EWM, EWM_STATS, ("corr", "cov"))):
             for label, make in windows:
