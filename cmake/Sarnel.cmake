@@ -19,8 +19,35 @@ function(sarnel_library name)
     endif()
 endfunction()
 
-# sarnel_cpp_tests(<dir> <libs>...): one GoogleTest executable per test directory, one CTest entry each.
-function(sarnel_cpp_tests dir)
+# sarnel_sharded_test(<name> <seconds> <longest> <command>...): a GoogleTest program as
+# ceil(<seconds> / 60) CTest entries <name>.0, <name>.1, ... (just <name> when one will do), each
+# running every n-th of its tests through GoogleTest's sharding, so that no entry holds a core for much
+# more than a minute beyond its longest test. <seconds> is the program's time on one core in its
+# slowest run (under ASan+UBSan), <longest> that of its longest test. ctest starts the entries of the
+# highest cost first, the programs with a long test among them before the rest, so that the cores
+# stay busy to the end of a run rather than wait on a long entry started last.
+function(sarnel_sharded_test name seconds longest)
+    math(EXPR shards "(${seconds} + 59) / 60")
+    math(EXPR cost "${seconds} / ${shards}")
+    if(longest GREATER cost)
+        set(cost ${longest})
+    endif()
+    if(shards LESS 2)
+        add_test(NAME ${name} COMMAND ${ARGN} WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+        set_tests_properties(${name} PROPERTIES COST ${cost})
+        return()
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+        add_test(NAME ${name}.${i} COMMAND ${ARGN} WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+        set_tests_properties(${name}.${i} PROPERTIES COST ${cost}
+                             ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+endfunction()
+
+# sarnel_cpp_tests(<dir> <seconds> <longest> <libs>...): one GoogleTest executable per test directory,
+# run as CTest entries of about a minute each (sarnel_sharded_test).
+function(sarnel_cpp_tests dir seconds longest)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
     if(NOT srcs)
         return()
@@ -31,7 +58,7 @@ function(sarnel_cpp_tests dir)
     target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
     # Tests open their data files beside their own source through __FILE__, which a compiler cache
     # may spell relative to the build directory: run them from there.
-    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY "${CMAKE_BINARY_DIR}")
+    sarnel_sharded_test(${target} ${seconds} ${longest} ${target} --gtest_brief=1)
     # `cpp_tests` builds every test program and what they link, and nothing else (the sanitizer build).
     if(NOT TARGET cpp_tests)
         add_custom_target(cpp_tests)
