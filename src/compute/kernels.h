@@ -8,10 +8,11 @@
 //  - NaN: after the seed every row advances the recursion, so a NaN input poisons the rest;
 //  - step: ema_step and wilder_step below, each exactly one fused multiply-add.
 //
-// The window sums (rolling mean, mean with standard deviation, and every running-sum kernel of the
-// indicator families) follow compute/restart.h instead: a value depends only on the rows of its
-// window, and a NaN or infinite input stops mattering once it has left the window. After such an
-// input this differs from TA-Lib, whose sums stay NaN for the rest of the series.
+// The window sums (rolling mean, mean with standard deviation) hold only their window's rows
+// (compute/running_sums.h): a value depends only on the rows of its window and its row number modulo
+// the restart period (compute/restart.h), and a NaN, an infinity or a huge value stops mattering once
+// it has left the window. After a NaN or infinite input this differs from TA-Lib, whose sums stay NaN
+// for the rest of the series.
 #pragma once
 
 #include <algorithm>
@@ -133,10 +134,16 @@ Buffer<double> rolling_midrange_fresh(std::span<const double> high, std::span<co
 std::optional<std::vector<double>> rolling_max_stored(const InputSpan& x, std::uint64_t n);
 std::optional<std::vector<double>> rolling_min_stored(const InputSpan& x, std::uint64_t n);
 // `origin` in the window-sum kernels: the absolute number of the input's first row, which places
-// their restart rows (compute/restart.h).
+// their blocks (compute/running_sums.h). The mean of a window is its block's reference plus the sum of
+// its rows' deviations from it over n: NaN where the window holds a NaN, infinite where it holds an
+// infinity (NaN for both infinities).
 std::vector<double> rolling_mean(StridedView x, std::uint64_t n, std::uint64_t origin = 0);
-// rolling_mean over a column read as it is stored; nothing where a sum meets a NaN or an infinity
-// (the caller then runs rolling_mean over the converted column).
+// The mean of a sum carried from row to row (the entering row added, the leaving one subtracted, formed
+// afresh on restart rows and after a non-finite value left), NaN where the window holds a NaN: for a
+// kernel that continues such a sum from a state of its own. It keeps the rounding of rows that left
+// (rolling_mean does not).
+std::vector<double> rolling_mean_carried(std::span<const double> x, std::uint64_t n, std::uint64_t origin = 0);
+// rolling_mean over a column read as it is stored (always a value: every input is taken).
 std::optional<std::vector<double>> rolling_mean_stored(const InputSpan& x, std::uint64_t n, std::uint64_t origin = 0);
 // The same values in a buffer nothing wrote before them: the form a first read keeps as its column.
 std::optional<Buffer<double>> rolling_mean_fresh(const InputSpan& x, std::uint64_t n, std::uint64_t origin = 0);
@@ -154,23 +161,26 @@ struct MeanStd {
     std::vector<double> mean;
     std::vector<double> std;
 };
+// The mean as rolling_mean's and the population standard deviation, the root of the var command's
+// variance (running_sums.h's Spread) where it is above 0, 0 for any other variance (an infinity in the
+// window), NaN where the mean is NaN.
 MeanStd rolling_mean_std(StridedView x, std::uint64_t n, std::uint64_t origin = 0);
 // Per row mean + k * sd (upper) or mean - k * sd, mean and sd as rolling_mean_std gives them and the
 // product rounded on its own, without building the two arrays; NaN where those are NaN.
 std::vector<double> rolling_band(std::span<const double> x, std::uint64_t n, double k, bool upper,
                                  std::uint64_t origin = 0);
-// The same over a column read as it is stored; nothing for a NaN k or where the sums meet a NaN or an
-// infinity (the caller then runs rolling_band over the converted column).
+// The same over a column read as it is stored; nothing for a NaN k (the caller then runs rolling_band
+// over the converted column).
 std::optional<std::vector<double>> rolling_band_stored(const InputSpan& x, std::uint64_t n, double k, bool upper,
                                                        std::uint64_t origin = 0);
 // The width of the two bands two deviations either side of the mean, as a share of it: (4 x sd) / mean
-// per row, mean and sd as rolling_mean_std gives them, in one pass without their arrays. Absent where
-// one pass cannot promise that (a window outside the input, a NaN or infinity in the sums).
+// per row, mean and sd as rolling_mean_std gives them, in one pass without their arrays. Absent for a
+// window outside the input.
 std::optional<std::vector<double>> rolling_width_contiguous(std::span<const double> x, std::uint64_t n,
                                                             std::uint64_t origin = 0);
 // The two bands and the mean between them in one pass: rolling_band's upper and lower band and
-// rolling_mean's values, bit for bit. Absent where one pass cannot promise that (a NaN k, a window
-// outside the input, a NaN or infinity in the sums): the caller then runs the three kernels.
+// rolling_mean's values, bit for bit. Absent for a NaN k or a window outside the input: the caller
+// then runs the three kernels.
 struct Bollinger {
     std::vector<double> upper, middle, lower;
 };
@@ -248,8 +258,8 @@ std::vector<double> rolling_min_queue(StridedView x, std::uint64_t n);
 // The short-window path at any window (NaN rows where it declines the input).
 std::vector<double> rolling_max_doubling(std::span<const double> x, std::uint64_t n);
 std::vector<double> rolling_min_doubling(std::span<const double> x, std::uint64_t n);
-// Empty when the fast path met input it does not handle.
-// Both with `lead` NaN rows before the rows of x.
+// The contiguous and the strided reading of the same window sums (always a value), both with `lead` NaN
+// rows before the rows of x.
 std::optional<std::vector<double>> rolling_mean_contiguous(std::span<const double> x, std::uint64_t n,
                                                            std::size_t lead = 0, std::uint64_t origin = 0);
 std::vector<double> rolling_mean_general(StridedView x, std::uint64_t n, std::size_t lead = 0,
@@ -258,10 +268,10 @@ std::optional<MeanStd> rolling_mean_std_contiguous(std::span<const double> x, st
                                                    std::uint64_t origin = 0);
 MeanStd rolling_mean_std_general(StridedView x, std::uint64_t n, std::uint64_t origin = 0);
 // x[i - shift] - rolling_mean(x, n, origin)[i] for rows i >= shift, NaN before, in one pass (shift <=
-// n); empty where the contiguous mean declines the input.
+// n); empty for a window or shift outside the input.
 std::optional<std::vector<double>> rolling_mean_shifted_less(std::span<const double> x, std::uint64_t n,
                                                              std::size_t shift, std::uint64_t origin = 0);
-// The contiguous mean row by row: the reference its side-by-side restart segments equal.
+// The contiguous mean row by row: the reference its runs side by side equal.
 std::optional<std::vector<double>> rolling_mean_contiguous_rows(std::span<const double> x, std::uint64_t n,
                                                                 std::uint64_t origin = 0);
 }  // namespace detail

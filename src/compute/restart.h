@@ -1,25 +1,28 @@
-// Window sums that depend only on the rows of their window.
+// Where window sums start afresh, so that a value depends only on the rows of its window.
 //
 // A sum carried from row to row (add the entering value, subtract the leaving one) drifts with the
 // whole history in its last bits, and an infinity or NaN that passes through it leaves NaN behind for
-// good. The running-sum kernels therefore form their sums afresh, from 0.0 in row order over the rows
-// the sums hold at that point, on two kinds of rows:
-//  - every row i with origin + i + 1 a multiple of the restart period P = bit_ceil(n), where origin
-//    is the absolute number of the input's first row (0 unless the input is what remains of a longer
-//    series whose first rows were cut: a bounded frame passes the rows it has dropped, so its
-//    restarts fall on the rows where the whole series' do). P is a power of two between n and
-//    2n - 1, so the fresh sum costs O(1) per row on average;
-//  - the row after a non-finite value left the sums, or after a sum went non-finite on finite values
-//    (a square or product beyond the largest double, 1e300 squared).
-// A value then depends only on the rows since the last restart and the window before it: at most
-// P + n - 2 rows back. A recomputation over the input's rows from a multiple of any power of two
-// >= P reproduces every value from its first restart row on bit for bit, which is what makes a
-// windowed refresh exact by construction; so does one over the rows left after a cut, given their
-// origin.
+// good. Every window-sum kernel therefore places its sums by the restart period P = bit_ceil(n) of its
+// window of n rows: a power of two between n and 2n - 1, counted from `origin`, the absolute number of
+// the input's first row (0 unless the input is what remains of a longer series whose first rows were
+// cut: a bounded frame passes the rows it has dropped, so its periods fall where the whole series' do).
+//  - The kernels of compute/running_sums.h (the rolling mean and sum, the moments, the bands, the
+//    least-squares line, beta, correlation, the volume-weighted average) form every window's sums
+//    from its own rows, in blocks that start at the multiples of P: a value depends on its window's
+//    rows and its row number modulo P alone.
+//  - The kernels that still carry a sum from row to row form it afresh, from 0.0 in row order over
+//    the rows the sum holds, on every row i with origin + i + 1 a multiple of P, and on the row after
+//    a non-finite value left the sum or a sum went non-finite on finite values (a square or product
+//    beyond the largest double, 1e300 squared). A value then depends only on the rows since the last
+//    restart and the window before it: at most P + n - 2 rows back.
+// Either way a recomputation over the input's rows from a multiple of any power of two >= P reproduces
+// every value from its first restart row on bit for bit, which is what makes a windowed refresh exact
+// by construction; so does one over the rows left after a cut, given their origin.
 //
 // This differs from TA-Lib after a NaN or infinite input: TA-Lib's sums stay NaN for the rest of the
 // series, ours give values again once the value has left the window. On finite input the values
-// differ from TA-Lib's only in the last bits that its drifting sums accumulate.
+// differ from TA-Lib's only in the last bits that its drifting sums accumulate (and where those sums
+// cancel: prices near 1e9 that move by 0.01).
 #pragma once
 
 #include <bit>

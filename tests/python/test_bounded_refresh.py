@@ -66,10 +66,13 @@ DIRECTIVES = [d for d in dict.fromkeys(COMMANDS + PATTERN_EXPRESSIONS + _nested(
 
 # ---- the bars ---------------------------------------------------------------------------------------
 
-def stream(n, bad):
+def stream(n, bad, offset=0.0):
     """Bars on a 0.25 grid with candle shapes planted, a volume, a period column `p` that takes a new
-    value every 97 bars, and single missing or infinite prices and volumes at the rows `bad` names."""
+    value every 97 bars, and single missing or infinite prices and volumes at the rows `bad` names; with
+    an offset, the prices near it (1e9: prices kept as integers in small units) on a 0.0025 grid."""
     o, h, l, c = bars(n, 31, grid=0.25, planted=True)
+    if offset:
+        o, h, l, c = (offset + v * 0.01 for v in (o, h, l, c))
     rng = np.random.default_rng(37)
     b = {"t": np.arange(n), "open": o, "high": h, "low": l, "close": c,
          "volume": 1000.0 + np.floor(rng.uniform(0.0, 9000.0, n)),
@@ -85,7 +88,10 @@ BAD = {
     "before warm-up": [("volume", 1, np.nan), ("close", 2, np.nan), ("high", 3, np.inf)],
     "during warm-up": [("close", 12, np.nan), ("low", 15, -np.inf), ("volume", 18, np.nan), ("high", 21, np.nan)],
     "after warm-up": [("close", 60, np.inf), ("close", 200, np.nan), ("volume", 240, np.nan), ("low", 280, -np.inf)],
+    # No bad value: prices far from zero.
+    "far from zero": [],
 }
+OFFSET = {"far from zero": 1e9}
 
 
 def frame(b, lo, hi, **kw):
@@ -97,7 +103,7 @@ def frame(b, lo, hi, **kw):
 @functools.lru_cache(maxsize=None)
 def whole(kind, n):
     """The stream and every directive read once over all of it, as one float64 matrix."""
-    b = stream(n, BAD[kind])
+    b = stream(n, BAD[kind], OFFSET.get(kind, 0.0))
     df = frame(b, 0, n)
     for d in DIRECTIVES:
         df[d]
@@ -125,6 +131,8 @@ CONFIGS = [
     (333, "before warm-up", "first read", "bar dicts", "now and then"),
     (333, "during warm-up", "carried", "one-row frames", "every bar"),
     (333, "after warm-up", "carried", "chunks", "now and then"),
+    (2, "far from zero", "carried", "bar dicts", "every bar"),
+    (50, "far from zero", "first read", "chunks", "now and then"),
 ]
 
 
@@ -178,13 +186,14 @@ def test_bounded_frame_equals_the_whole_history(window, kind, start, feed, reads
 # ---- bounded time-frame frames: minute bars folded into five-minute bars --------------------------
 
 def minutes(kind, n):
-    b = stream(n, BAD[kind])
+    b = stream(n, BAD[kind], OFFSET.get(kind, 0.0))
     del b["t"]
     t = np.datetime64("2024-01-02T09:30") + np.cumsum(np.where(np.arange(n) % 7 == 3, 2, 1)).astype("timedelta64[m]")
     return s.DataFrame(b, index=s.to_datetime(t.astype("datetime64[ns]")))
 
 
-@pytest.mark.parametrize("window,kind,start", [(2, "during warm-up", "carried"), (50, "after warm-up", "first read")])
+@pytest.mark.parametrize("window,kind,start", [(2, "during warm-up", "carried"), (50, "after warm-up", "first read"),
+                                               (50, "far from zero", "carried")])
 def test_bounded_time_frame_frame_equals_the_whole_history(window, kind, start):
     n = 1800  # about 340 five-minute bars: two front cuts at window 2, one at window 50
     m = minutes(kind, n)

@@ -127,8 +127,11 @@ def test_cached_expressions_equal_a_fresh_evaluation(window, chunk, read_every, 
     first = 250
     kw = {} if window is None else {"window": window, "max_lookback": 210}
     df = s.DataFrame({k: v[:first] for k, v in b.items()}, index=list(range(first)), **kw)
-    # A bounded frame keeps only its retained rows from the start: the history begins there.
+    # A bounded frame keeps only its retained rows from the start: a recursion's history begins there;
+    # the window sums of a command without one restart where the whole history's do (their rows count
+    # from the first row the frame has held), so it gives the whole history's values.
     origin = 0 if window is None else max(0, first - (window + 210))
+    start = {d: 0 if s.TimeFrame.m1._probe_recursion_free(d) else origin for d in EXPRESSIONS}
     for d in EXPRESSIONS:
         df[d]
     appends = 0
@@ -138,10 +141,10 @@ def test_cached_expressions_equal_a_fresh_evaluation(window, chunk, read_every, 
         appends += 1
         if appends % read_every and end != LONG:
             continue
-        whole = s.DataFrame({k: v[origin:end] for k, v in b.items()})
+        whole = {o: s.DataFrame({k: v[o:end] for k, v in b.items()}) for o in {0, origin}}
         for d in EXPRESSIONS:
             got = np.asarray(df[d].to_numpy(), dtype=float)
-            want = np.asarray(whole[d].to_numpy(), dtype=float)[-len(got):]
+            want = np.asarray(whole[start[d]][d].to_numpy(), dtype=float)[-len(got):]
             np.testing.assert_array_equal(got, want, err_msg=f"{d} after {end} bars")
 
 

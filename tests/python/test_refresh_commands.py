@@ -21,6 +21,14 @@ INT_VOLUME = dict(BARS, volume=np.nan_to_num(BARS["volume"], nan=7.0).astype(np.
 INT_PRICES = {k: np.round(v * 100.0).astype(np.int64) for k, v in CLEAN.items()}
 
 
+def far_from_zero(bars):
+    """Prices near 1e9 that move by about 0.01 (prices kept as integers in small units), volumes as they are."""
+    return {k: v if k == "volume" else 1e9 + np.round(v * 100.0) * 1e-4 for k, v in bars.items()}
+
+
+FAR = far_from_zero(BARS)
+
+
 def frame(lo, hi, bars=BARS, **kw):
     return s.DataFrame({k: v[lo:hi].copy() for k, v in bars.items()}, **kw)
 
@@ -55,11 +63,11 @@ def grow(df, step, read_every, one_row_frames=False, bars=BARS):
 
 
 @pytest.mark.parametrize("step,read_every,bars", [(1, 1, "nan"), (7, 1, "nan"), (1, 13, "nan"), (1, 1, "clean"),
-                                                  (1, 1, "int volume"), (1, 1, "int prices")],
+                                                  (1, 1, "int volume"), (1, 1, "int prices"), (1, 1, "far")],
                          ids=["one bar", "chunks of 7", "reads every 13", "one bar, no NaN bars", "integer volume",
-                              "integer prices"])
+                              "integer prices", "prices near 1e9"])
 def test_unbounded_frame(step, read_every, bars):
-    bars = {"nan": BARS, "clean": CLEAN, "int volume": INT_VOLUME, "int prices": INT_PRICES}[bars]
+    bars = {"nan": BARS, "clean": CLEAN, "int volume": INT_VOLUME, "int prices": INT_PRICES, "far": FAR}[bars]
     df = frame(0, FIRST, bars)
     for d in DIRECTIVES:
         df[d]
@@ -72,9 +80,9 @@ POSITIONS = ("maxindex", "minindex", "minmaxindex", "minmaxindex.max", "minmaxin
 
 
 @pytest.mark.parametrize("window,bars", [(1, "nan"), (2, "nan"), (50, "nan"), (333, "nan"), (2, "int volume"),
-                                         (2, "int prices")])
+                                         (2, "int prices"), (2, "far"), (50, "far")])
 def test_bounded_frame_across_front_cuts(window, bars):
-    bars = {"nan": BARS, "int volume": INT_VOLUME, "int prices": INT_PRICES}[bars]
+    bars = {"nan": BARS, "int volume": INT_VOLUME, "int prices": INT_PRICES, "far": FAR}[bars]
     # Columns whose lookback exceeds the frame's bound are dropped at a cut, by design.
     kept = [d for d in DIRECTIVES if s.directive_lookback(d) <= MAX_LOOKBACK]
     df = frame(0, FIRST, bars, window=window, max_lookback=MAX_LOOKBACK)
@@ -96,12 +104,14 @@ def minutes(n, seed=5, kind="nan"):
         bars["volume"] = np.nan_to_num(bars["volume"], nan=7.0).astype(np.int64)
     elif kind == "int prices":
         bars = {k: np.round(v * 100.0).astype(np.int64) for k, v in bars.items()}
+    elif kind == "far":
+        bars = far_from_zero(bars)
     t = np.datetime64("2024-01-02T09:30") + np.cumsum(np.where(np.arange(n) % 7 == 3, 2, 1)).astype("timedelta64[m]")
     return s.DataFrame(bars, index=s.to_datetime(t.astype("datetime64[ns]")))
 
 
 # Integer inputs: the forming bar's peek reads converted rows from a later start than the frame's.
-@pytest.mark.parametrize("kind", ["nan", "int volume", "int prices"])
+@pytest.mark.parametrize("kind", ["nan", "int volume", "int prices", "far"])
 def test_time_frame_frame_forming_bar_reads(kind):
     m = minutes(600, kind=kind)
     df = m.iloc[0:300].cumulate("5m")

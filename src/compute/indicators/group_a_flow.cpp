@@ -358,26 +358,17 @@ void money_flows(Span high, Span low, Span close, Span volume, std::size_t b, st
             out[i - b] = money_flow(h[i], l[i], c[i], v[i]);
 }
 
-// The money flows (series 0) and the volumes (series 1) as the window sums read them: a row's flow
-// made as the row-by-row loop reads it, a group of segments' flows made together into a scratch the
-// size of the group before its segments read them. No column of flows.
+// The money flows (series 0) and the volumes (series 1) as the window sums read them: the flows of a
+// stretch of rows made together into a scratch before the sums read them. No column of flows.
 struct FlowsAndVolumes {
-    static constexpr bool kMade = true;
+    static constexpr std::size_t kSeries = 2;
+    static constexpr bool kWrites = true;
     Span high, low, close, volume;
-    std::vector<double> scratch{};
-    std::size_t base = 0;  // the row of scratch[0]
 
-    double at(std::size_t k, std::size_t j) const noexcept {
-        return k == 0 ? money_flow(high[j], low[j], close[j], volume[j]) : volume[j];
-    }
-    void interleave(std::size_t k, std::size_t j, std::size_t p, std::size_t count, double* dst) const noexcept {
-        kernels::segments::interleave(k == 0 ? scratch.data() + (j - base) : volume.data() + j, p, count, dst);
-    }
-    void prepare(std::size_t row, std::size_t p, std::size_t n) {
-        base = row - (n - 1);
-        const std::size_t end = row + kernels::segments::kLanes * p;
-        scratch.resize(end - base);
-        money_flows(high, low, close, volume, base, end, scratch.data());
+    const double* rows(std::size_t m, std::size_t from, std::size_t count, double* scratch) const noexcept {
+        if (m == 1) return volume.data() + from;
+        money_flows(high, low, close, volume, from, from + count, scratch);
+        return scratch;
     }
 };
 
@@ -389,7 +380,7 @@ SARNEL_LANES_LOOP std::vector<double> cmf(Span high, Span low, Span close, Span 
     // Both window sums run side by side in one pass that writes each row's ratio as its sums come.
     FlowsAndVolumes src{high.first(rows), low.first(rows), close.first(rows), volume.first(rows)};
     const auto ratio = [](const auto& s) { return s[0] / s[1]; };
-    return pad(kernels::running::sums_over<2>(src, rows, n, origin, kernels::segments::Path::lanes, ratio, ratio),
+    return pad(kernels::running::sums_over<2>(src, rows, n, origin, ratio, ratio),
                close.size());
 }
 
@@ -416,138 +407,35 @@ void ease_rows(const double* h, const double* l, const double* v, std::size_t b,
     for (; i < e; ++i) out[i - b] = ease_of_movement<Fused>(h[i], l[i], v[i], h[i - 1], l[i - 1]);
 }
 
-// The ease of movement of rows 1 .. len - 1 made a stretch at a time into a buffer that slides
-// forward, for a pass that reads each row at most a window and a group of segments behind the row
-// it writes: the rows stay in cache, and no column of them is written and read again.
+// The ease of movement of the rows a window-sum pass reads, made a stretch at a time into its scratch
+// (row 0, which has no bar before it, NaN): no column of them is written and read again.
 template <bool Fused>
-class EaseRows {
-public:
-    EaseRows(const double* h, const double* l, const double* v, std::size_t len)
-        : h_(h), l_(l), v_(v), len_(len), buf_(std::min(len, 2 * kAhead) + 1) {}
-
-    // Row i alone, as the buffer would hold it (for rows before any stretch is made).
-    double at(std::size_t i) const noexcept { return ease_of_movement<Fused>(h_[i], l_[i], v_[i], h_[i - 1], l_[i - 1]); }
-
-    // Rows lo .. hi - 1 (1 <= lo <= hi <= len, lo never before an earlier call's): where row lo is.
-    const double* ready(std::size_t lo, std::size_t hi) {
-        if (lo >= end_) {
-            base_ = end_ = lo;
-        } else if (lo - base_ >= kAhead) {
-            // The rows behind lo are read no more.
-            std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(lo - base_),
-                      buf_.begin() + static_cast<std::ptrdiff_t>(end_ - base_), buf_.begin());
-            base_ = lo;
-        }
-        if (hi > end_) {
-            const std::size_t to = std::min(len_, std::max(hi, end_ + kAhead));
-            if (buf_.size() < to - base_) buf_.resize(to - base_);
-            ease_rows<Fused>(h_, l_, v_, end_, to, buf_.data() + (end_ - base_));
-            end_ = to;
-        }
-        return buf_.data() + (lo - base_);
+struct EaseRows {
+    static constexpr std::size_t kSeries = 1;
+    static constexpr bool kWrites = true;
+    const double *h, *l, *v;
+    const double* rows(std::size_t, std::size_t from, std::size_t count, double* scratch) const noexcept {
+        std::size_t b = from;
+        if (b == 0 && count > 0) scratch[b++] = kNaN;
+        ease_rows<Fused>(h, l, v, b, from + count, scratch + (b - from));
+        return scratch;
     }
-
-private:
-    static constexpr std::size_t kAhead = 4096;  // rows made at a time: 32 KiB
-    const double *h_, *l_, *v_;
-    std::size_t len_;
-    std::vector<double> buf_;
-    std::size_t base_ = 1, end_ = 1;  // buf_ holds rows base_ .. end_ - 1 from its start
 };
 
-// The simple moving average over n rows of the ease of movement, with the additions, restarts and
-// divisions of kernels::rolling_mean's contiguous pass over the column of those rows (its leading NaN
-// rows skipped, each sum formed afresh from 0.0 on a restart row, otherwise the entering row added
-// and the leaving one subtracted, four segments side by side): the same bits, each row's mean
-// written as its sum comes. Empty where that pass declines the column (a sum met a NaN or an
-// infinity: the general pass counts the NaN rows), found at the first such sum.
-template <bool Fused>
-std::optional<std::vector<double>> ease_means(const double* h, const double* l, const double* v, std::size_t len,
-                                              std::uint64_t n, std::uint64_t origin) {
-    namespace seg = kernels::segments;
-    using kernels::finite;
-    if (n == 0 || n > len) return nan_vector(len);
-    const std::size_t w = static_cast<std::size_t>(n);
-    const kernels::Divisor dn(static_cast<double>(n));
-    const kernels::Restarts restarts(n, origin);
-    EaseRows<Fused> src(h, l, v, len);
-    std::size_t f = 1;  // the first bar has none before it
-    while (f < len && std::isnan(src.at(f))) ++f;
-    if (len - f < w) return nan_vector(len);
-    const std::size_t first = f + w - 1;
-    // The sum after the last row written.
-    double carried = 0.0;
-    {
-        const double* x = src.ready(f, first + 1);
-        for (std::size_t i = f; i <= first; ++i) carried += x[i - f];
-    }
-    auto out = kernels::reserved(len);
-    kernels::append_nan(out, first);
-    out.push_back(kernels::divide_by<Fused>(carried, dn));
-    bool finite_sums = true;
-    auto exact = [&](std::size_t b, std::size_t e) {
-        constexpr std::size_t kStretch = 4096;
-        double* o = out.data();
-        double s = carried;
-        for (std::size_t sb = b; sb < e && finite_sums; sb += kStretch) {
-            const std::size_t se = std::min(e, sb + kStretch), base = sb - w;
-            const double* x = src.ready(base, se);
-            for (std::size_t i = sb; i < se; ++i) {
-                if (restarts.at(i)) {
-                    // A non-finite value anywhere since the last restart shows in the running sum here.
-                    if (!finite(s)) {
-                        finite_sums = false;
-                        return;
-                    }
-                    s = 0.0;
-                    for (std::size_t k = i + 1 - w; k <= i; ++k) s += x[k - base];
-                } else {
-                    s += x[i - base];
-                    s -= x[i - w - base];
-                }
-                o[i] = kernels::divide_by<Fused>(s, dn);
-            }
-        }
-        carried = s;
-    };
-    const std::size_t p = restarts.mask + 1;
-    auto lanes = [&](std::size_t r, double* o) {
-        if (!finite_sums) return true;
-        const std::size_t base = r + 1 - w;
-        const double* x = src.ready(base, r + seg::kLanes * p);
-        seg::V s = seg::splat(0.0);
-        for (std::size_t k = r + 1 - w; k <= r; ++k) s += seg::gather(x + (k - base), p);
-        seg::scatter(o + r, p, kernels::divide_by<Fused>(s, dn));
-        for (std::size_t i = r + 1; i < r + p; ++i) {
-            s += seg::gather(x + (i - base), p);
-            s -= seg::gather(x + (i - w - base), p);
-            seg::scatter(o + i, p, kernels::divide_by<Fused>(s, dn));
-        }
-        // The sums each restart row of the group (and the one after it) would test.
-        finite_sums = finite_sums && finite(carried) && finite(s[0]) && finite(s[1]) && finite(s[2]);
-        carried = s[3];
-        return true;
-    };
-    // Once a sum is found non-finite nothing more is written: the result is dropped.
-    seg::run_grown([&](std::size_t e) { if (finite_sums) out.resize(e); }, first + 1, len, restarts,
-                   seg::Path::lanes, exact, [&](std::size_t r) { return lanes(r, out.data()); });
-    if (!finite_sums || !finite(carried)) return std::nullopt;
-    return out;
-}
-
+// The simple moving average over n rows of the ease of movement: kernels::rolling_mean's over the
+// column of those rows (each window's sum over its own rows, divided by n), each row's mean written as
+// its sum comes.
 template <bool Fused>
 std::vector<double> ease_of_movement_mean(Span high, Span low, Span volume, std::uint64_t n, std::uint64_t origin) {
     const std::size_t rows = checked::common_len({high, low, volume});
-    const double *h = high.data(), *l = low.data(), *v = volume.data();
-    if (auto means = ease_means<Fused>(h, l, v, rows, n, origin)) return pad(std::move(*means), high.size());
-    // A sum met a NaN or an infinity: the column of every row's value, written once into memory
-    // nothing filled first, and the mean that counts its NaN rows (the contiguous pass declines the
-    // column exactly where ease_means does).
-    const std::vector<double> raw = in_chunks(rows, [&](std::size_t b, std::size_t e, double* o) {
-        if (b == 0) o[b++] = kNaN;
-        ease_rows<Fused>(h, l, v, b, e, o + b);
-    });
-    return pad(kernels::detail::rolling_mean_general(raw, n, 0, origin), high.size());
+    if (n == 0 || n > rows) return nan_vector(high.size());
+    const std::size_t w = static_cast<std::size_t>(n);
+    EaseRows<Fused> src{high.data(), low.data(), volume.data()};
+    kernels::running::GrownColumns<1> out(rows, w - 1);
+    kernels::running::block_sums(src, rows, w, origin, kernels::running::MomentTerms<false>{},
+                                 kernels::running::MeanOf{static_cast<double>(n)}, out);
+    out.grow(rows);
+    return pad(std::move(out.v[0]), high.size());
 }
 
 SARNEL_LANES_LOOP std::vector<double> emv_plain(Span high, Span low, Span volume, std::uint64_t n,

@@ -18,6 +18,7 @@
 #include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/restart.h"
+#include "compute/running_sums.h"
 #include "compute/segments.h"
 #include "core/column/elementwise.h"
 #include "core/util/cpu.h"
@@ -341,7 +342,7 @@ namespace {
 
 // The window sums of the ratios (their mean times n), as long as the input columns.
 std::vector<double> mass_index_values(std::span<const double> ratio, std::uint64_t n, std::size_t len) {
-    std::vector<double> sums = kernels::rolling_mean(ratio, n);
+    std::vector<double> sums = kernels::rolling_mean_carried(ratio, n);
     scale_in_place(sums.data(), sums.size(), static_cast<double>(n));
     return pad(std::move(sums), len);
 }
@@ -1007,96 +1008,99 @@ void rates_of_change(Span x, std::uint64_t p, std::size_t b, std::size_t e, doub
     for (; t < e; ++t) out[t - b] = group_util::rate_of_change_at(x, t, p);
 }
 
-// kst with its four averages side by side over rates made as they are read, every average with the
-// arithmetic of kernels::rolling_mean's one pass (sums formed afresh on restart rows, between them one
-// row added and one dropped), the sum of the four taken as each row's averages come: a group of
-// segments reads its rates from a scratch of its own rows, made four to an instruction, and no rate
-// has a column. Nothing where a sum meets a NaN or an infinity (the averages' general path then counts
-// the missing rows).
-std::optional<std::vector<double>> kst_rows(Span close, std::uint64_t origin) {
-    namespace seg = kernels::segments;
-    const std::size_t len = close.size();
-    const kernels::Restarts restarts(kKstWindows[3], origin);
-    const std::size_t p = restarts.mask + 1;
-    const auto rate = [close](std::size_t j, std::size_t i) {
-        return group_util::rate_of_change_at(close, i, kKstRates[j]);
-    };
-    std::array<std::size_t, 4> first;  // the row of each average's first value
-    std::size_t last_first = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-        std::size_t f = 0;
-        while (f < len && std::isnan(rate(j, f))) ++f;
-        if (len - f < kKstWindows[j]) return std::nullopt;
-        first[j] = f + kKstWindows[j] - 1;
-        last_first = std::max(last_first, first[j]);
+// The rates of change of the averages of one window, made a stretch at a time as the window sums read
+// them: no column of rates.
+template <std::size_t M>
+struct KstRates {
+    static constexpr std::size_t kSeries = M;
+    static constexpr bool kWrites = true;
+    Span close;
+    std::array<std::uint64_t, M> rates;
+    const double* rows(std::size_t m, std::size_t from, std::size_t count, double* scratch) const noexcept {
+        rates_of_change(close, rates[m], from, from + count, scratch);
+        return scratch;
     }
-    std::vector<double> out = kernels::reserved(len);
-    kernels::append_nan(out, last_first);
-    out.resize(len);
-    double* o = out.data();
-    std::array<double, 4> s{};
-    bool finite = true;
-    // Row i of average j by one row's rule, its sum carried from row i - 1.
-    const auto step = [&](std::size_t j, std::size_t i) {
-        const std::size_t w = kKstWindows[j];
-        if (i == first[j] || restarts.at(i)) {
-            s[j] = 0.0;
-            for (std::size_t k = i + 1 - w; k <= i; ++k) s[j] += rate(j, k);
+};
+
+// The means of M series side by side, each about its own reference (kernels::rolling_mean's terms for
+// each).
+template <std::size_t N>
+struct MeansTerms {
+    static constexpr std::size_t M = N, K = N;
+    template <class T>
+    kernels::running::Vals<T, N> reference(const kernels::running::Vals<T, N>& first) const noexcept {
+        kernels::running::Vals<T, N> r;
+#pragma GCC unroll 4
+        for (std::size_t m = 0; m < N; ++m) r[m] = kernels::running::reference_of(first[m]);
+        return r;
+    }
+    template <class T>
+    void add(kernels::running::Vals<T, N>& acc, const kernels::running::Vals<T, N>& x,
+             const kernels::running::Vals<T, N>& ref, T) const noexcept {
+#pragma GCC unroll 4
+        for (std::size_t m = 0; m < N; ++m) acc[m] = acc[m] + (x[m] - ref[m]);
+    }
+};
+
+// ((m2 + m2) + m1) + 3 m3 of the three averages over ten rows, kst_of's first terms.
+struct KstFirstTerms {
+    static constexpr std::size_t kOut = 1;
+    template <class T>
+    kernels::running::Vals<T, 1> operator()(const kernels::running::Vals<T, 3>& s, const kernels::running::Vals<T, 3>& ref,
+                                            double, std::size_t, std::size_t) const noexcept {
+        const T m1 = ref[0] + s[0] / 10.0, m2 = ref[1] + s[1] / 10.0, m3 = ref[2] + s[2] / 10.0;
+        return {((m2 + m2) + m1) + 3.0 * m3};
+    }
+};
+
+// The row's first terms (written by the pass before) + 4 m4 of the average over fifteen rows.
+struct KstLastTerm {
+    static constexpr std::size_t kOut = 1;
+    const double* first;
+    template <class T>
+    kernels::running::Vals<T, 1> operator()(const kernels::running::Vals<T, 1>& s, const kernels::running::Vals<T, 1>& ref,
+                                            double, std::size_t t, std::size_t p) const noexcept {
+        const T m4 = ref[0] + s[0] / 15.0;
+        if constexpr (std::is_same_v<T, double>) {
+            return {first[t] + 4.0 * m4};
         } else {
-            s[j] += rate(j, i);
-            s[j] -= rate(j, i - w);
-        }
-        finite = finite && kernels::finite(s[j]);
-        return s[j] / static_cast<double>(w);
-    };
-    const auto rows = [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-            std::array<double, 4> m;
-            for (std::size_t j = 0; j < 4; ++j) m[j] = i >= first[j] ? step(j, i) : kNaN;
-            if (i >= last_first) o[i] = kst_of(m[0], m[1], m[2], m[3]);
-        }
-    };
-    const std::size_t begin = *std::min_element(first.begin(), first.end());
-    std::size_t r = std::min(restarts.next(last_first + 1), len);
-    rows(begin, r);
-    const std::size_t group = seg::kLanes * p;
-    constexpr std::size_t kBefore = kKstWindows[3] - 1;  // the rows before a group its windows reach
-    std::array<std::vector<double>, 4> scratch;
-    for (auto& v : scratch) v.resize(kBefore + group);
-    std::array<seg::V, 4> dn;
-    for (std::size_t j = 0; j < 4; ++j) dn[j] = seg::splat(static_cast<double>(kKstWindows[j]));
-    seg::M bad{};
-    for (; len - r >= group; r += group) {
-        const std::size_t base = r - kBefore;
-        for (std::size_t j = 0; j < 4; ++j) rates_of_change(close, kKstRates[j], base, r + group, scratch[j].data());
-        const auto at = [&](std::size_t j, std::size_t k) { return seg::gather(scratch[j].data() + (k - base), p); };
-        std::array<seg::V, 4> v;
-        for (std::size_t j = 0; j < 4; ++j) {
-            v[j] = seg::splat(0.0);
-            for (std::size_t k = r + 1 - kKstWindows[j]; k <= r; ++k) v[j] += at(j, k);
-            bad |= seg::non_finite(v[j]);
-        }
-        seg::scatter(o + r, p, kst_of(v[0] / dn[0], v[1] / dn[1], v[2] / dn[2], v[3] / dn[3]));
-        for (std::size_t i = r + 1; i < r + p; ++i) {
-            for (std::size_t j = 0; j < 4; ++j) {
-                v[j] += at(j, i);
-                v[j] -= at(j, i - kKstWindows[j]);
-                bad |= seg::non_finite(v[j]);
-            }
-            seg::scatter(o + i, p, kst_of(v[0] / dn[0], v[1] / dn[1], v[2] / dn[2], v[3] / dn[3]));
+            return {kernels::segments::gather(first + t, p) + 4.0 * m4};
         }
     }
-    // The rows after the last group: r is a restart row, where every sum is formed afresh.
-    rows(r, len);
-    if (!finite || seg::any(bad)) return std::nullopt;
-    return out;
-}
+};
+
+static_assert(kKstWindows[0] == 10 && kKstWindows[1] == 10 && kKstWindows[2] == 10 && kKstWindows[3] == 15);
 
 }  // namespace
 
+// kst_composed's values in two passes of window sums over rates made as they are read: the three
+// averages over ten rows side by side, their terms written, then the average over fifteen rows and the
+// last term added to them.
 SARNEL_LANES_LOOP std::vector<double> kst(Span close, std::uint64_t origin) {
-    if (auto fast = kst_rows(close, origin)) return std::move(*fast);
-    return kst_composed(close, origin);
+    const std::size_t len = close.size();
+    if (len < kKstWindows[3]) return kst_composed(close, origin);
+    struct Out {
+        std::vector<double> v;
+        void grow(std::size_t e) {
+            if (v.size() < e) v.resize(e);
+        }
+        double* col(std::size_t) { return v.data(); }
+    } out{kernels::reserved(len)};
+    kernels::append_nan(out.v, kKstWindows[0] - 1);
+    KstRates<3> first{close, {kKstRates[0], kKstRates[1], kKstRates[2]}};
+    kernels::running::block_sums(first, len, kKstWindows[0], origin, MeansTerms<3>{}, KstFirstTerms{}, out);
+    out.grow(len);
+    double* o = out.v.data();
+    // The rows before the last average's first window: its NaN added.
+    for (std::size_t t = 0; t + 1 < kKstWindows[3]; ++t) o[t] = o[t] + 4.0 * kNaN;
+    KstRates<1> last{close, {kKstRates[3]}};
+    struct Over {
+        double* o;
+        void grow(std::size_t) {}
+        double* col(std::size_t) { return o; }
+    } over{o};
+    kernels::running::block_sums(last, len, kKstWindows[3], origin, MeansTerms<1>{}, KstLastTerm{o}, over);
+    return std::move(out.v);
 }
 
 namespace detail {

@@ -21,7 +21,7 @@ template <class X>
 std::vector<double> sum_over(X x, std::size_t len, std::uint64_t n, std::uint64_t origin, kernels::segments::Path path) {
     const auto one = [](const auto& s) { return s[0]; };
     kernels::running::Readers<1, X> src{{x}};
-    return kernels::running::sums_over<1>(src, len, n, origin, path, one, one);
+    return kernels::running::sums_over<1>(src, len, n, origin, one, one, path);
 }
 
 // The ratio of the rolling sums of x and y over their first `len` rows.
@@ -30,7 +30,7 @@ SARNEL_LANES_LOOP std::vector<double> sum_ratio_by(std::span<const double> x, st
                                                   kernels::segments::Path path) {
     const auto ratio = [](const auto& s) { return s[0] / s[1]; };
     kernels::running::Readers<2, const double*> src{{x.data(), y.data()}};
-    return kernels::running::sums_over<2>(src, len, n, origin, path, ratio, ratio);
+    return kernels::running::sums_over<2>(src, len, n, origin, ratio, ratio, path);
 }
 
 SARNEL_LANES_LOOP std::vector<double> sum_by(const kernels::InputSpan& x, std::uint64_t n, std::uint64_t origin,

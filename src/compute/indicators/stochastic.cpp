@@ -10,6 +10,7 @@
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/running_sums.h"
 #include "compute/simd.h"
 
 namespace sarnel::stochastic {
@@ -82,24 +83,23 @@ struct WindowRange {
 };
 
 // A simple average of the last three values of a stream, summed as the rolling mean sums them: the
-// sum restarts on the same rows, which count from the input's first row, numbered from `origin`.
+// window sum of its own rows, its blocks placed by the rows counted from the input's first row,
+// numbered from `origin`.
 struct MeanOfThree {
     double ring[3] = {0.0, 0.0, 0.0};
-    double sum = 0.0;
     std::size_t count = 0;
-    kernels::Restarts restarts;
+    kernels::running::Blocks blocks;
 
-    explicit MeanOfThree(std::uint64_t origin = 0) : restarts(3, origin) {}
+    explicit MeanOfThree(std::uint64_t origin = 0) : blocks(3, origin) {}
 
     // The mean once three values have entered, NaN before; `row` is the value's row of the input.
     double push(double v, std::size_t row) {
-        sum = sum + v;
-        if (count >= 3) sum = sum - ring[count % 3];
         ring[count % 3] = v;
         ++count;
-        if (count > 3 && restarts.at(row))
-            sum = ((0.0 + ring[(count - 3) % 3]) + ring[(count - 2) % 3]) + ring[(count - 1) % 3];
-        return count >= 3 ? sum / 3.0 : kNaN;
+        if (count < 3) return kNaN;
+        // Row j of the window at the slot it was pushed to.
+        const auto at = [&](std::size_t j) { return ring[(count - 1 - (row - j)) % 3]; };
+        return kernels::running::window_mean_at(at, row, 3, blocks);
     }
 };
 

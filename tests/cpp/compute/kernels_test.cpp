@@ -236,10 +236,14 @@ TEST(RollingMean, ContiguousPathEqualsGeneralPath) {
             }
         }
     }
-    // Input the fast path cannot take gives way to the general path.
+    // Input with NaN holes: each window's sums are its own rows', so both paths take it alike.
     const auto holey = testing::random_walk(100, 44, 10);
-    EXPECT_FALSE(kernels::detail::rolling_mean_contiguous(holey, 5).has_value());
-    EXPECT_FALSE(kernels::detail::rolling_mean_std_contiguous(holey, 5).has_value());
+    ASSERT_TRUE(kernels::detail::rolling_mean_contiguous(holey, 5).has_value());
+    EXPECT_TRUE(bit_equal(*kernels::detail::rolling_mean_contiguous(holey, 5),
+                          kernels::detail::rolling_mean_general(holey, 5)));
+    const auto holey_std = kernels::detail::rolling_mean_std_contiguous(holey, 5);
+    ASSERT_TRUE(holey_std.has_value());
+    EXPECT_TRUE(bit_equal(holey_std->std, kernels::detail::rolling_mean_std_general(holey, 5).std));
     EXPECT_TRUE(bit_equal(kernels::rolling_mean(holey, 5), kernels::detail::rolling_mean_general(holey, 5)));
 }
 

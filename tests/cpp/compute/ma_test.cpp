@@ -162,5 +162,37 @@ TEST(FullAverages, HugePeriodsGiveAllNaN) {
     EXPECT_FALSE(ma::ema_seed(x, huge));
 }
 
+// A window whose volumes are all zero has no volume-weighted average (NaN), and every other window's is
+// its own rows' N / V: flat bars priced 60 and 100 in turn, bars priced along a line, volumes of +0.0
+// and -0.0 for a hundred bars. Sums carried from row to row kept the rounding of the rows that left
+// (0.0, or -64.0, where the window's volume was zero).
+TEST(FullAverages, VwmaOfAWindowWithoutVolumeIsNaN) {
+    const std::size_t len = 400;
+    std::vector<double> alternating(len), line(len), volume = testing::random_walk(len, 5);
+    for (std::size_t i = 0; i < len; ++i) {
+        alternating[i] = i % 2 == 0 ? 60.0 : 100.0;
+        line[i] = 60.0 + 40.0 * static_cast<double>(i) / static_cast<double>(len);
+        volume[i] = 1.0 + std::fabs(volume[i]) * 1e4;
+    }
+    for (std::size_t i = 150; i < 250; ++i) volume[i] = i % 3 == 0 ? -0.0 : 0.0;
+    for (const auto* price : {&alternating, &line}) {
+        for (std::uint64_t n : {3u, 20u, 40u}) {
+            const auto got = ma::vwma(*price, volume, n);
+            for (std::size_t t = n - 1; t < len; ++t) {
+                double num = 0.0, den = 0.0;
+                for (std::size_t k = t + 1 - n; k <= t; ++k) {
+                    num += volume[k] * (*price)[k];
+                    den += volume[k];
+                }
+                if (t >= 150 + n - 1 && t < 250) {
+                    EXPECT_TRUE(std::isnan(got[t])) << n << " " << t << ": " << got[t];
+                } else {
+                    EXPECT_NEAR(got[t], num / den, 1e-12 * std::fabs(num / den)) << n << " " << t;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sarnel

@@ -60,20 +60,21 @@ testing::Ohlcv slice(const testing::Ohlcv& b, std::size_t from) {
 using B = const testing::Ohlcv&;
 using U = std::uint64_t;
 
+// The one-pass band width where it takes the input, else from the two arrays it stands for.
+V band_width(B b, U n, U o) {
+    if (auto w = kernels::rolling_width_contiguous(b.close, n, o)) return std::move(*w);
+    const auto ms = kernels::rolling_mean_std(b.close, n, o);
+    V out(ms.std.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (4.0 * ms.std[i]) / ms.mean[i];
+    return out;
+}
+
 const Kernel kKernels[] = {
     {"rolling_mean", [](B b, U n, U o) { return kernels::rolling_mean(b.close, n, o); }},
     {"rolling_std", [](B b, U n, U o) { return kernels::rolling_mean_std(b.close, n, o).std; }},
     {"rolling_band", [](B b, U n, U o) { return kernels::rolling_band(b.close, n, 2.0, true, o); }},
     {"bbands", [](B b, U n, U o) { return bands::bbands(b.close, n, 1.5, o).lower; }},
-    // The one-pass band width where it takes the input, else from the two arrays it stands for.
-    {"band width",
-     [](B b, U n, U o) {
-         if (auto w = kernels::rolling_width_contiguous(b.close, n, o)) return std::move(*w);
-         const auto ms = kernels::rolling_mean_std(b.close, n, o);
-         V out(ms.std.size());
-         for (std::size_t i = 0; i < out.size(); ++i) out[i] = (4.0 * ms.std[i]) / ms.mean[i];
-         return out;
-     }},
+    {"band width", band_width},
     {"accbands", [](B b, U n, U o) { return bands::accbands_upper(b.high, b.low, n, o); }},
     {"sum", [](B b, U n, U o) { return math_ops::sum(b.close, n, o); }},
     {"var", [](B b, U n, U o) { return statistic::var(b.close, n, o); }},
@@ -146,14 +147,23 @@ testing::Ohlcv hostile(std::size_t len, std::uint32_t seed) {
     return b;
 }
 
+// Bars far from zero: prices near 1e9 that move by about 0.01 (prices kept as integers in small units).
+testing::Ohlcv far(std::size_t len, std::uint32_t seed) {
+    auto b = testing::random_ohlcv(len, seed);
+    for (V* col : {&b.open, &b.high, &b.low, &b.close})
+        for (double& v : *col) v = 1e9 + std::round(v * 100.0) * 1e-4;
+    return b;
+}
+
 // A recomputation over the rows from a multiple of the restart period reproduces every value far
 // enough from its first row, whatever came before: the windowed refresh relies on exactly this.
 TEST(RunningSums, ValuesDependOnlyOnTheirRowsNotOnTheHistoryBefore) {
     for (const Kernel& k : kKernels) {
         for (std::uint64_t n : {2u, 5u, 14u, 20u}) {
             for (std::uint32_t seed : {1u, 2u}) {
-                for (bool nasty : {false, true}) {
-                    const auto b = nasty ? hostile(700, seed) : testing::random_ohlcv(700, seed);
+                for (int nasty : {0, 1, 2}) {
+                    const auto b = nasty == 1 ? hostile(700, seed) : nasty == 2 ? far(700, seed)
+                                                                                 : testing::random_ohlcv(700, seed);
                     const V whole = k.run(b, n, 0);
                     // A multiple of every restart period inside the kernel.
                     const std::uint64_t period = std::bit_ceil(2 * std::max(n, k.fixed_window) + 2) * 2;
@@ -176,8 +186,8 @@ TEST(RunningSums, ValuesDependOnlyOnTheirRowsNotOnTheHistoryBefore) {
 TEST(RunningSums, ValuesAfterACutGivenItsOriginEqualTheWholeSeries) {
     for (const Kernel& k : kKernels) {
         for (std::uint64_t n : {2u, 5u, 14u, 20u}) {
-            for (bool nasty : {false, true}) {
-                const auto b = nasty ? hostile(900, 5) : testing::random_ohlcv(900, 5);
+            for (int nasty : {0, 1, 2}) {
+                const auto b = nasty == 1 ? hostile(900, 5) : nasty == 2 ? far(900, 5) : testing::random_ohlcv(900, 5);
                 const V whole = k.run(b, n, 0);
                 const std::uint64_t back = reach(k, n);
                 for (std::uint64_t from : {1u, 3u, 17u, 100u, 255u, 333u}) {
@@ -514,6 +524,75 @@ TEST(RunningSums, ABadValueStopsMatteringOnceItHasLeftTheWindow) {
     }
 }
 
+// The kernels whose window sums hold only their window's rows (compute/running_sums.h), each with the
+// rows before its window that a value reads (a return reads the close before it).
+struct OwnRows {
+    const char* name;
+    Run run;
+    std::uint64_t inputs_back = 0;
+    std::uint64_t windows = 1;  // its longest window, in windows of n
+};
+
+const OwnRows kOwnRows[] = {
+    {"rolling_mean", [](B b, U n, U o) { return kernels::rolling_mean(b.close, n, o); }},
+    {"rolling_mean into fresh memory", [](B b, U n, U o) { return rows_of(*kernels::rolling_mean_fresh(b.close, n, o)); }},
+    {"rolling_std", [](B b, U n, U o) { return kernels::rolling_mean_std(b.close, n, o).std; }},
+    {"rolling_band", [](B b, U n, U o) { return kernels::rolling_band(b.close, n, 2.0, false, o); }},
+    {"bbands", [](B b, U n, U o) { return bands::bbands(b.close, n, 1.5, o).upper; }},
+    {"band width", band_width},
+    // The close it subtracts lies n / 2 + 1 rows back: one before a window of two.
+    {"dpo", [](B b, U n, U o) { return group_a::dpo(b.close, n, o); }, 1},
+    {"sum", [](B b, U n, U o) { return math_ops::sum(b.close, n, o); }},
+    {"var", [](B b, U n, U o) { return statistic::var(b.close, n, o); }},
+    {"stddev", [](B b, U n, U o) { return statistic::stddev(b.close, n, 2.0, o); }},
+    {"linearreg", [](B b, U n, U o) { return statistic::linearreg(b.close, n, o); }},
+    {"linearreg_slope", [](B b, U n, U o) { return statistic::linearreg_slope(b.close, n, o); }},
+    {"linearreg_angle", [](B b, U n, U o) { return statistic::linearreg_angle(b.close, n, o); }},
+    {"tsf", [](B b, U n, U o) { return statistic::tsf(b.close, n, o); }},
+    {"correl", [](B b, U n, U o) { return statistic::correl(b.close, b.high, n, o); }},
+    {"beta", [](B b, U n, U o) { return statistic::beta(b.close, b.high, n, o); }, 1},
+    {"vwma", [](B b, U n, U o) { return ma::vwma(b.close, b.volume, n, o); }},
+    {"cmf", [](B b, U n, U o) { return group_a::cmf(b.high, b.low, b.close, b.volume, n, o); }},
+    {"emv", [](B b, U n, U o) { return group_a::emv(b.high, b.low, b.volume, n, o); }, 1},
+    {"apo", [](B b, U n, U o) { return exec::ma_oscillator(b.close, n, 2 * n, 0, false, 0, o).take_values(); }, 0, 2},
+};
+
+// A value is that of its window's own rows: whatever a row before the window held (a huge value, an
+// infinity, a NaN), every later value whose window has left it is bit for bit what it is without it.
+// Sums carried from row to row keep such a row's rounding until they are formed afresh (a mean of 0.0
+// after a close of 1e300 left), or its NaN.
+TEST(RunningSums, ARowThatLeftTheWindowLeavesNothingBehind) {
+    for (const OwnRows& k : kOwnRows) {
+        for (std::uint64_t n : {2u, 5u, 14u, 20u, 33u}) {
+            for (int kind : {0, 1}) {
+                const auto clean = kind == 0 ? testing::random_ohlcv(1200, 3) : far(1200, 3);
+                const V want = k.run(clean, n, 7);
+                for (double bad : {1e300, -1e300, 1e200, 1e-300, Inf, -Inf, NaN}) {
+                    auto b = clean;
+                    for (std::size_t at : {150u, 600u}) {
+                        b.close[at] = bad;
+                        b.high[at] = bad;
+                        b.volume[at] = bad;
+                    }
+                    const V got = k.run(b, n, 7);
+                    for (std::size_t t = 0; t < got.size(); ++t) {
+                        // Rows whose window (and the rows it reads before it) holds neither bad row.
+                        const bool holds = [&] {
+                            for (std::size_t at : {150u, 600u})
+                                if (t >= at && t < at + k.windows * n + k.inputs_back) return true;
+                            return false;
+                        }();
+                        if (holds) continue;
+                        ASSERT_TRUE(testing::same_bits(got[t], want[t]))
+                            << k.name << " n=" << n << " kind=" << kind << " bad=" << bad << " row " << t << ": "
+                            << got[t] << " != " << want[t];
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A finite value whose square or product overflows (1e300) leaves a sum of squares non-finite while
 // the plain sums stay finite. Whether an earlier NaN or infinity sent the whole series down the general
 // path or the rows after a cut have none, the values that follow are the same: a refresh recomputes
@@ -638,7 +717,7 @@ TEST(RunningSums, ContiguousMeanSegmentsEqualTheRowByRowLoop) {
 }
 
 // The band width in one pass: the mean and deviation arrays' (4 x sd) / mean row by row, flat windows
-// (a deviation of 0) included; no one-pass value where a sum met a NaN or an infinity. Periods whose
+// (a deviation of 0) and windows holding a NaN included. Periods whose
 // restart periods are shorter than, equal to and longer than the stretch of rows whose widths are
 // formed together, restarts shifted by an origin, and values near 2^53 that differ by units (sums of
 // squares that cancel to their rounding, or to nothing).
@@ -653,10 +732,6 @@ TEST(RunningSums, BandWidthInOnePassEqualsTheArraysCombined) {
                     if (kind == 3)
                         for (std::size_t i = 0; i < len; ++i) x[i] = 0x1p40 + static_cast<double>((i * 7) % 5);
                     const auto one = kernels::rolling_width_contiguous(x, n, origin);
-                    if (kind == 2) {
-                        EXPECT_FALSE(one.has_value()) << n << " " << len;
-                        continue;
-                    }
                     if (n > len) continue;
                     ASSERT_TRUE(one.has_value()) << n << " " << len << " " << kind;
                     const auto ms = kernels::rolling_mean_std(x, n, origin);

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "compute/indicators/bands.h"
 #include "compute/indicators/math_ops.h"
+#include "compute/kernels.h"
 #include "continuation.h"
 #include "series_util.h"
 
@@ -177,6 +180,206 @@ TEST(Beta, MatchesDirectRegressionOfReturns) {
             sx += rx, sy += ry, sxx += rx * rx, sxy += rx * ry;
         }
         EXPECT_NEAR(b[t], (n * sxy - sx * sy) / (n * sxx - sx * sx), 1e-6) << t;
+    }
+}
+
+// ---- prices far from zero ----
+//
+// Prices kept as integers in small units: near an offset up to 1e9, moving by 0.01. Every line agrees
+// with the two-pass result over its own window (in long double: the window's mean first, then sums of
+// deviations from it) to 1e-9 relative, whatever the offset, over random walks, flat stretches, a
+// single jump and a steady trend. Sums of x and x^2 cancel to their rounding there (a variance of
+// thousands, a deviation of 0.0, a correlation of 0.0).
+
+// The kinds of price path: a walk of 0.01 steps, the same held flat for stretches of 120 rows, a walk
+// with one jump of 1000 units in it, and a trend of 0.01 a row.
+V offset_prices(std::size_t len, double offset, int kind, std::uint32_t seed) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL * (seed + 1);
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<int>(state % 3) - 1;
+    };
+    V x(len);
+    long units = 0;  // hundredths above the offset
+    for (std::size_t i = 0; i < len; ++i) {
+        const int step = next();
+        if (kind == 0 || kind == 2) units += step;
+        if (kind == 1 && (i / 120) % 2 == 0) units += step;
+        if (kind == 2 && i == len / 2) units += 100000;
+        if (kind == 3) units += 1;
+        x[i] = offset + static_cast<double>(units) * 0.01;
+    }
+    return x;
+}
+
+struct Window {
+    std::vector<long double> v;
+    long double mean() const {
+        long double s = 0;
+        for (long double e : v) s += e;
+        return s / static_cast<long double>(v.size());
+    }
+};
+
+Window window_of(const V& x, std::size_t t, std::size_t n) {
+    Window w;
+    for (std::size_t k = t + 1 - n; k <= t; ++k) w.v.push_back(x[k]);
+    return w;
+}
+
+// |got - want| <= 1e-9 max(|want|, scale): the scale is what a value near zero is measured against.
+::testing::AssertionResult agrees(double got, long double want, long double scale = 0) {
+    const long double tol = 1e-9L * std::max(std::fabs(want), scale);
+    if (std::fabs(static_cast<long double>(got) - want) <= tol) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << got << " vs " << static_cast<double>(want);
+}
+
+TEST(FarFromZero, VarianceDeviationAndBandsAgreeWithTheTwoPassResult) {
+    for (double offset : {0.0, 1e3, 1e6, 1e9}) {
+        for (int kind : {0, 1, 2, 3}) {
+            const V x = offset_prices(2500, offset, kind, 1);
+            for (std::uint64_t n : {5u, 20u, 200u}) {
+                const auto var = statistic::var(x, n), sd = statistic::stddev(x, n, 1.0);
+                const auto band = bands::boll_upper(x, n, 2.0), mid = bands::middle_band(x, n);
+                const auto ms = kernels::rolling_mean_std(x, n);
+                for (std::size_t t = n - 1; t < x.size(); t += 7) {
+                    const Window w = window_of(x, t, n);
+                    const long double m = w.mean();
+                    long double ss = 0;
+                    for (long double e : w.v) ss += (e - m) * (e - m);
+                    const long double v = ss / static_cast<long double>(n), d = std::sqrt(v);
+                    const std::string what = "offset " + std::to_string(offset) + " kind " + std::to_string(kind) +
+                                             " n " + std::to_string(n) + " row " + std::to_string(t);
+                    EXPECT_TRUE(agrees(var[t], v)) << what;
+                    EXPECT_TRUE(agrees(sd[t], d)) << what;
+                    EXPECT_TRUE(agrees(ms.std[t], d)) << what;
+                    // The band's distance from the middle: each is rounded at the prices' magnitude.
+                    const double at = std::fabs(static_cast<double>(m));
+                    const long double ulps = 4.0L * (std::nextafter(at, 2 * at + 1) - at) / 1e-9L;
+                    EXPECT_TRUE(agrees(band[t] - mid[t], 2 * d, ulps)) << what;
+                    EXPECT_TRUE(agrees(mid[t], m)) << what;
+                }
+            }
+        }
+    }
+}
+
+TEST(FarFromZero, CorrelationAndBetaAgreeWithTheTwoPassResult) {
+    for (double offset : {0.0, 1e3, 1e6, 1e9}) {
+        for (int kind : {0, 2, 3}) {
+            const V x = offset_prices(2000, offset, kind, 2);
+            // A second path that follows the first loosely: its own steps on top of x's.
+            V y = offset_prices(2000, 0.0, 0, 3);
+            for (std::size_t i = 0; i < y.size(); ++i) y[i] += x[i];
+            for (std::uint64_t n : {2u, 5u, 30u}) {
+                const auto r = statistic::correl(x, y, n);
+                for (std::size_t t = n - 1; t < x.size(); t += 5) {
+                    const Window a = window_of(x, t, n), b = window_of(y, t, n);
+                    const long double ma = a.mean(), mb = b.mean();
+                    long double sab = 0, saa = 0, sbb = 0;
+                    for (std::size_t k = 0; k < n; ++k) {
+                        sab += (a.v[k] - ma) * (b.v[k] - mb);
+                        saa += (a.v[k] - ma) * (a.v[k] - ma);
+                        sbb += (b.v[k] - mb) * (b.v[k] - mb);
+                    }
+                    // The written guard: spreads whose product is below 1e-14 give 0.0.
+                    const long double want = saa * sbb < 1e-14L ? 0.0L : sab / std::sqrt(saa * sbb);
+                    EXPECT_TRUE(agrees(r[t], want, 1.0L))
+                        << "correl offset " << offset << " kind " << kind << " n " << n << " row " << t;
+                }
+            }
+            const auto bt = statistic::beta(x, y, 5);
+            for (std::size_t t = 5; t < x.size(); t += 5) {
+                std::vector<long double> rx, ry;
+                // A return after a price within 1e-14 of zero counts 0.0.
+                const auto ret = [](const V& v, std::size_t k) {
+                    return std::fabs(v[k - 1]) < 1e-14 ? 0.0L : (static_cast<long double>(v[k]) - v[k - 1]) / v[k - 1];
+                };
+                for (std::size_t k = t - 4; k <= t; ++k) {
+                    rx.push_back(ret(x, k));
+                    ry.push_back(ret(y, k));
+                }
+                long double mx = 0, my = 0;
+                for (std::size_t k = 0; k < 5; ++k) mx += rx[k], my += ry[k];
+                mx /= 5, my /= 5;
+                long double sxy = 0, sxx = 0, syy = 0;
+                for (std::size_t k = 0; k < 5; ++k) {
+                    sxy += (rx[k] - mx) * (ry[k] - my);
+                    sxx += (rx[k] - mx) * (rx[k] - mx);
+                    syy += (ry[k] - my) * (ry[k] - my);
+                }
+                // The written guard: n times the returns' squared deviations below 1e-14 gives 0.0 (at
+                // offsets from 1e6 on, returns of 1e-8 all fall under it); none right at the guard.
+                if (std::fabs(5 * sxx / 1e-14L - 1) < 1e-3L) continue;
+                const long double want = 5 * sxx < 1e-14L ? 0.0L : sxy / sxx;
+                EXPECT_TRUE(agrees(bt[t], want, sxx > 0 ? std::sqrt(syy / sxx) : 0.0L))
+                    << "beta offset " << offset << " kind " << kind << " row " << t;
+            }
+        }
+    }
+}
+
+TEST(FarFromZero, LeastSquaresLinesAgreeWithTheTwoPassFit) {
+    for (double offset : {0.0, 1e3, 1e6, 1e9}) {
+        for (int kind : {0, 1, 2, 3}) {
+            const V y = offset_prices(2000, offset, kind, 4);
+            for (std::uint64_t n : {3u, 14u, 40u}) {
+                const auto [slope, intercept] = statistic::least_squares(y, n);
+                const auto lanes_slope = statistic::linearreg_slope(y, n);
+                const auto lr = statistic::linearreg(y, n), ts = statistic::tsf(y, n);
+                const auto angle = statistic::linearreg_angle(y, n);
+                for (std::size_t t = n - 1; t < y.size(); t += 3) {
+                    const Window w = window_of(y, t, n);
+                    const long double my = w.mean(), mi = (static_cast<long double>(n) - 1) / 2;
+                    long double sij = 0, sii = 0, syy = 0;
+                    for (std::size_t k = 0; k < n; ++k) {
+                        sij += (k - mi) * (w.v[k] - my);
+                        sii += (k - mi) * (k - mi);
+                        syy += (w.v[k] - my) * (w.v[k] - my);
+                    }
+                    const long double m = sij / sii, b = my - m * mi;
+                    // A slope near zero is measured against the spread of the window over its span.
+                    const long double scale = std::sqrt(syy / sii) + 1e-12L;
+                    const std::string what = "offset " + std::to_string(offset) + " kind " + std::to_string(kind) +
+                                             " n " + std::to_string(n) + " row " + std::to_string(t);
+                    EXPECT_TRUE(agrees(slope[t], m, scale)) << what;
+                    EXPECT_TRUE(agrees(lanes_slope[t], m, scale)) << what;
+                    EXPECT_TRUE(agrees(intercept[t], b, scale)) << what;
+                    EXPECT_TRUE(agrees(lr[t], b + m * (n - 1), scale)) << what;
+                    EXPECT_TRUE(agrees(ts[t], b + m * n, scale)) << what;
+                    EXPECT_TRUE(agrees(angle[t], std::atan(m) * 57.29577951308232L, scale * 57.3L)) << what;
+                }
+            }
+        }
+    }
+}
+
+// Rounding can carry the correlation of two windows that move together (or against each other) past
+// 1: it is held in [-1, 1], a NaN kept as it is.
+TEST(Correlation, HeldBetweenMinusOneAndOne) {
+    V x = testing::random_walk(4000, 11), y(x.size()), z(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        y[i] = 3.0 * x[i] + 7.0;
+        z[i] = 100.0 - 0.5 * x[i];
+    }
+    x[700] = NaN;
+    for (std::uint64_t n : {2u, 3u, 10u, 30u}) {
+        for (const V* other : {&y, &z}) {
+            const auto r = statistic::correl(x, *other, n);
+            const auto rows = statistic::detail::correl_rows(x, *other, n);
+            EXPECT_TRUE(bit_equal(r, rows)) << n;
+            for (std::size_t t = n - 1; t < x.size(); ++t) {
+                if (t >= 700 && t < 700 + n) {
+                    EXPECT_TRUE(std::isnan(r[t])) << n << " " << t;
+                    continue;
+                }
+                EXPECT_LE(std::fabs(r[t]), 1.0) << n << " " << t;
+                // 0.0 where the written guard takes a window that hardly moves.
+                if (r[t] != 0.0) EXPECT_NEAR(r[t], other == &y ? 1.0 : -1.0, 1e-9) << n << " " << t;
+            }
+        }
     }
 }
 

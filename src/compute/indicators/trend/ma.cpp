@@ -9,6 +9,7 @@
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/running_sums.h"
 #include "compute/segment_lanes.h"
 #include "compute/segments.h"
 #include "core/column/elementwise.h"
@@ -339,24 +340,42 @@ std::vector<double> swma(std::span<const double> x) {
 
 namespace {
 
-// o[k] = o[k] / den[k] for k < count, NaN where den[k] is zero: four rows to an instruction, each lane
-// the same correctly rounded quotient (and, from two NaNs, the same numerator's payload) as one row's.
-[[gnu::noinline]] SARNEL_LANES_LOOP void vwma_divide(double* o, const double* den, std::size_t count) {
-    namespace seg = kernels::segments;
-    std::size_t k = 0;
-    for (; k + seg::kLanes <= count; k += seg::kLanes) {
-        const seg::V d = seg::load(den + k);
-        seg::store(o + k, seg::select(d != 0.0, seg::load(o + k) / d, seg::splat(kNaN)));
+// vwma's terms: the price times the volume, and the volume.
+struct PriceVolume {
+    static constexpr std::size_t M = 2, K = 2;
+    template <class T>
+    kernels::running::Vals<T, 2> reference(const kernels::running::Vals<T, 2>& first) const noexcept {
+        return first;
     }
-    for (; k < count; ++k) o[k] = den[k] != 0.0 ? o[k] / den[k] : kNaN;
-}
+    template <class T>
+    void add(kernels::running::Vals<T, 2>& acc, const kernels::running::Vals<T, 2>& pv,
+             const kernels::running::Vals<T, 2>&, T) const noexcept {
+        acc[0] = acc[0] + pv[1] * pv[0];
+        acc[1] = acc[1] + pv[1];
+    }
+};
 
-// vwma's rows into o[0 .. price.size()), every row written once. The running sums go row by row as
-// they always did (into the result and a block's buffer of denominators), built for any x86-64 as
-// before: where price and volume both hold NaNs, which payload a product keeps is the order the
-// compiler gives its operands. A block's divisions then go to vwma_divide.
-void vwma_rows(std::span<const double> price, std::span<const double> volume, std::uint64_t n,
-               std::uint64_t origin, double* o) {
+// N / V of a window's sums, NaN where V is zero: four rows to an instruction, each lane the same
+// correctly rounded quotient as one row's.
+struct VolumeWeighted {
+    static constexpr std::size_t kOut = 1;
+    template <class T>
+    kernels::running::Vals<T, 1> operator()(const kernels::running::Vals<T, 2>& s,
+                                            const kernels::running::Vals<T, 2>&, double, std::size_t,
+                                            std::size_t) const noexcept {
+        namespace seg = kernels::segments;
+        if constexpr (std::is_same_v<T, double>) {
+            return {s[1] != 0.0 ? s[0] / s[1] : kNaN};
+        } else {
+            return {seg::select(s[1] != 0.0, s[0] / s[1], seg::splat(kNaN))};
+        }
+    }
+};
+
+// vwma's rows into o[0 .. price.size()), every row written once: each window's sums over its own rows
+// (compute/running_sums.h), so a window of zero volume is NaN whatever came before it.
+SARNEL_LANES_LOOP void vwma_rows(std::span<const double> price, std::span<const double> volume, std::uint64_t n,
+                                 std::uint64_t origin, double* o) {
     const std::size_t total = price.size();
     const std::size_t len = std::min(price.size(), volume.size());
     if (n == 0 || n > len) {
@@ -365,36 +384,13 @@ void vwma_rows(std::span<const double> price, std::span<const double> volume, st
     }
     const std::size_t w = static_cast<std::size_t>(n);
     kernels::nan_head_tail(o, w - 1, len, total);
-    const kernels::Restarts restarts(n, origin);
-    double num = 0.0, den = 0.0;
-    std::size_t r = 0;
-    for (; r + 1 < w; ++r) {
-        num += volume[r] * price[r];
-        den += volume[r];
-    }
-    alignas(64) double dens[kernels::kOutBlock];
-    while (r < len) {
-        const std::size_t b = r, e = std::min(len, b + kernels::kOutBlock);
-        for (; r < e; ++r) {
-            num += volume[r] * price[r];
-            den += volume[r];
-            if (r >= w) {
-                num -= volume[r - w] * price[r - w];
-                den -= volume[r - w];
-                // Sums a NaN or infinity passed through are formed afresh, finite again once it has left.
-                if (restarts.at(r) || !kernels::finite(num + den)) {
-                    num = den = 0.0;
-                    for (std::size_t k = r + 1 - w; k <= r; ++k) {
-                        num += volume[k] * price[k];
-                        den += volume[k];
-                    }
-                }
-            }
-            o[r] = num;
-            dens[r - b] = den;
-        }
-        vwma_divide(o + b, dens, e - b);
-    }
+    kernels::running::Readers<2, const double*> src{{price.data(), volume.data()}};
+    struct Out {
+        double* o;
+        void grow(std::size_t) {}
+        double* col(std::size_t) { return o; }
+    } out{o};
+    kernels::running::block_sums(src, len, w, origin, PriceVolume{}, VolumeWeighted{}, out);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/running_sums.h"
 #include "compute/segments.h"
 
 namespace sarnel::exec {
@@ -17,97 +18,51 @@ namespace {
 using Span = std::span<const double>;
 namespace seg = kernels::segments;
 
-// The simple averages of windows of a and b rows combined row by row in one pass. Each average is the
-// one kernels::rolling_mean's contiguous path gives: its running sum over the same rows in the same
-// order, from the first valid row on, formed afresh on its own restart rows (compute/restart.h).
-// Segments of the longer restart period go side by side; the shorter period divides it, so its
-// restarts fall at the same offsets in every segment. Rows before both averages exist are NaN, as
-// the combination of a NaN average gives them there. Nothing when a sum meets a NaN or an infinity,
-// or a window is longer than the rows after the leading NaNs: the rolling mean then takes its general
-// path, and the caller computes the two averages apart. Each row is written once, into memory nothing
-// filled first.
+// The slow average combined with the fast one written before it on each row: combine(fast, slow).
+template <class Combine>
+struct WithFast {
+    static constexpr std::size_t kOut = 1;
+    const double* fast;
+    double dn;
+    Combine combine;
+    template <class T>
+    kernels::running::Vals<T, 1> operator()(const kernels::running::Vals<T, 1>& s, const kernels::running::Vals<T, 1>& ref,
+                                            double, std::size_t t, std::size_t p) const noexcept {
+        const T slow = ref[0] + s[0] / dn;
+        if constexpr (std::is_same_v<T, double>) {
+            return {combine(fast[t], slow)};
+        } else {
+            return {combine(seg::gather(fast + t, p), slow)};
+        }
+    }
+};
+
+// The simple averages of windows of a and b rows combined row by row, each the one kernels::rolling_mean
+// gives (each window's own rows): the fast one written into memory nothing filled first, then each
+// row's slow one combined with it there. Rows before both averages exist are NaN, as the combination
+// of a NaN average gives them there. Nothing for a window longer than the rows: the caller computes
+// the two averages apart.
 template <class Combine>
 std::optional<Buffer<double>> mean_pair(Span values, std::uint64_t a, std::uint64_t b, Combine combine,
-                                             seg::Path path, std::uint64_t origin) {
+                                        seg::Path path, std::uint64_t origin) {
     const std::size_t len = values.size();
     if (a == 0 || b == 0 || a > len || b > len) return std::nullopt;
-    const double* x = values.data();
-    std::size_t f = 0;
-    while (f < len && std::isnan(x[f])) ++f;
-    const std::size_t wa = static_cast<std::size_t>(a), wb = static_cast<std::size_t>(b);
-    if (len - f < std::max(wa, wb)) return std::nullopt;
-    const double da = static_cast<double>(a), db = static_cast<double>(b);
-    const kernels::Restarts ra(a, origin), rb(b, origin);
-    const auto step = [x](double& s, std::size_t w, const kernels::Restarts& r, std::size_t i) {
-        if (r.at(i)) {
-            s = 0.0;
-            for (std::size_t k = i + 1 - w; k <= i; ++k) s += x[k];
-        } else {
-            s += x[i];
-            s -= x[i - w];
-        }
-    };
-    // Once a sum is NaN or infinite it stays so up to the next restart row, where the rolling mean
-    // tests it: testing every sum finds the same inputs.
-    bool finite = true;
-    const auto sum_of = [&](std::size_t w, const kernels::Restarts& r, std::size_t upto) {
-        double s = 0.0;
-        for (std::size_t i = f; i < f + w; ++i) s += x[i];
-        finite = finite && kernels::finite(s);
-        for (std::size_t i = f + w; i <= upto; ++i) {
-            step(s, w, r, i);
-            finite = finite && kernels::finite(s);
-        }
-        return s;
-    };
-    const std::size_t first = f + std::max(wa, wb) - 1;
-    double sa = sum_of(wa, ra, first), sb = sum_of(wb, rb, first);
     double* o = nullptr;
     Buffer<double> out = ops::fresh_values<double>(len, o);
-    kernels::nan_head_tail(o, first, len, len);
-    o[first] = combine(sa / da, sb / db);
-    auto exact = [&](std::size_t begin, std::size_t end) {
-        double u = sa, v = sb;
-        bool ok = true;
-        for (std::size_t i = begin; i < end; ++i) {
-            step(u, wa, ra, i);
-            step(v, wb, rb, i);
-            ok &= kernels::finite(u) & kernels::finite(v);
-            o[i] = combine(u / da, v / db);
-        }
-        finite = finite && ok;
-        sa = u;
-        sb = v;
-    };
-    const kernels::Restarts& longer = ra.mask >= rb.mask ? ra : rb;
-    const std::size_t p = longer.mask + 1;
-    // Lane k is at row i + k p: a restart row of either average exactly when row i is.
-    const auto step4 = [x, p](seg::V& s, std::size_t w, const kernels::Restarts& r, std::size_t i) {
-        if (r.at(i)) {
-            s = seg::splat(0.0);
-            for (std::size_t k = i + 1 - w; k <= i; ++k) s += seg::gather(x + k, p);
-        } else {
-            s += seg::gather(x + i, p);
-            s -= seg::gather(x + (i - w), p);
-        }
-    };
-    auto lanes = [&](std::size_t r) {
-        const seg::V dva = seg::splat(da), dvb = seg::splat(db);
-        seg::V u = seg::splat(0.0), v = seg::splat(0.0);
-        seg::M bad{};
-        for (std::size_t i = r; i < r + p; ++i) {
-            step4(u, wa, ra, i);
-            step4(v, wb, rb, i);
-            bad |= seg::non_finite(u) | seg::non_finite(v);
-            seg::scatter(o + i, p, combine(u / dva, v / dvb));
-        }
-        finite = finite && !seg::any(bad);
-        sa = u[3];
-        sb = v[3];
-        return true;
-    };
-    seg::run_grown([](std::size_t) {}, first + 1, len, longer, path, exact, lanes);
-    if (!finite) return std::nullopt;
+    kernels::running::Readers<1, const double*> src{{values.data()}};
+    struct Out {
+        double* o;
+        void grow(std::size_t) {}
+        double* col(std::size_t) { return o; }
+    } rows{o};
+    const auto wa = static_cast<std::size_t>(a), wb = static_cast<std::size_t>(b);
+    kernels::nan_head_tail(o, wa - 1, len, len);
+    kernels::running::block_sums(src, len, wa, origin, kernels::running::MomentTerms<false>{},
+                                 kernels::running::MeanOf{static_cast<double>(a)}, rows, path);
+    // The rows before the slow average's first window: its NaN.
+    for (std::size_t t = 0; t + 1 < wb; ++t) o[t] = combine(o[t], kNaN);
+    kernels::running::block_sums(src, len, wb, origin, kernels::running::MomentTerms<false>{},
+                                 WithFast<Combine>{o, static_cast<double>(b), combine}, rows, path);
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/running_sums.h"
 #include "compute/segments.h"
 #include "compute/state.h"
 #include "core/column/elementwise.h"
@@ -612,12 +613,10 @@ constexpr std::uint64_t kJointPeriods = 32;
 constexpr std::uint64_t kJointLongest = 256;
 
 // The simple averages of periods p_min .. p_max in one pass over the rows, each row dividing the sum
-// of its own period. Each period's sum is the one the rolling mean carries over that period's suffix
-// of the values (from 0.0 over its first window, then the row added and the one leaving dropped,
-// formed afresh on the restart rows counted from the suffix's first row): on input whose sums all
-// stay finite the rolling mean takes exactly these steps, so every value is the per-period
-// average's. Empty unless every value read is a number of magnitude at most 1e300 (sums of at most
-// kJointLongest of them stay finite) and the periods fit the limits above.
+// of its own period's window. Each period's sum is the one the rolling mean forms over that period's
+// suffix of the values (the window's own rows, its blocks placed from the suffix's first row,
+// compute/running_sums.h), so every value is the per-period average's. Empty unless the periods fit
+// the limits above.
 SARNEL_LANES_LOOP std::optional<std::vector<double>> mavp_simple_joint(Span values, const MavpParts& parts,
                                                                       std::uint64_t p_min, std::uint64_t p_max,
                                                                       std::size_t first, std::size_t rows,
@@ -625,76 +624,22 @@ SARNEL_LANES_LOOP std::optional<std::vector<double>> mavp_simple_joint(Span valu
     const std::size_t count = static_cast<std::size_t>(p_max - p_min + 1);
     if (count > kJointPeriods || p_max > kJointLongest || parts.of_row.empty() || first + 1 < p_max) return std::nullopt;
     const double* x = values.data();
-    {
-        const seg::V limit = seg::splat(1e300);
-        seg::M bad{};
-        std::size_t i = 0;
-        for (; i + seg::kLanes <= rows; i += seg::kLanes) bad |= ~(seg::abs(seg::load(x + i)) <= limit);
-        bool out_of_range = seg::any(bad);
-        for (; i < rows; ++i) out_of_range |= !(std::fabs(x[i]) <= 1e300);
-        if (out_of_range) return std::nullopt;
-    }
-    // Lane j holds period p_min + j; the lanes past `count` are computed and never read.
-    constexpr std::size_t kSlots = kJointPeriods;
-    alignas(32) double sum[kSlots] = {};
-    std::array<double, kSlots> dn{};
-    std::array<std::size_t, kSlots> period{}, mask{};
-    std::size_t cycle = 1;
+    std::vector<kernels::running::Blocks> blocks;
+    blocks.reserve(count);
     for (std::size_t j = 0; j < count; ++j) {
         const std::size_t p = static_cast<std::size_t>(p_min) + j;
         if (ma_type_lookback(p, 0) != p - 1) return std::nullopt;
-        period[j] = p;
-        dn[j] = static_cast<double>(p);
-        mask[j] = kernels::Restarts(p).mask;
-        cycle = std::max(cycle, mask[j] + 1);
-        // The suffix of period p starts at row first + 1 - p; its first window ends on row first.
-        double t = 0.0;
-        for (std::size_t k = first + 1 - p; k <= first; ++k) t += x[k];
-        sum[j] = t;
+        blocks.emplace_back(p, origin);
     }
-    // The periods whose sums are formed afresh on a row, by the row's phase (row - first) in the cycle:
-    // row r is row r - (first + 1 - p) of period p's suffix, a restart row when origin + r - first + p
-    // is a multiple of its restart period.
-    std::vector<std::uint32_t> fresh(cycle, 0);
-    const std::size_t shift = static_cast<std::size_t>(origin);
-    for (std::size_t phase = 0; phase < cycle; ++phase)
-        for (std::size_t j = 0; j < count; ++j)
-            if (((phase + period[j] + shift) & mask[j]) == 0) fresh[phase] |= std::uint32_t{1} << j;
     auto out = kernels::reserved(values.size());
     kernels::append_nan(out, first);
-    {
-        const std::uint32_t j = parts.of_row[0];
-        out.push_back(sum[j] / dn[j]);
-    }
-    const std::size_t groups = (count + seg::kLanes - 1) / seg::kLanes;
-    // From this row on, the rows leaving every lane's window (some past `count`) lie at or after row 0.
-    const std::size_t lanes_from = static_cast<std::size_t>(p_min) + groups * seg::kLanes - 1;
-    for (std::size_t r = first + 1; r < rows; ++r) {
-        const double v = x[r];
-        if (r >= lanes_from) {
-            for (std::size_t g = 0; g < groups; ++g) {
-                // Lanes 4g .. 4g + 3 drop rows r - p_min - 4g .. r - p_min - 4g - 3: four rows read backwards.
-                const seg::V back = seg::load(x + (r - static_cast<std::size_t>(p_min) - seg::kLanes * g - 3));
-                const seg::V leaving = __builtin_shuffle(back, seg::M{3, 2, 1, 0});
-                seg::V t = seg::load(sum + seg::kLanes * g);
-                t += seg::splat(v);
-                t -= leaving;
-                seg::store(sum + seg::kLanes * g, t);
-            }
-        } else {
-            for (std::size_t j = 0; j < count; ++j) {
-                sum[j] += v;
-                sum[j] -= x[r - period[j]];
-            }
-        }
-        for (std::uint32_t m = fresh[(r - first) & (cycle - 1)]; m != 0; m &= m - 1) {
-            const std::size_t j = static_cast<std::size_t>(__builtin_ctz(m));
-            double t = 0.0;
-            for (std::size_t k = r + 1 - period[j]; k <= r; ++k) t += x[k];
-            sum[j] = t;
-        }
+    for (std::size_t r = first; r < rows; ++r) {
         const std::uint32_t j = parts.of_row[r - first];
-        out.push_back(sum[j] / dn[j]);
+        const std::size_t p = static_cast<std::size_t>(p_min) + j;
+        // Period p's suffix starts at row first + 1 - p; row r is its row r - (first + 1 - p).
+        const double* suffix = x + (first + 1 - p);
+        out.push_back(kernels::running::window_mean_at([suffix](std::size_t k) { return suffix[k]; },
+                                                       r - (first + 1 - p), p, blocks[j]));
     }
     kernels::append_nan(out, values.size() - rows);
     return out;
