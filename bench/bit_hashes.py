@@ -160,6 +160,49 @@ def special_window_kinds(n=3_000):
     yield "special_windows", b
 
 
+# The window sums that hold only their window's rows: moments, bands, the least-squares line, beta,
+# correlation, the volume-weighted average, the sums and the simple averages they build on. Hashed over
+# prices near 1e6 and 1e9 that move by 0.01 (flat stretches and a jump among them), huge values that
+# leave the windows, zero volumes, and frames cut and bounded, whose blocks the rows cut place.
+OWN_ROW_SUMS = [
+    "var:200", "var:5", "var:2", "stddev:20", "stddev:5,2", "boll", "boll:5", "boll.upper", "boll.lower:5,1.5",
+    "bbw:20", "bbw:5", "correl:30@close,high", "correl:2@close,high", "correl:9@close,low", "beta:5@close,high",
+    "beta:1@close,open", "linearreg:14", "linearreg_slope:14", "linearreg_intercept:14", "linearreg_angle:14",
+    "tsf:14", "tsf:3", "linearreg_slope:40", "ma:6", "ma:20", "ma:3", "ma:1", "sum:30", "sum:3", "vwma:20",
+    "vwma:3", "cmf:20", "emv:14", "kst", "dpo:20", "apo:12,26,0", "ppo:5,20,0", "stoch.d", "stochf.d",
+    "stochrsi.d", "mavp:2,30@close,((high - low) * 20)", "bbi", "accbands", "bias:6", "dma",
+]
+
+
+def own_row_sum_kinds(n=3_000):
+    """Prices near 1e6 and 1e9 on a grid of 0.01 (a walk, flat stretches, a jump of 1000 units); a walk
+    with closes, highs and lows of 1e300, -1e300 and 1e200 that leave the windows; volumes of +0.0 and
+    -0.0 for stretches under flat and alternating prices."""
+    rng = np.random.default_rng(71)
+    steps = rng.integers(-1, 2, n)
+    steps[(np.arange(n) // 150) % 3 == 1] = 0
+    steps[n // 2] += 100_000
+    for offset in (1e6, 1e9):
+        close = offset + np.cumsum(steps) * 0.01
+        high = close + rng.integers(0, 3, n) * 0.01
+        low = close - rng.integers(0, 3, n) * 0.01
+        yield f"offset_{offset:g}", {"open": close.copy(), "high": high, "low": low, "close": close,
+                                     "volume": rng.uniform(1e3, 1e5, n)}
+    b = walk(n, 72)
+    for k in ("open", "high", "low", "close"):
+        b[k] = b[k].copy()
+    for row, huge in ((300, 1e300), (1300, -1e300), (2300, 1e200)):
+        for k in ("high", "low", "close"):
+            b[k][row] = huge
+    yield "huge_leaving", b
+    b = walk(n, 73)
+    b["close"] = np.where(np.arange(n) % 2 == 0, 60.0, 100.0)
+    b["volume"] = b["volume"].copy()
+    b["volume"][500:900] = np.where(np.arange(400) % 3 == 0, -0.0, 0.0)
+    b["volume"][1500:1510] = 0.0
+    yield "zero_volume", b
+
+
 # The stop-and-reverse forms: each acceleration table, an offset on reversal, a start value of either
 # sign, a maximum below the start: hashed over every kind, long and mid-length walks included (huge
 # prices among them, which the plain loops leave to the step by the definition).
@@ -1822,6 +1865,7 @@ def hashes(directives, long_directives):
     group("candle blocks ", CANDLE_BLOCKS, list(block_edge_kinds()) + list(kinds()) + list(grid_kinds()),
           runs=(run, run_cut, run_bounded))
     group("bounded forming ", BOUNDED_FORMING, kinds(), runs=(run_bounded_forming,))
+    group("own row sums ", OWN_ROW_SUMS, list(own_row_sum_kinds()), runs=(run, run_cut, run_bounded))
     return out
 
 
