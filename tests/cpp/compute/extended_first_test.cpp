@@ -187,7 +187,9 @@ TEST(ExtendedFirstPass, ValuesAreTheBatchAndTheStateTheSeedOverTheSettledRows) {
                     EXPECT_TRUE(bit_equal(got.rows(), f.batch(b))) << what;
                     const auto want = f.seed(head(b, settled));
                     ASSERT_EQ(got.state.has_value(), want.has_value()) << what;
-                    if (want) EXPECT_TRUE(bit_equal(*got.state, *want)) << what;
+                    if (want) {
+                        EXPECT_TRUE(bit_equal(*got.state, *want)) << what;
+                    }
                 }
             }
         }

@@ -377,7 +377,9 @@ TEST(Correlation, HeldBetweenMinusOneAndOne) {
                 }
                 EXPECT_LE(std::fabs(r[t]), 1.0) << n << " " << t;
                 // 0.0 where the written guard takes a window that hardly moves.
-                if (r[t] != 0.0) EXPECT_NEAR(r[t], other == &y ? 1.0 : -1.0, 1e-9) << n << " " << t;
+                if (r[t] != 0.0) {
+                    EXPECT_NEAR(r[t], other == &y ? 1.0 : -1.0, 1e-9) << n << " " << t;
+                }
             }
         }
     }

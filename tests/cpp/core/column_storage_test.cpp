@@ -182,7 +182,9 @@ TEST_P(StrBufCompact, CopiesTheKeptRowsAndEmptiesTheOthers) {
     EXPECT_EQ(offsets_vector(got), c.want_offsets);
     const auto bytes = got.bytes.span();
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.want_bytes);
-    if (!got.bytes.empty()) EXPECT_NE(static_cast<const void*>(got.bytes.data()), static_cast<const void*>(source.bytes.data()));
+    if (!got.bytes.empty()) {
+        EXPECT_NE(static_cast<const void*>(got.bytes.data()), static_cast<const void*>(source.bytes.data()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -491,8 +491,9 @@ void fold_bounded_and_check(Folding whole, Folding bounded, const Frame& minutes
         const Frame bar = minutes.slice_rows_plain(at, at + 1);
         ASSERT_TRUE(fold::fold_bars(whole.state, whole.frame, bar, hooks).has_value());
         ASSERT_TRUE(fold::fold_bars(bounded.state, bounded.frame, bar, hooks).has_value());
-        if (bounded.frame.height() >= 2 * retained)
+        if (bounded.frame.height() >= 2 * retained) {
             ASSERT_TRUE(frame::cut_bounded_front(bounded.frame, retained, true, true).has_value());
+        }
         // At most two rows past the margin: the forming bar, and one more for the parabolic stops.
         ASSERT_LE(bounded.frame.height(), std::max<std::uint64_t>(2 * retained - 1, retained + 2));
         ASSERT_TRUE(frame::fulfill_stale(whole.frame, std::nullopt, true).has_value());
