@@ -25,14 +25,12 @@ inline double one_row_return(std::span<const double> v, std::size_t t) {
     return (v[t] - prev) / prev;
 }
 
-// x < 0 ? a : b and friends for one row or four (a selection, not arithmetic).
+// x < 0 ? a : b and a constant, for one row or four (a selection, not arithmetic).
 template <class T>
 inline T choose(bool c, T a, T b) noexcept {
     return c ? a : b;
 }
 inline seg::V choose(seg::M c, seg::V a, seg::V b) noexcept { return seg::select(c, a, b); }
-inline double root(double v) noexcept { return std::sqrt(v); }
-inline seg::V root(seg::V v) noexcept { return seg::sqrt(v); }
 template <class T>
 inline T splat(double v) noexcept {
     if constexpr (std::is_same_v<T, double>) {
@@ -362,7 +360,7 @@ struct CorrelOf {
         const T vy = s[4] - inv * (s[1] * s[1]);
         const T p = vx * vy;
         const T one = splat<T>(1.0), minus_one = splat<T>(-1.0);
-        const T r = (s[3] - inv * (s[0] * s[1])) / root(p);
+        const T r = (s[3] - inv * (s[0] * s[1])) / kernels::running::sqrt4<false>(p);
         const T held = choose(r > one, one, choose(r < minus_one, minus_one, r));
         return {choose(p < splat<T>(1e-14), splat<T>(0.0), held)};
     }
