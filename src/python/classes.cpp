@@ -51,8 +51,11 @@ window straight into a preallocated array with no per-bar allocation::
 
 Args:
     data (dict[str, Sequence] | DataFrame): a dict of column name -> equal-length
-        values, or another sarnel DataFrame to copy (its index and tf-state are
-        carried — like ``df.copy()``). A pandas DataFrame is not accepted; use
+        values, or another sarnel DataFrame to copy, with every row it holds (a
+        bounded source's hidden margin too), its index, tf-state and cached directive
+        columns with their refresh state, as ``df.copy()`` copies them; unlike
+        ``df.copy()``, the copy is unbounded (all those rows visible) unless
+        ``window=`` bounds it again. A pandas DataFrame is not accepted; use
         ``DataFrame.from_pandas``. Build a DatetimeIndex from a column with ``read_csv`` or
         ``to_datetime`` + ``set_index`` (+ ``tz_localize`` / ``tz_convert``).
     columns (list[str], optional): select and order the columns to keep (like
@@ -77,7 +80,10 @@ Args:
         their lookbacks (e.g. ``['atr:14', 'ma:50']`` -> margin 49) — so you never
         hand-compute a compound indicator's warm-up. Too small a margin silently breaks
         this guarantee. A list entry must be an indicator directive (e.g. ``'ma:50'``);
-        a bare/typo'd name (``'ma50'``) is rejected.)";
+        a bare/typo'd name (``'ma50'``) is rejected. A cached directive column carried
+        from ``data`` whose lookback exceeds ``window + max_lookback`` could not be
+        refreshed, so it is refused: ``ValueError`` names each such column and the
+        ``max_lookback`` that keeps it (``data`` is left unchanged).)";
 
 constexpr const char* SERIES_DOC = R"(``sarnel.Series`` — a single named, indexed column (usually obtained from ``df['col']`` or a directive like ``df['ma:5']``).
 

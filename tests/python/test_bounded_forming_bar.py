@@ -7,6 +7,7 @@ forming bar is refreshed from the rows before it, so a cut keeps the rows each c
 there; a bounded frame without a time frame keeps what its next row reads."""
 import collections
 import functools
+import re
 
 import numpy as np
 import pytest
@@ -78,6 +79,17 @@ def bounded_from(construction, bars, directives, window, margin):
     return s.DataFrame(src, window=window, max_lookback=margin)
 
 
+def carried(construction, bars, directives, window):
+    """The directives a bounded frame of `window` rows without a margin can carry, after checking that
+    the constructor refuses each of the others by name (the frame could not refresh them)."""
+    kept = [d for d in directives if s.directive_lookback(d) <= window]
+    for d in sorted(set(directives) - set(kept)):
+        lookback = s.directive_lookback(d)
+        with pytest.raises(ValueError, match=re.escape(f'"{s.directive_stringify(d)}" (lookback {lookback}')):
+            bounded_from(construction, bars, [d], window, 0)
+    return kept
+
+
 def differing(df, directives, k, names, end, steps):
     """The cached directives whose visible rows differ from the whole frame's after step k."""
     h, last = steps[k]
@@ -105,7 +117,7 @@ def test_bounded_time_frame_frame_equals_the_whole_history_at_small_windows(wind
     names, end, steps = whole()
     m = minutes()
     if margin == "0":
-        groups = {0: DIRECTIVES}
+        groups = {0: carried(construction, m.iloc[0:FIRST], DIRECTIVES, window)}
     else:
         # Directives of one lookback share a frame, bounded by the list of them.
         groups = collections.defaultdict(list)
@@ -146,8 +158,12 @@ PARABOLIC = [d for texts in (FORMS["sar"], FORMS["sarext"]) for d in texts] + EX
 @pytest.mark.parametrize("window", [1, 2, 3])
 def test_bounded_frame_keeps_the_rows_the_parabolic_stops_resume_from(window):
     b = walk(200, seed=9)
-    want = cached(s.DataFrame(b), PARABOLIC).to_numpy(dtype="float64")
-    df = cached(s.DataFrame({k: v[:20] for k, v in b.items()}), PARABOLIC)
+    kept = [d for d in PARABOLIC if s.directive_lookback(d) <= window]
+    for d in set(PARABOLIC) - set(kept):
+        with pytest.raises(ValueError, match="too few to refresh the cached directive column"):
+            s.DataFrame(cached(s.DataFrame(b), [d]), window=window, max_lookback=0)
+    want = cached(s.DataFrame(b), kept).to_numpy(dtype="float64")
+    df = cached(s.DataFrame({k: v[:20] for k, v in b.items()}), kept)
     df = s.DataFrame(df, window=window, max_lookback=0)
     bad = {}
     for i in range(20, 200):
@@ -155,8 +171,7 @@ def test_bounded_frame_keeps_the_rows_the_parabolic_stops_resume_from(window):
         df.fulfill()
         got = df.to_numpy(dtype="float64")
         for j in np.nonzero(~same(got, want[i + 1 - len(got):i + 1]).all(axis=0))[0]:
-            if df.is_computed(df.columns[j]):  # a longer lookback than the margin is not continued
-                bad.setdefault(df.columns[j], i)
+            bad.setdefault(df.columns[j], i)
     assert not bad, bad
 
 
@@ -172,7 +187,7 @@ def test_bounded_time_frame_frame_from_a_few_bars_equals_the_whole_history(windo
     m = minutes()
     bad = {}
     for first in range(8, 16):
-        for d in SHORT:
+        for d in carried(construction, m.iloc[0:first], SHORT, window):
             key = s.directive_stringify(d)
             whole = cached(m.iloc[0:first].cumulate("5m"), [d])
             df = bounded_from(construction, m.iloc[0:first], [d], window, 0)

@@ -133,6 +133,80 @@ def test_copy_with_an_option_keeps_values_but_drops_the_cache(option):
     assert record(copy)["columns"]["close"] == [0.0, 1.0, 2.0, 3.0]
 
 
+def closes(n):
+    return DataFrame({"close": list(100 + np.cumsum(np.random.default_rng(3).normal(size=n)))})
+
+
+@pytest.mark.parametrize(
+    ("rows", "cached", "window", "margin", "refused"),
+    [
+        (200, ["ema:10"], 3, 4, ['"ema:10" (lookback 9: max_lookback=9)']),
+        # Fewer rows than the window keeps: nothing is cut now, but the first cut of an append would.
+        (5, ["ema:10"], 3, 4, ['"ema:10" (lookback 9: max_lookback=9)']),
+        # The docstring's own example: the margin covers ma:20, not ema:50 nor psy:60 (which also reads
+        # the row before its first compared one).
+        (200, ["ma:20", "ema:50", "psy:60"], 30, ["atr:14"],
+         ['"ema:50" (lookback 49: max_lookback=49), "psy:60" (lookback 59: max_lookback=60)']),
+        (200, ["(ema:5 + ema:20) / 2", "rsi:14"], 2, 10, ['(lookback 19: max_lookback=19)']),
+    ],
+)
+def test_a_bounded_copy_refuses_cached_columns_it_could_not_refresh(rows, cached, window, margin, refused):
+    src = closes(rows)
+    for d in cached:
+        src[d]
+    before = src.copy()
+    with pytest.raises(ValueError, match="too few to refresh the cached directive") as info:
+        DataFrame(src, window=window, max_lookback=margin)
+    assert type(info.value) is ValueError
+    for text in refused:
+        assert text in str(info.value), str(info.value)
+    assert src.equals(before) and all(src.is_computed(c) == before.is_computed(c) for c in src.columns)
+
+
+def test_a_bounded_copy_keeps_its_cached_columns_exact_with_the_margin_named():
+    """The margin the refusal names keeps the column, and bar dicts and frames append across cuts with
+    values equal to the whole history's, bit for bit."""
+    src = closes(200)
+    src["ema:10"]
+    with pytest.raises(ValueError, match=r"pass max_lookback=9 or more"):
+        DataFrame(src, window=3, max_lookback=4)
+    live = DataFrame(src, window=3, max_lookback=9)
+    whole = closes(200)
+    for i in range(60):
+        bar = {"close": 101.0 + (i % 7)}
+        live.append(bar if i % 2 else DataFrame({"close": [bar["close"]]}))
+        whole.append(bar)
+    live.fulfill()
+    assert live.is_computed("ema:10")
+    got, want = live["ema:10"].to_numpy(), whole["ema:10"].to_numpy()[-3:]
+    assert got.tobytes() == want.tobytes()
+    # Left out of the copy, the column is no trouble.
+    assert DataFrame(src, columns=["close"], window=3, max_lookback=4).columns == ["close"]
+
+
+def test_a_copy_of_a_bounded_frame_holds_its_hidden_rows_unbounded():
+    """Every row the bounded source holds, wherever it is in its cut cycle, with the cached columns and
+    their state: the copy continues them exactly; its last len(live) rows are what live shows."""
+    src = closes(200)
+    src["ema:10"]
+    live = DataFrame(src, window=50, max_lookback=["atr:14", "ma:50"])
+    whole = closes(200)
+    for i in range(100):
+        bar = {"close": 100.0 + i % 11}
+        live.append(bar)
+        whole.append(bar)
+        if i % 37 == 0:
+            live.fulfill()
+            copy = DataFrame(live)
+            assert len(copy) == live._physical_height and copy.ready and record(copy)["window"] is None
+            assert copy.is_computed("ema:10") and copy.tail(len(live)).equals(live)
+            copy.append({"close": 1.0})
+            whole_next = whole.copy()
+            whole_next.append({"close": 1.0})
+            assert copy["ema:10"].to_numpy()[-1] == whole_next["ema:10"].to_numpy()[-1]
+            assert len(live.copy()) == len(live)
+
+
 def test_copy_with_a_missing_selected_column():
     with pytest.raises(KeyError, match='column "nope" not found'):
         DataFrame(DataFrame(ohlc(2)), columns=["nope"])
@@ -268,7 +342,8 @@ def test_class_docstring_and_signature():
     doc = DataFrame.__doc__
     assert doc.startswith("``sarnel.DataFrame`` — an ordered, named, time-indexed OHLCV table with\nindicator-directive indexing and pandas-compatible positional / label access.\n\nConstruct from a dict of columns, or read a CSV::\n")
     assert "    wf = sarnel.DataFrame(seed, time_frame='15m', window=30, max_lookback=['atr:14'])\n" in doc
-    assert doc.endswith("a bare/typo'd name (``'ma50'``) is rejected.")
+    assert doc.endswith("``max_lookback`` that keeps it (``data`` is left unchanged).")
+    assert "the copy is unbounded (all those rows visible) unless\n        ``window=`` bounds it again" in doc
 
 
 @pytest.mark.parametrize("zone", ["UTC", "America/New_York", "+05:30"])

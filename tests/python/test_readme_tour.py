@@ -42,6 +42,11 @@ def test_every_python_block_runs_in_order(tmp_path, monkeypatch, capsys):
     namespace = {"__name__": "readme"}
     for number, block in enumerate(_blocks("python"), 1):
         exec(compile(block, f"README.md, Python block {number}", "exec"), namespace)  # noqa: S102
+    # The note on capitalised headers leaves frames that take the next bar.
+    bar = {"Date": "2024-01-08", "Open": 103.0, "High": 104.0, "Low": 102.5, "Close": 103.5, "Adj Close": 103.4,
+           "Volume": 1000}
+    namespace["raw"].append(bar)
+    namespace["prices"].append({name.lower() if name != "Date" else name: v for name, v in bar.items()})
     printed = capsys.readouterr().out
     assert printed.startswith("7200 ['open', 'high', 'low', 'close', 'volume']\n"), printed[:200]
 

@@ -4,6 +4,7 @@
 #include "python/frame/tf.h"
 #include "time/fold.h"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -191,6 +192,40 @@ PyResult<std::uint64_t> margin_of(const LookbackBound& bound) {
     return margin;
 }
 
+// The margin a cached column needs: what `max_lookback=[its directive]` derives.
+std::uint64_t column_margin(const std::string& key, const ComputedEntry& e) {
+    auto tree = parser::parse_cached(e.directive.empty() ? key : std::string_view(e.directive));
+    if (!tree) return e.lookback;
+    SharedDirective shared = std::move(*tree);
+    const std::uint64_t margin = std::max(shared->margin(), e.lookback);
+    BoundDirective::release_shared(shared);
+    return margin;
+}
+
+// A cut of the bounded frame keeps `retained` rows, and a cached column whose lookback is longer could
+// not be refreshed from them: it would be left a plain column that every later bar must then supply.
+// Such columns are refused, each with the margin that keeps it.
+PyResult<void> refuse_uncovered_columns(const Frame& f, std::uint64_t window, std::uint64_t margin,
+                                        std::uint64_t retained) {
+    std::string listed;
+    std::uint64_t needed = 0;
+    std::size_t count = 0;
+    for (const auto& [key, e] : f.computed().items()) {
+        if (e.lookback <= retained) continue;
+        const std::uint64_t m = column_margin(key, e);
+        needed = std::max(needed, m);
+        if (count++) listed += ", ";
+        listed += util::quoted(key) + " (lookback " + std::to_string(e.lookback) + ": max_lookback=" +
+                  std::to_string(m) + ")";
+    }
+    if (count == 0) return {};
+    return glue::value_error("a window of " + std::to_string(window) + " with a margin of " + std::to_string(margin) +
+                             " keeps " + std::to_string(retained) + " rows, too few to refresh the cached directive " +
+                             (count == 1 ? "column " : "columns ") + listed + " carried from data; pass max_lookback=" +
+                             std::to_string(needed) + " or more, or leave " + (count == 1 ? "it" : "them") +
+                             " out with columns=[...]");
+}
+
 struct Bounds {
     std::optional<std::uint64_t> window;
     std::uint64_t retained_rows = 0;
@@ -217,6 +252,7 @@ PyResult<Bounds> apply_window(Frame& f, const ConstructArgs& args, const std::op
     // Appends compare the height with twice the retained rows, so that product must exist too.
     if (__builtin_add_overflow(window, *margin, &retained) || __builtin_mul_overflow(retained, 2, &twice))
         return glue::overflow_error("window + max_lookback is too large");
+    if (auto r = refuse_uncovered_columns(f, window, *margin, retained); !r) return error_of(r);
     // The last row is a forming bar now (copied); it stays one unless a new time frame makes every row
     // a final bar.
     const bool forming = copied && copied->pending && f.height() > 0;
