@@ -1,6 +1,7 @@
 // Canonical directive text: the one spelling of a computation, used as cache key and column name.
 // Trailing default arguments and default input series are dropped, names lower-cased, sub-command
 // aliases resolved, and parentheses kept only where precedence needs them.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,8 +77,10 @@ bool is_binary(const Tree& t) { return std::holds_alternative<typename Tree::Bin
 template <class Tree>
 int level_of(const Tree& t) { return binary_level(std::get<typename Tree::Binary>(t.node).op); }
 
+// Every writer returns whether its text ends in an argument list: a byte written right after it would
+// be read as part of the last argument (an argument ends only at whitespace, `)`, `,` or `@`).
 template <class Tree>
-void write_tree(const Tree& tree, std::string& out);
+bool write_tree(const Tree& tree, std::string& out);
 
 template <class Tree>
 void write_wrapped(const Tree& t, std::string& out) {
@@ -94,26 +97,20 @@ bool operand_vanishes(const Tree& t, const Spec& spec, std::size_t i) {
 }
 
 template <class Command>
-void write_command(const Command& cmd, std::string& out);
+bool write_command(const Command& cmd, std::string& out);
 
-// Columns, numbers and commands print bare; expressions keep their parentheses. A command with
-// arguments or operands of its own is wrapped when another operand follows it, since its list would
-// run on into the next operand: `sar@(ma:3),(1)` and `sar@(ma:3,1)` would both print `sar@ma:3,1`.
-// A negative number is wrapped too: `ma:3@-1` reads as `ma:3@` minus 1, and as a column name it
-// would hand that directive the values of `ma:3@(-1)`.
+// An operand is read as a bare name or a parenthesised expression, so a column prints bare and
+// everything else in parentheses, except a command that prints as its bare name (`ma@(ema:30)` prints
+// `ma@ema`, which reads the command as a bare name does).
 template <class Tree>
-void write_operand(const Tree& t, const Spec& spec, std::size_t i, bool followed, std::string& out) {
+void write_operand(const Tree& t, const Spec& spec, std::size_t i, std::string& out) {
     if (operand_vanishes(t, spec, i)) return;
     if (const auto* col = std::get_if<typename Tree::Column>(&t.node)) {
         out += col->name;
-    } else if (const auto* num = std::get_if<typename Tree::Number>(&t.node)) {
-        const std::string text = text::number_text(num->value);
-        if (text.front() == '-') out += '(' + text + ')';
-        else out += text;
     } else if (const auto* cmd = command_in(t)) {
         const std::size_t start = out.size();
         write_command(*cmd, out);
-        if (followed && out.find_first_of(":@", start) != std::string::npos) {
+        if (out.find_first_of(".:@", start) != std::string::npos) {
             out.insert(start, 1, '(');
             out += ')';
         }
@@ -124,7 +121,7 @@ void write_operand(const Tree& t, const Spec& spec, std::size_t i, bool followed
 
 // Out of line: its locals must not sit in every frame of the recursive walk.
 template <class Command>
-[[gnu::noinline]] void write_command(const Command& cmd, std::string& out) {
+[[gnu::noinline]] bool write_command(const Command& cmd, std::string& out) {
     const std::string name = bind::canonical_command_name(cmd.name);
     std::optional<std::string_view> written;
     if (cmd.sub_command) written = *cmd.sub_command;
@@ -136,47 +133,64 @@ template <class Command>
         out += '.';
         out += *sub;
     }
+    const std::size_t before_arguments = out.size();
     write_part(':', argument_texts(cmd, spec), out);
+    const bool open = out.size() != before_arguments;
 
     // Operands: trailing ones that print as nothing vanish with their separators.
     std::size_t shown = cmd.operands.size();
     while (shown > 0 && operand_vanishes(cmd.operands[shown - 1], spec, shown - 1)) --shown;
-    if (shown == 0) return;
+    if (shown == 0) return open;
     out += '@';
     for (std::size_t i = 0; i < shown; ++i) {
         if (i) out += ',';
-        write_operand(cmd.operands[i], spec, i, i + 1 < shown, out);
+        write_operand(cmd.operands[i], spec, i, out);
     }
+    return false;
 }
 
-[[gnu::noinline]] void write_number(double v, std::string& out) { out += text::number_text(v); }
+// No literal reads as an infinity but one too large for a double: the shortest such digits.
+[[gnu::noinline]] void write_number(double v, std::string& out) {
+    if (std::isinf(v)) {
+        if (v < 0) out += '-';
+        out += "18";
+        out.append(307, '0');
+        return;
+    }
+    out += text::number_text(v);
+}
 
 template <class Tree>
-void write_tree(const Tree& tree, std::string& out) {
+bool write_tree(const Tree& tree, std::string& out) {
     if (const auto* col = std::get_if<typename Tree::Column>(&tree.node)) {
         out += col->name;
     } else if (const auto* num = std::get_if<typename Tree::Number>(&tree.node)) {
         write_number(num->value, out);
     } else if (const auto* cmd = command_in(tree)) {
-        write_command(*cmd, out);
+        return write_command(*cmd, out);
     } else if (const auto* un = std::get_if<typename Tree::Unary>(&tree.node)) {
         out += un->negate ? '-' : '~';
-        if (is_binary(*un->child)) write_wrapped(*un->child, out);
-        else write_tree(*un->child, out);
+        if (!is_binary(*un->child)) return write_tree(*un->child, out);
+        write_wrapped(*un->child, out);
     } else {
         const auto& bin = std::get<typename Tree::Binary>(tree.node);
         const int level = binary_level(bin.op);
         // Left-associative levels: a looser left side needs parentheses, a right side of the same level too.
+        bool open = false;
         if (is_binary(*bin.left) && level_of(*bin.left) < level) write_wrapped(*bin.left, out);
-        else write_tree(*bin.left, out);
+        else open = write_tree(*bin.left, out);
+        // After an argument the operator is set apart by spaces, or the argument would take it in.
+        if (open) out += ' ';
         out += binary_text(bin.op);
+        if (open) out += ' ';
         if (is_binary(*bin.right) && level_of(*bin.right) <= level) write_wrapped(*bin.right, out);
-        else write_tree(*bin.right, out);
+        else return write_tree(*bin.right, out);
     }
+    return false;
 }
 
-template <class T>
-std::string text_of(const T& x, void (*write)(const T&, std::string&)) {
+template <class T, class R>
+std::string text_of(const T& x, R (*write)(const T&, std::string&)) {
     std::string out;
     write(x, out);
     return out;

@@ -47,7 +47,7 @@ SPELLINGS = [
     ("hv:20,1d,0252", "hv:20"),
     ("keltner.upper:20,10,2.000", "keltner.upper"),
     ("ma:5@(close*2.50)", "ma:5@(close*2.5)"),
-    ("ema:3 > ma:05@(close+1.0)", "ema:3>ma:5@(close+1)"),
+    ("ema:3 > ma:05@(close+1.0)", "ema:3 > ma:5@(close+1)"),
 ]
 
 

@@ -36,8 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CanonicalCase{"-10000000000000000000", "-10000000000000000000"},
                       CanonicalCase{"100000000000000000000", "100000000000000000000"},
                       CanonicalCase{"9223372036854775807", "9223372036854776000"},
-                      CanonicalCase{"1" + std::string(400, '0'), "inf"},
-                      CanonicalCase{"-1" + std::string(400, '0') + ".5", "-inf"},
+                      // No literal names an infinity: the shortest one that reads as it.
+                      CanonicalCase{"1" + std::string(400, '0'), "18" + std::string(307, '0')},
+                      CanonicalCase{"-1" + std::string(400, '0') + ".5", "-18" + std::string(307, '0')},
                       CanonicalCase{"0." + std::string(400, '0') + "1", "0"},
                       CanonicalCase{"0.1", "0.1"}, CanonicalCase{"-0.0", "-0"},
                       CanonicalCase{"close/-0.0", "close/-0"}, CanonicalCase{"close/-0", "close/-0"},
@@ -63,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         CanonicalCase{"RSI", "RSI"}, CanonicalCase{"RSI:14", "rsi:14"}, CanonicalCase{"rsi:14", "rsi:14"},
         CanonicalCase{"CDL.doji", "style.doji"}, CanonicalCase{"BOLL:20", "boll"}, CanonicalCase{"boll: 20", "boll"},
         CanonicalCase{"boll@close", "boll"}, CanonicalCase{"boll", "boll"},
-        CanonicalCase{"boll@(high + low)", "boll@(high+low)"}, CanonicalCase{"boll@(ema:5)", "boll@ema:5"},
-        CanonicalCase{"boll@(5)", "boll@5"}, CanonicalCase{"boll@(-close)", "boll@(-close)"},
+        CanonicalCase{"boll@(high + low)", "boll@(high+low)"}, CanonicalCase{"boll@(ema:5)", "boll@(ema:5)"},
+        CanonicalCase{"boll@(5)", "boll@(5)"}, CanonicalCase{"boll@(-close)", "boll@(-close)"},
         CanonicalCase{"ma:5@", "ma:5"}, CanonicalCase{"sar@,Low", "sar@,Low"}, CanonicalCase{"boll@Close", "boll@Close"},
         CanonicalCase{"macd.signal:12,26,9", "macd.signal"}, CanonicalCase{"macd.signal:,,5", "macd.signal:,,5"},
         CanonicalCase{"macd.signal:12,20,9", "macd.signal:,20"}, CanonicalCase{"sar@high,low", "sar"},
@@ -77,36 +78,40 @@ INSTANTIATE_TEST_SUITE_P(
         CanonicalCase{"increase:1,+1", "increase:,+1", "increase"}, CanonicalCase{"increase:1,-1", "increase:,-1"},
         CanonicalCase{"style.morningstar:0.3", "style.morningstar"},
         CanonicalCase{"style.morningstar:0.30", "style.morningstar:0.30", "style.morningstar"},
-        CanonicalCase{"ma:5@(ma:5@(ma:5@close))", "ma:5@ma:5@ma:5"},
+        CanonicalCase{"ma:5@(ma:5@(ma:5@close))", "ma:5@(ma:5@(ma:5))"}, CanonicalCase{"ma:5@(ema)", "ma:5@ema"},
+        CanonicalCase{"ma:5@(ema:5 > 1)", "ma:5@(ema:5 > 1)"}, CanonicalCase{"-ema:5 + 1", "-ema:5 + 1"},
+        CanonicalCase{"(close + ema:5) - 1", "close+ema:5 - 1"}, CanonicalCase{"(ema:5 + ema:10) / 2", "(ema:5 + ema:10)/2"},
+        CanonicalCase{"ma:5 // ma:20", "ma:5 // ma:20"}, CanonicalCase{"close>macd.signal:,,5", "close>macd.signal:,,5"},
         CanonicalCase{"ma:5@,high", "ma:5@,high"}, CanonicalCase{"ma:5@close,high,low", "ma:5@,high,low"},
-        CanonicalCase{"rsi:14 > 70", "rsi:14>70"}, CanonicalCase{"repeat:3@(close>open)", "repeat:3@(close>open)"},
+        CanonicalCase{"rsi:14 > 70", "rsi:14 > 70"}, CanonicalCase{"repeat:3@(close>open)", "repeat:3@(close>open)"},
         CanonicalCase{"repeat@close", "repeat@close"}, CanonicalCase{"mama.mama:0.5", "mama"}));
 
-// A command operand followed by another operand keeps its parentheses when it has arguments or
-// operands of its own: they would otherwise take in the operands after it.
+// A command operand keeps its parentheses unless it prints as its bare name: an operand is read as a
+// name or a parenthesised expression.
 INSTANTIATE_TEST_SUITE_P(
     CommandOperands, CanonicalText,
     ::testing::Values(
-        CanonicalCase{"sar@(ma:3,1),(1),close", "sar@(ma:3,1),1,close"},
-        CanonicalCase{"sar@(ma:3),(1),close", "sar@(ma:3),1,close"},
-        CanonicalCase{"sar@(ma:3,1)", "sar@ma:3,1"}, CanonicalCase{"sar@(ma:3@open),close", "sar@(ma:3@open),close"},
-        CanonicalCase{"sar@(ma:3@open,close)", "sar@ma:3@open,close"},
-        CanonicalCase{"sar@(ma:3@open),low", "sar@ma:3@open"}, CanonicalCase{"sar@(ma:3@open),", "sar@ma:3@open"},
-        CanonicalCase{"sar@(macd.signal),close", "sar@macd.signal,close"},
-        CanonicalCase{"sar@(boll:20),close", "sar@boll,close"}, CanonicalCase{"sar@(ma:+3),low", "sar@ma:+3", "sar@ma:3"},
+        CanonicalCase{"sar@(ma:3,1),(1),close", "sar@(ma:3,1),(1),close"},
+        CanonicalCase{"sar@(ma:3),(1),close", "sar@(ma:3),(1),close"},
+        CanonicalCase{"sar@(ma:3,1)", "sar@(ma:3,1)"}, CanonicalCase{"sar@(ma:3@open),close", "sar@(ma:3@open),close"},
+        CanonicalCase{"sar@(ma:3@open,close)", "sar@(ma:3@open,close)"},
+        CanonicalCase{"sar@(ma:3@open),low", "sar@(ma:3@open)"}, CanonicalCase{"sar@(ma:3@open),", "sar@(ma:3@open)"},
+        CanonicalCase{"sar@(macd.signal),close", "sar@(macd.signal),close"},
+        CanonicalCase{"sar@(boll:20),close", "sar@boll,close"}, CanonicalCase{"sar@(ma:+3),low", "sar@(ma:+3)", "sar@(ma:3)"},
         CanonicalCase{"sar@(ma:+3),Low", "sar@(ma:+3),Low", "sar@(ma:3),Low"},
         CanonicalCase{"correl:5@(ma:3@(close+1)),(open)", "correl:5@(ma:3@(close+1)),open"},
-        CanonicalCase{"correl:5@(ma:3@(close+1),open)", "correl:5@ma:3@(close+1),open"},
-        CanonicalCase{"ma:5@(ma:5@(sar@(ma:2@high),low))", "ma:5@ma:5@sar@ma:2@high"},
-        CanonicalCase{"ma:5@(sar@(ma:2@high),(ma:2@low))", "ma:5@sar@(ma:2@high),ma:2@low"}));
+        CanonicalCase{"correl:5@(ma:3@(close+1),open)", "correl:5@(ma:3@(close+1),open)"},
+        CanonicalCase{"ma:5@(ma:5@(sar@(ma:2@high),low))", "ma:5@(ma:5@(sar@(ma:2@high)))"},
+        CanonicalCase{"ma:5@(sar@(ma:2@high),(ma:2@low))", "ma:5@(sar@(ma:2@high),(ma:2@low))"}));
 
-// A negative number operand keeps its parentheses: bare, its sign would read as a subtraction.
+// A number operand keeps its parentheses: bare, it would be read as an empty operand and then left
+// over, or, negative, as a subtraction.
 INSTANTIATE_TEST_SUITE_P(
     NumberOperands, CanonicalText,
     ::testing::Values(CanonicalCase{"ma:3@(-1)", "ma:3@(-1)"}, CanonicalCase{"ma:3@(-0.0)", "ma:3@(-0)"},
-                      CanonicalCase{"ma:3@(-.5) * close", "ma:3@(-0.5)*close"}, CanonicalCase{"ma:3@(0)", "ma:3@0"},
+                      CanonicalCase{"ma:3@(-.5) * close", "ma:3@(-0.5)*close"}, CanonicalCase{"ma:3@(0)", "ma:3@(0)"},
                       CanonicalCase{"sar@(-1),(-2)", "sar@(-1),(-2)"}, CanonicalCase{"ma:3@(-(1))", "ma:3@(-1)"},
-                      CanonicalCase{"ma:3@-1", "ma:3-1"}));
+                      CanonicalCase{"ma:3@-1", "ma:3 - 1"}));
 
 TEST(CanonicalText, ParsedFormPrintsWhatBindingWouldRefuse) {
     // directive_stringify prints validated, unbound trees: a missing required argument or an unknown
@@ -122,14 +127,25 @@ TEST(CanonicalText, ParsedFormPrintsWhatBindingWouldRefuse) {
     }
 }
 
-TEST(CanonicalText, RefusedTextsStayAsSpecifiedEvenWhenTheyDoNotReadBack) {
-    // The argument absorbs the operator on reading: the text is a column name, not a directive.
-    const auto bound = bind::bind_tree(*parser::parse_directive("rsi:14 > 70"));
-    const std::string key = bound->canonical_text();
-    EXPECT_EQ(key, "rsi:14>70");
-    const auto again = parser::parse_directive(key);
-    ASSERT_TRUE(again.has_value());
-    EXPECT_FALSE(bind::bind_tree(*again).has_value());
+TEST(CanonicalText, EveryKeyReadsBackAsItsDirective) {
+    // An argument ends only at whitespace, `)`, `,` or `@`: without the spaces it would take in the
+    // operator after it, and a command operand without parentheses would stop at its name.
+    for (const char* text : {"rsi:14 > 70", "(ema:5 + ema:10) / 2", "(boll.upper@(ema:5)) * 2", "ma:5@(3)",
+                             "-(ma:5) < close", "ma:5@(macd.signal)", "1" "000000000000000000000000000000000000000"
+                             "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                             "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                             "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                             "0000000000 * close"}) {
+        const auto bound = bind::bind_tree(*parser::parse_directive(text));
+        ASSERT_TRUE(bound.has_value()) << text;
+        const std::string key = bound->canonical_text();
+        const auto again = parser::parse_directive(key);
+        ASSERT_TRUE(again.has_value()) << key;
+        const auto rebound = bind::bind_tree(*again);
+        ASSERT_TRUE(rebound.has_value()) << key;
+        EXPECT_EQ(rebound->canonical_text(), key);
+        EXPECT_EQ(again->canonical_text(), key);
+    }
 }
 
 TEST(NumberText, PrintsEveryValueApartAndShortestDecimals) {
