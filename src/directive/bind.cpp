@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "directive/exec/evaluate.h"
 #include "directive/text.h"
 
 namespace sarnel::bind {
@@ -108,6 +109,32 @@ bool within_bounds(const ArgRule& rule, const ArgValue& v) {
 
 Result<std::unique_ptr<BoundDirective>> bind_boxed(const Directive& d);
 
+template <class Tree>
+bool is_empty_operand(const Tree& t) {
+    const auto* col = std::get_if<typename Tree::Column>(&t.node);
+    return col && col->name.empty();
+}
+
+// What every read of a command refuses whatever frame it reads, so that the checks without a frame
+// refuse it too, in the read's words: the bar length of `hv` (its argument #1), and the series
+// operands that have no default.
+template <class Tree>
+[[gnu::noinline]] Result<void> check_read_rules(std::string_view name, std::optional<std::string_view> time_frame,
+                                                std::span<const Tree> operands) {
+    if (name == "hv" && time_frame) {
+        if (auto minutes = exec::time_frame_minutes(*time_frame); !minutes) return fail(std::move(minutes.error()));
+    }
+    if (name == "beta" || name == "correl" || name == "mavp") {
+        if (operands.size() < 2 || is_empty_operand(operands[1]))
+            return fail(CoreError::value("series argument #1 is required"));
+    }
+    if (name == "repeat") {
+        if (operands.empty()) return fail(CoreError::value("a boolean series argument is required"));
+        if (is_empty_operand(operands[0])) return fail(CoreError::value("empty column / command name"));
+    }
+    return {};
+}
+
 // Out of line: its locals must not sit in every frame of the recursive walks.
 [[gnu::noinline]] Result<void> validate_command(const CommandCall& call) {
     const std::string name = canonical_command_name(call.name);
@@ -132,7 +159,9 @@ Result<std::unique_ptr<BoundDirective>> bind_boxed(const Directive& d);
     }
     for (const Directive& operand : call.operands)
         if (auto ok = validate_directive(operand); !ok) return ok;
-    return {};
+    std::optional<std::string_view> time_frame;
+    if (slot_present(slots, 1)) time_frame = *slots[1];
+    return check_read_rules(name, time_frame, std::span<const Directive>(call.operands));
 }
 
 }  // namespace
@@ -258,7 +287,11 @@ Result<void> check_standalone_names(const BoundDirective& tree) {
     if (const auto* cmd = std::get_if<BoundCommand>(&tree.node)) {
         for (const BoundDirective& operand : cmd->operands)
             if (auto ok = check_standalone_names(operand); !ok) return ok;
-        return {};
+        std::optional<std::string_view> time_frame;
+        if (cmd->arguments.size() > 1) {
+            if (const auto* text = std::get_if<std::string>(&cmd->arguments[1].value)) time_frame = *text;
+        }
+        return check_read_rules(cmd->name, time_frame, std::span<const BoundDirective>(cmd->operands));
     }
     if (const auto* un = std::get_if<BoundDirective::Unary>(&tree.node)) return check_standalone_names(*un->child);
     if (const auto* bin = std::get_if<BoundDirective::Binary>(&tree.node)) {

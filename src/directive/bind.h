@@ -30,10 +30,12 @@ CoreError argument_rule_error(std::string_view name, std::size_t position, std::
 std::string canonical_command_name(std::string_view name);
 
 // Frame-less checks. A bare command name that cannot stand alone is refused; other bare names are
-// taken for columns.
+// taken for columns. A command is refused too where every read of it is (the bar length of `hv`, a
+// series operand without a default), with the read's message.
 Result<void> check_standalone_name(std::string_view name);
 Result<void> check_standalone_names(const BoundDirective& tree);
-// Binding's checks on a parsed tree, without binding (a missing required argument is not reported).
+// Binding's checks on a parsed tree, without binding (a missing required argument is not reported),
+// and the reads' refusals above.
 Result<void> validate_directive(const Directive& tree);
 
 }  // namespace sarnel::bind

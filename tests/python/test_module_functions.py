@@ -84,3 +84,47 @@ def test_commands_that_do_not_bind_raise_the_value_error(function, directive):
 def test_the_directive_must_be_a_str(function):
     with pytest.raises(TypeError, match="argument 'directive'"):
         function(5)
+
+
+def _outcome(call):
+    try:
+        call()
+    except Exception as e:  # noqa: BLE001 - the exception is what is compared
+        return type(e).__name__, str(e)
+    return "ok"
+
+
+def _refusal_texts():
+    from command_forms import FORMS
+
+    forms = [f for texts in FORMS.values() for f in texts]
+    # The commands whose forms name operands, without them and with empty placeholders (a bare name may
+    # be a column, which only a frame can tell).
+    heads = [f.split("@")[0] for f in forms if "@" in f]
+    bare = [h for h in heads if ":" in h] + [h + "@" for h in heads]
+    placeholders = [f.split("@")[0] + "@close," for f in forms if "@" in f]
+    bar_lengths = ["5", "5m", "0m", "-5m", "+5h", "1w", "1W", "15x", "m", "abc", "10s", "0s", "1Y", "1M", "2d",
+                   "99999999999999999999m", "9999999999999999Y"]
+    nested = ["ma:5@(hv:3,5)", "hv:3,5 > 0", "correl:5 + 1", "ma:5@(correl:5@close)", "-repeat:2",
+              "ma:5@(repeat@(close > open))", "mavp:2,9@(hv:3,1x),(high - low)"]
+    return forms + bare + placeholders + [f"hv:3,{t}" for t in bar_lengths] + nested
+
+
+def test_the_frame_less_checks_refuse_what_a_read_refuses():
+    """A read on a frame holding every column a command reads refuses a directive exactly when
+    directive_lookback and directive_stringify do, with the same exception and message: the bar
+    length of hv and the series operands without a default are refused without a frame too."""
+    bars = {k: [10.0 + i % 7 + (k == "high") - (k == "low") for i in range(40)]
+            for k in ("open", "high", "low", "close", "volume")}
+    bad = []
+    for text in _refusal_texts():
+        read = _outcome(lambda: sarnel_rs.DataFrame(bars)[text])
+        lookback = _outcome(lambda: sarnel_rs.directive_lookback(text))
+        shown = _outcome(lambda: sarnel_rs.directive_stringify(text))
+        built = _outcome(lambda: sarnel_rs.DataFrame(bars, window=5, max_lookback=[text]))
+        # The constructor reports directive errors as plain ValueError.
+        if built != "ok":
+            built = ("DirectiveValueError", built[1])
+        if not read == lookback == shown == built:
+            bad.append((text, read, lookback, shown, built))
+    assert not bad, (len(bad), bad[:8])

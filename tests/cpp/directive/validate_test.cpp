@@ -46,7 +46,17 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"boll:x", "boll: argument #0 must be an integer >= 1, got 'x'"},
         ValidateCase{"macd.signal:,x", "macd: argument #1 must be an integer >= 1, got 'x'"},
         ValidateCase{"rsi:", ""}, ValidateCase{"mavp:30,2", "mavp: min_period (30) must be <= max_period (2)"},
-        ValidateCase{"mavp:,2", ""}, ValidateCase{"mavp:30", ""}, ValidateCase{"mavp:2,30", ""},
+        ValidateCase{"mavp:,2@,high", ""}, ValidateCase{"mavp:30@,high", ""}, ValidateCase{"mavp:2,30@,high", ""},
+        // What every read refuses, in the read's words.
+        ValidateCase{"mavp:2,30", "series argument #1 is required"},
+        ValidateCase{"mavp:2,30@high,", "series argument #1 is required"},
+        ValidateCase{"correl:5@close", "series argument #1 is required"}, ValidateCase{"beta:5@,open", ""},
+        ValidateCase{"repeat:3", "a boolean series argument is required"},
+        ValidateCase{"repeat:3@", "empty column / command name"}, ValidateCase{"repeat:3@close", ""},
+        ValidateCase{"hv:3,5", "invalid time frame '5'"}, ValidateCase{"hv:3,15x", "invalid time frame unit in '15x'"},
+        ValidateCase{"hv:3,0m", "invalid time frame '0m'"}, ValidateCase{"hv:3,5m", ""}, ValidateCase{"hv:3", ""},
+        ValidateCase{"ma:0@(hv:3,5)", "ma: argument #0 must be an integer >= 1, got '0'"},
+        ValidateCase{"ma:5@(hv:3,5)", "invalid time frame '5'"},
         ValidateCase{"mavp:30,2,9", "mavp: argument #2 must be an integer in [0, 8], got '9'"},
         ValidateCase{"ma@(foo:1)", "unknown command \"foo\""},
         ValidateCase{"ma:0@(foo:1)", "ma: argument #0 must be an integer >= 1, got '0'"},
@@ -66,7 +76,10 @@ TEST(StandaloneNames, RefuseOnlyCommandNamesThatNeedASubCommand) {
                  {"tr + obv", ""},
                  {"-foo", ""},
                  {"ma:5@", ""},
-                 {"ma:5@(ema:3@minmax)", "command \"minmax\" requires a sub-command"}};
+                 {"ma:5@(ema:3@minmax)", "command \"minmax\" requires a sub-command"},
+                 {"close > hv:3,1x", "invalid time frame unit in '1x'"},
+                 {"ma:5@(correl:5)", "series argument #1 is required"},
+                 {"correl", ""}};
     for (const auto& c : cases) {
         const auto parsed = parser::parse_directive(c.text);
         ASSERT_TRUE(parsed.has_value()) << c.text;
