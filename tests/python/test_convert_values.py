@@ -215,6 +215,28 @@ def test_non_native_byte_order_goes_through_the_sequence_forms():
     assert convert(a)[:2] == ("float64", [1.5, 2.5])
 
 
+@pytest.mark.parametrize("dtype", ["<U5", "U0", ">U3", "S3", "S0", "i4,f8", "int8", "int16", "int32", "int64", ">i8",
+                                   "uint8", "uint16", "uint32", "uint64", "bool", "float16", "float32", "float64",
+                                   ">f8", "datetime64[ns]", "datetime64[s]", "datetime64[D]", "datetime64[ms]",
+                                   "datetime64[us]", "datetime64", "timedelta64[ns]", "complex128"])
+def test_an_array_without_rows_gives_the_column_one_row_of_it_gives(dtype):
+    """No element to try the sequence forms on: the dtype decides, as it does for one zero row."""
+    def outcome(value):
+        try:
+            return convert(value)[0]
+        except TypeError as e:
+            return "TypeError: " + str(e)
+    want = outcome(np.zeros(1, dtype=dtype))
+    assert outcome(np.zeros(0, dtype=dtype)) == want
+    if not want.startswith("TypeError"):
+        df = sarnel_rs.DataFrame({"a": np.zeros(0, dtype=dtype)})
+        assert df.dtypes == {"a": want} and len(df) == 0
+
+
+def test_an_object_array_without_rows_is_float64_like_an_empty_list():
+    assert convert(np.array([], dtype=object))[0] == convert([])[0] == "float64"
+
+
 def test_bool_array_bytes_are_normalised():
     a = np.array([0, 2, 1], dtype=np.uint8).view(np.bool_)
     assert convert(a)[3] == [0, 1, 1]

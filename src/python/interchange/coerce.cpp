@@ -269,6 +269,20 @@ PyResult<std::optional<Column>> numpy_array_to_column(PyObject* value) {
     return std::nullopt;
 }
 
+// A 1-D NumPy array without rows has no element to try the sequence forms on, which would make it
+// float64 whatever it holds: its dtype gives the column one row of it would make (str for unicode,
+// int64 for the integer widths not taken as they are), and bytes and records are refused as one row
+// of them is. Other kinds go on (an object array, like an empty list, is float64).
+PyResult<std::optional<Column>> empty_numpy_array_to_column(PyObject* value, const std::optional<std::string>& kind) {
+    if (!kind || !PyArray_Check(value)) return std::nullopt;
+    auto* array = reinterpret_cast<PyArrayObject*>(value);
+    if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) != 0) return std::nullopt;
+    if (*kind == "U") return Column::from_strings({});
+    if (*kind == "i" || *kind == "u") return Column::from_i64({});
+    if (*kind == "S" || *kind == "V") return glue::type_error(NOTHING_FITS);
+    return std::nullopt;
+}
+
 // Step 2: a Series shares its column; one held exclusively elsewhere is read as a plain sequence.
 std::optional<Column> series_column(PyObject* value) {
     if (!py::Series::is_instance(value)) return std::nullopt;
@@ -704,6 +718,9 @@ PyResult<Column> values_to_column(PyObject* value) {
     auto array = numpy_array_to_column(value);
     if (!array) return error_of(array);
     if (*array) return std::move(**array);
+    auto empty = empty_numpy_array_to_column(value, *kind);
+    if (!empty) return error_of(empty);
+    if (*empty) return std::move(**empty);
 
     auto sequence = sequence_forms(value);
     if (!sequence) return error_of(sequence);
