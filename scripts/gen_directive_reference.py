@@ -708,9 +708,12 @@ def reads_text(pair):
     return ", ".join(parts) if parts else "—"
 
 
-def lookback_of(directive, args):
-    text = directive + (":" + ",".join(args) if any(args) else "")
-    return sarnel_rs.directive_lookback(text.rstrip(","))
+def lookback_of(pair, args):
+    text = (pair.directive + (":" + ",".join(args) if any(args) else "")).rstrip(",")
+    # A series without a default is written, as every read needs it; a column adds no rows.
+    if pair.input_slots > len(pair.series):
+        text += "@" + ",".join(["close"] * pair.input_slots)
+    return sarnel_rs.directive_lookback(text)
 
 
 def lookback_text(pair):
@@ -721,7 +724,7 @@ def lookback_text(pair):
     written = base_text.split(":", 1)[1].split("@", 1)[0].split(",") if ":" in base_text else []
     base_args = [w if default is None else "" for w, (default, _) in zip(written + [""] * len(pair.params),
                                                                        pair.params)]
-    at = lookback_of(pair.directive, base_args)
+    at = lookback_of(pair, base_args)
     periods = [i for i, (_, rule) in enumerate(pair.params) if rule[0] in ("at_least", "in") and names[i] != MATYPE
                and not names[i].endswith("_matype")]
     required = any(default is None for default, _ in pair.params)
@@ -735,7 +738,7 @@ def lookback_text(pair):
         steps = []
         for delta in (1, 2, 7):
             args[i] = str(value(i) + delta)
-            steps.append(lookback_of(pair.directive, args) - at)
+            steps.append(lookback_of(pair, args) - at)
         if steps != [steps[0] * 1, steps[0] * 2, steps[0] * 7]:
             coefficients = None
             break
