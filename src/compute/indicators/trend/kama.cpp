@@ -50,33 +50,79 @@ double average_step(double sc, double d, double k) noexcept {
 // rounding of large changes after they had left, and a flat window that followed them missed the
 // flat-window rule.
 
-// The changes as a block_sums source: row t is the change into row t + 1 of x.
-struct Changes {
-    static constexpr std::size_t kSeries = 1;
-    static constexpr bool kWrites = true;
-    const double* x;
-    const double* rows(std::size_t, std::size_t from, std::size_t count, double* scratch) const noexcept {
-        namespace seg = kernels::segments;
-        const double* a = x + from;
-        std::size_t i = 0;
-        for (; i + seg::kLanes <= count; i += seg::kLanes)
-            seg::store(scratch + i, seg::abs(seg::load(a + i + 1) - seg::load(a + i)));
-        for (; i < count; ++i) scratch[i] = std::abs(a[i + 1] - a[i]);
-        return scratch;
-    }
-};
-
-// Where block_sums writes the sums: `at` is the place of the source's row 0.
-struct SumsInto {
-    double* at;
-    void grow(std::size_t) const noexcept {}
-    double* col(std::size_t) const noexcept { return at; }
-};
+// Rows a pass takes at a time: their changes (or volatility sums), then their values.
+constexpr std::size_t kStretch = 4096;
 
 // The number, modulo the restart period of n, of the row `back` rows before one numbered `number`.
 std::uint64_t number_before(std::uint64_t number, std::uint64_t back, std::uint64_t n) noexcept {
     const std::uint64_t mask = kernels::restart_period(n) - 1;
     return ((number & mask) + (mask + 1 - (back & mask))) & mask;
+}
+
+// The blocks of a stretch of rows (compute/running_sums.h) and their tails: for the row k rows into
+// the block from row b, t[k] is the sum of the last n - 1 - k changes before the block, added back
+// from the row before it, and t[n - 1] = 0.0 (a block's last row has none: 0.0 + head is the head).
+struct BlockTails {
+    std::vector<std::size_t> start;  // each block's first row, then the row after the last block
+    std::vector<double> t;           // n values a block
+
+    // The blocks of rows from .. to-1 (the first may start before `from`) and their tails, four
+    // blocks' chains of additions at a time; c[j - base] is the change into row j, for the rows from
+    // from - n + 1 on.
+    void form(const kernels::running::Blocks& blocks, const double* c, std::size_t base, std::size_t n,
+              std::size_t from, std::size_t to) {
+        start.clear();
+        for (std::size_t b = blocks.start(from); b < to; b += blocks.length(b, to - b)) start.push_back(b);
+        const std::size_t count = start.size();
+        start.push_back(to);
+        t.resize(count * n);
+        // The first block's rows before `from` are not taken: its tails reach no further back than
+        // the changes at hand.
+        const std::size_t k0 = from - start[0];
+        double q = 0.0;
+        for (std::size_t j = 0; j + 1 + k0 < n; ++j) {
+            q = q + c[start[0] - 1 - j - base];
+            t[n - 2 - j] = q;
+        }
+        t[n - 1] = 0.0;
+        std::size_t g = 1;
+        for (; g + 4 <= count; g += 4) {
+            double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+            const double *c0 = c + (start[g] - base), *c1 = c + (start[g + 1] - base),
+                         *c2 = c + (start[g + 2] - base), *c3 = c + (start[g + 3] - base);
+            double *t0 = t.data() + g * n, *t1 = t0 + n, *t2 = t1 + n, *t3 = t2 + n;
+            for (std::size_t j = 1; j < n; ++j) {
+                q0 = q0 + *(c0 - j);
+                q1 = q1 + *(c1 - j);
+                q2 = q2 + *(c2 - j);
+                q3 = q3 + *(c3 - j);
+                t0[n - 1 - j] = q0;
+                t1[n - 1 - j] = q1;
+                t2[n - 1 - j] = q2;
+                t3[n - 1 - j] = q3;
+            }
+            t0[n - 1] = t1[n - 1] = t2[n - 1] = t3[n - 1] = 0.0;
+        }
+        for (; g < count; ++g) {
+            double qg = 0.0;
+            double* tg = t.data() + g * n;
+            for (std::size_t j = 1; j < n; ++j) {
+                qg = qg + c[start[g] - j - base];
+                tg[n - 1 - j] = qg;
+            }
+            tg[n - 1] = 0.0;
+        }
+    }
+};
+
+// The changes into rows from .. to-1 of x into c[0 ..) (room for to - from), four rows to an
+// instruction.
+void changes_into(const double* x, std::size_t from, std::size_t to, double* c) noexcept {
+    namespace seg = kernels::segments;
+    std::size_t j = from;
+    for (; j + seg::kLanes <= to; j += seg::kLanes)
+        seg::store(c + (j - from), seg::abs(seg::load(x + j) - seg::load(x + j - 1)));
+    for (; j < to; ++j) c[j - from] = std::abs(x[j] - x[j - 1]);
 }
 
 }  // namespace
@@ -85,13 +131,44 @@ SARNEL_LANES_LOOP void volatility_rows(const double* x, std::uint64_t n, std::si
                                        std::uint64_t number, double* out) {
     if (from >= to || n == 0) return;
     const std::size_t w = static_cast<std::size_t>(n);
-    const std::size_t first = from + 1 - w;  // the first change in row from's window (at least 1)
-    const auto sum = [](const auto& s) { return s[0]; };
-    SumsInto into{out - (w - 1)};
-    Changes src{x + (first - 1)};
-    kernels::running::block_sums(src, to - first, w, number_before(number, w - 1, n),
-                                 kernels::running::PlainTerms<1>{}, kernels::running::EachRow<1, decltype(sum)>{sum},
-                                 into);
+    const kernels::running::Blocks blocks(w, number_before(number, from, n));
+    // A stretch of rows at a time, a few periods long (the whole range for periods beyond a stretch).
+    const std::size_t stretch = kernels::restart_period(n) > kStretch / 8 ? to - from : kStretch;
+    std::vector<double> c(std::min(stretch, to - from) + w);
+    BlockTails bt;
+    for (std::size_t s = from; s < to;) {
+        const std::size_t e = to - s > stretch ? s + stretch : to, base = s + 1 - w;
+        changes_into(x, base, e, c.data());
+        if (w <= kernels::running::kWholeWindow) {
+            // Summed whole, forward from the window's first change; four rows to an instruction.
+            namespace seg = kernels::segments;
+            std::size_t i = s;
+            for (; i + seg::kLanes <= e; i += seg::kLanes) {
+                seg::V v = seg::splat(0.0);
+                for (std::size_t j = i + 1 - w; j <= i; ++j) v = v + seg::load(c.data() + (j - base));
+                seg::store(out + (i - from), v);
+            }
+            for (; i < e; ++i) {
+                double v = 0.0;
+                for (std::size_t j = i + 1 - w; j <= i; ++j) v = v + c[j - base];
+                out[i - from] = v;
+            }
+        } else {
+            bt.form(blocks, c.data(), base, w, s, e);
+            std::size_t blk = 0, b = bt.start[0];
+            double h = 0.0;
+            for (std::size_t j = b; j < s; ++j) h = h + c[j - base];
+            for (std::size_t i = s; i < e; ++i) {
+                if (i == bt.start[blk + 1]) {
+                    b = bt.start[++blk];
+                    h = 0.0;
+                }
+                h = h + c[i - base];
+                out[i - from] = bt.t[blk * w + (i - b)] + h;
+            }
+        }
+        s = e;
+    }
 }
 
 double volatility_at(std::span<const double> x, std::uint64_t n, std::size_t i, std::uint64_t number) {
@@ -151,9 +228,6 @@ double rows_by(const double* y, const double* vol, std::size_t n, std::size_t fr
     return pin ? rows_by<true>(y, vol, n, from, to, out, k) : rows_by<false>(y, vol, n, from, to, out, k);
 }
 
-// Rows a pass takes at a time: their changes (or volatility sums), then their values.
-constexpr std::size_t kStretch = 4096;
-
 #ifdef SARNEL_KAMA_WIDE
 
 // The smoothing constants of rows i .. i+3 in a 256-bit register, from the changes over n rows and
@@ -174,84 +248,21 @@ constexpr std::size_t kStretch = 4096;
     return smoothing4(y, n, i, _mm256_loadu_pd(vol + i));
 }
 
-// The rows of a stretch of rows_wide: the changes of its rows and of the n - 1 before, c[j - base] for
-// row j.
-struct Stretch {
-    const double* c;
-    std::size_t base;
-};
-
-// The blocks of a stretch's rows (compute/running_sums.h) and their tails: for the row k rows into
-// the block from row b, t[k] is the sum of the last n - 1 - k changes before the block, added back
-// from the row before it, and t[n - 1] = 0.0 (a block's last row has none: 0.0 + head is the head).
-struct BlockTails {
-    std::vector<std::size_t> start;  // each block's first row, then the row after the last block
-    std::vector<double> t;           // n values a block
-
-    // The blocks of rows from .. to-1 (the first may start before `from`) and their tails, four
-    // blocks' chains of additions at a time.
-    void form(const kernels::running::Blocks& blocks, const double* c, std::size_t n, std::size_t from,
-              std::size_t to) {
-        start.clear();
-        for (std::size_t b = blocks.start(from); b < to; b += blocks.length(b, to - b)) start.push_back(b);
-        const std::size_t count = start.size();
-        start.push_back(to);
-        t.resize(count * n);
-        // The first block's rows before `from` are not taken: its tails reach no further back than
-        // the changes at hand.
-        const std::size_t k0 = from - start[0];
-        double q = 0.0;
-        for (std::size_t j = 0; j + 1 + k0 < n; ++j) {
-            q = q + c[start[0] - 1 - j];
-            t[n - 2 - j] = q;
-        }
-        t[n - 1] = 0.0;
-        std::size_t g = 1;
-        for (; g + 4 <= count; g += 4) {
-            double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
-            const double *c0 = c + start[g] - 1, *c1 = c + start[g + 1] - 1, *c2 = c + start[g + 2] - 1,
-                         *c3 = c + start[g + 3] - 1;
-            double *t0 = t.data() + g * n, *t1 = t0 + n, *t2 = t1 + n, *t3 = t2 + n;
-            for (std::size_t j = 0; j + 1 < n; ++j) {
-                const std::ptrdiff_t back = -static_cast<std::ptrdiff_t>(j);
-                q0 = q0 + c0[back];
-                q1 = q1 + c1[back];
-                q2 = q2 + c2[back];
-                q3 = q3 + c3[back];
-                t0[n - 2 - j] = q0;
-                t1[n - 2 - j] = q1;
-                t2[n - 2 - j] = q2;
-                t3[n - 2 - j] = q3;
-            }
-            t0[n - 1] = t1[n - 1] = t2[n - 1] = t3[n - 1] = 0.0;
-        }
-        for (; g < count; ++g) {
-            double qg = 0.0;
-            double* tg = t.data() + g * n;
-            for (std::size_t j = 0; j + 1 < n; ++j) {
-                qg = qg + c[start[g] - 1 - j];
-                tg[n - 2 - j] = qg;
-            }
-            tg[n - 1] = 0.0;
-        }
-    }
-};
-
-// The average over rows from .. to-1 of y with each row's volatility sum formed as it goes, for
-// windows of more than kWholeWindow rows (the blocks and tails of `bt`, formed for these rows); the
-// values into o[from .. to) (o indexed as y), from the average k before them. Gives the average after
-// the last. A row's sum is its tail plus its block's head, the sum forward from the block's first row,
-// whose chain of additions is shorter than the average's.
+// The average over rows from .. to-1 of y with each row's volatility sum formed as it goes, from the
+// changes c[j - base] into rows j (from from - n + 1 on); the values into o[from .. to) (o indexed as
+// y), from the average k before them. Gives the average after the last.
+// Windows of more than kWholeWindow rows: a row's sum is its tail (of the blocks and tails of `bt`,
+// formed for these rows) plus its block's head, the sum forward from the block's first row, whose
+// chain of additions is shorter than the average's.
 [[gnu::always_inline, gnu::target("avx2,fma")]] inline double fused_blocks(const double* y, std::size_t n,
-                                                                            const BlockTails& bt,
-                                                                            const Stretch& st, std::size_t from,
+                                                                            const BlockTails& bt, const double* c,
+                                                                            std::size_t base, std::size_t from,
                                                                             std::size_t to, double* o,
                                                                             double k) noexcept {
-    const double* c = st.c - st.base;  // c[j]: the change into row j
     std::size_t blk = 0, b = bt.start[0], next = bt.start[1];
-    const double* tails = bt.t.data() - b;  // tails[i]: row i's tail
+    const double* tails = bt.t.data();  // tails[i - b]: row i's tail
     double h = 0.0;
-    for (std::size_t j = b; j < from; ++j) h = h + c[j];
+    for (std::size_t j = b; j < from; ++j) h = h + c[j - base];
     std::size_t i = from;
     // Eight rows a turn: the constants of the next four are under way while the average takes these
     // (~7 cycles a row, the chain's latency, where four a turn took ~7.5).
@@ -263,11 +274,11 @@ struct BlockTails {
             if (i + j == next) {
                 b = next;
                 next = bt.start[++blk + 1];
-                tails = bt.t.data() + blk * n - b;
+                tails = bt.t.data() + blk * n;
                 h = 0.0;
             }
-            h = h + c[i + j];
-            v[j] = tails[i + j] + h;
+            h = h + c[i + j - base];
+            v[j] = tails[i + j - b] + h;
         }
         // Built in registers: a vector loaded from four rows just stored waits for the stores.
         _mm256_store_pd(sc, smoothing4(y, n, i, _mm256_set_pd(v[3], v[2], v[1], v[0])));
@@ -282,11 +293,11 @@ struct BlockTails {
         if (i == next) {
             b = next;
             next = bt.start[++blk + 1];
-            tails = bt.t.data() + blk * n - b;
+            tails = bt.t.data() + blk * n;
             h = 0.0;
         }
-        h = h + c[i];
-        k = std::fma(smoothing(y[i] - y[i - n], tails[i] + h), y[i] - k, k);
+        h = h + c[i - base];
+        k = std::fma(smoothing(y[i] - y[i - n], tails[i - b] + h), y[i] - k, k);
         o[i] = k;
     }
     return k;
@@ -295,16 +306,15 @@ struct BlockTails {
 // fused_blocks for windows of at most kWholeWindow rows, each summed whole, forward from its first
 // change, four rows to an instruction.
 [[gnu::always_inline, gnu::target("avx2,fma")]] inline double fused_whole(const double* y, std::size_t n,
-                                                                           const Stretch& st, std::size_t from,
-                                                                           std::size_t to, double* o,
-                                                                           double k) noexcept {
-    const double* c = st.c - st.base;
+                                                                           const double* c, std::size_t base,
+                                                                           std::size_t from, std::size_t to,
+                                                                           double* o, double k) noexcept {
     std::size_t i = from;
     for (; i + 8 <= to; i += 8) {
         __m256d v0 = _mm256_setzero_pd(), v1 = _mm256_setzero_pd();
         for (std::size_t j = i + 1 - n; j <= i; ++j) {
-            v0 = _mm256_add_pd(v0, _mm256_loadu_pd(c + j));
-            v1 = _mm256_add_pd(v1, _mm256_loadu_pd(c + j + 4));
+            v0 = _mm256_add_pd(v0, _mm256_loadu_pd(c + (j - base)));
+            v1 = _mm256_add_pd(v1, _mm256_loadu_pd(c + (j - base) + 4));
         }
         alignas(32) double sc[8];
         _mm256_store_pd(sc, smoothing4(y, n, i, v0));
@@ -317,7 +327,7 @@ struct BlockTails {
     }
     for (; i < to; ++i) {
         double v = 0.0;
-        for (std::size_t j = i + 1 - n; j <= i; ++j) v = v + c[j];
+        for (std::size_t j = i + 1 - n; j <= i; ++j) v = v + c[j - base];
         k = std::fma(smoothing(y[i] - y[i - n], v), y[i] - k, k);
         o[i] = k;
     }
@@ -344,23 +354,17 @@ struct BlockTails {
     // A stretch holds a few periods, so that the blocks' tails are formed four at a time (the whole
     // range, for periods beyond a stretch).
     const std::size_t stretch = kernels::restart_period(n) > kStretch / 8 ? to - from : kStretch;
-    std::vector<double> scratch(stretch + n);
-    Stretch st{scratch.data(), 0};
+    std::vector<double> changes(std::min(stretch, to - from) + n);
     BlockTails bt;
     std::size_t s = from;
     for (; s < to && k == k;) {
         const std::size_t e = to - s > stretch ? s + stretch : to;
         // The changes into rows s - n + 1 .. e - 1.
-        st.base = s + 1 - n;
-        double* c = scratch.data();
-        std::size_t j = st.base;
-        for (; j + 4 <= e; j += 4)
-            _mm256_storeu_pd(c + (j - st.base),
-                             _mm256_and_pd(_mm256_sub_pd(_mm256_loadu_pd(y + j), _mm256_loadu_pd(y + j - 1)),
-                                           _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX))));
-        for (; j < e; ++j) c[j - st.base] = std::abs(y[j] - y[j - 1]);
-        if (!whole) bt.form(blocks, c - st.base, n, s, e);
-        const double after = whole ? fused_whole(y, n, st, s, e, o, k) : fused_blocks(y, n, bt, st, s, e, o, k);
+        const std::size_t base = s + 1 - n;
+        changes_into(y, base, e, changes.data());
+        if (!whole) bt.form(blocks, changes.data(), base, n, s, e);
+        const double after = whole ? fused_whole(y, n, changes.data(), base, s, e, o, k)
+                                   : fused_blocks(y, n, bt, changes.data(), base, s, e, o, k);
         if (after != after) {
             volatility_rows(y, n, s, e, number0 + s, o + s);
             k = rows(y, o, n, s, e, o + s, k, true);

@@ -32,8 +32,7 @@ FirstPass kama_first(std::span<const double> values, std::uint64_t n, std::uint6
 std::optional<FirstPass> kama_pair_first(std::span<const double> values, std::uint64_t fast, std::uint64_t slow,
                                         bool percent, std::uint64_t settled);
 // The volatility sums of rows from .. to-1 of x (n <= from), written to out[0 .. to - from), row `from`
-// numbered `number`: the sums of the n changes of each row's window, from its own rows. The n - 1
-// places before out are the caller's memory (not written).
+// numbered `number`: the sums of the n changes of each row's window, from its own rows.
 void volatility_rows(const double* x, std::uint64_t n, std::size_t from, std::size_t to, std::uint64_t number,
                      double* out);
 // The same sum for row i >= n alone, row i numbered `number` (a few additions per row of the window).

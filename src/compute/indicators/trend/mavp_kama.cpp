@@ -113,7 +113,7 @@ inline void vol_stretch(KamaRows& c, std::size_t base, std::size_t width, std::s
 }
 
 // Rows a pass takes at a time: each lane's volatility sums, then the averages over them.
-constexpr std::size_t kVolStretch = 2048;
+constexpr std::size_t kVolStretch = 8192;
 
 // One chunk of G vectors from lane `base`, from the first values (row p_max) through row end - 1; each
 // lane's average and sum after row settled - 1 go to k_end and vol_end when p_max < settled <= end.
