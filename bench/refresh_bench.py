@@ -2,8 +2,11 @@
 10^6 rows, next to recomputing the five over the whole frame with TA-Lib. The refresh must not grow
 with the frame.
 
-    PYTHONPATH=build/src/python:python .venv/bin/python bench/refresh_bench.py
+    PYTHONPATH=build/src/python:python .venv/bin/python bench/refresh_bench.py [--directives D ...]
+
+With --directives, the given directives are cached instead of the five, and only the refresh is timed.
 """
+import argparse
 import time
 
 import numpy as np
@@ -28,10 +31,10 @@ def walk(n, seed=3):
     return {"open": close.copy(), "high": high, "low": low, "close": close, "volume": np.full(n, 1000.0)}
 
 
-def refresh_us(rows):
+def refresh_us(rows, directives=DIRECTIVES):
     data = walk(rows + WARMUP + APPENDS)
     df = s.DataFrame({k: v[:rows].tolist() for k, v in data.items()})
-    for d in DIRECTIVES:
+    for d in directives:
         df[d]
     bars = [{k: float(v[rows + i]) for k, v in data.items()} for i in range(WARMUP + APPENDS)]
     # A frame built from lists has no spare room: the first append moves every column into one
@@ -61,6 +64,14 @@ def talib_us(rows, repeat=3):
 
 
 def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--directives", nargs="+", default=None)
+    args = ap.parse_args()
+    if args.directives:
+        print(f"{'rows':>10} {'append+fulfill us':>18}  ({' '.join(args.directives)})")
+        for rows in size((10**3, 10**5, 10**6), (100, 300)):
+            print(f"{rows:>10} {refresh_us(rows, args.directives):>18.2f}")
+        return
     print(f"{'rows':>10} {'append+fulfill us':>18} {'TA-Lib full us':>15} {'TA-Lib / refresh':>17}")
     for rows in size((10**3, 10**5, 10**6), (100, 300)):
         r = refresh_us(rows)

@@ -36,6 +36,7 @@ class TaLib:
     args: dict = dataclasses.field(default_factory=dict)
     inputs: tuple | None = None
     starts_later: bool = False  # TA-Lib starts this output with its later ones; the values agree from there
+    scale: float = 1.0  # TA-Lib's values are this many times the directive's
 
     def text(self):
         text = f"`{self.func}`" + (f" {self.output}" if self.output else "")
@@ -170,15 +171,19 @@ DOCS = {
                  "upper": TaLib("BBANDS", "upperband", dict(timeperiod=0, nbdevup=1, nbdevdn=1)),
                  "lower": TaLib("BBANDS", "lowerband", dict(timeperiod=0, nbdevup=1, nbdevdn=1))}),
     "bbw": doc("Bollinger band width", "The distance between the 2-deviation Bollinger bands over the middle band.",
-               P, "(upper − lower) / middle"),
+               P, "(upper − lower) / middle",
+               TaLib("BBW", None, dict(timeperiod=0, nbdevup=Fixed(2), nbdevdn=Fixed(2)), scale=100.0)),
     "rsv": doc("raw stochastic value",
                "Where the close lies in the range of the last `period` bars, 0 to 100; 0 on a flat range and "
                "over the first `period` − 1 rows.",
-               P, "(close − lowest low) / (highest high − lowest low) × 100", {}, ":9"),
+               P, "(close − lowest low) / (highest high − lowest low) × 100",
+               TaLib("STOCHF", "fastk", dict(fastk_period=0, fastd_period=Fixed(1))), ":9"),
     "kdj": doc("KDJ stochastic", "The stochastic RSV smoothed into K and D, with J = 3K − 2D. Every row has a value: the "
                "smoothing starts from `initial`, and the RSV of the first `window` − 1 rows is 0.",
                ("window", "k_smoothing", "d_smoothing", "initial"),
                {"k": "the K line", "d": "the D line", "j": "the J line: 3 K − 2 D"},
+               {"k": TaLib("KDJ", "k", dict(fastk_period=0, slowk_period=1)),
+                **{sub: TaLib("KDJ", sub, dict(fastk_period=0, slowk_period=1, slowd_period=2)) for sub in "dj"}},
                params_by_sub={"k": ("window", "k_smoothing", "initial")}),
     "rsi": doc("relative strength index", "Wilder's RSI, 0 to 100.", P, "the RSI", one("RSI", timeperiod=0), ":14"),
     "bbi": doc("bull and bear index", "The mean of four simple averages of the series.",
@@ -325,7 +330,7 @@ DOCS = {
     "roc": doc("rate of change", "The change from `distance` bars back, in percent.", ("distance",),
                "(value / previous − 1) × 100", one("ROC", timeperiod=0), ":10"),
     "rocp": doc("rate of change, ratio", "The change from `distance` bars back, as a fraction.", ("distance",),
-                "(value − previous) / previous", one("ROCP", timeperiod=0), ":10"),
+                "value / previous − 1", one("ROCP", timeperiod=0), ":10"),
     "rocr": doc("rate of change ratio", "The value over the value `distance` bars back.", ("distance",),
                 "value / previous", one("ROCR", timeperiod=0), ":10"),
     "rocr100": doc("rate of change ratio × 100", "The value over the value `distance` bars back, × 100.",
@@ -529,8 +534,7 @@ def _hma_periods():
 
 
 _FLAT = ("where %K stays flat, the last bits of the two %K lines (sarnel's and TA-Lib's part there by "
-         "rounding) steer the adaptive average, so with a `matype` of 6 (KAMA) or 7 (MAMA) the lines can "
-         "part by several points")
+         "rounding) steer MAMA, so with a `matype` of 7 the lines can part by several points")
 
 # Keyed by command, or by (command, sub-command) where one output differs alone.
 DIFFERENCES = {
@@ -556,7 +560,40 @@ DIFFERENCES = {
     "minindex": _ties("lowest value"),
     ("minmaxindex", "max"): _ties("highest value"),
     ("minmaxindex", "min"): _ties("lowest value"),
-    "emv": Differs("at TA-Lib's default volumedivisor of 10,000 its values are 10^4 times smaller"),
+    "emv": Differs("at TA-Lib's default volumedivisor of 10,000 its values are 10^4 times smaller; a bar of "
+                   "volume 0 gives ±∞ on every row whose window holds it (NaN where +∞ and −∞ meet in one window), "
+                   "where TA-Lib's values stay finite"),
+    "ma": Differs("period 1 with `matype` 6 or 7: TA-Lib returns the input unchanged; sarnel's is KAMA of period 1 "
+                  "(an efficiency ratio of 1: each row moves 4/9 of the way, from row 1) or MAMA, which takes no "
+                  "period (from row 32)"),
+    "mavp": Differs("rows whose period is 1 with `matype` 6 or 7: TA-Lib gives the input itself, sarnel the "
+                    "average of period 1 that `ma:1,6` or `ma:1,7` gives"),
+    "cmf": Differs("a window whose volumes are all 0: sarnel NaN (0 / 0), TA-Lib 0.0"),
+    "bbw": Differs("sarnel gives the width as a ratio, TA-Lib's `BBW` in percent (100 times sarnel's)"),
+    "rsv": Differs("sarnel gives 0 on the first `period` − 1 rows, where TA-Lib has no value (its lookback; "
+                   "sarnel's lookback is the same, 8 at `rsv:9`)", settled_from=9),
+    "kdj": Differs("sarnel gives values from row 0 (the RSV of the first `window` − 1 rows is 0 and the smoothing "
+                   "starts from `initial`), TA-Lib from row 12 at the defaults (its Wilder averages seeded from "
+                   "their first values), though sarnel's lookback is 27 (3 × `window`): at the defaults the two "
+                   "part by up to 8 on TA-Lib's first rows and 0.02 from row 27, and agree to 1e-7 by about "
+                   "row 100", settled_from=100),
+    "stoch_momentum": Differs("three arguments against SMI's four: `smoothing` is both SMI's fastperiod and its "
+                              "slowperiod (an SMI whose two smoothings differ has no `stoch_momentum` form)"),
+    "correl": Differs("0.0 where the product of the two series' sums of squared deviations from their window "
+                      "means, Σ(x − x̄)² × Σ(y − ȳ)², is below 1e-14, where TA-Lib gives the correlation: two "
+                      "series near 1.1 moving by 1e-4 (currency pairs in pips) have products near 1e-16 at "
+                      "`correl:5` and give 0.0 on nearly every row; a series against itself too"),
+    "beta": Differs("0.0 where n × Σr² − (Σr)² of the first series' one-row returns r over the window (n its "
+                    "rows) is within 1e-14 of zero, and a return is 0.0 after a price within 1e-14 of zero, "
+                    "where TA-Lib gives the beta: prices near 10^9 moving by 0.01 (returns near 1e-11) give 0.0 "
+                    "on every row at `beta:20`"),
+    "rsi": Differs("100 where the average loss is within 1e-10 of zero, where TA-Lib keeps the ratio of the "
+                   "averages: in a flat run both averages shrink by (`period` − 1) / `period` a bar, so the RSI "
+                   "jumps to 100 once the loss falls below 1e-10 (`rsi:2` about 30 bars into a flat run after "
+                   "moves of about 1 at prices near 100, `rsi:14` after about 300)"),
+    "rocp": Differs("formed as value / previous − 1 where TA-Lib subtracts first, (value − previous) / previous: "
+                    "the relative error grows with the price's size against its change (up to 1e-5 at prices near "
+                    "10^9 moving by 0.01 over 10 bars, 1e-2 near 10^12; 1e-11 near 10^3)"),
     "ultosc": Differs("TA-Lib sorts the three periods before weighting them 4, 2 and 1; sarnel weights them in the "
                       "order written: equal when `period1` ≤ `period2` ≤ `period3`"),
     "crsi": Differs("TA-Lib starts the RSI of the streak otherwise: the values part until about row "

@@ -440,6 +440,19 @@ double window_mean_at(const X& x, std::size_t t, std::size_t w, const Blocks& bl
     return ref + s / static_cast<double>(w);
 }
 
+// The plain sum of row t >= w - 1 as block_sums forms it with PlainTerms<1>, from x(j) for the rows j of
+// its window: for a stream whose rows come one at a time.
+template <class X>
+double window_sum_at(const X& x, std::size_t t, std::size_t w, const Blocks& blocks) {
+    const std::size_t b = w <= kWholeWindow ? t + 1 - w : blocks.start(t);
+    double h = 0.0;
+    for (std::size_t j = b; j <= t; ++j) h = h + x(j);
+    if (t + 1 - b == w) return h;
+    double q = 0.0;
+    for (std::size_t j = b; j-- > t + 1 - w;) q = q + x(j);
+    return q + h;
+}
+
 // Where block_sums writes: J columns reserved for `len` rows, the first `head` of each NaN, grown as
 // rows are written (into the cache, not filled ahead).
 template <std::size_t J>

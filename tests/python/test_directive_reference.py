@@ -9,6 +9,7 @@ import sys
 
 import numpy as np
 import pytest
+import talib
 
 import sarnel
 import sarnel_rs
@@ -94,7 +95,7 @@ def test_named_talib_function_gives_the_same_values(pair, ta, bars):
     if np.issubdtype(np.asarray(theirs).dtype, np.integer):
         # Integer outputs (candle signals, positions) hold 0 where ours hold NaN before the first value.
         start = max(start, sarnel_rs.directive_lookback(gen.example(pair)))
-    theirs = np.asarray(theirs, dtype=float)
+    theirs = np.asarray(theirs, dtype=float) / ta.scale
     if ta.starts_later:
         start = max(start, int(np.argmax(~np.isnan(theirs))))
         assert start > sarnel_rs.directive_lookback(gen.example(pair)), "TA-Lib no longer starts it later"
@@ -350,3 +351,106 @@ def test_adaptive_smoothing_of_a_flat_k_line_can_part(matype, parts, tied):
     ours = _ours(tied, f"stoch.d:,,,,{matype}")
     theirs = talib.STOCH(tied["high"], tied["low"], tied["close"], 5, 3, 0, 3, matype)[1]
     assert (not _same(ours[100:], theirs[100:]).all()) == parts
+
+
+# ---- the written guards and formulas the TA-Lib column states ---------------------------------------
+
+def _steps(offset, unit, n, seed):
+    rng = np.random.default_rng(seed)
+    return offset + np.cumsum(rng.integers(-1, 2, n)) * unit
+
+
+def test_correlation_is_zero_where_the_spreads_product_is_below_1e_14():
+    a, b = _steps(1.1, 1e-4, 1000, 1), _steps(1.1, 1e-4, 1000, 2)
+    frame = sarnel.DataFrame({"close": a, "other": b})
+    ours = np.asarray(frame["correl:5@close,other"].to_numpy(), dtype=float)[4:]
+    windows = np.lib.stride_tricks.sliding_window_view
+    wa, wb = windows(a, 5), windows(b, 5)
+    product = ((wa - wa.mean(axis=1, keepdims=True)) ** 2).sum(axis=1) * ((wb - wb.mean(axis=1, keepdims=True)) ** 2).sum(axis=1)
+    assert (ours[product < 0.9e-14] == 0.0).all() and (product < 0.9e-14).mean() > 0.95
+    theirs = talib.CORREL(a, b, 5)[4:]
+    assert (theirs != 0.0).mean() > 0.9
+    assert (np.asarray(frame["correl:5@close,close"].to_numpy(), dtype=float)[4:] == 0.0).mean() > 0.95
+
+
+def test_beta_is_zero_where_the_returns_denominator_is_within_1e_14():
+    p, q = _steps(1e9, 0.01, 600, 3), _steps(1e9, 0.01, 600, 4)
+    ours = np.asarray(sarnel.DataFrame({"close": p, "other": q})["beta:20@close,other"].to_numpy(), dtype=float)
+    assert (ours[20:] == 0.0).all()
+    assert (talib.BETA(p, q, 20)[20:] != 0.0).mean() > 0.9
+
+
+@pytest.mark.parametrize("period,bars", [(2, (25, 45)), (14, (250, 350))])
+def test_rsi_jumps_to_100_once_the_average_loss_falls_below_1e_10(period, bars):
+    rng = np.random.default_rng(5)
+    x = np.concatenate([100.0 + np.cumsum(rng.normal(0.0, 1.0, 200)), np.zeros(600)])
+    x[200:] = x[199]
+    ours = np.asarray(sarnel.DataFrame({"close": x})[f"rsi:{period}"].to_numpy(), dtype=float)
+    theirs = talib.RSI(x, period)
+    jump = int(np.flatnonzero(ours[200:] == 100.0)[0])
+    assert bars[0] <= jump <= bars[1]
+    np.testing.assert_allclose(ours[period:200 + jump], theirs[period:200 + jump], rtol=1e-9)
+    assert theirs[200 + jump] < 100.0
+
+
+def test_rocp_divides_first_and_loses_precision_with_the_offset():
+    from fractions import Fraction
+    for offset, worst in ((1e3, 1e-10), (1e9, 1e-4), (1e12, 3e-2)):
+        y = _steps(offset, 0.01, 400, 6)
+        ours = np.asarray(sarnel.DataFrame({"close": y})["rocp:10"].to_numpy(), dtype=float)
+        exact = np.array([float((Fraction(y[i]) - Fraction(y[i - 10])) / Fraction(y[i - 10])) for i in range(10, 400)])
+        moved = exact != 0.0
+        error = np.abs(ours[10:][moved] - exact[moved]) / np.abs(exact[moved])
+        assert error.max() < worst and (offset < 1e9 or error.max() > worst / 100)
+        np.testing.assert_allclose(talib.ROCP(y, 10)[10:][moved], exact[moved], rtol=1e-12)
+
+
+def _bars(n=300, seed=5):
+    rng = np.random.default_rng(seed)
+    c = 100.0 * np.cumprod(1.0 + rng.normal(0.0, 0.01, n))
+    return {"open": c, "high": c * 1.01, "low": c * 0.99, "close": c, "volume": rng.integers(1, 1000, n).astype(float)}
+
+
+def test_cmf_over_zero_volume_and_emv_over_a_bar_of_zero_volume():
+    b = _bars()
+    b["volume"][100:130] = 0.0
+    frame = sarnel.DataFrame(b)
+    cmf = np.asarray(frame["cmf:20"].to_numpy(), dtype=float)
+    assert np.isnan(cmf[119:130]).all() and (talib.CMF(b["high"], b["low"], b["close"], b["volume"], 20)[119:130] == 0.0).all()
+    b = _bars()
+    b["volume"][150] = 0.0
+    emv = np.asarray(sarnel.DataFrame(b)["emv:14"].to_numpy(), dtype=float)
+    assert np.isinf(emv[150:164]).all() and np.isfinite(emv[164:]).all()
+    assert np.isfinite(talib.EMV(b["high"], b["low"], b["volume"], 14, 1e8)[150:164]).all()
+
+
+def test_period_one_of_the_adaptive_types():
+    b = _bars()
+    frame = sarnel.DataFrame({**b, "p": np.where(np.arange(300) % 3 == 0, 1.0, 5.0)})
+    c = b["close"]
+    kama1 = np.asarray(frame["kama:1"].to_numpy(), dtype=float)
+    np.testing.assert_array_equal(np.asarray(frame["ma:1,6"].to_numpy(), dtype=float), kama1)
+    np.testing.assert_array_equal(talib.MA(c, 1, 6), c)
+    assert np.isnan(kama1[0]) and (kama1[1:] != c[1:]).mean() > 0.9
+    mama = np.asarray(frame["ma:1,7"].to_numpy(), dtype=float)
+    assert int(np.argmax(~np.isnan(mama))) == 32
+    for t, line in ((6, kama1), (7, mama)):
+        ours = np.asarray(frame[f"mavp:1,5,{t}@,p"].to_numpy(), dtype=float)
+        # Each period's average starts on the row the longest period's allows: it settles onto the line's.
+        ones = np.flatnonzero(np.arange(300) % 3 == 0)[30:]
+        np.testing.assert_allclose(ours[ones], line[ones], rtol=1e-8)
+        np.testing.assert_array_equal(talib.MAVP(c, frame["p"].to_numpy(), 1, 5, t)[ones], c[ones])
+
+
+def test_kdj_and_rsv_have_values_from_row_0_and_kdj_parts_before_it_settles():
+    b = _bars()
+    frame = sarnel.DataFrame(b)
+    rsv = np.asarray(frame["rsv:9"].to_numpy(), dtype=float)
+    assert (rsv[:8] == 0.0).all() and sarnel_rs.directive_lookback("rsv:9") == 8
+    assert sarnel_rs.directive_lookback("kdj.k") == 27
+    k = np.asarray(frame["kdj.k"].to_numpy(), dtype=float)
+    theirs = talib.KDJ(b["high"], b["low"], b["close"], 9, 3, 13, 3, 13)[0]
+    assert not np.isnan(k).any() and int(np.argmax(~np.isnan(theirs))) == 12
+    assert 1.0 < np.abs(k[12:27] - theirs[12:27]).max() < 10.0
+    assert 1e-3 < np.abs(k[27:] - theirs[27:]).max() < 0.05
+    assert np.abs(k[100:] - theirs[100:]).max() < 1e-7

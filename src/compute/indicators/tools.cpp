@@ -5,62 +5,76 @@
 
 #include "compute/indicators/checked.h"
 #include "compute/restart.h"
+#include "compute/running_sums.h"
+#include "compute/segment_lanes.h"
 
 namespace sarnel::tools {
 
-std::vector<double> hv(std::span<const double> close, std::uint64_t n, std::int64_t bar_minutes,
-                       std::int64_t days_per_year, std::uint64_t origin) {
-    const std::size_t len = close.size();
-    std::vector<double> out(len, kNaN);
-    if (n < 2 || n >= len) return out;
+namespace {
 
-    // The log return of row k, NaN unless both closes are positive.
-    auto ret = [&](std::size_t k) {
-        if (k == 0) return kNaN;
-        const double prev = close[k - 1], cur = close[k];
-        return (prev > 0.0 && cur > 0.0) ? std::log(cur / prev) : kNaN;
-    };
-    const double nf = static_cast<double>(n);
-    const double nm1 = static_cast<double>(n - 1);
+// The log returns of the closes as a block_sums source: row t is ln(close[t] / close[t - 1]), NaN
+// unless both closes are positive (row 0 has none).
+struct LogReturns {
+    static constexpr std::size_t kSeries = 1;
+    static constexpr bool kWrites = true;
+    std::span<const double> close;
+    const double* rows(std::size_t, std::size_t from, std::size_t count, double* scratch) const noexcept {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t k = from + i;
+            const double prev = k == 0 ? kNaN : close[k - 1], cur = close[k];
+            scratch[i] = (prev > 0.0 && cur > 0.0) ? std::log(cur / prev) : kNaN;
+        }
+        return scratch;
+    }
+};
+
+// The annualised sample standard deviation of a window's returns from the sums of their deviations
+// from the block's reference (s1) and of their squares (s2); a variance that rounds to 0 or below (or
+// is NaN: infinite returns) gives 0.
+struct HvOf {
+    static constexpr std::size_t kOut = 1;
+    double nf, nm1, factor;
+    static double positive(double v) noexcept { return v > 0.0 ? v : 0.0; }
+    static kernels::segments::V positive(kernels::segments::V v) noexcept {
+        return kernels::segments::select(v > kernels::segments::splat(0.0), v, kernels::segments::splat(0.0));
+    }
+    template <class T>
+    kernels::running::Vals<T, 1> operator()(const kernels::running::Vals<T, 2>& s, const kernels::running::Vals<T, 1>&,
+                                            double, std::size_t, std::size_t) const noexcept {
+        const T v = positive((s[1] - (s[0] * s[0]) / nf) / nm1);
+        return {kernels::running::sqrt4<false>(v) * factor};
+    }
+};
+
+}  // namespace
+
+SARNEL_LANES_LOOP std::vector<double> hv(std::span<const double> close, std::uint64_t n, std::int64_t bar_minutes,
+                                         std::int64_t days_per_year, std::uint64_t origin) {
+    const std::size_t len = close.size();
+    if (n < 2 || n >= len) return std::vector<double>(len, kNaN);
+    const std::size_t w = static_cast<std::size_t>(n);
     const double factor =
         std::sqrt(static_cast<double>(days_per_year) * 1440.0 / static_cast<double>(bar_minutes));
-
-    // NaN returns never enter the sums; a count of them in the window gates the rows instead.
-    const kernels::Restarts restarts(n, origin);
-    double s = 0.0, q = 0.0;
+    // Each window's sums over its own rows (compute/running_sums.h): a huge close leaves nothing once
+    // its returns have left the window.
+    LogReturns src{close};
+    kernels::running::GrownColumns<1> out(len, w - 1);
+    kernels::running::block_sums(src, len, w, origin, kernels::running::MomentTerms<true>{},
+                                 HvOf{static_cast<double>(n), static_cast<double>(n - 1), factor}, out);
+    std::vector<double> v = std::move(out.v[0]);
+    v.resize(len);
+    // A window holding a missing return (row 0's among them) has no value.
     std::size_t missing = 0;
     for (std::size_t j = 0; j < len; ++j) {
-        const double in = ret(j);
-        if (std::isnan(in)) {
-            ++missing;
-        } else {
-            s += in;
-            q += in * in;
+        const double prev = j == 0 ? kNaN : close[j - 1], cur = close[j];
+        missing += !(prev > 0.0 && cur > 0.0);
+        if (j >= w) {
+            const double gone_prev = j - w == 0 ? kNaN : close[j - w - 1], gone = close[j - w];
+            missing -= !(gone_prev > 0.0 && gone > 0.0);
         }
-        if (j < n) continue;
-        const double gone = ret(j - n);
-        if (std::isnan(gone)) {
-            --missing;
-        } else {
-            s -= gone;
-            q -= gone * gone;
-        }
-        // Sums an infinite return passed through are formed afresh, finite again once it has left.
-        if (restarts.at(j) || !kernels::finite(s + q)) {
-            s = q = 0.0;
-            for (std::size_t k = j + 1 - n; k <= j; ++k) {
-                const double r = ret(k);
-                if (std::isnan(r)) continue;
-                s += r;
-                q += r * r;
-            }
-        }
-        if (missing != 0) continue;
-        double v = (q - (s * s) / nf) / nm1;
-        if (!(v > 0.0)) v = 0.0;
-        out[j] = std::sqrt(v) * factor;
+        if (missing != 0) v[j] = kNaN;
     }
-    return out;
+    return v;
 }
 
 std::vector<std::uint8_t> style(bool bearish, std::span<const double> open, std::span<const double> close) {

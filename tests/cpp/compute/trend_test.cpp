@@ -287,6 +287,42 @@ TEST(Kama, ContinuesFromTheLastNRowsAlone) {
     }
 }
 
+// The volatility sum of a row is the sum of its own window's changes: a flat window after large moves
+// has none, and takes the ceiling (efficiency ratio 0 against a volatility of 0), as exact arithmetic
+// does. The first read forms the sums with the average, a stretch at a time; the resume forms them as
+// the window sums do, and the peek row by row: all three give the same bits, over windows about the
+// restart periods and the rows summed whole, flat runs after large moves, and stretches of rows.
+TEST(Kama, FlatWindowAfterLargeMovesAndTheFormsOfItsSums) {
+    const V issue = {12.7, 96.3, 13.3, 22.6, 37.7, 62.3, 0, 0, 0, 0, 0, 0};
+    const auto k = kama::kama(issue, 3);
+    for (std::size_t i = 9; i < issue.size(); ++i) EXPECT_EQ(k[i], std::fma(0.44444444444444425, 0.0 - k[i - 1], k[i - 1]));
+    auto x = testing::random_walk(12000, 31);
+    for (std::size_t i = 500; i + 400 < x.size(); i += 1300) {
+        for (std::size_t j = i; j < i + 40; ++j) x[j] = (j * 7919 % 101) * 1e6;
+        for (std::size_t j = i + 40; j < i + 400; ++j) x[j] = x[i + 39];
+    }
+    for (const std::uint64_t n : {2u, 8u, 9u, 16u, 17u, 33u, 100u, 1000u, 5000u}) {
+        const auto batch = kama::kama(x, n);
+        const std::size_t at = static_cast<std::size_t>(n) + 7;
+        const auto seed = kama::kama_seed(std::span(x).first(at), n);
+        ASSERT_TRUE(seed) << n;
+        const auto tail = kama::kama_resume(x, n, at, *seed);
+        ASSERT_TRUE(tail) << n;
+        EXPECT_TRUE(bit_equal(std::span(batch).subspan(at), tail->values)) << n;
+        for (std::size_t r = at; r < x.size(); r += 997) {
+            const auto st = kama::kama_seed(std::span(x).first(r), n);
+            const auto peek = kama::kama_peek(x, n, r, *st);
+            ASSERT_TRUE(peek) << n;
+            EXPECT_TRUE(bit_equal(V{*peek}, V{batch[r]})) << n << " " << r;
+        }
+        // A flat run after the large moves: once n rows into it, the average moves 4/9 of the way.
+        const std::size_t flat = 500 + 40 + static_cast<std::size_t>(n);
+        if (flat < 500 + 400) {
+            EXPECT_EQ(batch[flat], std::fma(0.44444444444444425, x[flat] - batch[flat - 1], batch[flat - 1])) << n;
+        }
+    }
+}
+
 TEST(Kama, SeedResumePeekEqualBatch) {
     for (const auto& x : testing::property_inputs()) {
         for (std::uint64_t n : {1u, 2u, 10u, 30u}) {

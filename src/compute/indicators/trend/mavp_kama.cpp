@@ -41,6 +41,10 @@ struct KamaRows {
     double lo, hi;
     std::size_t p_max, count, rows;
     double* out;
+    // Each lane's volatility sums of a stretch of rows: vol[(r - r0) * width + lane - base] for row r
+    // of the stretch from r0 (lanes of a chunk from `base`, `width` of them), formed by vol_stretch.
+    double* vol;
+    std::size_t r0, width;
 
     std::size_t lane(std::size_t r) const noexcept { return count - 1 - part_of(periods[r], lo, hi); }
     // x[at .. at + 3], as a load where every row is there (kChecked false); past the end a lane reads 0.
@@ -60,22 +64,21 @@ struct KamaRows {
 // value is taken from the lane of its period when the chunk holds it. Every vector is named by a
 // constant index, so that the states stay in registers across the rows.
 template <bool kChecked, std::size_t... I>
-inline void kama_lane_rows(const KamaRows& c, std::size_t base, std::array<seg::V, sizeof...(I)>& k,
-                           std::array<seg::V, sizeof...(I)>& vol, std::size_t a, std::size_t b,
-                           std::index_sequence<I...>) {
+inline void kama_lane_rows(const KamaRows& c, std::size_t base, std::array<seg::V, sizeof...(I)>& k, std::size_t a,
+                           std::size_t b, std::index_sequence<I...>) {
     constexpr std::size_t G = sizeof...(I);
-    std::array<seg::V, G> s = k, v = vol;
+    std::array<seg::V, G> s = k;
     alignas(32) double lane[seg::kLanes * G];
-    const auto step = [&](std::size_t at, seg::V xr, seg::V added, seg::V& kk, seg::V& vv) {
-        const seg::V before = c.back<kChecked>(at - 1), here = c.back<kChecked>(at);
-        vv = (vv - seg::abs(before - here)) + added;
+    const auto step = [&](std::size_t at, seg::V xr, seg::V vv, seg::V& kk) {
+        const seg::V here = c.back<kChecked>(at);
         kk = kernels::lanes::fma(kama_smoothing(xr - here, vv), xr - kk, kk);
     };
     for (std::size_t r = a; r < b; ++r) {
-        const seg::V xr = seg::splat(c.x[r]), added = seg::splat(std::abs(c.x[r] - c.x[r - 1]));
-        // Lane base + 4g + l, period p_max - base - 4g - l, reads rows r - p and r - p - 1.
+        const seg::V xr = seg::splat(c.x[r]);
+        const double* v = c.vol + (r - c.r0) * c.width;
+        // Lane base + 4g + l, period p_max - base - 4g - l, reads row r - p.
         const std::size_t at = r - c.p_max + base;
-        (step(at + seg::kLanes * I, xr, added, std::get<I>(s), std::get<I>(v)), ...);
+        (step(at + seg::kLanes * I, xr, seg::load(v + seg::kLanes * I), std::get<I>(s)), ...);
         if (r < c.rows) {
             const std::size_t j = c.lane(r) - base;
             if (j < seg::kLanes * G) {
@@ -85,40 +88,62 @@ inline void kama_lane_rows(const KamaRows& c, std::size_t base, std::array<seg::
         }
     }
     k = s;
-    vol = v;
 }
+
+// The volatility sums of rows r0 .. r1-1 for the lanes base .. base + width - 1 into c.vol (lanes of no
+// period: 1.0), each lane's as its period's one-period average forms them over its own rows (the
+// values from row p_max - p on, numbered from there); room: scratch of (r1 - r0) + p_max values.
+inline void vol_stretch(KamaRows& c, std::size_t base, std::size_t width, std::size_t r0, std::size_t r1,
+                        std::vector<double>& scratch) {
+    c.r0 = r0;
+    c.width = width;
+    const std::size_t rows = r1 - r0;
+    scratch.resize(rows + c.p_max);
+    for (std::size_t l = 0; l < width; ++l) {
+        double* v = c.vol + l;
+        if (base + l >= c.count) {
+            for (std::size_t r = 0; r < rows; ++r) v[r * width] = 1.0;
+            continue;
+        }
+        const std::size_t p = c.p_max - (base + l), start = c.p_max - p;
+        double* t = scratch.data() + c.p_max;
+        kama::volatility_rows(c.x + start, p, r0 - start, r1 - start, r0 - start, t);
+        for (std::size_t r = 0; r < rows; ++r) v[r * width] = t[r];
+    }
+}
+
+// Rows a pass takes at a time: each lane's volatility sums, then the averages over them.
+constexpr std::size_t kVolStretch = 8192;
 
 // One chunk of G vectors from lane `base`, from the first values (row p_max) through row end - 1; each
 // lane's average and sum after row settled - 1 go to k_end and vol_end when p_max < settled <= end.
 // Returns whether every lane's last average is a number.
 template <std::size_t G>
-bool kama_chunk(const KamaRows& c, std::size_t base, const double* k0, const double* vol0, std::size_t settled,
-                std::size_t end, double* k_end, double* vol_end) {
-    std::array<seg::V, G> k, vol;
+bool kama_chunk(KamaRows& c, std::size_t base, const double* k0, std::size_t settled, std::size_t end, double* k_end,
+                std::vector<double>& scratch) {
+    std::array<seg::V, G> k;
     const std::size_t lanes = std::min(seg::kLanes * G, c.count - base);
     for (std::size_t g = 0; g < G; ++g) {
         k[g] = seg::splat(0.0);
-        vol[g] = seg::splat(1.0);
-        for (std::size_t l = 0; l < seg::kLanes && seg::kLanes * g + l < lanes; ++l) {
-            k[g][l] = k0[base + seg::kLanes * g + l];
-            vol[g][l] = vol0[base + seg::kLanes * g + l];
-        }
+        for (std::size_t l = 0; l < seg::kLanes && seg::kLanes * g + l < lanes; ++l) k[g][l] = k0[base + seg::kLanes * g + l];
     }
     // Rows from here on read past the end in the last vector's lanes.
     const std::size_t safe = c.len + c.p_max + 1 - std::min(c.len + c.p_max + 1, base + seg::kLanes * G);
     const auto run = [&](std::size_t a, std::size_t b) {
-        const std::size_t m = std::clamp(safe, a, b);
-        kama_lane_rows<false>(c, base, k, vol, a, m, std::make_index_sequence<G>{});
-        kama_lane_rows<true>(c, base, k, vol, m, b, std::make_index_sequence<G>{});
+        for (std::size_t r = a; r < b;) {
+            const std::size_t e = std::min(b, r + kVolStretch);
+            vol_stretch(c, base, seg::kLanes * G, r, e, scratch);
+            const std::size_t m = std::clamp(safe, r, e);
+            kama_lane_rows<false>(c, base, k, r, m, std::make_index_sequence<G>{});
+            kama_lane_rows<true>(c, base, k, m, e, std::make_index_sequence<G>{});
+            r = e;
+        }
     };
     const std::size_t from = c.p_max + 1;
     const std::size_t mid = std::clamp(settled, from, std::max(end, from));
     run(from, mid);
     if (settled == mid) {
-        for (std::size_t i = 0; i < lanes; ++i) {
-            k_end[base + i] = k[i / seg::kLanes][i % seg::kLanes];
-            vol_end[base + i] = vol[i / seg::kLanes][i % seg::kLanes];
-        }
+        for (std::size_t i = 0; i < lanes; ++i) k_end[base + i] = k[i / seg::kLanes][i % seg::kLanes];
     }
     run(mid, end);
     bool numbers = true;
@@ -150,10 +175,8 @@ SARNEL_KAMA_WIDE_FN __m512d back(const KamaRows& c, std::size_t at) {
 }
 
 template <bool kChecked>
-SARNEL_KAMA_WIDE_FN void step(const KamaRows& c, std::size_t at, __m512d xr, __m512d added, Wide& k,
-                              Wide& vol) {
-    const __m512d before = back<kChecked>(c, at - 1), here = back<kChecked>(c, at);
-    vol = _mm512_add_pd(_mm512_sub_pd(vol, _mm512_abs_pd(_mm512_sub_pd(before, here))), added);
+SARNEL_KAMA_WIDE_FN void step(const KamaRows& c, std::size_t at, __m512d xr, __m512d vol, Wide& k) {
+    const __m512d here = back<kChecked>(c, at);
     const __m512d change = _mm512_sub_pd(xr, here);
     const __mmask8 flat = _mm512_cmp_pd_mask(_mm512_abs_pd(vol), _mm512_set1_pd(1e-14), _CMP_LT_OQ) |
                           _mm512_cmp_pd_mask(change, vol, _CMP_GE_OQ);
@@ -164,16 +187,16 @@ SARNEL_KAMA_WIDE_FN void step(const KamaRows& c, std::size_t at, __m512d xr, __m
 }
 
 template <bool kChecked, std::size_t... I>
-SARNEL_KAMA_WIDE_FN void rows(const KamaRows& c, std::size_t base, std::array<Wide, sizeof...(I)>& k,
-                              std::array<Wide, sizeof...(I)>& vol, std::size_t a, std::size_t b,
-                              std::index_sequence<I...>) {
+SARNEL_KAMA_WIDE_FN void rows(const KamaRows& c, std::size_t base, std::array<Wide, sizeof...(I)>& k, std::size_t a,
+                              std::size_t b, std::index_sequence<I...>) {
     constexpr std::size_t G = sizeof...(I);
-    std::array<Wide, G> s = k, v = vol;
+    std::array<Wide, G> s = k;
     alignas(64) double lane[L];
     for (std::size_t r = a; r < b; ++r) {
-        const __m512d xr = _mm512_set1_pd(c.x[r]), added = _mm512_set1_pd(std::abs(c.x[r] - c.x[r - 1]));
+        const __m512d xr = _mm512_set1_pd(c.x[r]);
+        const double* v = c.vol + (r - c.r0) * c.width;
         const std::size_t at = r - c.p_max + base;
-        (step<kChecked>(c, at + L * I, xr, added, std::get<I>(s), std::get<I>(v)), ...);
+        (step<kChecked>(c, at + L * I, xr, _mm512_loadu_pd(v + L * I), std::get<I>(s)), ...);
         if (r < c.rows) {
             const std::size_t j = c.lane(r) - base;
             if (j < L * G) {
@@ -183,49 +206,42 @@ SARNEL_KAMA_WIDE_FN void rows(const KamaRows& c, std::size_t base, std::array<Wi
         }
     }
     k = s;
-    vol = v;
 }
 
-// Rows [a, b), those from `safe` on with their reads checked against the end.
+// Rows [a, b), a stretch of volatility sums at a time, those from `safe` on with their reads checked
+// against the end.
 template <std::size_t G>
-SARNEL_KAMA_WIDE_FN void run_rows(const KamaRows& c, std::size_t base, std::array<Wide, G>& k,
-                                  std::array<Wide, G>& vol, std::size_t safe, std::size_t a, std::size_t b) {
-    const std::size_t m = std::clamp(safe, a, b);
-    rows<false>(c, base, k, vol, a, m, std::make_index_sequence<G>{});
-    rows<true>(c, base, k, vol, m, b, std::make_index_sequence<G>{});
+SARNEL_KAMA_WIDE_FN void run_rows(KamaRows& c, std::size_t base, std::array<Wide, G>& k, std::size_t safe,
+                                  std::size_t a, std::size_t b, std::vector<double>& scratch) {
+    for (std::size_t r = a; r < b;) {
+        const std::size_t e = std::min(b, r + kVolStretch);
+        vol_stretch(c, base, L * G, r, e, scratch);
+        const std::size_t m = std::clamp(safe, r, e);
+        rows<false>(c, base, k, r, m, std::make_index_sequence<G>{});
+        rows<true>(c, base, k, m, e, std::make_index_sequence<G>{});
+        r = e;
+    }
 }
 
 // kama_chunk's pass over G vectors of eight lanes.
 template <std::size_t G>
-[[gnu::target("arch=x86-64-v4"), gnu::noinline]] bool chunk(const KamaRows& c, std::size_t base, const double* k0,
-                                                            const double* vol0, std::size_t settled, std::size_t end,
-                                                            double* k_end, double* vol_end) {
-    alignas(64) double k_lanes[L * G], vol_lanes[L * G];
+[[gnu::target("arch=x86-64-v4"), gnu::noinline]] bool chunk(KamaRows& c, std::size_t base, const double* k0,
+                                                            std::size_t settled, std::size_t end, double* k_end,
+                                                            std::vector<double>& scratch) {
+    alignas(64) double k_lanes[L * G];
     const std::size_t lanes = std::min(L * G, c.count - base);
-    for (std::size_t i = 0; i < L * G; ++i) {
-        k_lanes[i] = i < lanes ? k0[base + i] : 0.0;
-        vol_lanes[i] = i < lanes ? vol0[base + i] : 1.0;
-    }
-    std::array<Wide, G> k, vol;
-    for (std::size_t g = 0; g < G; ++g) {
-        k[g] = _mm512_load_pd(k_lanes + L * g);
-        vol[g] = _mm512_load_pd(vol_lanes + L * g);
-    }
+    for (std::size_t i = 0; i < L * G; ++i) k_lanes[i] = i < lanes ? k0[base + i] : 0.0;
+    std::array<Wide, G> k;
+    for (std::size_t g = 0; g < G; ++g) k[g] = _mm512_load_pd(k_lanes + L * g);
     const std::size_t safe = c.len + c.p_max + 1 - std::min(c.len + c.p_max + 1, base + L * G);
     const std::size_t from = c.p_max + 1;
     const std::size_t mid = std::clamp(settled, from, std::max(end, from));
-    run_rows<G>(c, base, k, vol, safe, from, mid);
+    run_rows<G>(c, base, k, safe, from, mid, scratch);
     if (settled == mid) {
-        for (std::size_t g = 0; g < G; ++g) {
-            _mm512_store_pd(k_lanes + L * g, k[g]);
-            _mm512_store_pd(vol_lanes + L * g, vol[g]);
-        }
-        for (std::size_t i = 0; i < lanes; ++i) {
-            k_end[base + i] = k_lanes[i];
-            vol_end[base + i] = vol_lanes[i];
-        }
+        for (std::size_t g = 0; g < G; ++g) _mm512_store_pd(k_lanes + L * g, k[g]);
+        for (std::size_t i = 0; i < lanes; ++i) k_end[base + i] = k_lanes[i];
     }
-    run_rows<G>(c, base, k, vol, safe, mid, end);
+    run_rows<G>(c, base, k, safe, mid, end, scratch);
     for (std::size_t g = 0; g < G; ++g) _mm512_store_pd(k_lanes + L * g, k[g]);
     bool numbers = true;
     for (std::size_t i = 0; i < lanes; ++i) numbers &= k_lanes[i] == k_lanes[i];
@@ -239,13 +255,13 @@ template <std::size_t G>
 
 // kama_chunk, or its eight-lane form where it is built and chosen.
 template <std::size_t G>
-bool kama_chunk_of(bool wide_rows, const KamaRows& c, std::size_t base, const double* k0, const double* vol0,
-                   std::size_t settled, std::size_t end, double* k_end, double* vol_end) {
+bool kama_chunk_of(bool wide_rows, KamaRows& c, std::size_t base, const double* k0, std::size_t settled,
+                   std::size_t end, double* k_end, std::vector<double>& scratch) {
 #ifdef SARNEL_KAMA_WIDE
-    if (wide_rows) return wide::chunk<G>(c, base, k0, vol0, settled, end, k_end, vol_end);
+    if (wide_rows) return wide::chunk<G>(c, base, k0, settled, end, k_end, scratch);
 #endif
     (void)wide_rows;
-    return kama_chunk<G>(c, base, k0, vol0, settled, end, k_end, vol_end);
+    return kama_chunk<G>(c, base, k0, settled, end, k_end, scratch);
 }
 
 // The adaptive averages of periods p_min .. p_max, period p over the values from row p_max - p on (its
@@ -279,12 +295,8 @@ std::optional<KamaJoint> kama_joint(Span values, const double* periods, std::uin
     // Each lane's first value, as the one-period form takes it: the sum of the changes over its first
     // window in order, then one step from the row before.
     const std::size_t padded = (count + seg::kLanes - 1) / seg::kLanes * seg::kLanes;
-    std::vector<double> k0(padded, 0.0), vol0(padded, 1.0), k_end(count), vol_end(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        double v = 0.0;
-        for (std::size_t m = i + 1; m <= P; ++m) v += std::abs(x[m - 1] - x[m]);
-        vol0[i] = v;
-    }
+    std::vector<double> k0(padded, 0.0), vol0(padded, 1.0), k_end(count);
+    for (std::size_t i = 0; i < count; ++i) vol0[i] = kama::volatility_at(values.subspan(i), P - i, P - i, P - i);
     for (std::size_t i = 0; i < padded; i += seg::kLanes) {
         seg::V change = seg::splat(0.0);
         for (std::size_t l = 0; l < seg::kLanes; ++l) change[l] = i + l < count ? x[P] - x[i + l] : 0.0;
@@ -298,7 +310,10 @@ std::optional<KamaJoint> kama_joint(Span values, const double* periods, std::uin
         std::fill(o, o + std::min(P, len), kNaN);
         std::fill(o + std::max(P, rows), o + len, kNaN);
     }
-    const KamaRows c{x, periods, len, static_cast<double>(p_min), static_cast<double>(p_max), P, count, rows, o};
+    // Room for a stretch of volatility sums of the widest chunk.
+    std::vector<double> vol(kVolStretch * 32), scratch;
+    KamaRows c{x, periods, len, static_cast<double>(p_min), static_cast<double>(p_max), P, count, rows, o, vol.data(),
+               0, 0};
     if (P < rows) o[P] = k0[c.lane(P)];
     // Processors with AVX-512 run the chunks eight lanes to a vector.
     bool wide_rows = false;
@@ -310,8 +325,8 @@ std::optional<KamaJoint> kama_joint(Span values, const double* periods, std::uin
         const std::size_t g = std::min(kKamaGroups, (count - base + lanes - 1) / lanes);
         const bool numbers = [&]<std::size_t... N>(std::index_sequence<N...>) {
             bool ok = true;
-            ((g == N + 1 ? ok = kama_chunk_of<N + 1>(wide_rows, c, base, k0.data(), vol0.data(), settled, end,
-                                                     k_end.data(), vol_end.data())
+            ((g == N + 1 ? ok = kama_chunk_of<N + 1>(wide_rows, c, base, k0.data(), settled, end, k_end.data(),
+                                                     scratch)
                          : false),
              ...);
             return ok;
@@ -325,8 +340,11 @@ std::optional<KamaJoint> kama_joint(Span values, const double* periods, std::uin
         const std::size_t p = static_cast<std::size_t>(p_min) + j, i = P - p;
         const auto plan = stage_plan(MaStage{p, 6});
         if (!plan) return std::nullopt;
-        stages[j] = stage_state(values.subspan(i, settled - i), *plan,
-                                IndicatorState{k_end[i], vol_end[i], std::abs(x[settled - p - 1] - x[settled - p])});
+        const Span series = values.subspan(i, settled - i);
+        stages[j] = stage_state(series, *plan,
+                                kama::kama_state(k_end[i], kama::volatility_at(series, p, series.size() - 1,
+                                                                               series.size() - 1),
+                                                 p, series.size()));
     }
     out.state = mavp_state(stages);
     if (!out.state) return std::nullopt;
