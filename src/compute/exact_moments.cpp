@@ -1,0 +1,321 @@
+// Exact sums as unsigned integers of 32-bit limbs times a power of two, kept apart by sign so that
+// adding a term only carries. The central moments are formed over a common denominator, n^(k-1) times
+// the k-th, and rounded once by dividing the numerator by n that many times.
+#include "compute/exact_moments.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace sarnel::exact_moments {
+
+namespace {
+
+using Limbs = std::vector<std::uint32_t>;
+
+void trim(Limbs& a) {
+    while (!a.empty() && a.back() == 0) a.pop_back();
+}
+
+std::int64_t bit_length(const Limbs& a) {
+    if (a.empty()) return 0;
+    return static_cast<std::int64_t>(a.size() - 1) * 32 + std::bit_width(a.back());
+}
+
+int compare(const Limbs& a, const Limbs& b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (std::size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+// a += b << (32 * at)
+void add_at(Limbs& a, const Limbs& b, std::size_t at) {
+    if (a.size() < at + b.size()) a.resize(at + b.size(), 0);
+    std::uint64_t carry = 0;
+    std::size_t i = 0;
+    for (; i < b.size(); ++i) {
+        const std::uint64_t s = std::uint64_t{a[at + i]} + b[i] + carry;
+        a[at + i] = static_cast<std::uint32_t>(s);
+        carry = s >> 32;
+    }
+    for (std::size_t j = at + i; carry != 0; ++j) {
+        if (j == a.size()) a.push_back(0);
+        const std::uint64_t s = std::uint64_t{a[j]} + carry;
+        a[j] = static_cast<std::uint32_t>(s);
+        carry = s >> 32;
+    }
+}
+
+// a -= b, a >= b
+void subtract(Limbs& a, const Limbs& b) {
+    std::int64_t borrow = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        std::int64_t d = static_cast<std::int64_t>(a[i]) - borrow - (i < b.size() ? static_cast<std::int64_t>(b[i]) : 0);
+        borrow = d < 0 ? 1 : 0;
+        a[i] = static_cast<std::uint32_t>(d + (borrow << 32));
+    }
+    trim(a);
+}
+
+Limbs shifted_left(const Limbs& a, std::int64_t bits) {
+    if (a.empty()) return a;
+    const auto limbs = static_cast<std::size_t>(bits / 32);
+    const int rest = static_cast<int>(bits % 32);
+    Limbs out(limbs, 0);
+    out.reserve(limbs + a.size() + 1);
+    std::uint32_t carry = 0;
+    for (std::uint32_t v : a) {
+        out.push_back(rest == 0 ? v : (v << rest) | carry);
+        carry = rest == 0 ? 0 : v >> (32 - rest);
+    }
+    if (carry != 0) out.push_back(carry);
+    return out;
+}
+
+Limbs multiply(const Limbs& a, const Limbs& b) {
+    if (a.empty() || b.empty()) return {};
+    Limbs out(a.size() + b.size(), 0);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        std::uint64_t carry = 0;
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            const std::uint64_t t = std::uint64_t{a[i]} * b[j] + out[i + j] + carry;
+            out[i + j] = static_cast<std::uint32_t>(t);
+            carry = t >> 32;
+        }
+        out[i + b.size()] = static_cast<std::uint32_t>(carry);
+    }
+    trim(out);
+    return out;
+}
+
+Limbs from_u64(std::uint64_t v) {
+    Limbs out{static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)};
+    trim(out);
+    return out;
+}
+
+// a / d, the remainder's being nonzero into `inexact`.
+Limbs divide(const Limbs& a, std::uint64_t d, bool& inexact) {
+    Limbs q(a.size(), 0);
+    unsigned __int128 rem = 0;
+    for (std::size_t i = a.size(); i-- > 0;) {
+        const unsigned __int128 cur = (rem << 32) | a[i];
+        q[i] = static_cast<std::uint32_t>(cur / d);
+        rem = cur % d;
+    }
+    inexact = inexact || rem != 0;
+    trim(q);
+    return q;
+}
+
+// A signed integer times 2^exponent.
+struct Dyadic {
+    bool negative = false;
+    Limbs mag;
+    std::int64_t exponent = 0;
+};
+
+Dyadic product(const Dyadic& a, const Dyadic& b) {
+    Dyadic out{a.negative != b.negative, multiply(a.mag, b.mag), a.exponent + b.exponent};
+    if (out.mag.empty()) out.negative = false;
+    return out;
+}
+
+Dyadic times(const Dyadic& a, std::uint64_t k, bool negative = false) {
+    return product(a, Dyadic{negative, from_u64(k), 0});
+}
+
+Dyadic sum(const Dyadic& a, const Dyadic& b) {
+    if (a.mag.empty()) return b;
+    if (b.mag.empty()) return a;
+    const std::int64_t e = std::min(a.exponent, b.exponent);
+    Limbs x = shifted_left(a.mag, a.exponent - e), y = shifted_left(b.mag, b.exponent - e);
+    if (a.negative == b.negative) {
+        add_at(x, y, 0);
+        return {a.negative, std::move(x), e};
+    }
+    if (compare(x, y) >= 0) {
+        subtract(x, y);
+        return {x.empty() ? false : a.negative, std::move(x), e};
+    }
+    subtract(y, x);
+    return {b.negative, std::move(y), e};
+}
+
+// The nearest double (ties to even) to a / n^k / 2^scale.
+double rounded(const Dyadic& a, std::uint64_t n, int k, std::int64_t scale) {
+    if (a.mag.empty()) return 0.0;
+    // Enough bits that the quotient keeps 56 of them.
+    const std::int64_t shift = std::max<std::int64_t>(0, 56 + 64 * k - bit_length(a.mag));
+    Limbs q = shifted_left(a.mag, shift);
+    bool sticky = false;
+    for (int i = 0; i < k; ++i) q = divide(q, n, sticky);
+    const std::int64_t length = bit_length(q);
+    const std::int64_t low = a.exponent - scale - shift;  // q's last bit weighs 2^low
+    const std::int64_t top = low + length - 1;
+    if (top > 1023) return a.negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    // Bits kept: 53, fewer below the normal range.
+    const std::int64_t precision = top >= -1022 ? 53 : 53 - (-1022 - top);
+    const std::int64_t dropped = length - precision;  // >= 3: the quotient has 56 bits at least
+    auto bit = [&q, length](std::int64_t i) {
+        return i >= 0 && i < length && (q[static_cast<std::size_t>(i / 32)] >> (i % 32) & 1u) != 0;
+    };
+    std::uint64_t kept = 0;
+    for (std::int64_t i = length - 1; i >= std::max<std::int64_t>(dropped, 0); --i) kept = kept << 1 | (bit(i) ? 1 : 0);
+    const bool guard = bit(dropped - 1);
+    for (std::int64_t i = 0; i < std::min(dropped - 1, length) && !sticky; ++i) sticky = bit(i);
+    if (guard && (sticky || (kept & 1) != 0)) ++kept;
+    const double v = std::ldexp(static_cast<double>(kept), static_cast<int>(std::clamp<std::int64_t>(low + dropped, -2000, 2000)));
+    return a.negative ? -v : v;
+}
+
+}  // namespace
+
+void Sum::add_into(std::vector<std::uint32_t>& acc, std::int64_t& acc_exp, const std::uint32_t* mag, std::size_t size,
+                   std::int64_t exp) {
+    if (acc.empty()) {
+        acc.assign(mag, mag + size);
+        acc_exp = exp;
+        return;
+    }
+    if (exp < acc_exp) {
+        acc = shifted_left(acc, acc_exp - exp);
+        acc_exp = exp;
+    }
+    // The term shifted into place as it is added: no copy of it.
+    const std::int64_t bits = exp - acc_exp;
+    const auto at = static_cast<std::size_t>(bits / 32);
+    const int rest = static_cast<int>(bits % 32);
+    if (acc.size() < at + size + 1) acc.resize(at + size + 1, 0);
+    std::uint64_t carry = 0;
+    std::uint32_t spill = 0;
+    std::size_t i = 0;
+    for (; i < size; ++i) {
+        const std::uint32_t part = rest == 0 ? mag[i] : (mag[i] << rest) | spill;
+        spill = rest == 0 ? 0 : mag[i] >> (32 - rest);
+        const std::uint64_t t = std::uint64_t{acc[at + i]} + part + carry;
+        acc[at + i] = static_cast<std::uint32_t>(t);
+        carry = t >> 32;
+    }
+    carry += spill;
+    for (std::size_t j = at + i; carry != 0; ++j) {
+        if (j == acc.size()) acc.push_back(0);
+        const std::uint64_t t = std::uint64_t{acc[j]} + carry;
+        acc[j] = static_cast<std::uint32_t>(t);
+        carry = t >> 32;
+    }
+}
+
+void Sum::add_product(std::span<const double> factors) {
+    // Up to four mantissas of 53 bits: seven limbs.
+    std::uint32_t mag[8] = {1};
+    std::size_t size = 1;
+    std::int64_t exp = 0;
+    bool negative = false;
+    for (double f : factors) {
+        if (f == 0.0) return;
+        int e;
+        const double m = std::frexp(std::fabs(f), &e);  // f = m 2^e, m in [0.5, 1)
+        auto whole = static_cast<std::uint64_t>(std::ldexp(m, 53));
+        const int zeros = std::countr_zero(whole);
+        whole >>= zeros;
+        exp += e - 53 + zeros;
+        negative = negative != (f < 0.0);
+        // mag *= whole, whole below 2^53: by its two halves.
+        const std::uint32_t lo = static_cast<std::uint32_t>(whole), hi = static_cast<std::uint32_t>(whole >> 32);
+        std::uint32_t out[8] = {};
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint64_t a = std::uint64_t{mag[i]} * lo + out[i];
+            out[i] = static_cast<std::uint32_t>(a);
+            const std::uint64_t b = std::uint64_t{mag[i]} * hi + out[i + 1] + (a >> 32);
+            out[i + 1] = static_cast<std::uint32_t>(b);
+            if (i + 2 < 8) out[i + 2] += static_cast<std::uint32_t>(b >> 32);
+        }
+        size = std::min<std::size_t>(size + 2, 8);
+        while (size > 1 && out[size - 1] == 0) --size;
+        std::copy(out, out + 8, mag);
+    }
+    if (negative)
+        add_into(neg_, neg_exp_, mag, size, exp);
+    else
+        add_into(pos_, pos_exp_, mag, size, exp);
+}
+
+Sum::Value Sum::value() const {
+    // The accumulators keep a spare top limb for carries.
+    Limbs pos = pos_, neg = neg_;
+    trim(pos);
+    trim(neg);
+    const Dyadic d = sum(Dyadic{false, std::move(pos), pos_exp_}, Dyadic{!neg.empty(), std::move(neg), neg_exp_});
+    return {d.negative, d.mag, d.exponent};
+}
+
+namespace {
+
+Dyadic dyadic(const Sum& s) {
+    const Sum::Value v = s.value();
+    return {v.negative, v.mag, v.exponent};
+}
+
+}  // namespace
+
+void OneSequence::take(double v) {
+    ++count_;
+    const double f[4] = {v, v, v, v};
+    for (int k = 0; k < powers_; ++k) sums_[k].add_product(std::span<const double>(f, static_cast<std::size_t>(k) + 1));
+}
+
+void OneSequence::central(int scale, double (&m)[3]) const {
+    const std::uint64_t n = count_;
+    const Dyadic s1 = dyadic(sums_[0]), s2 = dyadic(sums_[1]);
+    const Dyadic s1s1 = product(s1, s1);
+    // n M2 = n S2 - S1^2
+    m[0] = rounded(sum(times(s2, n), times(s1s1, 1, true)), n, 1, 2 * std::int64_t{scale});
+    if (powers_ >= 3) {
+        // n^2 M3 = n^2 S3 - 3 n S1 S2 + 2 S1^3
+        const Dyadic s3 = dyadic(sums_[2]);
+        const Dyadic a = times(times(s3, n), n);
+        const Dyadic b = times(times(product(s1, s2), n), 3, true);
+        const Dyadic c = times(product(s1s1, s1), 2);
+        m[1] = rounded(sum(sum(a, b), c), n, 2, 3 * std::int64_t{scale});
+    }
+    if (powers_ >= 4) {
+        // n^3 M4 = n^3 S4 - 4 n^2 S1 S3 + 6 n S1^2 S2 - 3 S1^4
+        const Dyadic s3 = dyadic(sums_[2]), s4 = dyadic(sums_[3]);
+        const Dyadic a = times(times(times(s4, n), n), n);
+        const Dyadic b = times(times(times(product(s1, s3), n), n), 4, true);
+        const Dyadic c = times(times(product(s1s1, s2), n), 6);
+        const Dyadic d = times(product(s1s1, s1s1), 3, true);
+        m[2] = rounded(sum(sum(a, b), sum(c, d)), n, 3, 4 * std::int64_t{scale});
+    }
+}
+
+void TwoSequences::take(double x, double y) {
+    ++count_;
+    const double xy[2] = {x, y}, xx[2] = {x, x}, yy[2] = {y, y};
+    x_.add_product(std::span<const double>(xy, 1));
+    y_.add_product(std::span<const double>(xy + 1, 1));
+    xy_.add_product(xy);
+    if (squares_) {
+        xx_.add_product(xx);
+        yy_.add_product(yy);
+    }
+}
+
+void TwoSequences::central(int ex, int ey, double& xy, double& xx, double& yy) const {
+    const std::uint64_t n = count_;
+    const Dyadic sx = dyadic(x_), sy = dyadic(y_);
+    // n C = n Sxy - Sx Sy
+    auto co = [n](const Sum& s, const Dyadic& a, const Dyadic& b, std::int64_t scale) {
+        return rounded(sum(times(dyadic(s), n), times(product(a, b), 1, true)), n, 1, scale);
+    };
+    xy = co(xy_, sx, sy, std::int64_t{ex} + ey);
+    if (squares_) {
+        xx = co(xx_, sx, sx, 2 * std::int64_t{ex});
+        yy = co(yy_, sy, sy, 2 * std::int64_t{ey});
+    }
+}
+
+}  // namespace sarnel::exact_moments

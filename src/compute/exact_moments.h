@@ -1,0 +1,71 @@
+// The central moments of doubles in exact arithmetic: sums of the powers of the values (and of the
+// products of two sequences' values) kept as exact binary fractions, and each central moment rounded
+// once from them. The one-pass moments settle nearly every rounding in double-double arithmetic; what
+// they cannot settle (a moment that almost cancels against the sums it is formed from: values that
+// span hundreds of orders of magnitude, a third moment of nearly symmetric values) comes here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sarnel::exact_moments {
+
+// A sum of binary fractions, exact: the terms' magnitudes whole, as positive and negative parts, each
+// an unsigned integer (32-bit limbs, least first) times 2^exponent.
+class Sum {
+public:
+    // Adds the product of up to four doubles (finite), exactly.
+    void add_product(std::span<const double> factors);
+    bool empty() const { return pos_.empty() && neg_.empty(); }
+
+    // The signed integer value times 2^exponent, for the arithmetic below.
+    struct Value {
+        bool negative = false;
+        std::vector<std::uint32_t> mag;
+        std::int64_t exponent = 0;
+    };
+    Value value() const;
+
+private:
+    static void add_into(std::vector<std::uint32_t>& acc, std::int64_t& acc_exp, const std::uint32_t* mag,
+                         std::size_t size, std::int64_t exp);
+    std::vector<std::uint32_t> pos_, neg_;
+    std::int64_t pos_exp_ = 0, neg_exp_ = 0;
+};
+
+// The central sums of one sequence's values: M2, M3, M4 (as many as `powers` asks, 2 to 4), each the
+// nearest double (ties to even) to the exact moment scaled by 2^(-k * scale) for the k-th; 0.0 for an
+// exact zero, an infinity of its sign beyond the doubles.
+class OneSequence {
+public:
+    explicit OneSequence(int powers) : powers_(powers) {}
+    void take(double v);
+    std::uint64_t count() const { return count_; }
+    // m[0] = M2, m[1] = M3, m[2] = M4 (those asked for).
+    void central(int scale, double (&m)[3]) const;
+
+private:
+    int powers_;
+    std::uint64_t count_ = 0;
+    Sum sums_[4];  // the sums of v, v^2, v^3, v^4
+};
+
+// The central co-moment of two sequences' pairs and (Squares) their central sums of squares, each
+// rounded after scaling by 2^-(ex + ey), 2^(-2 ex) and 2^(-2 ey).
+class TwoSequences {
+public:
+    explicit TwoSequences(bool squares) : squares_(squares) {}
+    void take(double x, double y);
+    std::uint64_t count() const { return count_; }
+    // xy, xx, yy (the last two when squares are asked for).
+    void central(int ex, int ey, double& xy, double& xx, double& yy) const;
+
+private:
+    bool squares_;
+    std::uint64_t count_ = 0;
+    Sum x_, y_, xy_, xx_, yy_;
+};
+
+}  // namespace sarnel::exact_moments
