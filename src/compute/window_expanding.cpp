@@ -141,6 +141,32 @@ inline Dd<T> square(Dd<T> u) {
     return p;
 }
 
+// square and mul over four lanes, their exact product one fused multiply-add where the code is built
+// for it (Fused), else Dekker's: the same value, both being exact, so the same bits either way.
+template <bool Fused>
+inline Dd<F64x4> exact_product(F64x4 a, F64x4 b) {
+    if constexpr (Fused) {
+        const F64x4 p = a * b;
+        return {p, kernels::divisor_detail::fma(a, b, -p)};
+    } else {
+        return two_prod(a, b);
+    }
+}
+
+// The square of a double-double value, to double-double precision.
+template <bool Fused>
+inline Dd<F64x4> exact_square(Dd<F64x4> u) {
+    Dd<F64x4> p = exact_product<Fused>(u.hi, u.hi);
+    p.lo = p.lo + 2.0 * (u.hi * u.lo);
+    return p;
+}
+
+template <bool Fused>
+inline Dd<F64x4> dd_product(Dd<F64x4> a, Dd<F64x4> b) {
+    const Dd<F64x4> p = exact_product<Fused>(a.hi, b.hi);
+    return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
 // A running sum of double-double terms: each addition's error joins the low part, which is folded
 // into the high part once a block, so that a row's chain of additions is one addition long.
 struct Accumulator {
@@ -291,9 +317,20 @@ inline Mask4 settled(Dd<Rows> s, Rows bound) {
     return ((magnitude(s.hi) >= 0x1p-960) & (magnitude(s.lo) + bound < room)) | ((bound == 0.0) & (s.lo == 0.0));
 }
 inline bool all(Mask4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
-// One row as the lanes settle it.
-inline bool settled(Dd<double> s, double bound) {
-    return all(settled(Dd<Rows>{Rows{} + s.hi, Rows{} + s.lo}, Rows{} + bound));
+// Lanes whose value the bound leaves within 2^-40 of itself (a few thousand units in its last place
+// at worst, in practice its own rounding), or exact.
+inline Mask4 resolved(Dd<Rows> s, Rows bound) {
+    return (bound < 0x1p-40 * magnitude(s.hi)) | ((bound == 0.0) & (s.lo == 0.0));
+}
+// What a row takes from the double-double sums: its rounding settled where `strict` (the last row,
+// which the statistic of the whole sequence must equal bit for bit whatever way that is formed), its
+// value resolved elsewhere. An exact sum settles it otherwise: a moment that nearly cancels against
+// the sums it is formed from, or a tie.
+inline Mask4 accepted(Dd<Rows> s, Rows bound, Mask4 strict) {
+    return (settled(s, bound) & strict) | (resolved(s, bound) & ~strict);
+}
+inline bool accepted(Dd<double> s, double bound, bool strict) {
+    return all(accepted(Dd<Rows>{Rows{} + s.hi, Rows{} + s.lo}, Rows{} + bound, Mask4{} - (strict ? 1 : 0)));
 }
 
 inline double sqrt_of(double v) { return std::sqrt(v); }
@@ -647,6 +684,14 @@ std::vector<double> by_blocks(std::size_t n, std::uint64_t need, bool last_only,
     return out;
 }
 
+// The lane of a group of noted rows (from place `at`) that holds the sequence's last row.
+template <int Sums>
+inline Mask4 last_of(const Noted<Sums>& noted, std::size_t at, std::size_t rows) {
+    Mask4 m{};
+    for (std::size_t l = 0; l < kRows; ++l) m[l] = at + l < noted.size && noted.row(at + l) + 1 == rows ? -1 : 0;
+    return m;
+}
+
 // The exact central sums of the present values of rows 0 .. row, read forward from the values as the
 // rows that need them come, scaled as the running sums are: the k-th power by 2^(-k exponent). A row
 // before the last one read (a block's rows finished together after one of its later rows alone)
@@ -654,6 +699,7 @@ std::vector<double> by_blocks(std::size_t n, std::uint64_t need, bool last_only,
 class ExactRows {
 public:
     ExactRows(std::span<const double> x, int powers) : x_(x), powers_(powers), exact_(powers) {}
+    std::size_t rows() const { return x_.size(); }
     void central(std::size_t row, int exponent, double (&m)[3]) {
         if (row + 1 < next_) {
             exact_ = exact_moments::OneSequence(powers_);
@@ -676,6 +722,7 @@ class ExactPairs {
 public:
     ExactPairs(std::span<const double> x, std::span<const double> y, bool squares)
         : x_(x), y_(y), squares_(squares), exact_(squares) {}
+    std::size_t rows() const { return std::min(x_.size(), y_.size()); }
     void central(std::size_t row, int ex, int ey, double& xy, double& xx, double& yy) {
         if (row + 1 < next_) {
             exact_ = exact_moments::TwoSequences(squares_);
@@ -717,7 +764,8 @@ struct Central {
 // that bound settles are returned, the others (a moment that nearly cancels against the sums it is
 // formed from, or a tie) are the exact sums' to round.
 template <int Powers, class T>
-inline auto central(const Dd<T> (&p)[Powers], T n, T inv, const T (&wear)[Powers], Central<T>& c) {
+inline auto central(const Dd<T> (&p)[Powers], T n, T inv, const T (&wear)[Powers], Central<T>& c,
+                    decltype(T{} < T{}) strict) {
     const Dd<T> m = div(p[0], n, inv);
     const Dd<T> t = mul(p[0], m);
     T err[Powers];
@@ -725,13 +773,13 @@ inline auto central(const Dd<T> (&p)[Powers], T n, T inv, const T (&wear)[Powers
     for (int k = 0; k < Powers; ++k) err[k] = (n * kWearPerRow) * wear[k];
     const T am = magnitude(m.hi), at = magnitude(t.hi), p2 = magnitude(p[1].hi), dm = err[0] * inv;
     const Dd<T> m2 = add(p[1], neg(t));
-    auto ok = settled(m2, err[1] + 2.0 * am * err[0] + 0x1p-98 * (p2 + at));
+    auto ok = accepted(m2, err[1] + 2.0 * am * err[0] + 0x1p-98 * (p2 + at), strict);
     c.m2 = m2.hi;
     if constexpr (Powers == 3) {
         const Dd<T> inner = add(scaled(t, 2.0), neg(times(p[1], 3.0)));
         const Dd<T> m3 = add(p[2], mul(m, inner));
         const T a = 3.0 * p2 + 2.0 * at;
-        ok = ok & settled(m3, err[2] + 3.0 * am * err[1] + a * dm + 0x1p-98 * (magnitude(p[2].hi) + am * a));
+        ok = ok & accepted(m3, err[2] + 3.0 * am * err[1] + a * dm + 0x1p-98 * (magnitude(p[2].hi) + am * a), strict);
         c.m3 = m3.hi;
     }
     if constexpr (Powers == 4) {
@@ -740,9 +788,9 @@ inline auto central(const Dd<T> (&p)[Powers], T n, T inv, const T (&wear)[Powers
         const Dd<T> m4 = add(p[3], mul(m, outer));
         const T a3 = magnitude(p[2].hi);
         const T a = 4.0 * a3 + am * (6.0 * p2 + 3.0 * at);
-        ok = ok & settled(m4, err[3] + 4.0 * am * err[2] + 6.0 * (am * am) * err[1] +
+        ok = ok & accepted(m4, err[3] + 4.0 * am * err[2] + 6.0 * (am * am) * err[1] +
                                   (4.0 * a3 + 12.0 * am * p2 + 6.0 * am * at) * dm +
-                                  0x1p-98 * (magnitude(p[3].hi) + am * a));
+                                  0x1p-98 * (magnitude(p[3].hi) + am * a), strict);
         c.m4 = m4.hi;
     }
     return ok;
@@ -881,6 +929,13 @@ struct Running {
         if constexpr (kPowers >= 3) terms[2] = mul(terms[1], u);
         if constexpr (kPowers >= 4) terms[3] = mul(terms[1], terms[1]);
     }
+    template <bool Fused>
+    static void powers_in_lanes(Dd<F64x4> u, Dd<F64x4> (&terms)[kPowers]) {
+        terms[0] = u;
+        terms[1] = exact_square<Fused>(u);
+        if constexpr (kPowers >= 3) terms[2] = dd_product<Fused>(terms[1], u);
+        if constexpr (kPowers >= 4) terms[3] = dd_product<Fused>(terms[1], terms[1]);
+    }
 
     // One present value, every rule applied.
     void take(double v) {
@@ -958,7 +1013,7 @@ struct Running {
         double w[kPowers];
         worn(w);
         Central<double> m;
-        if (!central(s, c, 1.0 / c, w, m)) {
+        if (!central(s, c, 1.0 / c, w, m, row + 1 == exact.rows())) {
             double e[3];
             exact.central(row, dev.exponent(), e);
             m = {e[0], e[1], e[2]};
@@ -986,9 +1041,9 @@ struct Running {
 // powers four values at a time, then the running sums row by row, every row with enough values noted
 // for the lanes. False when the block's values need the value-by-value path (the move of the
 // reference point changes no value).
-template <Stat S>
-SARNEL_LANES_LOOP bool lanes_block(Running<S>& run, const BlockValues& b, std::size_t len, std::size_t start,
-                                   std::uint64_t need, Noted<powers_of(S)>& noted) {
+template <Stat S, bool Fused>
+inline bool lanes_block(Running<S>& run, const BlockValues& b, std::size_t len, std::size_t start, std::uint64_t need,
+                        Noted<powers_of(S)>& noted) {
     constexpr int kPowers = powers_of(S);
     if (!run.lanes_may_take()) return false;
     if (run.plain.count > 1) run.recenter();
@@ -998,7 +1053,7 @@ SARNEL_LANES_LOOP bool lanes_block(Running<S>& run, const BlockValues& b, std::s
         const Dd<F64x4> u = lane_deviations(simd::load4(b.v + r), run.dev.origin());
         largest = larger(largest, u.hi);
         Dd<F64x4> terms[kPowers];
-        Running<S>::powers(u, terms);
+        Running<S>::template powers_in_lanes<Fused>(u, terms);
         t.put(r, terms);
     }
     const double widest = largest_of(largest);
@@ -1007,6 +1062,19 @@ SARNEL_LANES_LOOP bool lanes_block(Running<S>& run, const BlockValues& b, std::s
     chain_rows(run.sums, run.wear, t, len, start, need, count, noted, [&](std::size_t r) { return present(b.v[r]); });
     run.plain.count = count;
     return true;
+}
+
+#ifdef SARNEL_FUSED_LOOP
+template <Stat S>
+SARNEL_FUSED_LOOP bool lanes_block_fused(Running<S>& run, const BlockValues& b, std::size_t len, std::size_t start,
+                                         std::uint64_t need, Noted<powers_of(S)>& noted) {
+    return lanes_block<S, true>(run, b, len, start, need, noted);
+}
+#endif
+template <Stat S>
+SARNEL_LANES_LOOP bool lanes_block_plain(Running<S>& run, const BlockValues& b, std::size_t len, std::size_t start,
+                                         std::uint64_t need, Noted<powers_of(S)>& noted) {
+    return lanes_block<S, false>(run, b, len, start, need, noted);
 }
 
 template <Stat S>
@@ -1020,7 +1088,7 @@ SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, 
                                        std::size_t at) {
             Central<Rows> m;
             if (!central_quick(s, c, inv, wear, m)) {
-                const Mask4 ok = central(s, c, inv, wear, m);
+                const Mask4 ok = central(s, c, inv, wear, m, last_of(noted, at, exact.rows()));
                 // Rows past the last noted one pad the group.
                 for (std::size_t l = 0; l < kRows && at + l < noted.size; ++l) {
                     if (ok[l]) continue;
@@ -1054,11 +1122,15 @@ std::vector<double> expanding(std::span<const double> x, std::uint64_t m, std::u
     Running<S> run;
     BlockValues block;
     ExactRows exact(x, powers_of(S));
+    [[maybe_unused]] const bool fused = util::has_avx2_fma();
     return by_blocks(
         x.size(), need, last_only, run,
         [&](std::size_t start, std::size_t len, Noted<powers_of(S)>& noted) {
             block.load(x.data() + start, len);
-            return lanes_block(run, block, len, start, need, noted);
+#ifdef SARNEL_FUSED_LOOP
+            if (fused) return lanes_block_fused(run, block, len, start, need, noted);
+#endif
+            return lanes_block_plain(run, block, len, start, need, noted);
         },
         [&](std::size_t i) {
             if (present(x[i])) run.take(x[i]);
@@ -1081,7 +1153,7 @@ struct PairCentral {
 // In double-double, with the lanes (or the row) settled as by central.
 template <bool Squares, class T>
 inline auto pair_central(const Dd<T> (&s)[Squares ? 5 : 3], T n, T inv, const T (&wear)[Squares ? 5 : 3],
-                         PairCentral<T>& c) {
+                         PairCentral<T>& c, decltype(T{} < T{}) strict) {
     constexpr int kSums = Squares ? 5 : 3;
     T err[kSums];
     #pragma GCC unroll 8
@@ -1091,13 +1163,14 @@ inline auto pair_central(const Dd<T> (&s)[Squares ? 5 : 3], T n, T inv, const T 
     const T amx = magnitude(mx.hi), amy = magnitude(my.hi);
     const Dd<T> txy = mul(s[0], my);
     const Dd<T> xy = add(s[2], neg(txy));
-    auto ok = settled(xy, err[2] + amy * err[0] + amx * err[1] + 0x1p-98 * (magnitude(s[2].hi) + magnitude(txy.hi)));
+    auto ok = accepted(xy, err[2] + amy * err[0] + amx * err[1] + 0x1p-98 * (magnitude(s[2].hi) + magnitude(txy.hi)),
+                       strict);
     c.xy = xy.hi;
     if constexpr (Squares) {
         const Dd<T> tx = mul(s[0], mx), ty = mul(s[1], my);
         const Dd<T> xx = add(s[3], neg(tx)), yy = add(s[4], neg(ty));
-        ok = ok & settled(xx, err[3] + 2.0 * amx * err[0] + 0x1p-98 * (magnitude(s[3].hi) + magnitude(tx.hi)));
-        ok = ok & settled(yy, err[4] + 2.0 * amy * err[1] + 0x1p-98 * (magnitude(s[4].hi) + magnitude(ty.hi)));
+        ok = ok & accepted(xx, err[3] + 2.0 * amx * err[0] + 0x1p-98 * (magnitude(s[3].hi) + magnitude(tx.hi)), strict);
+        ok = ok & accepted(yy, err[4] + 2.0 * amy * err[1] + 0x1p-98 * (magnitude(s[4].hi) + magnitude(ty.hi)), strict);
         c.xx = xx.hi;
         c.yy = yy.hi;
     }
@@ -1165,6 +1238,16 @@ struct PairRunning {
         if constexpr (Squares) {
             terms[3] = square(u);
             terms[4] = square(v);
+        }
+    }
+    template <bool Fused>
+    static void products_in_lanes(Dd<F64x4> u, Dd<F64x4> v, Dd<F64x4> (&terms)[kSums]) {
+        terms[0] = u;
+        terms[1] = v;
+        terms[2] = dd_product<Fused>(u, v);
+        if constexpr (Squares) {
+            terms[3] = exact_square<Fused>(u);
+            terms[4] = exact_square<Fused>(v);
         }
     }
 
@@ -1251,7 +1334,7 @@ struct PairRunning {
         worn(w);
         const int ex = dx.exponent(), ey = dy.exponent();
         PairCentral<double> m;
-        if (!pair_central<Squares>(s, c, 1.0 / c, w, m)) exact.central(row, ex, ey, m.xy, m.xx, m.yy);
+        if (!pair_central<Squares>(s, c, 1.0 / c, w, m, row + 1 == exact.rows())) exact.central(row, ex, ey, m.xy, m.xx, m.yy);
         if constexpr (Squares) {
             const double xx = no_less_than_zero(m.xx), yy = no_less_than_zero(m.yy);
             if (beyond_doubles(m.xy, ex + ey) || beyond_doubles(xx, 2 * ex) || beyond_doubles(yy, 2 * ey)) return kNaN;
@@ -1264,10 +1347,9 @@ struct PairRunning {
 
 // As lanes_block, for pairs, once neither sequence is constant: every row is then one for the lanes,
 // as for one sequence.
-template <bool Squares>
-SARNEL_LANES_LOOP bool pair_lanes_block(PairRunning<Squares>& run, const BlockValues& bx, const BlockValues& by,
-                                        std::size_t len, std::size_t start, std::uint64_t need,
-                                        Noted<PairRunning<Squares>::kSums>& noted) {
+template <bool Squares, bool Fused>
+inline bool pair_lanes_block(PairRunning<Squares>& run, const BlockValues& bx, const BlockValues& by, std::size_t len,
+                             std::size_t start, std::uint64_t need, Noted<PairRunning<Squares>::kSums>& noted) {
     constexpr int kSums = PairRunning<Squares>::kSums;
     if (!run.lanes_may_take()) return false;
     if (run.px.count > 1) run.recenter();
@@ -1283,7 +1365,7 @@ SARNEL_LANES_LOOP bool pair_lanes_block(PairRunning<Squares>& run, const BlockVa
         largest_x = larger(largest_x, u.hi);
         largest_y = larger(largest_y, v.hi);
         Dd<F64x4> terms[kSums];
-        PairRunning<Squares>::products(u, v, terms);
+        PairRunning<Squares>::template products_in_lanes<Fused>(u, v, terms);
         t.put(r, terms);
     }
     // Both are checked before either range moves.
@@ -1299,6 +1381,21 @@ SARNEL_LANES_LOOP bool pair_lanes_block(PairRunning<Squares>& run, const BlockVa
     return true;
 }
 
+#ifdef SARNEL_FUSED_LOOP
+template <bool Squares>
+SARNEL_FUSED_LOOP bool pair_lanes_block_fused(PairRunning<Squares>& run, const BlockValues& bx, const BlockValues& by,
+                                              std::size_t len, std::size_t start, std::uint64_t need,
+                                              Noted<PairRunning<Squares>::kSums>& noted) {
+    return pair_lanes_block<Squares, true>(run, bx, by, len, start, need, noted);
+}
+#endif
+template <bool Squares>
+SARNEL_LANES_LOOP bool pair_lanes_block_plain(PairRunning<Squares>& run, const BlockValues& bx, const BlockValues& by,
+                                              std::size_t len, std::size_t start, std::uint64_t need,
+                                              Noted<PairRunning<Squares>::kSums>& noted) {
+    return pair_lanes_block<Squares, false>(run, bx, by, len, start, need, noted);
+}
+
 template <bool Squares>
 SARNEL_LANES_LOOP void finish_pair_rows(Noted<PairRunning<Squares>::kSums>& noted, PairRunning<Squares>& run,
                                         std::uint64_t ddof, ExactPairs& exact, double* out, std::size_t base) {
@@ -1308,7 +1405,7 @@ SARNEL_LANES_LOOP void finish_pair_rows(Noted<PairRunning<Squares>::kSums>& note
         [ddof, &noted, &exact](const Dd<Rows>(&s)[kSums], Rows c, Rows inv, const Rows(&wear)[kSums], std::size_t at) {
             PairCentral<Rows> m;
             if (!pair_central_quick<Squares>(s, c, inv, wear, m)) {
-                const Mask4 ok = pair_central<Squares>(s, c, inv, wear, m);
+                const Mask4 ok = pair_central<Squares>(s, c, inv, wear, m, last_of(noted, at, exact.rows()));
                 for (std::size_t l = 0; l < kRows && at + l < noted.size; ++l) {
                     if (ok[l]) continue;
                     double xy = 0.0, xx = 0.0, yy = 0.0;
@@ -1335,12 +1432,16 @@ std::vector<double> expanding_pairs(std::span<const double> x, std::span<const d
     PairRunning<Squares> run;
     BlockValues bx, by;
     ExactPairs exact(x, y, Squares);
+    [[maybe_unused]] const bool fused = util::has_avx2_fma();
     return by_blocks(
         std::min(x.size(), y.size()), need, last_only, run,
         [&](std::size_t start, std::size_t len, Noted<kSums>& noted) {
             bx.load(x.data() + start, len);
             by.load(y.data() + start, len);
-            return pair_lanes_block(run, bx, by, len, start, need, noted);
+#ifdef SARNEL_FUSED_LOOP
+            if (fused) return pair_lanes_block_fused(run, bx, by, len, start, need, noted);
+#endif
+            return pair_lanes_block_plain(run, bx, by, len, start, need, noted);
         },
         [&](std::size_t i) {
             if (present(x[i]) && present(y[i])) run.take(x[i], y[i]);
@@ -1365,32 +1466,6 @@ std::vector<double> expanding_pairs(std::span<const double> x, std::span<const d
 
 constexpr double kWholeWidest = 0x1p150;
 constexpr double kWholeNarrowest = 0x1p-150;
-
-// a * b exactly: one fused multiply-add where the code is built for it, else Dekker's product (the
-// same value: both are exact).
-template <bool Fused>
-inline Dd<F64x4> exact_product(F64x4 a, F64x4 b) {
-    if constexpr (Fused) {
-        const F64x4 p = a * b;
-        return {p, kernels::divisor_detail::fma(a, b, -p)};
-    } else {
-        return two_prod(a, b);
-    }
-}
-
-// The square of a double-double value, to double-double precision.
-template <bool Fused>
-inline Dd<F64x4> exact_square(Dd<F64x4> u) {
-    Dd<F64x4> p = exact_product<Fused>(u.hi, u.hi);
-    p.lo = p.lo + 2.0 * (u.hi * u.lo);
-    return p;
-}
-
-template <bool Fused>
-inline Dd<F64x4> dd_product(Dd<F64x4> a, Dd<F64x4> b) {
-    const Dd<F64x4> p = exact_product<Fused>(a.hi, b.hi);
-    return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
-}
 
 // Accumulators of `Sums` sums in groups of four lanes: two groups for two sums, whose chains alone
 // would leave the adder idle, else one (the registers hold them all, and the sums' chains run side by
@@ -1554,7 +1629,7 @@ double whole(std::span<const double> x, std::uint64_t ddof) {
             if constexpr (kPowers >= 4) wear[3] = w.s[3].hi;
             for (double& v : wear) v *= 1.0 + 0x1p-40;  // the rounding of the sums read
             Central<double> m;
-            if (!central(w.s, c, 1.0 / c, wear, m)) {
+            if (!central(w.s, c, 1.0 / c, wear, m, true)) {
                 double e[3];
                 ExactRows(x, kPowers).central(x.size() - 1, 0, e);
                 m = {e[0], e[1], e[2]};
@@ -1591,7 +1666,7 @@ double whole_pairs(std::span<const double> x, std::span<const double> y, std::ui
             }
             for (double& v : wear) v *= 1.0 + 0x1p-40;
             PairCentral<double> m;
-            if (!pair_central<Squares>(w.s, c, 1.0 / c, wear, m))
+            if (!pair_central<Squares>(w.s, c, 1.0 / c, wear, m, true))
                 ExactPairs(x.first(n), y.first(n), Squares).central(n - 1, 0, 0, m.xy, m.xx, m.yy);
             if constexpr (Squares)
                 return correlation_of(m.xy, no_less_than_zero(m.xx), no_less_than_zero(m.yy), c);
