@@ -878,8 +878,10 @@ struct PowLater {
     double numerator[kBlock + kRows];
     double x[kBlock + kRows];
 
-    // The lanes of `take` among rows at .. at + 3, without a branch.
+    // The lanes of `take` among rows at .. at + 3, without a branch among them; most groups have none.
     void note(std::size_t first, Mask4 take, Rows a, Rows big) {
+        const auto halves = (Mask4)__builtin_shuffle(take, Mask4{2, 3, 0, 1}) | take;
+        if ((halves[0] | halves[1]) == 0) return;
         for (std::size_t l = 0; l < kRows; ++l) {
             at[size] = first + l;
             numerator[size] = a[l];
