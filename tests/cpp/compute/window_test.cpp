@@ -384,18 +384,6 @@ TEST(WindowEwm, IgnoringMissingRowsKeepsTheOldWeight) {
     EXPECT_EQ(decayed[1], 0.0);
 }
 
-// The same NaN and infinities, finite values within `relative` of their size (and `absolute`).
-void expect_within(const Vec& got, const Vec& want, double relative, double absolute, const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (std::isnan(want[i]) || std::isinf(want[i])) {
-            EXPECT_TRUE(std::isnan(want[i]) ? std::isnan(got[i]) : got[i] == want[i]) << what << " row " << i;
-        } else {
-            EXPECT_NEAR(got[i], want[i], std::fabs(want[i]) * relative + absolute) << what << " row " << i;
-        }
-    }
-}
-
 // Each expanding row is the statistic of the values so far, as the whole-sequence moments give it
 // (their own lanes, or the rows' path where the values are huge or infinite): a first value whose
 // square overflows deviates from nothing, equal values have no spread (skew 0.0), and an infinity
