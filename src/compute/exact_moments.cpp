@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/error.h"
+
 namespace sarnel::exact_moments {
 
 namespace {
@@ -252,6 +254,69 @@ Sum::Value Sum::value() const {
     return {d.negative, d.mag, d.exponent};
 }
 
+// A k-th power of a double is m^k 2^(k e) with m below 2^53 and e from -1074 to 971: its bits lie
+// from 2^(-1074 k) to below 2^(1024 k), so limb i of a power sum holds the bits from 2^(64 i - 1074 k).
+namespace {
+
+constexpr int kLeastExponent = -1074;
+
+int limbs_for(int k) { return (1024 * k - kLeastExponent * k) / 64 + 3; }
+
+void add_shifted(std::vector<std::uint64_t>& acc, const std::uint64_t* mk, int limbs, std::int64_t bit) {
+    const auto at = static_cast<std::size_t>(bit / 64);
+    const int shift = static_cast<int>(bit % 64);
+    unsigned __int128 carry = 0;
+    std::uint64_t spill = 0;
+    std::size_t i = 0;
+    for (; i < static_cast<std::size_t>(limbs); ++i) {
+        const std::uint64_t part = shift == 0 ? mk[i] : (mk[i] << shift) | spill;
+        spill = shift == 0 ? 0 : mk[i] >> (64 - shift);
+        carry += static_cast<unsigned __int128>(acc[at + i]) + part;
+        acc[at + i] = static_cast<std::uint64_t>(carry);
+        carry >>= 64;
+    }
+    carry += spill;
+    for (std::size_t j = at + i; carry != 0; ++j) {
+        carry += acc[j];
+        acc[j] = static_cast<std::uint64_t>(carry);
+        carry >>= 64;
+    }
+}
+
+Limbs to_limbs(const std::vector<std::uint64_t>& a) {
+    Limbs out;
+    out.reserve(2 * a.size());
+    for (std::uint64_t v : a) {
+        out.push_back(static_cast<std::uint32_t>(v));
+        out.push_back(static_cast<std::uint32_t>(v >> 32));
+    }
+    trim(out);
+    return out;
+}
+
+}  // namespace
+
+PowerSum::PowerSum(int k) : k_(k), pos_(static_cast<std::size_t>(limbs_for(k)), 0), neg_(pos_.size(), 0) {}
+
+void PowerSum::add(bool negative, const std::uint64_t* mk, int limbs, int e) {
+    if (e < kLeastExponent) internal_error("PowerSum::add: an exponent below the least double's");
+    add_shifted(negative ? neg_ : pos_, mk, limbs, static_cast<std::int64_t>(k_) * (e - kLeastExponent));
+}
+
+Sum::Value PowerSum::value() const {
+    // The limbs below the least one either part uses hold nothing: they are left out, so that the
+    // arithmetic on the sum spans only the bits the values reach.
+    std::size_t low = 0;
+    while (low < pos_.size() && pos_[low] == 0 && neg_[low] == 0) ++low;
+    const std::int64_t exponent = static_cast<std::int64_t>(k_) * kLeastExponent + 64 * static_cast<std::int64_t>(low);
+    auto part = [low](const std::vector<std::uint64_t>& a) {
+        return to_limbs(std::vector<std::uint64_t>(a.begin() + static_cast<std::ptrdiff_t>(std::min(low, a.size())), a.end()));
+    };
+    Limbs pos = part(pos_), neg = part(neg_);
+    const Dyadic d = sum(Dyadic{false, std::move(pos), exponent}, Dyadic{!neg.empty(), std::move(neg), exponent});
+    return {d.negative, d.mag, d.exponent};
+}
+
 namespace {
 
 Dyadic dyadic(const Sum& s) {
@@ -259,12 +324,44 @@ Dyadic dyadic(const Sum& s) {
     return {v.negative, v.mag, v.exponent};
 }
 
+Dyadic dyadic(const PowerSum& s) {
+    const Sum::Value v = s.value();
+    return {v.negative, v.mag, v.exponent};
+}
+
 }  // namespace
+
+OneSequence::OneSequence(int powers) : powers_(powers) {
+    for (int k = 1; k <= powers; ++k) sums_.emplace_back(k);
+}
 
 void OneSequence::take(double v) {
     ++count_;
-    const double f[4] = {v, v, v, v};
-    for (int k = 0; k < powers_; ++k) sums_[k].add_product(std::span<const double>(f, static_cast<std::size_t>(k) + 1));
+    if (v == 0.0) return;
+    int e;
+    const double f = std::frexp(std::fabs(v), &e);  // |v| = f 2^e, f in [0.5, 1)
+    auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+    e -= 53;
+    // A subnormal value's mantissa ends in zeros below 2^-1074: they go, so the exponent stays in range.
+    if (e < kLeastExponent) {
+        m >>= kLeastExponent - e;
+        e = kLeastExponent;
+    }
+    const bool negative = v < 0.0;
+    // m^k in 64-bit limbs.
+    std::uint64_t p[4] = {m, 0, 0, 0};
+    int limbs = 1;
+    sums_[0].add(negative, p, 1, e);
+    for (int k = 2; k <= powers_; ++k) {
+        unsigned __int128 carry = 0;
+        for (int i = 0; i < limbs; ++i) {
+            carry += static_cast<unsigned __int128>(p[i]) * m;
+            p[i] = static_cast<std::uint64_t>(carry);
+            carry >>= 64;
+        }
+        if (carry != 0) p[limbs++] = static_cast<std::uint64_t>(carry);
+        sums_[static_cast<std::size_t>(k - 1)].add(negative && k % 2 == 1, p, limbs, e);
+    }
 }
 
 void OneSequence::central(int scale, double (&m)[3]) const {

@@ -35,12 +35,27 @@ private:
     std::int64_t pos_exp_ = 0, neg_exp_ = 0;
 };
 
+// A sum of the k-th powers of doubles (k from 1 to 4), exact, in fixed point: 64-bit limbs covering every
+// power of a finite double, positive and negative terms apart, each term added where its bits fall.
+class PowerSum {
+public:
+    explicit PowerSum(int k);
+    // Adds sign * m^k * 2^(k e), m < 2^53 (a double's whole mantissa and exponent): `mk` holds m^k in
+    // 64-bit limbs, least first.
+    void add(bool negative, const std::uint64_t* mk, int limbs, int e);
+    Sum::Value value() const;
+
+private:
+    int k_;
+    std::vector<std::uint64_t> pos_, neg_;
+};
+
 // The central sums of one sequence's values: M2, M3, M4 (as many as `powers` asks, 2 to 4), each the
 // nearest double (ties to even) to the exact moment scaled by 2^(-k * scale) for the k-th; 0.0 for an
 // exact zero, an infinity of its sign beyond the doubles.
 class OneSequence {
 public:
-    explicit OneSequence(int powers) : powers_(powers) {}
+    explicit OneSequence(int powers);
     void take(double v);
     std::uint64_t count() const { return count_; }
     // m[0] = M2, m[1] = M3, m[2] = M4 (those asked for).
@@ -49,7 +64,7 @@ public:
 private:
     int powers_;
     std::uint64_t count_ = 0;
-    Sum sums_[4];  // the sums of v, v^2, v^3, v^4
+    std::vector<PowerSum> sums_;  // the sums of v, v^2, .. v^powers
 };
 
 // The central co-moment of two sequences' pairs and (Squares) their central sums of squares, each

@@ -1458,15 +1458,21 @@ std::vector<double> expanding_pairs(std::span<const double> x, std::span<const d
 //
 // The sums of the powers of the deviations from the first present value (and of their products, for
 // pairs), taken in lanes without a chain from row to row: four or eight accumulators side by side, each
-// adding in double-double as the running sums do and renormalized every 64 of its rows, then added
-// together.
-// A sum is then within 2^-97 n W of the exact one (kWearPerRow), W the sum of its terms' magnitudes,
-// so its central sums settle as a row's do: rounded exactly, or taken from the exact sums. The
+// adding in double-double as the running sums do, then added together. The reference point is the
+// mean of the first present values (a block of them), near the mean of all, so that the sums of the
+// powers stay near the central sums. A sum is within 2^-100 n W of the exact one (kWholeWearPerRow),
+// W the sum of its terms' magnitudes, so its central sums settle as a row's do: rounded exactly, or
+// taken from the exact sums. The
 // statistic finished from them is the last row's, bit for bit. Values whose deviations a row would
 // scale (beyond 2^150 or below 2^-150) or that hold an infinity go the rows' way instead, whose last
 // row the statistic is.
 
 constexpr double kWholeWidest = 0x1p150;
+// Each accumulator's low part renormalized every 8 of its rows stays below 2^-49 of its sums, so a
+// row's addition errs by under 2^-101 of the largest magnitude met (the terms' own products by
+// 2^-104): kWholeWearPerRow in place of the running sums' kWearPerRow.
+constexpr std::size_t kWholeRenormalize = 8;
+constexpr double kWholeWearPerRow = 0x1p-100;
 constexpr double kWholeNarrowest = 0x1p-150;
 
 // Accumulators of `Sums` sums in groups of four lanes: two groups for two sums, whose chains alone
@@ -1572,7 +1578,7 @@ inline WholeSums<Sums> whole_lanes(const double* x, const double* y, std::size_t
             }
             acc.take(g, t);
         }
-        if (++since == 64) {
+        if (++since == kWholeRenormalize) {
             acc.renormalize();
             since = 0;
         }
@@ -1605,6 +1611,19 @@ WholeSums<Sums> whole_sums(const double* x, const double* y, std::size_t n, doub
     return whole_lanes_plain<Sums, Pairs>(x, y, n, rx, ry);
 }
 
+// The mean of the first present values of x (where `with` is present too), a block of them: NaN when
+// none, not finite when they hold an infinity or their sum overflows.
+inline double opening_mean(std::span<const double> x, std::span<const double> with) {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < x.size() && count < kBlock; ++i) {
+        if (!present(x[i]) || !present(with[i])) continue;
+        sum += x[i];
+        ++count;
+    }
+    return count == 0 ? kNaN : sum / static_cast<double>(count);
+}
+
 // Whether deviations this wide are taken by the lanes: the rows' path would keep them unscaled too.
 inline bool whole_width(double widest) {
     return widest == 0.0 || (widest >= kWholeNarrowest && widest <= kWholeWidest);
@@ -1614,10 +1633,9 @@ inline bool whole_width(double widest) {
 template <Stat S>
 double whole(std::span<const double> x, std::uint64_t ddof) {
     constexpr int kPowers = powers_of(S);
-    std::size_t first = 0;
-    while (first < x.size() && !present(x[first])) ++first;
-    if (first < x.size() && std::isfinite(x[first])) {
-        const WholeSums<kPowers> w = whole_sums<kPowers, false>(x.data(), nullptr, x.size(), x[first], 0.0);
+    const double ref = opening_mean(x, x);
+    if (std::isfinite(ref)) {
+        const WholeSums<kPowers> w = whole_sums<kPowers, false>(x.data(), nullptr, x.size(), ref, 0.0);
         if (w.widest_x == w.widest_x && whole_width(w.widest_x)) {
             if (w.count < least_values(S, ddof)) return kNaN;
             const double c = static_cast<double>(w.count);
@@ -1629,7 +1647,8 @@ double whole(std::span<const double> x, std::uint64_t ddof) {
             wear[1] = w.s[1].hi;
             if constexpr (kPowers >= 3) wear[2] = u * w.s[1].hi;
             if constexpr (kPowers >= 4) wear[3] = w.s[3].hi;
-            for (double& v : wear) v *= 1.0 + 0x1p-40;  // the rounding of the sums read
+            // The rounding of the sums read, and the lanes' tighter bound.
+            for (double& v : wear) v *= (1.0 + 0x1p-40) * (kWholeWearPerRow / kWearPerRow);
             Central<double> m;
             if (!central(w.s, c, 1.0 / c, wear, m, true)) {
                 double e[3];
@@ -1650,10 +1669,9 @@ template <bool Squares>
 double whole_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t ddof) {
     constexpr int kSums = Squares ? 5 : 3;
     const std::size_t n = std::min(x.size(), y.size());
-    std::size_t first = 0;
-    while (first < n && !(present(x[first]) && present(y[first]))) ++first;
-    if (first < n && std::isfinite(x[first]) && std::isfinite(y[first])) {
-        const WholeSums<kSums> w = whole_sums<kSums, true>(x.data(), y.data(), n, x[first], y[first]);
+    const double rx = opening_mean(x.first(n), y.first(n)), ry = opening_mean(y.first(n), x.first(n));
+    if (std::isfinite(rx) && std::isfinite(ry)) {
+        const WholeSums<kSums> w = whole_sums<kSums, true>(x.data(), y.data(), n, rx, ry);
         if (w.widest_x == w.widest_x && w.widest_y == w.widest_y && whole_width(w.widest_x) &&
             whole_width(w.widest_y)) {
             if (w.count < (Squares ? 2 : ddof == UINT64_MAX ? UINT64_MAX : ddof + 1)) return kNaN;
@@ -1666,7 +1684,7 @@ double whole_pairs(std::span<const double> x, std::span<const double> y, std::ui
                 wear[3] = w.s[3].hi;
                 wear[4] = w.s[4].hi;
             }
-            for (double& v : wear) v *= 1.0 + 0x1p-40;
+            for (double& v : wear) v *= (1.0 + 0x1p-40) * (kWholeWearPerRow / kWearPerRow);
             PairCentral<double> m;
             if (!pair_central<Squares>(w.s, c, 1.0 / c, wear, m, true))
                 ExactPairs(x.first(n), y.first(n), Squares).central(n - 1, 0, 0, m.xy, m.xx, m.yy);
