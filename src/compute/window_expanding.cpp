@@ -1524,67 +1524,83 @@ struct WholeSums {
     double widest_x = 0.0, widest_y = 0.0;
 };
 
-// Rows [0, n) of x (and y, for pairs) four to a group, the last step padded with missing values.
+// Rows [0, n) of x (and y, for pairs) four to a group, in chunks between renormalizations, the last
+// chunk copied and padded with missing values.
 template <int Sums, bool Fused, bool Pairs>
 inline WholeSums<Sums> whole_lanes(const double* x, const double* y, std::size_t n, double rx, double ry) {
     using Lanes = WholeLanes<Sums>;
     constexpr std::size_t kStep = 4 * Lanes::kGroups;
+    constexpr std::size_t kChunk = kStep * kWholeRenormalize;
     Lanes acc;
-    F64x4 widest_x{}, widest_y{}, count{};
-    alignas(32) double tail_x[kStep], tail_y[kStep];
-    std::size_t since = 0;
-    for (std::size_t i = 0; i < n; i += kStep) {
+    alignas(32) double tail_x[kChunk], tail_y[kChunk];
+    for (std::size_t i = 0; i < n; i += kChunk) {
         const double* px = x + i;
         const double* py = Pairs ? y + i : nullptr;
-        if (n - i < kStep) {
-            std::fill(tail_x, tail_x + kStep, kNaN);
+        if (n - i < kChunk) {
+            std::fill(tail_x, tail_x + kChunk, kNaN);
             std::copy(x + i, x + n, tail_x);
             px = tail_x;
             if constexpr (Pairs) {
-                std::fill(tail_y, tail_y + kStep, kNaN);
+                std::fill(tail_y, tail_y + kChunk, kNaN);
                 std::copy(y + i, y + n, tail_y);
                 py = tail_y;
             }
         }
-        #pragma GCC unroll 2
-        for (int g = 0; g < Lanes::kGroups; ++g) {
-            F64x4 a = simd::load4(px + 4 * g);
-            auto here = a == a;
-            F64x4 b{};
-            if constexpr (Pairs) {
-                b = simd::load4(py + 4 * g);
-                here = here & (b == b);
-            }
-            // A missing value deviates by 0.
-            const Dd<F64x4> u = two_sum(here ? a : F64x4{} + rx, F64x4{} - rx);
-            widest_x = larger(widest_x, u.hi);
-            count += here ? F64x4{} + 1.0 : F64x4{};
-            Dd<F64x4> t[Sums];
-            if constexpr (Pairs) {
-                const Dd<F64x4> v = two_sum(here ? b : F64x4{} + ry, F64x4{} - ry);
-                widest_y = larger(widest_y, v.hi);
-                t[0] = u;
-                t[1] = v;
-                t[2] = dd_product<Fused>(u, v);
-                if constexpr (Sums == 5) {
-                    t[3] = exact_square<Fused>(u);
-                    t[4] = exact_square<Fused>(v);
+        for (std::size_t r = 0; r < kChunk; r += kStep) {
+            #pragma GCC unroll 2
+            for (int g = 0; g < Lanes::kGroups; ++g) {
+                F64x4 a = simd::load4(px + r + 4 * g);
+                auto here = a == a;
+                F64x4 b{};
+                if constexpr (Pairs) {
+                    b = simd::load4(py + r + 4 * g);
+                    here = here & (b == b);
                 }
-            } else {
-                t[0] = u;
-                t[1] = exact_square<Fused>(u);
-                if constexpr (Sums >= 3) t[2] = dd_product<Fused>(t[1], u);
-                if constexpr (Sums >= 4) t[3] = exact_square<Fused>(t[1]);
+                // A missing value deviates by 0.
+                const Dd<F64x4> u = two_sum(here ? a : F64x4{} + rx, F64x4{} - rx);
+                Dd<F64x4> t[Sums];
+                if constexpr (Pairs) {
+                    const Dd<F64x4> v = two_sum(here ? b : F64x4{} + ry, F64x4{} - ry);
+                    t[0] = u;
+                    t[1] = v;
+                    t[2] = dd_product<Fused>(u, v);
+                    if constexpr (Sums == 5) {
+                        t[3] = exact_square<Fused>(u);
+                        t[4] = exact_square<Fused>(v);
+                    }
+                } else {
+                    t[0] = u;
+                    t[1] = exact_square<Fused>(u);
+                    if constexpr (Sums >= 3) t[2] = dd_product<Fused>(t[1], u);
+                    if constexpr (Sums >= 4) t[3] = exact_square<Fused>(t[1]);
+                }
+                acc.take(g, t);
             }
-            acc.take(g, t);
         }
-        if (++since == kWholeRenormalize) {
-            acc.renormalize();
-            since = 0;
-        }
+        acc.renormalize();
     }
     WholeSums<Sums> out;
     acc.total(out.s);
+    // The count and the widest deviations in a pass of their own: beside the sums their registers
+    // would push accumulators out to memory.
+    F64x4 widest_x{}, widest_y{}, count{};
+    for (std::size_t i = 0; i < n; i += 4) {
+        F64x4 a = F64x4{} + kNaN, b = F64x4{} + kNaN;
+        if (n - i >= 4) {
+            a = simd::load4(x + i);
+            if constexpr (Pairs) b = simd::load4(y + i);
+        } else {
+            for (std::size_t k = i; k < n; ++k) {
+                a[k - i] = x[k];
+                if constexpr (Pairs) b[k - i] = y[k];
+            }
+        }
+        auto here = a == a;
+        if constexpr (Pairs) here = here & (b == b);
+        widest_x = larger(widest_x, here ? a - rx : F64x4{});
+        if constexpr (Pairs) widest_y = larger(widest_y, here ? b - ry : F64x4{});
+        count += here ? F64x4{} + 1.0 : F64x4{};
+    }
     out.count = static_cast<std::uint64_t>(count[0] + count[1] + count[2] + count[3]);
     out.widest_x = largest_of(widest_x);
     out.widest_y = largest_of(widest_y);
