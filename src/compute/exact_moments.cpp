@@ -1,6 +1,7 @@
-// Exact sums as unsigned integers of 32-bit limbs times a power of two, kept apart by sign so that
-// adding a term only carries. The central moments are formed over a common denominator, n^(k-1) times
-// the k-th, and rounded once by dividing the numerator by n that many times.
+// Exact sums of powers in fixed point, positive and negative terms kept apart so that adding a term
+// only carries; read out as integers of 32-bit limbs times a power of two, on which the central
+// moments are formed over a common denominator (n^(k-1) times the k-th) and rounded once by dividing
+// the numerator by n that many times.
 #include "compute/exact_moments.h"
 
 #include <algorithm>
@@ -175,85 +176,6 @@ double rounded(const Dyadic& a, std::uint64_t n, int k, std::int64_t scale) {
 
 }  // namespace
 
-void Sum::add_into(std::vector<std::uint32_t>& acc, std::int64_t& acc_exp, const std::uint32_t* mag, std::size_t size,
-                   std::int64_t exp) {
-    if (acc.empty()) {
-        acc.assign(mag, mag + size);
-        acc_exp = exp;
-        return;
-    }
-    if (exp < acc_exp) {
-        acc = shifted_left(acc, acc_exp - exp);
-        acc_exp = exp;
-    }
-    // The term shifted into place as it is added: no copy of it.
-    const std::int64_t bits = exp - acc_exp;
-    const auto at = static_cast<std::size_t>(bits / 32);
-    const int rest = static_cast<int>(bits % 32);
-    if (acc.size() < at + size + 1) acc.resize(at + size + 1, 0);
-    std::uint64_t carry = 0;
-    std::uint32_t spill = 0;
-    std::size_t i = 0;
-    for (; i < size; ++i) {
-        const std::uint32_t part = rest == 0 ? mag[i] : (mag[i] << rest) | spill;
-        spill = rest == 0 ? 0 : mag[i] >> (32 - rest);
-        const std::uint64_t t = std::uint64_t{acc[at + i]} + part + carry;
-        acc[at + i] = static_cast<std::uint32_t>(t);
-        carry = t >> 32;
-    }
-    carry += spill;
-    for (std::size_t j = at + i; carry != 0; ++j) {
-        if (j == acc.size()) acc.push_back(0);
-        const std::uint64_t t = std::uint64_t{acc[j]} + carry;
-        acc[j] = static_cast<std::uint32_t>(t);
-        carry = t >> 32;
-    }
-}
-
-void Sum::add_product(std::span<const double> factors) {
-    // Up to four mantissas of 53 bits: seven limbs.
-    std::uint32_t mag[8] = {1};
-    std::size_t size = 1;
-    std::int64_t exp = 0;
-    bool negative = false;
-    for (double f : factors) {
-        if (f == 0.0) return;
-        int e;
-        const double m = std::frexp(std::fabs(f), &e);  // f = m 2^e, m in [0.5, 1)
-        auto whole = static_cast<std::uint64_t>(std::ldexp(m, 53));
-        const int zeros = std::countr_zero(whole);
-        whole >>= zeros;
-        exp += e - 53 + zeros;
-        negative = negative != (f < 0.0);
-        // mag *= whole, whole below 2^53: by its two halves.
-        const std::uint32_t lo = static_cast<std::uint32_t>(whole), hi = static_cast<std::uint32_t>(whole >> 32);
-        std::uint32_t out[8] = {};
-        for (std::size_t i = 0; i < size; ++i) {
-            const std::uint64_t a = std::uint64_t{mag[i]} * lo + out[i];
-            out[i] = static_cast<std::uint32_t>(a);
-            const std::uint64_t b = std::uint64_t{mag[i]} * hi + out[i + 1] + (a >> 32);
-            out[i + 1] = static_cast<std::uint32_t>(b);
-            if (i + 2 < 8) out[i + 2] += static_cast<std::uint32_t>(b >> 32);
-        }
-        size = std::min<std::size_t>(size + 2, 8);
-        while (size > 1 && out[size - 1] == 0) --size;
-        std::copy(out, out + 8, mag);
-    }
-    if (negative)
-        add_into(neg_, neg_exp_, mag, size, exp);
-    else
-        add_into(pos_, pos_exp_, mag, size, exp);
-}
-
-Sum::Value Sum::value() const {
-    // The accumulators keep a spare top limb for carries.
-    Limbs pos = pos_, neg = neg_;
-    trim(pos);
-    trim(neg);
-    const Dyadic d = sum(Dyadic{false, std::move(pos), pos_exp_}, Dyadic{!neg.empty(), std::move(neg), neg_exp_});
-    return {d.negative, d.mag, d.exponent};
-}
-
 // A k-th power of a double is m^k 2^(k e) with m below 2^53 and e from -1074 to 971: its bits lie
 // from 2^(-1074 k) to below 2^(1024 k), so limb i of a power sum holds the bits from 2^(64 i - 1074 k).
 namespace {
@@ -299,11 +221,16 @@ Limbs to_limbs(const std::vector<std::uint64_t>& a) {
 PowerSum::PowerSum(int k) : k_(k), pos_(static_cast<std::size_t>(limbs_for(k)), 0), neg_(pos_.size(), 0) {}
 
 void PowerSum::add(bool negative, const std::uint64_t* mk, int limbs, int e) {
-    if (e < kLeastExponent) internal_error("PowerSum::add: an exponent below the least double's");
-    add_shifted(negative ? neg_ : pos_, mk, limbs, static_cast<std::int64_t>(k_) * (e - kLeastExponent));
+    add_at(negative, mk, limbs, static_cast<std::int64_t>(k_) * e);
 }
 
-Sum::Value PowerSum::value() const {
+void PowerSum::add_at(bool negative, const std::uint64_t* m, int limbs, std::int64_t exponent) {
+    const std::int64_t bit = exponent - static_cast<std::int64_t>(k_) * kLeastExponent;
+    if (bit < 0) internal_error("PowerSum::add_at: bits below the least double's power");
+    add_shifted(negative ? neg_ : pos_, m, limbs, bit);
+}
+
+Value PowerSum::value() const {
     // The limbs below the least one either part uses hold nothing: they are left out, so that the
     // arithmetic on the sum spans only the bits the values reach.
     std::size_t low = 0;
@@ -319,13 +246,8 @@ Sum::Value PowerSum::value() const {
 
 namespace {
 
-Dyadic dyadic(const Sum& s) {
-    const Sum::Value v = s.value();
-    return {v.negative, v.mag, v.exponent};
-}
-
 Dyadic dyadic(const PowerSum& s) {
-    const Sum::Value v = s.value();
+    const Value v = s.value();
     return {v.negative, v.mag, v.exponent};
 }
 
@@ -335,18 +257,28 @@ OneSequence::OneSequence(int powers) : powers_(powers) {
     for (int k = 1; k <= powers; ++k) sums_.emplace_back(k);
 }
 
-void OneSequence::take(double v) {
-    ++count_;
-    if (v == 0.0) return;
-    int e;
+namespace {
+
+// v (not zero, finite) as m 2^e, m below 2^53 and e at least -1074.
+void split(double v, std::uint64_t& m, int& e) {
     const double f = std::frexp(std::fabs(v), &e);  // |v| = f 2^e, f in [0.5, 1)
-    auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+    m = static_cast<std::uint64_t>(std::ldexp(f, 53));
     e -= 53;
     // A subnormal value's mantissa ends in zeros below 2^-1074: they go, so the exponent stays in range.
     if (e < kLeastExponent) {
         m >>= kLeastExponent - e;
         e = kLeastExponent;
     }
+}
+
+}  // namespace
+
+void OneSequence::take(double v) {
+    ++count_;
+    if (v == 0.0) return;
+    std::uint64_t m;
+    int e;
+    split(v, m, e);
     const bool negative = v < 0.0;
     // m^k in 64-bit limbs.
     std::uint64_t p[4] = {m, 0, 0, 0};
@@ -391,13 +323,22 @@ void OneSequence::central(int scale, double (&m)[3]) const {
 
 void TwoSequences::take(double x, double y) {
     ++count_;
-    const double xy[2] = {x, y}, xx[2] = {x, x}, yy[2] = {y, y};
-    x_.add_product(std::span<const double>(xy, 1));
-    y_.add_product(std::span<const double>(xy + 1, 1));
-    xy_.add_product(xy);
+    std::uint64_t mx = 0, my = 0;
+    int ex = 0, ey = 0;
+    if (x != 0.0) split(x, mx, ex);
+    if (y != 0.0) split(y, my, ey);
+    auto add_product = [](PowerSum& sum, bool negative, std::uint64_t a, std::uint64_t b, std::int64_t exponent) {
+        if (a == 0 || b == 0) return;
+        const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+        const std::uint64_t limbs[2] = {static_cast<std::uint64_t>(p), static_cast<std::uint64_t>(p >> 64)};
+        sum.add_at(negative, limbs, limbs[1] != 0 ? 2 : 1, exponent);
+    };
+    if (mx != 0) x_.add(x < 0.0, &mx, 1, ex);
+    if (my != 0) y_.add(y < 0.0, &my, 1, ey);
+    add_product(xy_, (x < 0.0) != (y < 0.0), mx, my, std::int64_t{ex} + ey);
     if (squares_) {
-        xx_.add_product(xx);
-        yy_.add_product(yy);
+        add_product(xx_, false, mx, mx, 2 * std::int64_t{ex});
+        add_product(yy_, false, my, my, 2 * std::int64_t{ey});
     }
 }
 
@@ -405,7 +346,7 @@ void TwoSequences::central(int ex, int ey, double& xy, double& xx, double& yy) c
     const std::uint64_t n = count_;
     const Dyadic sx = dyadic(x_), sy = dyadic(y_);
     // n C = n Sxy - Sx Sy
-    auto co = [n](const Sum& s, const Dyadic& a, const Dyadic& b, std::int64_t scale) {
+    auto co = [n](const PowerSum& s, const Dyadic& a, const Dyadic& b, std::int64_t scale) {
         return rounded(sum(times(dyadic(s), n), times(product(a, b), 1, true)), n, 1, scale);
     };
     xy = co(xy_, sx, sy, std::int64_t{ex} + ey);

@@ -7,32 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace sarnel::exact_moments {
 
-// A sum of binary fractions, exact: the terms' magnitudes whole, as positive and negative parts, each
-// an unsigned integer (32-bit limbs, least first) times 2^exponent.
-class Sum {
-public:
-    // Adds the product of up to four doubles (finite), exactly.
-    void add_product(std::span<const double> factors);
-    bool empty() const { return pos_.empty() && neg_.empty(); }
-
-    // The signed integer value times 2^exponent, for the arithmetic below.
-    struct Value {
-        bool negative = false;
-        std::vector<std::uint32_t> mag;
-        std::int64_t exponent = 0;
-    };
-    Value value() const;
-
-private:
-    static void add_into(std::vector<std::uint32_t>& acc, std::int64_t& acc_exp, const std::uint32_t* mag,
-                         std::size_t size, std::int64_t exp);
-    std::vector<std::uint32_t> pos_, neg_;
-    std::int64_t pos_exp_ = 0, neg_exp_ = 0;
+// An exact value: a signed integer (32-bit limbs, least first) times 2^exponent.
+struct Value {
+    bool negative = false;
+    std::vector<std::uint32_t> mag;
+    std::int64_t exponent = 0;
 };
 
 // A sum of the k-th powers of doubles (k from 1 to 4), exact, in fixed point: 64-bit limbs covering every
@@ -43,7 +26,9 @@ public:
     // Adds sign * m^k * 2^(k e), m < 2^53 (a double's whole mantissa and exponent): `mk` holds m^k in
     // 64-bit limbs, least first.
     void add(bool negative, const std::uint64_t* mk, int limbs, int e);
-    Sum::Value value() const;
+    // The same for a term m 2^exponent whose bits lie where a k-th power's may (a product of k doubles).
+    void add_at(bool negative, const std::uint64_t* m, int limbs, std::int64_t exponent);
+    Value value() const;
 
 private:
     int k_;
@@ -80,7 +65,7 @@ public:
 private:
     bool squares_;
     std::uint64_t count_ = 0;
-    Sum x_, y_, xy_, xx_, yy_;
+    PowerSum x_{1}, y_{1}, xy_{2}, xx_{2}, yy_{2};
 };
 
 }  // namespace sarnel::exact_moments

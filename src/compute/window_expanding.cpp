@@ -1699,6 +1699,8 @@ double whole_pairs(std::span<const double> x, std::span<const double> y, std::ui
             if constexpr (Squares) {
                 wear[3] = w.s[3].hi;
                 wear[4] = w.s[4].hi;
+                // The products' magnitudes sum to at most the root of the squares' sums' product.
+                wear[2] = std::min(wear[2], std::sqrt(w.s[3].hi * w.s[4].hi) * (1.0 + 0x1p-40));
             }
             for (double& v : wear) v *= (1.0 + 0x1p-40) * (kWholeWearPerRow / kWearPerRow);
             PairCentral<double> m;
