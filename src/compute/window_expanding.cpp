@@ -1687,7 +1687,14 @@ double whole_pairs(std::span<const double> x, std::span<const double> y, std::ui
     const std::size_t n = std::min(x.size(), y.size());
     const double rx = opening_mean(x.first(n), y.first(n)), ry = opening_mean(y.first(n), x.first(n));
     if (std::isfinite(rx) && std::isfinite(ry)) {
-        const WholeSums<kSums> w = whole_sums<kSums, true>(x.data(), y.data(), n, rx, ry);
+        // The squares' sums too for the covariance: they bound the products' magnitudes far below the
+        // count times the widest deviations, so that columns without correlation settle.
+        const WholeSums<5> all = whole_sums<5, true>(x.data(), y.data(), n, rx, ry);
+        WholeSums<kSums> w;
+        for (int k = 0; k < kSums; ++k) w.s[k] = all.s[k];
+        w.count = all.count;
+        w.widest_x = all.widest_x;
+        w.widest_y = all.widest_y;
         if (w.widest_x == w.widest_x && w.widest_y == w.widest_y && whole_width(w.widest_x) &&
             whole_width(w.widest_y)) {
             if (w.count < (Squares ? 2 : ddof == UINT64_MAX ? UINT64_MAX : ddof + 1)) return kNaN;
@@ -1695,12 +1702,11 @@ double whole_pairs(std::span<const double> x, std::span<const double> y, std::ui
             double wear[kSums];
             wear[0] = c * w.widest_x;
             wear[1] = c * w.widest_y;
-            wear[2] = c * (w.widest_x * w.widest_y);
+            // The products' magnitudes sum to at most the root of the squares' sums' product.
+            wear[2] = std::min(c * (w.widest_x * w.widest_y), std::sqrt(all.s[3].hi * all.s[4].hi) * (1.0 + 0x1p-40));
             if constexpr (Squares) {
                 wear[3] = w.s[3].hi;
                 wear[4] = w.s[4].hi;
-                // The products' magnitudes sum to at most the root of the squares' sums' product.
-                wear[2] = std::min(wear[2], std::sqrt(w.s[3].hi * w.s[4].hi) * (1.0 + 0x1p-40));
             }
             for (double& v : wear) v *= (1.0 + 0x1p-40) * (kWholeWearPerRow / kWearPerRow);
             PairCentral<double> m;
