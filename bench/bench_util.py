@@ -3,6 +3,7 @@ bars, timing, and the printed line."""
 
 import os
 import pathlib
+import statistics
 import sys
 import time
 
@@ -43,6 +44,18 @@ def best_of(fn, runs=3):
         fn()
         best = min(best, time.perf_counter() - start)
     return best
+
+
+def paired(ours, theirs, rounds=9):
+    """Times two calls in turns, the first of each round alternating: the median time of each and the
+    median of the rounds' ratios ours / theirs (a change in the machine's load lands on both sides)."""
+    a, b = [], []
+    for k in range(1 if SMOKE else rounds):
+        for fn, times in ((ours, a), (theirs, b)) if k % 2 == 0 else ((theirs, b), (ours, a)):
+            start = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - start)
+    return statistics.median(a), statistics.median(b), statistics.median(x / y for x, y in zip(a, b))
 
 
 def report(name, ours, theirs, peer="peer", name_width=24, peer_width=4):

@@ -1,11 +1,11 @@
 """Series and frame window statistics on 10^6 random-walk rows with 1% NaN, against pandas and polars
-(one thread), in one run. Goal: <= 0.5x pandas and <= 1.0x polars.
+(one thread), in one run: each line times ours and the peer in turns (paired, alternating which goes
+first) and prints the medians and the median ratio. Goal: <= 0.5x pandas and <= 1.0x polars.
 
     PYTHONPATH=build/src/python:python .venv/bin/python bench/window_bench.py [rows]
 """
 import os
 import sys
-import time
 
 os.environ["POLARS_MAX_THREADS"] = "1"
 
@@ -14,8 +14,7 @@ import pandas as pd
 import polars as pl
 
 import sarnel_rs as s
-from bench_util import best_of as best
-
+from bench_util import paired
 
 
 
@@ -51,14 +50,11 @@ def main():
         ("expanding().cov", lambda: ours.expanding().cov(ours_y), lambda: theirs.expanding().cov(theirs_y), None),
         ("expanding().corr", lambda: ours.expanding().corr(ours_y), lambda: theirs.expanding().corr(theirs_y), None),
     ]
-    print(f"series of {n} rows, 1% NaN; best of 5 (ms); goals: <= 0.5x pandas, <= 1.0x polars (one thread)")
+    print(f"series of {n} rows, 1% NaN; medians of paired runs (ms); goals: <= 0.5x pandas, <= 1.0x polars "
+          "(one thread)")
     print(f"{'statistic':<20} {'sarnel':>9} {'pandas':>9} {'polars':>9} {'/pandas':>8} {'/polars':>8}")
     for name, a, b, c in cases:
-        ta, tb = best(a), best(b)
-        tc = best(c) if c else None
-        pc = f"{tc * 1e3:9.2f}" if tc else f"{'-':>9}"
-        rc = f"{ta / tc:8.2f}" if tc else f"{'-':>8}"
-        print(f"{name:<20} {ta * 1e3:9.2f} {tb * 1e3:9.2f} {pc} {ta / tb:8.2f} {rc}")
+        line(name, a, b, c)
 
     cols = {f"c{k}": np.cumsum(rng.normal(0, 1, n)) + 1000 for k in range(5)}
     ours_f = s.DataFrame(cols)
@@ -77,11 +73,16 @@ def main():
                     for stat in ("var", "std", "sem", "skew", "kurt")]
     print(f"\nframe of 5 float64 columns x {n} rows")
     for name, a, b, c in frame_cases:
-        ta, tb = best(a), best(b)
-        tc = best(c) if c else None
-        pc = f"{tc * 1e3:9.2f}" if tc else f"{'-':>9}"
-        rc = f"{ta / tc:8.2f}" if tc else f"{'-':>8}"
-        print(f"{name:<20} {ta * 1e3:9.2f} {tb * 1e3:9.2f} {pc} {ta / tb:8.2f} {rc}")
+        line(name, a, b, c)
+
+
+def line(name, ours, pandas, polars):
+    ta, tb, rb = paired(ours, pandas)
+    pc, rc = f"{'-':>9}", f"{'-':>8}"
+    if polars:
+        _, tc, r = paired(ours, polars)
+        pc, rc = f"{tc * 1e3:9.2f}", f"{r:8.2f}"
+    print(f"{name:<20} {ta * 1e3:9.2f} {tb * 1e3:9.2f} {pc} {rb:8.2f} {rc}")
 
 
 if __name__ == "__main__":

@@ -93,7 +93,10 @@ std::vector<double> rolling_mode(std::span<const double> x, std::uint64_t w, std
 std::vector<double> ewm_cov(std::span<const double> x, std::span<const double> y, double alpha, bool adjust,
                             bool ignore_na, bool bias, std::uint64_t min_periods);
 
-// Expanding (all-history) moments in one pass; the gates and guards of the windowed forms above.
+// Expanding (all-history) moments in one pass: each row's exact central sums rounded once, then the
+// windowed forms' finishing; too few values or an infinity give NaN, equal values no spread (var 0,
+// skew and kurt 0.0, cov 0, corr NaN), a value beyond the doubles an infinity of its sign (a ratio
+// whose moments lie beyond them: NaN).
 std::vector<double> expanding_var(std::span<const double> x, std::uint64_t m, std::uint64_t ddof);
 std::vector<double> expanding_std(std::span<const double> x, std::uint64_t m, std::uint64_t ddof);
 std::vector<double> expanding_sem(std::span<const double> x, std::uint64_t m, std::uint64_t ddof);
@@ -102,6 +105,16 @@ std::vector<double> expanding_kurt(std::span<const double> x, std::uint64_t m);
 std::vector<double> expanding_cov(std::span<const double> x, std::span<const double> y, std::uint64_t m,
                                   std::uint64_t ddof);
 std::vector<double> expanding_corr(std::span<const double> x, std::span<const double> y, std::uint64_t m);
+
+// The same statistics of every present value (of the pairs where both values are present, up to the
+// shorter length): the last row of the expanding form, bit for bit, without forming the other rows.
+double whole_var(std::span<const double> x, std::uint64_t ddof);
+double whole_std(std::span<const double> x, std::uint64_t ddof);
+double whole_sem(std::span<const double> x, std::uint64_t ddof);
+double whole_skew(std::span<const double> x);
+double whole_kurt(std::span<const double> x);
+double whole_cov(std::span<const double> x, std::span<const double> y, std::uint64_t ddof);
+double whole_corr(std::span<const double> x, std::span<const double> y);
 
 // pandas' exponentially weighted mean and (un-normalised) sum recurrences; a cell gets a value once
 // max(min_periods, 1) present rows have been seen.

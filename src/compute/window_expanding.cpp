@@ -12,21 +12,27 @@
 // in double-double arithmetic instead. The deviations and their powers are formed four values to a
 // vector, the running sums are noted row by row, and the noted rows are finished four to a vector.
 //
-// The rows the windowed kernels treat apart get what those kernels give: too few values, constant
-// values whose mean misses them, infinities, and sums of the values that overflow.
+// The rules every form of these statistics follows: too few values give NaN, and so does an infinity
+// among them; values that are all equal have no spread (variance 0, skewness and kurtosis 0.0,
+// covariance 0, no correlation); otherwise the statistic of the exact moments, an infinity of the
+// exact value's sign where that lies beyond the doubles, and NaN for a ratio (skewness, kurtosis,
+// correlation) whose moments do. The moments are kept scaled by a power of two where the values'
+// deviations are huge or tiny, and the statistics formed from the scaled moments.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
 
+#include "compute/divisor.h"
+#include "compute/exact_moments.h"
 #include "compute/segment_lanes.h"
 #include "compute/simd.h"
 #include "compute/state.h"
 #include "compute/window.h"
 #include "compute/window_common.h"
+#include "core/util/cpu.h"
 
 namespace sarnel::window {
 
@@ -135,6 +141,32 @@ inline Dd<T> square(Dd<T> u) {
     return p;
 }
 
+// square and mul over four lanes, their exact product one fused multiply-add where the code is built
+// for it (Fused), else Dekker's: the same value, both being exact, so the same bits either way.
+template <bool Fused>
+inline Dd<F64x4> exact_product(F64x4 a, F64x4 b) {
+    if constexpr (Fused) {
+        const F64x4 p = a * b;
+        return {p, kernels::divisor_detail::fma(a, b, -p)};
+    } else {
+        return two_prod(a, b);
+    }
+}
+
+// The square of a double-double value, to double-double precision.
+template <bool Fused>
+inline Dd<F64x4> exact_square(Dd<F64x4> u) {
+    Dd<F64x4> p = exact_product<Fused>(u.hi, u.hi);
+    p.lo = p.lo + 2.0 * (u.hi * u.lo);
+    return p;
+}
+
+template <bool Fused>
+inline Dd<F64x4> dd_product(Dd<F64x4> a, Dd<F64x4> b) {
+    const Dd<F64x4> p = exact_product<Fused>(a.hi, b.hi);
+    return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
 // A running sum of double-double terms: each addition's error joins the low part, which is folded
 // into the high part once a block, so that a row's chain of additions is one addition long.
 struct Accumulator {
@@ -209,8 +241,6 @@ public:
     int exponent() const { return exponent_; }
     // The largest |deviation| taken so far, scaled.
     double largest() const { return range_ * factor_; }
-    // A central sum of k-th powers in the values' own units.
-    double unscaled(double sum, int k) const { return exponent_ == 0 ? sum : std::ldexp(sum, k * exponent_); }
 
 private:
     bool fits(double range) const {
@@ -225,42 +255,25 @@ private:
     int exponent_ = 0;
 };
 
-// What the windowed kernels read of one sequence besides its moments: the count, the plain sum of
-// the values from -0.0 in row order (their mean is that sum over the count, bit for bit), whether
-// every value has the bits of the first, a finite one (a constant window), the least and greatest
-// value, and the first infinity (after which the moments are undefined).
+// What the moments read of one sequence besides its sums: the count of its present values, and
+// whether one of them is infinite (the moments have no value from there on: infinity less itself).
 struct Plain {
     std::uint64_t count = 0;
-    double sum = -0.0;
-    double first = 0.0;
-    double least = 0.0;
-    double greatest = 0.0;
-    bool flat = false;
     bool infinite = false;
-    double undefined = 0.0;  // the NaN of an infinity less itself, as the windowed kernels make it
 
     void take(double v) {
-        sum = sum + v;
-        if (count++ == 0) {
-            first = least = greatest = v;
-            flat = std::isfinite(v);
-        } else {
-            flat = flat && same_bits(v);
-            least = std::min(least, v);
-            greatest = std::max(greatest, v);
-        }
-        if (!infinite && !std::isfinite(v)) {
-            infinite = true;
-            undefined = v - v;
-        }
+        ++count;
+        infinite = infinite || !std::isfinite(v);
     }
-    bool same_bits(double v) const { return std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(first); }
-    double mean() const { return sum / static_cast<double>(count); }
-    // Constant values whose mean misses them: the windowed kernels take them as without spread.
-    bool flat_missed() const { return flat && mean() != first; }
-    // The sum overflowed (with finite values): every deviation from the mean is then infinite.
-    bool sum_overflowed() const { return !std::isfinite(sum); }
 };
+
+// Whether a moment kept scaled by 2^-exponent lies beyond the doubles in its own units (it would round
+// to an infinity).
+inline bool beyond_doubles(double scaled, int exponent) {
+    return exponent != 0 && !std::isfinite(std::ldexp(scaled, exponent));
+}
+// A statistic formed from scaled moments, in its own units.
+inline double unscaled(double v, int exponent) { return exponent == 0 ? v : std::ldexp(v, exponent); }
 
 // How far a running sum's double-double value can be from the exact sum of its terms: below
 // 2^-97 n W, with n the rows so far and W the `wear`, the largest magnitude among its values, its
@@ -288,21 +301,37 @@ inline V no_less_than_zero(V m) {
     return where(m < 0.0, V{}, m);
 }
 inline Rows magnitude(Rows v) { return (Rows)((Mask4)v & (Mask4{} + INT64_MAX)); }
+inline double magnitude(double v) { return std::fabs(v); }
 inline simd::F64x2 magnitude(simd::F64x2 v) { return simd::abs(v); }
 // Half an ulp of s, for |s| >= 2^-960: the power of two 53 binades below its own.
 inline Rows half_ulp(Rows s) {
     return (Rows)(((Mask4)s & (Mask4{} + 0x7FF0'0000'0000'0000)) - (Mask4{} + (std::int64_t{53} << 52)));
 }
 // Lanes where s.hi + s.lo + (anything below `bound`) rounds to s.hi. Below a power of two (toward
-// zero) the doubles are twice as close.
+// zero) the doubles are twice as close. Without a bound, a value held whole in s.hi is its own.
 inline Mask4 settled(Dd<Rows> s, Rows bound) {
     const Rows half = half_ulp(s.hi);
     const Mask4 power_of_two = ((Mask4)s.hi & (Mask4{} + 0x000F'FFFF'FFFF'FFFF)) == 0;
     const Mask4 toward_zero = ((Mask4)s.hi ^ (Mask4)s.lo) < 0;
     const Rows room = where(power_of_two & toward_zero, 0.5 * half, half);
-    return (magnitude(s.hi) >= 0x1p-960) & (magnitude(s.lo) + bound < room);
+    return ((magnitude(s.hi) >= 0x1p-960) & (magnitude(s.lo) + bound < room)) | ((bound == 0.0) & (s.lo == 0.0));
 }
 inline bool all(Mask4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+// Lanes whose value the bound leaves within 2^-40 of itself (a few thousand units in its last place
+// at worst, in practice its own rounding), or exact.
+inline Mask4 resolved(Dd<Rows> s, Rows bound) {
+    return (bound < 0x1p-40 * magnitude(s.hi)) | ((bound == 0.0) & (s.lo == 0.0));
+}
+// What a row takes from the double-double sums: its rounding settled where `strict` (the last row,
+// which the statistic of the whole sequence must equal bit for bit whatever way that is formed), its
+// value resolved elsewhere. An exact sum settles it otherwise: a moment that nearly cancels against
+// the sums it is formed from, or a tie.
+inline Mask4 accepted(Dd<Rows> s, Rows bound, Mask4 strict) {
+    return (settled(s, bound) & strict) | (resolved(s, bound) & ~strict);
+}
+inline bool accepted(Dd<double> s, double bound, bool strict) {
+    return all(accepted(Dd<Rows>{Rows{} + s.hi, Rows{} + s.lo}, Rows{} + bound, Mask4{} - (strict ? 1 : 0)));
+}
 
 inline double sqrt_of(double v) { return std::sqrt(v); }
 template <class V>
@@ -422,9 +451,9 @@ struct Noted {
         }
     }
     // f(sums, counts, 1 / counts, place of the group's first row among the noted) of every group of
-    // noted rows into their rows of out.
+    // noted rows into their rows of out, whose first is row `base`.
     template <class Finish>
-    void finish(double* out, Finish&& f) {
+    void finish(double* out, std::size_t base, Finish&& f) {
         if (size == 0) return;
         // The last group padded with copies of the first row.
         const std::size_t end = begin + size;
@@ -456,11 +485,11 @@ struct Noted {
             const std::size_t done = r - begin;
             const Rows v = f(s, c, 1.0 / c, done);
             if (scattered) {
-                for (std::size_t j = 0; j < kRows && done + j < size; ++j) out[rows[r + j]] = v[j];
+                for (std::size_t j = 0; j < kRows && done + j < size; ++j) out[rows[r + j] - base] = v[j];
             } else if (done + kRows <= size) {
-                simd::store4(out + first + done, v);
+                simd::store4(out + (first + done - base), v);
             } else {
-                for (std::size_t j = 0; done + j < size; ++j) out[first + done + j] = v[j];
+                for (std::size_t j = 0; done + j < size; ++j) out[first + done + j - base] = v[j];
             }
         }
     }
@@ -605,13 +634,13 @@ inline void chain_rows(Accumulator (&sums)[Sums], double (&wear)[Sums], const Te
 // The noted rows finished in lanes: `f(sums, counts, 1 / counts, wear, place)` gives four rows'
 // values, the wear (kWearPerRow) of each sum raised to the largest term first; then `after(noted)`.
 template <class Run, class Finish, class After>
-inline void finish_noted(Noted<Run::kSums>& noted, Run& run, double* out, Finish&& f, After&& after) {
+inline void finish_noted(Noted<Run::kSums>& noted, Run& run, double* out, std::size_t base, Finish&& f, After&& after) {
     if (noted.size == 0) return;
     run.wear_terms();
     Rows wear[Run::kSums];
     #pragma GCC unroll 8
     for (int k = 0; k < Run::kSums; ++k) wear[k] = Rows{} + run.wear[k];
-    noted.finish(out, [&](const Dd<Rows>(&s)[Run::kSums], Rows c, Rows inv, std::size_t at) {
+    noted.finish(out, base, [&](const Dd<Rows>(&s)[Run::kSums], Rows c, Rows inv, std::size_t at) {
         return f(s, c, inv, wear, at);
     });
     after(noted);
@@ -620,30 +649,96 @@ inline void finish_noted(Noted<Run::kSums>& noted, Run& run, double* out, Finish
 
 // The rows of the window over every row, a block at a time: `lanes(start, len, noted)` takes a block in
 // lanes or declines it; a declined block goes row by row, `take(i)` reading row i into `run`, whose
-// rule then notes the row for the lanes or gives it its value; `finish(noted, out)` finishes the noted
-// rows.
-template <class Run, class Lanes, class Take, class Finish>
-std::vector<double> by_blocks(std::size_t n, std::uint64_t need, std::uint64_t ddof, Run& run, Lanes&& lanes,
-                              Take&& take, Finish&& finish) {
-    std::vector<double> out = nan_vector(n);
+// rule then notes the row for the lanes or has `finish_row(i)` give it its value; `finish(noted, out,
+// base)` finishes the noted rows. The values of every row, or (`last_only`: the statistic of the whole
+// sequence, its last row) those of the last block alone, whose rows the others' only lead up to.
+template <class Run, class Lanes, class Take, class FinishRow, class Finish>
+std::vector<double> by_blocks(std::size_t n, std::uint64_t need, bool last_only, Run& run, Lanes&& lanes, Take&& take,
+                              FinishRow&& finish_row, Finish&& finish) {
+    const std::size_t last = n == 0 ? 0 : (n - 1) / kBlock * kBlock;
+    const std::size_t base = last_only ? last : 0;
+    std::vector<double> out = nan_vector(n - base);
     Noted<Run::kSums> noted;
     for (std::size_t start = 0; start < n; start += kBlock) {
         const std::size_t len = std::min(kBlock, n - start);
+        const bool kept = start >= base;
         if (!lanes(start, len, noted)) {
             for (std::size_t i = start; i < start + len; ++i) {
                 take(i);
                 if (run.count() < need) continue;
                 if (run.ordinary())
                     noted.note(i, run.count(), run.sums);
-                else
-                    out[i] = run.finish(ddof);
+                else if (kept)
+                    out[i - base] = finish_row(i);
             }
         }
-        finish(noted, out.data());
+        if (kept) {
+            finish(noted, out.data(), base);
+        } else if (noted.size != 0) {
+            // The state moves on as when the rows are finished.
+            run.wear_terms();
+            noted.clear();
+        }
         for (auto& s : run.sums) s.renormalize();
     }
     return out;
 }
+
+// The lane of a group of noted rows (from place `at`) that holds the sequence's last row.
+template <int Sums>
+inline Mask4 last_of(const Noted<Sums>& noted, std::size_t at, std::size_t rows) {
+    Mask4 m{};
+    for (std::size_t l = 0; l < kRows; ++l) m[l] = at + l < noted.size && noted.row(at + l) + 1 == rows ? -1 : 0;
+    return m;
+}
+
+// The exact central sums of the present values of rows 0 .. row, read forward from the values as the
+// rows that need them come, scaled as the running sums are: the k-th power by 2^(-k exponent). A row
+// before the last one read (a block's rows finished together after one of its later rows alone)
+// reads them again from the first.
+class ExactRows {
+public:
+    ExactRows(std::span<const double> x, int powers) : x_(x), powers_(powers), exact_(powers) {}
+    std::size_t rows() const { return x_.size(); }
+    void central(std::size_t row, int exponent, double (&m)[3]) {
+        if (row + 1 < next_) {
+            exact_ = exact_moments::OneSequence(powers_);
+            next_ = 0;
+        }
+        for (; next_ <= row; ++next_)
+            if (std::isfinite(x_[next_])) exact_.take(x_[next_]);
+        exact_.central(exponent, m);
+    }
+
+private:
+    std::span<const double> x_;
+    int powers_;
+    exact_moments::OneSequence exact_;
+    std::size_t next_ = 0;
+};
+
+// The same for the pairs where both values are present.
+class ExactPairs {
+public:
+    ExactPairs(std::span<const double> x, std::span<const double> y, bool squares)
+        : x_(x), y_(y), squares_(squares), exact_(squares) {}
+    std::size_t rows() const { return std::min(x_.size(), y_.size()); }
+    void central(std::size_t row, int ex, int ey, double& xy, double& xx, double& yy) {
+        if (row + 1 < next_) {
+            exact_ = exact_moments::TwoSequences(squares_);
+            next_ = 0;
+        }
+        for (; next_ <= row; ++next_)
+            if (std::isfinite(x_[next_]) && std::isfinite(y_[next_])) exact_.take(x_[next_], y_[next_]);
+        exact_.central(ex, ey, xy, xx, yy);
+    }
+
+private:
+    std::span<const double> x_, y_;
+    bool squares_;
+    exact_moments::TwoSequences exact_;
+    std::size_t next_ = 0;
+};
 
 // ---- one sequence: variance, standard deviation, standard error, skewness, kurtosis ----
 
@@ -663,22 +758,42 @@ template <class T>
 struct Central {
     T m2{}, m3{}, m4{};
 };
+//
+// Rounded in double-double, a moment is within the sums' error (kWearPerRow) and the operations' own
+// (below 2^-98 of the magnitudes they meet) of the exact one; the lanes (or the row) whose rounding
+// that bound settles are returned, the others (a moment that nearly cancels against the sums it is
+// formed from, or a tie) are the exact sums' to round.
 template <int Powers, class T>
-inline Central<T> central(const Dd<T> (&p)[Powers], T n, T inv) {
+inline auto central(const Dd<T> (&p)[Powers], T n, T inv, const T (&wear)[Powers], Central<T>& c,
+                    decltype(T{} < T{}) strict) {
     const Dd<T> m = div(p[0], n, inv);
     const Dd<T> t = mul(p[0], m);
-    Central<T> c;
-    c.m2 = add(p[1], neg(t)).hi;
+    T err[Powers];
+    #pragma GCC unroll 8
+    for (int k = 0; k < Powers; ++k) err[k] = (n * kWearPerRow) * wear[k];
+    const T am = magnitude(m.hi), at = magnitude(t.hi), p2 = magnitude(p[1].hi), dm = err[0] * inv;
+    const Dd<T> m2 = add(p[1], neg(t));
+    auto ok = accepted(m2, err[1] + 2.0 * am * err[0] + 0x1p-98 * (p2 + at), strict);
+    c.m2 = m2.hi;
     if constexpr (Powers == 3) {
         const Dd<T> inner = add(scaled(t, 2.0), neg(times(p[1], 3.0)));
-        c.m3 = add(p[2], mul(m, inner)).hi;
+        const Dd<T> m3 = add(p[2], mul(m, inner));
+        const T a = 3.0 * p2 + 2.0 * at;
+        ok = ok & accepted(m3, err[2] + 3.0 * am * err[1] + a * dm + 0x1p-98 * (magnitude(p[2].hi) + am * a), strict);
+        c.m3 = m3.hi;
     }
     if constexpr (Powers == 4) {
         const Dd<T> inner = add(times(p[1], 6.0), neg(times(t, 3.0)));
         const Dd<T> outer = add(neg(scaled(p[2], 4.0)), mul(m, inner));
-        c.m4 = add(p[3], mul(m, outer)).hi;
+        const Dd<T> m4 = add(p[3], mul(m, outer));
+        const T a3 = magnitude(p[2].hi);
+        const T a = 4.0 * a3 + am * (6.0 * p2 + 3.0 * at);
+        ok = ok & accepted(m4, err[3] + 4.0 * am * err[2] + 6.0 * (am * am) * err[1] +
+                                  (4.0 * a3 + 12.0 * am * p2 + 6.0 * am * at) * dm +
+                                  0x1p-98 * (magnitude(p[3].hi) + am * a), strict);
+        c.m4 = m4.hi;
     }
-    return c;
+    return ok;
 }
 
 // The same in plain arithmetic, where the reference point is near the mean and the centring a small
@@ -716,7 +831,8 @@ inline bool central_quick(const Dd<Rows> (&p)[Powers], Rows n, Rows inv, const R
 }
 
 // The statistics' finishing: the windowed kernels' operations on the rounded central sums. A sum of
-// squares below zero (which rounding cannot make of exact sums) would be taken as zero there.
+// squares below zero (which rounding cannot make of exact sums) would be taken as zero there. Values
+// that are all equal (a sum of squares of 0) have skewness and kurtosis 0.0.
 template <Stat S, class T>
 inline T spread_of(T m2, T c, T dof) {
     const T var = m2 / dof;
@@ -726,7 +842,7 @@ inline T spread_of(T m2, T c, T dof) {
 }
 
 inline double skew_of(double m2, double m3, double c) {
-    if (m2 / c <= 0.0) return kNaN;
+    if (m2 == 0.0) return 0.0;
     return ((std::sqrt((c - 1.0) * c) / (c - 2.0)) * (m3 / c)) / std::pow(m2 / c, 1.5);
 }
 
@@ -762,8 +878,10 @@ struct PowLater {
     double numerator[kBlock + kRows];
     double x[kBlock + kRows];
 
-    // The lanes of `take` among rows at .. at + 3, without a branch.
+    // The lanes of `take` among rows at .. at + 3, without a branch among them; most groups have none.
     void note(std::size_t first, Mask4 take, Rows a, Rows big) {
+        const auto halves = (Mask4)__builtin_shuffle(take, Mask4{2, 3, 0, 1}) | take;
+        if ((halves[0] | halves[1]) == 0) return;
         for (std::size_t l = 0; l < kRows; ++l) {
             at[size] = first + l;
             numerator[size] = a[l];
@@ -776,12 +894,12 @@ struct PowLater {
 // skew_of, four rows at a time, the rows (from `at`) whose power pow must give noted in `later`.
 inline Rows skew_of(Rows m2, Rows m3, Rows c, std::size_t at, PowLater& later) {
     const Rows big_m2 = m2 / c;
-    const Mask4 none = big_m2 <= 0.0;
+    const Mask4 none = m2 == 0.0;
     const Rows a = (sqrt_of((c - 1.0) * c) / (c - 2.0)) * (m3 / c);
     Mask4 unsettled;
     const Rows p = pow_three_halves(big_m2, unsettled);
     later.note(at, unsettled & ~none, a, big_m2);
-    return where(none, Rows{} + kNaN, a / p);
+    return where(none, Rows{}, a / p);
 }
 
 template <class T>
@@ -789,7 +907,11 @@ inline T kurt_of(T m2, T m4, T c) {
     const T big_m2 = m2 / c;
     const T r = ((c + 1.0) * (m4 / c)) / (big_m2 * big_m2);
     const T b = r + (-3.0) * (c - 1.0);
-    return ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
+    const T k = ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
+    if constexpr (std::is_same_v<T, double>)
+        return m2 == 0.0 ? 0.0 : k;
+    else
+        return where(m2 == 0.0, T{}, k);
 }
 
 // The running state of one sequence.
@@ -808,6 +930,13 @@ struct Running {
         terms[1] = square(u);
         if constexpr (kPowers >= 3) terms[2] = mul(terms[1], u);
         if constexpr (kPowers >= 4) terms[3] = mul(terms[1], terms[1]);
+    }
+    template <bool Fused>
+    static void powers_in_lanes(Dd<F64x4> u, Dd<F64x4> (&terms)[kPowers]) {
+        terms[0] = u;
+        terms[1] = exact_square<Fused>(u);
+        if constexpr (kPowers >= 3) terms[2] = dd_product<Fused>(terms[1], u);
+        if constexpr (kPowers >= 4) terms[3] = dd_product<Fused>(terms[1], terms[1]);
     }
 
     // One present value, every rule applied.
@@ -833,12 +962,8 @@ struct Running {
     }
 
     // Whether the lanes may take the next block, if its values keep the scale: after a first value,
-    // with no infinity, no scale, and (for skewness and kurtosis, whose special rows read them) values
-    // no longer constant. Every row of such a block is then one for the lanes: a sum of values that
-    // are not all equal cannot overflow before their deviations leave the scale.
-    bool lanes_may_take() const {
-        return plain.count != 0 && !plain.infinite && dev.exponent() == 0 && (is_spread(S) || !plain.flat);
-    }
+    // with no infinity and no scale. Every row of such a block is then one for the lanes.
+    bool lanes_may_take() const { return plain.count != 0 && ordinary(); }
 
     // The reference point moves to the mean (as a double), the sums following it exactly: with
     // P_k the sums about the old point and d the move, sum (u - d)^k expanded (in the lanes' blocks,
@@ -872,44 +997,45 @@ struct Running {
     }
 
     // The wear of each sum, raised to the largest term so far.
-    void wear_terms() {
+    void wear_terms() { worn(wear); }
+    void worn(double (&w)[kPowers]) const {
         const double u = dev.largest();
         double power = u;
-        for (int k = 0; k < kPowers; ++k, power *= u) wear[k] = std::max(wear[k], power);
+        for (int k = 0; k < kPowers; ++k, power *= u) w[k] = std::max(wear[k], power);
     }
 
-    // The row's statistic, every rule of the windowed kernels in their order; the rows without a rule
-    // of their own go to the lanes (finish_rows) instead, with the same operations.
-    double finish(std::uint64_t ddof) const {
-        const Plain& p = plain;
-        const double c = static_cast<double>(p.count);
-        if (p.count < least_values(S, ddof)) return kNaN;
-        if constexpr (!is_spread(S)) {
-            if (p.flat_missed()) return kNaN;
-            if (p.infinite) return p.undefined;
-            // Every deviation from an overflowed mean is infinite: infinity over infinity.
-            if (p.sum_overflowed()) return p.sum / p.sum;
-        } else {
-            if (p.infinite) return spread_of<S>(p.undefined, c, c - static_cast<double>(ddof));
-        }
+    // The row's statistic, every rule in its order; the rows without a scale go to the lanes
+    // (finish_rows) instead, with the same operations. A scaled row forms its statistic from the
+    // scaled moments: the scale cancels in a ratio, and a spread is scaled back once formed.
+    double finish(std::uint64_t ddof, ExactRows& exact, std::size_t row) const {
+        const double c = static_cast<double>(plain.count);
+        if (plain.count < least_values(S, ddof) || plain.infinite) return kNaN;
         Dd<double> s[kPowers];
         for (int k = 0; k < kPowers; ++k) s[k] = sums[k].value();
-        const Central<double> m = central(s, c, 1.0 / c);
-        const double m2 = dev.unscaled(no_less_than_zero(m.m2), 2);
+        double w[kPowers];
+        worn(w);
+        Central<double> m;
+        if (!central(s, c, 1.0 / c, w, m, row + 1 == exact.rows())) {
+            double e[3];
+            exact.central(row, dev.exponent(), e);
+            m = {e[0], e[1], e[2]};
+        }
+        const double m2 = no_less_than_zero(m.m2);
+        const int e = dev.exponent();
         if constexpr (S == Stat::Skew) {
-            return skew_of(m2, dev.unscaled(m.m3, 3), c);
+            if (m2 != 0.0 && (beyond_doubles(m2, 2 * e) || beyond_doubles(m.m3, 3 * e))) return kNaN;
+            return skew_of(m2, m.m3, c);
         } else if constexpr (S == Stat::Kurt) {
-            if (m2 / c <= 0.0) return kNaN;
-            return kurt_of(m2, dev.unscaled(no_less_than_zero(m.m4), 4), c);
+            const double m4 = no_less_than_zero(m.m4);
+            if (m2 != 0.0 && (beyond_doubles(m2, 2 * e) || beyond_doubles(m4, 4 * e))) return kNaN;
+            return kurt_of(m2, m4, c);
         } else {
-            return spread_of<S>(m2, c, static_cast<double>(p.count - ddof));
+            // A variance is in squared units, a deviation and a standard error in the values' own.
+            return unscaled(spread_of<S>(m2, c, static_cast<double>(plain.count - ddof)), S == Stat::Var ? 2 * e : e);
         }
     }
     // Whether a row goes to the lanes.
-    bool ordinary() const {
-        return !plain.infinite && dev.exponent() == 0 &&
-               (is_spread(S) || (!plain.sum_overflowed() && !plain.flat_missed()));
-    }
+    bool ordinary() const { return !plain.infinite && dev.exponent() == 0; }
     std::uint64_t count() const { return plain.count; }
 };
 
@@ -917,9 +1043,9 @@ struct Running {
 // powers four values at a time, then the running sums row by row, every row with enough values noted
 // for the lanes. False when the block's values need the value-by-value path (the move of the
 // reference point changes no value).
-template <Stat S>
-SARNEL_LANES_LOOP bool lanes_block(Running<S>& run, const BlockValues& b, std::size_t len, std::size_t start,
-                                   std::uint64_t need, Noted<powers_of(S)>& noted) {
+template <Stat S, bool Fused>
+inline bool lanes_block(Running<S>& run, const BlockValues& b, std::size_t len, std::size_t start, std::uint64_t need,
+                        Noted<powers_of(S)>& noted) {
     constexpr int kPowers = powers_of(S);
     if (!run.lanes_may_take()) return false;
     if (run.plain.count > 1) run.recenter();
@@ -929,66 +1055,94 @@ SARNEL_LANES_LOOP bool lanes_block(Running<S>& run, const BlockValues& b, std::s
         const Dd<F64x4> u = lane_deviations(simd::load4(b.v + r), run.dev.origin());
         largest = larger(largest, u.hi);
         Dd<F64x4> terms[kPowers];
-        Running<S>::powers(u, terms);
+        Running<S>::template powers_in_lanes<Fused>(u, terms);
         t.put(r, terms);
     }
     const double widest = largest_of(largest);
     if (!(widest == widest) || !run.dev.widen(widest)) return false;
     std::uint64_t count = run.plain.count;
-    double sum = run.plain.sum;
-    chain_rows(run.sums, run.wear, t, len, start, need, count, noted, [&](std::size_t r) {
-        const double v = b.v[r];
-        const bool here = present(v);
-        if constexpr (!is_spread(S)) sum = sum + (here ? v : -0.0);
-        return here;
-    });
+    chain_rows(run.sums, run.wear, t, len, start, need, count, noted, [&](std::size_t r) { return present(b.v[r]); });
     run.plain.count = count;
-    run.plain.sum = sum;
     return true;
 }
 
+#ifdef SARNEL_FUSED_LOOP
 template <Stat S>
-SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, std::uint64_t ddof, double* out) {
+SARNEL_FUSED_LOOP bool lanes_block_fused(Running<S>& run, const BlockValues& b, std::size_t len, std::size_t start,
+                                         std::uint64_t need, Noted<powers_of(S)>& noted) {
+    return lanes_block<S, true>(run, b, len, start, need, noted);
+}
+#endif
+template <Stat S>
+SARNEL_LANES_LOOP bool lanes_block_plain(Running<S>& run, const BlockValues& b, std::size_t len, std::size_t start,
+                                         std::uint64_t need, Noted<powers_of(S)>& noted) {
+    return lanes_block<S, false>(run, b, len, start, need, noted);
+}
+
+template <Stat S>
+SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, std::uint64_t ddof, ExactRows& exact,
+                                   double* out, std::size_t base) {
     constexpr int kPowers = powers_of(S);
     PowLater later;
     finish_noted(
-        noted, run, out,
-        [ddof, &later](const Dd<Rows>(&s)[kPowers], Rows c, Rows inv, const Rows(&wear)[kPowers], std::size_t at) {
+        noted, run, out, base,
+        [ddof, &later, &noted, &exact](const Dd<Rows>(&s)[kPowers], Rows c, Rows inv, const Rows(&wear)[kPowers],
+                                       std::size_t at) {
             Central<Rows> m;
-            if (!central_quick(s, c, inv, wear, m)) m = central(s, c, inv);
+            if (!central_quick(s, c, inv, wear, m)) {
+                const Mask4 ok = central(s, c, inv, wear, m, last_of(noted, at, exact.rows()));
+                // Rows past the last noted one pad the group.
+                for (std::size_t l = 0; l < kRows && at + l < noted.size; ++l) {
+                    if (ok[l]) continue;
+                    double e[3];
+                    exact.central(noted.row(at + l), 0, e);
+                    m.m2[l] = e[0];
+                    m.m3[l] = e[1];
+                    m.m4[l] = e[2];
+                }
+            }
             const Rows m2 = no_less_than_zero(m.m2);
             if constexpr (S == Stat::Skew) {
                 return skew_of(m2, m.m3, c, at, later);
             } else if constexpr (S == Stat::Kurt) {
-                const Rows v = kurt_of(m2, no_less_than_zero(m.m4), c);
-                return where(m2 / c <= 0.0, Rows{} + kNaN, v);
+                return kurt_of(m2, no_less_than_zero(m.m4), c);
             } else {
                 return spread_of<S>(m2, c, c - static_cast<double>(ddof));
             }
         },
-        [&later, out](const Noted<kPowers>& n) {
+        [&later, out, base](const Noted<kPowers>& n) {
             // The rows padding the last group are not the block's.
             for (std::size_t k = 0; k < later.size; ++k)
-                if (later.at[k] < n.size) out[n.row(later.at[k])] = later.numerator[k] / std::pow(later.x[k], 1.5);
+                if (later.at[k] < n.size) out[n.row(later.at[k]) - base] = later.numerator[k] / std::pow(later.x[k], 1.5);
         });
 }
 
+// Every row's statistic, or (last_only) the last block's rows' (by_blocks).
 template <Stat S>
-std::vector<double> expanding(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
+std::vector<double> expanding(std::span<const double> x, std::uint64_t m, std::uint64_t ddof, bool last_only) {
     const std::uint64_t need = std::max(least_count(m), least_values(S, ddof));
     Running<S> run;
     BlockValues block;
+    ExactRows exact(x, powers_of(S));
+    [[maybe_unused]] const bool fused = util::has_avx2_fma();
     return by_blocks(
-        x.size(), need, ddof, run,
+        x.size(), need, last_only, run,
         [&](std::size_t start, std::size_t len, Noted<powers_of(S)>& noted) {
             block.load(x.data() + start, len);
-            return lanes_block(run, block, len, start, need, noted);
+#ifdef SARNEL_FUSED_LOOP
+            if (fused) return lanes_block_fused(run, block, len, start, need, noted);
+#endif
+            return lanes_block_plain(run, block, len, start, need, noted);
         },
         [&](std::size_t i) {
             if (present(x[i])) run.take(x[i]);
         },
-        [&](Noted<powers_of(S)>& noted, double* out) { finish_rows<S>(noted, run, ddof, out); });
+        [&](std::size_t i) { return run.finish(ddof, exact, i); },
+        [&](Noted<powers_of(S)>& noted, double* out, std::size_t base) {
+            finish_rows<S>(noted, run, ddof, exact, out, base);
+        });
 }
+
 
 // ---- two sequences: covariance and correlation ----
 
@@ -998,17 +1152,31 @@ template <class T>
 struct PairCentral {
     T xy{}, xx{}, yy{};
 };
+// In double-double, with the lanes (or the row) settled as by central.
 template <bool Squares, class T>
-inline PairCentral<T> pair_central(const Dd<T> (&s)[Squares ? 5 : 3], T n, T inv) {
+inline auto pair_central(const Dd<T> (&s)[Squares ? 5 : 3], T n, T inv, const T (&wear)[Squares ? 5 : 3],
+                         PairCentral<T>& c, decltype(T{} < T{}) strict) {
+    constexpr int kSums = Squares ? 5 : 3;
+    T err[kSums];
+    #pragma GCC unroll 8
+    for (int k = 0; k < kSums; ++k) err[k] = (n * kWearPerRow) * wear[k];
     const Dd<T> mx = div(s[0], n, inv);
     const Dd<T> my = div(s[1], n, inv);
-    PairCentral<T> c;
-    c.xy = add(s[2], neg(mul(s[0], my))).hi;
+    const T amx = magnitude(mx.hi), amy = magnitude(my.hi);
+    const Dd<T> txy = mul(s[0], my);
+    const Dd<T> xy = add(s[2], neg(txy));
+    auto ok = accepted(xy, err[2] + amy * err[0] + amx * err[1] + 0x1p-98 * (magnitude(s[2].hi) + magnitude(txy.hi)),
+                       strict);
+    c.xy = xy.hi;
     if constexpr (Squares) {
-        c.xx = add(s[3], neg(mul(s[0], mx))).hi;
-        c.yy = add(s[4], neg(mul(s[1], my))).hi;
+        const Dd<T> tx = mul(s[0], mx), ty = mul(s[1], my);
+        const Dd<T> xx = add(s[3], neg(tx)), yy = add(s[4], neg(ty));
+        ok = ok & accepted(xx, err[3] + 2.0 * amx * err[0] + 0x1p-98 * (magnitude(s[3].hi) + magnitude(tx.hi)), strict);
+        ok = ok & accepted(yy, err[4] + 2.0 * amy * err[1] + 0x1p-98 * (magnitude(s[4].hi) + magnitude(ty.hi)), strict);
+        c.xx = xx.hi;
+        c.yy = yy.hi;
     }
-    return c;
+    return ok;
 }
 
 // As central_quick, for pairs.
@@ -1037,34 +1205,22 @@ inline bool pair_central_quick(const Dd<Rows> (&s)[Squares ? 5 : 3], Rows n, Row
     return all(ok);
 }
 
-// rolling_corr's finishing: NaN unless both variances are above zero.
+// rolling_corr's finishing: NaN unless both variances are above zero (neither sequence constant),
+// and held within [-1, 1], where the exact correlation lies (the rounded moments can leave it just
+// past a bound).
 template <class T>
 inline T correlation_of(T xy, T xx, T yy, T c) {
     const T dof = c - 1.0;
     const T vx = no_less_than_zero(xx) / dof;
     const T vy = no_less_than_zero(yy) / dof;
     const T r = (xy / dof) / (sqrt_of(vx) * sqrt_of(vy));
-    if constexpr (std::is_same_v<T, double>)
-        return vx > 0.0 && vy > 0.0 ? r : kNaN;
-    else
-        return where((vx > 0.0) & (vy > 0.0), r, T{} + kNaN);
-}
-
-// What the windowed kernels' co-moment is when a sum of the values overflowed (finite values): that
-// sequence's deviations are all one infinity (of the sign opposite to the sum's), so the products
-// are one signed infinity when the other sequence's deviations share one sign (or are infinite
-// too), and NaN otherwise (a zero deviation times infinity, or infinities of both signs).
-inline double overflowed_co_moment(const Plain& a, const Plain& b) {
-    const auto sign_of = [](const Plain& p) -> double {
-        if (p.sum_overflowed()) return p.sum > 0.0 ? -1.0 : 1.0;
-        const double mean = p.mean();
-        if (p.least > mean) return 1.0;
-        if (p.greatest < mean) return -1.0;
-        return 0.0;
-    };
-    const double sa = sign_of(a), sb = sign_of(b);
-    if (sa == 0.0 || sb == 0.0) return a.sum_overflowed() ? a.sum - a.sum : b.sum - b.sum;
-    return sa * sb * std::numeric_limits<double>::infinity();
+    if constexpr (std::is_same_v<T, double>) {
+        if (!(vx > 0.0 && vy > 0.0)) return kNaN;
+        return r > 1.0 ? 1.0 : r < -1.0 ? -1.0 : r;
+    } else {
+        const T held = where(r > 1.0, T{} + 1.0, where(r < -1.0, T{} - 1.0, r));
+        return where((vx > 0.0) & (vy > 0.0), held, T{} + kNaN);
+    }
 }
 
 // The running state of the pairs where both values are present.
@@ -1084,6 +1240,16 @@ struct PairRunning {
         if constexpr (Squares) {
             terms[3] = square(u);
             terms[4] = square(v);
+        }
+    }
+    template <bool Fused>
+    static void products_in_lanes(Dd<F64x4> u, Dd<F64x4> v, Dd<F64x4> (&terms)[kSums]) {
+        terms[0] = u;
+        terms[1] = v;
+        terms[2] = dd_product<Fused>(u, v);
+        if constexpr (Squares) {
+            terms[3] = exact_square<Fused>(u);
+            terms[4] = exact_square<Fused>(v);
         }
     }
 
@@ -1119,21 +1285,10 @@ struct PairRunning {
     }
 
     // Whether the lanes may take the next block, if both sequences' values keep their scales: after a
-    // first pair, with no infinity, no scale, and neither sequence constant (rows with a rule of their
-    // own read that). Sums of values that are not all equal cannot overflow before their deviations
-    // leave the scale.
-    bool lanes_may_take() const {
-        return px.count != 0 && !px.infinite && !py.infinite && dx.exponent() == 0 && dy.exponent() == 0 &&
-               !px.flat && !py.flat;
-    }
-    bool ordinary() const {
-        return !px.infinite && !py.infinite && dx.exponent() == 0 && dy.exponent() == 0 && plain_ordinary(px, py);
-    }
+    // first pair, with no infinity and no scale.
+    bool lanes_may_take() const { return px.count != 0 && ordinary(); }
+    bool ordinary() const { return !px.infinite && !py.infinite && dx.exponent() == 0 && dy.exponent() == 0; }
     std::uint64_t count() const { return px.count; }
-    // Without a rule of their own as far as the plain readings go.
-    static bool plain_ordinary(const Plain& a, const Plain& b) {
-        return !a.sum_overflowed() && !b.sum_overflowed() && !a.flat_missed() && !b.flat_missed();
-    }
 
     // As Running::recenter, both reference points at once: with d and e the moves of x and y,
     // sum (u - d)(v - e) = Pxy - e Px + d (n e - Py).
@@ -1163,71 +1318,56 @@ struct PairRunning {
         dy.move_to(ty);
     }
 
-    void wear_terms() {
+    void wear_terms() { worn(wear); }
+    void worn(double (&w)[kSums]) const {
         const double u = dx.largest(), v = dy.largest();
         const double terms[5] = {u, v, u * v, u * u, v * v};
-        for (int k = 0; k < kSums; ++k) wear[k] = std::max(wear[k], terms[k]);
+        for (int k = 0; k < kSums; ++k) w[k] = std::max(wear[k], terms[k]);
     }
 
-    double finish(std::uint64_t ddof) const {
+    // As Running::finish, for pairs.
+    double finish(std::uint64_t ddof, ExactPairs& exact, std::size_t row) const {
         const double c = static_cast<double>(px.count);
-        if constexpr (Squares) {
-            if (px.count < 2 || px.flat_missed() || py.flat_missed()) return kNaN;
-            if (px.infinite || py.infinite) return kNaN;
-        } else {
-            if (ddof >= px.count) return kNaN;
-            if (px.flat_missed() || py.flat_missed()) return 0.0;
-            if (px.infinite || py.infinite) return px.infinite ? px.undefined : py.undefined;
-            if (px.sum_overflowed() || py.sum_overflowed()) return overflowed_co_moment(px, py);
-        }
+        if (px.count < (Squares ? 2 : ddof == UINT64_MAX ? UINT64_MAX : ddof + 1)) return kNaN;
+        if (px.infinite || py.infinite) return kNaN;
         Dd<double> s[kSums];
         for (int k = 0; k < kSums; ++k) s[k] = sums[k].value();
-        const PairCentral<double> m = pair_central<Squares>(s, c, 1.0 / c);
-        const int e = dx.exponent() + dy.exponent();
-        const double xy = e == 0 ? m.xy : std::ldexp(m.xy, e);
+        double w[kSums];
+        worn(w);
+        const int ex = dx.exponent(), ey = dy.exponent();
+        PairCentral<double> m;
+        if (!pair_central<Squares>(s, c, 1.0 / c, w, m, row + 1 == exact.rows())) exact.central(row, ex, ey, m.xy, m.xx, m.yy);
         if constexpr (Squares) {
-            const double xx = dx.unscaled(m.xx, 2), yy = dy.unscaled(m.yy, 2);
-            if (px.sum_overflowed() || py.sum_overflowed()) {
-                // An infinite variance, so a co-moment that is an infinity or NaN over infinity.
-                const double vx = px.sum_overflowed() ? 1.0 : no_less_than_zero(xx);
-                const double vy = py.sum_overflowed() ? 1.0 : no_less_than_zero(yy);
-                if (!(vx > 0.0 && vy > 0.0)) return kNaN;
-                return overflowed_co_moment(px, py) / std::numeric_limits<double>::infinity();
-            }
-            return correlation_of(xy, xx, yy, c);
+            const double xx = no_less_than_zero(m.xx), yy = no_less_than_zero(m.yy);
+            if (beyond_doubles(m.xy, ex + ey) || beyond_doubles(xx, 2 * ex) || beyond_doubles(yy, 2 * ey)) return kNaN;
+            return correlation_of(m.xy, xx, yy, c);
         } else {
-            return xy / (c - static_cast<double>(ddof));
+            return unscaled(m.xy / (c - static_cast<double>(ddof)), ex + ey);
         }
     }
 };
 
 // As lanes_block, for pairs, once neither sequence is constant: every row is then one for the lanes,
 // as for one sequence.
-template <bool Squares>
-SARNEL_LANES_LOOP bool pair_lanes_block(PairRunning<Squares>& run, const BlockValues& bx, const BlockValues& by,
-                                        std::size_t len, std::size_t start, std::uint64_t need,
-                                        Noted<PairRunning<Squares>::kSums>& noted) {
+template <bool Squares, bool Fused>
+inline bool pair_lanes_block(PairRunning<Squares>& run, const BlockValues& bx, const BlockValues& by, std::size_t len,
+                             std::size_t start, std::uint64_t need, Noted<PairRunning<Squares>::kSums>& noted) {
     constexpr int kSums = PairRunning<Squares>::kSums;
     if (!run.lanes_may_take()) return false;
     if (run.px.count > 1) run.recenter();
     Terms<kSums> t;
-    const F64x4 inf = F64x4{} + std::numeric_limits<double>::infinity();
-    F64x4 least_x = inf, least_y = inf, greatest_x = -inf, greatest_y = -inf, largest_x{}, largest_y{};
+    F64x4 largest_x{}, largest_y{};
     for (std::size_t r = 0; r < len; r += 4) {
         const F64x4 x = simd::load4(bx.v + r), y = simd::load4(by.v + r);
         // A pair with a value missing takes no part: both deviations 0.
         const auto both = x == x && y == y;
-        least_x = both && x < least_x ? x : least_x;
-        least_y = both && y < least_y ? y : least_y;
-        greatest_x = both && x > greatest_x ? x : greatest_x;
-        greatest_y = both && y > greatest_y ? y : greatest_y;
         const F64x4 nan = F64x4{} + kNaN;
         const Dd<F64x4> u = lane_deviations(both ? x : nan, run.dx.origin());
         const Dd<F64x4> v = lane_deviations(both ? y : nan, run.dy.origin());
         largest_x = larger(largest_x, u.hi);
         largest_y = larger(largest_y, v.hi);
         Dd<F64x4> terms[kSums];
-        PairRunning<Squares>::products(u, v, terms);
+        PairRunning<Squares>::template products_in_lanes<Fused>(u, v, terms);
         t.put(r, terms);
     }
     // Both are checked before either range moves.
@@ -1236,36 +1376,47 @@ SARNEL_LANES_LOOP bool pair_lanes_block(PairRunning<Squares>& run, const BlockVa
     if (!(lx == lx && ly == ly && dx.widen(lx) && dy.widen(ly))) return false;
     run.dx = dx;
     run.dy = dy;
-    for (int l = 0; l < 4; ++l) {
-        run.px.least = std::min(run.px.least, least_x[l]);
-        run.py.least = std::min(run.py.least, least_y[l]);
-        run.px.greatest = std::max(run.px.greatest, greatest_x[l]);
-        run.py.greatest = std::max(run.py.greatest, greatest_y[l]);
-    }
     std::uint64_t count = run.px.count;
-    double sum_x = run.px.sum, sum_y = run.py.sum;
-    chain_rows(run.sums, run.wear, t, len, start, need, count, noted, [&](std::size_t r) {
-        const double x = bx.v[r], y = by.v[r];
-        const bool both = present(x) && present(y);
-        sum_x = sum_x + (both ? x : -0.0);
-        sum_y = sum_y + (both ? y : -0.0);
-        return both;
-    });
+    chain_rows(run.sums, run.wear, t, len, start, need, count, noted,
+               [&](std::size_t r) { return present(bx.v[r]) && present(by.v[r]); });
     run.px.count = run.py.count = count;
-    run.px.sum = sum_x;
-    run.py.sum = sum_y;
     return true;
+}
+
+#ifdef SARNEL_FUSED_LOOP
+template <bool Squares>
+SARNEL_FUSED_LOOP bool pair_lanes_block_fused(PairRunning<Squares>& run, const BlockValues& bx, const BlockValues& by,
+                                              std::size_t len, std::size_t start, std::uint64_t need,
+                                              Noted<PairRunning<Squares>::kSums>& noted) {
+    return pair_lanes_block<Squares, true>(run, bx, by, len, start, need, noted);
+}
+#endif
+template <bool Squares>
+SARNEL_LANES_LOOP bool pair_lanes_block_plain(PairRunning<Squares>& run, const BlockValues& bx, const BlockValues& by,
+                                              std::size_t len, std::size_t start, std::uint64_t need,
+                                              Noted<PairRunning<Squares>::kSums>& noted) {
+    return pair_lanes_block<Squares, false>(run, bx, by, len, start, need, noted);
 }
 
 template <bool Squares>
 SARNEL_LANES_LOOP void finish_pair_rows(Noted<PairRunning<Squares>::kSums>& noted, PairRunning<Squares>& run,
-                                        std::uint64_t ddof, double* out) {
+                                        std::uint64_t ddof, ExactPairs& exact, double* out, std::size_t base) {
     constexpr int kSums = PairRunning<Squares>::kSums;
     finish_noted(
-        noted, run, out,
-        [ddof](const Dd<Rows>(&s)[kSums], Rows c, Rows inv, const Rows(&wear)[kSums], std::size_t) {
+        noted, run, out, base,
+        [ddof, &noted, &exact](const Dd<Rows>(&s)[kSums], Rows c, Rows inv, const Rows(&wear)[kSums], std::size_t at) {
             PairCentral<Rows> m;
-            if (!pair_central_quick<Squares>(s, c, inv, wear, m)) m = pair_central<Squares>(s, c, inv);
+            if (!pair_central_quick<Squares>(s, c, inv, wear, m)) {
+                const Mask4 ok = pair_central<Squares>(s, c, inv, wear, m, last_of(noted, at, exact.rows()));
+                for (std::size_t l = 0; l < kRows && at + l < noted.size; ++l) {
+                    if (ok[l]) continue;
+                    double xy = 0.0, xx = 0.0, yy = 0.0;
+                    exact.central(noted.row(at + l), 0, 0, xy, xx, yy);
+                    m.xy[l] = xy;
+                    m.xx[l] = xx;
+                    m.yy[l] = yy;
+                }
+            }
             if constexpr (Squares)
                 return correlation_of(m.xy, m.xx, m.yy, c);
             else
@@ -1276,54 +1427,340 @@ SARNEL_LANES_LOOP void finish_pair_rows(Noted<PairRunning<Squares>::kSums>& note
 
 template <bool Squares>
 std::vector<double> expanding_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t m,
-                                    std::uint64_t ddof) {
+                                    std::uint64_t ddof, bool last_only) {
     constexpr int kSums = PairRunning<Squares>::kSums;
     const std::uint64_t need =
         std::max(least_count(m), Squares ? std::uint64_t{2} : ddof == UINT64_MAX ? UINT64_MAX : ddof + 1);
     PairRunning<Squares> run;
     BlockValues bx, by;
+    ExactPairs exact(x, y, Squares);
+    [[maybe_unused]] const bool fused = util::has_avx2_fma();
     return by_blocks(
-        std::min(x.size(), y.size()), need, ddof, run,
+        std::min(x.size(), y.size()), need, last_only, run,
         [&](std::size_t start, std::size_t len, Noted<kSums>& noted) {
             bx.load(x.data() + start, len);
             by.load(y.data() + start, len);
-            return pair_lanes_block(run, bx, by, len, start, need, noted);
+#ifdef SARNEL_FUSED_LOOP
+            if (fused) return pair_lanes_block_fused(run, bx, by, len, start, need, noted);
+#endif
+            return pair_lanes_block_plain(run, bx, by, len, start, need, noted);
         },
         [&](std::size_t i) {
             if (present(x[i]) && present(y[i])) run.take(x[i], y[i]);
         },
-        [&](Noted<kSums>& noted, double* out) { finish_pair_rows<Squares>(noted, run, ddof, out); });
+        [&](std::size_t i) { return run.finish(ddof, exact, i); },
+        [&](Noted<kSums>& noted, double* out, std::size_t base) {
+            finish_pair_rows<Squares>(noted, run, ddof, exact, out, base);
+        });
+}
+
+// ---- whole sequences: the last row alone ----
+//
+// The sums of the powers of the deviations from the first present value (and of their products, for
+// pairs), taken in lanes without a chain from row to row: four or eight accumulators side by side, each
+// adding in double-double as the running sums do, then added together. The reference point is the
+// mean of the first present values (a block of them), near the mean of all, so that the sums of the
+// powers stay near the central sums. A sum is within 2^-100 n W of the exact one (kWholeWearPerRow),
+// W the sum of its terms' magnitudes, so its central sums settle as a row's do: rounded exactly, or
+// taken from the exact sums. The
+// statistic finished from them is the last row's, bit for bit. Values whose deviations a row would
+// scale (beyond 2^150 or below 2^-150) or that hold an infinity go the rows' way instead, whose last
+// row the statistic is.
+
+constexpr double kWholeWidest = 0x1p150;
+// Each accumulator's low part renormalized every 8 of its rows stays below 2^-49 of its sums, so a
+// row's addition errs by under 2^-101 of the largest magnitude met (the terms' own products by
+// 2^-104): kWholeWearPerRow in place of the running sums' kWearPerRow.
+constexpr std::size_t kWholeRenormalize = 8;
+constexpr double kWholeWearPerRow = 0x1p-100;
+constexpr double kWholeNarrowest = 0x1p-150;
+
+// Accumulators of `Sums` sums in groups of four lanes: two groups for two sums, whose chains alone
+// would leave the adder idle, else one (the registers hold them all, and the sums' chains run side by
+// side). The loops over them unrolled, so that they stay in registers.
+template <int Sums>
+struct WholeLanes {
+    static constexpr int kGroups = Sums <= 2 ? 2 : 1;
+    F64x4 hi[kGroups][Sums] = {}, lo[kGroups][Sums] = {};
+
+    void take(int g, const Dd<F64x4> (&t)[Sums]) {
+        #pragma GCC unroll 8
+        for (int k = 0; k < Sums; ++k) {
+            const F64x4 h = hi[g][k];
+            const F64x4 s = h + t[k].hi;
+            const F64x4 bb = s - h;
+            lo[g][k] = lo[g][k] + (((h - (s - bb)) + (t[k].hi - bb)) + t[k].lo);
+            hi[g][k] = s;
+        }
+    }
+    void renormalize() {
+        #pragma GCC unroll 2
+        for (int g = 0; g < kGroups; ++g) {
+            #pragma GCC unroll 8
+            for (int k = 0; k < Sums; ++k) {
+                const Dd<F64x4> r = fast_two_sum(hi[g][k], lo[g][k]);
+                hi[g][k] = r.hi;
+                lo[g][k] = r.lo;
+            }
+        }
+    }
+    // The eight lanes' sums added together in double-double.
+    void total(Dd<double> (&out)[Sums]) const {
+        for (int k = 0; k < Sums; ++k) {
+            Dd<double> t{0.0, 0.0};
+            for (int g = 0; g < kGroups; ++g)
+                for (int l = 0; l < 4; ++l) t = add(t, fast_two_sum(hi[g][k][l], lo[g][k][l]));
+            out[k] = t;
+        }
+    }
+};
+
+// What the lanes give: the sums, the count of values (pairs), and the largest deviations' magnitudes
+// (NaN or infinite where a value is infinite).
+template <int Sums>
+struct WholeSums {
+    Dd<double> s[Sums];
+    std::uint64_t count = 0;
+    double widest_x = 0.0, widest_y = 0.0;
+};
+
+// Rows [0, n) of x (and y, for pairs) four to a group, in chunks between renormalizations, the last
+// chunk copied and padded with missing values.
+template <int Sums, bool Fused, bool Pairs>
+inline WholeSums<Sums> whole_lanes(const double* x, const double* y, std::size_t n, double rx, double ry) {
+    using Lanes = WholeLanes<Sums>;
+    constexpr std::size_t kStep = 4 * Lanes::kGroups;
+    constexpr std::size_t kChunk = kStep * kWholeRenormalize;
+    Lanes acc;
+    alignas(32) double tail_x[kChunk], tail_y[kChunk];
+    for (std::size_t i = 0; i < n; i += kChunk) {
+        const double* px = x + i;
+        const double* py = Pairs ? y + i : nullptr;
+        if (n - i < kChunk) {
+            std::fill(tail_x, tail_x + kChunk, kNaN);
+            std::copy(x + i, x + n, tail_x);
+            px = tail_x;
+            if constexpr (Pairs) {
+                std::fill(tail_y, tail_y + kChunk, kNaN);
+                std::copy(y + i, y + n, tail_y);
+                py = tail_y;
+            }
+        }
+        for (std::size_t r = 0; r < kChunk; r += kStep) {
+            #pragma GCC unroll 2
+            for (int g = 0; g < Lanes::kGroups; ++g) {
+                F64x4 a = simd::load4(px + r + 4 * g);
+                auto here = a == a;
+                F64x4 b{};
+                if constexpr (Pairs) {
+                    b = simd::load4(py + r + 4 * g);
+                    here = here & (b == b);
+                }
+                // A missing value deviates by 0.
+                const Dd<F64x4> u = two_sum(here ? a : F64x4{} + rx, F64x4{} - rx);
+                Dd<F64x4> t[Sums];
+                if constexpr (Pairs) {
+                    const Dd<F64x4> v = two_sum(here ? b : F64x4{} + ry, F64x4{} - ry);
+                    t[0] = u;
+                    t[1] = v;
+                    t[2] = dd_product<Fused>(u, v);
+                    if constexpr (Sums == 5) {
+                        t[3] = exact_square<Fused>(u);
+                        t[4] = exact_square<Fused>(v);
+                    }
+                } else {
+                    t[0] = u;
+                    t[1] = exact_square<Fused>(u);
+                    if constexpr (Sums >= 3) t[2] = dd_product<Fused>(t[1], u);
+                    if constexpr (Sums >= 4) t[3] = exact_square<Fused>(t[1]);
+                }
+                acc.take(g, t);
+            }
+        }
+        acc.renormalize();
+    }
+    WholeSums<Sums> out;
+    acc.total(out.s);
+    // The count and the widest deviations in a pass of their own: beside the sums their registers
+    // would push accumulators out to memory.
+    F64x4 widest_x{}, widest_y{}, count{};
+    for (std::size_t i = 0; i < n; i += 4) {
+        F64x4 a = F64x4{} + kNaN, b = F64x4{} + kNaN;
+        if (n - i >= 4) {
+            a = simd::load4(x + i);
+            if constexpr (Pairs) b = simd::load4(y + i);
+        } else {
+            for (std::size_t k = i; k < n; ++k) {
+                a[k - i] = x[k];
+                if constexpr (Pairs) b[k - i] = y[k];
+            }
+        }
+        auto here = a == a;
+        if constexpr (Pairs) here = here & (b == b);
+        widest_x = larger(widest_x, here ? a - rx : F64x4{});
+        if constexpr (Pairs) widest_y = larger(widest_y, here ? b - ry : F64x4{});
+        count += here ? F64x4{} + 1.0 : F64x4{};
+    }
+    out.count = static_cast<std::uint64_t>(count[0] + count[1] + count[2] + count[3]);
+    out.widest_x = largest_of(widest_x);
+    out.widest_y = largest_of(widest_y);
+    return out;
+}
+
+#ifdef SARNEL_FUSED_LOOP
+template <int Sums, bool Pairs>
+SARNEL_FUSED_LOOP WholeSums<Sums> whole_lanes_fused(const double* x, const double* y, std::size_t n, double rx,
+                                                    double ry) {
+    return whole_lanes<Sums, true, Pairs>(x, y, n, rx, ry);
+}
+#endif
+template <int Sums, bool Pairs>
+SARNEL_LANES_LOOP WholeSums<Sums> whole_lanes_plain(const double* x, const double* y, std::size_t n, double rx,
+                                                    double ry) {
+    return whole_lanes<Sums, false, Pairs>(x, y, n, rx, ry);
+}
+template <int Sums, bool Pairs>
+WholeSums<Sums> whole_sums(const double* x, const double* y, std::size_t n, double rx, double ry) {
+#ifdef SARNEL_FUSED_LOOP
+    if (util::has_avx2_fma()) return whole_lanes_fused<Sums, Pairs>(x, y, n, rx, ry);
+#endif
+    return whole_lanes_plain<Sums, Pairs>(x, y, n, rx, ry);
+}
+
+// The mean of the first present values of x (where `with` is present too), a block of them: NaN when
+// none, not finite when they hold an infinity or their sum overflows.
+inline double opening_mean(std::span<const double> x, std::span<const double> with) {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < x.size() && count < kBlock; ++i) {
+        if (!present(x[i]) || !present(with[i])) continue;
+        sum += x[i];
+        ++count;
+    }
+    return count == 0 ? kNaN : sum / static_cast<double>(count);
+}
+
+// Whether deviations this wide are taken by the lanes: the rows' path would keep them unscaled too.
+inline bool whole_width(double widest) {
+    return widest == 0.0 || (widest >= kWholeNarrowest && widest <= kWholeWidest);
+}
+
+// The statistic of every present value: the last row of the expanding form.
+template <Stat S>
+double whole(std::span<const double> x, std::uint64_t ddof) {
+    constexpr int kPowers = powers_of(S);
+    const double ref = opening_mean(x, x);
+    if (std::isfinite(ref)) {
+        const WholeSums<kPowers> w = whole_sums<kPowers, false>(x.data(), nullptr, x.size(), ref, 0.0);
+        if (w.widest_x == w.widest_x && whole_width(w.widest_x)) {
+            if (w.count < least_values(S, ddof)) return kNaN;
+            const double c = static_cast<double>(w.count);
+            // The sums of the terms' magnitudes: n u for the first, the sum itself for even powers,
+            // u times the squares for the cubes.
+            const double u = w.widest_x;
+            double wear[kPowers];
+            wear[0] = c * u;
+            wear[1] = w.s[1].hi;
+            if constexpr (kPowers >= 3) wear[2] = u * w.s[1].hi;
+            if constexpr (kPowers >= 4) wear[3] = w.s[3].hi;
+            // The rounding of the sums read, and the lanes' tighter bound.
+            for (double& v : wear) v *= (1.0 + 0x1p-40) * (kWholeWearPerRow / kWearPerRow);
+            Central<double> m;
+            if (!central(w.s, c, 1.0 / c, wear, m, true)) {
+                double e[3];
+                ExactRows(x, kPowers).central(x.size() - 1, 0, e);
+                m = {e[0], e[1], e[2]};
+            }
+            const double m2 = no_less_than_zero(m.m2);
+            if constexpr (S == Stat::Skew) return skew_of(m2, m.m3, c);
+            else if constexpr (S == Stat::Kurt) return kurt_of(m2, no_less_than_zero(m.m4), c);
+            else return spread_of<S>(m2, c, static_cast<double>(w.count - ddof));
+        }
+    }
+    const std::vector<double> rows = expanding<S>(x, 0, ddof, true);
+    return rows.empty() ? kNaN : rows.back();
+}
+
+template <bool Squares>
+double whole_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t ddof) {
+    constexpr int kSums = Squares ? 5 : 3;
+    const std::size_t n = std::min(x.size(), y.size());
+    const double rx = opening_mean(x.first(n), y.first(n)), ry = opening_mean(y.first(n), x.first(n));
+    if (std::isfinite(rx) && std::isfinite(ry)) {
+        // The squares' sums too for the covariance: they bound the products' magnitudes far below the
+        // count times the widest deviations, so that columns without correlation settle.
+        const WholeSums<5> all = whole_sums<5, true>(x.data(), y.data(), n, rx, ry);
+        WholeSums<kSums> w;
+        for (int k = 0; k < kSums; ++k) w.s[k] = all.s[k];
+        w.count = all.count;
+        w.widest_x = all.widest_x;
+        w.widest_y = all.widest_y;
+        if (w.widest_x == w.widest_x && w.widest_y == w.widest_y && whole_width(w.widest_x) &&
+            whole_width(w.widest_y)) {
+            if (w.count < (Squares ? 2 : ddof == UINT64_MAX ? UINT64_MAX : ddof + 1)) return kNaN;
+            const double c = static_cast<double>(w.count);
+            double wear[kSums];
+            wear[0] = c * w.widest_x;
+            wear[1] = c * w.widest_y;
+            // The products' magnitudes sum to at most the root of the squares' sums' product.
+            wear[2] = std::min(c * (w.widest_x * w.widest_y), std::sqrt(all.s[3].hi * all.s[4].hi) * (1.0 + 0x1p-40));
+            if constexpr (Squares) {
+                wear[3] = w.s[3].hi;
+                wear[4] = w.s[4].hi;
+            }
+            for (double& v : wear) v *= (1.0 + 0x1p-40) * (kWholeWearPerRow / kWearPerRow);
+            PairCentral<double> m;
+            if (!pair_central<Squares>(w.s, c, 1.0 / c, wear, m, true))
+                ExactPairs(x.first(n), y.first(n), Squares).central(n - 1, 0, 0, m.xy, m.xx, m.yy);
+            if constexpr (Squares)
+                return correlation_of(m.xy, no_less_than_zero(m.xx), no_less_than_zero(m.yy), c);
+            else
+                return m.xy / (c - static_cast<double>(ddof));
+        }
+    }
+    const std::vector<double> rows = expanding_pairs<Squares>(x, y, 0, ddof, true);
+    return rows.empty() ? kNaN : rows.back();
 }
 
 }  // namespace
 
 std::vector<double> expanding_var(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
-    return expanding<Stat::Var>(x, m, ddof);
+    return expanding<Stat::Var>(x, m, ddof, false);
 }
 
 std::vector<double> expanding_std(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
-    return expanding<Stat::Std>(x, m, ddof);
+    return expanding<Stat::Std>(x, m, ddof, false);
 }
 
 std::vector<double> expanding_sem(std::span<const double> x, std::uint64_t m, std::uint64_t ddof) {
-    return expanding<Stat::Sem>(x, m, ddof);
+    return expanding<Stat::Sem>(x, m, ddof, false);
 }
 
 std::vector<double> expanding_skew(std::span<const double> x, std::uint64_t m) {
-    return expanding<Stat::Skew>(x, m, 0);
+    return expanding<Stat::Skew>(x, m, 0, false);
 }
 
 std::vector<double> expanding_kurt(std::span<const double> x, std::uint64_t m) {
-    return expanding<Stat::Kurt>(x, m, 0);
+    return expanding<Stat::Kurt>(x, m, 0, false);
 }
 
 std::vector<double> expanding_cov(std::span<const double> x, std::span<const double> y, std::uint64_t m,
                                   std::uint64_t ddof) {
-    return expanding_pairs<false>(x, y, m, ddof);
+    return expanding_pairs<false>(x, y, m, ddof, false);
 }
 
 std::vector<double> expanding_corr(std::span<const double> x, std::span<const double> y, std::uint64_t m) {
-    return expanding_pairs<true>(x, y, m, 1);
+    return expanding_pairs<true>(x, y, m, 1, false);
 }
+
+double whole_var(std::span<const double> x, std::uint64_t ddof) { return whole<Stat::Var>(x, ddof); }
+double whole_std(std::span<const double> x, std::uint64_t ddof) { return whole<Stat::Std>(x, ddof); }
+double whole_sem(std::span<const double> x, std::uint64_t ddof) { return whole<Stat::Sem>(x, ddof); }
+double whole_skew(std::span<const double> x) { return whole<Stat::Skew>(x, 0); }
+double whole_kurt(std::span<const double> x) { return whole<Stat::Kurt>(x, 0); }
+double whole_cov(std::span<const double> x, std::span<const double> y, std::uint64_t ddof) {
+    return whole_pairs<false>(x, y, ddof);
+}
+double whole_corr(std::span<const double> x, std::span<const double> y) { return whole_pairs<true>(x, y, 1); }
 
 }  // namespace sarnel::window

@@ -2,6 +2,7 @@
 degenerate inputs, the messages, and the docstrings."""
 
 import math
+from fractions import Fraction
 import re
 
 import numpy as np
@@ -462,10 +463,13 @@ def test_moments_of_one_repeated_value_are_those_of_no_spread(value, n, gaps):
 
 @pytest.mark.parametrize("values", [[4.2] * 9 + [4.3], [0.1, 0.1, 0.1, 0.1000000000000001], [1e200] * 5 + [2e200],
                                     [2.0**53 + 2, 2.0**53 + 2, 2.0**53 + 4], [7.0, 7.0, 7.0, -7.0]])
-def test_values_one_apart_from_a_repeated_value_keep_the_two_pass_moments(values):
-    # Only values that are all equal are taken as without spread: one other value keeps the written
-    # two passes (the mean, then the squares of the deviations from it) bit for bit.
+def test_values_one_apart_from_a_repeated_value_take_their_exact_moments(values):
+    # Only values that are all equal are without spread: one other value gives the exact sum of squared
+    # deviations, rounded once, over n - 1 (where a mean rounded first can give a residue or nothing).
     n = len(values)
-    mean = math.fsum([]) + sum(values, -0.0) / n
-    ss = sum(((v - mean) * (v - mean) for v in values), -0.0)
-    assert series(values).var() == ss / (n - 1)
+    exact = [Fraction(v) for v in values]
+    mean = sum(exact) / n
+    squares = sum((v - mean) ** 2 for v in exact)
+    # Beyond the doubles (1e200 apart), the variance is the rounded sum over n - 1: an infinity here.
+    want = squares / (n - 1) > 2**1024 and math.inf or float(squares) / (n - 1)
+    assert series(values).var() == want

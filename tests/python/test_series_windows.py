@@ -85,18 +85,22 @@ def test_expanding_moments_on_a_million_rows_equal_pandas():
     [1e155, 1e155, 1e155], [-1e200, None, -1e200, -1e200], [2e154, 1e154, 3e154, 1e154], [1.0, 2.0, math.inf, 4.0, 5.0],
     [math.inf, 1.0, 2.0, 3.0], [-math.inf, None, 3.0, 3.0, 3.0], [0.5, 0.25, 0.5, 0.75, 0.5],
 ])
-def test_expanding_moments_of_huge_and_infinite_values_equal_the_whole_window(values):
+def test_expanding_moments_of_huge_and_infinite_values_are_those_of_each_rows_values(values):
     # A first value whose square overflows deviates from nothing (the variance of equal values is 0),
-    # and an infinity leaves the moments undefined from its row on, as in a window over every row.
+    # and an infinity leaves the moments undefined (NaN) from its row on: each row is the statistic of
+    # the values so far, as the Series reductions give it.
     x = series(values)
     other = series([1.0, 3.0, 5.0, 5.0, 2.0][:len(values)])
-    e, w = x.expanding(), x.rolling(2**63 - 1, min_periods=1)
-    for stat in ("var", "std", "sem", "skew", "kurt"):
-        same(getattr(e, stat)(), getattr(w, stat)(), 1e-12)
-    same(e.var(ddof=0), w.var(ddof=0), 1e-12)
-    for pair in ("cov", "corr"):
-        same(getattr(e, pair)(other), getattr(w, pair)(other), 1e-12)
-        same(getattr(other.expanding(), pair)(x), getattr(other.rolling(2**63 - 1, min_periods=1), pair)(x), 1e-12)
+    e = x.expanding()
+    for i in range(len(values)):
+        head, other_head = x.head(i + 1), other.head(i + 1)
+        for stat in ("var", "std", "sem", "skew", "kurt"):
+            got, want = getattr(e, stat)().to_numpy()[i], float(getattr(head, stat)())
+            assert (math.isnan(got) and math.isnan(want)) or got == want, (stat, i, got, want)
+        for pair in ("cov", "corr"):
+            for a, b, whole in ((x, other, getattr(head, pair)(other_head)), (other, x, getattr(other_head, pair)(head))):
+                got = getattr(a.expanding(), pair)(b).to_numpy()[i]
+                assert (math.isnan(got) and math.isnan(whole)) or got == whole, (pair, i, got, whole)
 
 
 @pytest.mark.parametrize("values,window,min_periods,sums", [

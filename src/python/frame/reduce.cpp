@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "compute/window.h"
 #include "core/column/reduce.h"
-#include "core/stats.h"
 #include "python/frame/method.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
@@ -160,58 +160,12 @@ std::vector<double> means(Spans columns) {
     return out;
 }
 
-// The two passes of the sample variance: the mean, then the squared deviations from it.
-struct Deviations {
-    double mean;
-    double ss;
-    std::uint64_t count;
-};
-
-std::vector<Deviations> deviations(Spans columns) {
-    std::vector<Deviations> acc;
-    for (const series::PresentSum& s : present_sums(columns))
-        acc.push_back({s.count == 0 ? kNaN : s.sum / static_cast<double>(s.count), -0.0, s.count});
-    auto alone = [](const Column& c, Deviations& a) {
-        const auto ss = series::lane_squared_deviations(c, a.mean);
-        if (ss) a.ss = *ss;
-        return ss.has_value();
-    };
-    fold_columns(columns, acc, alone, [](Deviations& a, double x) {
-        const double d = x - a.mean;
-        a.ss += std::isnan(x) ? -0.0 : d * d;
-    });
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        acc[i].ss = series::settled_squares(*columns[i], acc[i].ss, acc[i].mean, acc[i].count);
-    return acc;
-}
-
-double variance_of(const Deviations& d) {
-    return d.count < 2 ? kNaN : d.ss / static_cast<double>(d.count - 1);
-}
-
-std::vector<double> variances(Spans columns) {
-    std::vector<double> out;
-    for (const Deviations& d : deviations(columns)) out.push_back(variance_of(d));
-    return out;
-}
-
-std::vector<double> deviations_std(Spans columns) {
-    std::vector<double> out;
-    for (const Deviations& d : deviations(columns)) out.push_back(std::sqrt(variance_of(d)));
-    return out;
-}
-
-std::vector<double> standard_errors(Spans columns) {
-    std::vector<double> out;
-    for (const Deviations& d : deviations(columns)) {
-        const double n = static_cast<double>(d.count);
-        out.push_back(d.count < 2 ? kNaN : std::sqrt((d.ss / (n - 1.0)) / n));
-    }
-    return out;
-}
-
-double column_skew(const Column& c) { return stats::skewness(series::FloatView(c).values()); }
-double column_kurt(const Column& c) { return stats::kurtosis(series::FloatView(c).values()); }
+// The moments of one column: those of its float view (a float64 column's own values).
+double column_var(const Column& c) { return window::whole_var(series::FloatView(c).values(), 1); }
+double column_std(const Column& c) { return window::whole_std(series::FloatView(c).values(), 1); }
+double column_sem(const Column& c) { return window::whole_sem(series::FloatView(c).values(), 1); }
+double column_skew(const Column& c) { return window::whole_skew(series::FloatView(c).values()); }
+double column_kurt(const Column& c) { return window::whole_kurt(series::FloatView(c).values()); }
 double column_median(const Column& c) { return *series::quantile_linear(c, 0.5); }
 
 constexpr std::string_view q_params[] = {"q"};
@@ -283,30 +237,25 @@ PyResult<SeriesRecord> idx_extreme(const DataFrameState& state, bool max) {
     return frame::per_column_series(visible->index().take(positions).to_column(), visible->names());
 }
 
-PyResult<DataFrameState> pairwise_matrix(const DataFrameState& state, double (*statistic)(const stats::PairMoments&)) {
+PyResult<DataFrameState> pairwise_matrix(const DataFrameState& state, PairStatistic statistic) {
     if (auto fresh = frame::check_not_stale(state); !fresh) return error_of(fresh);
     const frame::VisibleFrame visible = frame::visible_frame(state);
     std::vector<std::string> names;
-    // float64 and int64 columns are read in place, the others converted once for all their pairs.
-    std::vector<series::FloatView> converted;
-    std::vector<ops::PairColumn> views;
-    converted.reserve(visible->width());
+    // float64 columns are read in place, the others converted once for all their pairs.
+    std::vector<series::FloatView> views;
+    views.reserve(visible->width());
     for (std::size_t i = 0; i < visible->width(); ++i) {
         const Column& c = visible->columns()[i];
         if (!takes(Takes::Numbers, c.kind())) continue;
         names.push_back(visible->names()[i]);
-        if (auto in_place = series::in_place_pair_column(c, c.len())) views.push_back(*in_place);
-        else views.emplace_back(converted.emplace_back(c).values());
+        views.emplace_back(c);
     }
     const std::size_t k = names.size();
-    // Both statistics are symmetric in their arguments bit for bit (the products and sums are the
-    // same operations in the same order), so each pair is computed once.
+    // Both statistics are symmetric in their arguments bit for bit (each moment is the exact one
+    // rounded, and the finishing's products commute), so each pair is computed once.
     std::vector<std::vector<double>> matrix(k, std::vector<double>(k));
     for (std::size_t j = 0; j < k; ++j) {
-        for (std::size_t i = 0; i <= j; ++i) {
-            const ops::PairColumn &x = views[i], &y = views[j];
-            matrix[j][i] = matrix[i][j] = statistic(stats::pair_moments([&x, &y](auto f) { f(x, y); }));
-        }
+        for (std::size_t i = 0; i <= j; ++i) matrix[j][i] = matrix[i][j] = statistic(views[i].values(), views[j].values());
     }
     std::vector<Column> columns;
     columns.reserve(k);
@@ -343,8 +292,7 @@ PyResult<Ref> pair_method(PyObject* self) {
     glue::Holder receiver;
     auto state = py::DataFrame::extract_ref(self, receiver);
     if (!state) return error_of(state);
-    using Statistic = double (*)(const stats::PairMoments&);
-    auto result = pairwise_matrix(**state, Correlation ? Statistic{stats::correlation} : Statistic{stats::covariance});
+    auto result = pairwise_matrix(**state, Correlation ? PairStatistic{series::correlation} : PairStatistic{series::covariance});
     if (!result) return error_of(result);
     return py::DataFrame::create_object(std::move(*result));
 }
@@ -412,8 +360,8 @@ const PyMethodDef methods[] = {
     glue::method_noargs<folded_reduction<Takes::Numbers, sums>>("sum", SUM_DOC),
     glue::method_noargs<folded_reduction<Takes::Numbers, products>>("prod", PROD_DOC),
     glue::method_noargs<folded_reduction<Takes::NumbersAndBool, means>>("mean", MEAN_DOC),
-    glue::method_noargs<folded_reduction<Takes::NumbersAndBool, variances>>("var", VAR_DOC),
-    glue::method_noargs<folded_reduction<Takes::NumbersAndBool, deviations_std>>("std", STD_DOC),
+    glue::method_noargs<float_reduction<Takes::NumbersAndBool, column_var>>("var", VAR_DOC),
+    glue::method_noargs<float_reduction<Takes::NumbersAndBool, column_std>>("std", STD_DOC),
     glue::method_noargs<float_reduction<Takes::NumbersAndBool, column_median>>("median", MEDIAN_DOC),
     glue::method<quantile>("quantile", QUANTILE_DOC),
     glue::method_noargs<folded_reduction<Takes::Numbers, extremes<false>>>("min", MIN_DOC),
@@ -423,7 +371,7 @@ const PyMethodDef methods[] = {
     glue::method_noargs<any_all_method<false>>("all", ALL_DOC),
     glue::method_noargs<idx_method<true>>("idxmax", IDXMAX_DOC),
     glue::method_noargs<idx_method<false>>("idxmin", IDXMIN_DOC),
-    glue::method_noargs<folded_reduction<Takes::Numbers, standard_errors>>("sem", SEM_DOC),
+    glue::method_noargs<float_reduction<Takes::Numbers, column_sem>>("sem", SEM_DOC),
     glue::method_noargs<float_reduction<Takes::Numbers, column_skew>>("skew", SKEW_DOC),
     glue::method_noargs<float_reduction<Takes::Numbers, column_kurt>>("kurt", KURT_DOC),
     glue::method_noargs<describe>("describe", DESCRIBE_DOC),

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "compute/window.h"
 #include "core/column/reduce.h"
-#include "core/stats.h"
 #include "python/classes.h"
 #include "python/glue/convert.h"
 #include "python/glue/trampoline.h"
@@ -149,7 +149,7 @@ PyResult<Ref> var(PyObject* self) {
 
 PyResult<Ref> std_dev(PyObject* self) {
     return with_numeric(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        return to_np_float(s.column.kind(), std::sqrt(sample_variance(s.column)));
+        return to_np_float(s.column.kind(), window::whole_std(FloatView(s.column).values(), 1));
     });
 }
 
@@ -161,13 +161,13 @@ PyResult<Ref> sem(PyObject* self) {
 
 PyResult<Ref> skew(PyObject* self) {
     return with_numeric(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        return to_np_float(s.column.kind(), stats::skewness(FloatView(s.column).values()));
+        return to_np_float(s.column.kind(), window::whole_skew(FloatView(s.column).values()));
     });
 }
 
 PyResult<Ref> kurt(PyObject* self) {
     return with_numeric(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        return to_np_float(s.column.kind(), stats::kurtosis(FloatView(s.column).values()));
+        return to_np_float(s.column.kind(), window::whole_kurt(FloatView(s.column).values()));
     });
 }
 
@@ -238,23 +238,19 @@ constexpr glue::ArgSpec corr_spec{
 constexpr glue::ArgSpec cov_spec{.class_name = "Series", .name = "cov", .positional = other_params, .required_positional = 1};
 
 // Positional pairing: no index check, only the rows below the shorter length.
-template <double (*Statistic)(const stats::PairMoments&)>
+template <double (*Statistic)(std::span<const double>, std::span<const double>)>
 PyResult<Ref> pair_statistic(PyObject* self, const glue::FastArgs& call, const glue::ArgSpec& spec) {
     return py::Series::with_other(self, call, spec, [](const SeriesRecord& mine, const SeriesRecord& other) -> PyResult<Ref> {
         const Column& x = mine.column;
         const Column& y = other.column;
         if (!is_numeric(x.kind())) return std::unexpected(glue::to_exception(numeric_refusal(x.dtype())));
         if (!is_numeric(y.kind())) return std::unexpected(glue::to_exception(numeric_refusal(y.dtype())));
-        return py_float(Statistic(stats::pair_moments([&x, &y](auto f) { pair_blocks(x, y, f); })));
+        return py_float(Statistic(FloatView(x).values(), FloatView(y).values()));
     });
 }
 
-PyResult<Ref> corr(PyObject* self, const glue::FastArgs& call) {
-    return pair_statistic<stats::correlation>(self, call, corr_spec);
-}
-PyResult<Ref> cov(PyObject* self, const glue::FastArgs& call) {
-    return pair_statistic<stats::covariance>(self, call, cov_spec);
-}
+PyResult<Ref> corr(PyObject* self, const glue::FastArgs& call) { return pair_statistic<correlation>(self, call, corr_spec); }
+PyResult<Ref> cov(PyObject* self, const glue::FastArgs& call) { return pair_statistic<covariance>(self, call, cov_spec); }
 
 PyResult<Ref> describe(PyObject* self) {
     return py::Series::with_ref(self, [](const SeriesRecord& s) -> PyResult<Ref> {

@@ -11,6 +11,7 @@
 #include "core/column/elementwise.h"
 #include "core/column/order.h"
 #include "core/column/reduce.h"
+#include "compute/window.h"
 #include "core/stats.h"
 #include "python/interchange/convert.h"
 
@@ -55,12 +56,6 @@ std::optional<PresentSum> lane_present_sum(const Column& column, double start) {
     return std::nullopt;
 }
 
-std::optional<double> lane_squared_deviations(const Column& column, double mean) {
-    if (const auto* d = column.as<F64Data>()) return ops::squared_deviations(d->values.span(), mean);
-    if (const auto* d = column.as<I64Data>()) return ops::squared_deviations(d->values.span(), d->validity.get(), mean);
-    return std::nullopt;
-}
-
 PresentSum present_sum(const Column& column, double start) {
     if (auto sum = lane_present_sum(column, start)) return *sum;
     return with_float_rows(column, [start](std::size_t n, auto at) {
@@ -76,65 +71,15 @@ PresentSum present_sum(const Column& column, double start) {
     });
 }
 
-namespace {
-
-double squared_deviations(const Column& column, double mean) {
-    if (auto ss = lane_squared_deviations(column, mean)) return *ss;
-    return with_float_rows(column, [mean](std::size_t n, auto at) {
-        double ss = -0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double x = at(i);
-            const double d = x - mean;
-            ss += std::isnan(x) ? -0.0 : d * d;
-        }
-        return ss;
-    });
-}
-
-// Whether the present values of the float view are all one finite value (and there is one).
-bool one_value(const Column& column) {
-    if (const auto* d = column.as<F64Data>()) return stats::one_value(d->values.span());
-    return with_float_rows(column, [](std::size_t n, auto at) {
-        std::size_t i = 0;
-        while (i < n && std::isnan(at(i))) ++i;
-        if (i == n || !std::isfinite(at(i))) return false;
-        const double first = at(i);
-        for (; i < n; ++i)
-            if (!std::isnan(at(i)) && at(i) != first) return false;
-        return true;
-    });
-}
-
-}  // namespace
-
-double settled_squares(const Column& column, double squares, double mean, std::uint64_t count) {
-    return stats::may_be_one_value(squares, mean, static_cast<double>(count)) && one_value(column) ? 0.0 : squares;
-}
-
-namespace {
-
-// The sum of squared deviations from the mean of the present values, settled.
-double central_squares(const Column& column, double mean, std::uint64_t count) {
-    return settled_squares(column, squared_deviations(column, mean), mean, count);
-}
-
-}  // namespace
-
-double standard_error(const Column& column) {
-    const PresentSum s = present_sum(column, -0.0);
-    if (s.count < 2) return kNaN;
-    const double n = static_cast<double>(s.count);
-    const double ss = central_squares(column, s.sum / n, s.count);
-    return std::sqrt((ss / (n - 1.0)) / n);
-}
+double standard_error(const Column& column) { return window::whole_sem(FloatView(column).values(), 1); }
+double correlation(std::span<const double> x, std::span<const double> y) { return window::whole_corr(x, y); }
+double covariance(std::span<const double> x, std::span<const double> y) { return window::whole_cov(x, y, 1); }
 
 double present_mean(std::span<const double> values) {
     const PresentSum s = present_sum(values, -0.0);
     if (s.count == 0) return kNaN;
     return s.sum / static_cast<double>(s.count);
 }
-
-double squared_deviations(std::span<const double> values, double mean) { return ops::squared_deviations(values, mean); }
 
 double present_extreme(const Column& column, bool max, ops::ZeroFrom zero) {
     if (const auto* d = column.as<F64Data>()) return ops::float_extreme(d->values.span(), max, zero).value_or(kNaN);
@@ -152,15 +97,6 @@ double present_extreme(const Column& column, bool max, ops::ZeroFrom zero) {
     }
     const FloatView view(column);
     return ops::float_extreme(view.values(), max, zero).value_or(kNaN);
-}
-
-double sample_variance_of(std::span<const double> values) {
-    const PresentSum s = present_sum(values, -0.0);
-    if (s.count < 2) return kNaN;
-    const double n = static_cast<double>(s.count);
-    const double mean = s.sum / n;
-    const double ss = squared_deviations(values, mean);
-    return (stats::may_be_one_value(ss, mean, n) && stats::one_value(values) ? 0.0 : ss) / static_cast<double>(s.count - 1);
 }
 
 namespace {
@@ -478,12 +414,7 @@ PyResult<double> quantile_linear(const Column& column, double q) {
     return SortedValues(column).quantile(q);
 }
 
-double sample_variance(const Column& column) {
-    const PresentSum s = present_sum(column, -0.0);
-    if (s.count < 2) return kNaN;
-    const double mean = s.sum / static_cast<double>(s.count);
-    return central_squares(column, mean, s.count) / static_cast<double>(s.count - 1);
-}
+double sample_variance(const Column& column) { return window::whole_var(FloatView(column).values(), 1); }
 
 std::span<const std::string_view> describe_labels() { return kDescribeLabels; }
 
@@ -493,9 +424,7 @@ PyResult<SeriesRecord> describe_column(const SeriesRecord& series) {
     const PresentSum s = present_sum(column, -0.0);
     const double n = static_cast<double>(s.count);
     const double mean = s.count == 0 ? kNaN : s.sum / n;
-    // The variance as sample_variance computes it, from the sum already taken.
-    const double variance = s.count < 2 ? kNaN : central_squares(column, mean, s.count) / static_cast<double>(s.count - 1);
-    const double std_dev = std::sqrt(variance);
+    const double std_dev = window::whole_std(FloatView(column).values(), 1);
     // The first of equal extremes, as a running minimum and maximum keep it.
     const double lo = present_extreme(column, false, ops::ZeroFrom::First);
     const double hi = present_extreme(column, true, ops::ZeroFrom::First);

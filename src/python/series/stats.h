@@ -67,13 +67,12 @@ PresentSum present_sum(const Column& column, double start);
 // lanes (the one chain of additions then runs as fast as several folded side by side); none for the
 // other columns.
 std::optional<PresentSum> lane_present_sum(const Column& column, double start);
-// squared_deviations of a float64 or int64 column in lanes; none for the other columns.
-std::optional<double> lane_squared_deviations(const Column& column, double mean);
-// sqrt((ss / (n - 1)) / n) with ss the squared deviations from the mean; NaN below two values.
+// The standard error of the mean (ddof 1) of the present values; NaN below two.
 double standard_error(const Column& column);
-// `squares`, the sum of squared deviations of the column's present values from their mean over
-// `count` values, or 0 when those values are all one value (stats::may_be_one_value).
-double settled_squares(const Column& column, double squares, double mean, std::uint64_t count);
+// Pearson's correlation and the sample covariance (ddof 1) of the pairs of two float views where both
+// values are present, below the shorter length.
+double correlation(std::span<const double> x, std::span<const double> y);
+double covariance(std::span<const double> x, std::span<const double> y);
 
 // The least (max: greatest) value of the float view, a zero's sign as `zero` says; NaN when none.
 // Integer columns are read in place: their float images keep the order, and a zero is +0.0.
@@ -84,10 +83,6 @@ template <class F>
 decltype(auto) with_float_rows(const Column& column, F&& f);
 // The mean of the present values (sum from -0.0 divided by the count); NaN when none.
 double present_mean(std::span<const double> values);
-// The sum of squared deviations from `mean` over the present values, in row order.
-double squared_deviations(std::span<const double> values, double mean);
-// The variance as sample_variance computes it, over a float view.
-double sample_variance_of(std::span<const double> values);
 
 // Folds the float views of several equally long columns at once, each in its own row order:
 // `step(acc[c], x)` for every row of column c. The columns' chains are independent, so running up to

@@ -384,46 +384,47 @@ TEST(WindowEwm, IgnoringMissingRowsKeepsTheOldWeight) {
     EXPECT_EQ(decayed[1], 0.0);
 }
 
-// The same NaN and infinities, finite values within `relative` of their size (and `absolute`).
-void expect_within(const Vec& got, const Vec& want, double relative, double absolute, const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (std::isnan(want[i]) || std::isinf(want[i])) {
-            EXPECT_TRUE(std::isnan(want[i]) ? std::isnan(got[i]) : got[i] == want[i]) << what << " row " << i;
-        } else {
-            EXPECT_NEAR(got[i], want[i], std::fabs(want[i]) * relative + absolute) << what << " row " << i;
-        }
-    }
-}
-
-// The one-pass expanding moments give the rows of the windowed kernels over an expanding window
-// (to rounding: one pass and two passes round apart): a first value whose square overflows still
-// deviates from nothing, and an infinity leaves every later moment undefined.
-TEST(WindowExpanding, HugeAndInfiniteValuesGiveTheWindowedRows) {
-    const auto expect_same = [](const Vec& got, const Vec& want, const std::string& what) {
-        expect_within(got, want, 1e-14, 1e-15, what);
-    };
+// Each expanding row is the statistic of the values so far, as the whole-sequence moments give it
+// (their own lanes, or the rows' path where the values are huge or infinite): a first value whose
+// square overflows deviates from nothing, equal values have no spread (skew 0.0), and an infinity
+// leaves every later moment NaN.
+TEST(WindowExpanding, HugeAndInfiniteValuesGiveEachRowsWholeMoments) {
     const std::vector<Vec> inputs = {
-        {1e155, 1e155, 1e155},      {-1e200, -1e200, kNan, -1e200}, {2e154, 1e154, 1e154},
-        {1, 2, kInf, 4, 5},         {kInf, 1, 2, 3},                {-kInf, kNan, 3, 3, 3},
-        {1e300, 3, kNan, -kInf, 2}, {0.5, 0.25, 0.5, 0.75},
+        {1e155, 1e155, 1e155, 1e155}, {-1e200, -1e200, kNan, -1e200}, {2e154, 1e154, 1e154},
+        {1, 2, kInf, 4, 5},           {kInf, 1, 2, 3},                 {-kInf, kNan, 3, 3, 3},
+        {1e300, 3, kNan, -kInf, 2},   {0.5, 0.25, 0.5, 0.75},          {1e200, -1e200, 3, 1e200},
     };
     const Vec y = {1, 3, 5, 5, 2};
+    const auto expect_prefixes = [](const Vec& rows, const auto& whole, const std::string& what) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const double w = whole(i + 1);
+            EXPECT_TRUE(std::isnan(w) ? std::isnan(rows[i]) : rows[i] == w) << what << " row " << i;
+        }
+    };
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const Vec& x = inputs[k];
         const std::string at = "input " + std::to_string(k);
-        for (std::uint64_t ddof : {0u, 1u}) {
-            expect_same(expanding_var(x, 1, ddof), rolling_var(x, kExpanding, 1, ddof), "var " + at);
-            expect_same(expanding_std(x, 1, ddof), rolling_std(x, kExpanding, 1, ddof), "std " + at);
-            expect_same(expanding_sem(x, 1, ddof), rolling_sem(x, kExpanding, 1, ddof), "sem " + at);
-        }
-        expect_same(expanding_skew(x, 1), rolling_skew(x, kExpanding, 1), "skew " + at);
-        expect_same(expanding_kurt(x, 1), rolling_kurt(x, kExpanding, 1), "kurt " + at);
+        const auto head = [&x](std::size_t n) { return Span(x.data(), n); };
         const Span ys(y.data(), std::min(x.size(), y.size()));
-        expect_same(expanding_cov(x, ys, 1, 1), rolling_cov(x, ys, kExpanding, 1, 1), "cov " + at);
-        expect_same(expanding_cov(ys, x, 1, 1), rolling_cov(ys, x, kExpanding, 1, 1), "cov swapped " + at);
-        expect_same(expanding_corr(x, ys, 1), rolling_corr(x, ys, kExpanding, 1), "corr " + at);
+        const auto yhead = [&ys](std::size_t n) { return Span(ys.data(), n); };
+        for (std::uint64_t ddof : {0u, 1u}) {
+            expect_prefixes(expanding_var(x, 1, ddof), [&](std::size_t n) { return whole_var(head(n), ddof); }, "var " + at);
+            expect_prefixes(expanding_std(x, 1, ddof), [&](std::size_t n) { return whole_std(head(n), ddof); }, "std " + at);
+            expect_prefixes(expanding_sem(x, 1, ddof), [&](std::size_t n) { return whole_sem(head(n), ddof); }, "sem " + at);
+        }
+        expect_prefixes(expanding_skew(x, 1), [&](std::size_t n) { return whole_skew(head(n)); }, "skew " + at);
+        expect_prefixes(expanding_kurt(x, 1), [&](std::size_t n) { return whole_kurt(head(n)); }, "kurt " + at);
+        expect_prefixes(expanding_cov(x, ys, 1, 1), [&](std::size_t n) { return whole_cov(head(n), yhead(n), 1); },
+                        "cov " + at);
+        expect_prefixes(expanding_corr(ys, x, 1), [&](std::size_t n) { return whole_corr(yhead(n), head(n)); },
+                        "corr " + at);
     }
+    expect_same(expanding_var(inputs[0], 1, 1), {kNan, 0, 0, 0}, "equal huge values");
+    expect_same(expanding_skew(inputs[0], 1), {kNan, kNan, 0, 0}, "equal huge values");
+    expect_same(expanding_kurt(inputs[3], 1), {kNan, kNan, kNan, kNan, kNan}, "an infinity");
+    // Squares beyond the doubles: var +inf, the deviation itself finite.
+    EXPECT_EQ(whole_var(inputs[8], 1), kInf);
+    EXPECT_NEAR(whole_std(Span(inputs[8].data(), 3), 1), 1e200, 1e186);
 }
 
 // Values near 2^53 that differ by units, and the largest doubles of both signs: the running means
@@ -446,9 +447,9 @@ TEST(WindowExpanding, RowsNearTwoPow53AndAtTheLargestDoubleAreThoseOfTheWholeWin
 
 // Long series through every path of the one-pass form (blocks formed in lanes, blocks taken value by
 // value, scales for huge and tiny deviations, constant stretches, gaps, infinities and sums that
-// overflow) against the window over every row: the same NaN and infinities, values within the
-// rounding of the window's two passes.
-TEST(WindowExpanding, LongSeriesOfEveryShapeGiveTheWholeWindowsRows) {
+// overflow) against the whole-sequence moments of every 23rd row's values, formed apart in lanes
+// without a chain from row to row (or, for huge and infinite values, by the rows' path): the same bits.
+TEST(WindowExpanding, LongSeriesOfEveryShapeGiveTheWholeSequencesMoments) {
     std::mt19937_64 gen(63);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::bernoulli_distribution gap(0.05);
@@ -468,24 +469,24 @@ TEST(WindowExpanding, LongSeriesOfEveryShapeGiveTheWholeWindowsRows) {
         {"infinity", make([&](std::size_t i) { return i == 450 ? kInf : normal(gen); })},
         {"overflowing_sum", make([&](std::size_t i) { return i < 200 ? normal(gen) : 1e306 + 1e300 * normal(gen); })},
     };
-    const auto close = [](const Vec& got, const Vec& want, const std::string& what) {
-        expect_within(got, want, 1e-9, 0.0, what);
+    const auto same = [](const Vec& rows, std::size_t i, double whole, const std::string& what) {
+        EXPECT_TRUE(std::isnan(whole) ? std::isnan(rows[i]) : rows[i] == whole) << what << " row " << i;
     };
     for (const auto& [name, x] : shapes) {
-        for (const auto& [other, y] : shapes) {
-            // Each shape with itself and with the walk: elsewhere the window's products of deviations
-            // can overflow with both signs, which its two passes give as NaN and the one pass as the
-            // exact covariance (the pytest sweep holds the one-pass rows to exact arithmetic there, and
-            // where subnormal or widely scaled values cost the two passes digits).
-            if (name != other && other != "walk") continue;
-            close(expanding_cov(x, y, 3, 1), rolling_cov(x, y, kExpanding, 3, 1), "cov " + name + " " + other);
-            close(expanding_corr(x, y, 1), rolling_corr(x, y, kExpanding, 1), "corr " + name + " " + other);
+        const Span w = shapes[0].second;
+        const Vec cov = expanding_cov(x, w, 1, 1), corr = expanding_corr(x, w, 1);
+        const Vec var = expanding_var(x, 1, 0), std_dev = expanding_std(x, 1, 1), sem = expanding_sem(x, 1, 1);
+        const Vec skew = expanding_skew(x, 1), kurt = expanding_kurt(x, 1);
+        for (std::size_t i = 2; i < n; i += 23) {
+            const Span head(x.data(), i + 1), whead(w.data(), i + 1);
+            same(cov, i, whole_cov(head, whead, 1), "cov " + name);
+            same(corr, i, whole_corr(head, whead), "corr " + name);
+            same(var, i, whole_var(head, 0), "var " + name);
+            same(std_dev, i, whole_std(head, 1), "std " + name);
+            same(sem, i, whole_sem(head, 1), "sem " + name);
+            same(skew, i, whole_skew(head), "skew " + name);
+            same(kurt, i, whole_kurt(head), "kurt " + name);
         }
-        for (std::uint64_t ddof : {0u, 1u}) close(expanding_var(x, 2, ddof), rolling_var(x, kExpanding, 2, ddof), "var " + name);
-        close(expanding_std(x, 1, 1), rolling_std(x, kExpanding, 1, 1), "std " + name);
-        close(expanding_sem(x, 1, 1), rolling_sem(x, kExpanding, 1, 1), "sem " + name);
-        close(expanding_skew(x, 1), rolling_skew(x, kExpanding, 1), "skew " + name);
-        close(expanding_kurt(x, 1), rolling_kurt(x, kExpanding, 1), "kurt " + name);
     }
 }
 
