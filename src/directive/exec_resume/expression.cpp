@@ -390,7 +390,7 @@ bool state_stays_missing(const Frame& base, const BoundCommand& cmd, std::span<c
     if (values.empty() || !std::isnan(values.back())) return false;
     if (valued && listed(kNanStays, cmd)) return true;
     const BoundDirective call = with_operand_columns(cmd);
-    return windowed_command(std::get<BoundCommand>(call.node)) && state.size() > 1 && all_nan(state.subspan(1)) &&
+    return windowed_rows_missing(std::get<BoundCommand>(call.node), state) &&
            inputs_stay_missing(base, cmd, records, first_operand);
 }
 

@@ -292,7 +292,8 @@ private:
         const std::uint64_t h = frame_.height();
         const std::uint64_t row = rec.valid_rows;
         if (row + 1 == h && row >= rec.lookback) {
-            const std::optional<IndicatorState> state = entry.state;
+            // Read where it is (the forming row leaves it as it is): it may hold a window's sums.
+            const IndicatorState* state = entry.state ? &*entry.state : nullptr;
             if (state) {
                 if (auto s = resume::step_recursive(frame_, root, *state, row)) return write_value(rec, s->value);
                 if (auto v = exec_resume::peek_value(frame_, root, *state, row)) return write_value(rec, *v);
@@ -475,6 +476,13 @@ private:
         }
         ComputedEntry* entry = frame_.computed_entry_mut(rec.key);
         if (entry->state) {
+            // A state the command continues in place is not copied: it may hold a window's sums.
+            if (auto values = resume::resume_in_place(*target, root, *entry->state, rec.valid_rows)) {
+                auto w = write_tail(rec, rec.valid_rows, *values);
+                // Unwritten rows must not be taken for the rows the state now describes.
+                if (!w) frame_.computed_entry_mut(rec.key)->state.reset();
+                return w ? Outcome{} : std::unexpected(std::move(w.error()));
+            }
             const IndicatorState state = *entry->state;
             if (auto t = resume::resume_tail(*target, root, state, rec.valid_rows, entry->row_offset)) {
                 auto w = write_tail(rec, rec.valid_rows, t->values);
@@ -564,6 +572,16 @@ std::optional<resume::TailValues> resume_closed(const Frame& frame, std::string_
     return resume::resume_tail(frame, root, *e.state, first, e.row_offset);
 }
 
+// The same for a command that continues its state in place: the state brought past the rows.
+std::optional<Column> resume_closed_in_place(const Frame& frame, std::string_view key, ComputedEntry& e,
+                                             std::uint64_t first) {
+    auto parsed = parser::parse_cached(e.directive.empty() ? key : std::string_view(e.directive));
+    if (!parsed) return std::nullopt;
+    const BoundDirective& root = **parsed;
+    if (!exec_resume::is_default_operand_root(root) || !exec_resume::command_of(root)) return std::nullopt;
+    return resume::resume_in_place(frame, root, *e.state, first);
+}
+
 // A composed expression entry continued through the closed row: its values from `first` on and
 // its records after the closed row written; false when it is not composed or cannot continue.
 bool compose_closed(Frame& frame, std::optional<Frame>& base, std::string_view key, std::uint64_t first) {
@@ -611,6 +629,14 @@ void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming
         }
         if (compose_closed(frame, base, key, first)) continue;
         e = frame.computed_entry_mut(key);
+        if (auto values = resume_closed_in_place(frame, key, *e, first)) {
+            // The state already describes the closed row; rows not written could not be continued.
+            if (!frame.write_computed_tail(key, first, *values)) {
+                frame.computed_entry_mut(key)->state.reset();
+                frame.computed_entry_mut(key)->nodes.clear();
+            }
+            continue;
+        }
         auto t = resume_closed(frame, key, *e, first);
         if (t && frame.write_computed_tail(key, first, t->values)) {
             frame.computed_entry_mut(key)->state = std::move(t->state);

@@ -9,8 +9,12 @@
 //
 // State layout: [0] the restart phase of the row after the last kept row (its absolute row number
 // modulo the period); then, input slot by input slot, the kept rows of that input in row order.
+//
+// The window-sum lines (continued.h) keep their sums instead, continued one row at a time in place:
+// their cost does not grow with the window either.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,6 +23,7 @@
 #include "directive/bind.h"
 #include "directive/commands.h"
 #include "directive/exec/evaluate.h"
+#include "directive/exec_resume/continued.h"
 #include "directive/exec_resume/resume.h"
 #include "directive/lookback.h"
 #include "directive/windowed_forms.h"
@@ -56,6 +61,7 @@ std::optional<Plan> plan_over(const BoundCommand& c, std::size_t operands) {
     const auto series = spec->default_series();
     const std::size_t slots = std::max(series.size(), operands);
     if (slots == 0) return std::nullopt;
+    if (ContinuedLine::of(c, slots)) return Plan{series, slots, 1, 0, true};
     // Every window inside the command is at most one of its periods or its lookback: a generous span
     // of rows that the chain of its windows reaches back over, restarts included, is three times the
     // sum of both.
@@ -118,9 +124,63 @@ std::optional<WindowedPlan> windowed_plan_given(const BoundCommand& c, std::size
     return plan_over(c, operands);
 }
 
+namespace {
+
+// Input slots read by the caller, held while their spans are read.
+struct Slots {
+    std::array<exec::SeriesValues, 4> held;
+    kernels::running::ContinuedRows rows;
+};
+
+// A continued line's seed: its state after the frame's last row, from the rows that state depends on.
+std::optional<IndicatorState> continued_seed(const Frame& frame, const BoundCommand& c, const Plan& plan) {
+    const auto line = ContinuedLine::of(c, plan.slots);
+    if (!line || plan.slots > 4) return std::nullopt;
+    const std::uint64_t h = frame.height();
+    const std::uint64_t from = h - std::min(h, line->seed_rows());
+    const bool by_name = operands_are_placeholders(c) && plan.slots == plan.series.size();
+    Slots in;
+    for (std::size_t i = 0; i < plan.slots; ++i) {
+        auto v = by_name ? column_rows(frame, plan.series[i], from)
+                         : exec::operand_values(frame, c.operands, i, plan.default_of(i));
+        if (!v) return std::nullopt;
+        in.held[i] = std::move(*v);
+        std::span<const double> s = in.held[i].span();
+        if (!by_name) s = s.subspan(std::min<std::size_t>(s.size(), static_cast<std::size_t>(from)));
+        if (s.size() != h - from) return std::nullopt;
+        in.rows.in[i] = s;
+    }
+    in.rows.count = static_cast<std::size_t>(h - from);
+    IndicatorState state = line->start(frame.origin() + from, from);
+    line->rows(state, in.rows);
+    return state;
+}
+
+// The rows `fresh` gives (one vector per slot, rows start .. h - 1) continued from a copy of the state.
+std::optional<resume::TailValues> continued_resume(const BoundCommand& c, const Plan& plan,
+                                                   std::span<const double> state, std::uint64_t added,
+                                                   const std::vector<std::vector<double>>& fresh) {
+    const auto line = ContinuedLine::of(c, plan.slots);
+    if (!line || !line->fits(state) || fresh.size() != plan.slots || plan.slots > 4) return std::nullopt;
+    kernels::running::ContinuedRows rows;
+    for (std::size_t i = 0; i < plan.slots; ++i) {
+        if (fresh[i].size() != added) return std::nullopt;
+        rows.in[i] = fresh[i];
+    }
+    IndicatorState after(state.begin(), state.end());
+    std::vector<double> values(static_cast<std::size_t>(added));
+    rows.count = values.size();
+    rows.out = values.data();
+    line->rows(after, rows);
+    return resume::TailValues{Column::from_f64(std::move(values)), std::move(after)};
+}
+
+}  // namespace
+
 std::optional<IndicatorState> windowed_seed(const Frame& frame, const BoundCommand& c) {
     const auto plan = plan_of(c);
     if (!plan) return std::nullopt;
+    if (plan->continued) return continued_seed(frame, c, *plan);
     std::vector<std::vector<double>> inputs;
     // Default inputs are read over the kept rows alone (a converted column is not converted whole).
     const std::uint64_t h = frame.height();
@@ -146,6 +206,11 @@ template <class FreshRows>
 std::optional<resume::TailValues> resume_kept(const BoundCommand& c, const Plan* plan, std::span<const double> state,
                                               std::uint64_t h, std::uint64_t start, FreshRows&& fresh_rows) {
     if (start > h || state.empty() || !plan) return std::nullopt;
+    if (plan->continued) {
+        auto fresh = fresh_rows();
+        if (!fresh) return std::nullopt;
+        return continued_resume(c, *plan, state, h - start, *fresh);
+    }
     const std::size_t slots = plan->slots;
     if ((state.size() - 1) % slots != 0) return std::nullopt;
     const std::uint64_t k = (state.size() - 1) / slots;
@@ -211,6 +276,52 @@ std::optional<resume::TailValues> windowed_resume_given(const BoundCommand& c, c
                            }
                            return out;
                        });
+}
+
+std::optional<Column> windowed_resume_in_place(const Frame& frame, const BoundCommand& c, IndicatorState& state,
+                                               std::uint64_t start) {
+    const std::uint64_t h = frame.height();
+    const auto plan = plan_of(c);
+    if (!plan || !plan->continued || start > h) return std::nullopt;
+    const auto line = ContinuedLine::of(c, plan->slots);
+    if (!line || !line->fits(state) || plan->slots > 4) return std::nullopt;
+    const auto fresh = inputs_from(frame, c, *plan, start);
+    if (!fresh) return std::nullopt;
+    kernels::running::ContinuedRows rows;
+    for (std::size_t i = 0; i < plan->slots; ++i) {
+        if ((*fresh)[i].size() != h - start) return std::nullopt;
+        rows.in[i] = (*fresh)[i];
+    }
+    std::vector<double> values(static_cast<std::size_t>(h - start));
+    rows.count = values.size();
+    rows.out = values.data();
+    line->rows(state, rows);
+    return Column::from_f64(std::move(values));
+}
+
+std::optional<double> windowed_peek(const Frame& frame, const BoundCommand& c, std::span<const double> state,
+                                    std::uint64_t r) {
+    if (r >= frame.height() || !operands_are_placeholders(c)) return std::nullopt;
+    const auto plan = plan_of(c);
+    if (!plan || !plan->continued || plan->slots != plan->series.size() || plan->slots > 4) return std::nullopt;
+    const auto line = ContinuedLine::of(c, plan->slots);
+    if (!line || !line->fits(state)) return std::nullopt;
+    kernels::running::ContinuedRow row{};
+    for (std::size_t i = 0; i < plan->slots; ++i) {
+        // Row r alone, converted where the column must be.
+        auto v = column_rows(frame, plan->series[i], r);
+        if (!v) return std::nullopt;
+        const auto s = v->span();
+        if (s.empty()) return std::nullopt;
+        row[i] = s[0];
+    }
+    return line->peek(state, row);
+}
+
+bool windowed_rows_missing(const BoundCommand& c, std::span<const double> state) {
+    if (!windowed_command(c) || state.size() <= 1) return false;
+    if (state[0] == kernels::running::kContinuedTag) return kernels::running::continued_rows_missing(state);
+    return std::all_of(state.begin() + 1, state.end(), [](double v) { return std::isnan(v); });
 }
 
 }  // namespace sarnel::exec_resume

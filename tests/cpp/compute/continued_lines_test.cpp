@@ -1,0 +1,227 @@
+// The window-sum lines continued one row at a time: a state seeded over the rows before any row, then
+// given the rows after it one at a time or a few at a time, gives every later row the batch value bit
+// for bit, and so does a peek at the next row, which leaves the state as it was; the state they leave
+// is the one a seed over all the rows leaves. Windows short enough
+// to be summed whole and windows of blocks, blocks cut short at the restart rows, rows numbered from
+// any origin, NaNs, infinities and huge values that leave the window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compute/indicators/bands.h"
+#include "compute/indicators/continued.h"
+#include "compute/indicators/statistic.h"
+#include "compute/kernels.h"
+#include "compute/running_state.h"
+#include "extended_util.h"
+
+namespace sarnel {
+namespace {
+
+using kernels::running::ContinuedRow;
+using kernels::running::ContinuedRows;
+using testing::bit_equal;
+using testing::Inf;
+using testing::NaN;
+using V = std::vector<double>;
+using B = const testing::Ohlcv&;
+using U = std::uint64_t;
+using Series = std::array<const V*, 4>;
+
+struct Line {
+    const char* name;
+    std::function<V(B, U n, U origin)> batch;
+    std::function<Series(B)> inputs;
+    std::function<IndicatorState(U n, U next_row, U seen)> start;
+    std::function<void(std::span<double>, const ContinuedRows&)> rows;
+    std::function<std::optional<double>(std::span<const double>, const ContinuedRow&)> peek;
+};
+
+Series close_only(B b) { return {&b.close, nullptr, nullptr, nullptr}; }
+Series close_open(B b) { return {&b.close, &b.open, nullptr, nullptr}; }
+
+template <std::size_t M, std::size_t K>
+IndicatorState one_pass(U n, U next_row, U seen) {
+    return kernels::running::continued_state(static_cast<std::size_t>(n), M, K, next_row, seen);
+}
+
+using kernels::BandValue;
+using statistic::LineValue;
+
+const Line kLines[] = {
+    {"var", [](B b, U n, U o) { return statistic::var(b.close, n, o); }, close_only, one_pass<1, 2>,
+     [](auto s, const auto& r) { statistic::var_rows(s, r, false, 1.0); },
+     [](auto s, const auto& x) { return statistic::var_peek(s, x, false, 1.0); }},
+    {"stddev", [](B b, U n, U o) { return statistic::stddev(b.close, n, 1.5, o); }, close_only, one_pass<1, 2>,
+     [](auto s, const auto& r) { statistic::var_rows(s, r, true, 1.5); },
+     [](auto s, const auto& x) { return statistic::var_peek(s, x, true, 1.5); }},
+    {"mean", [](B b, U n, U o) { return kernels::rolling_mean(b.close, n, o); }, close_only, one_pass<1, 1>,
+     [](auto s, const auto& r) { kernels::rolling_mean_rows(s, r); },
+     [](auto s, const auto& x) { return kernels::rolling_mean_peek(s, x); }},
+    {"boll.upper", [](B b, U n, U o) { return bands::boll_upper(b.close, n, 2.0, o); }, close_only, one_pass<1, 2>,
+     [](auto s, const auto& r) { kernels::band_rows(s, r, BandValue::upper, 2.0); },
+     [](auto s, const auto& x) { return kernels::band_peek(s, x, BandValue::upper, 2.0); }},
+    {"boll.lower", [](B b, U n, U o) { return bands::boll_lower(b.close, n, 0.5, o); }, close_only, one_pass<1, 2>,
+     [](auto s, const auto& r) { kernels::band_rows(s, r, BandValue::lower, 0.5); },
+     [](auto s, const auto& x) { return kernels::band_peek(s, x, BandValue::lower, 0.5); }},
+    {"bbw",
+     [](B b, U n, U o) {
+         if (auto w = kernels::rolling_width_contiguous(b.close, n, o)) return std::move(*w);
+         return V(b.close.size(), NaN);
+     },
+     close_only, one_pass<1, 2>, [](auto s, const auto& r) { kernels::band_rows(s, r, BandValue::width, 2.0); },
+     [](auto s, const auto& x) { return kernels::band_peek(s, x, BandValue::width, 2.0); }},
+    {"linearreg", [](B b, U n, U o) { return statistic::linearreg(b.close, n, o); }, close_only, one_pass<1, 2>,
+     [](auto s, const auto& r) { statistic::line_rows(s, r, LineValue::linearreg); },
+     [](auto s, const auto& x) { return statistic::line_peek(s, x, LineValue::linearreg); }},
+    {"linearreg_slope", [](B b, U n, U o) { return statistic::linearreg_slope(b.close, n, o); }, close_only,
+     one_pass<1, 2>, [](auto s, const auto& r) { statistic::line_rows(s, r, LineValue::slope); },
+     [](auto s, const auto& x) { return statistic::line_peek(s, x, LineValue::slope); }},
+    {"linearreg_intercept", [](B b, U n, U o) { return statistic::linearreg_intercept(b.close, n, o); }, close_only,
+     one_pass<1, 2>, [](auto s, const auto& r) { statistic::line_rows(s, r, LineValue::intercept); },
+     [](auto s, const auto& x) { return statistic::line_peek(s, x, LineValue::intercept); }},
+    {"linearreg_angle", [](B b, U n, U o) { return statistic::linearreg_angle(b.close, n, o); }, close_only,
+     one_pass<1, 2>, [](auto s, const auto& r) { statistic::line_rows(s, r, LineValue::angle); },
+     [](auto s, const auto& x) { return statistic::line_peek(s, x, LineValue::angle); }},
+    {"tsf", [](B b, U n, U o) { return statistic::tsf(b.close, n, o); }, close_only, one_pass<1, 2>,
+     [](auto s, const auto& r) { statistic::line_rows(s, r, LineValue::tsf); },
+     [](auto s, const auto& x) { return statistic::line_peek(s, x, LineValue::tsf); }},
+    {"correl", [](B b, U n, U o) { return statistic::correl(b.close, b.open, n, o); }, close_open, one_pass<2, 5>,
+     [](auto s, const auto& r) { statistic::correl_rows(s, r); },
+     [](auto s, const auto& x) { return statistic::correl_peek(s, x); }},
+    {"beta", [](B b, U n, U o) { return statistic::beta(b.close, b.open, n, o); }, close_open, statistic::beta_state,
+     [](auto s, const auto& r) { statistic::beta_rows(s, r); },
+     [](auto s, const auto& x) { return statistic::beta_peek(s, x); }},
+};
+
+// Bars with NaNs, infinities and huge closes strewn over them; or prices near 1e9 that move by 0.01.
+testing::Ohlcv bars(std::size_t len, int kind) {
+    auto b = testing::random_ohlcv(len, 11);
+    if (kind == 1) {
+        for (std::size_t i = 17; i < len; i += 41) b.close[i] = NaN;
+        for (std::size_t i = 29; i < len; i += 67) b.open[i] = Inf;
+        for (std::size_t i = 53; i < len; i += 97) b.close[i] = -Inf;
+        for (std::size_t i = 71; i < len; i += 89) b.close[i] = 1e300;
+        for (std::size_t i = 83; i < len; i += 101) b.open[i] = -3e305;
+    } else if (kind == 2) {
+        for (V* col : {&b.open, &b.close})
+            for (double& v : *col) v = 1e9 + std::round(v * 100.0) * 1e-4;
+    }
+    return b;
+}
+
+// The state after the rows before `k`, seeded as a refresh seeds it: over its last rows only.
+IndicatorState seeded(const Line& line, B b, U n, U origin, std::size_t k) {
+    const std::size_t from = k - std::min<std::size_t>(k, 2 * n + 4);
+    IndicatorState s = line.start(n, origin + from, from);
+    const Series in = line.inputs(b);
+    ContinuedRows rows;
+    for (std::size_t m = 0; m < 4 && in[m]; ++m) rows.in[m] = std::span<const double>(*in[m]).subspan(from, k - from);
+    rows.count = k - from;
+    line.rows(s, rows);
+    return s;
+}
+
+// Rows k .. len - 1 given `chunk` at a time after a seed over the rows before k, each peeked first.
+void check_line(const Line& line, B b, U n, U origin, std::size_t k, std::size_t chunk, const std::string& what) {
+    const std::size_t len = b.size();
+    const V whole = line.batch(b, n, origin);
+    IndicatorState s = seeded(line, b, n, origin, k);
+    const Series in = line.inputs(b);
+    V got(len - k);
+    for (std::size_t r = k; r < len; r += chunk) {
+        const std::size_t e = std::min(len, r + chunk);
+        ContinuedRow x{};
+        for (std::size_t m = 0; m < 4 && in[m]; ++m) x[m] = (*in[m])[r];
+        const bool copy = (r - k) % 97 == 0;
+        const IndicatorState before = copy ? s : IndicatorState{};
+        const auto peeked = line.peek(s, x);
+        const double p = peeked ? *peeked : NaN;
+        if (!testing::same_bits(p, whole[r])) {
+            ADD_FAILURE() << what << ": peek at row " << r << " " << p << " != " << whole[r];
+            return;
+        }
+        if (copy) EXPECT_TRUE(bit_equal(s, before)) << what << ": peek at row " << r << " changed the state";
+        ContinuedRows rows;
+        for (std::size_t m = 0; m < 4 && in[m]; ++m) rows.in[m] = std::span<const double>(*in[m]).subspan(r, e - r);
+        rows.count = e - r;
+        rows.out = got.data() + (r - k);
+        line.rows(s, rows);
+    }
+    EXPECT_TRUE(bit_equal(got, testing::tail(whole, k))) << what;
+    // The state the rows leave is the one a seed over them all leaves: made of the rows it depends on.
+    EXPECT_TRUE(bit_equal(s, seeded(line, b, n, origin, len))) << what << ": state";
+}
+
+TEST(ContinuedLines, RowsAfterASeedEqualTheBatch) {
+    for (const Line& line : kLines) {
+        for (U n : {1u, 2u, 8u, 9u, 20u, 64u, 65u}) {
+            const U p = std::bit_ceil(n);
+            for (U origin : {0u, 1u, 3u, 1029u}) {
+                for (int kind : {0, 1, 2}) {
+                    const auto b = bars(700, kind);
+                    // Splits on either side of the first window, of a block's first row and of the
+                    // restart rows (numbered from the origin).
+                    for (std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t(n - 1), std::size_t(n),
+                                          std::size_t(n + 1), std::size_t(2 * p - origin % p),
+                                          std::size_t(2 * p - origin % p + 1), std::size_t(3 * p + n - origin % p),
+                                          std::size_t{333}, std::size_t{699}, std::size_t{700}}) {
+                        if (k > 700) continue;
+                        const std::string what = std::string(line.name) + " n=" + std::to_string(n) +
+                                                 " origin=" + std::to_string(origin) + " kind=" + std::to_string(kind) +
+                                                 " k=" + std::to_string(k);
+                        check_line(line, b, n, origin, k, 1, what);
+                        check_line(line, b, n, origin, k, 7, what + " in chunks of 7");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Long windows: blocks of 2,000 rows cut short at every restart row (a period of 2,048).
+TEST(ContinuedLines, LongWindowsEqualTheBatch) {
+    for (const Line& line : kLines) {
+        for (U origin : {0u, 2047u}) {
+            for (int kind : {0, 1}) {
+                const auto b = bars(6100, kind);
+                for (std::size_t k : {std::size_t{1999}, std::size_t{2048 - origin % 2048}, std::size_t{4000}}) {
+                    const std::string what = std::string(line.name) + " n=2000 origin=" + std::to_string(origin) +
+                                             " kind=" + std::to_string(kind) + " k=" + std::to_string(k);
+                    check_line(line, b, 2000, origin, k, 1, what);
+                }
+            }
+        }
+    }
+}
+
+// A state checks its own layout: a line's window, series and sums, and every count in its range.
+TEST(ContinuedLines, StatesCheckTheirLayout) {
+    namespace r = kernels::running;
+    auto s = r::continued_state(20, 1, 2, 5, 3);
+    EXPECT_TRUE(r::continued_fits(s, 20, 1, 2));
+    EXPECT_FALSE(r::continued_fits(s, 21, 1, 2));
+    EXPECT_FALSE(r::continued_fits(s, 20, 1, 1));
+    EXPECT_FALSE(r::continued_fits(std::span<const double>(s).first(s.size() - 1), 20, 1, 2));
+    for (std::size_t field : {r::continued::kPhase, r::continued::kSeen, r::continued::kHeld, r::continued::kNext}) {
+        for (double bad : {-1.0, 0.5, 1e30, NaN, 32.0}) {
+            auto t = s;
+            t[field] = bad;
+            EXPECT_FALSE(r::continued_fits(t, 20, 1, 2)) << field << " " << bad;
+        }
+    }
+    EXPECT_FALSE(statistic::beta_fits(s, 20));
+    EXPECT_TRUE(statistic::beta_fits(statistic::beta_state(20, 0, 0), 20));
+    EXPECT_FALSE(r::continued_passes(s, 0, {{20, 1, 2}, {20, 1, 2}}));
+    EXPECT_TRUE(r::continued_rows_missing(r::continued_state(1, 1, 1, 0, 0)));
+    EXPECT_FALSE(r::continued_rows_missing(s));
+}
+
+}  // namespace
+}  // namespace sarnel
