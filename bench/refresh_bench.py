@@ -29,7 +29,14 @@ WARMUP = 10
 # Window-sum lines: the directive of window w.
 LINES = {
     "var": "var:{w}", "boll.upper": "boll.upper:{w}", "ma": "ma:{w}", "linearreg": "linearreg:{w}",
+    "stddev": "stddev:{w}", "sum": "sum:{w}", "boll": "boll:{w}", "bbw": "bbw:{w}", "tsf": "tsf:{w}",
+    "linearreg_slope": "linearreg_slope:{w}", "linearreg_angle": "linearreg_angle:{w}",
+    "correl": "correl:{w}@close,high", "beta": "beta:{w}@close,open", "vwma": "vwma:{w}", "cmf": "cmf:{w}",
+    "emv": "emv:{w}", "psy": "psy:{w}", "bias": "bias:{w}", "apo": "apo:12,{w},0", "ppo": "ppo:12,{w},0",
+    "dma": "dma:10,{w}", "bbi": "bbi:3,6,12,{w}", "accbands.upper": "accbands.upper:{w}",
 }
+# The lines the tables time unless --only names others: the four the window must not slow down.
+DEFAULT_LINES = ["var", "boll.upper", "ma", "linearreg"]
 WINDOWS = size((20, 200, 2000, 20000), (2, 5, 20))
 WINDOW_ROWS = size(20_000, 60)
 LENGTHS = size((10**3, 10**4, 10**5, 10**6), (40, 80))
@@ -138,10 +145,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--windows", action="store_true", help="the window table alone")
     ap.add_argument("--lengths", action="store_true", help="the length table alone")
-    ap.add_argument("--only", nargs="+", choices=sorted(LINES), help="these lines alone")
+    ap.add_argument("--only", nargs="+", choices=sorted(LINES), help="these lines (default: the first four)")
+    ap.add_argument("--all", action="store_true", help="every window-sum line continued row by row")
     args = ap.parse_args()
     everything = not args.windows and not args.lengths
-    lines = args.only or list(LINES)
+    lines = list(LINES) if args.all else args.only or DEFAULT_LINES
     if everything:
         print(f"{'rows':>10} {'append+fulfill us':>18} {'TA-Lib full us':>15} {'TA-Lib / refresh':>17}")
         for rows in size((10**3, 10**5, 10**6), (100, 300)):

@@ -461,14 +461,14 @@ detail::MeanStdFinish<1, false, BandOf> band_finish(std::span<const double> s, B
 
 }  // namespace
 
-void rolling_mean_rows(std::span<double> s, const running::ContinuedRows& rows) {
+void rolling_mean_continue(std::span<double> s, const running::ContinuedRows& rows) {
     running::continue_line(s, running::MomentTerms<false>{}, mean_of(s), rows);
 }
 std::optional<double> rolling_mean_peek(std::span<const double> s, const running::ContinuedRow& row) {
     return running::peek_line(s, running::MomentTerms<false>{}, mean_of(s), row);
 }
 
-void band_rows(std::span<double> s, const running::ContinuedRows& rows, BandValue what, double k) {
+void band_continue(std::span<double> s, const running::ContinuedRows& rows, BandValue what, double k) {
     running::continue_line(s, running::MomentTerms<true>{}, band_finish(s, what, k), rows);
 }
 std::optional<double> band_peek(std::span<const double> s, const running::ContinuedRow& row, BandValue what,

@@ -11,13 +11,13 @@
 //
 // The state is a run of doubles (a column's resume state) that the rows update in place:
 //   [0] kContinuedTag, [1] w, [2] the series M, [3] the sums K, [4] the next row's number from the
-//   origin modulo the restart period, [5] the rows seen (from the first row the sums were started on,
-//   counted up to w), [6] the rows the ring holds (up to w - 1), [7] the ring's slot for the next row;
-//   then the block's reference (M), its head sums (K), its tail sums (K runs of w - 1, by the row's
-//   place in the block) and the ring (M runs of w - 1 rows).
-// A row's window is whole from the w-th row seen on; before that it has no value, as in block_sums,
-// which writes none for the rows before w - 1. A state started on rows that are not the input's first
-// (a seed over a frame's last rows) counts the rows before them as seen.
+//   origin modulo the restart period, [5] the rows the ring holds (up to w - 1), [6] the ring's slot
+//   for the next row; then the block's reference (M), its head sums (K), its tail sums (K runs of
+//   w - 1, by the row's place in the block) and the ring (M runs of w - 1 rows).
+// A row has a value once the ring holds the w - 1 rows before it: from the input's row w - 1 on, as
+// in block_sums, and in a state started on later rows (a seed over a frame's last rows), from the
+// w-th row it is given on. The tails a block's first row makes cover exactly the rows the ring
+// holds, so a row whose ring is full has whole tails too.
 #pragma once
 
 #include <algorithm>
@@ -40,7 +40,7 @@ inline constexpr double kContinuedTag = -2.0;
 
 namespace continued {
 
-enum Slot : std::size_t { kTag, kWindow, kSeries, kSums, kPhase, kSeen, kHeld, kNext, kHeader };
+enum Slot : std::size_t { kTag, kWindow, kSeries, kSums, kPhase, kHeld, kNext, kHeader };
 
 // Windows of more rows than this are not continued row by row: the state would take more memory than
 // the rows' sums are worth (the caller recomputes them instead).
@@ -85,11 +85,10 @@ constexpr std::size_t continued_size(std::size_t w, std::size_t m, std::size_t k
 // Whether windows of n rows can be continued row by row.
 constexpr bool continued_window(std::uint64_t n) noexcept { return n >= 1 && n <= continued::kMostRows; }
 
-// A state before the row numbered `next_row` from the origin, `seen` rows (of the input the sums run
-// over) before it; the ring holds none of them. The state a row leaves is the same whichever row the
-// sums were started on, given the w - 1 rows before the block of that row and its block's rows.
-inline void start_continued(std::span<double> s, std::size_t w, std::size_t m, std::size_t k, std::uint64_t next_row,
-                            std::uint64_t seen) {
+// A state before the row numbered `next_row` from the origin, the ring holding none of the rows before
+// it. The state a row leaves is the same whichever row the sums were started on, given the w - 1 rows
+// before the block of that row and its block's rows.
+inline void start_continued(std::span<double> s, std::size_t w, std::size_t m, std::size_t k, std::uint64_t next_row) {
     using namespace continued;
     std::fill(s.begin(), s.end(), 0.0);
     s[kTag] = kContinuedTag;
@@ -97,7 +96,6 @@ inline void start_continued(std::span<double> s, std::size_t w, std::size_t m, s
     s[kSeries] = static_cast<double>(m);
     s[kSums] = static_cast<double>(k);
     s[kPhase] = static_cast<double>(next_row & (restart_period(w) - 1));
-    s[kSeen] = static_cast<double>(std::min<std::uint64_t>(seen, w));
     // Each row has its slot in the ring by its number, so that the state after a row is the same
     // whichever row the sums were started on.
     if (w > 1) s[kNext] = static_cast<double>(next_row % (w - 1));
@@ -111,7 +109,7 @@ inline bool continued_fits(std::span<const double> s, std::size_t w, std::size_t
         s[kSums] != static_cast<double>(k))
         return false;
     const std::size_t ring = w - 1;
-    return count_at(s, kPhase, restart_period(w) - 1) && count_at(s, kSeen, w) && count_at(s, kHeld, ring) &&
+    return count_at(s, kPhase, restart_period(w) - 1) && count_at(s, kHeld, ring) &&
            count_at(s, kNext, ring == 0 ? 0 : ring - 1);
 }
 
@@ -147,7 +145,7 @@ public:
     bool push(const Vals<double, M>& x, const Finish& finish, Vals<double, Finish::kOut>* out) {
         using namespace continued;
         const std::size_t w = p_.w, at = p_.at(kPhase);
-        const bool whole_window = p_.at(kSeen) + 1 >= w;
+        const bool whole_window = p_.at(kHeld) + 1 >= w;
         Vals<double, K> sums{};
         Vals<double, M> ref{};
         std::size_t k = w - 1;
@@ -189,7 +187,7 @@ private:
                                                              const Vals<double, M>& x, const Finish& finish) {
         using namespace continued;
         const std::size_t w = p.w, at = p.at(kPhase);
-        if (p.at(kSeen) + 1 < w) return std::nullopt;
+        if (p.at(kHeld) + 1 < w) return std::nullopt;
         Vals<double, K> sums{};
         Vals<double, M> ref{};
         std::size_t k = w - 1;
@@ -289,7 +287,6 @@ private:
             p_.base[kNext] = static_cast<double>(next + 1 == ring ? 0 : next + 1);
             p_.base[kHeld] = static_cast<double>(std::min(p_.at(kHeld) + 1, ring));
         }
-        p_.base[kSeen] = static_cast<double>(std::min(p_.at(kSeen) + 1, p_.w));
         p_.base[kPhase] = static_cast<double>((p_.at(kPhase) + 1) & p_.mask);
     }
 
@@ -309,11 +306,10 @@ struct ContinuedRows {
 using ContinuedRow = std::array<double, 4>;
 
 // A state of windows of w rows over M series with K sums before the row numbered `next_row` from the
-// origin, `seen` rows before it (start_continued).
-inline std::vector<double> continued_state(std::size_t w, std::size_t m, std::size_t k, std::uint64_t next_row,
-                                           std::uint64_t seen) {
+// origin (start_continued).
+inline std::vector<double> continued_state(std::size_t w, std::size_t m, std::size_t k, std::uint64_t next_row) {
     std::vector<double> s(continued_size(w, m, k));
-    start_continued(s, w, m, k, next_row, seen);
+    start_continued(s, w, m, k, next_row);
     return s;
 }
 
@@ -358,6 +354,33 @@ std::span<D> continued_pass(std::span<D> s, std::size_t at) {
     return s.subspan(at, continued_size(w, m, k));
 }
 
+// A line's state: `extra` doubles of its own (0.0), then one state per pass, each before the row
+// numbered `next_row`.
+inline std::vector<double> line_state(std::size_t extra, std::initializer_list<ContinuedShape> passes,
+                                      std::uint64_t next_row) {
+    std::vector<double> s(extra, 0.0);
+    for (const ContinuedShape& p : passes) {
+        const auto one = continued_state(p.w, p.m, p.k, next_row);
+        s.insert(s.end(), one.begin(), one.end());
+    }
+    return s;
+}
+
+// Row x pushed onto one pass: its first value, or NaN while its window is not whole.
+template <class Terms, class Finish>
+double push_row(std::span<double> pass, const Terms& terms, const Finish& finish, const Vals<double, Terms::M>& x) {
+    Vals<double, Finish::kOut> v;
+    if (!Continued<Terms>(pass, terms).push(x, finish, &v)) return std::numeric_limits<double>::quiet_NaN();
+    return v[0];
+}
+// Row x peeked on one pass: its first value, or NaN while its window is not whole.
+template <class Terms, class Finish>
+double peek_row(std::span<const double> pass, const Terms& terms, const Finish& finish,
+                const Vals<double, Terms::M>& x) {
+    const auto v = Continued<Terms>::peek(pass, terms, x, finish);
+    return v ? (*v)[0] : std::numeric_limits<double>::quiet_NaN();
+}
+
 // The line of one window-sum pass over its first Terms::M input series: each row's first value from
 // finish, into rows.out.
 template <class Terms, class Finish>
@@ -382,20 +405,6 @@ std::optional<double> peek_line(std::span<const double> s, const Terms& terms, c
     const auto v = Continued<Terms>::peek(s, terms, x, finish);
     if (!v) return std::nullopt;
     return (*v)[0];
-}
-
-// The first of `len` rows from which continue_rows must be given the rows of an input to leave the
-// state it would leave after all of them: the rows of the last block's tail and its own (windows of
-// w rows, rows numbered from `origin`). Rows before it count as seen.
-inline std::size_t continued_seed_start(std::size_t len, std::size_t w, std::uint64_t origin) {
-    if (len == 0) return 0;
-    if (w <= kWholeWindow) return len > w - 1 ? len - (w - 1) : 0;
-    const Restarts restarts(w, origin);
-    const std::size_t t = len - 1;
-    const std::size_t k = ((t + restarts.phase) & restarts.mask) % w;
-    if (k >= t) return 0;
-    const std::size_t b = t - k;
-    return b > w - 1 ? b - (w - 1) : 0;
 }
 
 }  // namespace sarnel::kernels::running

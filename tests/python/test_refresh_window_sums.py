@@ -9,16 +9,19 @@ import pytest
 
 import sarnel_rs as s
 
-# Each line at window w (correl and beta take a written second operand).
+# Each line at window w (correl and beta take a written second operand; dma's ama averages its line
+# over twice the window).
 LINES = ["var:{w}", "stddev:{w},1.5", "boll:{w}", "boll.upper:{w},2.5", "boll.lower:{w},0.5", "bbw:{w}", "ma:{w}",
          "ma:{w},0", "accbands:{w}", "linearreg:{w}", "linearreg_slope:{w}", "linearreg_intercept:{w}",
-         "linearreg_angle:{w}", "tsf:{w}", "correl:{w}@close,high", "beta:{w}@close,open"]
+         "linearreg_angle:{w}", "tsf:{w}", "correl:{w}@close,high", "beta:{w}@close,open", "sum:{w}", "vwma:{w}",
+         "bbi:3,{w},7,2", "accbands.upper:{w}", "accbands.lower:{w}", "cmf:{w}", "emv:{w}", "psy:{w}",
+         "apo:3,{w},0", "ppo:{w},5,0", "bias:{w}", "dma:4,{w}", "dma.ama:{w},3,{w2}"]
 # Either side of the longest window summed whole, and of a block's length at the restart period.
 WINDOWS = [2, 8, 9, 20, 64, 65]
 
 
 def directives(w):
-    return [d.format(w=w) for d in LINES]
+    return [d.format(w=w, w2=2 * w) for d in LINES]
 
 
 def stream(n, seed=5, bad=True):
@@ -114,7 +117,8 @@ def test_windows_of_thousands_of_rows(lines):
 
 def test_a_huge_value_leaves_nothing_behind():
     # A close of 1e300 in the window swamps every sum; once it has left, each line is back to its
-    # window's own rows: the values of the same bars without it (beta's returns read the close before).
+    # window's own rows: the values of the same bars without it (beta's returns read the close before,
+    # dma's ama averages 40 rows of a line over 20).
     b = stream(400, bad=False)
     calm = {k: v.copy() for k, v in b.items()}
     b["close"][200] = 1e300
@@ -125,7 +129,7 @@ def test_a_huge_value_leaves_nothing_behind():
     for i in feed(df, b, 190, 400, (0,)):
         pass
     got = df.to_numpy(dtype="float64")
-    assert not differing(got[221:], whole(calm, 400, ds)[221:], df.columns)
+    assert not differing(got[261:], whole(calm, 400, ds)[261:], df.columns)
     assert differing(got[200:220], whole(calm, 400, ds)[200:220], df.columns)
 
 
@@ -138,14 +142,14 @@ def test_bounded_frames_cut_at_every_phase(w, shown):
     b = stream(n, seed=3)
     ds = directives(w)
     want = whole(b, n, ds)
-    df = frame(b, 0, 120, window=shown, max_lookback=w + 3)
+    df = frame(b, 0, 120, window=shown, max_lookback=3 * w + 3)
     for d in ds:
         df[d]
     for i in feed(df, b, 120, n, (0, 0, 5, 0, 2)):
         got = df.to_numpy(dtype="float64")
         bad = differing(got, want[i - len(got):i], df.columns)
         assert not bad, (i, bad)
-    assert df._physical_height < 2 * (shown + w + 3)
+    assert df._physical_height < 2 * (shown + 3 * w + 3)
 
 
 @pytest.mark.parametrize("w", [2, 9, 20])
@@ -158,7 +162,7 @@ def test_time_frame_frames_recompute_the_forming_bar(w, bounded):
     t = (np.datetime64("2024-01-02T09:30") + np.arange(n).astype("timedelta64[m]")).astype("datetime64[ns]")
     m = s.DataFrame({**b, "t": t}).set_index("t")
     ds = directives(w)
-    kw = {"window": 15, "max_lookback": w + 3} if bounded else {}
+    kw = {"window": 15, "max_lookback": 3 * w + 3} if bounded else {}
     df = s.DataFrame(m.iloc[0:200].cumulate("5m"), **kw)
     for d in ds:
         df[d]

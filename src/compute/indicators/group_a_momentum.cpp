@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "compute/indicators/checked.h"
+#include "compute/indicators/continued.h"
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
@@ -18,6 +19,7 @@
 #include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/restart.h"
+#include "compute/running_state.h"
 #include "compute/running_sums.h"
 #include "compute/segments.h"
 #include "core/column/elementwise.h"
@@ -1284,6 +1286,45 @@ std::optional<Resumed> crsi_resume(Span close, std::uint64_t rsi_n, std::uint64_
         out.values[i - start] = (r1->values[i - start] + r2->values[i - start] + rank[i - from]) / 3.0;
     out.state = {r1->state[0], r1->state[1], r2->state[0], r2->state[1], streak.back()};
     return out;
+}
+
+}  // namespace sarnel::group_a
+
+// ---- continued one row at a time (compute/running_state.h) ------------------------------------------
+
+namespace sarnel::group_a {
+
+namespace {
+
+// psy's state: [whether the previous close is held, that close], then the pass over the rises (1.0
+// where a close rises from the one before, 0.0 elsewhere and on the first row).
+constexpr std::size_t kRiseHeld = 2;
+
+double rise_after(std::span<const double> s, double close) { return s[0] == 1.0 && s[1] < close ? 1.0 : 0.0; }
+
+}  // namespace
+
+std::vector<double> psy_state(std::uint64_t n, std::uint64_t next_row) {
+    return kernels::running::line_state(kRiseHeld, {{static_cast<std::size_t>(n), 1, 1}}, next_row);
+}
+bool psy_fits(std::span<const double> s, std::uint64_t n) {
+    return kernels::running::continued_window(n) && !s.empty() && (s[0] == 0.0 || s[0] == 1.0) &&
+           kernels::running::continued_passes(s, kRiseHeld, {{static_cast<std::size_t>(n), 1, 1}});
+}
+void psy_continue(std::span<double> s, const kernels::running::ContinuedRows& rows) {
+    std::vector<double> up(rows.count);
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        up[i] = rise_after(s, rows.in[0][i]);
+        s[0] = 1.0;
+        s[1] = rows.in[0][i];
+    }
+    std::vector<double> mean(rows.out ? rows.count : 0);
+    kernels::rolling_mean_continue(s.subspan(kRiseHeld), {{up}, rows.count, rows.out ? mean.data() : nullptr});
+    if (rows.out) std::ranges::copy(scaled(std::move(mean), 100.0), rows.out);
+}
+std::optional<double> psy_peek(std::span<const double> s, const kernels::running::ContinuedRow& row) {
+    const double mean = kernels::rolling_mean_peek(s.subspan(kRiseHeld), {rise_after(s, row[0])}).value_or(kNaN);
+    return scaled({mean}, 100.0)[0];
 }
 
 }  // namespace sarnel::group_a

@@ -481,21 +481,21 @@ std::array<double, 2> returns_after(std::span<const double> s, double x, double 
 
 }  // namespace
 
-void var_rows(std::span<double> s, const ContinuedRows& rows, bool deviation, double nbdev) {
+void var_continue(std::span<double> s, const ContinuedRows& rows, bool deviation, double nbdev) {
     running::continue_line(s, running::MomentTerms<true>{}, variance_of(s, deviation, nbdev), rows);
 }
 std::optional<double> var_peek(std::span<const double> s, const ContinuedRow& row, bool deviation, double nbdev) {
     return running::peek_line(s, running::MomentTerms<true>{}, variance_of(s, deviation, nbdev), row);
 }
 
-void line_rows(std::span<double> s, const ContinuedRows& rows, LineValue what) {
+void line_continue(std::span<double> s, const ContinuedRows& rows, LineValue what) {
     running::continue_line(s, LineTerms{}, line_value_of(s, what), rows);
 }
 std::optional<double> line_peek(std::span<const double> s, const ContinuedRow& row, LineValue what) {
     return running::peek_line(s, LineTerms{}, line_value_of(s, what), row);
 }
 
-void correl_rows(std::span<double> s, const ContinuedRows& rows) {
+void correl_continue(std::span<double> s, const ContinuedRows& rows) {
     running::continue_line(s, PairTerms<true>{}, correl_of(s), rows);
 }
 std::optional<double> correl_peek(std::span<const double> s, const ContinuedRow& row) {
@@ -504,9 +504,9 @@ std::optional<double> correl_peek(std::span<const double> s, const ContinuedRow&
 
 // The returns' pass numbers its rows from the row after the first one, whose return it is: the pass
 // of the row before `next_row` (the first row given) starts at the row after it.
-std::vector<double> beta_state(std::uint64_t n, std::uint64_t next_row, std::uint64_t seen) {
+std::vector<double> beta_state(std::uint64_t n, std::uint64_t next_row) {
     std::vector<double> s(kBetaHeld, 0.0);
-    const auto pass = running::continued_state(static_cast<std::size_t>(n), 2, 4, next_row + 1, seen);
+    const auto pass = running::continued_state(static_cast<std::size_t>(n), 2, 4, next_row + 1);
     s.insert(s.end(), pass.begin(), pass.end());
     return s;
 }
@@ -514,7 +514,7 @@ bool beta_fits(std::span<const double> s, std::uint64_t n) {
     return running::continued_window(n) && (s.size() >= 1 && (s[0] == 0.0 || s[0] == 1.0)) &&
            running::continued_passes(s, kBetaHeld, {{static_cast<std::size_t>(n), 2, 4}});
 }
-void beta_rows(std::span<double> s, const ContinuedRows& rows) {
+void beta_continue(std::span<double> s, const ContinuedRows& rows) {
     const std::span<double> pass = s.subspan(kBetaHeld);
     const BetaOf finish{static_cast<double>(window_at(pass))};
     running::Continued<PairTerms<false>> run(pass, PairTerms<false>{});

@@ -26,7 +26,7 @@ struct Ctx {
 
 using AcceptFn = bool (*)(const BoundCommand&);
 using WindowFn = std::uint64_t (*)(const Ctx&);
-using StartFn = IndicatorState (*)(const Ctx&, std::uint64_t next_row, std::uint64_t seen);
+using StartFn = IndicatorState (*)(const Ctx&, std::uint64_t next_row);
 using FitsFn = bool (*)(const Ctx&, Span);
 using RowsFn = void (*)(const Ctx&, std::span<double>, const ContinuedRows&);
 using PeekFn = std::optional<double> (*)(const Ctx&, Span, const Row&);
@@ -35,28 +35,72 @@ bool sub_is(const BoundCommand& c, std::string_view s) { return c.sub_command &&
 bool no_sub(const BoundCommand& c) { return !c.sub_command; }
 bool upper(const BoundCommand& c) { return sub_is(c, "upper"); }
 bool lower(const BoundCommand& c) { return sub_is(c, "lower"); }
-// The simple average: the type argument left out or 0.
+bool ama(const BoundCommand& c) { return sub_is(c, "ama"); }
+// The simple average: argument i, the type, is 0.
+template <std::size_t I>
 bool simple_type(const BoundCommand& c) {
-    if (c.arguments.size() < 2) return true;
-    const auto* t = std::get_if<std::uint64_t>(&c.arguments[1].value);
+    const auto* t = c.arguments.size() > I ? std::get_if<std::uint64_t>(&c.arguments[I].value) : nullptr;
     return t && *t == 0;
 }
 
 std::uint64_t first_arg(const Ctx& c) { return c.u(0); }
+template <std::size_t N>
+std::uint64_t longest_arg(const Ctx& c) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < N; ++i) w = std::max(w, c.u(i));
+    return w;
+}
 
 // One pass of windows of the first argument's rows over M series with K sums.
 template <std::size_t M, std::size_t K>
-IndicatorState one_pass(const Ctx& c, std::uint64_t next_row, std::uint64_t seen) {
-    return running::continued_state(static_cast<std::size_t>(c.u(0)), M, K, next_row, seen);
+IndicatorState one_pass(const Ctx& c, std::uint64_t next_row) {
+    return running::continued_state(static_cast<std::size_t>(c.u(0)), M, K, next_row);
 }
 template <std::size_t M, std::size_t K>
 bool one_pass_fits(const Ctx& c, Span s) {
     return running::continued_passes(s, 0, {{static_cast<std::size_t>(c.u(0)), M, K}});
 }
 
+// The pair of simple averages of periods F and S (argument indexes; the literal 1 where F is kOne),
+// combined by `percent`, and averaged again over argument A where A is not kNone.
+constexpr std::size_t kOne = 100, kNone = 101;
+template <std::size_t I>
+std::uint64_t period_at(const Ctx& c) {
+    if constexpr (I == kOne) {
+        return 1;
+    } else if constexpr (I == kNone) {
+        return 0;
+    } else {
+        return c.u(I);
+    }
+}
+// The rows a value reaches back over: the line's longer window, and its average's over the line.
+template <std::size_t F, std::size_t S, std::size_t A>
+std::uint64_t pair_window(const Ctx& c) {
+    return std::max(period_at<F>(c), period_at<S>(c)) + period_at<A>(c);
+}
+template <std::size_t F, std::size_t S, std::size_t A>
+IndicatorState pair_state(const Ctx& c, std::uint64_t next_row) {
+    return exec::mean_pair_state(period_at<F>(c), period_at<S>(c), period_at<A>(c), next_row);
+}
+template <std::size_t F, std::size_t S, std::size_t A>
+bool pair_fits(const Ctx& c, Span s) {
+    return exec::mean_pair_fits(s, period_at<F>(c), period_at<S>(c), period_at<A>(c));
+}
+template <bool Percent>
+void pair_continue(const Ctx&, std::span<double> s, const ContinuedRows& r) {
+    exec::mean_pair_continue(s, r, Percent);
+}
+template <bool Percent>
+std::optional<double> pair_peek(const Ctx&, Span s, const Row& x) {
+    return exec::mean_pair_peek(s, x, Percent);
+}
+
+std::array<std::uint64_t, 4> bbi_periods(const Ctx& c) { return {c.u(0), c.u(1), c.u(2), c.u(3)}; }
+
 template <statistic::LineValue V>
-void line_rows(const Ctx&, std::span<double> s, const ContinuedRows& r) {
-    statistic::line_rows(s, r, V);
+void line_continue(const Ctx&, std::span<double> s, const ContinuedRows& r) {
+    statistic::line_continue(s, r, V);
 }
 template <statistic::LineValue V>
 std::optional<double> line_peek(const Ctx&, Span s, const Row& x) {
@@ -64,16 +108,43 @@ std::optional<double> line_peek(const Ctx&, Span s, const Row& x) {
 }
 
 template <kernels::BandValue V>
-void band_rows(const Ctx& c, std::span<double> s, const ContinuedRows& r) {
-    kernels::band_rows(s, r, V, V == kernels::BandValue::width ? 2.0 : c.f(1));
+void band_continue(const Ctx& c, std::span<double> s, const ContinuedRows& r) {
+    kernels::band_continue(s, r, V, V == kernels::BandValue::width ? 2.0 : c.f(1));
 }
 template <kernels::BandValue V>
 std::optional<double> band_peek(const Ctx& c, Span s, const Row& x) {
     return kernels::band_peek(s, x, V, V == kernels::BandValue::width ? 2.0 : c.f(1));
 }
 
-void mean_rows(const Ctx&, std::span<double> s, const ContinuedRows& r) { kernels::rolling_mean_rows(s, r); }
+template <bands::Side S>
+void accbands_continue(const Ctx&, std::span<double> s, const ContinuedRows& r) {
+    bands::accbands_continue(s, r, S);
+}
+template <bands::Side S>
+std::optional<double> accbands_peek(const Ctx&, Span s, const Row& x) {
+    return bands::accbands_peek(s, x, S);
+}
+
+void mean_continue(const Ctx&, std::span<double> s, const ContinuedRows& r) { kernels::rolling_mean_continue(s, r); }
 std::optional<double> mean_peek(const Ctx&, Span s, const Row& x) { return kernels::rolling_mean_peek(s, x); }
+
+// A line whose state its kernel lays out itself, from the first argument.
+template <auto State>
+IndicatorState own_state(const Ctx& c, std::uint64_t next_row) {
+    return State(c.u(0), next_row);
+}
+template <auto Fits>
+bool own_fits(const Ctx& c, Span s) {
+    return Fits(s, c.u(0));
+}
+template <auto Continue>
+void plain_continue(const Ctx&, std::span<double> s, const ContinuedRows& r) {
+    Continue(s, r);
+}
+template <auto Peek>
+std::optional<double> plain_peek(const Ctx&, Span s, const Row& x) {
+    return Peek(s, x);
+}
 
 }  // namespace
 
@@ -81,7 +152,7 @@ struct LineRow {
     std::string_view name;
     AcceptFn accepts;    // null accepts every form
     std::size_t inputs;  // the input slots it reads
-    WindowFn window;     // its longest window
+    WindowFn window;     // the rows a value reaches back over: its longest window, or a chain's added
     StartFn start;
     FitsFn fits;
     RowsFn rows;
@@ -92,42 +163,70 @@ namespace {
 
 using statistic::LineValue;
 using kernels::BandValue;
+using bands::Side;
 
 // clang-format off
 constexpr LineRow kLines[] = {
     {"var", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
-     [](const Ctx&, std::span<double> s, const ContinuedRows& r) { statistic::var_rows(s, r, false, 1.0); },
+     [](const Ctx&, std::span<double> s, const ContinuedRows& r) { statistic::var_continue(s, r, false, 1.0); },
      [](const Ctx&, Span s, const Row& x) { return statistic::var_peek(s, x, false, 1.0); }},
     {"stddev", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
-     [](const Ctx& c, std::span<double> s, const ContinuedRows& r) { statistic::var_rows(s, r, true, c.f(1)); },
+     [](const Ctx& c, std::span<double> s, const ContinuedRows& r) { statistic::var_continue(s, r, true, c.f(1)); },
      [](const Ctx& c, Span s, const Row& x) { return statistic::var_peek(s, x, true, c.f(1)); }},
-    {"ma", simple_type, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, mean_rows, mean_peek},
-    {"boll", no_sub, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, mean_rows, mean_peek},
-    {"boll", upper, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, band_rows<BandValue::upper>,
+    {"ma", simple_type<1>, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, mean_continue, mean_peek},
+    {"boll", no_sub, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, mean_continue, mean_peek},
+    {"boll", upper, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, band_continue<BandValue::upper>,
      band_peek<BandValue::upper>},
-    {"boll", lower, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, band_rows<BandValue::lower>,
+    {"boll", lower, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, band_continue<BandValue::lower>,
      band_peek<BandValue::lower>},
-    {"bbw", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, band_rows<BandValue::width>,
+    {"bbw", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, band_continue<BandValue::width>,
      band_peek<BandValue::width>},
-    {"accbands", no_sub, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, mean_rows, mean_peek},
-    {"linearreg", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_rows<LineValue::linearreg>,
+    {"accbands", no_sub, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, mean_continue, mean_peek},
+    {"accbands", upper, 2, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, accbands_continue<Side::Upper>,
+     accbands_peek<Side::Upper>},
+    {"accbands", lower, 2, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, accbands_continue<Side::Lower>,
+     accbands_peek<Side::Lower>},
+    {"linearreg", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_continue<LineValue::linearreg>,
      line_peek<LineValue::linearreg>},
-    {"linearreg_slope", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_rows<LineValue::slope>,
+    {"linearreg_slope", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_continue<LineValue::slope>,
      line_peek<LineValue::slope>},
     {"linearreg_intercept", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
-     line_rows<LineValue::intercept>, line_peek<LineValue::intercept>},
-    {"linearreg_angle", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_rows<LineValue::angle>,
+     line_continue<LineValue::intercept>, line_peek<LineValue::intercept>},
+    {"linearreg_angle", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_continue<LineValue::angle>,
      line_peek<LineValue::angle>},
-    {"tsf", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_rows<LineValue::tsf>,
+    {"tsf", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_continue<LineValue::tsf>,
      line_peek<LineValue::tsf>},
-    {"correl", nullptr, 2, first_arg, one_pass<2, 5>, one_pass_fits<2, 5>,
-     [](const Ctx&, std::span<double> s, const ContinuedRows& r) { statistic::correl_rows(s, r); },
-     [](const Ctx&, Span s, const Row& x) { return statistic::correl_peek(s, x); }},
+    {"correl", nullptr, 2, first_arg, one_pass<2, 5>, one_pass_fits<2, 5>, plain_continue<statistic::correl_continue>,
+     plain_peek<statistic::correl_peek>},
     {"beta", nullptr, 2, first_arg,
-     [](const Ctx& c, std::uint64_t next_row, std::uint64_t seen) { return statistic::beta_state(c.u(0), next_row, seen); },
-     [](const Ctx& c, Span s) { return statistic::beta_fits(s, c.u(0)); },
-     [](const Ctx&, std::span<double> s, const ContinuedRows& r) { statistic::beta_rows(s, r); },
-     [](const Ctx&, Span s, const Row& x) { return statistic::beta_peek(s, x); }},
+     own_state<statistic::beta_state>, own_fits<statistic::beta_fits>,
+     plain_continue<statistic::beta_continue>, plain_peek<statistic::beta_peek>},
+    {"sum", nullptr, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, plain_continue<math_ops::sum_continue>,
+     plain_peek<math_ops::sum_peek>},
+    {"vwma", nullptr, 2, first_arg, one_pass<2, 2>, one_pass_fits<2, 2>, plain_continue<ma::vwma_continue>,
+     plain_peek<ma::vwma_peek>},
+    {"bbi", nullptr, 1, longest_arg<4>,
+     [](const Ctx& c, std::uint64_t next_row) { return ma::bbi_state(bbi_periods(c), next_row); },
+     [](const Ctx& c, Span s) { return ma::bbi_fits(s, bbi_periods(c)); }, plain_continue<ma::bbi_continue>,
+     plain_peek<ma::bbi_peek>},
+    {"cmf", nullptr, 4, first_arg, one_pass<2, 2>, one_pass_fits<2, 2>, plain_continue<group_a::cmf_continue>,
+     plain_peek<group_a::cmf_peek>},
+    {"emv", nullptr, 3, first_arg,
+     own_state<group_a::emv_state>, own_fits<group_a::emv_fits>,
+     plain_continue<group_a::emv_continue>, plain_peek<group_a::emv_peek>},
+    {"psy", nullptr, 1, first_arg,
+     own_state<group_a::psy_state>, own_fits<group_a::psy_fits>,
+     plain_continue<group_a::psy_continue>, plain_peek<group_a::psy_peek>},
+    {"apo", simple_type<2>, 1, pair_window<0, 1, kNone>, pair_state<0, 1, kNone>, pair_fits<0, 1, kNone>,
+     pair_continue<false>, pair_peek<false>},
+    {"ppo", simple_type<2>, 1, pair_window<0, 1, kNone>, pair_state<0, 1, kNone>, pair_fits<0, 1, kNone>,
+     pair_continue<true>, pair_peek<true>},
+    {"bias", nullptr, 1, pair_window<kOne, 0, kNone>, pair_state<kOne, 0, kNone>, pair_fits<kOne, 0, kNone>,
+     pair_continue<true>, pair_peek<true>},
+    {"dma", no_sub, 1, pair_window<0, 1, kNone>, pair_state<0, 1, kNone>, pair_fits<0, 1, kNone>,
+     pair_continue<false>, pair_peek<false>},
+    {"dma", ama, 1, pair_window<0, 1, 2>, pair_state<0, 1, 2>, pair_fits<0, 1, 2>, pair_continue<false>,
+     pair_peek<false>},
 };
 // clang-format on
 
@@ -144,8 +243,8 @@ std::optional<ContinuedLine> ContinuedLine::of(const BoundCommand& c, std::size_
 
 std::uint64_t ContinuedLine::seed_rows() const { return 2 * row_->window(Ctx{*cmd_}) + 4; }
 
-IndicatorState ContinuedLine::start(std::uint64_t next_row, std::uint64_t seen) const {
-    return row_->start(Ctx{*cmd_}, next_row, seen);
+IndicatorState ContinuedLine::start(std::uint64_t next_row) const {
+    return row_->start(Ctx{*cmd_}, next_row);
 }
 
 bool ContinuedLine::fits(std::span<const double> state) const { return row_->fits(Ctx{*cmd_}, state); }

@@ -23,8 +23,8 @@ public:
 
     // The last rows of an input a seed adds: the state they leave is the one every row would leave.
     std::uint64_t seed_rows() const;
-    // A state before the row numbered `next_row` from the origin, `seen` rows of the input before it.
-    IndicatorState start(std::uint64_t next_row, std::uint64_t seen) const;
+    // A state before the row numbered `next_row` from the origin, none of the rows before it held.
+    IndicatorState start(std::uint64_t next_row) const;
     // Whether a state has this line's layout, every field in its range.
     bool fits(std::span<const double> state) const;
     // Rows added to a state that fits, their values written (none for a seed).

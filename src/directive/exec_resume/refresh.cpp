@@ -334,13 +334,29 @@ private:
         const std::uint64_t row = rec.valid_rows;
         ComputedEntry& entry = *frame_.computed_entry_mut(rec.key);
         if (!composed(entry, over, plan)) return false;
-        auto c = exec_resume::expression::compose(over, plan, entry.nodes, row, entry.row_offset);
-        if (!c) return false;
-        auto w = write_tail(rec, row, c->values);
-        if (!w) return w;
-        // Writing the values leaves the cache's entries where they are.
-        if (settle) entry.nodes = std::move(c->nodes);
-        return true;
+        if (!settle) {
+            // A forming row: its records stay those of the last finished bar.
+            auto values = exec_resume::expression::compose_values(over, plan, entry.nodes, row, entry.row_offset);
+            if (!values) return false;
+            return write_tail(rec, row, *values);
+        }
+        // The records are brought past the rows where they lie; part way through they describe nothing.
+        auto values = exec_resume::expression::compose_in_place(over, plan, entry.nodes, row, entry.row_offset);
+        if (values) {
+            // Writing the values leaves the cache's entries where they are.
+            auto w = write_tail(rec, row, *values);
+            if (w) return true;
+            drop_records(entry);
+            return w;
+        }
+        drop_records(entry);
+        return false;
+    }
+
+    // Records that no longer describe the rows before the stale ones: the entry is evaluated again.
+    static void drop_records(ComputedEntry& entry) {
+        entry.state.reset();
+        entry.nodes.clear();
     }
 
     // The composition when `attempt`, and the frame's data columns for what follows (`base`, set
@@ -583,7 +599,8 @@ std::optional<Column> resume_closed_in_place(const Frame& frame, std::string_vie
 }
 
 // A composed expression entry continued through the closed row: its values from `first` on and
-// its records after the closed row written; false when it is not composed or cannot continue.
+// its records after the closed row written (or, where it cannot continue, its records dropped);
+// false when it is not composed.
 bool compose_closed(Frame& frame, std::optional<Frame>& base, std::string_view key, std::uint64_t first) {
     const ComputedEntry* e = frame.computed_entry_mut(key);
     auto parsed = parser::parse_cached(e->directive.empty() ? key : std::string_view(e->directive));
@@ -598,11 +615,17 @@ bool compose_closed(Frame& frame, std::optional<Frame>& base, std::string_view k
     const Frame& target = from_first ? *from_first : *base;
     const auto plan = exec_resume::expression::plan_of(*parsed);
     if (!composed(*e, target, *plan)) return false;
-    auto c = exec_resume::expression::compose(target, *plan, e->nodes, first, e->row_offset);
-    if (!c || !frame.write_computed_tail(key, first, c->values)) return false;
-    ComputedEntry& done = *frame.computed_entry_mut(key);
-    done.nodes = std::move(c->nodes);
-    settle_root(done, **parsed);
+    ComputedEntry& entry = *frame.computed_entry_mut(key);
+    // The records are brought past the rows where they lie: part way through they describe nothing,
+    // and the entry stays stale without them (its next read evaluates it again).
+    auto values = exec_resume::expression::compose_in_place(target, *plan, entry.nodes, first, entry.row_offset);
+    if (!values || !frame.write_computed_tail(key, first, *values)) {
+        ComputedEntry& dropped = *frame.computed_entry_mut(key);
+        dropped.state.reset();
+        dropped.nodes.clear();
+        return true;
+    }
+    settle_root(*frame.computed_entry_mut(key), **parsed);
     return true;
 }
 

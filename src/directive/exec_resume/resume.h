@@ -232,9 +232,16 @@ std::optional<resume::TailValues> windowed_resume_given(const BoundCommand& c, c
 // state that does not fit.
 std::optional<Column> windowed_resume_in_place(const Frame& frame, const BoundCommand& c, IndicatorState& state,
                                                std::uint64_t start);
+// The same over given inputs, in the command's plan over them.
+std::optional<Column> windowed_resume_given_in_place(const BoundCommand& c, const WindowedPlan& plan,
+                                                     const GivenInputs& in, IndicatorState& state,
+                                                     std::uint64_t start);
 // The value at row r of such a command on its default inputs, from its state after row r - 1.
 std::optional<double> windowed_peek(const Frame& frame, const BoundCommand& c, std::span<const double> state,
                                     std::uint64_t r);
+// The same over given inputs (row r counted from their first row).
+std::optional<double> windowed_peek_given(const BoundCommand& c, const WindowedPlan& plan, const GivenInputs& in,
+                                          std::span<const double> state, std::uint64_t r);
 // Whether every input row a windowed command's state keeps is missing (each later window then holds
 // missing rows only, while its inputs stay missing).
 bool windowed_rows_missing(const BoundCommand& c, std::span<const double> state);

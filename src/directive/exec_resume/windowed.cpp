@@ -151,28 +151,53 @@ std::optional<IndicatorState> continued_seed(const Frame& frame, const BoundComm
         in.rows.in[i] = s;
     }
     in.rows.count = static_cast<std::size_t>(h - from);
-    IndicatorState state = line->start(frame.origin() + from, from);
+    IndicatorState state = line->start(frame.origin() + from);
     line->rows(state, in.rows);
     return state;
 }
 
-// The rows `fresh` gives (one vector per slot, rows start .. h - 1) continued from a copy of the state.
+// The rows `fresh` gives (one vector per slot, `added` rows each) added to a state that fits the line,
+// in place: their values.
+std::optional<Column> continue_in_place(const ContinuedLine& line, IndicatorState& state, std::size_t slots,
+                                        const std::vector<std::vector<double>>& fresh, std::uint64_t added) {
+    if (fresh.size() != slots || slots > 4) return std::nullopt;
+    kernels::running::ContinuedRows rows;
+    for (std::size_t i = 0; i < slots; ++i) {
+        if (fresh[i].size() != added) return std::nullopt;
+        rows.in[i] = fresh[i];
+    }
+    std::vector<double> values(static_cast<std::size_t>(added));
+    rows.count = values.size();
+    rows.out = values.data();
+    line.rows(state, rows);
+    return Column::from_f64(std::move(values));
+}
+
+// The same from a copy of the state, which comes back with the values.
 std::optional<resume::TailValues> continued_resume(const BoundCommand& c, const Plan& plan,
                                                    std::span<const double> state, std::uint64_t added,
                                                    const std::vector<std::vector<double>>& fresh) {
     const auto line = ContinuedLine::of(c, plan.slots);
-    if (!line || !line->fits(state) || fresh.size() != plan.slots || plan.slots > 4) return std::nullopt;
-    kernels::running::ContinuedRows rows;
-    for (std::size_t i = 0; i < plan.slots; ++i) {
-        if (fresh[i].size() != added) return std::nullopt;
-        rows.in[i] = fresh[i];
-    }
+    if (!line || !line->fits(state)) return std::nullopt;
     IndicatorState after(state.begin(), state.end());
-    std::vector<double> values(static_cast<std::size_t>(added));
-    rows.count = values.size();
-    rows.out = values.data();
-    line->rows(after, rows);
-    return resume::TailValues{Column::from_f64(std::move(values)), std::move(after)};
+    auto values = continue_in_place(*line, after, plan.slots, fresh, added);
+    if (!values) return std::nullopt;
+    return resume::TailValues{std::move(*values), std::move(after)};
+}
+
+// The given inputs' rows from `start` on, slot by slot.
+std::optional<std::vector<std::vector<double>>> given_rows(const Plan& plan, const GivenInputs& in,
+                                                           std::uint64_t start) {
+    std::vector<std::vector<double>> out;
+    out.reserve(plan.slots);
+    for (std::size_t i = 0; i < plan.slots; ++i) {
+        std::optional<exec::SeriesValues> held;
+        auto v = in.slot(i, plan.default_of(i), held);
+        if (!v || v->size() < start) return std::nullopt;
+        const auto rows = v->subspan(static_cast<std::size_t>(start));
+        out.emplace_back(rows.begin(), rows.end());
+    }
+    return out;
 }
 
 }  // namespace
@@ -263,19 +288,7 @@ std::optional<resume::TailValues> windowed_resume(const Frame& frame, const Boun
 std::optional<resume::TailValues> windowed_resume_given(const BoundCommand& c, const WindowedPlan& plan,
                                                         const GivenInputs& in, std::span<const double> state,
                                                         std::uint64_t start) {
-    return resume_kept(c, &plan, state, in.rows(), start,
-                       [&]() -> std::optional<std::vector<std::vector<double>>> {
-                           std::vector<std::vector<double>> out;
-                           out.reserve(plan.slots);
-                           for (std::size_t i = 0; i < plan.slots; ++i) {
-                               std::optional<exec::SeriesValues> held;
-                               auto v = in.slot(i, plan.default_of(i), held);
-                               if (!v || v->size() < start) return std::nullopt;
-                               const auto rows = v->subspan(static_cast<std::size_t>(start));
-                               out.emplace_back(rows.begin(), rows.end());
-                           }
-                           return out;
-                       });
+    return resume_kept(c, &plan, state, in.rows(), start, [&] { return given_rows(plan, in, start); });
 }
 
 std::optional<Column> windowed_resume_in_place(const Frame& frame, const BoundCommand& c, IndicatorState& state,
@@ -284,38 +297,64 @@ std::optional<Column> windowed_resume_in_place(const Frame& frame, const BoundCo
     const auto plan = plan_of(c);
     if (!plan || !plan->continued || start > h) return std::nullopt;
     const auto line = ContinuedLine::of(c, plan->slots);
-    if (!line || !line->fits(state) || plan->slots > 4) return std::nullopt;
+    if (!line || !line->fits(state)) return std::nullopt;
     const auto fresh = inputs_from(frame, c, *plan, start);
     if (!fresh) return std::nullopt;
-    kernels::running::ContinuedRows rows;
-    for (std::size_t i = 0; i < plan->slots; ++i) {
-        if ((*fresh)[i].size() != h - start) return std::nullopt;
-        rows.in[i] = (*fresh)[i];
-    }
-    std::vector<double> values(static_cast<std::size_t>(h - start));
-    rows.count = values.size();
-    rows.out = values.data();
-    line->rows(state, rows);
-    return Column::from_f64(std::move(values));
+    return continue_in_place(*line, state, plan->slots, *fresh, h - start);
 }
+
+std::optional<Column> windowed_resume_given_in_place(const BoundCommand& c, const WindowedPlan& plan,
+                                                     const GivenInputs& in, IndicatorState& state,
+                                                     std::uint64_t start) {
+    const std::uint64_t h = in.rows();
+    if (!plan.continued || start > h) return std::nullopt;
+    const auto line = ContinuedLine::of(c, plan.slots);
+    if (!line || !line->fits(state)) return std::nullopt;
+    const auto fresh = given_rows(plan, in, start);
+    if (!fresh) return std::nullopt;
+    return continue_in_place(*line, state, plan.slots, *fresh, h - start);
+}
+
+namespace {
+
+// Row r of the line from its state, the row's inputs read by slot(i).
+template <class Slot>
+std::optional<double> peek_line(const BoundCommand& c, const Plan& plan, std::span<const double> state, Slot&& slot) {
+    const auto line = ContinuedLine::of(c, plan.slots);
+    if (!line || !line->fits(state) || plan.slots > 4) return std::nullopt;
+    kernels::running::ContinuedRow row{};
+    for (std::size_t i = 0; i < plan.slots; ++i) {
+        const auto v = slot(i);
+        if (!v) return std::nullopt;
+        row[i] = *v;
+    }
+    return line->peek(state, row);
+}
+
+}  // namespace
 
 std::optional<double> windowed_peek(const Frame& frame, const BoundCommand& c, std::span<const double> state,
                                     std::uint64_t r) {
     if (r >= frame.height() || !operands_are_placeholders(c)) return std::nullopt;
     const auto plan = plan_of(c);
-    if (!plan || !plan->continued || plan->slots != plan->series.size() || plan->slots > 4) return std::nullopt;
-    const auto line = ContinuedLine::of(c, plan->slots);
-    if (!line || !line->fits(state)) return std::nullopt;
-    kernels::running::ContinuedRow row{};
-    for (std::size_t i = 0; i < plan->slots; ++i) {
-        // Row r alone, converted where the column must be.
+    if (!plan || !plan->continued || plan->slots != plan->series.size()) return std::nullopt;
+    // Row r alone, converted where the column must be.
+    return peek_line(c, *plan, state, [&](std::size_t i) -> std::optional<double> {
         auto v = column_rows(frame, plan->series[i], r);
-        if (!v) return std::nullopt;
-        const auto s = v->span();
-        if (s.empty()) return std::nullopt;
-        row[i] = s[0];
-    }
-    return line->peek(state, row);
+        if (!v || v->span().empty()) return std::nullopt;
+        return v->span()[0];
+    });
+}
+
+std::optional<double> windowed_peek_given(const BoundCommand& c, const WindowedPlan& plan, const GivenInputs& in,
+                                          std::span<const double> state, std::uint64_t r) {
+    if (!plan.continued || r >= in.rows()) return std::nullopt;
+    return peek_line(c, plan, state, [&](std::size_t i) -> std::optional<double> {
+        std::optional<exec::SeriesValues> held;
+        auto v = in.slot(i, plan.default_of(i), held);
+        if (!v || v->size() <= r) return std::nullopt;
+        return (*v)[static_cast<std::size_t>(r)];
+    });
 }
 
 bool windowed_rows_missing(const BoundCommand& c, std::span<const double> state) {

@@ -32,6 +32,7 @@ std::string cache(Frame& f, std::string_view text, bool forming = false) {
     EXPECT_TRUE(f.set_column(key, std::move(read->values)).has_value());
     ComputedEntry e;
     e.state = std::move(read->state);
+    e.nodes = std::move(read->nodes);
     e.lookback = (*root)->lookback();
     e.valid_rows = forming ? f.height() - 1 : f.height();
     e.directive = std::string(text);
@@ -81,6 +82,39 @@ TEST(ContinuedRefresh, TheStateIsBroughtPastTheNewRowsWhereItLies) {
         ASSERT_TRUE(e && e->state) << keys[k];
         EXPECT_EQ(e->state->data(), where[k]) << keys[k] << ": the state was replaced";
         EXPECT_TRUE(same_bits((*f.column_by_name(keys[k]))->to_f64_values(), fresh(f, kLines[k]))) << keys[k];
+    }
+}
+
+// An expression's nodes over a window's sums: their records are brought past the new rows where they lie.
+TEST(ContinuedRefresh, ExpressionNodesAreBroughtPastTheNewRowsWhereTheyLie) {
+    const Frame all = exec::testing::ohlcv_frame(2400, 5);
+    Frame f = all.slice_rows_plain(0, 2100);
+    const char* const texts[] = {"correl:2000@close,high", "close - ma:2000", "ma:20@(close - open) / var:9"};
+    std::vector<std::string> keys;
+    for (const char* text : texts) keys.push_back(cache(f, text));
+    std::vector<std::vector<const double*>> where;
+    for (const std::string& key : keys) {
+        const ComputedEntry* e = f.computed().find(key);
+        ASSERT_TRUE(e && !e->nodes.empty()) << key;
+        where.emplace_back();
+        for (const NodeState& n : e->nodes) {
+            ASSERT_TRUE(n.state && !n.state->empty()) << key;
+            EXPECT_EQ(n.state->front(), kernels::running::kContinuedTag) << key;
+            where.back().push_back(n.state->data());
+        }
+    }
+    for (std::size_t at = 2100; at < all.height(); at += at < 2200 ? 1 : 9) {
+        ASSERT_TRUE(f.append_rows(all.slice_rows_plain(at, std::min(all.height(), at + (at < 2200 ? 1 : 9)))).has_value());
+        ASSERT_TRUE(frame::fulfill_stale(f, std::nullopt).has_value());
+    }
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const ComputedEntry* e = f.computed().find(keys[k]);
+        ASSERT_TRUE(e && e->nodes.size() == where[k].size()) << keys[k];
+        for (std::size_t i = 0; i < where[k].size(); ++i) {
+            ASSERT_TRUE(e->nodes[i].state) << keys[k];
+            EXPECT_EQ(e->nodes[i].state->data(), where[k][i]) << keys[k] << ": node " << i << "'s state was replaced";
+        }
+        EXPECT_TRUE(same_bits((*f.column_by_name(keys[k]))->to_f64_values(), fresh(f, texts[k]))) << keys[k];
     }
 }
 
