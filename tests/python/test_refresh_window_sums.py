@@ -9,13 +9,14 @@ import pytest
 
 import sarnel_rs as s
 
-# Each line at window w (correl and beta take a written second operand; dma's ama averages its line
-# over twice the window).
+# Each line at window w (correl and beta take a written second operand; dma's ama and a macdext signal
+# average their line over twice the window).
 LINES = ["var:{w}", "stddev:{w},1.5", "boll:{w}", "boll.upper:{w},2.5", "boll.lower:{w},0.5", "bbw:{w}", "ma:{w}",
          "ma:{w},0", "accbands:{w}", "linearreg:{w}", "linearreg_slope:{w}", "linearreg_intercept:{w}",
          "linearreg_angle:{w}", "tsf:{w}", "correl:{w}@close,high", "beta:{w}@close,open", "sum:{w}", "vwma:{w}",
          "bbi:3,{w},7,2", "accbands.upper:{w}", "accbands.lower:{w}", "cmf:{w}", "emv:{w}", "psy:{w}",
-         "apo:3,{w},0", "ppo:{w},5,0", "bias:{w}", "dma:4,{w}", "dma.ama:{w},3,{w2}"]
+         "apo:3,{w},0", "ppo:{w},5,0", "bias:{w}", "dma:4,{w}", "dma.ama:{w},3,{w2}", "dpo:{w}",
+         "macdext:{w},0,5,0", "macdext.signal:4,0,{w},0,{w2},0", "macdext.histogram:{w},0,3,0,7,0"]
 # Either side of the longest window summed whole, and of a block's length at the restart period.
 WINDOWS = [2, 8, 9, 20, 64, 65]
 

@@ -78,6 +78,12 @@ std::vector<double> emv_state(std::uint64_t n, std::uint64_t next_row);
 bool emv_fits(std::span<const double> s, std::uint64_t n);
 void emv_continue(std::span<double> s, const kernels::running::ContinuedRows& rows);
 std::optional<double> emv_peek(std::span<const double> s, const kernels::running::ContinuedRow& row);
+// dpo over the close: the close `n / 2 + 1` rows back less the simple average of the row's window: the
+// closes between, then the average's pass.
+std::vector<double> dpo_state(std::uint64_t n, std::uint64_t next_row);
+bool dpo_fits(std::span<const double> s, std::uint64_t n);
+void dpo_continue(std::span<double> s, const kernels::running::ContinuedRows& rows);
+std::optional<double> dpo_peek(std::span<const double> s, const kernels::running::ContinuedRow& row);
 // psy over the close: the previous close, then a simple average's pass over the rises.
 std::vector<double> psy_state(std::uint64_t n, std::uint64_t next_row);
 bool psy_fits(std::span<const double> s, std::uint64_t n);
@@ -86,15 +92,17 @@ std::optional<double> psy_peek(std::span<const double> s, const kernels::running
 }  // namespace group_a
 
 namespace exec {
-// Two simple averages of the close combined (apo and ppo of the simple type, dma's line, bias: fast -
-// slow, or with `percent` (fast - slow) / slow x 100), and with a third period (`again`, 0 for none)
-// that line's own simple average (dma's ama): a pass per average.
+// Two simple averages of the close combined (apo and ppo of the simple type, dma's line, bias, macdext's
+// line: fast - slow, or with `percent` (fast - slow) / slow x 100), and with a third period (`again`, 0
+// for none) that line's own simple average (dma's ama, macdext's signal), or with `histogram` the line
+// less it: a pass per average.
 std::vector<double> mean_pair_state(std::uint64_t fast, std::uint64_t slow, std::uint64_t again,
                                     std::uint64_t next_row);
 bool mean_pair_fits(std::span<const double> s, std::uint64_t fast, std::uint64_t slow, std::uint64_t again);
-void mean_pair_continue(std::span<double> s, const kernels::running::ContinuedRows& rows, bool percent);
+void mean_pair_continue(std::span<double> s, const kernels::running::ContinuedRows& rows, bool percent,
+                        bool histogram = false);
 std::optional<double> mean_pair_peek(std::span<const double> s, const kernels::running::ContinuedRow& row,
-                                     bool percent);
+                                     bool percent, bool histogram = false);
 }  // namespace exec
 
 }  // namespace sarnel

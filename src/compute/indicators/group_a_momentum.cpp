@@ -1328,3 +1328,60 @@ std::optional<double> psy_peek(std::span<const double> s, const kernels::running
 }
 
 }  // namespace sarnel::group_a
+
+namespace sarnel::group_a {
+
+namespace {
+
+// dpo's state: [the closes held (up to the shift), the slot of the next close, the shift], the last
+// `shift` closes in a ring (each close's slot its row's number modulo the shift), then the average's
+// pass.
+constexpr std::size_t kShiftHeader = 3;
+std::uint64_t dpo_shift(std::uint64_t n) { return n / 2 + 1; }
+std::size_t shift_of(std::span<const double> s) { return static_cast<std::size_t>(s[2]); }
+
+// The close `shift` rows before the next row, NaN while fewer are held (the rows before it have none).
+double close_back(std::span<const double> s) {
+    const std::size_t shift = shift_of(s);
+    if (static_cast<std::size_t>(s[0]) < shift) return kNaN;
+    return s[kShiftHeader + static_cast<std::size_t>(s[1])];
+}
+
+}  // namespace
+
+std::vector<double> dpo_state(std::uint64_t n, std::uint64_t next_row) {
+    const std::uint64_t shift = dpo_shift(n);
+    auto s = kernels::running::line_state(kShiftHeader + shift, {{static_cast<std::size_t>(n), 1, 1}}, next_row);
+    s[1] = static_cast<double>(next_row % shift);
+    s[2] = static_cast<double>(shift);
+    return s;
+}
+bool dpo_fits(std::span<const double> s, std::uint64_t n) {
+    if (!kernels::running::continued_window(n)) return false;
+    const std::uint64_t shift = dpo_shift(n);
+    return s.size() > kShiftHeader && s[2] == static_cast<double>(shift) &&
+           kernels::running::continued::count_at(s, 0, shift) &&
+           kernels::running::continued::count_at(s, 1, shift - 1) &&
+           kernels::running::continued_passes(s, kShiftHeader + shift, {{static_cast<std::size_t>(n), 1, 1}});
+}
+void dpo_continue(std::span<double> s, const kernels::running::ContinuedRows& rows) {
+    const std::size_t shift = shift_of(s);
+    std::vector<double> back(rows.count), mean(rows.out ? rows.count : 0);
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        back[i] = close_back(s);
+        const auto next = static_cast<std::size_t>(s[1]);
+        s[kShiftHeader + next] = rows.in[0][i];
+        s[1] = static_cast<double>(next + 1 == shift ? 0 : next + 1);
+        s[0] = static_cast<double>(std::min(static_cast<std::size_t>(s[0]) + 1, shift));
+    }
+    kernels::rolling_mean_continue(s.subspan(kShiftHeader + shift), {rows.in, rows.count, rows.out ? mean.data() : nullptr});
+    // The close back less its row's mean, as dpo forms it.
+    if (rows.out)
+        for (std::size_t i = 0; i < rows.count; ++i) rows.out[i] = back[i] - mean[i];
+}
+std::optional<double> dpo_peek(std::span<const double> s, const kernels::running::ContinuedRow& row) {
+    const double mean = kernels::rolling_mean_peek(s.subspan(kShiftHeader + shift_of(s)), row).value_or(kNaN);
+    return close_back(s) - mean;
+}
+
+}  // namespace sarnel::group_a

@@ -87,14 +87,22 @@ template <std::size_t F, std::size_t S, std::size_t A>
 bool pair_fits(const Ctx& c, Span s) {
     return exec::mean_pair_fits(s, period_at<F>(c), period_at<S>(c), period_at<A>(c));
 }
-template <bool Percent>
+template <bool Percent, bool Histogram = false>
 void pair_continue(const Ctx&, std::span<double> s, const ContinuedRows& r) {
-    exec::mean_pair_continue(s, r, Percent);
+    exec::mean_pair_continue(s, r, Percent, Histogram);
 }
-template <bool Percent>
+template <bool Percent, bool Histogram = false>
 std::optional<double> pair_peek(const Ctx&, Span s, const Row& x) {
-    return exec::mean_pair_peek(s, x, Percent);
+    return exec::mean_pair_peek(s, x, Percent, Histogram);
 }
+// macdext with every average simple: its line (types at 1 and 3), and its signal's type at 5.
+bool macdext_simple(const BoundCommand& c) {
+    if (!simple_type<1>(c) || !simple_type<3>(c)) return false;
+    return !c.sub_command || ((sub_is(c, "signal") || sub_is(c, "histogram")) && simple_type<5>(c));
+}
+bool macdext_line(const BoundCommand& c) { return no_sub(c) && macdext_simple(c); }
+bool macdext_signal(const BoundCommand& c) { return sub_is(c, "signal") && macdext_simple(c); }
+bool macdext_histogram(const BoundCommand& c) { return sub_is(c, "histogram") && macdext_simple(c); }
 
 std::array<std::uint64_t, 4> bbi_periods(const Ctx& c) { return {c.u(0), c.u(1), c.u(2), c.u(3)}; }
 
@@ -145,6 +153,7 @@ template <auto Peek>
 std::optional<double> plain_peek(const Ctx&, Span s, const Row& x) {
     return Peek(s, x);
 }
+
 
 }  // namespace
 
@@ -227,6 +236,14 @@ constexpr LineRow kLines[] = {
      pair_continue<false>, pair_peek<false>},
     {"dma", ama, 1, pair_window<0, 1, 2>, pair_state<0, 1, 2>, pair_fits<0, 1, 2>, pair_continue<false>,
      pair_peek<false>},
+    {"macdext", macdext_line, 1, pair_window<0, 2, kNone>, pair_state<0, 2, kNone>, pair_fits<0, 2, kNone>,
+     pair_continue<false>, pair_peek<false>},
+    {"macdext", macdext_signal, 1, pair_window<0, 2, 4>, pair_state<0, 2, 4>, pair_fits<0, 2, 4>,
+     pair_continue<false>, pair_peek<false>},
+    {"macdext", macdext_histogram, 1, pair_window<0, 2, 4>, pair_state<0, 2, 4>, pair_fits<0, 2, 4>,
+     pair_continue<false, true>, pair_peek<false, true>},
+    {"dpo", nullptr, 1, first_arg, own_state<group_a::dpo_state>, own_fits<group_a::dpo_fits>,
+     plain_continue<group_a::dpo_continue>, plain_peek<group_a::dpo_peek>},
 };
 // clang-format on
 

@@ -21,6 +21,7 @@
 #include "compute/indicators/statistic.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/indicators/trend/ma_oscillator.h"
+#include "compute/indicators/trend/ma_type.h"
 #include "compute/kernels.h"
 #include "compute/running_state.h"
 #include "extended_util.h"
@@ -174,6 +175,16 @@ const Line kLines[] = {
      [](auto s, const auto& r) { exec::mean_pair_continue(s, r, false); },
      [](auto s, const auto& x) { return exec::mean_pair_peek(s, x, false); },
      [](U n) { return 3 * n; }},
+    {"macdext.histogram",
+     [](B b, U n, U o) {
+         return exec::macdext_first(b.close, {n / 2 + 1, 0}, {n, 0}, exec::MaStage{n + 3, 0}, 2, 0, o).take_values();
+     },
+     close_only, [](U n, U next) { return exec::mean_pair_state(n / 2 + 1, n, n + 3, next); },
+     [](auto s, const auto& r) { exec::mean_pair_continue(s, r, false, true); },
+     [](auto s, const auto& x) { return exec::mean_pair_peek(s, x, false, true); }, [](U n) { return 2 * n + 3; }},
+    {"dpo", [](B b, U n, U o) { return group_a::dpo(b.close, n, o); }, close_only, group_a::dpo_state,
+     [](auto s, const auto& r) { group_a::dpo_continue(s, r); },
+     [](auto s, const auto& x) { return group_a::dpo_peek(s, x); }},
 };
 
 // Bars with NaNs, infinities and huge closes strewn over them; or prices near 1e9 that move by 0.01.

@@ -184,10 +184,10 @@ std::vector<running::ContinuedShape> mean_pair_shapes(std::uint64_t fast, std::u
 }
 
 // Row x of the pair: the two averages combined; then, where a third pass is held, that combination's
-// own average (dma's ama), kernels::rolling_mean's. Added to the state, or peeked where it is read
-// only (D const).
+// own average (dma's ama, macdext's signal), kernels::rolling_mean's, or with `histogram` the line less
+// it. Added to the state, or peeked where it is read only (D const).
 template <class D, class Combine>
-double pair_row(std::span<D> s, double x, Combine combine) {
+double pair_row(std::span<D> s, double x, Combine combine, bool histogram) {
     constexpr bool peek = std::is_const_v<D>;
     std::size_t at = 0;
     const auto pass = [&] {
@@ -209,18 +209,18 @@ double pair_row(std::span<D> s, double x, Combine combine) {
     const double line = combine(fast, slow);
     if (at == s.size()) return line;
     const std::span<D> again = pass();
+    double average = kNaN;
     if constexpr (peek) {
-        return kernels::rolling_mean_peek(again, {line}).value_or(kNaN);
+        average = kernels::rolling_mean_peek(again, {line}).value_or(kNaN);
     } else {
-        double v = kNaN;
-        kernels::rolling_mean_continue(again, {{std::span(&line, 1)}, 1, &v});
-        return v;
+        kernels::rolling_mean_continue(again, {{std::span(&line, 1)}, 1, &average});
     }
+    return histogram ? line - average : average;
 }
 
 template <class D>
-double pair_row_by(std::span<D> s, double x, bool percent) {
-    return percent ? pair_row(s, x, kernels::Percent{}) : pair_row(s, x, kernels::Difference{});
+double pair_row_by(std::span<D> s, double x, bool percent, bool histogram) {
+    return percent ? pair_row(s, x, kernels::Percent{}, histogram) : pair_row(s, x, kernels::Difference{}, histogram);
 }
 
 }  // namespace
@@ -242,14 +242,15 @@ bool mean_pair_fits(std::span<const double> s, std::uint64_t fast, std::uint64_t
     if (shapes.size() == 2) return running::continued_passes(s, 0, {shapes[0], shapes[1]});
     return running::continued_passes(s, 0, {shapes[0], shapes[1], shapes[2]});
 }
-void mean_pair_continue(std::span<double> s, const running::ContinuedRows& rows, bool percent) {
+void mean_pair_continue(std::span<double> s, const running::ContinuedRows& rows, bool percent, bool histogram) {
     for (std::size_t i = 0; i < rows.count; ++i) {
-        const double v = pair_row_by(s, rows.in[0][i], percent);
+        const double v = pair_row_by(s, rows.in[0][i], percent, histogram);
         if (rows.out) rows.out[i] = v;
     }
 }
-std::optional<double> mean_pair_peek(std::span<const double> s, const running::ContinuedRow& row, bool percent) {
-    return pair_row_by(s, row[0], percent);
+std::optional<double> mean_pair_peek(std::span<const double> s, const running::ContinuedRow& row, bool percent,
+                                     bool histogram) {
+    return pair_row_by(s, row[0], percent, histogram);
 }
 
 }  // namespace sarnel::exec
