@@ -4,12 +4,14 @@ with the frame.
 
 The window table: one cached window-sum line on a frame of 20,000 rows, one bar dict appended and
 fulfill(), at windows of 20, 200, 2,000 and 20,000 rows; the frames of every window take their bars in
-turn, a batch each per round, and the median of the rounds counts (microseconds per bar). Goal: each
-window within 1.3x of the line's cost at 20. The length table: the same lines at a window of 200 on
-frames of 10^3 to 10^6 rows, timed alike: goal flat in the frame's length.
+turn, a batch each per round, alternating the order, and the median of the rounds counts
+(microseconds per bar). Goal: each window within 1.3x of the line's cost at 20. The length table: the
+same lines at a window of 200 on frames of 10^3 to 10^6 rows, timed alike: goal flat in the frame's
+length. By default var, boll.upper, ma and linearreg; --all times every window-sum line that
+continues its sums row by row, --only the lines named.
 
     PYTHONPATH=build/src/python:python .venv/bin/python bench/refresh_bench.py [--windows] [--lengths]
-        [--only LINE ...]
+        [--all | --only LINE ...]
 """
 import argparse
 import statistics
@@ -33,7 +35,8 @@ LINES = {
     "linearreg_slope": "linearreg_slope:{w}", "linearreg_angle": "linearreg_angle:{w}",
     "correl": "correl:{w}@close,high", "beta": "beta:{w}@close,open", "vwma": "vwma:{w}", "cmf": "cmf:{w}",
     "emv": "emv:{w}", "psy": "psy:{w}", "bias": "bias:{w}", "apo": "apo:12,{w},0", "ppo": "ppo:12,{w},0",
-    "dma": "dma:10,{w}", "bbi": "bbi:3,6,12,{w}", "accbands.upper": "accbands.upper:{w}",
+    "dma": "dma:10,{w}", "bbi": "bbi:3,6,12,{w}", "accbands.upper": "accbands.upper:{w}", "dpo": "dpo:{w}",
+    "macdext.signal": "macdext.signal:12,0,{w},0,9,0",
 }
 # The lines the tables time unless --only names others: the four the window must not slow down.
 DEFAULT_LINES = ["var", "boll.upper", "ma", "linearreg"]
@@ -123,22 +126,24 @@ def paired_us(directives_rows):
     return [statistics.median(t) * 1e6 for t in times]
 
 
-def window_table(lines):
-    print(f"\none line, append+fulfill on {WINDOW_ROWS} rows: us per bar by window (ratio to w = {WINDOWS[0]})")
-    print(f"{'line':>12} " + " ".join(f"{'w=' + str(w):>16}" for w in WINDOWS))
+def table(title, heads, lines, cases):
+    """One row per line: its cost in each case (directive, rows) that cases(line) lists, and the ratio
+    to the first."""
+    print(f"\n{title}")
+    print(f"{'line':>16} " + " ".join(f"{h:>18}" for h in heads))
     for line in lines:
-        us = paired_us([(LINES[line].format(w=w), WINDOW_ROWS) for w in WINDOWS])
-        cells = " ".join(f"{u:>8.2f} ({u / us[0]:4.2f})" for u in us)
-        print(f"{line:>12} {cells}")
+        us = paired_us(cases(line))
+        print(f"{line:>16} " + " ".join(f"{u:>10.2f} ({u / us[0]:4.2f})" for u in us))
+
+
+def window_table(lines):
+    table(f"one line, append+fulfill on {WINDOW_ROWS} rows: us per bar by window (ratio to w = {WINDOWS[0]})",
+          [f"w={w}" for w in WINDOWS], lines, lambda line: [(LINES[line].format(w=w), WINDOW_ROWS) for w in WINDOWS])
 
 
 def length_table(lines):
-    print(f"\none line at w = {LENGTH_WINDOW}, append+fulfill: us per bar by frame length (ratio to the first)")
-    print(f"{'line':>12} " + " ".join(f"{str(n) + ' rows':>18}" for n in LENGTHS))
-    for line in lines:
-        us = paired_us([(LINES[line].format(w=LENGTH_WINDOW), n) for n in LENGTHS])
-        cells = " ".join(f"{u:>10.2f} ({u / us[0]:4.2f})" for u in us)
-        print(f"{line:>12} {cells}")
+    table(f"one line at w = {LENGTH_WINDOW}, append+fulfill: us per bar by frame length (ratio to the first)",
+          [f"{n} rows" for n in LENGTHS], lines, lambda line: [(LINES[line].format(w=LENGTH_WINDOW), n) for n in LENGTHS])
 
 
 def main():

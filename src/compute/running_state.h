@@ -138,7 +138,8 @@ class Continued {
 public:
     static constexpr std::size_t M = Terms::M, K = Terms::K;
 
-    Continued(std::span<double> s, const Terms& terms) : p_(s.data(), static_cast<std::size_t>(s[1]), M, K), terms_(terms) {}
+    Continued(std::span<double> s, const Terms& terms)
+        : p_(s.data(), static_cast<std::size_t>(s[continued::kWindow]), M, K), terms_(terms) {}
 
     // Adds row x; its values finish(sums, ref, k, 0, 0) into *out when its window is whole (true).
     template <class Finish>
@@ -166,18 +167,12 @@ public:
         return whole_window;
     }
 
-    // The values row x would get after the rows the state holds, which it keeps as they are; none when
-    // its window is not whole.
-    template <class Finish>
-    std::optional<Vals<double, Finish::kOut>> peek(const Vals<double, M>& x, const Finish& finish) const {
-        return peek_in(p_, terms_, x, finish);
-    }
-
-    // The same over a state read only.
+    // The values row x would get after the rows the state s holds, which it keeps as they are; none
+    // when its window is not whole. A block's first row forms its tail on the way, w - 1 terms.
     template <class Finish>
     static std::optional<Vals<double, Finish::kOut>> peek(std::span<const double> s, const Terms& terms,
                                                           const Vals<double, M>& x, const Finish& finish) {
-        const continued::Parts<const double> p(s.data(), static_cast<std::size_t>(s[1]), M, K);
+        const continued::Parts<const double> p(s.data(), static_cast<std::size_t>(s[continued::kWindow]), M, K);
         return peek_in(p, terms, x, finish);
     }
 

@@ -18,11 +18,20 @@ LINES = ["var:{w}", "stddev:{w},1.5", "boll:{w}", "boll.upper:{w},2.5", "boll.lo
          "apo:3,{w},0", "ppo:{w},5,0", "bias:{w}", "dma:4,{w}", "dma.ama:{w},3,{w2}", "dpo:{w}",
          "macdext:{w},0,5,0", "macdext.signal:4,0,{w},0,{w2},0", "macdext.histogram:{w},0,3,0,7,0"]
 # Either side of the longest window summed whole, and of a block's length at the restart period.
-WINDOWS = [2, 8, 9, 20, 64, 65]
+WINDOWS = [1, 2, 8, 9, 20, 64, 65]
 
 
 def directives(w):
-    return [d.format(w=w, w2=2 * w) for d in LINES]
+    """The lines at window w that take it (most want two rows at least)."""
+    probe = s.DataFrame({k: [1.0, 2.0] for k in ("open", "high", "low", "close", "volume")})
+    out = []
+    for d in (d.format(w=w, w2=2 * w) for d in LINES):
+        try:
+            probe[d]
+        except ValueError:
+            continue
+        out.append(d)
+    return out
 
 
 def stream(n, seed=5, bad=True):

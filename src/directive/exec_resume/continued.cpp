@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <tuple>
 
 #include "compute/indicators/continued.h"
 #include "directive/exec/evaluate.h"
@@ -87,14 +88,6 @@ template <std::size_t F, std::size_t S, std::size_t A>
 bool pair_fits(const Ctx& c, Span s) {
     return exec::mean_pair_fits(s, period_at<F>(c), period_at<S>(c), period_at<A>(c));
 }
-template <bool Percent, bool Histogram = false>
-void pair_continue(const Ctx&, std::span<double> s, const ContinuedRows& r) {
-    exec::mean_pair_continue(s, r, Percent, Histogram);
-}
-template <bool Percent, bool Histogram = false>
-std::optional<double> pair_peek(const Ctx&, Span s, const Row& x) {
-    return exec::mean_pair_peek(s, x, Percent, Histogram);
-}
 // macdext with every average simple: its line (types at 1 and 3), and its signal's type at 5.
 bool macdext_simple(const BoundCommand& c) {
     if (!simple_type<1>(c) || !simple_type<3>(c)) return false;
@@ -106,36 +99,6 @@ bool macdext_histogram(const BoundCommand& c) { return sub_is(c, "histogram") &&
 
 std::array<std::uint64_t, 4> bbi_periods(const Ctx& c) { return {c.u(0), c.u(1), c.u(2), c.u(3)}; }
 
-template <statistic::LineValue V>
-void line_continue(const Ctx&, std::span<double> s, const ContinuedRows& r) {
-    statistic::line_continue(s, r, V);
-}
-template <statistic::LineValue V>
-std::optional<double> line_peek(const Ctx&, Span s, const Row& x) {
-    return statistic::line_peek(s, x, V);
-}
-
-template <kernels::BandValue V>
-void band_continue(const Ctx& c, std::span<double> s, const ContinuedRows& r) {
-    kernels::band_continue(s, r, V, V == kernels::BandValue::width ? 2.0 : c.f(1));
-}
-template <kernels::BandValue V>
-std::optional<double> band_peek(const Ctx& c, Span s, const Row& x) {
-    return kernels::band_peek(s, x, V, V == kernels::BandValue::width ? 2.0 : c.f(1));
-}
-
-template <bands::Side S>
-void accbands_continue(const Ctx&, std::span<double> s, const ContinuedRows& r) {
-    bands::accbands_continue(s, r, S);
-}
-template <bands::Side S>
-std::optional<double> accbands_peek(const Ctx&, Span s, const Row& x) {
-    return bands::accbands_peek(s, x, S);
-}
-
-void mean_continue(const Ctx&, std::span<double> s, const ContinuedRows& r) { kernels::rolling_mean_continue(s, r); }
-std::optional<double> mean_peek(const Ctx&, Span s, const Row& x) { return kernels::rolling_mean_peek(s, x); }
-
 // A line whose state its kernel lays out itself, from the first argument.
 template <auto State>
 IndicatorState own_state(const Ctx& c, std::uint64_t next_row) {
@@ -145,15 +108,27 @@ template <auto Fits>
 bool own_fits(const Ctx& c, Span s) {
     return Fits(s, c.u(0));
 }
-template <auto Continue>
-void plain_continue(const Ctx&, std::span<double> s, const ContinuedRows& r) {
-    Continue(s, r);
+// A kernel's form over the state and the rows (or the row it peeks), with the values Extra reads from
+// the command after them.
+std::tuple<> nothing(const Ctx&) { return {}; }
+template <auto... V>
+std::tuple<decltype(V)...> fixed(const Ctx&) {
+    return {V...};
 }
-template <auto Peek>
-std::optional<double> plain_peek(const Ctx&, Span s, const Row& x) {
-    return Peek(s, x);
+std::tuple<bool, double> deviation(const Ctx& c) { return {true, c.f(1)}; }
+template <kernels::BandValue V>
+std::tuple<kernels::BandValue, double> band(const Ctx& c) {
+    return {V, V == kernels::BandValue::width ? 2.0 : c.f(1)};
 }
 
+template <auto Form, auto Extra = nothing>
+void rows_by(const Ctx& c, std::span<double> s, const ContinuedRows& r) {
+    std::apply([&](auto... a) { Form(s, r, a...); }, Extra(c));
+}
+template <auto Form, auto Extra = nothing>
+std::optional<double> peek_by(const Ctx& c, Span s, const Row& x) {
+    return std::apply([&](auto... a) { return Form(s, x, a...); }, Extra(c));
+}
 
 }  // namespace
 
@@ -177,73 +152,73 @@ using bands::Side;
 // clang-format off
 constexpr LineRow kLines[] = {
     {"var", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
-     [](const Ctx&, std::span<double> s, const ContinuedRows& r) { statistic::var_continue(s, r, false, 1.0); },
-     [](const Ctx&, Span s, const Row& x) { return statistic::var_peek(s, x, false, 1.0); }},
+     rows_by<statistic::var_continue, fixed<false, 1.0>>, peek_by<statistic::var_peek, fixed<false, 1.0>>},
     {"stddev", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
-     [](const Ctx& c, std::span<double> s, const ContinuedRows& r) { statistic::var_continue(s, r, true, c.f(1)); },
-     [](const Ctx& c, Span s, const Row& x) { return statistic::var_peek(s, x, true, c.f(1)); }},
-    {"ma", simple_type<1>, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, mean_continue, mean_peek},
-    {"boll", no_sub, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, mean_continue, mean_peek},
-    {"boll", upper, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, band_continue<BandValue::upper>,
-     band_peek<BandValue::upper>},
-    {"boll", lower, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, band_continue<BandValue::lower>,
-     band_peek<BandValue::lower>},
-    {"bbw", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, band_continue<BandValue::width>,
-     band_peek<BandValue::width>},
-    {"accbands", no_sub, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, mean_continue, mean_peek},
-    {"accbands", upper, 2, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, accbands_continue<Side::Upper>,
-     accbands_peek<Side::Upper>},
-    {"accbands", lower, 2, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, accbands_continue<Side::Lower>,
-     accbands_peek<Side::Lower>},
-    {"linearreg", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_continue<LineValue::linearreg>,
-     line_peek<LineValue::linearreg>},
-    {"linearreg_slope", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_continue<LineValue::slope>,
-     line_peek<LineValue::slope>},
+     rows_by<statistic::var_continue, deviation>, peek_by<statistic::var_peek, deviation>},
+    {"ma", simple_type<1>, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>,
+     rows_by<kernels::rolling_mean_continue>, peek_by<kernels::rolling_mean_peek>},
+    {"boll", no_sub, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>,
+     rows_by<kernels::rolling_mean_continue>, peek_by<kernels::rolling_mean_peek>},
+    {"boll", upper, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
+     rows_by<kernels::band_continue, band<BandValue::upper>>, peek_by<kernels::band_peek, band<BandValue::upper>>},
+    {"boll", lower, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
+     rows_by<kernels::band_continue, band<BandValue::lower>>, peek_by<kernels::band_peek, band<BandValue::lower>>},
+    {"bbw", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
+     rows_by<kernels::band_continue, band<BandValue::width>>, peek_by<kernels::band_peek, band<BandValue::width>>},
+    {"accbands", no_sub, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>,
+     rows_by<kernels::rolling_mean_continue>, peek_by<kernels::rolling_mean_peek>},
+    {"accbands", upper, 2, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>,
+     rows_by<bands::accbands_continue, fixed<Side::Upper>>, peek_by<bands::accbands_peek, fixed<Side::Upper>>},
+    {"accbands", lower, 2, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>,
+     rows_by<bands::accbands_continue, fixed<Side::Lower>>, peek_by<bands::accbands_peek, fixed<Side::Lower>>},
+    {"linearreg", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
+     rows_by<statistic::line_continue, fixed<LineValue::linearreg>>,
+     peek_by<statistic::line_peek, fixed<LineValue::linearreg>>},
+    {"linearreg_slope", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
+     rows_by<statistic::line_continue, fixed<LineValue::slope>>, peek_by<statistic::line_peek, fixed<LineValue::slope>>},
     {"linearreg_intercept", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
-     line_continue<LineValue::intercept>, line_peek<LineValue::intercept>},
-    {"linearreg_angle", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_continue<LineValue::angle>,
-     line_peek<LineValue::angle>},
-    {"tsf", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>, line_continue<LineValue::tsf>,
-     line_peek<LineValue::tsf>},
-    {"correl", nullptr, 2, first_arg, one_pass<2, 5>, one_pass_fits<2, 5>, plain_continue<statistic::correl_continue>,
-     plain_peek<statistic::correl_peek>},
-    {"beta", nullptr, 2, first_arg,
-     own_state<statistic::beta_state>, own_fits<statistic::beta_fits>,
-     plain_continue<statistic::beta_continue>, plain_peek<statistic::beta_peek>},
-    {"sum", nullptr, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, plain_continue<math_ops::sum_continue>,
-     plain_peek<math_ops::sum_peek>},
-    {"vwma", nullptr, 2, first_arg, one_pass<2, 2>, one_pass_fits<2, 2>, plain_continue<ma::vwma_continue>,
-     plain_peek<ma::vwma_peek>},
+     rows_by<statistic::line_continue, fixed<LineValue::intercept>>,
+     peek_by<statistic::line_peek, fixed<LineValue::intercept>>},
+    {"linearreg_angle", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
+     rows_by<statistic::line_continue, fixed<LineValue::angle>>, peek_by<statistic::line_peek, fixed<LineValue::angle>>},
+    {"tsf", nullptr, 1, first_arg, one_pass<1, 2>, one_pass_fits<1, 2>,
+     rows_by<statistic::line_continue, fixed<LineValue::tsf>>, peek_by<statistic::line_peek, fixed<LineValue::tsf>>},
+    {"correl", nullptr, 2, first_arg, one_pass<2, 5>, one_pass_fits<2, 5>, rows_by<statistic::correl_continue>,
+     peek_by<statistic::correl_peek>},
+    {"beta", nullptr, 2, first_arg, own_state<statistic::beta_state>, own_fits<statistic::beta_fits>,
+     rows_by<statistic::beta_continue>, peek_by<statistic::beta_peek>},
+    {"sum", nullptr, 1, first_arg, one_pass<1, 1>, one_pass_fits<1, 1>, rows_by<math_ops::sum_continue>,
+     peek_by<math_ops::sum_peek>},
+    {"vwma", nullptr, 2, first_arg, one_pass<2, 2>, one_pass_fits<2, 2>, rows_by<ma::vwma_continue>,
+     peek_by<ma::vwma_peek>},
     {"bbi", nullptr, 1, longest_arg<4>,
      [](const Ctx& c, std::uint64_t next_row) { return ma::bbi_state(bbi_periods(c), next_row); },
-     [](const Ctx& c, Span s) { return ma::bbi_fits(s, bbi_periods(c)); }, plain_continue<ma::bbi_continue>,
-     plain_peek<ma::bbi_peek>},
-    {"cmf", nullptr, 4, first_arg, one_pass<2, 2>, one_pass_fits<2, 2>, plain_continue<group_a::cmf_continue>,
-     plain_peek<group_a::cmf_peek>},
-    {"emv", nullptr, 3, first_arg,
-     own_state<group_a::emv_state>, own_fits<group_a::emv_fits>,
-     plain_continue<group_a::emv_continue>, plain_peek<group_a::emv_peek>},
-    {"psy", nullptr, 1, first_arg,
-     own_state<group_a::psy_state>, own_fits<group_a::psy_fits>,
-     plain_continue<group_a::psy_continue>, plain_peek<group_a::psy_peek>},
-    {"apo", simple_type<2>, 1, pair_window<0, 1, kNone>, pair_state<0, 1, kNone>, pair_fits<0, 1, kNone>,
-     pair_continue<false>, pair_peek<false>},
-    {"ppo", simple_type<2>, 1, pair_window<0, 1, kNone>, pair_state<0, 1, kNone>, pair_fits<0, 1, kNone>,
-     pair_continue<true>, pair_peek<true>},
-    {"bias", nullptr, 1, pair_window<kOne, 0, kNone>, pair_state<kOne, 0, kNone>, pair_fits<kOne, 0, kNone>,
-     pair_continue<true>, pair_peek<true>},
-    {"dma", no_sub, 1, pair_window<0, 1, kNone>, pair_state<0, 1, kNone>, pair_fits<0, 1, kNone>,
-     pair_continue<false>, pair_peek<false>},
-    {"dma", ama, 1, pair_window<0, 1, 2>, pair_state<0, 1, 2>, pair_fits<0, 1, 2>, pair_continue<false>,
-     pair_peek<false>},
-    {"macdext", macdext_line, 1, pair_window<0, 2, kNone>, pair_state<0, 2, kNone>, pair_fits<0, 2, kNone>,
-     pair_continue<false>, pair_peek<false>},
-    {"macdext", macdext_signal, 1, pair_window<0, 2, 4>, pair_state<0, 2, 4>, pair_fits<0, 2, 4>,
-     pair_continue<false>, pair_peek<false>},
-    {"macdext", macdext_histogram, 1, pair_window<0, 2, 4>, pair_state<0, 2, 4>, pair_fits<0, 2, 4>,
-     pair_continue<false, true>, pair_peek<false, true>},
+     [](const Ctx& c, Span s) { return ma::bbi_fits(s, bbi_periods(c)); }, rows_by<ma::bbi_continue>,
+     peek_by<ma::bbi_peek>},
+    {"cmf", nullptr, 4, first_arg, one_pass<2, 2>, one_pass_fits<2, 2>, rows_by<group_a::cmf_continue>,
+     peek_by<group_a::cmf_peek>},
+    {"emv", nullptr, 3, first_arg, own_state<group_a::emv_state>, own_fits<group_a::emv_fits>,
+     rows_by<group_a::emv_continue>, peek_by<group_a::emv_peek>},
+    {"psy", nullptr, 1, first_arg, own_state<group_a::psy_state>, own_fits<group_a::psy_fits>,
+     rows_by<group_a::psy_continue>, peek_by<group_a::psy_peek>},
     {"dpo", nullptr, 1, first_arg, own_state<group_a::dpo_state>, own_fits<group_a::dpo_fits>,
-     plain_continue<group_a::dpo_continue>, plain_peek<group_a::dpo_peek>},
+     rows_by<group_a::dpo_continue>, peek_by<group_a::dpo_peek>},
+    {"apo", simple_type<2>, 1, pair_window<0, 1, kNone>, pair_state<0, 1, kNone>, pair_fits<0, 1, kNone>,
+     rows_by<exec::mean_pair_continue, fixed<false, false>>, peek_by<exec::mean_pair_peek, fixed<false, false>>},
+    {"ppo", simple_type<2>, 1, pair_window<0, 1, kNone>, pair_state<0, 1, kNone>, pair_fits<0, 1, kNone>,
+     rows_by<exec::mean_pair_continue, fixed<true, false>>, peek_by<exec::mean_pair_peek, fixed<true, false>>},
+    {"bias", nullptr, 1, pair_window<kOne, 0, kNone>, pair_state<kOne, 0, kNone>, pair_fits<kOne, 0, kNone>,
+     rows_by<exec::mean_pair_continue, fixed<true, false>>, peek_by<exec::mean_pair_peek, fixed<true, false>>},
+    {"dma", no_sub, 1, pair_window<0, 1, kNone>, pair_state<0, 1, kNone>, pair_fits<0, 1, kNone>,
+     rows_by<exec::mean_pair_continue, fixed<false, false>>, peek_by<exec::mean_pair_peek, fixed<false, false>>},
+    {"dma", ama, 1, pair_window<0, 1, 2>, pair_state<0, 1, 2>, pair_fits<0, 1, 2>,
+     rows_by<exec::mean_pair_continue, fixed<false, false>>, peek_by<exec::mean_pair_peek, fixed<false, false>>},
+    {"macdext", macdext_line, 1, pair_window<0, 2, kNone>, pair_state<0, 2, kNone>, pair_fits<0, 2, kNone>,
+     rows_by<exec::mean_pair_continue, fixed<false, false>>, peek_by<exec::mean_pair_peek, fixed<false, false>>},
+    {"macdext", macdext_signal, 1, pair_window<0, 2, 4>, pair_state<0, 2, 4>, pair_fits<0, 2, 4>,
+     rows_by<exec::mean_pair_continue, fixed<false, false>>, peek_by<exec::mean_pair_peek, fixed<false, false>>},
+    {"macdext", macdext_histogram, 1, pair_window<0, 2, 4>, pair_state<0, 2, 4>, pair_fits<0, 2, 4>,
+     rows_by<exec::mean_pair_continue, fixed<false, true>>, peek_by<exec::mean_pair_peek, fixed<false, true>>},
 };
 // clang-format on
 

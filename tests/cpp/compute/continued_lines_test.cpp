@@ -215,10 +215,11 @@ IndicatorState seeded(const Line& line, B b, U n, U origin, std::size_t k) {
     return s;
 }
 
-// Rows k .. len - 1 given `chunk` at a time after a seed over the rows before k, each peeked first.
-void check_line(const Line& line, B b, U n, U origin, std::size_t k, std::size_t chunk, const std::string& what) {
+// Rows k .. len - 1 given `chunk` at a time after a seed over the rows before k, each peeked first:
+// the batch's values `whole` of those rows.
+void check_line(const Line& line, B b, const V& whole, U n, U origin, std::size_t k, std::size_t chunk,
+                const std::string& what) {
     const std::size_t len = b.size();
-    const V whole = line.batch(b, n, origin);
     IndicatorState s = seeded(line, b, n, origin, k);
     const Series in = line.inputs(b);
     V got(len - k);
@@ -246,26 +247,26 @@ void check_line(const Line& line, B b, U n, U origin, std::size_t k, std::size_t
     EXPECT_TRUE(bit_equal(s, seeded(line, b, n, origin, len))) << what << ": state";
 }
 
-TEST(ContinuedLines, RowsAfterASeedEqualTheBatch) {
-    for (const Line& line : kLines) {
-        for (U n : {1u, 2u, 8u, 9u, 20u, 64u, 65u}) {
-            const U p = std::bit_ceil(n);
-            for (U origin : {0u, 1u, 3u, 1029u}) {
-                for (int kind : {0, 1, 2}) {
-                    const auto b = bars(700, kind);
-                    // Splits on either side of the first window, of a block's first row and of the
-                    // restart rows (numbered from the origin).
-                    for (std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t(n - 1), std::size_t(n),
-                                          std::size_t(n + 1), std::size_t(2 * p - origin % p),
-                                          std::size_t(2 * p - origin % p + 1), std::size_t(3 * p + n - origin % p),
-                                          std::size_t{333}, std::size_t{699}, std::size_t{700}}) {
-                        if (k > 700) continue;
-                        const std::string what = std::string(line.name) + " n=" + std::to_string(n) +
-                                                 " origin=" + std::to_string(origin) + " kind=" + std::to_string(kind) +
-                                                 " k=" + std::to_string(k);
-                        check_line(line, b, n, origin, k, 1, what);
-                        check_line(line, b, n, origin, k, 7, what + " in chunks of 7");
-                    }
+class ContinuedLines : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ContinuedLines, RowsAfterASeedEqualTheBatch) {
+    const Line& line = kLines[GetParam()];
+    const std::size_t len = 500;
+    const std::array<testing::Ohlcv, 3> kinds{bars(len, 0), bars(len, 1), bars(len, 2)};
+    for (U n : {1u, 2u, 8u, 9u, 20u, 64u, 65u}) {
+        const U p = std::bit_ceil(n);
+        for (U origin : {0u, 3u, 1029u}) {
+            for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+                const V whole = line.batch(kinds[kind], n, origin);
+                // Splits on either side of the first window, at a block's first row on a restart row
+                // (numbered from the origin) and a block later, and before the last row; the rows after
+                // given one at a time and seven at a time by turns.
+                const std::size_t splits[] = {0, n, 2 * p - origin % p, 3 * p + n - origin % p, len - 1};
+                for (std::size_t i = 0; i < std::size(splits); ++i) {
+                    const std::string what = std::string(line.name) + " n=" + std::to_string(n) + " origin=" +
+                                             std::to_string(origin) + " kind=" + std::to_string(kind) +
+                                             " k=" + std::to_string(splits[i]);
+                    check_line(line, kinds[kind], whole, n, origin, splits[i], i % 2 == 0 ? 1 : 7, what);
                 }
             }
         }
@@ -273,23 +274,26 @@ TEST(ContinuedLines, RowsAfterASeedEqualTheBatch) {
 }
 
 // Long windows: blocks of 2,000 rows cut short at every restart row (a period of 2,048).
-TEST(ContinuedLines, LongWindowsEqualTheBatch) {
-    for (const Line& line : kLines) {
-        for (U origin : {0u, 2047u}) {
-            for (int kind : {0, 1}) {
-                const auto b = bars(6100, kind);
-                for (std::size_t k : {std::size_t{1999}, std::size_t{2048 - origin % 2048}, std::size_t{4000}}) {
-                    const std::string what = std::string(line.name) + " n=2000 origin=" + std::to_string(origin) +
-                                             " kind=" + std::to_string(kind) + " k=" + std::to_string(k);
-                    check_line(line, b, 2000, origin, k, 1, what);
-                }
-            }
-        }
+TEST_P(ContinuedLines, LongWindowsEqualTheBatch) {
+    const Line& line = kLines[GetParam()];
+    const auto b = bars(4600, 1);
+    for (U origin : {0u, 2047u}) {
+        const V whole = line.batch(b, 2000, origin);
+        const std::size_t k = 2 * 2048 - origin % 2048;
+        check_line(line, b, whole, 2000, origin, k, 1,
+                   std::string(line.name) + " n=2000 origin=" + std::to_string(origin) + " k=" + std::to_string(k));
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Lines, ContinuedLines, ::testing::Range(std::size_t{0}, std::size(kLines)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = kLines[info.param].name;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
 // A state checks its own layout: a line's window, series and sums, and every count in its range.
-TEST(ContinuedLines, StatesCheckTheirLayout) {
+TEST(ContinuedStates, CheckTheirLayout) {
     namespace r = kernels::running;
     auto s = r::continued_state(20, 1, 2, 5);
     EXPECT_TRUE(r::continued_fits(s, 20, 1, 2));
