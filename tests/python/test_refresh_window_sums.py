@@ -16,7 +16,7 @@ LINES = ["var:{w}", "stddev:{w},1.5", "boll:{w}", "boll.upper:{w},2.5", "boll.lo
          "linearreg_angle:{w}", "tsf:{w}", "correl:{w}@close,high", "beta:{w}@close,open", "sum:{w}", "vwma:{w}",
          "bbi:3,{w},7,2", "accbands.upper:{w}", "accbands.lower:{w}", "cmf:{w}", "emv:{w}", "psy:{w}",
          "apo:3,{w},0", "ppo:{w},5,0", "bias:{w}", "dma:4,{w}", "dma.ama:{w},3,{w2}", "dpo:{w}",
-         "macdext:{w},0,5,0", "macdext.signal:4,0,{w},0,{w2},0", "macdext.histogram:{w},0,3,0,7,0"]
+         "macdext:{w},0,5,0", "macdext.signal:4,0,{w},0,{w2},0", "macdext.histogram:{w},0,3,0,7,0", "kst"]
 # Either side of the longest window summed whole, and of a block's length at the restart period.
 WINDOWS = [1, 2, 8, 9, 20, 64, 65]
 
@@ -67,6 +67,12 @@ def whole(b, n, ds):
     for d in ds:
         df[d]
     return df.to_numpy(dtype="float64")
+
+
+def margin(w):
+    """Rows a bounded frame keeps beyond its window for the lines at window w: the longest reaches back
+    three windows (dma's ama), kst 44 rows."""
+    return max(3 * w + 3, 45)
 
 
 def differing(got, want, names):
@@ -152,14 +158,14 @@ def test_bounded_frames_cut_at_every_phase(w, shown):
     b = stream(n, seed=3)
     ds = directives(w)
     want = whole(b, n, ds)
-    df = frame(b, 0, 120, window=shown, max_lookback=3 * w + 3)
+    df = frame(b, 0, 120, window=shown, max_lookback=margin(w))
     for d in ds:
         df[d]
     for i in feed(df, b, 120, n, (0, 0, 5, 0, 2)):
         got = df.to_numpy(dtype="float64")
         bad = differing(got, want[i - len(got):i], df.columns)
         assert not bad, (i, bad)
-    assert df._physical_height < 2 * (shown + 3 * w + 3)
+    assert df._physical_height < 2 * (shown + margin(w))
 
 
 @pytest.mark.parametrize("w", [2, 9, 20])
@@ -172,7 +178,7 @@ def test_time_frame_frames_recompute_the_forming_bar(w, bounded):
     t = (np.datetime64("2024-01-02T09:30") + np.arange(n).astype("timedelta64[m]")).astype("datetime64[ns]")
     m = s.DataFrame({**b, "t": t}).set_index("t")
     ds = directives(w)
-    kw = {"window": 15, "max_lookback": 3 * w + 3} if bounded else {}
+    kw = {"window": 15, "max_lookback": margin(w)} if bounded else {}
     df = s.DataFrame(m.iloc[0:200].cumulate("5m"), **kw)
     for d in ds:
         df[d]

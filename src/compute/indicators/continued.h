@@ -84,6 +84,11 @@ std::vector<double> dpo_state(std::uint64_t n, std::uint64_t next_row);
 bool dpo_fits(std::span<const double> s, std::uint64_t n);
 void dpo_continue(std::span<double> s, const kernels::running::ContinuedRows& rows);
 std::optional<double> dpo_peek(std::span<const double> s, const kernels::running::ContinuedRow& row);
+// kst over the close: the closes its rates reach back over, then the passes of its four averages.
+std::vector<double> kst_state(std::uint64_t next_row);
+bool kst_fits(std::span<const double> s);
+void kst_continue(std::span<double> s, const kernels::running::ContinuedRows& rows);
+std::optional<double> kst_peek(std::span<const double> s, const kernels::running::ContinuedRow& row);
 // psy over the close: the previous close, then a simple average's pass over the rises.
 std::vector<double> psy_state(std::uint64_t n, std::uint64_t next_row);
 bool psy_fits(std::span<const double> s, std::uint64_t n);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 
 #include "compute/indicators/checked.h"
 #include "compute/indicators/continued.h"
@@ -1382,6 +1383,78 @@ void dpo_continue(std::span<double> s, const kernels::running::ContinuedRows& ro
 std::optional<double> dpo_peek(std::span<const double> s, const kernels::running::ContinuedRow& row) {
     const double mean = kernels::rolling_mean_peek(s.subspan(kShiftHeader + shift_of(s)), row).value_or(kNaN);
     return close_back(s) - mean;
+}
+
+}  // namespace sarnel::group_a
+
+namespace sarnel::group_a {
+
+namespace {
+
+// kst's state: [the closes held (up to the longest rate's 30), the slot of the next close], the last 30
+// closes in a ring (each close's slot its row's number modulo 30), then the pass of the three averages
+// over ten rows and the pass of the average over fifteen.
+constexpr std::size_t kRateHeader = 2;
+constexpr std::size_t kRateRows = kKstRates[3];
+
+// The rate of change over p rows of a row's close x, from the closes the state holds.
+double rate_after(std::span<const double> s, double x, std::size_t p) {
+    if (static_cast<std::size_t>(s[0]) < p) return kNaN;
+    const double back = s[kRateHeader + (static_cast<std::size_t>(s[1]) + kRateRows - p) % kRateRows];
+    const double closes[] = {back, x};
+    return group_util::rate_of_change_at(closes, 1, 1);
+}
+
+template <class D>
+std::array<std::span<D>, 2> kst_passes(std::span<D> s) {
+    const std::span<D> first = kernels::running::continued_pass(s, kRateHeader + kRateRows);
+    return {first, kernels::running::continued_pass(s, kRateHeader + kRateRows + first.size())};
+}
+
+// Row x's value: the three averages' first terms, then the last, as kst's two passes form them.
+template <class D>
+double kst_row(std::span<D> s, double x) {
+    namespace running = kernels::running;
+    const auto passes = kst_passes(s);
+    const running::Vals<double, 3> rates{rate_after(s, x, kKstRates[0]), rate_after(s, x, kKstRates[1]),
+                                         rate_after(s, x, kKstRates[2])};
+    const running::Vals<double, 1> last{rate_after(s, x, kKstRates[3])};
+    if constexpr (std::is_const_v<D>) {
+        const double first = running::peek_row(passes[0], MeansTerms<3>{}, KstFirstTerms{}, rates);
+        return running::peek_row(passes[1], MeansTerms<1>{}, KstLastTerm{&first}, last);
+    } else {
+        const double first = running::push_row(passes[0], MeansTerms<3>{}, KstFirstTerms{}, rates);
+        const double value = running::push_row(passes[1], MeansTerms<1>{}, KstLastTerm{&first}, last);
+        const auto next = static_cast<std::size_t>(s[1]);
+        s[kRateHeader + next] = x;
+        s[1] = static_cast<double>(next + 1 == kRateRows ? 0 : next + 1);
+        s[0] = static_cast<double>(std::min(static_cast<std::size_t>(s[0]) + 1, kRateRows));
+        return value;
+    }
+}
+
+}  // namespace
+
+std::vector<double> kst_state(std::uint64_t next_row) {
+    auto s = kernels::running::line_state(kRateHeader + kRateRows, {{kKstWindows[0], 3, 3}, {kKstWindows[3], 1, 1}},
+                                          next_row);
+    s[1] = static_cast<double>(next_row % kRateRows);
+    return s;
+}
+bool kst_fits(std::span<const double> s) {
+    return s.size() > kRateHeader && kernels::running::continued::count_at(s, 0, kRateRows) &&
+           kernels::running::continued::count_at(s, 1, kRateRows - 1) &&
+           kernels::running::continued_passes(s, kRateHeader + kRateRows,
+                                              {{kKstWindows[0], 3, 3}, {kKstWindows[3], 1, 1}});
+}
+void kst_continue(std::span<double> s, const kernels::running::ContinuedRows& rows) {
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        const double v = kst_row(s, rows.in[0][i]);
+        if (rows.out) rows.out[i] = v;
+    }
+}
+std::optional<double> kst_peek(std::span<const double> s, const kernels::running::ContinuedRow& row) {
+    return kst_row(s, row[0]);
 }
 
 }  // namespace sarnel::group_a

@@ -182,6 +182,10 @@ const Line kLines[] = {
      close_only, [](U n, U next) { return exec::mean_pair_state(n / 2 + 1, n, n + 3, next); },
      [](auto s, const auto& r) { exec::mean_pair_continue(s, r, false, true); },
      [](auto s, const auto& x) { return exec::mean_pair_peek(s, x, false, true); }, [](U n) { return 2 * n + 3; }},
+    // kst's windows are fixed: n only numbers its test cases.
+    {"kst", [](B b, U, U o) { return group_a::kst(b.close, o); }, close_only,
+     [](U, U next) { return group_a::kst_state(next); }, [](auto s, const auto& r) { group_a::kst_continue(s, r); },
+     [](auto s, const auto& x) { return group_a::kst_peek(s, x); }, [](U) { return U{45}; }},
     {"dpo", [](B b, U n, U o) { return group_a::dpo(b.close, n, o); }, close_only, group_a::dpo_state,
      [](auto s, const auto& r) { group_a::dpo_continue(s, r); },
      [](auto s, const auto& x) { return group_a::dpo_peek(s, x); }},
