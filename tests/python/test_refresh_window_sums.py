@@ -149,6 +149,37 @@ def test_a_huge_value_leaves_nothing_behind():
     assert differing(got[200:220], whole(calm, 400, ds)[200:220], df.columns)
 
 
+def with_bits(v, rows, bits):
+    out = v.copy()
+    out.view(np.uint64)[rows] = np.uint64(bits)
+    return out
+
+
+@pytest.mark.parametrize("w", [2, 9, 20])
+def test_missing_values_carry_the_bits_of_a_first_read(w):
+    # NaNs of other signs and payloads meet in one window (and an infinity meets its opposite): which
+    # NaN a sum passes on is the compiled code's choice, and the refreshed rows carry the one a first
+    # read carries, bit for bit.
+    n = 400
+    b = stream(n, seed=9, bad=False)
+    for start in (150, 260, 330):
+        b["close"] = with_bits(b["close"], [start, start + 3], 0x7FF8_0000_0000_0ABC)
+        b["close"] = with_bits(b["close"], [start + 1], 0xFFF8_0000_0000_0DEF)
+        b["high"] = with_bits(b["high"], [start + 2], 0xFFF8_0000_0000_0123)
+    b["close"][200], b["close"][201], b["close"][203] = np.inf, -np.inf, np.nan
+    ds = directives(w)
+    want = whole(b, n, ds)
+    df = frame(b, 0, 140)
+    for d in ds:
+        df[d]
+    # Frames of rows (a bar dict's NaN is Python's, whatever bits the stream held).
+    for i in feed(df, b, 140, n, (1, 1, 3)):
+        pass
+    got = df.to_numpy(dtype="float64")
+    bad = [df.columns[j] for j in np.nonzero(~(got.view(np.int64) == want.view(np.int64)).all(axis=0))[0]]
+    assert not bad
+
+
 @pytest.mark.parametrize("w", [9, 20, 65])
 @pytest.mark.parametrize("shown", [1, 7, 30, 41, 77])
 def test_bounded_frames_cut_at_every_phase(w, shown):
