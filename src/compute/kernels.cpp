@@ -7,6 +7,7 @@
 #include "compute/block_extremes.h"
 #include "compute/divisor.h"
 #include "compute/ema_rows.h"
+#include "compute/indicators/continued.h"
 #include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/running_sums.h"
@@ -426,6 +427,53 @@ std::optional<Bollinger> rolling_bands_contiguous(std::span<const double> x, std
     if (util::has_avx2_fma()) return bands_fused(x, n, k, origin);
 #endif
     return bands_plain(x, n, k, origin);
+}
+
+}  // namespace sarnel::kernels
+
+// ---- continued one row at a time (compute/running_state.h) ------------------------------------------
+// The mean and the bands' rows summed as block_sums sums them, and handed to the finishes above.
+
+namespace sarnel::kernels {
+
+namespace {
+
+std::size_t window_of(std::span<const double> s) { return static_cast<std::size_t>(s[running::continued::kWindow]); }
+
+detail::Means<detail::SameMean> mean_of(std::span<const double> s) {
+    return {static_cast<double>(window_of(s)), detail::SameMean{}};
+}
+
+// A band, or the width of the bands of two, from the mean and the deviation.
+struct BandOf {
+    BandValue what;
+    double k;
+    std::array<double, 1> operator()(double m, double d) const noexcept {
+        if (what == BandValue::width) return {(4.0 * d) / m};
+        return {detail::band_of(m, d, k, what == BandValue::upper)};
+    }
+};
+
+detail::MeanStdFinish<1, false, BandOf> band_finish(std::span<const double> s, BandValue what, double k) {
+    const std::size_t w = window_of(s);
+    return {Divisor(static_cast<double>(w)), running::Spread(w), BandOf{what, k}};
+}
+
+}  // namespace
+
+void rolling_mean_continue(std::span<double> s, const running::ContinuedRows& rows) {
+    running::continue_line(s, running::MomentTerms<false>{}, mean_of(s), rows);
+}
+std::optional<double> rolling_mean_peek(std::span<const double> s, const running::ContinuedRow& row) {
+    return running::peek_line(s, running::MomentTerms<false>{}, mean_of(s), row);
+}
+
+void band_continue(std::span<double> s, const running::ContinuedRows& rows, BandValue what, double k) {
+    running::continue_line(s, running::MomentTerms<true>{}, band_finish(s, what, k), rows);
+}
+std::optional<double> band_peek(std::span<const double> s, const running::ContinuedRow& row, BandValue what,
+                                double k) {
+    return running::peek_line(s, running::MomentTerms<true>{}, band_finish(s, what, k), row);
 }
 
 }  // namespace sarnel::kernels

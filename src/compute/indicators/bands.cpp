@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "compute/indicators/checked.h"
+#include "compute/indicators/continued.h"
 #include "compute/kernels.h"
 
 namespace sarnel::bands {
@@ -51,6 +52,22 @@ std::vector<double> accbands_upper(std::span<const double> high, std::span<const
 std::vector<double> accbands_lower(std::span<const double> high, std::span<const double> low, std::uint64_t n,
                                    std::uint64_t origin) {
     return kernels::rolling_mean(accbands_price(high, low, Side::Lower), n, origin);
+}
+
+}  // namespace sarnel::bands
+
+// ---- continued one row at a time (compute/running_state.h) ------------------------------------------
+
+namespace sarnel::bands {
+
+void accbands_continue(std::span<double> s, const kernels::running::ContinuedRows& rows, Side side) {
+    const std::vector<double> price =
+        accbands_price(rows.in[0].first(rows.count), rows.in[1].first(rows.count), side);
+    kernels::rolling_mean_continue(s, {{price}, rows.count, rows.out});
+}
+std::optional<double> accbands_peek(std::span<const double> s, const kernels::running::ContinuedRow& row, Side side) {
+    const double high[] = {row[0]}, low[] = {row[1]};
+    return kernels::rolling_mean_peek(s, {accbands_price(high, low, side)[0]});
 }
 
 }  // namespace sarnel::bands

@@ -8,10 +8,12 @@
 #include "compute/divisor.h"
 #include "compute/ema_rows.h"
 #include "compute/indicators/checked.h"
+#include "compute/indicators/continued.h"
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/math_ops.h"
 #include "compute/indicators/trend/ma.h"
 #include "compute/kernels.h"
+#include "compute/running_state.h"
 #include "compute/running_sums.h"
 #include "core/util/cpu.h"
 
@@ -457,6 +459,77 @@ std::vector<double> emv(Span high, Span low, Span volume, std::uint64_t n, std::
     if (util::has_avx2_fma()) return emv_fused(high, low, volume, n, origin);
 #endif
     return emv_plain(high, low, volume, n, origin);
+}
+
+}  // namespace sarnel::group_a
+
+// ---- continued one row at a time (compute/running_state.h) ------------------------------------------
+
+namespace sarnel::group_a {
+
+namespace {
+
+namespace running = kernels::running;
+
+// cmf's window sums and their ratio, as sums_over forms them.
+struct FlowRatio {
+    static constexpr std::size_t kOut = 1;
+    running::Vals<double, 1> operator()(const running::Vals<double, 2>& s, const running::Vals<double, 2>&, double,
+                                        std::size_t, std::size_t) const noexcept {
+        return {s[0] / s[1]};
+    }
+};
+
+// A row's money flow (series 0) and volume (series 1).
+running::Vals<double, 2> flow_of(double high, double low, double close, double volume) {
+    return {money_flow(high, low, close, volume), volume};
+}
+
+// emv's state: [whether the previous row is held, its high, its low], then the pass over the ease of
+// movement (row 0, which has no bar before it, NaN).
+constexpr std::size_t kEaseHeld = 3;
+
+double ease_after(std::span<const double> s, double high, double low, double volume) {
+    if (s[0] != 1.0) return kNaN;
+    return ease_of_movement<false>(high, low, volume, s[1], s[2]);
+}
+
+}  // namespace
+
+void cmf_continue(std::span<double> s, const running::ContinuedRows& rows) {
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        const double v = running::push_row(s, running::PlainTerms<2>{}, FlowRatio{},
+                                           flow_of(rows.in[0][i], rows.in[1][i], rows.in[2][i], rows.in[3][i]));
+        if (rows.out) rows.out[i] = v;
+    }
+}
+std::optional<double> cmf_peek(std::span<const double> s, const running::ContinuedRow& row) {
+    return running::peek_row(s, running::PlainTerms<2>{}, FlowRatio{}, flow_of(row[0], row[1], row[2], row[3]));
+}
+
+std::vector<double> emv_state(std::uint64_t n, std::uint64_t next_row) {
+    return running::line_state(kEaseHeld, {{static_cast<std::size_t>(n), 1, 1}}, next_row);
+}
+bool emv_fits(std::span<const double> s, std::uint64_t n) {
+    return running::continued_window(n) && !s.empty() && (s[0] == 0.0 || s[0] == 1.0) &&
+           running::continued_passes(s, kEaseHeld, {{static_cast<std::size_t>(n), 1, 1}});
+}
+void emv_continue(std::span<double> s, const running::ContinuedRows& rows) {
+    const std::span<double> pass = s.subspan(kEaseHeld);
+    const running::MeanOf mean{static_cast<double>(pass[running::continued::kWindow])};
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        const double h = rows.in[0][i], l = rows.in[1][i];
+        const double v = running::push_row(pass, running::MomentTerms<false>{}, mean, {ease_after(s, h, l, rows.in[2][i])});
+        s[0] = 1.0;
+        s[1] = h;
+        s[2] = l;
+        if (rows.out) rows.out[i] = v;
+    }
+}
+std::optional<double> emv_peek(std::span<const double> s, const running::ContinuedRow& row) {
+    const std::span<const double> pass = s.subspan(kEaseHeld);
+    const running::MeanOf mean{static_cast<double>(pass[running::continued::kWindow])};
+    return running::peek_row(pass, running::MomentTerms<false>{}, mean, {ease_after(s, row[0], row[1], row[2])});
 }
 
 }  // namespace sarnel::group_a

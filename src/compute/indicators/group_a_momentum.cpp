@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 
 #include "compute/indicators/checked.h"
+#include "compute/indicators/continued.h"
 #include "compute/indicators/group_a.h"
 #include "compute/indicators/group_b.h"
 #include "compute/indicators/oscillators.h"
@@ -18,6 +20,7 @@
 #include "compute/output.h"
 #include "compute/recurrence.h"
 #include "compute/restart.h"
+#include "compute/running_state.h"
 #include "compute/running_sums.h"
 #include "compute/segments.h"
 #include "core/column/elementwise.h"
@@ -1284,6 +1287,174 @@ std::optional<Resumed> crsi_resume(Span close, std::uint64_t rsi_n, std::uint64_
         out.values[i - start] = (r1->values[i - start] + r2->values[i - start] + rank[i - from]) / 3.0;
     out.state = {r1->state[0], r1->state[1], r2->state[0], r2->state[1], streak.back()};
     return out;
+}
+
+}  // namespace sarnel::group_a
+
+// ---- continued one row at a time (compute/running_state.h) ------------------------------------------
+
+namespace sarnel::group_a {
+
+namespace {
+
+// psy's state: [whether the previous close is held, that close], then the pass over the rises (1.0
+// where a close rises from the one before, 0.0 elsewhere and on the first row).
+constexpr std::size_t kRiseHeld = 2;
+
+double rise_after(std::span<const double> s, double close) { return s[0] == 1.0 && s[1] < close ? 1.0 : 0.0; }
+
+}  // namespace
+
+std::vector<double> psy_state(std::uint64_t n, std::uint64_t next_row) {
+    return kernels::running::line_state(kRiseHeld, {{static_cast<std::size_t>(n), 1, 1}}, next_row);
+}
+bool psy_fits(std::span<const double> s, std::uint64_t n) {
+    return kernels::running::continued_window(n) && !s.empty() && (s[0] == 0.0 || s[0] == 1.0) &&
+           kernels::running::continued_passes(s, kRiseHeld, {{static_cast<std::size_t>(n), 1, 1}});
+}
+void psy_continue(std::span<double> s, const kernels::running::ContinuedRows& rows) {
+    std::vector<double> up(rows.count);
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        up[i] = rise_after(s, rows.in[0][i]);
+        s[0] = 1.0;
+        s[1] = rows.in[0][i];
+    }
+    std::vector<double> mean(rows.out ? rows.count : 0);
+    kernels::rolling_mean_continue(s.subspan(kRiseHeld), {{up}, rows.count, rows.out ? mean.data() : nullptr});
+    if (rows.out) std::ranges::copy(scaled(std::move(mean), 100.0), rows.out);
+}
+std::optional<double> psy_peek(std::span<const double> s, const kernels::running::ContinuedRow& row) {
+    const double mean = kernels::rolling_mean_peek(s.subspan(kRiseHeld), {rise_after(s, row[0])}).value_or(kNaN);
+    return scaled({mean}, 100.0)[0];
+}
+
+}  // namespace sarnel::group_a
+
+namespace sarnel::group_a {
+
+namespace {
+
+// dpo's state: [the closes held (up to the shift), the slot of the next close, the shift], the last
+// `shift` closes in a ring (each close's slot its row's number modulo the shift), then the average's
+// pass.
+constexpr std::size_t kShiftHeader = 3;
+std::uint64_t dpo_shift(std::uint64_t n) { return n / 2 + 1; }
+std::size_t shift_of(std::span<const double> s) { return static_cast<std::size_t>(s[2]); }
+
+// The close `shift` rows before the next row, NaN while fewer are held (the rows before it have none).
+double close_back(std::span<const double> s) {
+    const std::size_t shift = shift_of(s);
+    if (static_cast<std::size_t>(s[0]) < shift) return kNaN;
+    return s[kShiftHeader + static_cast<std::size_t>(s[1])];
+}
+
+}  // namespace
+
+std::vector<double> dpo_state(std::uint64_t n, std::uint64_t next_row) {
+    const std::uint64_t shift = dpo_shift(n);
+    auto s = kernels::running::line_state(kShiftHeader + shift, {{static_cast<std::size_t>(n), 1, 1}}, next_row);
+    s[1] = static_cast<double>(next_row % shift);
+    s[2] = static_cast<double>(shift);
+    return s;
+}
+bool dpo_fits(std::span<const double> s, std::uint64_t n) {
+    if (!kernels::running::continued_window(n)) return false;
+    const std::uint64_t shift = dpo_shift(n);
+    return s.size() > kShiftHeader && s[2] == static_cast<double>(shift) &&
+           kernels::running::continued::count_at(s, 0, shift) &&
+           kernels::running::continued::count_at(s, 1, shift - 1) &&
+           kernels::running::continued_passes(s, kShiftHeader + shift, {{static_cast<std::size_t>(n), 1, 1}});
+}
+void dpo_continue(std::span<double> s, const kernels::running::ContinuedRows& rows) {
+    const std::size_t shift = shift_of(s);
+    std::vector<double> back(rows.count), mean(rows.out ? rows.count : 0);
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        back[i] = close_back(s);
+        const auto next = static_cast<std::size_t>(s[1]);
+        s[kShiftHeader + next] = rows.in[0][i];
+        s[1] = static_cast<double>(next + 1 == shift ? 0 : next + 1);
+        s[0] = static_cast<double>(std::min(static_cast<std::size_t>(s[0]) + 1, shift));
+    }
+    kernels::rolling_mean_continue(s.subspan(kShiftHeader + shift), {rows.in, rows.count, rows.out ? mean.data() : nullptr});
+    // The close back less its row's mean, as dpo forms it.
+    if (rows.out)
+        for (std::size_t i = 0; i < rows.count; ++i) rows.out[i] = back[i] - mean[i];
+}
+std::optional<double> dpo_peek(std::span<const double> s, const kernels::running::ContinuedRow& row) {
+    const double mean = kernels::rolling_mean_peek(s.subspan(kShiftHeader + shift_of(s)), row).value_or(kNaN);
+    return close_back(s) - mean;
+}
+
+}  // namespace sarnel::group_a
+
+namespace sarnel::group_a {
+
+namespace {
+
+// kst's state: [the closes held (up to the longest rate's 30), the slot of the next close], the last 30
+// closes in a ring (each close's slot its row's number modulo 30), then the pass of the three averages
+// over ten rows and the pass of the average over fifteen.
+constexpr std::size_t kRateHeader = 2;
+constexpr std::size_t kRateRows = kKstRates[3];
+
+// The rate of change over p rows of a row's close x, from the closes the state holds.
+double rate_after(std::span<const double> s, double x, std::size_t p) {
+    if (static_cast<std::size_t>(s[0]) < p) return kNaN;
+    const double back = s[kRateHeader + (static_cast<std::size_t>(s[1]) + kRateRows - p) % kRateRows];
+    const double closes[] = {back, x};
+    return group_util::rate_of_change_at(closes, 1, 1);
+}
+
+template <class D>
+std::array<std::span<D>, 2> kst_passes(std::span<D> s) {
+    const std::span<D> first = kernels::running::continued_pass(s, kRateHeader + kRateRows);
+    return {first, kernels::running::continued_pass(s, kRateHeader + kRateRows + first.size())};
+}
+
+// Row x's value: the three averages' first terms, then the last, as kst's two passes form them.
+template <class D>
+double kst_row(std::span<D> s, double x) {
+    namespace running = kernels::running;
+    const auto passes = kst_passes(s);
+    const running::Vals<double, 3> rates{rate_after(s, x, kKstRates[0]), rate_after(s, x, kKstRates[1]),
+                                         rate_after(s, x, kKstRates[2])};
+    const running::Vals<double, 1> last{rate_after(s, x, kKstRates[3])};
+    if constexpr (std::is_const_v<D>) {
+        const double first = running::peek_row(passes[0], MeansTerms<3>{}, KstFirstTerms{}, rates);
+        return running::peek_row(passes[1], MeansTerms<1>{}, KstLastTerm{&first}, last);
+    } else {
+        const double first = running::push_row(passes[0], MeansTerms<3>{}, KstFirstTerms{}, rates);
+        const double value = running::push_row(passes[1], MeansTerms<1>{}, KstLastTerm{&first}, last);
+        const auto next = static_cast<std::size_t>(s[1]);
+        s[kRateHeader + next] = x;
+        s[1] = static_cast<double>(next + 1 == kRateRows ? 0 : next + 1);
+        s[0] = static_cast<double>(std::min(static_cast<std::size_t>(s[0]) + 1, kRateRows));
+        return value;
+    }
+}
+
+}  // namespace
+
+std::vector<double> kst_state(std::uint64_t next_row) {
+    auto s = kernels::running::line_state(kRateHeader + kRateRows, {{kKstWindows[0], 3, 3}, {kKstWindows[3], 1, 1}},
+                                          next_row);
+    s[1] = static_cast<double>(next_row % kRateRows);
+    return s;
+}
+bool kst_fits(std::span<const double> s) {
+    return s.size() > kRateHeader && kernels::running::continued::count_at(s, 0, kRateRows) &&
+           kernels::running::continued::count_at(s, 1, kRateRows - 1) &&
+           kernels::running::continued_passes(s, kRateHeader + kRateRows,
+                                              {{kKstWindows[0], 3, 3}, {kKstWindows[3], 1, 1}});
+}
+void kst_continue(std::span<double> s, const kernels::running::ContinuedRows& rows) {
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        const double v = kst_row(s, rows.in[0][i]);
+        if (rows.out) rows.out[i] = v;
+    }
+}
+std::optional<double> kst_peek(std::span<const double> s, const kernels::running::ContinuedRow& row) {
+    return kst_row(s, row[0]);
 }
 
 }  // namespace sarnel::group_a

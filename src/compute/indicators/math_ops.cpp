@@ -7,8 +7,10 @@
 
 #include "compute/block_extremes.h"
 #include "compute/indicators/checked.h"
+#include "compute/indicators/continued.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/running_state.h"
 #include "compute/running_sums.h"
 #include "compute/segments.h"
 
@@ -496,6 +498,29 @@ std::optional<Resumed> maxindex_resume(std::span<const double> x, std::uint64_t 
 std::optional<Resumed> minindex_resume(std::span<const double> x, std::uint64_t n, std::size_t start,
                                        std::uint64_t row_origin, std::span<const double> state) {
     return index_resume<Less>(x, n, start, row_origin, state);
+}
+
+}  // namespace sarnel::math_ops
+
+// ---- continued one row at a time (compute/running_state.h) ------------------------------------------
+
+namespace sarnel::math_ops {
+
+namespace {
+
+// The finish of sum_over's window sums: the sum itself.
+auto sum_finish() {
+    const auto one = [](const auto& s) { return s[0]; };
+    return kernels::running::EachRow<1, decltype(one)>{one};
+}
+
+}  // namespace
+
+void sum_continue(std::span<double> s, const kernels::running::ContinuedRows& rows) {
+    kernels::running::continue_line(s, kernels::running::PlainTerms<1>{}, sum_finish(), rows);
+}
+std::optional<double> sum_peek(std::span<const double> s, const kernels::running::ContinuedRow& row) {
+    return kernels::running::peek_line(s, kernels::running::PlainTerms<1>{}, sum_finish(), row);
 }
 
 }  // namespace sarnel::math_ops

@@ -5,7 +5,9 @@
 #include <type_traits>
 
 #include "compute/indicators/checked.h"
+#include "compute/indicators/continued.h"
 #include "compute/output.h"
+#include "compute/running_state.h"
 #include "compute/running_sums.h"
 #include "compute/segments.h"
 #include "compute/simd.h"
@@ -417,6 +419,125 @@ std::vector<double> correl(std::span<const double> x, std::span<const double> y,
 std::vector<double> detail::correl_rows(std::span<const double> x, std::span<const double> y, std::uint64_t n,
                                         std::uint64_t origin) {
     return correl_by(x, y, n, origin, seg::Path::rows);
+}
+
+}  // namespace sarnel::statistic
+
+// ---- continued one row at a time (compute/running_state.h) ------------------------------------------
+// Each line's rows summed as block_sums sums them, and handed to the finish its batch form uses.
+
+namespace sarnel::statistic {
+
+namespace {
+
+namespace running = kernels::running;
+using running::ContinuedRow;
+using running::ContinuedRows;
+
+// The window of the state's pass that starts at `at`.
+std::uint64_t window_at(std::span<const double> s, std::size_t at = 0) {
+    return static_cast<std::uint64_t>(s[at + running::continued::kWindow]);
+}
+
+VarianceOf<false> variance_of(std::span<const double> s, bool deviation, double nbdev) {
+    return {running::Spread(window_at(s)), deviation, nbdev};
+}
+
+// The value of a line from its slope and intercept, as each batch form finishes it.
+struct LineValueOf {
+    LineValue what;
+    std::uint64_t n;
+    std::array<double, 1> operator()(double m, double b) const {
+        double v = b;
+        switch (what) {
+            case LineValue::linearreg: v = linearreg_of(n)(m, b); break;
+            case LineValue::tsf: v = tsf_of(n)(m, b); break;
+            case LineValue::slope: v = slope_of(m, b); break;
+            case LineValue::angle:
+                v = slope_of(m, b);
+                AngleOfSlopes{}(&v, 1);
+                break;
+            case LineValue::intercept: break;
+        }
+        return {v};
+    }
+};
+
+LineOf<1, false, LineValueOf> line_value_of(std::span<const double> s, LineValue what) {
+    const std::uint64_t n = window_at(s);
+    return {LineConstants(n), LineValueOf{what, n}};
+}
+
+CorrelOf correl_of(std::span<const double> s) { return {1.0 / static_cast<double>(window_at(s))}; }
+
+// beta's state: [whether the previous row is held, its x, its y], then the pass over the returns.
+constexpr std::size_t kBetaHeld = 3;
+
+// The returns of row (x, y) after the previous row held in the state.
+std::array<double, 2> returns_after(std::span<const double> s, double x, double y) {
+    const double px[] = {s[1], x}, py[] = {s[2], y};
+    return {one_row_return(px, 1), one_row_return(py, 1)};
+}
+
+}  // namespace
+
+void var_continue(std::span<double> s, const ContinuedRows& rows, bool deviation, double nbdev) {
+    running::continue_line(s, running::MomentTerms<true>{}, variance_of(s, deviation, nbdev), rows);
+}
+std::optional<double> var_peek(std::span<const double> s, const ContinuedRow& row, bool deviation, double nbdev) {
+    return running::peek_line(s, running::MomentTerms<true>{}, variance_of(s, deviation, nbdev), row);
+}
+
+void line_continue(std::span<double> s, const ContinuedRows& rows, LineValue what) {
+    running::continue_line(s, LineTerms{}, line_value_of(s, what), rows);
+}
+std::optional<double> line_peek(std::span<const double> s, const ContinuedRow& row, LineValue what) {
+    return running::peek_line(s, LineTerms{}, line_value_of(s, what), row);
+}
+
+void correl_continue(std::span<double> s, const ContinuedRows& rows) {
+    running::continue_line(s, PairTerms<true>{}, correl_of(s), rows);
+}
+std::optional<double> correl_peek(std::span<const double> s, const ContinuedRow& row) {
+    return running::peek_line(s, PairTerms<true>{}, correl_of(s), row);
+}
+
+// The returns' pass numbers its rows from the row after the first one, whose return it is: the pass
+// of the row before `next_row` (the first row given) starts at the row after it.
+std::vector<double> beta_state(std::uint64_t n, std::uint64_t next_row) {
+    std::vector<double> s(kBetaHeld, 0.0);
+    const auto pass = running::continued_state(static_cast<std::size_t>(n), 2, 4, next_row + 1);
+    s.insert(s.end(), pass.begin(), pass.end());
+    return s;
+}
+bool beta_fits(std::span<const double> s, std::uint64_t n) {
+    return running::continued_window(n) && (s.size() >= 1 && (s[0] == 0.0 || s[0] == 1.0)) &&
+           running::continued_passes(s, kBetaHeld, {{static_cast<std::size_t>(n), 2, 4}});
+}
+void beta_continue(std::span<double> s, const ContinuedRows& rows) {
+    const std::span<double> pass = s.subspan(kBetaHeld);
+    const BetaOf finish{static_cast<double>(window_at(pass))};
+    running::Continued<PairTerms<false>> run(pass, PairTerms<false>{});
+    running::Vals<double, 1> v;
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        const double x = rows.in[0][i], y = rows.in[1][i];
+        bool whole = false;
+        if (s[0] == 1.0) {
+            const auto r = returns_after(s, x, y);
+            whole = run.push({r[0], r[1]}, finish, rows.out ? &v : nullptr);
+        }
+        s[0] = 1.0;
+        s[1] = x;
+        s[2] = y;
+        if (rows.out) rows.out[i] = whole ? v[0] : kNaN;
+    }
+}
+std::optional<double> beta_peek(std::span<const double> s, const ContinuedRow& row) {
+    if (s[0] != 1.0) return std::nullopt;
+    const std::span<const double> pass = s.subspan(kBetaHeld);
+    const auto r = returns_after(s, row[0], row[1]);
+    return running::peek_line(pass, PairTerms<false>{}, BetaOf{static_cast<double>(window_at(pass))},
+                              {r[0], r[1], 0.0, 0.0});
 }
 
 }  // namespace sarnel::statistic

@@ -390,7 +390,7 @@ bool state_stays_missing(const Frame& base, const BoundCommand& cmd, std::span<c
     if (values.empty() || !std::isnan(values.back())) return false;
     if (valued && listed(kNanStays, cmd)) return true;
     const BoundDirective call = with_operand_columns(cmd);
-    return windowed_command(std::get<BoundCommand>(call.node)) && state.size() > 1 && all_nan(state.subspan(1)) &&
+    return windowed_rows_missing(std::get<BoundCommand>(call.node), state) &&
            inputs_stay_missing(base, cmd, records, first_operand);
 }
 
@@ -537,17 +537,27 @@ private:
 
 // ---- the continuation -------------------------------------------------------------------------------
 
+// What a composition does with the records it continues from.
+enum class Records {
+    kept,      // left as they are
+    consumed,  // a node whose state holds a window's sums continues it where it lies (continued.h)
+    dropped,   // left as they are, and the records after the rows are not wanted (a forming row): such
+               // a node peeks its one new row
+};
+
 class Composer {
 public:
     Composer(const Frame& base, const Plan& plan, std::span<const NodeState> in, std::uint64_t start,
-             std::uint64_t row_origin)
+             std::uint64_t row_origin, Records records = Records::kept, NodeState* consumed = nullptr)
         : base_(base),
           plan_(plan),
           in_(in),
           out_(in.size()),
           start_(start),
           height_(base.height()),
-          origin_(row_origin) {}
+          origin_(row_origin),
+          records_(records),
+          consumed_(consumed) {}
 
     // The node's values of rows first(need) .. height - 1.
     std::optional<Column> eval(const BoundDirective& d, std::uint64_t need) {
@@ -614,7 +624,7 @@ private:
         NodeState after;
         std::optional<Column> fresh;
         if (rec.state) {
-            fresh = resumed(d, cmd, *rec.state, after.state);
+            fresh = resumed(d, cmd, idx, *rec.state, after.state);
             if (fresh) settle_marks(cmd, idx, rec, *fresh, after);
         } else if (rec.missing) {
             fresh = missing_rows(cmd);
@@ -762,8 +772,8 @@ private:
         return resume::step_given(cmd, GivenInputs{base_, w, given}, state, 1);
     }
 
-    std::optional<Column> resumed(const BoundDirective& d, const BoundCommand& cmd, const IndicatorState& state,
-                                  std::optional<IndicatorState>& after) {
+    std::optional<Column> resumed(const BoundDirective& d, const BoundCommand& cmd, std::size_t idx,
+                                  const IndicatorState& state, std::optional<IndicatorState>& after) {
         const NodePlan* p = plan_.find(&d);
         if (!p) return std::nullopt;
         if (p->steps && height_ - start_ == 1 && start_ >= 1) {
@@ -775,6 +785,10 @@ private:
         std::optional<resume::TailValues> t;
         if (!p->given) {
             if (p->written) return std::nullopt;
+            if (auto fresh = in_place(idx, after, [&](IndicatorState& mine) {
+                    return windowed_resume_in_place(base_, cmd, mine, start_);
+                }, [&] { return windowed_peek(base_, cmd, state, start_); }))
+                return fresh;
             t = resume::resume_command(base_, cmd, state, start_, origin_);
         } else {
             // The inputs' rows from w on, which is all the continuation reads: the operands' values
@@ -783,11 +797,38 @@ private:
             OperandValues values;
             auto given = operand_values(*p, p->input_rows, values);
             if (!given) return std::nullopt;
-            t = resume::resume_given(*p->given, cmd, GivenInputs{base_, w, *given}, state, start_ - w, origin_ + w);
+            const GivenInputs in{base_, w, *given};
+            if (const auto& plan = p->given->windowed; plan && plan->continued) {
+                if (auto fresh = in_place(idx, after, [&](IndicatorState& mine) {
+                        return windowed_resume_given_in_place(cmd, *plan, in, mine, start_ - w);
+                    }, [&] { return windowed_peek_given(cmd, *plan, in, state, start_ - w); }))
+                    return fresh;
+            }
+            t = resume::resume_given(*p->given, cmd, in, state, start_ - w, origin_ + w);
         }
         if (!t) return std::nullopt;
         after = std::move(t->state);
         return std::move(t->values);
+    }
+
+    // A node whose state holds a window's sums: continued where its record lies when the records are
+    // consumed (`push`), or its one new row peeked when they are dropped (`peek`); nothing otherwise,
+    // or where the node does not continue so, and the record is then left as it was.
+    template <class Push, class Peek>
+    std::optional<Column> in_place(std::size_t idx, std::optional<IndicatorState>& after, Push&& push, Peek&& peek) {
+        if (records_ == Records::consumed && consumed_ && consumed_[idx].state) {
+            auto fresh = push(*consumed_[idx].state);
+            if (fresh) after = std::move(consumed_[idx].state);
+            return fresh;
+        }
+        if (records_ == Records::dropped && height_ - start_ == 1) {
+            auto v = peek();
+            if (!v) return std::nullopt;
+            // Not wanted: an empty state stands in for the one after the row.
+            after = IndicatorState{};
+            return Column::from_f64({*v});
+        }
+        return std::nullopt;
     }
 
     std::optional<Column> windowed(const BoundDirective& d, const BoundCommand& cmd) {
@@ -812,6 +853,8 @@ private:
     std::uint64_t start_;
     std::uint64_t height_;
     std::uint64_t origin_;
+    Records records_;
+    NodeState* consumed_;  // in_'s records, when they are consumed
     std::size_t next_ = 0;
 };
 
@@ -876,6 +919,25 @@ std::optional<Composed> compose(const Frame& base, const Plan& plan, std::span<c
 std::optional<Composed> compose(const Frame& base, const BoundDirective& root, std::span<const NodeState> nodes,
                                 std::uint64_t start, std::uint64_t row_origin) {
     return compose(base, build_plan(root), nodes, start, row_origin);
+}
+
+std::optional<Column> compose_in_place(const Frame& base, const Plan& plan, std::vector<NodeState>& nodes,
+                                       std::uint64_t start, std::uint64_t row_origin) {
+    if (start > base.height()) return std::nullopt;
+    Composer c(base, plan, nodes, start, row_origin, Records::consumed, nodes.data());
+    auto values = c.eval(*plan.root, 0);
+    if (!values || !c.complete()) return std::nullopt;
+    nodes = c.take_nodes();
+    return values;
+}
+
+std::optional<Column> compose_values(const Frame& base, const Plan& plan, std::span<const NodeState> nodes,
+                                     std::uint64_t start, std::uint64_t row_origin) {
+    if (start > base.height()) return std::nullopt;
+    Composer c(base, plan, nodes, start, row_origin, Records::dropped);
+    auto values = c.eval(*plan.root, 0);
+    if (!values || !c.complete()) return std::nullopt;
+    return values;
 }
 
 }  // namespace sarnel::exec_resume::expression

@@ -57,5 +57,13 @@ std::optional<Composed> compose(const Frame& base, const BoundDirective& root, s
 // The same for a planned tree.
 std::optional<Composed> compose(const Frame& base, const Plan& plan, std::span<const NodeState> nodes,
                                 std::uint64_t start, std::uint64_t row_origin);
+// The same, the records brought past the rows where they lie: a node whose state holds a window's sums
+// is not copied. On failure the records may be part way through and describe nothing: the caller
+// drops them.
+std::optional<Column> compose_in_place(const Frame& base, const Plan& plan, std::vector<NodeState>& nodes,
+                                       std::uint64_t start, std::uint64_t row_origin);
+// The values alone, the records left as they are (a forming row, whose records are not kept).
+std::optional<Column> compose_values(const Frame& base, const Plan& plan, std::span<const NodeState> nodes,
+                                     std::uint64_t start, std::uint64_t row_origin);
 
 }  // namespace sarnel::exec_resume::expression

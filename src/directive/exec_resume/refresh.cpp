@@ -292,7 +292,8 @@ private:
         const std::uint64_t h = frame_.height();
         const std::uint64_t row = rec.valid_rows;
         if (row + 1 == h && row >= rec.lookback) {
-            const std::optional<IndicatorState> state = entry.state;
+            // Read where it is (the forming row leaves it as it is): it may hold a window's sums.
+            const IndicatorState* state = entry.state ? &*entry.state : nullptr;
             if (state) {
                 if (auto s = resume::step_recursive(frame_, root, *state, row)) return write_value(rec, s->value);
                 if (auto v = exec_resume::peek_value(frame_, root, *state, row)) return write_value(rec, *v);
@@ -333,13 +334,29 @@ private:
         const std::uint64_t row = rec.valid_rows;
         ComputedEntry& entry = *frame_.computed_entry_mut(rec.key);
         if (!composed(entry, over, plan)) return false;
-        auto c = exec_resume::expression::compose(over, plan, entry.nodes, row, entry.row_offset);
-        if (!c) return false;
-        auto w = write_tail(rec, row, c->values);
-        if (!w) return w;
-        // Writing the values leaves the cache's entries where they are.
-        if (settle) entry.nodes = std::move(c->nodes);
-        return true;
+        if (!settle) {
+            // A forming row: its records stay those of the last finished bar.
+            auto values = exec_resume::expression::compose_values(over, plan, entry.nodes, row, entry.row_offset);
+            if (!values) return false;
+            return write_tail(rec, row, *values);
+        }
+        // The records are brought past the rows where they lie; part way through they describe nothing.
+        auto values = exec_resume::expression::compose_in_place(over, plan, entry.nodes, row, entry.row_offset);
+        if (values) {
+            // Writing the values leaves the cache's entries where they are.
+            auto w = write_tail(rec, row, *values);
+            if (w) return true;
+            drop_records(entry);
+            return w;
+        }
+        drop_records(entry);
+        return false;
+    }
+
+    // Records that no longer describe the rows before the stale ones: the entry is evaluated again.
+    static void drop_records(ComputedEntry& entry) {
+        entry.state.reset();
+        entry.nodes.clear();
     }
 
     // The composition when `attempt`, and the frame's data columns for what follows (`base`, set
@@ -475,6 +492,13 @@ private:
         }
         ComputedEntry* entry = frame_.computed_entry_mut(rec.key);
         if (entry->state) {
+            // A state the command continues in place is not copied: it may hold a window's sums.
+            if (auto values = resume::resume_in_place(*target, root, *entry->state, rec.valid_rows)) {
+                auto w = write_tail(rec, rec.valid_rows, *values);
+                // Unwritten rows must not be taken for the rows the state now describes.
+                if (!w) frame_.computed_entry_mut(rec.key)->state.reset();
+                return w ? Outcome{} : std::unexpected(std::move(w.error()));
+            }
             const IndicatorState state = *entry->state;
             if (auto t = resume::resume_tail(*target, root, state, rec.valid_rows, entry->row_offset)) {
                 auto w = write_tail(rec, rec.valid_rows, t->values);
@@ -564,8 +588,19 @@ std::optional<resume::TailValues> resume_closed(const Frame& frame, std::string_
     return resume::resume_tail(frame, root, *e.state, first, e.row_offset);
 }
 
+// The same for a command that continues its state in place: the state brought past the rows.
+std::optional<Column> resume_closed_in_place(const Frame& frame, std::string_view key, ComputedEntry& e,
+                                             std::uint64_t first) {
+    auto parsed = parser::parse_cached(e.directive.empty() ? key : std::string_view(e.directive));
+    if (!parsed) return std::nullopt;
+    const BoundDirective& root = **parsed;
+    if (!exec_resume::is_default_operand_root(root) || !exec_resume::command_of(root)) return std::nullopt;
+    return resume::resume_in_place(frame, root, *e.state, first);
+}
+
 // A composed expression entry continued through the closed row: its values from `first` on and
-// its records after the closed row written; false when it is not composed or cannot continue.
+// its records after the closed row written (or, where it cannot continue, its records dropped);
+// false when it is not composed.
 bool compose_closed(Frame& frame, std::optional<Frame>& base, std::string_view key, std::uint64_t first) {
     const ComputedEntry* e = frame.computed_entry_mut(key);
     auto parsed = parser::parse_cached(e->directive.empty() ? key : std::string_view(e->directive));
@@ -580,11 +615,17 @@ bool compose_closed(Frame& frame, std::optional<Frame>& base, std::string_view k
     const Frame& target = from_first ? *from_first : *base;
     const auto plan = exec_resume::expression::plan_of(*parsed);
     if (!composed(*e, target, *plan)) return false;
-    auto c = exec_resume::expression::compose(target, *plan, e->nodes, first, e->row_offset);
-    if (!c || !frame.write_computed_tail(key, first, c->values)) return false;
-    ComputedEntry& done = *frame.computed_entry_mut(key);
-    done.nodes = std::move(c->nodes);
-    settle_root(done, **parsed);
+    ComputedEntry& entry = *frame.computed_entry_mut(key);
+    // The records are brought past the rows where they lie: part way through they describe nothing,
+    // and the entry stays stale without them (its next read evaluates it again).
+    auto values = exec_resume::expression::compose_in_place(target, *plan, entry.nodes, first, entry.row_offset);
+    if (!values || !frame.write_computed_tail(key, first, *values)) {
+        ComputedEntry& dropped = *frame.computed_entry_mut(key);
+        dropped.state.reset();
+        dropped.nodes.clear();
+        return true;
+    }
+    settle_root(*frame.computed_entry_mut(key), **parsed);
     return true;
 }
 
@@ -611,6 +652,14 @@ void refresh_closed_row(Frame& frame, std::uint64_t closed_row, bool was_forming
         }
         if (compose_closed(frame, base, key, first)) continue;
         e = frame.computed_entry_mut(key);
+        if (auto values = resume_closed_in_place(frame, key, *e, first)) {
+            // The state already describes the closed row; rows not written could not be continued.
+            if (!frame.write_computed_tail(key, first, *values)) {
+                frame.computed_entry_mut(key)->state.reset();
+                frame.computed_entry_mut(key)->nodes.clear();
+            }
+            continue;
+        }
         auto t = resume_closed(frame, key, *e, first);
         if (t && frame.write_computed_tail(key, first, t->values)) {
             frame.computed_entry_mut(key)->state = std::move(t->state);

@@ -114,6 +114,9 @@ struct WindowedPlan {
     std::size_t slots;                         // input slots: the default columns, or more operands
     std::uint64_t period;                      // restart alignment, a power of two
     std::uint64_t memory;                      // rows before a row that its value may read
+    // Its window sums are continued one row at a time (continued.h) rather than recomputed over kept
+    // rows: `period` and `memory` are then unused.
+    bool continued = false;
     std::uint64_t kept() const { return memory + period; }
     // Slot i's default column; a slot past the defaults is always a written operand.
     std::string_view default_of(std::size_t i) const { return i < series.size() ? series[i] : std::string_view(); }
@@ -174,6 +177,10 @@ struct TailValues {
 
 std::optional<TailValues> resume_tail(const Frame& frame, const BoundDirective& root, std::span<const double> state,
                                       std::uint64_t start, std::uint64_t row_origin);
+// The same, where the root's command continues its state in place: its values, the state brought past
+// them; none, the state untouched, where it does not (resume_tail then gives a new state).
+std::optional<Column> resume_in_place(const Frame& frame, const BoundDirective& root, IndicatorState& state,
+                                      std::uint64_t start);
 // `resume_tail` of a root's command.
 std::optional<TailValues> resume_command(const Frame& frame, const BoundCommand& c, std::span<const double> state,
                                          std::uint64_t start, std::uint64_t row_origin);
@@ -220,5 +227,23 @@ std::optional<resume::TailValues> windowed_resume(const Frame& frame, const Boun
 std::optional<resume::TailValues> windowed_resume_given(const BoundCommand& c, const WindowedPlan& plan,
                                                         const GivenInputs& in, std::span<const double> state,
                                                         std::uint64_t start);
+// The rows from `start` on of a command whose window sums are continued one row at a time, its state
+// brought past them in place (no copy of it); none, the state untouched, for any other command or a
+// state that does not fit.
+std::optional<Column> windowed_resume_in_place(const Frame& frame, const BoundCommand& c, IndicatorState& state,
+                                               std::uint64_t start);
+// The same over given inputs, in the command's plan over them.
+std::optional<Column> windowed_resume_given_in_place(const BoundCommand& c, const WindowedPlan& plan,
+                                                     const GivenInputs& in, IndicatorState& state,
+                                                     std::uint64_t start);
+// The value at row r of such a command on its default inputs, from its state after row r - 1.
+std::optional<double> windowed_peek(const Frame& frame, const BoundCommand& c, std::span<const double> state,
+                                    std::uint64_t r);
+// The same over given inputs (row r counted from their first row).
+std::optional<double> windowed_peek_given(const BoundCommand& c, const WindowedPlan& plan, const GivenInputs& in,
+                                          std::span<const double> state, std::uint64_t r);
+// Whether every input row a windowed command's state keeps is missing (each later window then holds
+// missing rows only, while its inputs stay missing).
+bool windowed_rows_missing(const BoundCommand& c, std::span<const double> state);
 
 }  // namespace sarnel::exec_resume

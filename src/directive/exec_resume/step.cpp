@@ -215,7 +215,7 @@ std::optional<double> peek_value(const Frame& frame, const BoundDirective& root,
     auto cmd = command_of(root);
     if (!cmd || r >= frame.height()) return std::nullopt;
     const PeekRow* row = peek_row(cmd->get());
-    if (!row) return std::nullopt;
+    if (!row) return windowed_peek(frame, cmd->get(), state, r);
     // As in a step, inputs that must be converted are read over the rows the peek reaches only.
     std::uint64_t from = 0;
     if (operands_are_placeholders(cmd->get()) && reads_converted(frame, std::span(row->inputs).first(row->input_count)))

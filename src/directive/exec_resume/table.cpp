@@ -675,6 +675,16 @@ std::optional<TailValues> resume_tail(const Frame& frame, const BoundDirective& 
     return resume_command(frame, cmd->get(), state, start, row_origin);
 }
 
+std::optional<Column> resume_in_place(const Frame& frame, const BoundDirective& root, IndicatorState& state,
+                                      std::uint64_t start) {
+    auto cmd = exec_resume::command_of(root);
+    if (!cmd) return std::nullopt;
+    using namespace exec_resume;
+    const BoundCommand& c = cmd->get();
+    if (stateless::kind_of(c.name) || candle_pattern_command(c) || find_row(c)) return std::nullopt;
+    return windowed_resume_in_place(frame, c, state, start);
+}
+
 std::optional<TailValues> resume_command(const Frame& frame, const BoundCommand& c, std::span<const double> state,
                                          std::uint64_t start, std::uint64_t row_origin) {
     using namespace exec_resume;

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "compute/indicators/continued.h"
 #include "compute/indicators/group_util.h"
 #include "compute/indicators/trend/wma_rows.h"
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/running_state.h"
 #include "compute/running_sums.h"
 #include "compute/segment_lanes.h"
 #include "compute/segments.h"
@@ -417,6 +419,67 @@ std::vector<double> bbi(std::span<const double> values, std::uint64_t p1, std::u
     const auto s3 = kernels::rolling_mean(values, p3, origin), s4 = kernels::rolling_mean(values, p4, origin);
     std::vector<double> out(values.size());
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = (((s1[i] + s2[i]) + s3[i]) + s4[i]) * 0.25;
+    return out;
+}
+
+}  // namespace sarnel::ma
+
+// ---- continued one row at a time (compute/running_state.h) ------------------------------------------
+
+namespace sarnel::ma {
+
+namespace running = kernels::running;
+
+void vwma_continue(std::span<double> s, const running::ContinuedRows& rows) {
+    running::continue_line(s, PriceVolume{}, VolumeWeighted{}, rows);
+}
+std::optional<double> vwma_peek(std::span<const double> s, const running::ContinuedRow& row) {
+    return running::peek_line(s, PriceVolume{}, VolumeWeighted{}, row);
+}
+
+namespace {
+
+using BbiPeriods = std::array<std::uint64_t, 4>;
+
+// The four averages' values of the rows into their own columns, then combined as bbi combines them.
+template <class Each>
+void bbi_of(std::span<double> out, Each&& each) {
+    std::array<std::vector<double>, 4> m;
+    for (std::size_t i = 0; i < 4; ++i) m[i] = each(i);
+    for (std::size_t r = 0; r < out.size(); ++r) out[r] = (((m[0][r] + m[1][r]) + m[2][r]) + m[3][r]) * 0.25;
+}
+
+}  // namespace
+
+std::vector<double> bbi_state(const BbiPeriods& p, std::uint64_t next_row) {
+    const auto w = [&p](std::size_t i) { return static_cast<std::size_t>(p[i]); };
+    return running::line_state(0, {{w(0), 1, 1}, {w(1), 1, 1}, {w(2), 1, 1}, {w(3), 1, 1}}, next_row);
+}
+bool bbi_fits(std::span<const double> s, const BbiPeriods& p) {
+    const auto w = [&p](std::size_t i) { return static_cast<std::size_t>(p[i]); };
+    return std::all_of(p.begin(), p.end(), running::continued_window) &&
+           running::continued_passes(s, 0, {{w(0), 1, 1}, {w(1), 1, 1}, {w(2), 1, 1}, {w(3), 1, 1}});
+}
+void bbi_continue(std::span<double> s, const running::ContinuedRows& rows) {
+    std::size_t at = 0;
+    std::vector<double> out(rows.count);
+    bbi_of(out, [&](std::size_t) {
+        const std::span<double> pass = running::continued_pass(s, at);
+        at += pass.size();
+        std::vector<double> v(rows.count);
+        kernels::rolling_mean_continue(pass, {rows.in, rows.count, v.data()});
+        return v;
+    });
+    if (rows.out) std::copy(out.begin(), out.end(), rows.out);
+}
+std::optional<double> bbi_peek(std::span<const double> s, const running::ContinuedRow& row) {
+    std::size_t at = 0;
+    double out = 0.0;
+    bbi_of(std::span(&out, 1), [&](std::size_t) {
+        const std::span<const double> pass = running::continued_pass(s, at);
+        at += pass.size();
+        return std::vector<double>{kernels::rolling_mean_peek(pass, row).value_or(kNaN)};
+    });
     return out;
 }
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
+#include "compute/indicators/continued.h"
 #include "compute/indicators/trend/cascade.h"
 #include "compute/indicators/trend/kama.h"
 #include "compute/kernels.h"
 #include "compute/output.h"
 #include "compute/restart.h"
+#include "compute/running_state.h"
 #include "compute/running_sums.h"
 #include "compute/segments.h"
 
@@ -162,6 +165,92 @@ std::optional<std::vector<double>> detail::mean_pair_rows(std::span<const double
                         : mean_pair_by(values, fast, slow, kernels::Difference{}, seg::Path::rows, origin);
     if (!rows) return std::nullopt;
     return std::vector<double>(rows->span().begin(), rows->span().end());
+}
+
+}  // namespace sarnel::exec
+
+// ---- continued one row at a time (compute/running_state.h) ------------------------------------------
+
+namespace sarnel::exec {
+
+namespace {
+
+namespace running = kernels::running;
+
+std::vector<running::ContinuedShape> mean_pair_shapes(std::uint64_t fast, std::uint64_t slow, std::uint64_t again) {
+    std::vector<running::ContinuedShape> out{{static_cast<std::size_t>(fast), 1, 1}, {static_cast<std::size_t>(slow), 1, 1}};
+    if (again != 0) out.push_back({static_cast<std::size_t>(again), 1, 1});
+    return out;
+}
+
+// Row x of the pair: the two averages combined; then, where a third pass is held, that combination's
+// own average (dma's ama, macdext's signal), kernels::rolling_mean's, or with `histogram` the line less
+// it. Added to the state, or peeked where it is read only (D const).
+template <class D, class Combine>
+double pair_row(std::span<D> s, double x, Combine combine, bool histogram) {
+    constexpr bool peek = std::is_const_v<D>;
+    std::size_t at = 0;
+    const auto pass = [&] {
+        const std::span<D> one = running::continued_pass(s, at);
+        at += one.size();
+        return one;
+    };
+    const auto mean = [&](double v) {
+        const std::span<D> one = pass();
+        const running::MeanOf of{one[running::continued::kWindow]};
+        if constexpr (peek) {
+            return running::peek_row(one, running::MomentTerms<false>{}, of, {v});
+        } else {
+            return running::push_row(one, running::MomentTerms<false>{}, of, {v});
+        }
+    };
+    const double fast = mean(x);
+    const double slow = mean(x);
+    const double line = combine(fast, slow);
+    if (at == s.size()) return line;
+    const std::span<D> again = pass();
+    double average = kNaN;
+    if constexpr (peek) {
+        average = kernels::rolling_mean_peek(again, {line}).value_or(kNaN);
+    } else {
+        kernels::rolling_mean_continue(again, {{std::span(&line, 1)}, 1, &average});
+    }
+    return histogram ? line - average : average;
+}
+
+template <class D>
+double pair_row_by(std::span<D> s, double x, bool percent, bool histogram) {
+    return percent ? pair_row(s, x, kernels::Percent{}, histogram) : pair_row(s, x, kernels::Difference{}, histogram);
+}
+
+}  // namespace
+
+std::vector<double> mean_pair_state(std::uint64_t fast, std::uint64_t slow, std::uint64_t again,
+                                    std::uint64_t next_row) {
+    std::vector<double> s;
+    for (const auto& p : mean_pair_shapes(fast, slow, again)) {
+        const auto one = running::continued_state(p.w, p.m, p.k, next_row);
+        s.insert(s.end(), one.begin(), one.end());
+    }
+    return s;
+}
+bool mean_pair_fits(std::span<const double> s, std::uint64_t fast, std::uint64_t slow, std::uint64_t again) {
+    if (!running::continued_window(fast) || !running::continued_window(slow) ||
+        (again != 0 && !running::continued_window(again)))
+        return false;
+    const auto shapes = mean_pair_shapes(fast, slow, again);
+    if (shapes.size() == 2) return running::continued_passes(s, 0, {shapes[0], shapes[1]});
+    return running::continued_passes(s, 0, {shapes[0], shapes[1], shapes[2]});
+}
+void mean_pair_continue(std::span<double> s, const running::ContinuedRows& rows, bool percent, bool histogram) {
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        const double v = pair_row_by(s, rows.in[0][i], percent, histogram);
+        if (rows.out) rows.out[i] = v;
+    }
+}
+std::optional<double> mean_pair_peek(std::span<const double> s, const running::ContinuedRow& row, bool percent,
+                                     bool histogram) {
+    return pair_row_by(s, row[0], percent, histogram);
 }
 
 }  // namespace sarnel::exec
