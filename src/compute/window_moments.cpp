@@ -24,17 +24,23 @@
 // size, and the statistics that have a size (variance, covariance, deviation) are scaled back by the
 // power of two at the end, overflowing to an infinity of their sign where their value is beyond the
 // largest double. Missing values are skipped; an infinity is counted apart and makes its windows NaN
-// (infinity minus infinity has no value).
+//
+// Four restart periods go side by side in the lanes of vectors, each lane with the operations of the
+// rows one at a time in their order (the same bits): heads, tails and rows of one period are another
+// period's, their blocks alike. A group whose lanes meet what only the row-by-row loop takes (an
+// infinity, a deviation that needs a scale) is taken row by row instead.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "compute/output.h"
 #include "compute/running_sums.h"
+#include "compute/segment_lanes.h"
+#include "compute/segments.h"
 #include "compute/simd.h"
 #include "compute/state.h"
 #include "compute/window.h"
@@ -48,6 +54,10 @@ using detail::window_room;
 using detail::window_start;
 
 namespace {
+
+namespace seg = kernels::segments;
+using V = seg::V;
+using Mask = seg::M;
 
 // The bounds of the largest scaled deviation of a summary (or none: all its values equal).
 constexpr double kHigh = 0x1p128;
@@ -67,6 +77,14 @@ inline int exponent_of_difference(double a, double b) {
 // v times 2^k, for the rare summaries whose scale is not 1.
 inline double scaled(double v, int k) { return k == 0 ? v : std::ldexp(v, k); }
 
+// The operations the rows and the lanes share, for one row (double) and four (V).
+inline double root(double v) { return std::sqrt(v); }
+inline V root(V v) { return seg::sqrt(v); }
+inline double pick(bool m, double a, double b) { return m ? a : b; }
+inline V pick(Mask m, V a, V b) { return seg::select(m, a, b); }
+template <class T>
+constexpr bool kLanes = std::is_same_v<T, V>;
+
 // The scale of a running summary: its reference k (its first value), the exponent e of the factor
 // 2^-e its deviations are taken by, the reference times the factor, and the largest scaled deviation
 // so far.
@@ -80,6 +98,7 @@ inline Scale starting(double x) { return {x, 1.0, x, 0.0, 0}; }
 // Whether the scaled deviation d, of |d| = a, leaves the bounds (a deviation that overflowed
 // included): the largest must stay at most kHigh, and the first that is not zero at least kLow.
 inline bool out_of_bounds(double a, double peak) { return !(a <= kHigh) || (a < kLow && a > peak); }
+inline Mask out_of_bounds(V a, V peak) { return ~(a <= kHigh) | ((a < kLow) & (a > peak)); }
 
 // The scale renewed for x: the exponent that holds x's deviation and the largest so far below 1, the
 // largest at 1/2 or more. Taken and given by value: the loops keep their running values in registers.
@@ -109,8 +128,8 @@ struct Gap {
 
 // Whether every value of rows [from, to) is finite and zero or of a magnitude from 2^-75 to 2^127:
 // deviations between such values are zero or between 2^-128 and 2^128, so a summary of them never
-// renews its scale, and the steps need no check.
-// Sixteen values at a time, two at a time in a vector, stopping at the first group that is not.
+// renews its scale, and the steps need no check. Sixteen values at a time, two to a vector, stopping
+// at the first group that is not.
 inline bool plain_rows(const double* x, std::size_t from, std::size_t to) {
     using simd::F64x2;
     const F64x2 most = simd::splat(0x1p127), least = simd::splat(0x1p-75), zero = simd::splat(0.0);
@@ -133,37 +152,40 @@ inline bool plain_rows(const double* x, std::size_t from, std::size_t to) {
     return ok;
 }
 
+// Four interleaved rows (segments::interleave) hold no infinity: the lanes skip missing values only.
+inline bool no_infinity(const double* rows, std::size_t count) {
+    Mask seen{};
+    for (std::size_t d = 0; d < count; ++d) seen |= seg::abs(seg::load(rows + seg::kLanes * d)) == seg::splat(__builtin_inf());
+    return !seg::any(seen);
+}
+
 // ---- one series ----
 
 // The count of some finite values, the mean of their scaled deviations from a reference, and the sums
 // of the second to Order-th powers of the scaled deviations from that mean. Deviations are scaled by
-// 2^-e.
-template <int Order>
+// 2^-e (always 1 in the lanes).
+template <int Order, class T = double>
 struct Moments {
-    double n = 0.0;
-    double mean = 0.0;
-    double m2 = 0.0, m3 = 0.0, m4 = 0.0;  // m3 and m4 where Order asks for them
+    T n{}, mean{}, m2{}, m3{}, m4{};
     int e = 0;
 };
 
 // Adds one scaled deviation d (Welford's update, Terriberry's for the third and fourth powers), the
 // mean taken from the sum of the deviations, so that no chain of operations runs from one value's
-// mean to the next but an addition.
-template <int Order>
-[[gnu::always_inline]] inline void step(double& count, double& sum, double& mean, double& m2, double& m3, double& m4,
-                                        double d, const double* reciprocal) {
-    const double before = count;
-    const double n = before + 1.0;
-    const double r = reciprocal[static_cast<std::int64_t>(n)];
-    const double delta = d - mean;
+// mean to the next but an addition. r: 1 / (count + 1).
+template <int Order, class T>
+[[gnu::always_inline]] inline void step(T& count, T& sum, T& mean, T& m2, T& m3, T& m4, T d, T r) {
+    const T before = count;
+    const T n = before + 1.0;
+    const T delta = d - mean;
     sum = sum + d;
     mean = sum * r;
     count = n;
     if constexpr (Order == 2) {
         m2 = m2 + delta * (d - mean);
     } else {
-        const double dn = delta * r;
-        const double t = delta * dn * before;  // delta^2 (n - 1) / n
+        const T dn = delta * r;
+        const T t = delta * dn * before;  // delta^2 (n - 1) / n
         if constexpr (Order == 4)
             m4 = m4 + ((t * (dn * dn) * ((n * n - 3.0 * n) + 3.0) + 6.0 * (dn * dn) * m2) - 4.0 * dn * m3);
         m3 = m3 + (t * dn * (n - 2.0) - 3.0 * dn * m2);
@@ -172,23 +194,20 @@ template <int Order>
 }
 
 // The summary of two groups of values from theirs, in one scale, delta the second's mean less the
-// first's (Chan et al.; Pébay for the third and fourth powers). Only the count and the sums of powers
-// are formed: no statistic needs more.
-template <int Order>
-inline Moments<Order> combine(const Moments<Order>& a, const Moments<Order>& b, double delta, int e,
-                              const double* reciprocal) {
-    Moments<Order> s;
-    const double n = a.n + b.n;
-    const double r = reciprocal[static_cast<std::int64_t>(n)];
-    const double ra = a.n * r, rb = b.n * r;
-    const double t = delta * delta * (a.n * rb);  // delta^2 na nb / n
-    s.n = n;
-    s.e = e;
+// first's (Chan et al.; Pébay for the third and fourth powers), r: 1 / (a.n + b.n). Only the count and
+// the sums of powers are formed: no statistic needs more.
+template <int Order, class T>
+[[gnu::always_inline]] inline Moments<Order, T> combine(const Moments<Order, T>& a, const Moments<Order, T>& b,
+                                                        T delta, T r) {
+    Moments<Order, T> s;
+    const T ra = a.n * r, rb = b.n * r;
+    const T t = delta * delta * (a.n * rb);  // delta^2 na nb / n
+    s.n = a.n + b.n;
     s.m2 = (a.m2 + b.m2) + t;
     if constexpr (Order >= 3)
         s.m3 = (a.m3 + b.m3) + (t * delta * (ra - rb) + 3.0 * delta * (ra * b.m2 - rb * a.m2));
     if constexpr (Order == 4) {
-        const double d2 = delta * delta;
+        const T d2 = delta * delta;
         s.m4 = (a.m4 + b.m4) +
                ((t * d2 * ((ra * ra - ra * rb) + rb * rb) + 6.0 * d2 * (ra * ra * b.m2 + rb * rb * a.m2)) +
                 4.0 * delta * (ra * b.m3 - rb * a.m3));
@@ -206,17 +225,43 @@ inline Moments<Order> rescaled(Moments<Order> s, int k) {
     return s;
 }
 
+template <int Order>
+inline Moments<Order, V> pick(Mask m, const Moments<Order, V>& a, const Moments<Order, V>& b) {
+    return {pick(m, a.n, b.n), pick(m, a.mean, b.mean), pick(m, a.m2, b.m2), pick(m, a.m3, b.m3),
+            pick(m, a.m4, b.m4), 0};
+}
+
 // One series: a value is present where it is not NaN, and summed where it is finite.
 template <int Order>
 struct OneSeries {
     using Summary = Moments<Order>;
+    using Lanes = Moments<Order, V>;
     using Reference = Scale;
     using Link = Gap;
+    static constexpr std::size_t kInputs = 1;
     const double* x;
     const double* reciprocal;  // [k]: 1 / k
 
+    const double* input(std::size_t) const { return x; }
     bool present(std::size_t i) const { return !std::isnan(x[i]); }
     bool infinite(std::size_t i) const { return std::isinf(x[i]); }
+
+    // The lanes' summaries kept as doubles, field after field (the vectors' alignment in memory is
+    // not that of the code built for AVX2).
+    static constexpr std::size_t kFields = Order + 1;
+    static void put(double* p, const Lanes& s) {
+        seg::store(p, s.n);
+        seg::store(p + 4, s.mean);
+        seg::store(p + 8, s.m2);
+        if constexpr (Order >= 3) seg::store(p + 12, s.m3);
+        if constexpr (Order == 4) seg::store(p + 16, s.m4);
+    }
+    static Lanes get(const double* p) {
+        Lanes s{seg::load(p), seg::load(p + 4), seg::load(p + 8)};
+        if constexpr (Order >= 3) s.m3 = seg::load(p + 12);
+        if constexpr (Order == 4) s.m4 = seg::load(p + 16);
+        return s;
+    }
     bool plain(std::size_t from, std::size_t to) const { return plain_rows(x, from, to); }
 
     // The running summaries of `count` rows from `first`, forward (dir 1) or backward (dir -1), each
@@ -237,7 +282,7 @@ struct OneSeries {
                     n = 1.0;
                     k = k_scaled = value;
                 } else if constexpr (Plain) {
-                    step<Order>(n, sum, mean, m2, m3, m4, value - k, reciprocal);
+                    step<Order>(n, sum, mean, m2, m3, m4, value - k, reciprocal[static_cast<std::int64_t>(n + 1.0)]);
                 } else {
                     double d = value * factor - k_scaled;
                     if (out_of_bounds(std::fabs(d), peak)) [[unlikely]] {
@@ -255,7 +300,7 @@ struct OneSeries {
                         d = value * factor - k_scaled;
                     }
                     peak = std::max(peak, std::fabs(d));
-                    step<Order>(n, sum, mean, m2, m3, m4, d, reciprocal);
+                    step<Order>(n, sum, mean, m2, m3, m4, d, reciprocal[static_cast<std::int64_t>(n + 1.0)]);
                 }
             }
             Summary& o = out[at];
@@ -273,10 +318,55 @@ struct OneSeries {
     Summary merged(const Summary& t, const Scale& tail, const Summary& h, const Scale& head, const Gap& gap) const {
         if (t.n == 0.0) return h;
         if (h.n == 0.0) return t;
-        if (gap.fast && (t.e | h.e) == 0) return combine(t, h, (h.mean - t.mean) + gap.d, 0, reciprocal);
+        const double* r = reciprocal + static_cast<std::int64_t>(t.n + h.n);
+        if (gap.fast && (t.e | h.e) == 0) return combine<Order, double>(t, h, (h.mean - t.mean) + gap.d, *r);
         const int e = std::max({t.e, h.e, Gap::least_exponent(tail, head)});
         const Summary a = rescaled(t, t.e - e), b = rescaled(h, h.e - e);
-        return combine(a, b, (b.mean - a.mean) + gap.in(tail, head, e), e, reciprocal);
+        Summary s = combine<Order, double>(a, b, (b.mean - a.mean) + gap.in(tail, head, e), *r);
+        s.e = e;
+        return s;
+    }
+
+    // The lanes' form of run<false> over the interleaved rows from `first` (rows dir apart), into
+    // out[0 .. count); false where a lane's deviation would need a scale. k: each lane's reference.
+    [[gnu::always_inline]] static bool lanes_run(const double* first, std::ptrdiff_t dir, std::size_t count,
+                                                 double* out, V& k) {
+        V n{}, sum{}, mean{}, m2{}, m3{}, m4{}, peak{};
+        Mask bad{};
+        const V one = seg::splat(1.0);
+        for (std::size_t i = 0; i < count; ++i, first += dir * static_cast<std::ptrdiff_t>(seg::kLanes)) {
+            const V value = seg::load(first);
+            const Mask valid = value == value;
+            const Mask starts = valid & (n == 0.0);
+            const Mask later = valid & ~starts;
+            k = pick(starts, value, k);
+            const V d = value - k;
+            const V a = seg::abs(d);
+            bad |= later & out_of_bounds(a, peak);
+            peak = pick(later, pick(peak < a, a, peak), peak);
+            V n2 = n, sum2 = sum, mean2 = mean, m22 = m2, m32 = m3, m42 = m4;
+            step<Order>(n2, sum2, mean2, m22, m32, m42, d, one / (n + 1.0));
+            n = pick(later, n2, pick(starts, one, n));
+            sum = pick(later, sum2, sum);
+            mean = pick(later, mean2, mean);
+            m2 = pick(later, m22, m2);
+            if constexpr (Order >= 3) m3 = pick(later, m32, m3);
+            if constexpr (Order == 4) m4 = pick(later, m42, m4);
+            put(out + kFields * seg::kLanes * i, Lanes{n, mean, m2, m3, m4, 0});
+        }
+        return !seg::any(bad);
+    }
+    struct LaneRefs {
+        V k;
+    };
+    // The lanes' form of merged (no scale): false where a gap would need one.
+    static bool lane_gap(const V& head_k, const V& tail_k, const V& head_n, const V& tail_n, V& gap) {
+        gap = head_k - tail_k;
+        return !seg::any((head_n != 0.0) & (tail_n != 0.0) & ~(seg::abs(gap) <= kHigh));
+    }
+    static Lanes lanes_merged(const Lanes& t, const Lanes& h, const V& gap) {
+        const Lanes s = combine<Order, V>(t, h, (h.mean - t.mean) + gap, seg::splat(1.0) / (t.n + h.n));
+        return pick(t.n == 0.0, h, pick(h.n == 0.0, t, s));
     }
 };
 
@@ -284,22 +374,19 @@ struct OneSeries {
 
 // The count of some pairs of finite values, the means of their scaled deviations from references, the
 // sum of the products of the deviations from the means and, where Squares, the sums of their squares.
-// x's deviations are scaled by 2^-ex, y's by 2^-ey.
-template <bool Squares>
+// x's deviations are scaled by 2^-ex, y's by 2^-ey (always 1 in the lanes).
+template <bool Squares, class T = double>
 struct CoMoments {
-    double n = 0.0;
-    double mx = 0.0, my = 0.0;
-    double cxy = 0.0, sxx = 0.0, syy = 0.0;
+    T n{}, mx{}, my{}, cxy{}, sxx{}, syy{};
     int ex = 0, ey = 0;
 };
 
 // Adds one pair of scaled deviations, as the one-series step does.
-template <bool Squares>
-[[gnu::always_inline]] inline void step(double& count, double& sx, double& sy, double& mx, double& my, double& cxy,
-                                        double& sxx, double& syy, double dx, double dy, const double* reciprocal) {
-    const double n = count + 1.0;
-    const double r = reciprocal[static_cast<std::int64_t>(n)];
-    const double delta_x = dx - mx, delta_y = dy - my;
+template <bool Squares, class T>
+[[gnu::always_inline]] inline void step(T& count, T& sx, T& sy, T& mx, T& my, T& cxy, T& sxx, T& syy, T dx, T dy,
+                                        T r) {
+    const T n = count + 1.0;
+    const T delta_x = dx - mx, delta_y = dy - my;
     sx = sx + dx;
     sy = sy + dy;
     mx = sx * r;
@@ -312,15 +399,12 @@ template <bool Squares>
     }
 }
 
-template <bool Squares>
-inline CoMoments<Squares> combine(const CoMoments<Squares>& a, const CoMoments<Squares>& b, double delta_x,
-                                  double delta_y, int ex, int ey, const double* reciprocal) {
-    CoMoments<Squares> s;
-    const double n = a.n + b.n;
-    const double t = a.n * (b.n * reciprocal[static_cast<std::int64_t>(n)]);  // na nb / n
-    s.n = n;
-    s.ex = ex;
-    s.ey = ey;
+template <bool Squares, class T>
+[[gnu::always_inline]] inline CoMoments<Squares, T> combine(const CoMoments<Squares, T>& a,
+                                                            const CoMoments<Squares, T>& b, T delta_x, T delta_y, T r) {
+    CoMoments<Squares, T> s;
+    const T t = a.n * (b.n * r);  // na nb / n
+    s.n = a.n + b.n;
     s.cxy = (a.cxy + b.cxy) + delta_x * delta_y * t;
     if constexpr (Squares) {
         s.sxx = (a.sxx + b.sxx) + delta_x * delta_x * t;
@@ -342,6 +426,12 @@ inline CoMoments<Squares> rescaled(CoMoments<Squares> s, int kx, int ky) {
     return s;
 }
 
+template <bool Squares>
+inline CoMoments<Squares, V> pick(Mask m, const CoMoments<Squares, V>& a, const CoMoments<Squares, V>& b) {
+    return {pick(m, a.n, b.n),     pick(m, a.mx, b.mx),   pick(m, a.my, b.my), pick(m, a.cxy, b.cxy),
+            pick(m, a.sxx, b.sxx), pick(m, a.syy, b.syy), 0,                   0};
+}
+
 struct Scales {
     Scale x, y;
 };
@@ -356,12 +446,36 @@ struct Gaps {
 template <bool Squares>
 struct TwoSeries {
     using Summary = CoMoments<Squares>;
+    using Lanes = CoMoments<Squares, V>;
     using Reference = Scales;
     using Link = Gaps;
+    static constexpr std::size_t kInputs = 2;
     const double* x;
     const double* y;
     const double* reciprocal;  // [k]: 1 / k
 
+    const double* input(std::size_t s) const { return s == 0 ? x : y; }
+
+    // As OneSeries::put and get.
+    static constexpr std::size_t kFields = Squares ? 6 : 4;
+    static void put(double* p, const Lanes& s) {
+        seg::store(p, s.n);
+        seg::store(p + 4, s.mx);
+        seg::store(p + 8, s.my);
+        seg::store(p + 12, s.cxy);
+        if constexpr (Squares) {
+            seg::store(p + 16, s.sxx);
+            seg::store(p + 20, s.syy);
+        }
+    }
+    static Lanes get(const double* p) {
+        Lanes s{seg::load(p), seg::load(p + 4), seg::load(p + 8), seg::load(p + 12)};
+        if constexpr (Squares) {
+            s.sxx = seg::load(p + 16);
+            s.syy = seg::load(p + 20);
+        }
+        return s;
+    }
     bool present(std::size_t i) const { return !std::isnan(x[i]) && !std::isnan(y[i]); }
     bool infinite(std::size_t i) const { return present(i) && !(std::isfinite(x[i]) && std::isfinite(y[i])); }
     bool plain(std::size_t from, std::size_t to) const { return plain_rows(x, from, to) && plain_rows(y, from, to); }
@@ -381,7 +495,8 @@ struct TwoSeries {
                     a = starting(u);
                     b = starting(v);
                 } else if constexpr (Plain) {
-                    step<Squares>(n, sx, sy, mx, my, cxy, sxx, syy, u - a.k, v - b.k, reciprocal);
+                    step<Squares>(n, sx, sy, mx, my, cxy, sxx, syy, u - a.k, v - b.k,
+                                  reciprocal[static_cast<std::int64_t>(n + 1.0)]);
                 } else {
                     double dx = u * a.factor - a.k_scaled, dy = v * b.factor - b.k_scaled;
                     if (out_of_bounds(std::fabs(dx), a.peak) || out_of_bounds(std::fabs(dy), b.peak)) [[unlikely]] {
@@ -402,7 +517,7 @@ struct TwoSeries {
                     }
                     a.peak = std::max(a.peak, std::fabs(dx));
                     b.peak = std::max(b.peak, std::fabs(dy));
-                    step<Squares>(n, sx, sy, mx, my, cxy, sxx, syy, dx, dy, reciprocal);
+                    step<Squares>(n, sx, sy, mx, my, cxy, sxx, syy, dx, dy, reciprocal[static_cast<std::int64_t>(n + 1.0)]);
                 }
             }
             Summary& o = out[at];
@@ -423,34 +538,170 @@ struct TwoSeries {
     Summary merged(const Summary& t, const Scales& tail, const Summary& h, const Scales& head, const Gaps& gap) const {
         if (t.n == 0.0) return h;
         if (h.n == 0.0) return t;
+        const double r = reciprocal[static_cast<std::int64_t>(t.n + h.n)];
         if (gap.x.fast && gap.y.fast && (t.ex | t.ey | h.ex | h.ey) == 0)
-            return combine(t, h, (h.mx - t.mx) + gap.x.d, (h.my - t.my) + gap.y.d, 0, 0, reciprocal);
+            return combine<Squares, double>(t, h, (h.mx - t.mx) + gap.x.d, (h.my - t.my) + gap.y.d, r);
         const int ex = std::max({t.ex, h.ex, Gap::least_exponent(tail.x, head.x)});
         const int ey = std::max({t.ey, h.ey, Gap::least_exponent(tail.y, head.y)});
         const Summary a = rescaled(t, t.ex - ex, t.ey - ey), b = rescaled(h, h.ex - ex, h.ey - ey);
-        return combine(a, b, (b.mx - a.mx) + gap.x.in(tail.x, head.x, ex), (b.my - a.my) + gap.y.in(tail.y, head.y, ey),
-                       ex, ey, reciprocal);
+        Summary s = combine<Squares, double>(a, b, (b.mx - a.mx) + gap.x.in(tail.x, head.x, ex),
+                                             (b.my - a.my) + gap.y.in(tail.y, head.y, ey), r);
+        s.ex = ex;
+        s.ey = ey;
+        return s;
+    }
+
+    // The lanes' form of run<false> over the interleaved rows of both series (x in rows[0], y in
+    // rows[1]).
+    [[gnu::always_inline]] static bool lanes_run(const double* const* first, std::ptrdiff_t dir, std::size_t count,
+                                                 double* out, V (&k)[2]) {
+        V n{}, sx{}, sy{}, mx{}, my{}, cxy{}, sxx{}, syy{}, peak_x{}, peak_y{};
+        Mask bad{};
+        const V one = seg::splat(1.0);
+        const std::ptrdiff_t stride = dir * static_cast<std::ptrdiff_t>(seg::kLanes);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * stride;
+            const V u = seg::load(first[0] + at), v = seg::load(first[1] + at);
+            const Mask valid = (u == u) & (v == v);
+            const Mask starts = valid & (n == 0.0);
+            const Mask later = valid & ~starts;
+            k[0] = pick(starts, u, k[0]);
+            k[1] = pick(starts, v, k[1]);
+            const V dx = u - k[0], dy = v - k[1];
+            const V ax = seg::abs(dx), ay = seg::abs(dy);
+            bad |= later & (out_of_bounds(ax, peak_x) | out_of_bounds(ay, peak_y));
+            peak_x = pick(later, pick(peak_x < ax, ax, peak_x), peak_x);
+            peak_y = pick(later, pick(peak_y < ay, ay, peak_y), peak_y);
+            V n2 = n, sx2 = sx, sy2 = sy, mx2 = mx, my2 = my, cxy2 = cxy, sxx2 = sxx, syy2 = syy;
+            step<Squares>(n2, sx2, sy2, mx2, my2, cxy2, sxx2, syy2, dx, dy, one / (n + 1.0));
+            n = pick(later, n2, pick(starts, one, n));
+            sx = pick(later, sx2, sx);
+            sy = pick(later, sy2, sy);
+            mx = pick(later, mx2, mx);
+            my = pick(later, my2, my);
+            cxy = pick(later, cxy2, cxy);
+            if constexpr (Squares) {
+                sxx = pick(later, sxx2, sxx);
+                syy = pick(later, syy2, syy);
+            }
+            put(out + kFields * seg::kLanes * i, Lanes{n, mx, my, cxy, sxx, syy, 0, 0});
+        }
+        return !seg::any(bad);
+    }
+    static bool lane_gap(const V (&head_k)[2], const V (&tail_k)[2], const V& head_n, const V& tail_n, V (&gap)[2]) {
+        gap[0] = head_k[0] - tail_k[0];
+        gap[1] = head_k[1] - tail_k[1];
+        const Mask both = (head_n != 0.0) & (tail_n != 0.0);
+        return !seg::any(both & ~((seg::abs(gap[0]) <= kHigh) & (seg::abs(gap[1]) <= kHigh)));
+    }
+    static Lanes lanes_merged(const Lanes& t, const Lanes& h, const V (&gap)[2]) {
+        const Lanes s = combine<Squares, V>(t, h, (h.mx - t.mx) + gap[0], (h.my - t.my) + gap[1],
+                                            seg::splat(1.0) / (t.n + h.n));
+        return pick(t.n == 0.0, h, pick(h.n == 0.0, t, s));
     }
 };
+
+// Scratch of the lanes, kept across the groups of a call.
+struct LaneScratch {
+    std::vector<double> rows[2];  // the interleaved rows of each input
+    std::vector<double> heads, tails;  // the lanes' summaries (put and get)
+    std::vector<double> values;  // the rows' statistics, interleaved
+};
+
+// Four restart periods from r0 (a multiple of the period p from the origin, r0 >= w - 1) side by
+// side, into out[r0 .. r0 + 4 p): every lane with the operations of the row-by-row loop over its
+// period, so the same bits. False, nothing written, where a lane meets an infinity or a deviation or
+// gap that needs a scale.
+template <class Series, class Finish>
+bool four_periods(const Series& series, std::size_t r0, std::size_t p, std::size_t w, std::uint64_t need,
+                  const Finish& finish, LaneScratch& z, double* out) {
+    using Lanes = typename Series::Lanes;
+    constexpr std::size_t L = seg::kLanes;
+    const std::size_t span = p + w - 1;  // each period's rows and the w - 1 before them
+    const double* first[2];
+    for (std::size_t s = 0; s < Series::kInputs; ++s) {
+        z.rows[s].resize(L * span);
+        seg::interleave(series.input(s) + (r0 - (w - 1)), p, span, z.rows[s].data());
+        if (!no_infinity(z.rows[s].data(), span)) return false;
+        first[s] = z.rows[s].data() + L * (w - 1);  // row 0 of each period
+    }
+    constexpr std::size_t F = Series::kFields * L;  // doubles a summary of the lanes takes
+    z.heads.resize(F * w);
+    z.tails.resize(F * w);
+    z.values.resize(L * p);
+    const V need_d = seg::splat(static_cast<double>(need));
+    for (std::size_t o = 0; o < p; o += w) {
+        const std::size_t len = std::min(w, p - o);
+        // The block's heads forward from its first row, its tails back from the row before it.
+        V kh[Series::kInputs]{}, kt[Series::kInputs]{};
+        const auto run = [&](std::ptrdiff_t from, std::ptrdiff_t dir, std::size_t count, double* to, auto& k) {
+            if constexpr (Series::kInputs == 1) {
+                return Series::lanes_run(first[0] + from * static_cast<std::ptrdiff_t>(L), dir, count, to, k[0]);
+            } else {
+                const double* at[2] = {first[0] + from * static_cast<std::ptrdiff_t>(L),
+                                       first[1] + from * static_cast<std::ptrdiff_t>(L)};
+                return Series::lanes_run(at, dir, count, to, k);
+            }
+        };
+        if (!run(static_cast<std::ptrdiff_t>(o), 1, len, z.heads.data(), kh)) return false;
+        if (w > 1 && !run(static_cast<std::ptrdiff_t>(o) - 1, -1, w - 1, z.tails.data(), kt)) return false;
+        const V tail_n = w > 1 ? seg::load(z.tails.data() + F * (w - 2)) : V{};
+        const V head_n = seg::load(z.heads.data() + F * (len - 1));
+        V gap[Series::kInputs]{};
+        if constexpr (Series::kInputs == 1) {
+            if (!Series::lane_gap(kh[0], kt[0], head_n, tail_n, gap[0])) return false;
+        } else {
+            if (!Series::lane_gap(kh, kt, head_n, tail_n, gap)) return false;
+        }
+        for (std::size_t i = 0; i < len; ++i) {
+            // Row i of the block: its head, and the tail of the w - 1 - i rows before the block.
+            Lanes s = Series::get(z.heads.data() + F * i);
+            if (i + 1 < w) {
+                const Lanes t = Series::get(z.tails.data() + F * (w - 2 - i));
+                if constexpr (Series::kInputs == 1) s = Series::lanes_merged(t, s, gap[0]);
+                else s = Series::lanes_merged(t, s, gap);
+            }
+            const V value = pick(s.n < need_d, seg::splat(kNaN), finish(s));
+            seg::store(z.values.data() + L * (o + i), value);
+        }
+    }
+    seg::deinterleave(z.values.data(), p, out + r0, p);
+    return true;
+}
+
+// Periods shorter than this leave too few rows to pay for their interleaving.
+constexpr std::size_t kLeastLanePeriod = 8;
 
 // Every row's statistic over its window of w rows of the series, finish(summary) giving it from the
 // summary of the window's finite values where the window holds at least `need` present values and no
 // infinity (NaN elsewhere). A block's heads and its tails (backward from the row before it) are two
 // runs of steps; the rows are then finished from them, with no chain between one row and the next.
 // Blocks whose windows hold only plain rows (plain_rows) take the steps without their checks, the
-// same operations on the same values.
+// same operations on the same values; four periods at a time go side by side in lanes where they can.
 template <class Series, class Finish>
 std::vector<double> window_moments(const Series& series, std::size_t n, std::uint64_t w, std::uint64_t need,
                                    std::uint64_t origin, const Finish& finish) {
     using Summary = typename Series::Summary;
     using Reference = typename Series::Reference;
-    std::vector<double> out = kernels::reserved(n);
+    std::vector<double> out(n);
     const kernels::running::Blocks blocks(static_cast<std::size_t>(w), origin);
     const std::size_t room = window_room(n, w);
     std::vector<Summary> heads(room), tails(room);
+    LaneScratch scratch;
+    const std::size_t p = blocks.period();
+    const bool lanes = w <= n && p >= kLeastLanePeriod && p <= n / seg::kLanes;
     const Summary none;
     std::uint64_t infinities = 0, present = 0;  // in the window of the row before
     for (std::size_t b = 0, len = 0; b < n; b += len) {
+        if (lanes && b >= w - 1 && blocks.run_start(b) == b && n - b >= seg::kLanes * p &&
+            four_periods(series, b, p, static_cast<std::size_t>(w), need, finish, scratch, out.data())) {
+            len = seg::kLanes * p;
+            // The last window is whole and holds no infinity.
+            present = 0;
+            for (std::size_t t = b + len - static_cast<std::size_t>(w); t < b + len; ++t) present += series.present(t) ? 1 : 0;
+            infinities = 0;
+            continue;
+        }
         len = blocks.length(b, n - b);
         // The tail of the window that starts at row j (j < b) is rows j .. b - 1: the tails are run
         // back from b - 1 to the first row of the block's first window, tails[j - base].
@@ -463,12 +714,8 @@ std::vector<double> window_moments(const Series& series, std::size_t n, std::uin
             const typename Series::Link link(tail, head);
             for (std::size_t t = b; t < b + len; ++t) {
                 const std::size_t s = window_start(t, w);
-                if (t + 1 - s < need) {
-                    out.push_back(kNaN);
-                    continue;
-                }
                 const Summary& before = s < b ? tails[s - base] : none;
-                out.push_back(finish(series.merged(before, tail, heads[t - b], head, link)));
+                out[t] = t + 1 - s < need ? kNaN : finish(series.merged(before, tail, heads[t - b], head, link));
             }
             present = b + len - window_start(b + len - 1, w);
             infinities = 0;
@@ -485,125 +732,190 @@ std::vector<double> window_moments(const Series& series, std::size_t n, std::uin
                 infinities -= series.infinite(t - w) ? 1 : 0;
                 present -= series.present(t - w) ? 1 : 0;
             }
-            if (present < need || infinities != 0) {
-                out.push_back(kNaN);
-                continue;
-            }
             const std::size_t s = window_start(t, w);
             const Summary& before = s < b ? tails[s - base] : none;
-            out.push_back(finish(series.merged(before, tail, heads[t - b], head, link)));
+            out[t] = present < need || infinities != 0 ? kNaN
+                                                        : finish(series.merged(before, tail, heads[t - b], head, link));
         }
     }
     return out;
 }
 
 // 1 / k for k up to the most values a window of w rows over n rows holds: the summaries' divisions
-// by their counts, made once.
+// by their counts, made once (the same bits as the lanes' divisions).
 std::vector<double> reciprocals(std::size_t n, std::uint64_t w) {
     std::vector<double> r(window_room(n, w) + 1, kNaN);
     for (std::size_t k = 1; k < r.size(); ++k) r[k] = 1.0 / static_cast<double>(k);
     return r;
 }
 
-enum class Spread : std::uint8_t { Var, Std, Sem };
-
-// The variance family from a window's summary: the sum of squares over count - ddof, scaled back.
-std::vector<double> spread(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof,
-                           std::uint64_t origin, Spread kind) {
-    if (w == 0) return nan_vector(x.size());  // callers never pass an empty window; it has no values
-    const std::vector<double> r = reciprocals(x.size(), w);
-    return window_moments(OneSeries<2>{x.data(), r.data()}, x.size(), w, least_count(m), origin,
-                          [ddof, kind](const Moments<2>& s) {
-                              const auto count = static_cast<std::uint64_t>(s.n);
-                              if (ddof >= count) return kNaN;
-                              const double var = s.m2 / static_cast<double>(count - ddof);
-                              switch (kind) {
-                                  case Spread::Var: return scaled(var, 2 * s.e);
-                                  case Spread::Std: return scaled(std::sqrt(var), s.e);
-                                  case Spread::Sem: return scaled(std::sqrt(var / s.n), s.e);
-                              }
-                              return kNaN;
-                          });
-}
-
 // Whether a sum of the p-th powers of deviations, scaled by 2^-p e, lies beyond the largest double:
 // skewness, kurtosis and correlation are then NaN.
 inline bool beyond(double sum, int p, int e) { return e > 0 && std::isinf(std::ldexp(std::fabs(sum), p * e)); }
 
+enum class Spread : std::uint8_t { Var, Std, Sem };
+
+// The statistics from a window's summary, for one row and for four (whose scale is 1). The values are
+// formed before the rows without one are told apart, as the lanes must.
+
+// The variance family: the sum of squares over count - ddof, scaled back.
+struct SpreadOf {
+    std::uint64_t ddof;
+    Spread kind;
+    template <class T>
+    T operator()(const Moments<2, T>& s) const {
+        const T var = s.m2 / (s.n - static_cast<double>(ddof));
+        const T value = kind == Spread::Var ? var : kind == Spread::Std ? root(var) : root(var / s.n);
+        if constexpr (kLanes<T>) {
+            return pick(s.n > static_cast<double>(ddof), value, seg::splat(kNaN));
+        } else {
+            if (ddof >= static_cast<std::uint64_t>(s.n)) return kNaN;
+            return scaled(value, kind == Spread::Var ? 2 * s.e : s.e);
+        }
+    }
+};
+
+struct SkewOf {
+    double flat;  // of a window of equal values
+    template <class T>
+    T operator()(const Moments<3, T>& s) const {
+        const T c = s.n;
+        const T q = s.m2 / c;
+        const T value = ((root((c - 1.0) * c) / (c - 2.0)) * (s.m3 / c)) / (q * root(q));
+        if constexpr (kLanes<T>) {
+            return pick(c < 3.0, seg::splat(kNaN), pick(s.m2 == 0.0, seg::splat(flat), value));
+        } else {
+            if (c < 3.0) return kNaN;
+            if (s.m2 == 0.0) return flat;
+            if (beyond(s.m2, 2, s.e) || beyond(s.m3, 3, s.e)) return kNaN;
+            return value;
+        }
+    }
+};
+
+struct KurtOf {
+    double flat;
+    template <class T>
+    T operator()(const Moments<4, T>& s) const {
+        const T c = s.n;
+        const T q = s.m2 / c;
+        const T a = ((c + 1.0) * (s.m4 / c)) / (q * q);
+        const T b = a + (-3.0) * (c - 1.0);
+        const T value = ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
+        if constexpr (kLanes<T>) {
+            return pick(c < 4.0, seg::splat(kNaN), pick(s.m2 == 0.0, seg::splat(flat), value));
+        } else {
+            if (c < 4.0) return kNaN;
+            if (s.m2 == 0.0) return flat;
+            if (beyond(s.m2, 2, s.e) || beyond(s.m4, 4, s.e)) return kNaN;
+            return value;
+        }
+    }
+};
+
+struct CovOf {
+    std::uint64_t ddof;
+    template <class T>
+    T operator()(const CoMoments<false, T>& s) const {
+        const T value = s.cxy / (s.n - static_cast<double>(ddof));
+        if constexpr (kLanes<T>) {
+            return pick(s.n > static_cast<double>(ddof), value, seg::splat(kNaN));
+        } else {
+            if (ddof >= static_cast<std::uint64_t>(s.n)) return kNaN;
+            return scaled(value, s.ex + s.ey);
+        }
+    }
+};
+
+struct CorrOf {
+    template <class T>
+    T operator()(const CoMoments<true, T>& s) const {
+        const T r = s.cxy / (root(s.sxx) * root(s.syy));
+        const T value = pick(r < -1.0, -1.0 + T{}, pick(r > 1.0, 1.0 + T{}, r));  // held within [-1, 1]
+        // A series of equal values has no correlation.
+        if constexpr (kLanes<T>) {
+            return pick((s.n < 2.0) | (s.sxx == 0.0) | (s.syy == 0.0), seg::splat(kNaN), value);
+        } else {
+            if (s.n < 2.0 || s.sxx == 0.0 || s.syy == 0.0) return kNaN;
+            if (beyond(s.sxx, 2, s.ex) || beyond(s.syy, 2, s.ey)) return kNaN;
+            return value;
+        }
+    }
+};
+
+// The kernels, built for processors with AVX2 and for the baseline (SARNEL_LANES_LOOP).
+SARNEL_LANES_LOOP std::vector<double> spread_rows(std::span<const double> x, std::uint64_t w, std::uint64_t need,
+                                                  std::uint64_t origin, SpreadOf finish) {
+    const std::vector<double> r = reciprocals(x.size(), w);
+    return window_moments(OneSeries<2>{x.data(), r.data()}, x.size(), w, need, origin, finish);
+}
+SARNEL_LANES_LOOP std::vector<double> skew_rows(std::span<const double> x, std::uint64_t w, std::uint64_t need,
+                                                std::uint64_t origin, SkewOf finish) {
+    const std::vector<double> r = reciprocals(x.size(), w);
+    return window_moments(OneSeries<3>{x.data(), r.data()}, x.size(), w, need, origin, finish);
+}
+SARNEL_LANES_LOOP std::vector<double> kurt_rows(std::span<const double> x, std::uint64_t w, std::uint64_t need,
+                                                std::uint64_t origin, KurtOf finish) {
+    const std::vector<double> r = reciprocals(x.size(), w);
+    return window_moments(OneSeries<4>{x.data(), r.data()}, x.size(), w, need, origin, finish);
+}
+SARNEL_LANES_LOOP std::vector<double> cov_rows(std::span<const double> x, std::span<const double> y, std::size_t n,
+                                               std::uint64_t w, std::uint64_t need, std::uint64_t origin, CovOf finish) {
+    const std::vector<double> r = reciprocals(n, w);
+    return window_moments(TwoSeries<false>{x.data(), y.data(), r.data()}, n, w, need, origin, finish);
+}
+SARNEL_LANES_LOOP std::vector<double> corr_rows(std::span<const double> x, std::span<const double> y, std::size_t n,
+                                                std::uint64_t w, std::uint64_t need, std::uint64_t origin,
+                                                CorrOf finish) {
+    const std::vector<double> r = reciprocals(n, w);
+    return window_moments(TwoSeries<true>{x.data(), y.data(), r.data()}, n, w, need, origin, finish);
+}
+
 }  // namespace
 
+// A window of no rows (callers never pass one) has no values.
 std::vector<double> rolling_var(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof,
                                 std::uint64_t origin) {
-    return spread(x, w, m, ddof, origin, Spread::Var);
+    if (w == 0) return nan_vector(x.size());
+    return spread_rows(x, w, least_count(m), origin, {ddof, Spread::Var});
 }
 
 std::vector<double> rolling_std(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof,
                                 std::uint64_t origin) {
-    return spread(x, w, m, ddof, origin, Spread::Std);
+    if (w == 0) return nan_vector(x.size());
+    return spread_rows(x, w, least_count(m), origin, {ddof, Spread::Std});
 }
 
 std::vector<double> rolling_sem(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof,
                                 std::uint64_t origin) {
-    return spread(x, w, m, ddof, origin, Spread::Sem);
+    if (w == 0) return nan_vector(x.size());
+    return spread_rows(x, w, least_count(m), origin, {ddof, Spread::Sem});
 }
 
 std::vector<double> rolling_skew(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t origin,
                                  double flat) {
     if (w == 0) return nan_vector(x.size());
-    const std::vector<double> r = reciprocals(x.size(), w);
-    return window_moments(OneSeries<3>{x.data(), r.data()}, x.size(), w, least_count(m), origin,
-                          [flat](const Moments<3>& s) {
-        const double c = s.n;
-        if (c < 3.0) return kNaN;
-        if (s.m2 == 0.0) return flat;  // equal values
-        if (beyond(s.m2, 2, s.e) || beyond(s.m3, 3, s.e)) return kNaN;
-        const double q = s.m2 / c;
-        return ((std::sqrt((c - 1.0) * c) / (c - 2.0)) * (s.m3 / c)) / (q * std::sqrt(q));
-    });
+    return skew_rows(x, w, least_count(m), origin, {flat});
 }
 
 std::vector<double> rolling_kurt(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t origin,
                                  double flat) {
     if (w == 0) return nan_vector(x.size());
-    const std::vector<double> r = reciprocals(x.size(), w);
-    return window_moments(OneSeries<4>{x.data(), r.data()}, x.size(), w, least_count(m), origin,
-                          [flat](const Moments<4>& s) {
-        const double c = s.n;
-        if (c < 4.0) return kNaN;
-        if (s.m2 == 0.0) return flat;  // equal values
-        if (beyond(s.m2, 2, s.e) || beyond(s.m4, 4, s.e)) return kNaN;
-        const double q = s.m2 / c;
-        const double a = ((c + 1.0) * (s.m4 / c)) / (q * q);
-        const double b = a + (-3.0) * (c - 1.0);
-        return ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
-    });
+    return kurt_rows(x, w, least_count(m), origin, {flat});
 }
 
 std::vector<double> rolling_cov(std::span<const double> x, std::span<const double> y, std::uint64_t w,
                                 std::uint64_t m, std::uint64_t ddof, std::uint64_t origin) {
-    if (w == 0) return nan_vector(std::min(x.size(), y.size()));
     const std::size_t n = std::min(x.size(), y.size());
-    const std::vector<double> r = reciprocals(n, w);
-    return window_moments(TwoSeries<false>{x.data(), y.data(), r.data()}, n, w, least_count(m), origin,
-                          [ddof](const CoMoments<false>& s) {
-        const auto count = static_cast<std::uint64_t>(s.n);
-        if (ddof >= count) return kNaN;
-        return scaled(s.cxy / static_cast<double>(count - ddof), s.ex + s.ey);
-    });
+    if (w == 0) return nan_vector(n);
+    return cov_rows(x, y, n, w, least_count(m), origin, {ddof});
 }
 
 std::vector<double> rolling_corr(std::span<const double> x, std::span<const double> y, std::uint64_t w,
                                  std::uint64_t m, std::uint64_t origin) {
-    if (w == 0) return nan_vector(std::min(x.size(), y.size()));
     const std::size_t n = std::min(x.size(), y.size());
-    const std::vector<double> r = reciprocals(n, w);
-    return window_moments(TwoSeries<true>{x.data(), y.data(), r.data()}, n, w, least_count(m), origin,
-                          [](const CoMoments<true>& s) {
-        if (s.n < 2.0 || s.sxx == 0.0 || s.syy == 0.0) return kNaN;  // a series of equal values has none
-        if (beyond(s.sxx, 2, s.ex) || beyond(s.syy, 2, s.ey)) return kNaN;
-        const double r = s.cxy / (std::sqrt(s.sxx) * std::sqrt(s.syy));
-        return std::clamp(r, -1.0, 1.0);
-    });
+    if (w == 0) return nan_vector(n);
+    return corr_rows(x, y, n, w, least_count(m), origin, {});
 }
 
 }  // namespace sarnel::window
