@@ -33,8 +33,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "compute/output.h"
@@ -108,14 +110,31 @@ inline Mask out_of_bounds(V a, V peak) { return ~(a <= kHigh) | ((a < kLow) & (a
     return {k, std::ldexp(1.0, -next), std::ldexp(k, -next), std::ldexp(peak, e - next), next};
 }
 
+// A gap between references that needs no scale: zero, or from kLow to kHigh in magnitude.
+inline bool in_bounds(double gap) { return std::fabs(gap) <= kHigh && (std::fabs(gap) >= kLow || gap == 0.0); }
+inline Mask in_bounds(V gap) {
+    const V a = seg::abs(gap);
+    return (a <= kHigh) & ((a >= kLow) | (gap == 0.0));
+}
+
+// The exponent a summary stores: its scale's, or kAnyScale where its values are all equal (no
+// deviation but zeros, which any scale holds), so that it does not force its scale on a window it is
+// merged into.
+constexpr int kAnyScale = -4096;
+inline int stored_exponent(double peak, int e) { return peak > 0.0 ? e : kAnyScale; }
+// A summary's own scale: 1 for one of equal values.
+inline int own_exponent(int e) { return e == kAnyScale ? 0 : e; }
+// Whether a part of a window takes the window's scale 1 as it is.
+inline bool unscaled(int e) { return e == 0 || e == kAnyScale; }
+
 // The reference gap between a window's tail and head: the head's reference less the tail's, and
-// whether it needs no scale (within 2^128).
+// whether it needs no scale.
 struct Gap {
     double d = 0.0;
     bool fast = true;
 
     Gap() = default;
-    Gap(const Scale& tail, const Scale& head) : d(head.k - tail.k), fast(std::fabs(d) <= kHigh) {}
+    Gap(const Scale& tail, const Scale& head) : d(head.k - tail.k), fast(in_bounds(d)) {}
     // The least exponent that holds the gap within 2^128, and the gap scaled by 2^-e in one at least
     // as coarse.
     static int least_exponent(const Scale& tail, const Scale& head) {
@@ -274,9 +293,8 @@ struct OneSeries {
         double n = 0.0, sum = 0.0, mean = 0.0, m2 = 0.0, m3 = 0.0, m4 = 0.0;
         double k = 0.0, factor = 1.0, k_scaled = 0.0, peak = 0.0;
         int e = 0;
-        const double* v = x + first;
-        for (std::size_t i = 0; i < count; ++i, v += dir, at += dir) {
-            const double value = *v;
+        for (std::size_t i = 0; i < count; ++i, at += dir) {
+            const double value = x[first + static_cast<std::ptrdiff_t>(i) * dir];
             if (Plain || std::isfinite(value)) {
                 if (n == 0.0) {
                     n = 1.0;
@@ -309,20 +327,24 @@ struct OneSeries {
             o.m2 = m2;
             if constexpr (Order >= 3) o.m3 = m3;
             if constexpr (Order == 4) o.m4 = m4;
-            o.e = e;
+            o.e = Plain ? 0 : stored_exponent(peak, e);
         }
         return {k, factor, k_scaled, peak, e};
     }
 
-    // A window's summary from its tail's and its head's.
-    Summary merged(const Summary& t, const Scale& tail, const Summary& h, const Scale& head, const Gap& gap) const {
-        if (t.n == 0.0) return h;
-        if (h.n == 0.0) return t;
-        const double* r = reciprocal + static_cast<std::int64_t>(t.n + h.n);
-        if (gap.fast && (t.e | h.e) == 0) return combine<Order, double>(t, h, (h.mean - t.mean) + gap.d, *r);
-        const int e = std::max({t.e, h.e, Gap::least_exponent(tail, head)});
+    // A window's summary from its tail's and its head's, in the finest scale that holds both and the
+    // gap between their references.
+    Summary merged(Summary t, const Scale& tail, Summary h, const Scale& head, const Gap& gap) const {
+        if (t.n == 0.0 || h.n == 0.0) {
+            Summary s = t.n == 0.0 ? h : t;
+            s.e = own_exponent(s.e);
+            return s;
+        }
+        const double r = reciprocal[static_cast<std::int64_t>(t.n + h.n)];
+        if (gap.fast && unscaled(t.e) && unscaled(h.e)) return combine<Order, double>(t, h, (h.mean - t.mean) + gap.d, r);
+        const int e = own_exponent(std::max({t.e, h.e, Gap::least_exponent(tail, head)}));
         const Summary a = rescaled(t, t.e - e), b = rescaled(h, h.e - e);
-        Summary s = combine<Order, double>(a, b, (b.mean - a.mean) + gap.in(tail, head, e), *r);
+        Summary s = combine<Order, double>(a, b, (b.mean - a.mean) + gap.in(tail, head, e), r);
         s.e = e;
         return s;
     }
@@ -334,8 +356,9 @@ struct OneSeries {
         V n{}, sum{}, mean{}, m2{}, m3{}, m4{}, peak{};
         Mask bad{};
         const V one = seg::splat(1.0);
-        for (std::size_t i = 0; i < count; ++i, first += dir * static_cast<std::ptrdiff_t>(seg::kLanes)) {
-            const V value = seg::load(first);
+        const std::ptrdiff_t stride = dir * static_cast<std::ptrdiff_t>(seg::kLanes);
+        for (std::size_t i = 0; i < count; ++i) {
+            const V value = seg::load(first + static_cast<std::ptrdiff_t>(i) * stride);
             const Mask valid = value == value;
             const Mask starts = valid & (n == 0.0);
             const Mask later = valid & ~starts;
@@ -362,7 +385,7 @@ struct OneSeries {
     // The lanes' form of merged (no scale): false where a gap would need one.
     static bool lane_gap(const V& head_k, const V& tail_k, const V& head_n, const V& tail_n, V& gap) {
         gap = head_k - tail_k;
-        return !seg::any((head_n != 0.0) & (tail_n != 0.0) & ~(seg::abs(gap) <= kHigh));
+        return !seg::any((head_n != 0.0) & (tail_n != 0.0) & ~in_bounds(gap));
     }
     static Lanes lanes_merged(const Lanes& t, const Lanes& h, const V& gap) {
         const Lanes s = combine<Order, V>(t, h, (h.mean - t.mean) + gap, seg::splat(1.0) / (t.n + h.n));
@@ -529,20 +552,24 @@ struct TwoSeries {
                 o.sxx = sxx;
                 o.syy = syy;
             }
-            o.ex = a.e;
-            o.ey = b.e;
+            o.ex = Plain ? 0 : stored_exponent(a.peak, a.e);
+            o.ey = Plain ? 0 : stored_exponent(b.peak, b.e);
         }
         return {a, b};
     }
 
-    Summary merged(const Summary& t, const Scales& tail, const Summary& h, const Scales& head, const Gaps& gap) const {
-        if (t.n == 0.0) return h;
-        if (h.n == 0.0) return t;
+    Summary merged(Summary t, const Scales& tail, Summary h, const Scales& head, const Gaps& gap) const {
+        if (t.n == 0.0 || h.n == 0.0) {
+            Summary s = t.n == 0.0 ? h : t;
+            s.ex = own_exponent(s.ex);
+            s.ey = own_exponent(s.ey);
+            return s;
+        }
         const double r = reciprocal[static_cast<std::int64_t>(t.n + h.n)];
-        if (gap.x.fast && gap.y.fast && (t.ex | t.ey | h.ex | h.ey) == 0)
+        if (gap.x.fast && gap.y.fast && unscaled(t.ex) && unscaled(t.ey) && unscaled(h.ex) && unscaled(h.ey))
             return combine<Squares, double>(t, h, (h.mx - t.mx) + gap.x.d, (h.my - t.my) + gap.y.d, r);
-        const int ex = std::max({t.ex, h.ex, Gap::least_exponent(tail.x, head.x)});
-        const int ey = std::max({t.ey, h.ey, Gap::least_exponent(tail.y, head.y)});
+        const int ex = own_exponent(std::max({t.ex, h.ex, Gap::least_exponent(tail.x, head.x)}));
+        const int ey = own_exponent(std::max({t.ey, h.ey, Gap::least_exponent(tail.y, head.y)}));
         const Summary a = rescaled(t, t.ex - ex, t.ey - ey), b = rescaled(h, h.ex - ex, h.ey - ey);
         Summary s = combine<Squares, double>(a, b, (b.mx - a.mx) + gap.x.in(tail.x, head.x, ex),
                                              (b.my - a.my) + gap.y.in(tail.y, head.y, ey), r);
@@ -592,7 +619,7 @@ struct TwoSeries {
         gap[0] = head_k[0] - tail_k[0];
         gap[1] = head_k[1] - tail_k[1];
         const Mask both = (head_n != 0.0) & (tail_n != 0.0);
-        return !seg::any(both & ~((seg::abs(gap[0]) <= kHigh) & (seg::abs(gap[1]) <= kHigh)));
+        return !seg::any(both & ~(in_bounds(gap[0]) & in_bounds(gap[1])));
     }
     static Lanes lanes_merged(const Lanes& t, const Lanes& h, const V (&gap)[2]) {
         const Lanes s = combine<Squares, V>(t, h, (h.mx - t.mx) + gap[0], (h.my - t.my) + gap[1],
@@ -734,12 +761,220 @@ std::vector<double> window_moments(const Series& series, std::size_t n, std::uin
             }
             const std::size_t s = window_start(t, w);
             const Summary& before = s < b ? tails[s - base] : none;
-            out[t] = present < need || infinities != 0 ? kNaN
-                                                        : finish(series.merged(before, tail, heads[t - b], head, link));
+            if (present < need || infinities != 0) {
+                out[t] = kNaN;
+                continue;
+            }
+            const Summary window = series.merged(before, tail, heads[t - b], head, link);
+            if constexpr (requires { finish.needs_exact(window); }) {
+                if (finish.needs_exact(window)) [[unlikely]] {
+                    out[t] = finish.exact(series, s, t + 1, window);
+                    continue;
+                }
+            }
+            out[t] = finish(window);
         }
     }
     return out;
 }
+
+// ---- exact sums ----
+//
+// Where a window's covariance may lie beyond the largest double, the roundings of its deviations (a
+// rounding of values near the largest doubles is far larger than the covariance left when their
+// products cancel) could give it either sign or none: such a window is summed exactly instead, its
+// values as integers times a power of two, in integers of any size; so is the sum of the cubes of a
+// window's deviations, where whether it lies beyond the largest double decides its skewness.
+
+using Limbs = std::vector<std::uint64_t>;  // a magnitude, least significant limb first
+
+// a += v times 2^shift.
+void add_shifted(Limbs& a, unsigned __int128 v, std::size_t shift) {
+    const std::size_t at = shift / 64;
+    const unsigned r = shift % 64;
+    if (a.size() < at + 4) a.resize(at + 4, 0);
+    const unsigned __int128 low = v << r;
+    const std::uint64_t parts[3] = {static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(low >> 64),
+                                    r == 0 ? 0 : static_cast<std::uint64_t>(v >> (128 - r))};
+    unsigned __int128 carry = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const unsigned __int128 sum = static_cast<unsigned __int128>(a[at + k]) + parts[k] + carry;
+        a[at + k] = static_cast<std::uint64_t>(sum);
+        carry = sum >> 64;
+    }
+    for (std::size_t k = at + 3; carry != 0; ++k) {
+        if (k == a.size()) a.push_back(0);
+        const unsigned __int128 sum = static_cast<unsigned __int128>(a[k]) + carry;
+        a[k] = static_cast<std::uint64_t>(sum);
+        carry = sum >> 64;
+    }
+}
+
+void trim(Limbs& a) {
+    while (!a.empty() && a.back() == 0) a.pop_back();
+}
+
+int compare(Limbs a, Limbs b) {
+    trim(a);
+    trim(b);
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (std::size_t k = a.size(); k-- > 0;)
+        if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+    return 0;
+}
+
+// a - b, where a >= b.
+Limbs minus(const Limbs& a, const Limbs& b) {
+    Limbs out(a.size(), 0);
+    std::uint64_t borrow = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        const std::uint64_t bk = k < b.size() ? b[k] : 0;
+        const unsigned __int128 d = static_cast<unsigned __int128>(a[k]) - bk - borrow;
+        out[k] = static_cast<std::uint64_t>(d);
+        borrow = static_cast<std::uint64_t>(d >> 64) != 0 ? 1 : 0;
+    }
+    return out;
+}
+
+Limbs times(const Limbs& a, const Limbs& b) {
+    Limbs out(a.size() + b.size() + 1, 0);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned __int128 carry = 0;
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            const unsigned __int128 t = static_cast<unsigned __int128>(a[i]) * b[j] + out[i + j] + carry;
+            out[i + j] = static_cast<std::uint64_t>(t);
+            carry = t >> 64;
+        }
+        for (std::size_t k = i + b.size(); carry != 0; ++k) {
+            const unsigned __int128 t = static_cast<unsigned __int128>(out[k]) + carry;
+            out[k] = static_cast<std::uint64_t>(t);
+            carry = t >> 64;
+        }
+    }
+    return out;
+}
+
+// A signed integer: a positive and a negative part, reduced to a sign and a magnitude.
+struct Exact {
+    Limbs up, down;
+    void add(unsigned __int128 v, std::size_t shift, bool negative) { add_shifted(negative ? down : up, v, shift); }
+    // The sign (-1, 0, 1) and the magnitude.
+    std::pair<int, Limbs> value() const {
+        const int c = compare(up, down);
+        if (c == 0) return {0, {}};
+        return c > 0 ? std::pair{1, minus(up, down)} : std::pair{-1, minus(down, up)};
+    }
+};
+
+// a as m times 2^e with m < 2^53 a whole number (0 for 0), and its sign.
+struct Parts {
+    std::uint64_t m;
+    int e;
+    bool negative;
+};
+Parts parts_of(double a) {
+    int e = 0;
+    const double f = std::frexp(std::fabs(a), &e);
+    return {static_cast<std::uint64_t>(std::ldexp(f, 53)), e - 53, a < 0.0};
+}
+
+// The magnitude as a double times 2^e (rounded: its top two limbs).
+double approximate(Limbs a, int& e) {
+    trim(a);
+    if (a.empty()) {
+        e = 0;
+        return 0.0;
+    }
+    const std::size_t k = a.size();
+    double v = static_cast<double>(a[k - 1]);
+    if (k >= 2) v = v + std::ldexp(static_cast<double>(a[k - 2]), -64);
+    e = static_cast<int>(64 * (k - 1));
+    return v;
+}
+
+// The covariance of the pairs of rows [from, to) where both values are present (finite), exactly:
+// n Sxy = n sum(xy) - sum(x) sum(y), over n (n - ddof), rounded (twice).
+double exact_covariance(const double* x, const double* y, std::size_t from, std::size_t to, std::uint64_t ddof) {
+    std::vector<Parts> px, py;
+    int bx = std::numeric_limits<int>::max(), by = std::numeric_limits<int>::max();
+    for (std::size_t i = from; i < to; ++i) {
+        if (std::isnan(x[i]) || std::isnan(y[i])) continue;
+        px.push_back(parts_of(x[i]));
+        py.push_back(parts_of(y[i]));
+        if (px.back().m != 0) bx = std::min(bx, px.back().e);
+        if (py.back().m != 0) by = std::min(by, py.back().e);
+    }
+    const std::uint64_t n = px.size();
+    if (ddof >= n) return kNaN;
+    if (bx == std::numeric_limits<int>::max() || by == std::numeric_limits<int>::max()) return 0.0;  // a series of zeros
+    Exact sx, sy, sxy;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Parts a = px[i], b = py[i];
+        if (a.m != 0) sx.add(a.m, static_cast<std::size_t>(a.e - bx), a.negative);
+        if (b.m != 0) sy.add(b.m, static_cast<std::size_t>(b.e - by), b.negative);
+        if (a.m != 0 && b.m != 0)
+            sxy.add(static_cast<unsigned __int128>(a.m) * b.m, static_cast<std::size_t>(a.e - bx + b.e - by),
+                    a.negative != b.negative);
+    }
+    const auto [sign_xy, xy] = sxy.value();
+    const auto [sign_x, xs] = sx.value();
+    const auto [sign_y, ys] = sy.value();
+    Exact total;  // n sum(xy) - sum(x) sum(y), in units of 2^(bx + by)
+    const Limbs n_xy = times(xy, Limbs{n});
+    const Limbs x_y = times(xs, ys);
+    for (std::size_t k = 0; k < n_xy.size(); ++k) total.add(n_xy[k], 64 * k, sign_xy < 0);
+    for (std::size_t k = 0; k < x_y.size(); ++k) total.add(x_y[k], 64 * k, sign_x * sign_y > 0);
+    const auto [sign, magnitude] = total.value();
+    if (sign == 0) return 0.0;
+    int e = 0;
+    const double m = approximate(magnitude, e) / (static_cast<double>(n) * static_cast<double>(n - ddof));
+    return std::ldexp(sign < 0 ? -m : m, e + bx + by);
+}
+
+// Whether the exact sum of the cubed deviations from the mean of the present rows [from, to) lies
+// beyond the largest double: n^2 sum((x - mean)^3) = n^2 sum(x^3) - 3 n sum(x^2) sum(x) + 2 sum(x)^3.
+bool exact_cubes_beyond(const double* x, std::size_t from, std::size_t to) {
+    std::vector<Parts> p;
+    int b = std::numeric_limits<int>::max();
+    for (std::size_t i = from; i < to; ++i) {
+        if (std::isnan(x[i])) continue;
+        p.push_back(parts_of(x[i]));
+        if (p.back().m != 0) b = std::min(b, p.back().e);
+    }
+    const std::uint64_t n = p.size();
+    if (b == std::numeric_limits<int>::max()) return false;
+    Exact s1, s2, s3;
+    for (const Parts& a : p) {
+        if (a.m == 0) continue;
+        const std::size_t at = static_cast<std::size_t>(a.e - b);
+        const Limbs m{a.m};
+        s1.add(a.m, at, a.negative);
+        s2.add(static_cast<unsigned __int128>(a.m) * a.m, 2 * at, false);
+        const Limbs cube = times(times(m, m), m);
+        for (std::size_t k = 0; k < cube.size(); ++k) s3.add(cube[k], 3 * at + 64 * k, a.negative);
+    }
+    const auto [sign1, m1] = s1.value();
+    const Limbs m2 = s2.value().second;  // a sum of squares
+    const auto [sign3, m3] = s3.value();
+    Exact total;  // in units of 2^(3 b)
+    const auto add = [&total](const Limbs& v, bool negative) {
+        for (std::size_t k = 0; k < v.size(); ++k) total.add(v[k], 64 * k, negative);
+    };
+    add(times(times(m3, Limbs{n}), Limbs{n}), sign3 < 0);
+    add(times(times(times(m2, m1), Limbs{n}), Limbs{3}), sign1 > 0);
+    add(times(times(times(m1, m1), m1), Limbs{2}), sign1 < 0);
+    const auto [sign, magnitude] = total.value();
+    if (sign == 0) return false;
+    int e = 0;
+    const double m = approximate(magnitude, e) / (static_cast<double>(n) * static_cast<double>(n));
+    return std::isinf(std::ldexp(m, e + 3 * b));
+}
+
+// The exponent sum of a covariance's scales beyond which its value may reach the largest double: its
+// scaled deviations stay below 2^129, their products below 2^258, a sum of at most 2^62 of them below
+// 2^320. The same for the cubes of one series' deviations: 3 e + 3 * 129 + 62 below 1023.
+constexpr int kExactExponent = 1023 - 320;
+constexpr int kCubesExponent = (1023 - 3 * 129 - 62) / 3;
 
 // 1 / k for k up to the most values a window of w rows over n rows holds: the summaries' divisions
 // by their counts, made once (the same bits as the lanes' divisions).
@@ -778,7 +1013,7 @@ struct SpreadOf {
 struct SkewOf {
     double flat;  // of a window of equal values
     template <class T>
-    T operator()(const Moments<3, T>& s) const {
+    T operator()(const Moments<3, T>& s, bool cubes_beyond = false) const {
         const T c = s.n;
         const T q = s.m2 / c;
         const T value = ((root((c - 1.0) * c) / (c - 2.0)) * (s.m3 / c)) / (q * root(q));
@@ -787,9 +1022,15 @@ struct SkewOf {
         } else {
             if (c < 3.0) return kNaN;
             if (s.m2 == 0.0) return flat;
-            if (beyond(s.m2, 2, s.e) || beyond(s.m3, 3, s.e)) return kNaN;
+            if (beyond(s.m2, 2, s.e) || cubes_beyond) return kNaN;
             return value;
         }
+    }
+    // Where the cubes' sum may lie near the largest double, its roundings decide nothing: whether it
+    // lies beyond is taken from the exact sum.
+    bool needs_exact(const Moments<3>& s) const { return s.e > kCubesExponent; }
+    double exact(const OneSeries<3>& series, std::size_t from, std::size_t to, const Moments<3>& s) const {
+        return (*this)(s, exact_cubes_beyond(series.x, from, to));
     }
 };
 
@@ -813,6 +1054,7 @@ struct KurtOf {
     }
 };
 
+
 struct CovOf {
     std::uint64_t ddof;
     template <class T>
@@ -824,6 +1066,10 @@ struct CovOf {
             if (ddof >= static_cast<std::uint64_t>(s.n)) return kNaN;
             return scaled(value, s.ex + s.ey);
         }
+    }
+    bool needs_exact(const CoMoments<false>& s) const { return s.ex + s.ey > kExactExponent; }
+    double exact(const TwoSeries<false>& series, std::size_t from, std::size_t to, const CoMoments<false>&) const {
+        return exact_covariance(series.x, series.y, from, to, ddof);
     }
 };
 
