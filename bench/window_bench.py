@@ -3,8 +3,9 @@
 
     PYTHONPATH=build/src/python:python .venv/bin/python bench/window_bench.py [rows]
 
-With --moments, the rolling moments instead (var, std, sem, skew, kurt, cov and corr of a series, var,
-std, sem, skew and kurt of a frame of 5 columns) at each window of --windows, paired: ours, pandas and
+With --moments, the rolling moments instead (var, std, sem, skew, kurt, cov and corr of a series with
+min_periods 1, so that its windows, which hold a NaN past a few hundred rows, have values; var, std,
+sem, skew and kurt of a frame of 5 columns) at each window of --windows, paired: ours, pandas and
 polars (one thread, where it has the statistic) run in turn, the order reversed from one round to the
 next, and each line prints the median times and the medians of the per-round ratios. Times are the
 process's CPU time; a line whose call takes seconds runs fewer rounds (at least one). Goal: <= 1.0x
@@ -72,9 +73,9 @@ def moments(n, windows, reps):
     cols = {f"c{k}": np.cumsum(rng.normal(0, 1, n)) + 1000 for k in range(5)}
     ours_f, theirs_f, polar_f = s.DataFrame(cols), pd.DataFrame(cols), pl.DataFrame(cols)
     polars_of = {
-        "var": lambda e, w: e.rolling_var(w), "std": lambda e, w: e.rolling_std(w),
-        "skew": lambda e, w: e.rolling_skew(w, bias=False),
-        "kurt": lambda e, w: e.rolling_kurtosis(w, bias=False),
+        "var": lambda e, w, m: e.rolling_var(w, min_samples=m), "std": lambda e, w, m: e.rolling_std(w, min_samples=m),
+        "skew": lambda e, w, m: e.rolling_skew(w, bias=False, min_samples=m),
+        "kurt": lambda e, w, m: e.rolling_kurtosis(w, bias=False, min_samples=m),
     }
     print(f"rolling moments over {n} rows (series: random walks, 1% NaN; frame: 5 walks); CPU ms, medians of")
     print("paired rounds; goal: ours <= 1.0x pandas")
@@ -82,18 +83,18 @@ def moments(n, windows, reps):
     for w in windows:
         lines = []
         for stat in ("var", "std", "sem", "skew", "kurt"):
-            lines.append((f"rolling({w}).{stat}", lambda stat=stat: getattr(ours.rolling(w), stat)(),
-                          lambda stat=stat: getattr(theirs.rolling(w), stat)(),
-                          (lambda stat=stat: polar.select(polars_of[stat](pl.col("x"), w)))
+            lines.append((f"rolling({w},1).{stat}", lambda stat=stat: getattr(ours.rolling(w, 1), stat)(),
+                          lambda stat=stat: getattr(theirs.rolling(w, 1), stat)(),
+                          (lambda stat=stat: polar.select(polars_of[stat](pl.col("x"), w, 1)))
                           if stat in polars_of else None))
         for stat, fn in (("cov", pl.rolling_cov), ("corr", pl.rolling_corr)):
-            lines.append((f"rolling({w}).{stat}", lambda stat=stat: getattr(ours.rolling(w), stat)(ours_y),
-                          lambda stat=stat: getattr(theirs.rolling(w), stat)(theirs_y),
-                          lambda fn=fn: polar.select(fn("x", "y", window_size=w))))
+            lines.append((f"rolling({w},1).{stat}", lambda stat=stat: getattr(ours.rolling(w, 1), stat)(ours_y),
+                          lambda stat=stat: getattr(theirs.rolling(w, 1), stat)(theirs_y),
+                          lambda fn=fn: polar.select(fn("x", "y", window_size=w, min_samples=1))))
         for stat in ("var", "std", "sem", "skew", "kurt"):
             lines.append((f"df.rolling({w}).{stat}", lambda stat=stat: getattr(ours_f.rolling(w), stat)(),
                           lambda stat=stat: getattr(theirs_f.rolling(w), stat)(),
-                          (lambda stat=stat: polar_f.select(polars_of[stat](pl.all(), w)))
+                          (lambda stat=stat: polar_f.select(polars_of[stat](pl.all(), w, w)))
                           if stat in polars_of else None))
         for name, a, b, c in lines:
             medians, ratios = paired([a, b] + ([c] if c else []), reps)

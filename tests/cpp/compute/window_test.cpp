@@ -146,6 +146,30 @@ std::vector<EdgeCase> edge_cases() {
                                                                                               rolling_kurt(Vec{0.1, 0.1, 0.1, 0.2}, 4, 4)[3]}},
         {"skew_symmetric", [] { return rolling_skew(Vec{1, 2, 3}, 3, 1); }, {kNan, kNan, 0.0}},
         {"kurt_three_values", [] { return rolling_kurt(Vec{1, 2, 3}, 3, 1); }, {kNan, kNan, kNan}},
+        // Products of deviations near the largest doubles cancel to a covariance beyond it: summed
+        // exactly, an infinity of its sign; or to exactly nothing.
+        {"cov_overflow_has_the_exact_sign",
+         [] {
+             constexpr double kMax = std::numeric_limits<double>::max();
+             return rolling_cov(Vec{kMax, 1, 1, -1e308, 1, 1e308, -kMax, 1},
+                                Vec{3.6309423399511406e+230, -4.2022416424897646e+270, 9.637503486723867e+156,
+                                    4.23043579038566e-183, -2.028871578201298e+112, 3.0665911049494912e-162,
+                                    6.825348074571288e-249, 1.311204935108868e+27},
+                                8, 2, 1);
+         },
+         {kNan, kInf, kInf, kInf, kInf, kInf, kInf, kInf}},
+        {"cov_huge_products_cancel", [] { return rolling_cov(Vec{1e300, -1e300, 1e300, -1e300}, Vec{2, 2, 2, 2}, 4, 4, 1); },
+         {kNan, kNan, kNan, 0.0}},
+        {"var_beyond_the_largest_double", [] { return rolling_var(Vec{1e308, -1e308}, 2, 2, 1); }, {kNan, kInf}},
+        {"std_of_a_variance_beyond", [] { return rolling_std(Vec{1e308, -1e308}, 2, 2, 1); },
+         {kNan, std::sqrt(2.0) * 1e308}},
+        {"skew_cubes_cancel", [] { return rolling_skew(Vec{-0x1p400, 0, 0x1p400, 0x1p399, -0x1p399}, 5, 5); },
+         {kNan, kNan, kNan, kNan, 0.0}},
+        {"skew_cubes_beyond", [] { return rolling_skew(Vec{1e130, -2e130, 3e130, 0.5e130}, 4, 4); },
+         {kNan, kNan, kNan, kNan}},
+        {"corr_squares_beyond", [] { return rolling_corr(Vec{1, 2}, Vec{1e300, 2e300}, 2, 2); }, {kNan, kNan}},
+        {"cov_infinity_beside_a_constant", [] { return rolling_cov(Vec{0.1, 0.1, 0.1, 0.1}, Vec{kInf, 1, 2, 3}, 4, 4, 1); },
+         {kNan, kNan, kNan, kNan}},
         {"mad", [] { return rolling_mean_abs_dev(Vec{1, 2, 6}, 3, 1); }, {0.0, 0.5, 2.0}},
         {"mad_skips_missing", [] { return rolling_mean_abs_dev(Vec{1, kNan, 3}, 3, 2); }, {kNan, kNan, 1.0}},
         {"max_skips_missing", [] { return rolling_min_max(Vec{1, kNan, 3}, 2, 1, 0); }, {1, 1, 3}},
