@@ -60,15 +60,20 @@ def paired(sides, reps):
     return medians, ratios
 
 
-def moments(n, windows, reps):
+def walks(n):
+    """Two random walks with 1% NaN as ours, pandas' and the NumPy arrays, and the generator that made x
+    (the frames' columns come from it next)."""
     rng = np.random.default_rng(5)
     x = np.cumsum(rng.normal(0, 1, n)) + 1000
     x[rng.integers(0, n, n // 100)] = np.nan
     y = np.cumsum(np.random.default_rng(6).normal(0, 1, n)) - 50
     y[np.random.default_rng(7).integers(0, n, n // 100)] = np.nan
     pair = s.DataFrame({"x": x, "y": y})
-    ours, ours_y = pair["x"], pair["y"]
-    theirs, theirs_y = pd.Series(x), pd.Series(y)
+    return rng, x, y, (pair["x"], pair["y"]), (pd.Series(x), pd.Series(y))
+
+
+def moments(n, windows, reps):
+    rng, x, y, (ours, ours_y), (theirs, theirs_y) = walks(n)
     polar = pl.DataFrame({"x": x, "y": y}, nan_to_null=True)
     cols = {f"c{k}": np.cumsum(rng.normal(0, 1, n)) + 1000 for k in range(5)}
     ours_f, theirs_f, polar_f = s.DataFrame(cols), pd.DataFrame(cols), pl.DataFrame(cols)
@@ -111,14 +116,7 @@ def main():
         windows = [int(w) for w in args.windows.split(",")]
         moments(n, windows, args.reps)
         return
-    rng = np.random.default_rng(5)
-    x = np.cumsum(rng.normal(0, 1, n)) + 1000
-    x[rng.integers(0, n, n // 100)] = np.nan
-    y = np.cumsum(np.random.default_rng(6).normal(0, 1, n)) - 50
-    y[np.random.default_rng(7).integers(0, n, n // 100)] = np.nan
-    pair = s.DataFrame({"x": x, "y": y})
-    ours, ours_y = pair["x"], pair["y"]
-    theirs, theirs_y = pd.Series(x), pd.Series(y)
+    rng, x, y, (ours, ours_y), (theirs, theirs_y) = walks(n)
     polar = pl.Series("x", x, nan_to_null=True)
 
     cases = [

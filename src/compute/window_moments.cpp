@@ -23,7 +23,9 @@
 // of them within [2^-128, 2^128]: no power overflows or reaches the subnormals whatever the values'
 // size, and the statistics that have a size (variance, covariance, deviation) are scaled back by the
 // power of two at the end, overflowing to an infinity of their sign where their value is beyond the
-// largest double. Missing values are skipped; an infinity is counted apart and makes its windows NaN
+// largest double (a covariance that could lie there is summed exactly instead, below). Missing values
+// are skipped; an infinity is counted apart and makes its windows NaN (infinity minus infinity has no
+// value).
 //
 // Four restart periods go side by side in the lanes of vectors, each lane with the operations of the
 // rows one at a time in their order (the same bits): heads, tails and rows of one period are another
@@ -174,7 +176,8 @@ inline bool plain_rows(const double* x, std::size_t from, std::size_t to) {
 // Four interleaved rows (segments::interleave) hold no infinity: the lanes skip missing values only.
 inline bool no_infinity(const double* rows, std::size_t count) {
     Mask seen{};
-    for (std::size_t d = 0; d < count; ++d) seen |= seg::abs(seg::load(rows + seg::kLanes * d)) == seg::splat(__builtin_inf());
+    const V infinity = seg::splat(__builtin_inf());
+    for (std::size_t d = 0; d < count; ++d) seen |= seg::abs(seg::load(rows + seg::kLanes * d)) == infinity;
     return !seg::any(seen);
 }
 
@@ -341,7 +344,8 @@ struct OneSeries {
             return s;
         }
         const double r = reciprocal[static_cast<std::int64_t>(t.n + h.n)];
-        if (gap.fast && unscaled(t.e) && unscaled(h.e)) return combine<Order, double>(t, h, (h.mean - t.mean) + gap.d, r);
+        if (gap.fast && unscaled(t.e) && unscaled(h.e))
+            return combine<Order, double>(t, h, (h.mean - t.mean) + gap.d, r);
         const int e = own_exponent(std::max({t.e, h.e, Gap::least_exponent(tail, head)}));
         const Summary a = rescaled(t, t.e - e), b = rescaled(h, h.e - e);
         Summary s = combine<Order, double>(a, b, (b.mean - a.mean) + gap.in(tail, head, e), r);
@@ -379,9 +383,6 @@ struct OneSeries {
         }
         return !seg::any(bad);
     }
-    struct LaneRefs {
-        V k;
-    };
     // The lanes' form of merged (no scale): false where a gap would need one.
     static bool lane_gap(const V& head_k, const V& tail_k, const V& head_n, const V& tail_n, V& gap) {
         gap = head_k - tail_k;
@@ -540,7 +541,8 @@ struct TwoSeries {
                     }
                     a.peak = std::max(a.peak, std::fabs(dx));
                     b.peak = std::max(b.peak, std::fabs(dy));
-                    step<Squares>(n, sx, sy, mx, my, cxy, sxx, syy, dx, dy, reciprocal[static_cast<std::int64_t>(n + 1.0)]);
+                    step<Squares>(n, sx, sy, mx, my, cxy, sxx, syy, dx, dy,
+                                  reciprocal[static_cast<std::int64_t>(n + 1.0)]);
                 }
             }
             Summary& o = out[at];
@@ -725,7 +727,8 @@ std::vector<double> window_moments(const Series& series, std::size_t n, std::uin
             len = seg::kLanes * p;
             // The last window is whole and holds no infinity.
             present = 0;
-            for (std::size_t t = b + len - static_cast<std::size_t>(w); t < b + len; ++t) present += series.present(t) ? 1 : 0;
+            for (std::size_t t = b + len - static_cast<std::size_t>(w); t < b + len; ++t)
+                present += series.present(t) ? 1 : 0;
             infinities = 0;
             continue;
         }
@@ -906,7 +909,8 @@ double exact_covariance(const double* x, const double* y, std::size_t from, std:
     }
     const std::uint64_t n = px.size();
     if (ddof >= n) return kNaN;
-    if (bx == std::numeric_limits<int>::max() || by == std::numeric_limits<int>::max()) return 0.0;  // a series of zeros
+    // A series of zeros has no covariance.
+    if (bx == std::numeric_limits<int>::max() || by == std::numeric_limits<int>::max()) return 0.0;
     Exact sx, sy, sxy;
     for (std::size_t i = 0; i < n; ++i) {
         const Parts a = px[i], b = py[i];
@@ -1106,7 +1110,8 @@ SARNEL_LANES_LOOP std::vector<double> kurt_rows(std::span<const double> x, std::
     return window_moments(OneSeries<4>{x.data(), r.data()}, x.size(), w, need, origin, finish);
 }
 SARNEL_LANES_LOOP std::vector<double> cov_rows(std::span<const double> x, std::span<const double> y, std::size_t n,
-                                               std::uint64_t w, std::uint64_t need, std::uint64_t origin, CovOf finish) {
+                                               std::uint64_t w, std::uint64_t need, std::uint64_t origin,
+                                               CovOf finish) {
     const std::vector<double> r = reciprocals(n, w);
     return window_moments(TwoSeries<false>{x.data(), y.data(), r.data()}, n, w, need, origin, finish);
 }

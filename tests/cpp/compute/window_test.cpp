@@ -142,8 +142,8 @@ std::vector<EdgeCase> edge_cases() {
         {"skew_two_values", [] { return rolling_skew(Vec{1, 2}, 2, 1); }, {kNan, kNan}},
         {"skew_three_equal", [] { return rolling_skew(Vec{4, 4, 4}, 3, 1); }, {kNan, kNan, 0.0}},
         {"skew_three_equal_flat_nan", [] { return rolling_skew(Vec{4, 4, 4}, 3, 1, 0, kNan); }, {kNan, kNan, kNan}},
-        {"kurt_four_equal", [] { return rolling_kurt(Vec{0.1, 0.1, 0.1, 0.1, 0.2}, 4, 1); }, {kNan, kNan, kNan, 0.0,
-                                                                                              rolling_kurt(Vec{0.1, 0.1, 0.1, 0.2}, 4, 4)[3]}},
+        {"kurt_four_equal", [] { return rolling_kurt(Vec{0.1, 0.1, 0.1, 0.1, 0.2}, 4, 1); },
+         {kNan, kNan, kNan, 0.0, rolling_kurt(Vec{0.1, 0.1, 0.1, 0.2}, 4, 4)[3]}},
         {"skew_symmetric", [] { return rolling_skew(Vec{1, 2, 3}, 3, 1); }, {kNan, kNan, 0.0}},
         {"kurt_three_values", [] { return rolling_kurt(Vec{1, 2, 3}, 3, 1); }, {kNan, kNan, kNan}},
         // Products of deviations near the largest doubles cancel to a covariance beyond it: summed
@@ -158,7 +158,8 @@ std::vector<EdgeCase> edge_cases() {
                                 8, 2, 1);
          },
          {kNan, kInf, kInf, kInf, kInf, kInf, kInf, kInf}},
-        {"cov_huge_products_cancel", [] { return rolling_cov(Vec{1e300, -1e300, 1e300, -1e300}, Vec{2, 2, 2, 2}, 4, 4, 1); },
+        {"cov_huge_products_cancel",
+         [] { return rolling_cov(Vec{1e300, -1e300, 1e300, -1e300}, Vec{2, 2, 2, 2}, 4, 4, 1); },
          {kNan, kNan, kNan, 0.0}},
         {"var_beyond_the_largest_double", [] { return rolling_var(Vec{1e308, -1e308}, 2, 2, 1); }, {kNan, kInf}},
         {"std_of_a_variance_beyond", [] { return rolling_std(Vec{1e308, -1e308}, 2, 2, 1); },
@@ -168,7 +169,8 @@ std::vector<EdgeCase> edge_cases() {
         {"skew_cubes_beyond", [] { return rolling_skew(Vec{1e130, -2e130, 3e130, 0.5e130}, 4, 4); },
          {kNan, kNan, kNan, kNan}},
         {"corr_squares_beyond", [] { return rolling_corr(Vec{1, 2}, Vec{1e300, 2e300}, 2, 2); }, {kNan, kNan}},
-        {"cov_infinity_beside_a_constant", [] { return rolling_cov(Vec{0.1, 0.1, 0.1, 0.1}, Vec{kInf, 1, 2, 3}, 4, 4, 1); },
+        {"cov_infinity_beside_a_constant",
+         [] { return rolling_cov(Vec{0.1, 0.1, 0.1, 0.1}, Vec{kInf, 1, 2, 3}, 4, 4, 1); },
          {kNan, kNan, kNan, kNan}},
         {"mad", [] { return rolling_mean_abs_dev(Vec{1, 2, 6}, 3, 1); }, {0.0, 0.5, 2.0}},
         {"mad_skips_missing", [] { return rolling_mean_abs_dev(Vec{1, kNan, 3}, 3, 2); }, {kNan, kNan, 1.0}},
@@ -308,16 +310,16 @@ TEST(WindowMoments, ConstantWindowsHaveNoSpread) {
 // another value outside its window, which sends the blocks around it from the steps over plain values
 // to the checked ones), and in the rows left after a front cut, given their origin, wherever its
 // window is whole.
-std::vector<std::pair<std::string, std::function<Vec(Span, Span, std::uint64_t, std::uint64_t, std::uint64_t)>>>
-moment_kernels() {
+using U = std::uint64_t;
+std::vector<std::pair<std::string, std::function<Vec(Span, Span, U, U, U)>>> moment_kernels() {
     return {
-        {"var", [](Span x, Span, std::uint64_t w, std::uint64_t m, std::uint64_t o) { return rolling_var(x, w, m, 1, o); }},
-        {"std0", [](Span x, Span, std::uint64_t w, std::uint64_t m, std::uint64_t o) { return rolling_std(x, w, m, 0, o); }},
-        {"sem", [](Span x, Span, std::uint64_t w, std::uint64_t m, std::uint64_t o) { return rolling_sem(x, w, m, 1, o); }},
-        {"skew", [](Span x, Span, std::uint64_t w, std::uint64_t m, std::uint64_t o) { return rolling_skew(x, w, m, o); }},
-        {"kurt", [](Span x, Span, std::uint64_t w, std::uint64_t m, std::uint64_t o) { return rolling_kurt(x, w, m, o); }},
-        {"cov", [](Span x, Span y, std::uint64_t w, std::uint64_t m, std::uint64_t o) { return rolling_cov(x, y, w, m, 1, o); }},
-        {"corr", [](Span x, Span y, std::uint64_t w, std::uint64_t m, std::uint64_t o) { return rolling_corr(x, y, w, m, o); }},
+        {"var", [](Span x, Span, U w, U m, U o) { return rolling_var(x, w, m, 1, o); }},
+        {"std0", [](Span x, Span, U w, U m, U o) { return rolling_std(x, w, m, 0, o); }},
+        {"sem", [](Span x, Span, U w, U m, U o) { return rolling_sem(x, w, m, 1, o); }},
+        {"skew", [](Span x, Span, U w, U m, U o) { return rolling_skew(x, w, m, o); }},
+        {"kurt", [](Span x, Span, U w, U m, U o) { return rolling_kurt(x, w, m, o); }},
+        {"cov", [](Span x, Span y, U w, U m, U o) { return rolling_cov(x, y, w, m, 1, o); }},
+        {"corr", [](Span x, Span y, U w, U m, U o) { return rolling_corr(x, y, w, m, o); }},
     };
 }
 
