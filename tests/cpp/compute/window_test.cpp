@@ -307,9 +307,10 @@ TEST(WindowMoments, ConstantWindowsHaveNoSpread) {
 // The moments' rows are formed from summaries of their window's rows in blocks placed by the restart
 // period: a row's bits depend on its window's values and on its row number modulo the period alone.
 // So a row has the same bits in a series changed elsewhere (a NaN, an infinity, a huge value or
-// another value outside its window, which sends the blocks around it from the steps over plain values
-// to the checked ones), and in the rows left after a front cut, given their origin, wherever its
-// window is whole.
+// another value outside its window, which sends the blocks around it from the four periods side by
+// side in lanes to the rows one at a time, and from the steps over plain values to the checked ones:
+// the fast paths against the general one), and in the rows left after a front cut, given their
+// origin, wherever its window is whole.
 using U = std::uint64_t;
 std::vector<std::pair<std::string, std::function<Vec(Span, Span, U, U, U)>>> moment_kernels() {
     return {
