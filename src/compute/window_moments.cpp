@@ -192,26 +192,43 @@ struct Moments {
     int e = 0;
 };
 
+// A running sum kept with the rounding error of its additions (Kahan's): its value is s - c. Over tens of
+// thousands of rows the roundings of a plain sum would show in the moments' last digits.
+template <class T>
+struct Sum {
+    T s{}, c{};
+    [[gnu::always_inline]] void add(T v) {
+        const T y = v - c;
+        const T t = s + y;
+        c = (t - s) - y;
+        s = t;
+    }
+    T value() const { return s - c; }
+    Sum scaled(int k) const { return {std::ldexp(s, k), std::ldexp(c, k)}; }
+};
+inline Sum<V> pick(Mask m, const Sum<V>& a, const Sum<V>& b) { return {pick(m, a.s, b.s), pick(m, a.c, b.c)}; }
+
 // Adds one scaled deviation d (Welford's update, Terriberry's for the third and fourth powers), the
 // mean taken from the sum of the deviations, so that no chain of operations runs from one value's
 // mean to the next but an addition. r: 1 / (count + 1).
 template <int Order, class T>
-[[gnu::always_inline]] inline void step(T& count, T& sum, T& mean, T& m2, T& m3, T& m4, T d, T r) {
+[[gnu::always_inline]] inline void step(T& count, Sum<T>& sum, T& mean, Sum<T>& m2, Sum<T>& m3, Sum<T>& m4, T d,
+                                        T r) {
     const T before = count;
     const T n = before + 1.0;
     const T delta = d - mean;
-    sum = sum + d;
-    mean = sum * r;
+    sum.add(d);
+    mean = sum.s * r;
     count = n;
     if constexpr (Order == 2) {
-        m2 = m2 + delta * (d - mean);
+        m2.add(delta * (d - mean));
     } else {
         const T dn = delta * r;
         const T t = delta * dn * before;  // delta^2 (n - 1) / n
         if constexpr (Order == 4)
-            m4 = m4 + ((t * (dn * dn) * ((n * n - 3.0 * n) + 3.0) + 6.0 * (dn * dn) * m2) - 4.0 * dn * m3);
-        m3 = m3 + (t * dn * (n - 2.0) - 3.0 * dn * m2);
-        m2 = m2 + t;
+            m4.add((t * (dn * dn) * ((n * n - 3.0 * n) + 3.0) + 6.0 * (dn * dn) * m2.s) - 4.0 * dn * m3.s);
+        if constexpr (Order >= 3) m3.add(t * dn * (n - 2.0) - 3.0 * dn * m2.s);
+        m2.add(t);
     }
 }
 
@@ -293,7 +310,8 @@ struct OneSeries {
     template <bool Plain>
     [[gnu::always_inline]] Scale run(std::size_t first, std::ptrdiff_t dir, std::size_t count, Summary* out,
                                      std::ptrdiff_t at) const {
-        double n = 0.0, sum = 0.0, mean = 0.0, m2 = 0.0, m3 = 0.0, m4 = 0.0;
+        double n = 0.0, mean = 0.0;
+        Sum<double> sum, m2, m3, m4;
         double k = 0.0, factor = 1.0, k_scaled = 0.0, peak = 0.0;
         int e = 0;
         for (std::size_t i = 0; i < count; ++i, at += dir) {
@@ -309,11 +327,11 @@ struct OneSeries {
                     if (out_of_bounds(std::fabs(d), peak)) [[unlikely]] {
                         const Scale r = renewed(value, k, peak, e);
                         const int shift = e - r.e;
-                        sum = std::ldexp(sum, shift);
+                        sum = sum.scaled(shift);
                         mean = std::ldexp(mean, shift);
-                        m2 = std::ldexp(m2, 2 * shift);
-                        m3 = std::ldexp(m3, 3 * shift);
-                        m4 = std::ldexp(m4, 4 * shift);
+                        m2 = m2.scaled(2 * shift);
+                        m3 = m3.scaled(3 * shift);
+                        m4 = m4.scaled(4 * shift);
                         factor = r.factor;
                         k_scaled = r.k_scaled;
                         peak = r.peak;
@@ -327,9 +345,9 @@ struct OneSeries {
             Summary& o = out[at];
             o.n = n;
             o.mean = mean;
-            o.m2 = m2;
-            if constexpr (Order >= 3) o.m3 = m3;
-            if constexpr (Order == 4) o.m4 = m4;
+            o.m2 = m2.value();
+            if constexpr (Order >= 3) o.m3 = m3.value();
+            if constexpr (Order == 4) o.m4 = m4.value();
             o.e = Plain ? 0 : stored_exponent(peak, e);
         }
         return {k, factor, k_scaled, peak, e};
@@ -357,7 +375,8 @@ struct OneSeries {
     // out[0 .. count); false where a lane's deviation would need a scale. k: each lane's reference.
     [[gnu::always_inline]] static bool lanes_run(const double* first, std::ptrdiff_t dir, std::size_t count,
                                                  double* out, V& k) {
-        V n{}, sum{}, mean{}, m2{}, m3{}, m4{}, peak{};
+        V n{}, mean{}, peak{};
+        Sum<V> sum, m2, m3, m4;
         Mask bad{};
         const V one = seg::splat(1.0);
         const std::ptrdiff_t stride = dir * static_cast<std::ptrdiff_t>(seg::kLanes);
@@ -371,7 +390,8 @@ struct OneSeries {
             const V a = seg::abs(d);
             bad |= later & out_of_bounds(a, peak);
             peak = pick(later, pick(peak < a, a, peak), peak);
-            V n2 = n, sum2 = sum, mean2 = mean, m22 = m2, m32 = m3, m42 = m4;
+            V n2 = n, mean2 = mean;
+            Sum<V> sum2 = sum, m22 = m2, m32 = m3, m42 = m4;
             step<Order>(n2, sum2, mean2, m22, m32, m42, d, one / (n + 1.0));
             n = pick(later, n2, pick(starts, one, n));
             sum = pick(later, sum2, sum);
@@ -379,7 +399,7 @@ struct OneSeries {
             m2 = pick(later, m22, m2);
             if constexpr (Order >= 3) m3 = pick(later, m32, m3);
             if constexpr (Order == 4) m4 = pick(later, m42, m4);
-            put(out + kFields * seg::kLanes * i, Lanes{n, mean, m2, m3, m4, 0});
+            put(out + kFields * seg::kLanes * i, Lanes{n, mean, m2.value(), m3.value(), m4.value(), 0});
         }
         return !seg::any(bad);
     }
@@ -407,19 +427,19 @@ struct CoMoments {
 
 // Adds one pair of scaled deviations, as the one-series step does.
 template <bool Squares, class T>
-[[gnu::always_inline]] inline void step(T& count, T& sx, T& sy, T& mx, T& my, T& cxy, T& sxx, T& syy, T dx, T dy,
-                                        T r) {
+[[gnu::always_inline]] inline void step(T& count, Sum<T>& sx, Sum<T>& sy, T& mx, T& my, Sum<T>& cxy, Sum<T>& sxx,
+                                        Sum<T>& syy, T dx, T dy, T r) {
     const T n = count + 1.0;
     const T delta_x = dx - mx, delta_y = dy - my;
-    sx = sx + dx;
-    sy = sy + dy;
-    mx = sx * r;
-    my = sy * r;
+    sx.add(dx);
+    sy.add(dy);
+    mx = sx.s * r;
+    my = sy.s * r;
     count = n;
-    cxy = cxy + delta_x * (dy - my);
+    cxy.add(delta_x * (dy - my));
     if constexpr (Squares) {
-        sxx = sxx + delta_x * (dx - mx);
-        syy = syy + delta_y * (dy - my);
+        sxx.add(delta_x * (dx - mx));
+        syy.add(delta_y * (dy - my));
     }
 }
 
@@ -508,7 +528,8 @@ struct TwoSeries {
     template <bool Plain>
     [[gnu::always_inline]] Scales run(std::size_t first, std::ptrdiff_t dir, std::size_t count, Summary* out,
                                       std::ptrdiff_t at) const {
-        double n = 0.0, sx = 0.0, sy = 0.0, mx = 0.0, my = 0.0, cxy = 0.0, sxx = 0.0, syy = 0.0;
+        double n = 0.0, mx = 0.0, my = 0.0;
+        Sum<double> sx, sy, cxy, sxx, syy;
         Scale a, b;
         for (std::size_t i = 0; i < count; ++i, at += dir) {
             const std::size_t row = first + static_cast<std::ptrdiff_t>(i) * dir;
@@ -527,13 +548,13 @@ struct TwoSeries {
                         const Scale ra = out_of_bounds(std::fabs(dx), a.peak) ? renewed(u, a.k, a.peak, a.e) : a;
                         const Scale rb = out_of_bounds(std::fabs(dy), b.peak) ? renewed(v, b.k, b.peak, b.e) : b;
                         const int kx = a.e - ra.e, ky = b.e - rb.e;
-                        sx = std::ldexp(sx, kx);
+                        sx = sx.scaled(kx);
                         mx = std::ldexp(mx, kx);
-                        sxx = std::ldexp(sxx, 2 * kx);
-                        sy = std::ldexp(sy, ky);
+                        sxx = sxx.scaled(2 * kx);
+                        sy = sy.scaled(ky);
                         my = std::ldexp(my, ky);
-                        syy = std::ldexp(syy, 2 * ky);
-                        cxy = std::ldexp(cxy, kx + ky);
+                        syy = syy.scaled(2 * ky);
+                        cxy = cxy.scaled(kx + ky);
                         a = ra;
                         b = rb;
                         dx = u * a.factor - a.k_scaled;
@@ -549,10 +570,10 @@ struct TwoSeries {
             o.n = n;
             o.mx = mx;
             o.my = my;
-            o.cxy = cxy;
+            o.cxy = cxy.value();
             if constexpr (Squares) {
-                o.sxx = sxx;
-                o.syy = syy;
+                o.sxx = sxx.value();
+                o.syy = syy.value();
             }
             o.ex = Plain ? 0 : stored_exponent(a.peak, a.e);
             o.ey = Plain ? 0 : stored_exponent(b.peak, b.e);
@@ -584,7 +605,8 @@ struct TwoSeries {
     // rows[1]).
     [[gnu::always_inline]] static bool lanes_run(const double* const* first, std::ptrdiff_t dir, std::size_t count,
                                                  double* out, V (&k)[2]) {
-        V n{}, sx{}, sy{}, mx{}, my{}, cxy{}, sxx{}, syy{}, peak_x{}, peak_y{};
+        V n{}, mx{}, my{}, peak_x{}, peak_y{};
+        Sum<V> sx, sy, cxy, sxx, syy;
         Mask bad{};
         const V one = seg::splat(1.0);
         const std::ptrdiff_t stride = dir * static_cast<std::ptrdiff_t>(seg::kLanes);
@@ -601,7 +623,8 @@ struct TwoSeries {
             bad |= later & (out_of_bounds(ax, peak_x) | out_of_bounds(ay, peak_y));
             peak_x = pick(later, pick(peak_x < ax, ax, peak_x), peak_x);
             peak_y = pick(later, pick(peak_y < ay, ay, peak_y), peak_y);
-            V n2 = n, sx2 = sx, sy2 = sy, mx2 = mx, my2 = my, cxy2 = cxy, sxx2 = sxx, syy2 = syy;
+            V n2 = n, mx2 = mx, my2 = my;
+            Sum<V> sx2 = sx, sy2 = sy, cxy2 = cxy, sxx2 = sxx, syy2 = syy;
             step<Squares>(n2, sx2, sy2, mx2, my2, cxy2, sxx2, syy2, dx, dy, one / (n + 1.0));
             n = pick(later, n2, pick(starts, one, n));
             sx = pick(later, sx2, sx);
@@ -613,7 +636,7 @@ struct TwoSeries {
                 sxx = pick(later, sxx2, sxx);
                 syy = pick(later, syy2, syy);
             }
-            put(out + kFields * seg::kLanes * i, Lanes{n, mx, my, cxy, sxx, syy, 0, 0});
+            put(out + kFields * seg::kLanes * i, Lanes{n, mx, my, cxy.value(), sxx.value(), syy.value(), 0, 0});
         }
         return !seg::any(bad);
     }

@@ -6,10 +6,9 @@ values NaN; an infinity among them NaN; all values equal: var, std, sem and cov 
 corr NaN; otherwise the exact value rounded, an infinity of its sign where it lies beyond the largest
 double, and NaN for skew, kurt and corr where a sum of powers they are formed from (the squared, cubed
 or fourth-power deviations, the squares of either series for corr) does. Rows must give the rule's
-NaN and infinities exactly and its finite values within the bound the README states for a window of
-w rows: var, std and sem within 8 + w/64 units in the last place of their value, cov within 8 + w/4
-of sqrt(var x * var y), corr within 8 + w/4 of 1, skew and kurt within 32 + w/8 of their value or of
-1, the larger.
+NaN and infinities exactly and its finite values within the bound the README states: var, std and sem
+within 4 units in the last place of their value, cov within 4 of sqrt(var x * var y), corr within 4
+of 1, skew and kurt within 32 of their value or of 1, the larger.
 """
 import math
 import warnings
@@ -25,11 +24,9 @@ import sarnel_rs as s
 getcontext().prec = 80
 EPS = 2.0**-52
 MAX = np.finfo(np.float64).max
-def bound(stat, w):
+def bound(stat):
     """The README's bound, in units in the last place."""
-    if stat in ("var", "std", "sem"):
-        return 8 + w / 64
-    return 8 + w / 4 if stat in ("cov", "corr") else 32 + w / 8
+    return 32 if stat in ("skew", "kurt") else 4
 PAIRS = ("cov", "corr")
 
 
@@ -184,7 +181,7 @@ def test_rule_cases_against_exact_arithmetic(name, stat, x, y, ddof, want, lead)
     if want is not None:
         assert (math.isnan(want) and math.isnan(oracle)) or want == oracle, (want, oracle)
     got = rolling(stat, xs, ys, len(x), 1, ddof)[-1]
-    assert error_units(got, oracle, size) <= bound(stat, len(x)), (got, oracle)
+    assert error_units(got, oracle, size) <= bound(stat), (got, oracle)
 
 
 def walks(n, rng):
@@ -231,7 +228,7 @@ def test_windows_are_within_the_bound_of_exact_arithmetic_and_closer_than_pandas
         for t in rows:
             want, size = exact(stat, list(x[t - w + 1:t + 1]), list(y[t - w + 1:t + 1]) if y is not None else None)
             err = error_units(ours[t], want, size)
-            assert err <= bound(stat, w), (name, t, ours[t], want)
+            assert err <= bound(stat), (name, t, ours[t], want)
             worst = max(worst, err)
             if math.isfinite(want) and not math.isnan(theirs[t]):
                 worst_pandas = max(worst_pandas, error_units(theirs[t], want, size))
