@@ -257,6 +257,11 @@ def expanding_moment_digests(result):
         result[f"expanding_moments/n{n}/frame"] = h.hexdigest()
 
 
+# The moments of the rolling and expanding windows hash apart from their other statistics (the groups
+# ending in /moments), so that a change to the moments shows which of them moved.
+MOMENTS = {"var", "var(0)", "std", "sem(2)", "skew", "kurt", "corr", "cov"}
+
+
 def digests():
     result = {}
     kurt_digests(result)
@@ -266,18 +271,22 @@ def digests():
         names = list(df.columns)[:3] if SMOKE else list(df.columns)
         numeric = df[[c for c in names if c != "walk"]]
         for windows, stats, pairs in ((ROLLING, ROLLING_STATS, ("corr", "cov")), (EWM, EWM_STATS, ("corr", "cov"))):
+            apart = MOMENTS if windows is ROLLING else set()
+
+            def group(key, named):
+                h, moments = hashlib.sha256(), hashlib.sha256()
+                for name, fn in named:
+                    outcome(fn, moments if name in apart else h, result_bits)
+                result[key] = h.hexdigest()
+                if apart:
+                    result[f"{key}/moments"] = moments.hexdigest()
+
             for label, make in windows:
                 for c in names:
-                    h = hashlib.sha256()
-                    for _, stat in stats:
-                        outcome(lambda: stat(make(df[c])), h, result_bits)
-                    for pair in pairs:
-                        outcome(lambda pair=pair: getattr(make(df[c]), pair)(df["walk"]), h, result_bits)
-                    result[f"{kind}/{c}/{label}"] = h.hexdigest()
-                h = hashlib.sha256()
-                for name, stat in stats:
-                    outcome(lambda: stat(make(numeric)), h, result_bits)
-                result[f"{kind}/frame/{label}"] = h.hexdigest()
+                    group(f"{kind}/{c}/{label}",
+                          [(name, lambda stat=stat: stat(make(df[c]))) for name, stat in stats] +
+                          [(pair, lambda pair=pair: getattr(make(df[c]), pair)(df["walk"])) for pair in pairs])
+                group(f"{kind}/frame/{label}", [(name, lambda stat=stat: stat(make(numeric))) for name, stat in stats])
     return result
 
 

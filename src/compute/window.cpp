@@ -1,4 +1,4 @@
-// Moment, sum, extreme, first/last and distinct-count window kernels.
+// Sum, mean absolute deviation, extreme, first/last and distinct-count window kernels.
 #include "compute/window.h"
 
 #include <algorithm>
@@ -24,19 +24,10 @@
 #include "core/error.h"
 #include "core/util/cpu.h"
 
-// The moment kernels run eight rows to a vector in a build for processors with AVX-512 (the
-// x86-64-v4 level), chosen at run time, where the divisions by the window's count take the fused
-// quotient.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define SARNEL_WIDE_MOMENTS [[gnu::target("arch=x86-64-v4"), gnu::flatten]]
-#endif
-
 namespace sarnel::window {
 
-using detail::correction_scale;
 using detail::has_leaving;
 using detail::least_count;
-using detail::mean_rounding_can_show;
 using detail::present;
 using detail::window_room;
 using detail::window_start;
@@ -54,8 +45,7 @@ double mean_of(std::span<const double> v) { return sum_of(v) / static_cast<doubl
 
 // Whether every value has the bits of the first, a finite one, while the window's mean (mean_of)
 // misses it by a rounding (ten times 0.1 sum to less than 1): the deviations of such a window would be
-// that rounding instead of zero, so its moments are taken as exact instead (no spread, no skewness or
-// kurtosis, no correlation). Most windows differ within their first two values, so the check costs
+// that rounding instead of zero, so it is taken as having none. Most windows differ within their first two values, so the check costs
 // next to nothing; a constant window whose mean is exact computes as any other.
 bool flat_with_missed_mean(std::span<const double> v, double mean) {
     if (v.empty() || mean == v[0] || !std::isfinite(v[0])) return false;
@@ -64,37 +54,6 @@ bool flat_with_missed_mean(std::span<const double> v, double mean) {
         if (std::bit_cast<std::uint64_t>(a) != first) return false;
     }
     return true;
-}
-
-// A sum of products of deviations from rounded means, less what the means' rounding put into it:
-// the deviations of a window sum to its mean's rounding error times the count instead of zero, and
-// (sum a)(sum b) / count takes that back out. The term is far below the last bit unless the spread
-// is near the mean's rounding (values near 2^53 that differ by units), where it is the whole answer.
-// A window whose deviations sum to zero (or overflow) keeps its sum as it is, the sign of a zero
-// included.
-double corrected(double products, double sum_a, double sum_b, double count) {
-    const double taken = (sum_a * sum_b) / count;
-    return std::isfinite(taken) && taken != 0.0 ? products - taken : products;
-}
-
-// The same for a sum of squares, which cannot fall below zero.
-double corrected_squares(double squares, double sum, double count) {
-    const double s = corrected(squares, sum, sum, count);
-    return s < 0.0 ? 0.0 : s;
-}
-
-// Whether the squares' correction can reach their last bit: where the mean's rounding can show
-// (mean_rounding_can_show), or where the deviations' own roundings can, in windows of millions of
-// rows. Elsewhere the sum of the deviations need not be formed.
-bool correction_can_show(double squares, double mean, double count) {
-    return count > 0x1p20 || mean_rounding_can_show(squares, mean, count);
-}
-
-// The sum of a window's deviations from its mean, in row order.
-double deviations(std::span<const double> v, double mean) {
-    double sd = -0.0;
-    for (double a : v) sd = sd + (a - mean);
-    return sd;
 }
 
 // Runs `stat` on each gated row's present values, in row order. The scratch list is allocated once.
@@ -118,99 +77,6 @@ std::vector<double> recompute(std::span<const double> x, std::uint64_t w, std::u
         out[i] = stat(std::span<const double>(scratch));
     }
     return out;
-}
-
-// The same over pairs where both x and y are present (y read only where x is).
-template <class Stat>
-std::vector<double> recompute_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t w,
-                                    std::uint64_t m, Stat&& stat) {
-    const std::size_t n = std::min(x.size(), y.size());
-    std::vector<double> out = nan_vector(n);
-    if (w == 0) return out;  // callers never pass an empty window; it has no values
-    const std::uint64_t need = least_count(m);
-    std::vector<double> xs;
-    std::vector<double> ys;
-    xs.reserve(window_room(n, w));
-    ys.reserve(window_room(n, w));
-    auto pair_at = [&](std::size_t j) { return present(x[j]) && present(y[j]); };
-    std::uint64_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (has_leaving(i, w) && pair_at(i - w)) --count;
-        if (pair_at(i)) ++count;
-        if (count < need) continue;
-        xs.clear();
-        ys.clear();
-        for (std::size_t j = window_start(i, w); j <= i; ++j) {
-            if (pair_at(j)) {
-                xs.push_back(x[j]);
-                ys.push_back(y[j]);
-            }
-        }
-        out[i] = stat(std::span<const double>(xs), std::span<const double>(ys));
-    }
-    return out;
-}
-
-double variance(std::span<const double> v, std::uint64_t ddof) {
-    const std::size_t c = v.size();
-    if (ddof >= c) return kNaN;
-    const double mean = mean_of(v);
-    if (flat_with_missed_mean(v, mean)) return 0.0;
-    const double count = static_cast<double>(c);
-    double ss = -0.0;
-    for (double a : v) ss = ss + (a - mean) * (a - mean);
-    if (correction_can_show(ss, mean, count)) ss = corrected_squares(ss, deviations(v, mean), count);
-    return ss / static_cast<double>(c - ddof);
-}
-
-// The higher moments measure their deviations from the mean the rounding of the mean put aside:
-// where that rounding can show in the squares (correction_can_show), the deviations are taken again
-// less their own mean, which is that rounding. Elsewhere nothing changes.
-template <class Powers, class Restart>
-void central_moments(std::span<const double> v, double mean, double c, double& m2, Powers&& add, Restart&& restart) {
-    m2 = -0.0;
-    for (double a : v) {
-        const double d = a - mean;
-        m2 = m2 + d * d;
-        add(d);
-    }
-    if (!correction_can_show(m2, mean, c)) return;
-    const double shift = deviations(v, mean) / c;
-    if (!std::isfinite(shift) || shift == 0.0) return;
-    m2 = -0.0;
-    restart();
-    for (double a : v) {
-        const double d = (a - mean) - shift;
-        m2 = m2 + d * d;
-        add(d);
-    }
-}
-
-double skewness(std::span<const double> v) {
-    if (v.size() < 3) return kNaN;
-    const double c = static_cast<double>(v.size());
-    const double mean = mean_of(v);
-    if (flat_with_missed_mean(v, mean)) return kNaN;
-    double m2 = -0.0;
-    double m3 = -0.0;
-    central_moments(v, mean, c, m2, [&](double d) { m3 = m3 + d * (d * d); }, [&] { m3 = -0.0; });
-    if (m2 / c <= 0.0) return kNaN;
-    return ((std::sqrt((c - 1.0) * c) / (c - 2.0)) * (m3 / c)) / std::pow(m2 / c, 1.5);
-}
-
-double kurtosis(std::span<const double> v) {
-    if (v.size() < 4) return kNaN;
-    const double c = static_cast<double>(v.size());
-    const double mean = mean_of(v);
-    if (flat_with_missed_mean(v, mean)) return kNaN;
-    double m2 = -0.0;
-    double m4 = -0.0;
-    central_moments(v, mean, c, m2, [&](double d) { m4 = m4 + (d * d) * (d * d); }, [&] { m4 = -0.0; });
-    const double big_m2 = m2 / c;
-    if (big_m2 <= 0.0) return kNaN;
-    const double a = ((c + 1.0) * (m4 / c)) / (big_m2 * big_m2);
-    const double b = a + (-3.0) * (c - 1.0);
-    return ((c - 1.0) * b) / ((c - 2.0) * (c - 3.0));
 }
 
 double mean_abs_dev(std::span<const double> v) {
@@ -1093,17 +959,6 @@ std::vector<double> rolling_mean_aligned(std::span<const double> x, std::uint64_
 
 namespace {
 
-enum class Spread : std::uint8_t { Var, Std, Sem };
-
-double finish_spread(double var, double count, Spread kind) {
-    switch (kind) {
-        case Spread::Var: return var;
-        case Spread::Std: return std::sqrt(var);
-        case Spread::Sem: return std::sqrt(var / count);
-    }
-    return var;
-}
-
 // Four rows in one vector (one 256-bit register on processors that have them, two SSE2 registers
 // otherwise); the loops keep two vectors, eight rows, in flight.
 using Lanes = double __attribute__((vector_size(32)));
@@ -1114,76 +969,14 @@ Lanes load_lanes(const double* p) {
     return v;
 }
 
-// Eight rows in one vector, for the kernels built for AVX-512 (SARNEL_WIDE_MOMENTS).
-using WideLanes = double __attribute__((vector_size(64)));
-
-#ifdef SARNEL_WIDE_MOMENTS
-// any_closer's test in mask registers, where the compiler's own lane masks go through scalar ones.
-[[gnu::target("avx512f")]] inline bool any_closer_wide(WideLanes firsts, WideLanes seconds, WideLanes mean,
-                                                     WideLanes squares, WideLanes bound) {
-    const __m512d f = std::bit_cast<__m512d>(firsts), m = std::bit_cast<__m512d>(mean);
-    const __mmask8 flat = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(f, std::bit_cast<__m512d>(seconds), _CMP_EQ_OQ),
-                                                  m, f, _CMP_NEQ_UQ);
-    const __mmask8 small =
-        _mm512_cmp_pd_mask(std::bit_cast<__m512d>(squares), std::bit_cast<__m512d>(bound), _CMP_LT_OQ);
-    return (flat | small) != 0;
-}
-#endif
-
-template <class V>
-inline V load_vector(const double* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// The sums of `count` (4 or 8) rows ending at `i` whose windows are full and free of NaN: lane k
-// sums row i + k's window in the same order, with the same operations, as the scalar path, so every
-// bit is the same; the rows' sums run side by side instead of one after the other.
-template <std::size_t Count>
-inline void spread_lanes(const double* first, std::size_t w, double c, double dof, Spread kind, double* out) {
-    constexpr std::size_t kVectors = Count / 4;
-    Lanes sum[kVectors], ss[kVectors], mean[kVectors];
-    for (std::size_t v = 0; v < kVectors; ++v) sum[v] = ss[v] = Lanes{-0.0, -0.0, -0.0, -0.0};
-    for (std::size_t j = 0; j < w; ++j)
-        for (std::size_t v = 0; v < kVectors; ++v) sum[v] = sum[v] + load_lanes(first + j + 4 * v);
-    for (std::size_t v = 0; v < kVectors; ++v) mean[v] = sum[v] / c;
-    for (std::size_t j = 0; j < w; ++j) {
-        for (std::size_t v = 0; v < kVectors; ++v) {
-            const Lanes a = load_lanes(first + j + 4 * v);
-            ss[v] = ss[v] + (a - mean[v]) * (a - mean[v]);
-        }
-    }
-    for (std::size_t v = 0; v < kVectors; ++v) {
-        // The correction of the one-window computation, for the rows that can show it (the test of
-        // correction_can_show, four rows at once).
-        Lanes var = ss[v] / dof;
-        const auto show = ss[v] < (correction_scale(c) * (mean[v] * mean[v])) * 0x1p-49;
-        if (c > 0x1p20 || (show[0] | show[1] | show[2] | show[3]) != 0) {
-            Lanes squares = ss[v];
-            for (std::size_t k = 0; k < 4; ++k) {
-                if (!correction_can_show(ss[v][k], mean[v][k], c)) continue;
-                const std::span<const double> one(first + 4 * v + k, w);
-                squares[k] = corrected_squares(ss[v][k], deviations(one, mean[v][k]), c);
-            }
-            var = squares / dof;
-        }
-        for (std::size_t k = 0; k < 4; ++k) {
-            const bool flat = flat_with_missed_mean(std::span<const double>(first + 4 * v + k, w), mean[v][k]);
-            out[4 * v + k] = finish_spread(flat ? 0.0 : var[k], c, kind);
-        }
-    }
-}
-
-// Every row of a window statistic, appended in order: rows whose window is full and free of NaN Widest
-// (8, 16, 32 or 64), eight or four at a time, lanes(std::integral_constant<std::size_t, Count>, first, out)
-// computing the rows whose windows start at first .. first + Count - 1 into out[0 .. Count); every other
-// row by scalar over its window's present values, gated by their count. More rows at a time give the
-// sums of a window's values more chains to run side by side.
-template <std::size_t Widest = 8, class Lanes, class Scalar>
+// Every row of a window statistic, appended in order: rows whose window is full and free of NaN eight
+// or four at a time, lanes(std::integral_constant<std::size_t, Count>, first, out) computing the rows
+// whose windows start at first .. first + Count - 1 into out[0 .. Count); every other row by scalar
+// over its window's present values, gated by their count.
+template <class Lanes, class Scalar>
 inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_t w, std::uint64_t need,
                                          Lanes&& lanes, Scalar&& scalar) {
-    static_assert(Widest == 8 || Widest == 16 || Widest == 32 || Widest == 64 || Widest == 256);
+    constexpr std::size_t Widest = 8;
     const std::size_t n = x.size();
     std::vector<double> out = kernels::reserved(n);
     std::vector<double> scratch;
@@ -1200,17 +993,7 @@ inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_
         scanned = std::max(scanned, row);
         const std::size_t stop = std::min(n, row + static_cast<std::size_t>(w) + Widest);
         // Eight values at a time while they surely hold no NaN: their sum less itself is NaN when
-        // one is NaN (or the sum is infinite, where the value-by-value scan below decides). The
-        // widest runs read far enough ahead to take sixteen at a time first, a check for every
-        // sixteen values instead of every eight.
-        if constexpr (Widest > 64) {
-            for (; scanned + 16 <= stop; scanned += 16) {
-                const auto t = (load_lanes(x.data() + scanned) + load_lanes(x.data() + scanned + 4)) +
-                               (load_lanes(x.data() + scanned + 8) + load_lanes(x.data() + scanned + 12));
-                const auto z = t - t;
-                if (!present((z[0] + z[1]) + (z[2] + z[3]))) break;
-            }
-        }
+        // one is NaN (or the sum is infinite, where the value-by-value scan below decides).
         for (; scanned + 8 <= stop; scanned += 8) {
             const auto t = load_lanes(x.data() + scanned) + load_lanes(x.data() + scanned + 4);
             const auto z = t - t;
@@ -1231,17 +1014,7 @@ inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_
     while (i < n) {
         if (full_is_enough && i + 1 >= w && i + 4 <= n) {
             const std::size_t clean_to = first_nan_from(i + 1 - static_cast<std::size_t>(w));
-            // The widest of 256 rows stops at 32 before 8: a run too short for it still runs long.
-            constexpr std::size_t kMiddle = Widest > 64 ? 32 : 8;
-            const std::size_t rows = clean_to >= i + Widest && i + Widest <= n    ? Widest
-                                     : clean_to >= i + kMiddle && i + kMiddle <= n ? kMiddle
-                                     : clean_to >= i + 8 && i + 8 <= n             ? 8
-                                     : clean_to >= i + 4                           ? 4
-                                                                                   : 0;
-            if constexpr (Widest > 8)
-                if (rows == Widest) lanes(std::integral_constant<std::size_t, Widest>{}, x.data() + (i + 1 - w), buf);
-            if constexpr (kMiddle > 8)
-                if (rows == kMiddle) lanes(std::integral_constant<std::size_t, kMiddle>{}, x.data() + (i + 1 - w), buf);
+            const std::size_t rows = clean_to >= i + 8 && i + 8 <= n ? 8 : clean_to >= i + 4 ? 4 : 0;
             if (rows == 8) lanes(std::integral_constant<std::size_t, 8>{}, x.data() + (i + 1 - w), buf);
             if (rows == 4) lanes(std::integral_constant<std::size_t, 4>{}, x.data() + (i + 1 - w), buf);
             if (rows != 0) {
@@ -1268,100 +1041,7 @@ inline std::vector<double> rows_by_lanes(std::span<const double> x, std::uint64_
     return out;
 }
 
-SARNEL_LANES_LOOP std::vector<double> spread_rows(std::span<const double> x, std::uint64_t w, std::uint64_t ddof,
-                                                  Spread kind, std::uint64_t need) {
-    const double c = static_cast<double>(w);
-    const double dof = static_cast<double>(w - ddof);
-    return rows_by_lanes(
-        x, w, need,
-        [&](auto count, const double* first, double* o) { spread_lanes<count()>(first, w, c, dof, kind, o); },
-        [&](std::span<const double> v) {
-            return finish_spread(variance(v, ddof), static_cast<double>(v.size()), kind);
-        });
-}
-
-// The variance family: rows whose window is full and free of NaN go eight or four at a time in
-// lanes; every other row takes the general recomputation.
-std::vector<double> spread(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof, Spread kind) {
-    auto scalar = [&](std::span<const double> v) {
-        return finish_spread(variance(v, ddof), static_cast<double>(v.size()), kind);
-    };
-    const std::size_t n = x.size();
-    if (w < 2 || w > n || ddof >= w) return recompute(x, w, m, scalar);
-    return spread_rows(x, w, ddof, kind, least_count(m));
-}
-
-}  // namespace
-
-std::vector<double> rolling_var(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof) {
-    return spread(x, w, m, ddof, Spread::Var);
-}
-
-std::vector<double> rolling_std(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof) {
-    return spread(x, w, m, ddof, Spread::Std);
-}
-
-std::vector<double> rolling_sem(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof) {
-    return spread(x, w, m, ddof, Spread::Sem);
-}
-
-std::vector<double> rolling_cov(std::span<const double> x, std::span<const double> y, std::uint64_t w,
-                                std::uint64_t m, std::uint64_t ddof) {
-    return recompute_pairs(x, y, w, m, [&](std::span<const double> xs, std::span<const double> ys) {
-        const std::size_t c = xs.size();
-        if (ddof >= c) return kNaN;
-        const double mx = mean_of(xs);
-        const double my = mean_of(ys);
-        if (flat_with_missed_mean(xs, mx) || flat_with_missed_mean(ys, my)) return 0.0;
-        double s = -0.0;
-        double sx = -0.0;
-        double sy = -0.0;
-        for (std::size_t j = 0; j < c; ++j) {
-            s = s + (ys[j] - my) * (xs[j] - mx);
-            sx = sx + (xs[j] - mx);
-            sy = sy + (ys[j] - my);
-        }
-        const double count = static_cast<double>(c);
-        return corrected(s, sy, sx, count) / (count - static_cast<double>(ddof));
-    });
-}
-
-std::vector<double> rolling_corr(std::span<const double> x, std::span<const double> y, std::uint64_t w,
-                                 std::uint64_t m) {
-    return recompute_pairs(x, y, w, m, [](std::span<const double> xs, std::span<const double> ys) {
-        const std::size_t c = xs.size();
-        if (c < 2) return kNaN;
-        const double mx = mean_of(xs);
-        const double my = mean_of(ys);
-        if (flat_with_missed_mean(xs, mx) || flat_with_missed_mean(ys, my)) return kNaN;
-        double sxx = -0.0;
-        double syy = -0.0;
-        double sxy = -0.0;
-        double sx = -0.0;
-        double sy = -0.0;
-        for (std::size_t j = 0; j < c; ++j) {
-            sxx = sxx + (xs[j] - mx) * (xs[j] - mx);
-            syy = syy + (ys[j] - my) * (ys[j] - my);
-            sxy = sxy + (xs[j] - mx) * (ys[j] - my);
-            sx = sx + (xs[j] - mx);
-            sy = sy + (ys[j] - my);
-        }
-        const double count = static_cast<double>(c);
-        const double dof = static_cast<double>(c - 1);
-        const double vx = corrected_squares(sxx, sx, count) / dof;
-        const double vy = corrected_squares(syy, sy, count) / dof;
-        if (!(vx > 0.0 && vy > 0.0)) return kNaN;
-        return (corrected(sxy, sx, sy, count) / dof) / (std::sqrt(vx) * std::sqrt(vy));
-    });
-}
-
-std::vector<double> rolling_skew(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
-    return recompute(x, w, m, skewness);
-}
-
-namespace {
-
-// The windows' means of `Count` rows (4 to 32) whose windows of w rows start at first .. first +
+// The windows' means of `Count` rows (4 or 8) whose windows of w rows start at first .. first +
 // Count - 1, full and free of NaN: lane k of vector v sums row 4v + k's window from -0.0 in row order, as
 // mean_of does.
 template <std::size_t Count>
@@ -1373,213 +1053,6 @@ inline void window_means(const double* first, std::size_t w, double c, Lanes (&m
 #pragma GCC unroll 8
         for (std::size_t v = 0; v < kVectors; ++v) sum[v] = sum[v] + load_lanes(first + j + 4 * v);
     for (std::size_t v = 0; v < kVectors; ++v) mean[v] = sum[v] / c;
-}
-
-#ifdef SARNEL_FUSED_LOOP
-// Whether any lane of a comparison's mask is set: one movemask, where the compiler's own reduction
-// takes every lane through a scalar register.
-[[gnu::target("avx")]] inline bool any_set(__m256d m) noexcept { return _mm256_movemask_pd(m) != 0; }
-#endif
-
-// Whether any lane's window may be flat with a missed mean (its first two values equal, and not its
-// mean) or have squares below the bound where their correction can show. With Movemask (code built
-// for AVX2 only), the lanes' mask is read in one movemask.
-template <bool Movemask = false, class V>
-inline bool any_closer(V firsts, V seconds, V mean, V squares, V bound) {
-#ifdef SARNEL_WIDE_MOMENTS
-    if constexpr (sizeof(V) == 64) return any_closer_wide(firsts, seconds, mean, squares, bound);
-#endif
-    const auto closer = ((firsts == seconds) & (mean != firsts)) | (squares < bound);
-#ifdef SARNEL_FUSED_LOOP
-    if constexpr (Movemask && sizeof(V) == 32) return any_set(std::bit_cast<__m256d>(closer));
-#endif
-    return (closer[0] | closer[1] | closer[2] | closer[3]) != 0;
-}
-
-// The windows of one vector's lanes that are flat with a missed mean, or whose squares' correction
-// can show, computed alone into out[lane]: the lanes are sifted for both at once (a flat window's
-// first two values are equal and differ from its mean), and only those the sieve keeps are looked at
-// one by one.
-template <bool Movemask = false, class V>
-inline void kurt_sieve(const double* first, std::size_t w, double c, double scale, V mean, V m2, double* out) {
-    if (c <= 0x1p20 && !any_closer<Movemask>(load_vector<V>(first), load_vector<V>(first + 1), mean, m2,
-                                             (scale * (mean * mean)) * 0x1p-49))
-        return;
-    for (std::size_t l = 0; l < sizeof(V) / sizeof(double); ++l) {
-        const std::span<const double> one(first + l, w);
-        if (flat_with_missed_mean(one, mean[l]) || correction_can_show(m2[l], mean[l], c)) out[l] = kurtosis(one);
-    }
-}
-
-// The kurtosis of the windows of N vectors' lanes from their means and sums of powers, into out[0 ..
-// N * lanes). A window that is flat with a missed mean, or whose squares' correction can show, is
-// computed alone; the lanes are sifted for both at once (a flat window's first two values are equal
-// and differ from its mean), and only those the sieve keeps are looked at one by one.
-template <class V, bool Fused, std::size_t N>
-inline void kurt_values(const double* first, std::size_t w, double c, const V (&mean)[N], const V (&m2)[N],
-                        const V (&m4)[N], double* out) {
-    constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
-    const kernels::Divisor by_count(c), by_tail((c - 2.0) * (c - 3.0));
-    const auto divide = [](V a, const kernels::Divisor& d) { return kernels::divide_by<Fused>(a, d); };
-    const double scale = correction_scale(c);
-    const V nan = V{} + kNaN;
-    for (std::size_t v = 0; v < N; ++v) {
-        const V big_m2 = divide(m2[v], by_count);
-        const V a = ((c + 1.0) * divide(m4[v], by_count)) / (big_m2 * big_m2);
-        const V b = a + (-3.0) * (c - 1.0);
-        const V k = divide((c - 1.0) * b, by_tail);
-        const V value = big_m2 <= 0.0 ? nan : k;
-        std::memcpy(out + kWidth * v, &value, sizeof value);
-        kurt_sieve(first + kWidth * v, w, c, scale, mean[v], m2[v], out + kWidth * v);
-    }
-}
-
-// kurtosis of the windows of Count rows as window_means takes them, each lane with the operations of
-// the one-window computation in the same order. A window that is flat with a missed mean, or whose
-// squares' correction can show, is computed alone; the lanes are sifted for both at once (a flat
-// window's first two values are equal and differ from its mean), and only those the sieve keeps are
-// looked at one by one. V holds the lanes (four or eight); with Fused, the divisions by the count and
-// by (c - 2)(c - 3) take the fused quotient, whose bits are the division's.
-template <class V, bool Fused, std::size_t Count, bool AddOnFma = false>
-inline void kurt_lanes(const double* first, std::size_t w, double c, double* out) {
-    constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
-    constexpr std::size_t kVectors = Count / kWidth;
-    static_assert(kVectors * kWidth == Count);
-    const kernels::Divisor by_count(c), by_tail((c - 2.0) * (c - 3.0));
-    const auto divide = [](V a, const kernels::Divisor& d) { return kernels::divide_by<Fused>(a, d); };
-    const V zeros = -V{};  // -0.0 in every lane
-    V sum[kVectors], mean[kVectors], m2[kVectors], m4[kVectors];
-    for (std::size_t v = 0; v < kVectors; ++v) sum[v] = zeros;
-    for (std::size_t j = 0; j < w; ++j)
-#pragma GCC unroll 8
-        for (std::size_t v = 0; v < kVectors; ++v) sum[v] = sum[v] + load_vector<V>(first + j + kWidth * v);
-    for (std::size_t v = 0; v < kVectors; ++v) mean[v] = divide(sum[v], by_count);
-    for (std::size_t v = 0; v < kVectors; ++v) m2[v] = m4[v] = zeros;
-    // The powers of at most kBlock vectors at a time: their means and two sums each stay in the
-    // sixteen registers of a 256-bit build (all eight vectors at once would spill sums to memory).
-    // Each lane still adds its rows in row order.
-    constexpr std::size_t kBlock = kWidth == 4 && kVectors > 4 ? 4 : kVectors;
-    static_assert(kVectors % kBlock == 0);
-    for (std::size_t b = 0; b < kVectors; b += kBlock) {
-        for (std::size_t j = 0; j < w; ++j) {
-#pragma GCC unroll 8
-            for (std::size_t v = b; v < b + kBlock; ++v) {
-                const V d = load_vector<V>(first + j + kWidth * v) - mean[v];
-                m2[v] = m2[v] + d * d;
-                // With AddOnFma, every other vector's fourth powers are added on the multiply-add
-                // unit as p * 1 + m4, rounded once to the bits of m4 + p: the adds alone keep the
-                // adder busy while the multipliers wait. The lanes' windows hold no NaN, so any NaN
-                // here is the one the processor makes for an invalid operation, and which operand
-                // a NaN comes from cannot show.
-                if constexpr (AddOnFma) {
-                    if (v % 2 == 1) {
-                        m4[v] = kernels::divisor_detail::fma((d * d) * (d * d), V{} + 1.0, m4[v]);
-                        continue;
-                    }
-                }
-                m4[v] = m4[v] + (d * d) * (d * d);
-            }
-        }
-    }
-    kurt_values<V, Fused>(first, w, c, mean, m2, m4, out);
-}
-
-// kurtosis of the rows of `blocks` blocks of sixteen, whose windows start at first .. first + 16 blocks
-// - 1, full and free of NaN, for processors with the fused multiply-add: every lane with the
-// operations of kurt_lanes in the same order, so every bit is the same. The sums of a block's values
-// are added while the powers of the block before it are: alone, the four sums of a block wait on
-// their adds' latency, and the powers alone leave the adders no room for them. Every other vector's
-// sums and fourth powers are added on the multiply-add unit as a * 1 + sum, rounded once to the bits
-// of sum + a. The windows hold no NaN, so any NaN is the one the processor makes for an invalid
-// operation, and which operand a NaN comes from cannot show.
-inline void kurt_run(const double* first, std::size_t blocks, std::size_t w, double c, double* out) {
-    using V = Lanes;
-    constexpr std::size_t kB = 4;  // vectors of a block
-    const kernels::Divisor by_count(c);
-    const V ones = V{} + 1.0;
-    const auto add = [&](std::size_t u, V sum, V a) {
-        return u % 2 == 1 ? kernels::divisor_detail::fma(a, ones, sum) : sum + a;
-    };
-    // -0.0 + a is a, whatever a is: every sum starts at its first value.
-    V next[kB];
-#pragma GCC unroll 4
-    for (std::size_t u = 0; u < kB; ++u) next[u] = load_vector<V>(first + 4 * u);
-    for (std::size_t j = 1; j < w; ++j)
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < kB; ++u) next[u] = add(u, next[u], load_vector<V>(first + j + 4 * u));
-    // Block k's means in mean[k % 2]; the sums of the powers of the block before, and the steps of
-    // its values, which are taken between stretches of this block's rows: the divisions run beside
-    // the adds instead of after them.
-    alignas(32) V mean[2][kB], m2[kB], m4[kB], big_m2[kB], q[kB], r[kB];
-    const kernels::Divisor by_tail((c - 2.0) * (c - 3.0));
-    const double scale = correction_scale(c);
-    const V nan = V{} + kNaN;
-    const auto divide = [](V a, const kernels::Divisor& d) { return kernels::divide_by<false>(a, d); };
-    // The operations of kurt_values, in three steps.
-    const auto quotients = [&] {
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < kB; ++u) {
-            big_m2[u] = divide(m2[u], by_count);
-            q[u] = divide(m4[u], by_count);
-        }
-    };
-    const auto ratios = [&] {
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < kB; ++u) r[u] = ((c + 1.0) * q[u]) / (big_m2[u] * big_m2[u]);
-    };
-    const auto values = [&](const double* f, const V (&m)[kB], double* o) {
-        for (std::size_t u = 0; u < kB; ++u) {
-            const V b = r[u] + (-3.0) * (c - 1.0);
-            const V k = divide((c - 1.0) * b, by_tail);
-            const V value = big_m2[u] <= 0.0 ? nan : k;
-            std::memcpy(o + 4 * u, &value, sizeof value);
-            kurt_sieve<true>(f + 4 * u, w, c, scale, m[u], m2[u], o + 4 * u);
-        }
-    };
-    const std::size_t third = 1 + (w - 1) / 3, two_thirds = 1 + 2 * (w - 1) / 3;
-    for (std::size_t k = 0; k < blocks; ++k) {
-        const double* f = first + 16 * k;
-        // The next block's rows (this block's again after the last, read and let go).
-        const double* g = k + 1 < blocks ? f + 16 : f;
-        V(&mk)[kB] = mean[k % 2];
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < kB; ++u) mk[u] = divide(next[u], by_count);
-        V s2[kB], s4[kB];
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < kB; ++u) {
-            const V d = load_vector<V>(f + 4 * u) - mk[u];
-            s2[u] = d * d;
-            s4[u] = s2[u] * s2[u];
-            next[u] = load_vector<V>(g + 4 * u);
-        }
-        const auto rows = [&](std::size_t from, std::size_t to) {
-            for (std::size_t j = from; j < to; ++j) {
-#pragma GCC unroll 4
-                for (std::size_t u = 0; u < kB; ++u) {
-                    const V d = load_vector<V>(f + j + 4 * u) - mk[u];
-                    const V sq = d * d;
-                    s2[u] = s2[u] + sq;
-                    s4[u] = add(u, s4[u], sq * sq);
-                }
-#pragma GCC unroll 4
-                for (std::size_t u = 0; u < kB; ++u) next[u] = add(u, next[u], load_vector<V>(g + j + 4 * u));
-            }
-        };
-        if (k > 0) quotients();
-        rows(1, third);
-        if (k > 0) ratios();
-        rows(third, two_thirds);
-        if (k > 0) values(f - 16, mean[(k - 1) % 2], out + 16 * (k - 1));
-        rows(two_thirds, w);
-#pragma GCC unroll 4
-        for (std::size_t u = 0; u < kB; ++u) {
-            m2[u] = s2[u];
-            m4[u] = s4[u];
-        }
-    }
-    quotients();
-    ratios();
-    values(first + 16 * (blocks - 1), mean[(blocks - 1) % 2], out + 16 * (blocks - 1));
 }
 
 // mean_abs_dev of the windows of Count rows as window_means takes them, each lane in the same order.
@@ -1603,46 +1076,6 @@ inline void mean_abs_dev_lanes(const double* first, std::size_t w, double c, dou
     }
 }
 
-SARNEL_LANES_LOOP std::vector<double> kurt_rows(std::span<const double> x, std::uint64_t w, std::uint64_t need) {
-    const double c = static_cast<double>(w);
-    return rows_by_lanes<32>(
-        x, w, need,
-        [&](auto count, const double* first, double* o) { kurt_lanes<Lanes, false, count()>(first, w, c, o); },
-        kurtosis);
-}
-
-#ifdef SARNEL_FUSED_LOOP
-// kurt_rows for processors with AVX2 and the fused multiply-add, which adds some of the fourth powers
-// (AddOnFma). The divisions stay divisions: the fused quotient measured slower here than the divider,
-// which runs beside the adds.
-SARNEL_FUSED_LOOP std::vector<double> kurt_rows_fma(std::span<const double> x, std::uint64_t w, std::uint64_t need) {
-    const double c = static_cast<double>(w);
-    return rows_by_lanes<256>(
-        x, w, need,
-        [&](auto count, const double* first, double* o) {
-            if constexpr (count() >= 32) kurt_run(first, count() / 16, w, c, o);
-            else kurt_lanes<Lanes, false, count(), true>(first, w, c, o);
-        },
-        kurtosis);
-}
-#endif
-
-#ifdef SARNEL_WIDE_MOMENTS
-// kurt_rows with eight rows to an AVX-512 vector, sixty-four side by side (eight chains for the sums
-// of the means), and the fused quotients.
-SARNEL_WIDE_MOMENTS std::vector<double> kurt_rows_wide(std::span<const double> x, std::uint64_t w,
-                                                       std::uint64_t need) {
-    const double c = static_cast<double>(w);
-    return rows_by_lanes<64>(
-        x, w, need,
-        [&](auto count, const double* first, double* o) {
-            if constexpr (count() == 4) kurt_lanes<Lanes, true, 4>(first, w, c, o);
-            else kurt_lanes<WideLanes, true, count()>(first, w, c, o);
-        },
-        kurtosis);
-}
-#endif
-
 SARNEL_LANES_LOOP std::vector<double> mean_abs_dev_rows(std::span<const double> x, std::uint64_t w,
                                                         std::uint64_t need) {
     const double c = static_cast<double>(w);
@@ -1652,18 +1085,6 @@ SARNEL_LANES_LOOP std::vector<double> mean_abs_dev_rows(std::span<const double> 
 }
 
 }  // namespace
-
-std::vector<double> rolling_kurt(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
-    // A window of fewer than four values has no kurtosis: the lanes need four.
-    if (w < 4 || w > x.size()) return recompute(x, w, m, kurtosis);
-#ifdef SARNEL_WIDE_MOMENTS
-    if (util::has_x86_64_v4()) return kurt_rows_wide(x, w, least_count(m));
-#endif
-#ifdef SARNEL_FUSED_LOOP
-    if (util::has_avx2_fma()) return kurt_rows_fma(x, w, least_count(m));
-#endif
-    return kurt_rows(x, w, least_count(m));
-}
 
 std::vector<double> rolling_mean_abs_dev(std::span<const double> x, std::uint64_t w, std::uint64_t m) {
     if (w < 1 || w > x.size()) return recompute(x, w, m, mean_abs_dev);

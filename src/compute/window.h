@@ -45,17 +45,29 @@ void window_sum_ratio_into(std::size_t n, std::uint64_t w, std::uint64_t align, 
 std::vector<double> window_volume_ratio(std::size_t n, std::uint64_t w, std::uint64_t align, std::uint64_t origin,
                                         PairRows rows, const void* context);
 
-// Recomputed kernels: every row's statistic from its window's present values, two passes (mean,
-// then sums of powers of deviations), each sum from -0.0 in row order. Nothing drifts.
-std::vector<double> rolling_var(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof);
-std::vector<double> rolling_std(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof);
-std::vector<double> rolling_sem(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof);
+// Moments (window_moments.cpp): every row's statistic from summaries of its window's finite values
+// (count, mean, sums of powers of the deviations) built in blocks placed by the restart period of w,
+// row numbers counted from `origin` (compute/restart.h): constant work a row, and a value depends on
+// its window's rows and its row number modulo that period alone. A window holding an infinity is
+// NaN; one whose values are all equal has var, std, sem and cov 0, skew and kurt `flat` and corr
+// NaN; var, std, sem and cov beyond the largest double are infinities of their sign, skew, kurt and
+// corr NaN where a sum of powers (of squares for corr) they are formed from is.
+std::vector<double> rolling_var(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof,
+                                std::uint64_t origin = 0);
+std::vector<double> rolling_std(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof,
+                                std::uint64_t origin = 0);
+std::vector<double> rolling_sem(std::span<const double> x, std::uint64_t w, std::uint64_t m, std::uint64_t ddof,
+                                std::uint64_t origin = 0);
 std::vector<double> rolling_cov(std::span<const double> x, std::span<const double> y, std::uint64_t w,
-                                std::uint64_t m, std::uint64_t ddof);
+                                std::uint64_t m, std::uint64_t ddof, std::uint64_t origin = 0);
 std::vector<double> rolling_corr(std::span<const double> x, std::span<const double> y, std::uint64_t w,
-                                 std::uint64_t m);
-std::vector<double> rolling_skew(std::span<const double> x, std::uint64_t w, std::uint64_t m);
-std::vector<double> rolling_kurt(std::span<const double> x, std::uint64_t w, std::uint64_t m);
+                                 std::uint64_t m, std::uint64_t origin = 0);
+std::vector<double> rolling_skew(std::span<const double> x, std::uint64_t w, std::uint64_t m,
+                                 std::uint64_t origin = 0, double flat = 0.0);
+std::vector<double> rolling_kurt(std::span<const double> x, std::uint64_t w, std::uint64_t m,
+                                 std::uint64_t origin = 0, double flat = 0.0);
+// Recomputed: every row's mean absolute deviation from its window's present values, two passes
+// (mean, then the deviations), each sum from -0.0 in row order.
 std::vector<double> rolling_mean_abs_dev(std::span<const double> x, std::uint64_t w, std::uint64_t m);
 
 // flag 0: maximum, 1: minimum.

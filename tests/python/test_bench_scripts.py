@@ -63,6 +63,7 @@ INVOCATIONS = [
     ("series_stats_bench.py", ["1000"], ("polars",)),
     ("typed_inputs_bench.py", ["--rows", "1000", "--runs", "1"], ()),
     ("window_bench.py", ["1000"], ("polars",)),
+    ("window_bench.py", ["1000", "--moments", "--windows", "3,20"], ("polars",)),
 ]
 # Scripts invoked as `--save FILE` and then `--check FILE`.
 HASH_SCRIPTS = [

@@ -250,10 +250,22 @@ constexpr Arm kArms[] = {
      }},
     {"median", window_stat<window::rolling_median>},
     {"mode", window_stat<window::rolling_mode>},
-    {"skew", window_stat<window::rolling_skew>},
-    {"kurt", window_stat<window::rolling_kurt>},
+    // The moments' blocks lie by the frame's row numbers, as the window sums' do; a window of equal
+    // values has no skewness or kurtosis.
+    {"skew", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) {
+             return window::rolling_skew(in[0], c.u(0), c.u(0), c.origin(), kNaN);
+         });
+     }},
+    {"kurt", [](const Call& c) {
+         return compute(c, {C}, [&](const Inputs<1>& in) {
+             return window::rolling_kurt(in[0], c.u(0), c.u(0), c.origin(), kNaN);
+         });
+     }},
     {"sem", [](const Call& c) {
-         return compute(c, {C}, [&](const Inputs<1>& in) { return window::rolling_sem(in[0], c.u(0), c.u(0), 1); });
+         return compute(c, {C}, [&](const Inputs<1>& in) {
+             return window::rolling_sem(in[0], c.u(0), c.u(0), 1, c.origin());
+         });
      }},
     {"dev", window_stat<window::rolling_mean_abs_dev>},
     {"rank", [](const Call& c) {

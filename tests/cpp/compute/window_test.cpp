@@ -65,8 +65,8 @@ std::vector<NamedKernel> every_single_series_kernel() {
         {"sem", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_sem(x, w, m, 1); }},
         {"cov", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_cov(x, x, w, m, 1); }},
         {"corr", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_corr(x, x, w, m); }},
-        {"skew", rolling_skew},
-        {"kurt", rolling_kurt},
+        {"skew", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_skew(x, w, m); }},
+        {"kurt", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_kurt(x, w, m); }},
         {"mad", rolling_mean_abs_dev},
         {"max", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_min_max(x, w, m, 0); }},
         {"min", [](Span x, std::uint64_t w, std::uint64_t m) { return rolling_min_max(x, w, m, 1); }},
@@ -140,9 +140,38 @@ std::vector<EdgeCase> edge_cases() {
          {kNan, kNan, kNan, (4.0 / 1.0) / (std::sqrt(2.0) * std::sqrt(8.0))}},
         {"cov_uses_shorter_length", [] { return rolling_cov(Vec{1, 2, 3}, Vec{1, 2}, 2, 2, 0); }, {kNan, 0.25}},
         {"skew_two_values", [] { return rolling_skew(Vec{1, 2}, 2, 1); }, {kNan, kNan}},
-        {"skew_three_equal", [] { return rolling_skew(Vec{4, 4, 4}, 3, 1); }, {kNan, kNan, kNan}},
+        {"skew_three_equal", [] { return rolling_skew(Vec{4, 4, 4}, 3, 1); }, {kNan, kNan, 0.0}},
+        {"skew_three_equal_flat_nan", [] { return rolling_skew(Vec{4, 4, 4}, 3, 1, 0, kNan); }, {kNan, kNan, kNan}},
+        {"kurt_four_equal", [] { return rolling_kurt(Vec{0.1, 0.1, 0.1, 0.1, 0.2}, 4, 1); },
+         {kNan, kNan, kNan, 0.0, rolling_kurt(Vec{0.1, 0.1, 0.1, 0.2}, 4, 4)[3]}},
         {"skew_symmetric", [] { return rolling_skew(Vec{1, 2, 3}, 3, 1); }, {kNan, kNan, 0.0}},
         {"kurt_three_values", [] { return rolling_kurt(Vec{1, 2, 3}, 3, 1); }, {kNan, kNan, kNan}},
+        // Products of deviations near the largest doubles cancel to a covariance beyond it: summed
+        // exactly, an infinity of its sign; or to exactly nothing.
+        {"cov_overflow_has_the_exact_sign",
+         [] {
+             constexpr double kMax = std::numeric_limits<double>::max();
+             return rolling_cov(Vec{kMax, 1, 1, -1e308, 1, 1e308, -kMax, 1},
+                                Vec{3.6309423399511406e+230, -4.2022416424897646e+270, 9.637503486723867e+156,
+                                    4.23043579038566e-183, -2.028871578201298e+112, 3.0665911049494912e-162,
+                                    6.825348074571288e-249, 1.311204935108868e+27},
+                                8, 2, 1);
+         },
+         {kNan, kInf, kInf, kInf, kInf, kInf, kInf, kInf}},
+        {"cov_huge_products_cancel",
+         [] { return rolling_cov(Vec{1e300, -1e300, 1e300, -1e300}, Vec{2, 2, 2, 2}, 4, 4, 1); },
+         {kNan, kNan, kNan, 0.0}},
+        {"var_beyond_the_largest_double", [] { return rolling_var(Vec{1e308, -1e308}, 2, 2, 1); }, {kNan, kInf}},
+        {"std_of_a_variance_beyond", [] { return rolling_std(Vec{1e308, -1e308}, 2, 2, 1); },
+         {kNan, std::sqrt(2.0) * 1e308}},
+        {"skew_cubes_cancel", [] { return rolling_skew(Vec{-0x1p400, 0, 0x1p400, 0x1p399, -0x1p399}, 5, 5); },
+         {kNan, kNan, kNan, kNan, 0.0}},
+        {"skew_cubes_beyond", [] { return rolling_skew(Vec{1e130, -2e130, 3e130, 0.5e130}, 4, 4); },
+         {kNan, kNan, kNan, kNan}},
+        {"corr_squares_beyond", [] { return rolling_corr(Vec{1, 2}, Vec{1e300, 2e300}, 2, 2); }, {kNan, kNan}},
+        {"cov_infinity_beside_a_constant",
+         [] { return rolling_cov(Vec{0.1, 0.1, 0.1, 0.1}, Vec{kInf, 1, 2, 3}, 4, 4, 1); },
+         {kNan, kNan, kNan, kNan}},
         {"mad", [] { return rolling_mean_abs_dev(Vec{1, 2, 6}, 3, 1); }, {0.0, 0.5, 2.0}},
         {"mad_skips_missing", [] { return rolling_mean_abs_dev(Vec{1, kNan, 3}, 3, 2); }, {kNan, kNan, 1.0}},
         {"max_skips_missing", [] { return rolling_min_max(Vec{1, kNan, 3}, 2, 1, 0); }, {1, 1, 3}},
@@ -238,8 +267,8 @@ TEST_P(WindowEdgeCase, GivesTheDocumentedRows) { expect_same(GetParam().run(), G
 INSTANTIATE_TEST_SUITE_P(Cases, WindowEdgeCase, ::testing::ValuesIn(edge_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// A window of one repeated value has no spread, whatever rounding its mean takes (ten times 0.1 sum
-// to less than 1, so their mean is not 0.1): in the lanes of full windows and in the general rows.
+// A window of one repeated value has no spread, skewness or kurtosis, whatever rounding its mean
+// takes (ten times 0.1 sum to less than 1, so their mean is not 0.1), with and without missing rows.
 TEST(WindowMoments, ConstantWindowsHaveNoSpread) {
     const Vec tenth(30, 0.1);
     Vec gappy = tenth;
@@ -266,8 +295,8 @@ TEST(WindowMoments, ConstantWindowsHaveNoSpread) {
                 EXPECT_EQ(cov[i], 0.0) << what;
                 EXPECT_EQ(cov_flipped[i], 0.0) << what;
                 EXPECT_TRUE(std::isnan(corr[i])) << what;
-                EXPECT_TRUE(std::isnan(skew[i])) << what;
-                EXPECT_TRUE(std::isnan(kurt[i])) << what;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(skew[i]), std::bit_cast<std::uint64_t>(0.0)) << what;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(kurt[i]), std::bit_cast<std::uint64_t>(0.0)) << what;
             }
         }
     }
@@ -275,34 +304,80 @@ TEST(WindowMoments, ConstantWindowsHaveNoSpread) {
     expect_same(rolling_var(Vec{kInf, kInf, kInf}, 3, 3, 1), {kNan, kNan, kNan}, "infinite var");
 }
 
-// Full windows free of NaN go through four or eight rows at a time; each row must have the bits the
-// one-window computation gives, over ordinary values, values near 2^53 and flat stretches.
-TEST(WindowMoments, SpreadLanesHaveTheBitsOfOneWindow) {
+// The moments' rows are formed from summaries of their window's rows in blocks placed by the restart
+// period: a row's bits depend on its window's values and on its row number modulo the period alone.
+// So a row has the same bits in a series changed elsewhere (a NaN, an infinity, a huge value or
+// another value outside its window, which sends the blocks around it from the four periods side by
+// side in lanes to the rows one at a time, and from the steps over plain values to the checked ones:
+// the fast paths against the general one), and in the rows left after a front cut, given their
+// origin, wherever its window is whole.
+using U = std::uint64_t;
+std::vector<std::pair<std::string, std::function<Vec(Span, Span, U, U, U)>>> moment_kernels() {
+    return {
+        {"var", [](Span x, Span, U w, U m, U o) { return rolling_var(x, w, m, 1, o); }},
+        {"std0", [](Span x, Span, U w, U m, U o) { return rolling_std(x, w, m, 0, o); }},
+        {"sem", [](Span x, Span, U w, U m, U o) { return rolling_sem(x, w, m, 1, o); }},
+        {"skew", [](Span x, Span, U w, U m, U o) { return rolling_skew(x, w, m, o); }},
+        {"kurt", [](Span x, Span, U w, U m, U o) { return rolling_kurt(x, w, m, o); }},
+        {"cov", [](Span x, Span y, U w, U m, U o) { return rolling_cov(x, y, w, m, 1, o); }},
+        {"corr", [](Span x, Span y, U w, U m, U o) { return rolling_corr(x, y, w, m, o); }},
+    };
+}
+
+TEST(WindowMoments, RowsDependOnTheirWindowAndTheirPlaceInTheRestartPeriod) {
     std::mt19937_64 gen(23);
     std::normal_distribution<double> d(0.0, 1.0);
-    Vec x(400);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (i < 150) x[i] = 100.0 + d(gen);
-        else if (i < 300) x[i] = 9007199254740992.0 + 2.0 * static_cast<double>(gen() % 5);
-        else x[i] = i < 350 ? 0.1 : 1.0 / 3.0;
+    const std::size_t n = 1200;
+    Vec x(n), y(n);
+    double walk = 1e9;
+    for (std::size_t i = 0; i < n; ++i) {
+        walk += 0.01 * d(gen);
+        x[i] = i % 300 < 40 ? 0.1 : walk;  // flat stretches whose mean misses the value
+        y[i] = 50.0 + d(gen);
     }
-    for (std::uint64_t w : {2u, 3u, 10u, 33u}) {
-        for (std::uint64_t ddof : {0u, 1u}) {
-            const auto var = rolling_var(x, w, w, ddof);
-            const auto sem = rolling_sem(x, w, w, ddof);
-            for (std::size_t i = w - 1; i < x.size(); ++i) {
-                const Span one(x.data() + i + 1 - w, w);
-                const std::string what = "w=" + std::to_string(w) + " row " + std::to_string(i);
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(var[i]),
-                          std::bit_cast<std::uint64_t>(rolling_var(one, kExpanding, w, ddof).back())) << what;
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(sem[i]),
-                          std::bit_cast<std::uint64_t>(rolling_sem(one, kExpanding, w, ddof).back())) << what;
+    for (std::size_t i = 900; i < 1000; ++i) x[i] = 9007199254740992.0 + 2.0 * static_cast<double>(gen() % 5);
+    for (std::size_t i = 1000; i < 1100; ++i) x[i] = 1e-200 * d(gen);
+    // The changed copy: NaNs, infinities, huge and tiny values and other values at scattered rows.
+    Vec xs = x, ys = y;
+    const Vec changes = {kNan, kInf, -kInf, 1e300, -1e300, 1e-310, 7.0, 0.0};
+    for (std::size_t k = 0; k < 14; ++k) {
+        const std::size_t at = gen() % n;
+        xs[at] = changes[k % changes.size()];
+        if (k % 3 == 0) ys[at + 1 < n ? at + 1 : at] = changes[(k + 3) % changes.size()];
+    }
+    for (const auto& [name, run] : moment_kernels()) {
+        for (std::uint64_t w : {1u, 2u, 3u, 5u, 16u, 17u, 40u, 129u}) {
+            for (std::uint64_t m : {std::uint64_t{1}, w}) {
+                const Vec whole = run(x, y, w, m, 0);
+                const Vec changed = run(xs, ys, w, m, 0);
+                const std::string what = name + " w=" + std::to_string(w) + " m=" + std::to_string(m);
+                for (std::size_t t = 0; t < n; ++t) {
+                    const std::size_t lo = t + 1 >= w ? t + 1 - w : 0;
+                    bool same = true;
+                    for (std::size_t j = lo; j <= t && same; ++j) {
+                        same = std::bit_cast<std::uint64_t>(x[j]) == std::bit_cast<std::uint64_t>(xs[j]) &&
+                               std::bit_cast<std::uint64_t>(y[j]) == std::bit_cast<std::uint64_t>(ys[j]);
+                    }
+                    if (same) {
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(whole[t]), std::bit_cast<std::uint64_t>(changed[t]))
+                            << what << " row " << t << ": " << whole[t] << " " << changed[t];
+                    }
+                }
+                // The rows after a cut of `cut` rows, numbered from it: every row whose window lies
+                // in them, and that row's bits.
+                for (std::size_t cut : {1u, 37u, 128u, 333u}) {
+                    const Vec rest = run(Span(xs).subspan(cut), Span(ys).subspan(cut), w, m, cut);
+                    for (std::size_t t = cut + w - 1; t < n; ++t) {
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(changed[t]), std::bit_cast<std::uint64_t>(rest[t - cut]))
+                            << what << " cut " << cut << " row " << t;
+                    }
+                }
             }
         }
     }
 }
 
-// Short windows go through rows side by side (kurtosis, mean absolute deviation), count their values
+// Short windows go through rows side by side (mean absolute deviation), count their values
 // below a row's own (rank) or move one value's place in the sorted window (median, quantile); each row
 // must have the bits its window gives taken alone (kExpanding over the window's rows, the one-window
 // path): over ordinary values with NaN holes, values near 2^53, flat stretches whose mean misses the
@@ -322,7 +397,6 @@ TEST(WindowKernels, ShortWindowPathsHaveTheBitsOfEachWindowAlone) {
     x[480] = kInf;
     x[500] = -kInf;
     const std::vector<NamedKernel> kernels = {
-        {"kurt", rolling_kurt},
         {"mad", rolling_mean_abs_dev},
         {"median", rolling_median},
         {"quantile_linear", [](Span v, std::uint64_t w, std::uint64_t m) { return rolling_quantile(v, w, m, 0.37, "linear"); }},
