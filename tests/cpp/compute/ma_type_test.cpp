@@ -295,7 +295,7 @@ TEST(Mavp, LongInputsAndFirstReadsSettledPartWay) {
     for (std::size_t i = 0; i < len; ++i) mixed[i] = static_cast<double>(2 + (i * 13) % 29);
     for (const auto& x : inputs) {
         for (const auto* periods : {&seven, &late, &mixed}) {
-            for (exec::MaType t : {0, 1, 2, 5, 8}) {
+            for (exec::MaType t : {0, 1, 2, 5, 6, 8}) {
                 const auto want = mavp_by_rows(x, *periods, 2, 30, t);
                 EXPECT_TRUE(bit_equal(exec::mavp(x, *periods, 2, 30, t), want)) << "type " << t;
                 for (std::size_t settled : {std::size_t{100}, std::size_t{1999}, len - 1, len}) {

@@ -323,6 +323,39 @@ TEST(Kama, FlatWindowAfterLargeMovesAndTheFormsOfItsSums) {
     }
 }
 
+// The first read runs its rows as stretches of four runs side by side, from the first row whose number
+// is a multiple of the restart period, the rows before the first stretch and after the last one by
+// rows: every period (windows summed whole, restart periods of one block and of two), every length
+// about the stretches' edges, inputs whose first rows are missing (the numbers start later) and first
+// reads settled part way equal the row-by-row resume from the seed, and their states the seed's.
+TEST(Kama, FirstReadInStretchesEqualsTheRowByRowResume) {
+    for (const std::size_t len : {40u, 333u, 2200u, 9001u}) {
+        for (const std::size_t missing : {0u, 5u}) {
+            auto x = testing::random_walk(len, 41 + len);
+            for (std::size_t i = 0; i < missing; ++i) x[i] = testing::NaN;
+            for (std::size_t i = len / 3; i < len / 3 + len / 10; ++i) x[i] = 50.0;
+            for (const std::uint64_t n : {3u, 8u, 9u, 16u, 17u, 31u, 32u, 33u, 100u, 513u}) {
+                if (missing + n + 2 >= len) continue;
+                const std::size_t at = missing + static_cast<std::size_t>(n) + 1;
+                const auto seed = kama::kama_seed(std::span(x).first(at), n);
+                ASSERT_TRUE(seed) << n;
+                const auto rest = kama::kama_resume(x, n, at, *seed);
+                ASSERT_TRUE(rest) << n;
+                for (const std::size_t settled : {len, len - 1, len / 2 + 3}) {
+                    if (settled <= at) continue;
+                    const FirstPass f = kama::kama_first(x, n, settled);
+                    const std::string what = "len " + std::to_string(len) + " missing " + std::to_string(missing) +
+                                             " n " + std::to_string(n) + " settled " + std::to_string(settled);
+                    EXPECT_TRUE(bit_equal(f.rows().subspan(at), rest->values)) << what;
+                    const auto st = kama::kama_seed(std::span(x).first(settled), n);
+                    ASSERT_TRUE(f.state && st) << what;
+                    EXPECT_TRUE(bit_equal(*f.state, *st)) << what;
+                }
+            }
+        }
+    }
+}
+
 TEST(Kama, SeedResumePeekEqualBatch) {
     for (const auto& x : testing::property_inputs()) {
         for (std::uint64_t n : {1u, 2u, 10u, 30u}) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include <immintrin.h>
 #define SARNEL_KAMA_WIDE 1
 #endif
+#include "compute/indicators/trend/kama_lanes.h"
 
 namespace sarnel::kama {
 
@@ -228,226 +230,307 @@ double rows_by(const double* y, const double* vol, std::size_t n, std::size_t fr
     return pin ? rows_by<true>(y, vol, n, from, to, out, k) : rows_by<false>(y, vol, n, from, to, out, k);
 }
 
+// Rows from .. to-1 of y into o[from .. to) (o indexed as y, y's row 0 numbered number0) from the
+// average k after row from-1, a stretch at a time: its volatility sums written into o, then its values
+// over them.
+double by_rows(const double* y, std::size_t n, std::size_t from, std::size_t to, double* o, double k, bool pin,
+               std::uint64_t number0) {
+    for (std::size_t s = from; s < to;) {
+        const std::size_t e = std::min(to, s + kStretch);
+        volatility_rows(y, n, s, e, number0 + s, o + s);
+        k = rows(y, o, n, s, e, o + s, k, pin);
+        s = e;
+    }
+    return k;
+}
+
 #ifdef SARNEL_KAMA_WIDE
 
-// The smoothing constants of rows i .. i+3 in a 256-bit register, from the changes over n rows and
-// their volatility sums v (one division instruction for the four). Each lane performs the scalar's
-// operations (smoothing).
-[[gnu::always_inline, gnu::target("avx2,fma")]] inline __m256d smoothing4(const double* y, std::size_t n,
-                                                                           std::size_t i, __m256d v) noexcept {
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-    const __m256d change = _mm256_sub_pd(_mm256_loadu_pd(y + i), _mm256_loadu_pd(y + i - n));
-    const __m256d flat = _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(v, magnitude), _mm256_set1_pd(1e-14), _CMP_LT_OQ),
-                                      _mm256_cmp_pd(change, v, _CMP_GE_OQ));
-    const __m256d t = _mm256_fmadd_pd(_mm256_and_pd(_mm256_div_pd(change, v), magnitude), _mm256_set1_pd(kFast),
-                                      _mm256_set1_pd(kSlow));
-    return _mm256_blendv_pd(_mm256_mul_pd(t, t), _mm256_set1_pd(kCeiling), flat);
-}
-[[gnu::always_inline, gnu::target("avx2,fma")]] inline __m256d smoothing4(const double* y, const double* vol,
-                                                                           std::size_t n, std::size_t i) noexcept {
-    return smoothing4(y, n, i, _mm256_loadu_pd(vol + i));
-}
+// ---- The first read four runs of rows side by side (kama_lanes.h)
 
-// The average over rows from .. to-1 of y with each row's volatility sum formed as it goes, from the
-// changes c[j - base] into rows j (from from - n + 1 on); the values into o[from .. to) (o indexed as
-// y), from the average k before them. Gives the average after the last.
-// Windows of more than kWholeWindow rows: a row's sum is its tail (of the blocks and tails of `bt`,
-// formed for these rows) plus its block's head, the sum forward from the block's first row, whose
-// chain of additions is shorter than the average's.
-[[gnu::always_inline, gnu::target("avx2,fma")]] inline double fused_blocks(const double* y, std::size_t n,
-                                                                            const BlockTails& bt, const double* c,
-                                                                            std::size_t base, std::size_t from,
-                                                                            std::size_t to, double* o,
-                                                                            double k) noexcept {
-    std::size_t blk = 0, b = bt.start[0], next = bt.start[1];
-    const double* tails = bt.t.data();  // tails[i - b]: row i's tail
-    double h = 0.0;
-    for (std::size_t j = b; j < from; ++j) h = h + c[j - base];
-    std::size_t i = from;
-    // Eight rows a turn: the constants of the next four are under way while the average takes these
-    // (~7 cycles a row, the chain's latency, where four a turn took ~7.5).
-    for (; i + 8 <= to; i += 8) {
-        double v[8];
-        alignas(32) double sc[8];
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < 8; ++j) {
-            if (i + j == next) {
-                b = next;
-                next = bt.start[++blk + 1];
-                tails = bt.t.data() + blk * n;
-                h = 0.0;
-            }
-            h = h + c[i + j - base];
-            v[j] = tails[i + j - b] + h;
-        }
-        // Built in registers: a vector loaded from four rows just stored waits for the stores.
-        _mm256_store_pd(sc, smoothing4(y, n, i, _mm256_set_pd(v[3], v[2], v[1], v[0])));
-        _mm256_store_pd(sc + 4, smoothing4(y, n, i + 4, _mm256_set_pd(v[7], v[6], v[5], v[4])));
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < 8; ++j) {
-            k = std::fma(sc[j], y[i + j] - k, k);
-            o[i + j] = k;
-        }
+// What the sums of a window need: whole sums for short windows, blocks (their masks and tails) for the
+// others.
+class SumsRoom {
+public:
+    explicit SumsRoom(std::size_t w)
+        : w_(w), period_(w <= kernels::running::kWholeWindow ? 1 : static_cast<std::size_t>(kernels::restart_period(w))),
+          masks_(w, period_) {}
+    bool whole() const noexcept { return w_ <= kernels::running::kWholeWindow; }
+    // The rows a stretch's first row must be a multiple of, and the positions read past a run's end.
+    std::size_t align() const noexcept { return std::max<std::size_t>(period_, 16); }
+    std::size_t extra() const noexcept { return whole() ? 0 : period_ + 1; }
+    std::size_t w() const noexcept { return w_; }
+    template <bool kTwo>
+    lanes::BlockSums<kTwo> blocks() {
+        lanes::BlockSums<kTwo> b{};
+        b.w = w_;
+        b.P = period_;
+        b.keep = masks_.data();
+        b.tc = tails_[0].get(4 * 3 * period_) + 4 * period_;
+        b.tn = tails_[1].get(4 * 3 * period_) + 4 * period_;
+        // Block 0's last row has no tail: 0.0 + head is the head. No chain writes this slot.
+        for (double* t : {b.tc, b.tn}) std::fill(t + 4 * (w_ - 1), t + 4 * w_, 0.0);
+        return b;
     }
-    for (; i < to; ++i) {
-        if (i == next) {
-            b = next;
-            next = bt.start[++blk + 1];
-            tails = bt.t.data() + blk * n;
-            h = 0.0;
-        }
-        h = h + c[i - base];
-        k = std::fma(smoothing(y[i] - y[i - n], tails[i - b] + h), y[i] - k, k);
-        o[i] = k;
+    // f called with the window's sums: WholeSums or BlockSums (with a block 1 in each period or not).
+    template <class F>
+    decltype(auto) with(F&& f) {
+        if (whole()) return f(lanes::WholeSums{w_});
+        if (w_ < period_) return f(blocks<true>());
+        return f(blocks<false>());
     }
-    return k;
-}
 
-// fused_blocks for windows of at most kWholeWindow rows, each summed whole, forward from its first
-// change, four rows to an instruction.
-[[gnu::always_inline, gnu::target("avx2,fma")]] inline double fused_whole(const double* y, std::size_t n,
-                                                                           const double* c, std::size_t base,
-                                                                           std::size_t from, std::size_t to,
-                                                                           double* o, double k) noexcept {
-    std::size_t i = from;
-    for (; i + 8 <= to; i += 8) {
-        __m256d v0 = _mm256_setzero_pd(), v1 = _mm256_setzero_pd();
-        for (std::size_t j = i + 1 - n; j <= i; ++j) {
-            v0 = _mm256_add_pd(v0, _mm256_loadu_pd(c + (j - base)));
-            v1 = _mm256_add_pd(v1, _mm256_loadu_pd(c + (j - base) + 4));
-        }
-        alignas(32) double sc[8];
-        _mm256_store_pd(sc, smoothing4(y, n, i, v0));
-        _mm256_store_pd(sc + 4, smoothing4(y, n, i + 4, v1));
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < 8; ++j) {
-            k = std::fma(sc[j], y[i + j] - k, k);
-            o[i + j] = k;
-        }
-    }
-    for (; i < to; ++i) {
-        double v = 0.0;
-        for (std::size_t j = i + 1 - n; j <= i; ++j) v = v + c[j - base];
-        k = std::fma(smoothing(y[i] - y[i - n], v), y[i] - k, k);
-        o[i] = k;
-    }
-    return k;
-}
+private:
+    std::size_t w_, period_;
+    lanes::BlockMasks masks_;
+    lanes::Aligned tails_[2];
+};
 
-// rows with the pin on, for processors with AVX2 and the fused multiply-add, at the speed of the
-// average's own chain (a subtraction and a fused multiply-add per row), each value stored straight
-// into o[i] (o indexed as y, y's row 0 numbered number0):
-//  - The changes of a stretch of rows are formed four to an instruction; each row's volatility sum
-//    from them as the window sums form theirs (fused_blocks, fused_whole), and the smoothing
-//    constants of four rows at a time: none of it waits for the average.
-//  - The pin is not needed while the average is a number, and once it is NaN it stays NaN: a stretch
-//    that ends NaN is written again by rows, pinned, and the rows after it take that path.
-// One pass beats cutting a long run into segments side by side here: the constants leave the
-// segments little to gain over the average's chain (a subtraction and a fused multiply-add), and their
-// second pass over the result and their warm-ups cost more than that.
-[[gnu::noinline, gnu::aligned(64), gnu::target("avx2,fma")]] double rows_wide(const double* y, std::size_t n,
-                                                                             std::size_t from, std::size_t to,
-                                                                             double* o, double k,
-                                                                             std::uint64_t number0) {
-    const kernels::running::Blocks blocks(n, number0);
-    const bool whole = n <= kernels::running::kWholeWindow;
-    // A stretch holds a few periods, so that the blocks' tails are formed four at a time (the whole
-    // range, for periods beyond a stretch).
-    const std::size_t stretch = kernels::restart_period(n) > kStretch / 8 ? to - from : kStretch;
-    std::vector<double> changes(std::min(stretch, to - from) + n);
-    BlockTails bt;
-    std::size_t s = from;
-    for (; s < to && k == k;) {
-        const std::size_t e = to - s > stretch ? s + stretch : to;
-        // The changes into rows s - n + 1 .. e - 1.
-        const std::size_t base = s + 1 - n;
-        changes_into(y, base, e, changes.data());
-        if (!whole) bt.form(blocks, changes.data(), base, n, s, e);
-        const double after = whole ? fused_whole(y, n, changes.data(), base, s, e, o, k)
-                                   : fused_blocks(y, n, bt, changes.data(), base, s, e, o, k);
-        if (after != after) {
-            volatility_rows(y, n, s, e, number0 + s, o + s);
-            k = rows(y, o, n, s, e, o + s, k, true);
+// Room for lanes::run's interleaved rows: kept by the thread between calls where it is small (fresh
+// memory on every call, faulted in and given back, cost more than the rows of a short input), the
+// call's own beyond that.
+class RowsRoom {
+public:
+    RowsRoom(std::size_t margin, std::size_t top) {
+        constexpr std::size_t kKeptPositions = std::size_t{1} << 13;
+        thread_local lanes::Rows4 kept[3];
+        if (margin + top <= kKeptPositions) {
+            rows_ = &kept;
         } else {
-            k = after;
+            own_ = std::make_unique<lanes::Rows4[]>(3);
+            rows_ = reinterpret_cast<lanes::Rows4(*)[3]>(own_.get());
         }
-        s = e;
     }
-    // From a NaN on: the volatility sums into o a stretch at a time, then the rows, pinned.
-    for (; s < to;) {
-        const std::size_t e = to - s > stretch ? s + stretch : to;
-        volatility_rows(y, n, s, e, number0 + s, o + s);
-        k = rows(y, o, n, s, e, o + s, k, true);
-        s = e;
-    }
-    return k;
+    lanes::Rows4 (&rows())[3] { return *rows_; }
+
+private:
+    std::unique_ptr<lanes::Rows4[]> own_;
+    lanes::Rows4 (*rows_)[3] = nullptr;
+};
+
+// Positions per run for an alignment and rows: a multiple of it near kRunPositions, an odd one below
+// that (the four runs' rows then lie apart by other than a multiple of 4 KiB, which the caches map
+// alike); for fewer rows, about a thirty-second of them (the first stretch's sums, which nothing hides,
+// a small part of the rows).
+std::size_t run_positions(std::size_t align, std::size_t rows) {
+    const std::size_t most = align < lanes::kRunPositions ? align * (lanes::kRunPositions / align + 1) : align;
+    return std::clamp(rows / 32 / align * align, align, most);
 }
 
-// Rows from .. to-1 of two averages over the same input (periods na and nb, their averages ka and kb
-// after row from-1, their volatility sums va[i] and vb[i]), each row's two values combined into
-// out[i] = combine(a's, b's), a step of each per row: the chains of the two averages do not wait on
-// one another, so the second average runs in the first's shadow. Each step is rows_wide's; the pin is
-// left out, which gives the same bits wherever an average stays a number (a NaN one stays NaN to the
-// last row, where the caller looks). va may be out's own memory (each row's sums are read before its
-// value is written).
+// The first row at or after `from` whose number (number0 + row) is a multiple of align.
+std::size_t aligned_from(std::size_t from, std::uint64_t number0, std::size_t align) {
+    const std::uint64_t mask = align - 1;
+    return from + static_cast<std::size_t>((align - ((number0 + from) & mask)) & mask);
+}
+
+// Where the rows of a stretch go next: run m's row at position p (of R), sixteen at a time.
+struct RowCursor {
+    std::size_t s, R, m, p;
+    const double* sc;  // the constants of run 0's position 0 of an average
+    SARNEL_KAMA_LANE_FN std::size_t row() const noexcept { return s + m * R + p; }
+    SARNEL_KAMA_LANE_FN const double* constants(const double* base) const noexcept { return base + 4 * p + m; }
+    SARNEL_KAMA_LANE_FN void advance() noexcept {
+        p += 16;
+        if (p == R) {
+            p = 0;
+            ++m;
+        }
+    }
+};
+
+// One average's rows for lanes::run.
+template <class Sums>
+struct SingleJob {
+    static constexpr std::size_t kAverages = 1;
+    Sums sums;
+    const double* y;
+    double* o;  // indexed as y
+    double k, marked;
+    RowCursor at{};
+
+    SARNEL_KAMA_LANE_FN void begin(const lanes::Rows4& r) noexcept { sums.begin(r, 0); }
+    SARNEL_KAMA_LANE_FN void step4(std::size_t i) noexcept { sums.step4(i); }
+    SARNEL_KAMA_LANE_FN void start(const lanes::Rows4& r, lanes::Stretch st) noexcept {
+        at = {st.s, st.R, 0, 0, r.sc[0]};
+        marked = k;
+    }
+    SARNEL_KAMA_LANE_FN void rows16() noexcept {
+        const double* sc = at.constants(at.sc);
+        const std::size_t row = at.row();
+        const double* x = y + row;
+        double* out = o + row;
+        double a = k;
+#pragma GCC unroll 16
+        for (std::size_t q = 0; q < 16; ++q) {
+            a = std::fma(sc[4 * q], x[q] - a, a);
+            out[q] = a;
+        }
+        k = a;
+        at.advance();
+    }
+    bool numbers() const noexcept { return k == k; }
+};
+
+// Rows from .. to-1 as stretches gives them, for processors with AVX2 and the fused multiply-add, its
+// pin on: the rows before the first stretch's and after the last's by rows, the stretches' by
+// lanes::run. The pin is not needed while the average is a number, and once it is NaN it stays NaN: a
+// stretch that ends NaN is written again by rows, pinned, and the rows after it too.
+[[gnu::noinline, gnu::target("avx2,fma")]] double rows_lanes(std::span<const double> y, std::size_t n,
+                                                            std::size_t from, std::size_t to, double* o, double k,
+                                                            std::uint64_t number0) {
+    SumsRoom room(n);
+    const std::size_t align = room.align(), a = room.whole() ? from : aligned_from(from, number0, align);
+    if (a >= to) return by_rows(y.data(), n, from, to, o, k, true, number0);
+    k = by_rows(y.data(), n, from, a, o, k, true, number0);
+    const auto st = lanes::stretches_from(a, to, align, run_positions(align, to - a));
+    if (st.empty()) return by_rows(y.data(), n, a, to, o, k, true, number0);
+    const std::size_t margin = (n + 1) / 2 * 2;
+    return room.with([&](auto sums) {
+        SingleJob<decltype(sums)> job{sums, y.data(), o, k, k};
+        RowsRoom rows(margin, st[0].R + room.extra());
+        const std::size_t done = lanes::run(job, rows.rows(), y.data(), y.size(), st, margin, room.extra());
+        if (done < st.size()) return by_rows(y.data(), n, st[done].s, to, o, job.marked, true, number0);
+        const lanes::Stretch& last = st.back();
+        return by_rows(y.data(), n, last.s + 4 * last.R, to, o, job.k, true, number0);
+    });
+}
+
+// Two averages over the same input (periods na and nb, averages a and b), each row's two values combined
+// into out[i] = combine(a's, b's), for lanes::run. The pin is left out, which gives the same bits
+// wherever an average stays a number (a NaN one stays NaN to the last row, where the caller looks).
+template <class SumsA, class SumsB, class Combine>
+struct PairJob {
+    static constexpr std::size_t kAverages = 2;
+    SumsA sa;
+    SumsB sb;
+    const double* y;
+    double* out;  // indexed as y
+    Combine combine;
+    double a, b;
+
+    RowCursor at{};
+    const double* scb = nullptr;
+
+    SARNEL_KAMA_LANE_FN void begin(const lanes::Rows4& r) noexcept {
+        sa.begin(r, 0);
+        sb.begin(r, 1);
+    }
+    SARNEL_KAMA_LANE_FN void step4(std::size_t i) noexcept {
+        sa.step4(i);
+        sb.step4(i);
+    }
+    SARNEL_KAMA_LANE_FN void start(const lanes::Rows4& r, lanes::Stretch st) noexcept {
+        at = {st.s, st.R, 0, 0, r.sc[0]};
+        scb = r.sc[1];
+    }
+    SARNEL_KAMA_LANE_FN void rows16() noexcept {
+        const double* ta = at.constants(at.sc);
+        const double* tb = at.constants(scb);
+        const std::size_t row = at.row();
+        const double* x = y + row;
+        double ka = a, kb = b;
+#pragma GCC unroll 4
+        for (std::size_t q = 0; q < 16; q += 4) {
+            const double a0 = std::fma(ta[4 * q], x[q] - ka, ka), b0 = std::fma(tb[4 * q], x[q] - kb, kb);
+            const double a1 = std::fma(ta[4 * q + 4], x[q + 1] - a0, a0), b1 = std::fma(tb[4 * q + 4], x[q + 1] - b0, b0);
+            const double a2 = std::fma(ta[4 * q + 8], x[q + 2] - a1, a1), b2 = std::fma(tb[4 * q + 8], x[q + 2] - b1, b1);
+            ka = std::fma(ta[4 * q + 12], x[q + 3] - a2, a2);
+            kb = std::fma(tb[4 * q + 12], x[q + 3] - b2, b2);
+            _mm256_storeu_pd(out + row + q, combine(_mm256_set_pd(ka, a2, a1, a0), _mm256_set_pd(kb, b2, b1, b0)));
+        }
+        a = ka;
+        b = kb;
+        at.advance();
+    }
+    bool numbers() const noexcept { return a == a && b == b; }
+};
+
+// Rows from .. to-1 of two averages (periods na and nb, their averages a and b after row from-1), each
+// row's combination into out[i], one row at a time, their volatility sums formed a stretch at a time.
 template <class Combine>
-[[gnu::always_inline, gnu::target("avx2,fma")]] inline void pair_rows(const double* y, const double* va,
-                                                                      const double* vb, std::size_t na,
-                                                                      std::size_t nb, std::size_t from, std::size_t to,
-                                                                      double& ka, double& kb, double* out,
-                                                                      Combine combine) noexcept {
-    double a = ka, b = kb;
-    std::size_t i = from;
-    for (; i + 4 <= to; i += 4) {
-        alignas(32) double sa[4], sb[4];
-        _mm256_store_pd(sa, smoothing4(y, va, na, i));
-        _mm256_store_pd(sb, smoothing4(y, vb, nb, i));
-        const double a0 = std::fma(sa[0], y[i] - a, a), b0 = std::fma(sb[0], y[i] - b, b);
-        const double a1 = std::fma(sa[1], y[i + 1] - a0, a0), b1 = std::fma(sb[1], y[i + 1] - b0, b0);
-        const double a2 = std::fma(sa[2], y[i + 2] - a1, a1), b2 = std::fma(sb[2], y[i + 2] - b1, b1);
-        a = std::fma(sa[3], y[i + 3] - a2, a2);
-        b = std::fma(sb[3], y[i + 3] - b2, b2);
-        _mm256_storeu_pd(out + i, combine(_mm256_set_pd(a, a2, a1, a0), _mm256_set_pd(b, b2, b1, b0)));
+[[gnu::target("avx2,fma")]] void pair_by_rows(const double* y, std::size_t na, std::size_t nb, std::size_t from,
+                                              std::size_t to, double& a, double& b, double* out, Combine combine,
+                                              std::uint64_t number0) {
+    std::vector<double> va(std::min(kStretch, to - std::min(from, to))), vb(va.size());
+    for (std::size_t s = from; s < to;) {
+        const std::size_t e = std::min(to, s + kStretch);
+        volatility_rows(y, na, s, e, number0 + s, va.data());
+        volatility_rows(y, nb, s, e, number0 + s, vb.data());
+        double ka = a, kb = b;
+        for (std::size_t i = s; i < e; ++i) {
+            ka = std::fma(smoothing(y[i] - y[i - na], va[i - s]), y[i] - ka, ka);
+            kb = std::fma(smoothing(y[i] - y[i - nb], vb[i - s]), y[i] - kb, kb);
+            out[i] = combine(ka, kb);
+        }
+        a = ka;
+        b = kb;
+        s = e;
     }
-    for (; i < to; ++i) {
-        a = std::fma(smoothing(y[i] - y[i - na], va[i]), y[i] - a, a);
-        b = std::fma(smoothing(y[i] - y[i - nb], vb[i]), y[i] - b, b);
-        out[i] = combine(a, b);
-    }
-    ka = a;
-    kb = b;
 }
 
-// The two averages and their combination over y (the input from its first number on), out[i] for row
-// i of y; the averages after row mid - 1 (mid past both first values) in at_mid. The volatility sums
-// of the shorter period are in out (each row's read before its value is written), the longer's in
-// v_top. False where an average ended NaN: the rows holding NaN are then not the pinned ones.
+// Rows from .. to-1 of the two averages and their combination (pair_by_rows), the stretches' by
+// lanes::run. False where an average ended NaN.
+template <class Combine>
+[[gnu::target("avx2,fma")]] bool pair_rows(std::span<const double> y, std::size_t na, std::size_t nb,
+                                           std::size_t from, std::size_t to, double& a, double& b, double* out,
+                                           Combine combine, std::uint64_t number0) {
+    SumsRoom ra(na), rb(nb);
+    const std::size_t align = std::max(ra.align(), rb.align());
+    const bool whole = ra.whole() && rb.whole();
+    const std::size_t first = whole ? from : aligned_from(from, number0, align);
+    if (first >= to) {
+        pair_by_rows(y.data(), na, nb, from, to, a, b, out, combine, number0);
+        return a == a && b == b;
+    }
+    pair_by_rows(y.data(), na, nb, from, first, a, b, out, combine, number0);
+    const auto st = lanes::stretches_from(first, to, align, run_positions(align, to - first));
+    std::size_t end = first;
+    if (!st.empty()) {
+        const std::size_t margin = (std::max(na, nb) + 1) / 2 * 2, extra = std::max(ra.extra(), rb.extra());
+        const bool numbers = ra.with([&](auto sa) {
+            return rb.with([&](auto sb) {
+                PairJob<decltype(sa), decltype(sb), Combine> job{sa, sb, y.data(), out, combine, a, b};
+                RowsRoom rows(margin, st[0].R + extra);
+                const std::size_t done = lanes::run(job, rows.rows(), y.data(), y.size(), st, margin, extra);
+                a = job.a;
+                b = job.b;
+                return done == st.size();
+            });
+        });
+        if (!numbers) return false;
+        end = st.back().s + 4 * st.back().R;
+    }
+    pair_by_rows(y.data(), na, nb, end, to, a, b, out, combine, number0);
+    return a == a && b == b;
+}
+
+// The two averages and their combination over y (the input from its first number on, y's row 0
+// numbered number0), out[i] for row i of y; the averages after row mid - 1 (mid past both first
+// values) in at_mid. False where an average ended NaN: the rows holding NaN are then not the pinned
+// ones.
 template <class Combine>
 [[gnu::noinline, gnu::target("avx2,fma")]] bool pair_all(std::span<const double> y, std::size_t na, std::size_t nb,
-                                                        std::size_t mid, double* out, const double* v_top,
-                                                        std::array<double, 2>& at_mid, Combine combine) noexcept {
+                                                        std::size_t mid, double* out, std::array<double, 2>& at_mid,
+                                                        Combine combine, std::uint64_t number0) {
     const std::size_t top = std::max(na, nb), low = std::min(na, nb);
-    const double* v_low = out;
     for (std::size_t i = 0; i < low; ++i) out[i] = combine(kNaN, kNaN);
-    // Rows low .. top - 1: the shorter period's average alone beside the other's NaN, pinned as its
-    // one pass.
-    double shorter = first_value<true>(y.data(), low, v_low[low]);
+    // Rows low .. top: the shorter period's average alone beside the other's NaN, pinned as its one
+    // pass (its volatility sums where its values go).
+    volatility_rows(y.data(), low, low, top + 1, number0 + low, out + low);
+    double shorter = first_value<true>(y.data(), low, out[low]);
     if (low < top) out[low] = shorter;
-    if (low + 1 < top) shorter = rows(y.data(), v_low, low, low + 1, top, out + low + 1, shorter, true);
+    if (low + 1 < top) shorter = rows(y.data(), out, low, low + 1, top, out + low + 1, shorter, true);
     for (std::size_t i = low; i < top; ++i) out[i] = na < nb ? combine(out[i], kNaN) : combine(kNaN, out[i]);
-    const double longer = first_value<true>(y.data(), top, v_top[top]);
+    const double longer = first_value<true>(y.data(), top, volatility_at(y, top, top, number0 + top));
     if (low < top) {
         double row;
-        shorter = rows(y.data(), v_low, low, top, top + 1, &row, shorter, true);
+        shorter = rows(y.data(), out, low, top, top + 1, &row, shorter, true);
     }
     double a = na < nb ? shorter : longer, b = na < nb ? longer : shorter;
-    const double* va = na < nb ? v_low : v_top;
-    const double* vb = na < nb ? v_top : v_low;
     out[top] = combine(a, b);
-    pair_rows(y.data(), va, vb, na, nb, top + 1, mid, a, b, out, combine);
+    if (!pair_rows(y, na, nb, top + 1, mid, a, b, out, combine, number0)) return false;
     at_mid = {a, b};
-    pair_rows(y.data(), va, vb, na, nb, mid, y.size(), a, b, out, combine);
-    return a == a && b == b;
+    return pair_rows(y, na, nb, mid, y.size(), a, b, out, combine, number0);
 }
 
 // The rows' combinations for pair_rows: the two averages' difference, or it as a percentage of the
@@ -467,20 +550,13 @@ struct PairPercent {
 #endif
 
 // Rows from .. to-1 of y into o[from .. to) (o indexed as y, y's row 0 numbered number0) from the
-// average after row from-1, in the fastest form the processor has: without it, each stretch's
-// volatility sums are written into o first, then its values over them.
+// average after row from-1, in the fastest form the processor has.
 double stretches(std::span<const double> y, std::size_t n, std::size_t from, std::size_t to, double* o, double k,
                  bool pin, std::uint64_t number0) {
 #ifdef SARNEL_KAMA_WIDE
-    if (pin && util::has_avx2_fma()) return rows_wide(y.data(), n, from, to, o, k, number0);
+    if (pin && util::has_avx2_fma()) return rows_lanes(y, n, from, to, o, k, number0);
 #endif
-    for (std::size_t s = from; s < to;) {
-        const std::size_t e = std::min(to, s + kStretch);
-        volatility_rows(y.data(), n, s, e, number0 + s, o + s);
-        k = rows(y.data(), o, n, s, e, o + s, k, pin);
-        s = e;
-    }
-    return k;
+    return by_rows(y.data(), n, from, to, o, k, pin, number0);
 }
 
 // The input from its first valid row, or an empty span when fewer than n + 1 rows remain.
@@ -527,19 +603,15 @@ std::optional<FirstPass> kama_pair_first(std::span<const double> values, std::ui
     const auto y = cut(values, std::max(fast, slow), f);
     if (y.empty() || fast == 0 || slow == 0) return std::nullopt;
     const std::size_t na = static_cast<std::size_t>(fast), nb = static_cast<std::size_t>(slow);
-    const std::size_t top = std::max(na, nb), low = std::min(na, nb);
+    const std::size_t top = std::max(na, nb);
     FirstPass res;
     double* o = kernels::first_pass_rows(res, values.size(), true);
     kernels::nan_head_tail(o, f, values.size(), values.size());
-    // The shorter period's volatility sums where its values go, the longer's beside them.
-    volatility_rows(y.data(), low, low, y.size(), f + low, o + f + low);
-    std::vector<double> v_top(y.size());
-    volatility_rows(y.data(), top, top, y.size(), f + top, v_top.data() + top);
     // Past both first values the two averages' settled rows end at the same row.
     const std::size_t mid = settled > f ? std::clamp<std::size_t>(settled - f, top + 1, y.size()) : top + 1;
     std::array<double, 2> at_mid;
-    const bool numbers = percent ? pair_all(y, na, nb, mid, o + f, v_top.data(), at_mid, PairPercent{})
-                                 : pair_all(y, na, nb, mid, o + f, v_top.data(), at_mid, PairDifference{});
+    const bool numbers = percent ? pair_all(y, na, nb, mid, o + f, at_mid, PairPercent{}, f)
+                                 : pair_all(y, na, nb, mid, o + f, at_mid, PairDifference{}, f);
     if (!numbers) return std::nullopt;
     if (settled > f + top) {
         IndicatorState s{static_cast<double>(kStateLen)};

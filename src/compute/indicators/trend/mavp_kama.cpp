@@ -10,6 +10,8 @@
 
 #include "compute/indicators/trend/kama.h"
 #include "compute/output.h"
+#include "compute/restart.h"
+#include "compute/running_sums.h"
 #include "compute/segments.h"
 #include "core/column/elementwise.h"
 #include "core/util/cpu.h"
@@ -92,28 +94,99 @@ inline void kama_lane_rows(const KamaRows& c, std::size_t base, std::array<seg::
 
 // The volatility sums of rows r0 .. r1-1 for the lanes base .. base + width - 1 into c.vol (lanes of no
 // period: 1.0), each lane's as its period's one-period average forms them over its own rows (the
-// values from row p_max - p on, numbered from there); room: scratch of (r1 - r0) + p_max values.
+// values from row p_max - p on, numbered from there: lane l numbers row r as r - l), four lanes to a
+// vector. A lane's sum is that of compute/running_sums.h: whole for periods of at most kWholeWindow
+// rows; otherwise the tail (back from the row before the row's block, blocks [0, p) and [p, P) of
+// each restart period P) plus the head (forward from the block's first row), the head alone on a
+// block's row p - 1. The tails come from a scan down the rows, lane l at row s + l when the others
+// are at s + their lane: the rows whose windows start there are then the same row t = s + p_max - 1 for
+// every lane, and the changes they read four consecutive ones. Two chains a lane: a, restarted at the
+// row before each block 0 (number P - 1), and b, before each block 1 (number p - 1), whose windows
+// overlap. The heads come from a scan up the rows, restarted at each block's first row; each row's
+// sum is then its tail plus its head. Both scans start a restart period early, so that every chain has
+// restarted before its first row is taken. Room: scratch.
 inline void vol_stretch(KamaRows& c, std::size_t base, std::size_t width, std::size_t r0, std::size_t r1,
                         std::vector<double>& scratch) {
     c.r0 = r0;
     c.width = width;
-    const std::size_t rows = r1 - r0;
-    scratch.resize(rows + c.p_max);
-    for (std::size_t l = 0; l < width; ++l) {
-        double* v = c.vol + l;
-        if (base + l >= c.count) {
-            for (std::size_t r = 0; r < rows; ++r) v[r * width] = 1.0;
-            continue;
+    const std::size_t P = c.p_max;
+    const std::size_t period = static_cast<std::size_t>(kernels::restart_period(P));
+    // The changes into rows lo .. hi - 1 (0.0 outside the values): the heads' restart period before r0,
+    // the windows and the tails' restart period after r1, and the lanes' offsets (up to base + width)
+    // and a whole window's terms past a lane's period.
+    const std::size_t lo = r0 - std::min(r0, P + period), hi = r1 + period + base + width + kernels::running::kWholeWindow;
+    scratch.resize(hi - lo);
+    double* ch = scratch.data() - lo;  // ch[j]: the change into row j
+    for (std::size_t j = lo; j < hi; ++j) ch[j] = j >= 1 && j < c.len ? std::abs(c.x[j] - c.x[j - 1]) : 0.0;
+    using M = seg::M;
+    for (std::size_t g = 0; g < width; g += seg::kLanes) {
+        // Each lane's period (1 for lanes of none), restart period less one, and number offset.
+        M p{}, mask{}, lane{};
+        bool whole = false, none = false;
+        for (std::size_t j = 0; j < seg::kLanes; ++j) {
+            const std::size_t l = base + g + j;
+            const std::size_t pj = l < c.count ? P - l : 1;
+            p[j] = static_cast<std::int64_t>(pj);
+            mask[j] = static_cast<std::int64_t>(kernels::restart_period(pj) - 1);
+            lane[j] = static_cast<std::int64_t>(l);
+            whole |= pj <= kernels::running::kWholeWindow;
+            none |= l >= c.count;
         }
-        const std::size_t p = c.p_max - (base + l), start = c.p_max - p;
-        double* t = scratch.data() + c.p_max;
-        kama::volatility_rows(c.x + start, p, r0 - start, r1 - start, r0 - start, t);
-        for (std::size_t r = 0; r < rows; ++r) v[r * width] = t[r];
+        const M p1 = p - 1;
+        double* v = c.vol + g;
+        // Tails: the chains at step s (lane l at row s + l, its number s), written for row
+        // t = s + P - 1 into v (t - r0) * width: nothing where the row is its block's row p - 1.
+        {
+            const auto clear = [](M m, seg::V q) { return reinterpret_cast<seg::V>(~m & reinterpret_cast<M>(q)); };
+            seg::V qa = seg::splat(0.0), qb = seg::splat(0.0);
+            const std::size_t s_lo = r0 + 1 - P, s_out = r1 + 1 - P, s_hi = s_out + period;
+            M at = (M{} + static_cast<std::int64_t>(s_hi - 1)) & mask;
+            for (std::size_t s = s_hi; s-- > s_lo;) {
+                const seg::V x = seg::load(ch + s + base + g);
+                qa = clear(at == mask, qa) + x;
+                qb = clear(at == p1, qb) + x;
+                if (s < s_out) {
+                    const M row = (at + p1) & mask;
+                    seg::store(v + (s + P - 1 - r0) * width, clear(row == p1, row > p1 ? qb : qa));
+                }
+                at = (at - 1) & mask;
+            }
+        }
+        // Heads, and each row's sum. Lanes of periods up to kWholeWindow take their windows summed
+        // whole instead: lane l's from row t - p + 1 = t - P + 1 + l, forward, its terms past p
+        // cleared (0.0 added to a sum of magnitudes leaves it as it is).
+        std::array<M, kernels::running::kWholeWindow> term{};
+        for (std::size_t j = 0; j < term.size(); ++j) term[j] = M{} + static_cast<std::int64_t>(j) < p;
+        const M short_window = p <= static_cast<std::int64_t>(kernels::running::kWholeWindow);
+        const M no_period = lane >= static_cast<std::int64_t>(c.count);
+        {
+            seg::V h = seg::splat(0.0);
+            const std::size_t t0 = r0 - std::min(r0 - 1, period);
+            M at = (M{} + static_cast<std::int64_t>(t0) - lane) & mask;
+            for (std::size_t t = t0; t < r1; ++t) {
+                const M start = (at == 0) | (at == p);
+                h = reinterpret_cast<seg::V>(~start & reinterpret_cast<M>(h)) + seg::splat(ch[t]);
+                at = (at + 1) & mask;
+                if (t < r0) continue;
+                double* o = v + (t - r0) * width;
+                seg::V sum = seg::load(o) + h;
+                if (whole) {
+                    const double* first = ch + t + 1 - P + base + g;
+                    seg::V w = seg::load(first);
+#pragma GCC unroll 8
+                    for (std::size_t j = 1; j < kernels::running::kWholeWindow; ++j)
+                        w = w + kernels::lanes::keep_or_zero(term[j], seg::load(first + j));
+                    sum = seg::select(short_window, w, sum);
+                }
+                if (none) sum = seg::select(no_period, seg::splat(1.0), sum);
+                seg::store(o, sum);
+            }
+        }
     }
 }
 
 // Rows a pass takes at a time: each lane's volatility sums, then the averages over them.
-constexpr std::size_t kVolStretch = 8192;
+constexpr std::size_t kVolStretch = 2048;
 
 // One chunk of G vectors from lane `base`, from the first values (row p_max) through row end - 1; each
 // lane's average and sum after row settled - 1 go to k_end and vol_end when p_max < settled <= end.
