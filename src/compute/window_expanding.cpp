@@ -27,6 +27,7 @@
 
 #include "compute/divisor.h"
 #include "compute/exact_moments.h"
+#include "compute/moment_sums.h"
 #include "compute/segment_lanes.h"
 #include "compute/simd.h"
 #include "compute/state.h"
@@ -1645,9 +1646,26 @@ inline bool whole_width(double widest) {
     return widest == 0.0 || (widest >= kWholeNarrowest && widest <= kWholeWidest);
 }
 
+// A whole sequence's statistic from its rounded central sums (those of the last row).
+template <Stat S>
+double whole_statistic(const Central<double>& m, double c, std::uint64_t count, std::uint64_t ddof) {
+    const double m2 = no_less_than_zero(m.m2);
+    if constexpr (S == Stat::Skew) return skew_of(m2, m.m3, c);
+    else if constexpr (S == Stat::Kurt) return kurt_of(m2, no_less_than_zero(m.m4), c);
+    else return spread_of<S>(m2, c, static_cast<double>(count - ddof));
+}
+
+template <bool Squares>
+double whole_pair_statistic(const PairCentral<double>& m, double c, std::uint64_t ddof) {
+    if constexpr (Squares)
+        return correlation_of(m.xy, no_less_than_zero(m.xx), no_less_than_zero(m.yy), c);
+    else
+        return m.xy / (c - static_cast<double>(ddof));
+}
+
 // The statistic of every present value: the last row of the expanding form.
 template <Stat S>
-double whole(std::span<const double> x, std::uint64_t ddof) {
+double whole_general(std::span<const double> x, std::uint64_t ddof) {
     constexpr int kPowers = powers_of(S);
     const double ref = opening_mean(x, x);
     if (std::isfinite(ref)) {
@@ -1671,10 +1689,7 @@ double whole(std::span<const double> x, std::uint64_t ddof) {
                 ExactRows(x, kPowers).central(x.size() - 1, 0, e);
                 m = {e[0], e[1], e[2]};
             }
-            const double m2 = no_less_than_zero(m.m2);
-            if constexpr (S == Stat::Skew) return skew_of(m2, m.m3, c);
-            else if constexpr (S == Stat::Kurt) return kurt_of(m2, no_less_than_zero(m.m4), c);
-            else return spread_of<S>(m2, c, static_cast<double>(w.count - ddof));
+            return whole_statistic<S>(m, c, w.count, ddof);
         }
     }
     const std::vector<double> rows = expanding<S>(x, 0, ddof, true);
@@ -1682,7 +1697,7 @@ double whole(std::span<const double> x, std::uint64_t ddof) {
 }
 
 template <bool Squares>
-double whole_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t ddof) {
+double whole_pairs_general(std::span<const double> x, std::span<const double> y, std::uint64_t ddof) {
     constexpr int kSums = Squares ? 5 : 3;
     const std::size_t n = std::min(x.size(), y.size());
     const double rx = opening_mean(x.first(n), y.first(n)), ry = opening_mean(y.first(n), x.first(n));
@@ -1712,14 +1727,77 @@ double whole_pairs(std::span<const double> x, std::span<const double> y, std::ui
             PairCentral<double> m;
             if (!pair_central<Squares>(w.s, c, 1.0 / c, wear, m, true))
                 ExactPairs(x.first(n), y.first(n), Squares).central(n - 1, 0, 0, m.xy, m.xx, m.yy);
-            if constexpr (Squares)
-                return correlation_of(m.xy, no_less_than_zero(m.xx), no_less_than_zero(m.yy), c);
-            else
-                return m.xy / (c - static_cast<double>(ddof));
+            return whole_pair_statistic<Squares>(m, c, ddof);
         }
     }
     const std::vector<double> rows = expanding_pairs<Squares>(x, y, 0, ddof, true);
     return rows.empty() ? kNaN : rows.back();
+}
+
+// A sequence's values in memory for the general path: its own, or written out.
+class InMemory {
+public:
+    explicit InMemory(const WholeValues& x) {
+        if (x.data != nullptr) {
+            view_ = {x.data, x.size};
+            return;
+        }
+        owned_.resize(x.size);
+        if (x.integers != nullptr) {
+            for (std::size_t i = 0; i < x.size; ++i) owned_[i] = static_cast<double>(x.integers[i]);
+        } else if (x.size != 0) {
+            x.rows(x.context, 0, x.size, owned_.data());
+        }
+        view_ = owned_;
+    }
+    std::span<const double> values() const { return view_; }
+
+private:
+    std::vector<double> owned_;
+    std::span<const double> view_;
+};
+
+// The bound on each of moment_sums' sums as the central sums take it: a wear per row.
+template <int Sums>
+void sums_and_wear(const moment_sums::Sums& f, double c, Dd<double> (&s)[Sums], double (&wear)[Sums]) {
+    for (int k = 0; k < Sums; ++k) {
+        s[k] = {f.hi[k], f.lo[k]};
+        wear[k] = f.error[k] / (c * kWearPerRow) * (1.0 + 0x1p-40);
+    }
+}
+
+// The whole sequence's sums taken on their grids where they apply and settle every central sum's
+// rounding, else by the general path: the same rounded central sums either way.
+template <Stat S>
+double whole(const WholeValues& x, std::uint64_t ddof) {
+    constexpr int kPowers = powers_of(S);
+    moment_sums::Sums f;
+    if (moment_sums::one(x, kPowers, f)) {
+        if (f.count < least_values(S, ddof)) return kNaN;
+        const double c = static_cast<double>(f.count);
+        Dd<double> s[kPowers];
+        double wear[kPowers];
+        sums_and_wear(f, c, s, wear);
+        Central<double> m;
+        if (central(s, c, 1.0 / c, wear, m, true)) return whole_statistic<S>(m, c, f.count, ddof);
+    }
+    return whole_general<S>(InMemory(x).values(), ddof);
+}
+
+template <bool Squares>
+double whole_pairs(const WholeValues& x, const WholeValues& y, std::uint64_t ddof) {
+    constexpr int kSums = Squares ? 5 : 3;
+    moment_sums::Sums f;
+    if (moment_sums::pairs(x, y, Squares, f)) {
+        if (f.count < (Squares ? 2 : ddof == UINT64_MAX ? UINT64_MAX : ddof + 1)) return kNaN;
+        const double c = static_cast<double>(f.count);
+        Dd<double> s[kSums];
+        double wear[kSums];
+        sums_and_wear(f, c, s, wear);
+        PairCentral<double> m;
+        if (pair_central<Squares>(s, c, 1.0 / c, wear, m, true)) return whole_pair_statistic<Squares>(m, c, ddof);
+    }
+    return whole_pairs_general<Squares>(InMemory(x).values(), InMemory(y).values(), ddof);
 }
 
 }  // namespace
@@ -1753,14 +1831,28 @@ std::vector<double> expanding_corr(std::span<const double> x, std::span<const do
     return expanding_pairs<true>(x, y, m, 1, false);
 }
 
-double whole_var(std::span<const double> x, std::uint64_t ddof) { return whole<Stat::Var>(x, ddof); }
-double whole_std(std::span<const double> x, std::uint64_t ddof) { return whole<Stat::Std>(x, ddof); }
-double whole_sem(std::span<const double> x, std::uint64_t ddof) { return whole<Stat::Sem>(x, ddof); }
-double whole_skew(std::span<const double> x) { return whole<Stat::Skew>(x, 0); }
-double whole_kurt(std::span<const double> x) { return whole<Stat::Kurt>(x, 0); }
-double whole_cov(std::span<const double> x, std::span<const double> y, std::uint64_t ddof) {
+double whole_var(const WholeValues& x, std::uint64_t ddof) { return whole<Stat::Var>(x, ddof); }
+double whole_std(const WholeValues& x, std::uint64_t ddof) { return whole<Stat::Std>(x, ddof); }
+double whole_sem(const WholeValues& x, std::uint64_t ddof) { return whole<Stat::Sem>(x, ddof); }
+double whole_skew(const WholeValues& x) { return whole<Stat::Skew>(x, 0); }
+double whole_kurt(const WholeValues& x) { return whole<Stat::Kurt>(x, 0); }
+double whole_cov(const WholeValues& x, const WholeValues& y, std::uint64_t ddof) {
     return whole_pairs<false>(x, y, ddof);
 }
-double whole_corr(std::span<const double> x, std::span<const double> y) { return whole_pairs<true>(x, y, 1); }
+double whole_corr(const WholeValues& x, const WholeValues& y) { return whole_pairs<true>(x, y, 1); }
+
+namespace {
+WholeValues in_memory(std::span<const double> x) { return WholeValues{.size = x.size(), .data = x.data()}; }
+}  // namespace
+
+double whole_var(std::span<const double> x, std::uint64_t ddof) { return whole_var(in_memory(x), ddof); }
+double whole_std(std::span<const double> x, std::uint64_t ddof) { return whole_std(in_memory(x), ddof); }
+double whole_sem(std::span<const double> x, std::uint64_t ddof) { return whole_sem(in_memory(x), ddof); }
+double whole_skew(std::span<const double> x) { return whole_skew(in_memory(x)); }
+double whole_kurt(std::span<const double> x) { return whole_kurt(in_memory(x)); }
+double whole_cov(std::span<const double> x, std::span<const double> y, std::uint64_t ddof) {
+    return whole_cov(in_memory(x), in_memory(y), ddof);
+}
+double whole_corr(std::span<const double> x, std::span<const double> y) { return whole_corr(in_memory(x), in_memory(y)); }
 
 }  // namespace sarnel::window
