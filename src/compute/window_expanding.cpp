@@ -1819,11 +1819,28 @@ double whole(const WholeValues& x, std::uint64_t ddof) {
     return whole_general<S>(InMemory(x).values(), ddof);
 }
 
+// Whether two sequences are one (a column paired with itself): its sums of powers are then the pairs'.
+inline bool same_values(const WholeValues& x, const WholeValues& y) {
+    return x.size == y.size && x.data == y.data && x.integers == y.integers && x.rows == y.rows &&
+           x.context == y.context;
+}
+
 template <bool Squares>
 double whole_pairs(const WholeValues& x, const WholeValues& y, std::uint64_t ddof) {
     constexpr int kSums = Squares ? 5 : 3;
     moment_sums::Sums f;
-    if (moment_sums::pairs(x, y, Squares, f)) {
+    if (same_values(x, y) && moment_sums::one(x, 2, f)) {
+        // x, y, xy, xx, yy: the first power twice, then the squares.
+        constexpr int kFrom[5] = {0, 0, 1, 1, 1};
+        for (int k = kSums - 1; k >= 0; --k) {
+            f.hi[k] = f.hi[kFrom[k]];
+            f.lo[k] = f.lo[kFrom[k]];
+            f.error[k] = f.error[kFrom[k]];
+        }
+    } else if (!moment_sums::pairs(x, y, Squares, f)) {
+        f.count = 0;
+    }
+    if (f.count != 0) {
         if (f.count < (Squares ? 2 : ddof == UINT64_MAX ? UINT64_MAX : ddof + 1)) return kNaN;
         const double c = static_cast<double>(f.count);
         Dd<double> s[kSums];
