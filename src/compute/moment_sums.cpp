@@ -304,6 +304,26 @@ inline Widest deviations(const double* vx, const double* vy, std::size_t len, do
     return {largest_of(wx), largest_of(wy)};
 }
 
+// The same for a block of 64-bit integers, every row present, each value its nearest double.
+inline double integer_deviations(const std::int64_t* v, std::size_t len, double point, double* dev, std::size_t step) {
+    F64x4 widest{};
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        Mask4 raw;
+        std::memcpy(&raw, v + i, sizeof raw);
+        const F64x4 d = nearest_doubles(raw) - point;
+        const F64x4 a = magnitude(d);
+        widest = a > widest ? a : widest;
+        simd::store4(dev + i, d);
+    }
+    for (; i < len; ++i) {
+        dev[i] = static_cast<double>(v[i]) - point;
+        widest[0] = std::max(widest[0], std::fabs(dev[i]));
+    }
+    for (; i % step != 0; ++i) dev[i] = 0.0;
+    return largest_of(widest);
+}
+
 // Whether a block's widest deviation keeps the sums exact and in range.
 inline Outcome check(double widest, const Reference& r, Outcome inexact) {
     if (!(widest <= kWidest)) return Outcome::Declined;
@@ -319,8 +339,13 @@ inline Outcome one_lanes(const window::WholeValues& x, const Reference& r, Total
     Mask4 count{};
     for (std::size_t from = 0; from < x.size; from += kBlock) {
         const std::size_t len = std::min(kBlock, x.size - from);
-        const double* v = values_at(x, from, len, space);
-        const double u = deviations<false>(v, nullptr, len, r.point, 0.0, dev, nullptr, kStep, count).x;
+        double u = 0.0;
+        if (x.integers != nullptr) {
+            u = integer_deviations(x.integers + from, len, r.point, dev, kStep);
+            count[0] += static_cast<std::int64_t>(len);
+        } else {
+            u = deviations<false>(values_at(x, from, len, space), nullptr, len, r.point, 0.0, dev, nullptr, kStep, count).x;
+        }
         if (const Outcome o = check(u, r, Outcome::InexactX); o != Outcome::Done) return o;
         if (u == 0.0) continue;
         t.widest[0] = std::max(t.widest[0], u);
