@@ -330,6 +330,26 @@ inline Outcome check(double widest, const Reference& r, Outcome inexact) {
     return widest < r.exact_below ? Outcome::Done : inexact;
 }
 
+// A block's terms summed on their grids, then into the totals: sum k's terms lie below most[k] in
+// magnitude; `add(i, grids)` adds one group's terms of rows i .. i + 3, Groups groups a step.
+template <int K, int Groups, class Add>
+inline void on_grids(Totals<K>& t, const double* most, std::size_t len, Add&& add) {
+    constexpr std::size_t kStep = 4 * Groups;
+    const std::size_t padded = (len + kStep - 1) / kStep * kStep;
+    const double m = static_cast<double>(padded / kStep), lanes = static_cast<double>(kStep);
+    double sigma[K];
+    for (int k = 0; k < K; ++k) sigma[k] = t.grid(k, most[k], m, lanes);
+    Grid g[Groups][K];
+    for (int a = 0; a < Groups; ++a)
+        for (int k = 0; k < K; ++k) g[a][k] = {splat(1.5 * sigma[k]), F64x4{}};
+    for (std::size_t i = 0; i < padded; i += kStep) {
+        #pragma GCC unroll 2
+        for (int a = 0; a < Groups; ++a) add(i + 4 * a, g[a]);
+    }
+    for (int a = 0; a < Groups; ++a)
+        for (int k = 0; k < K; ++k) t.take(k, g[a][k], sigma[k]);
+}
+
 // The sums of one sequence's powers 1 .. Powers, `Groups` groups of four lanes side by side.
 template <int Powers, bool Fused>
 inline Outcome one_lanes(const window::WholeValues& x, const Reference& r, Totals<Powers>& t) {
@@ -349,32 +369,20 @@ inline Outcome one_lanes(const window::WholeValues& x, const Reference& r, Total
         if (const Outcome o = check(u, r, Outcome::InexactX); o != Outcome::Done) return o;
         if (u == 0.0) continue;
         t.widest[0] = std::max(t.widest[0], u);
-        const std::size_t padded = (len + kStep - 1) / kStep * kStep;
-        const double m = static_cast<double>(padded / kStep), lanes = static_cast<double>(kStep);
         const double most = std::max(u, kNarrowest), square = most * most;
         const double most_of[4] = {most, square, square * most, square * square};
-        double sigma[Powers];
-        for (int k = 0; k < Powers; ++k) sigma[k] = t.grid(k, most_of[k], m, lanes);
-        Grid g[kGroups][Powers];
-        for (int a = 0; a < kGroups; ++a)
-            for (int k = 0; k < Powers; ++k) g[a][k] = {splat(1.5 * sigma[k]), F64x4{}};
-        for (std::size_t i = 0; i < padded; i += kStep) {
-            #pragma GCC unroll 2
-            for (int a = 0; a < kGroups; ++a) {
-                const F64x4 d = simd::load4(dev + i + 4 * a);
-                Terms<Fused>::value(d, g[a][0]);
-                if constexpr (Powers == 2) {
-                    Terms<Fused>::product(d, d, g[a][1]);
-                } else {
-                    const Two<F64x4> sq = Terms<Fused>::square(d);
-                    Terms<Fused>::squared(d, sq, g[a][1]);
-                    Terms<Fused>::cubed(d, sq, g[a][2]);
-                    if constexpr (Powers == 4) Terms<Fused>::fourth(sq, g[a][3]);
-                }
+        on_grids<Powers, kGroups>(t, most_of, len, [&](std::size_t i, Grid (&g)[Powers]) {
+            const F64x4 d = simd::load4(dev + i);
+            Terms<Fused>::value(d, g[0]);
+            if constexpr (Powers == 2) {
+                Terms<Fused>::product(d, d, g[1]);
+            } else {
+                const Two<F64x4> sq = Terms<Fused>::square(d);
+                Terms<Fused>::squared(d, sq, g[1]);
+                Terms<Fused>::cubed(d, sq, g[2]);
+                if constexpr (Powers == 4) Terms<Fused>::fourth(sq, g[3]);
             }
-        }
-        for (int a = 0; a < kGroups; ++a)
-            for (int k = 0; k < Powers; ++k) t.take(k, g[a][k], sigma[k]);
+        });
     }
     t.count = static_cast<std::uint64_t>(count[0] + count[1] + count[2] + count[3]);
     return Outcome::Done;
@@ -401,30 +409,18 @@ inline Outcome pair_lanes(const window::WholeValues& x, const window::WholeValue
         if (w.x == 0.0 && w.y == 0.0) continue;
         t.widest[0] = std::max(t.widest[0], w.x);
         t.widest[1] = std::max(t.widest[1], w.y);
-        const std::size_t padded = (len + kStep - 1) / kStep * kStep;
-        const double m = static_cast<double>(padded / kStep), lanes = static_cast<double>(kStep);
         const double mx = std::max(w.x, kNarrowest), my = std::max(w.y, kNarrowest);
         const double most_of[5] = {mx, my, mx * my, mx * mx, my * my};
-        double sigma[kSums];
-        for (int k = 0; k < kSums; ++k) sigma[k] = t.grid(k, most_of[k], m, lanes);
-        Grid g[kGroups][kSums];
-        for (int a = 0; a < kGroups; ++a)
-            for (int k = 0; k < kSums; ++k) g[a][k] = {splat(1.5 * sigma[k]), F64x4{}};
-        for (std::size_t i = 0; i < padded; i += kStep) {
-            #pragma GCC unroll 2
-            for (int a = 0; a < kGroups; ++a) {
-                const F64x4 d = simd::load4(dev_x + i + 4 * a), e = simd::load4(dev_y + i + 4 * a);
-                Terms<Fused>::value(d, g[a][0]);
-                Terms<Fused>::value(e, g[a][1]);
-                Terms<Fused>::product(d, e, g[a][2]);
-                if constexpr (Squares) {
-                    Terms<Fused>::product(d, d, g[a][3]);
-                    Terms<Fused>::product(e, e, g[a][4]);
-                }
+        on_grids<kSums, kGroups>(t, most_of, len, [&](std::size_t i, Grid (&g)[kSums]) {
+            const F64x4 d = simd::load4(dev_x + i), e = simd::load4(dev_y + i);
+            Terms<Fused>::value(d, g[0]);
+            Terms<Fused>::value(e, g[1]);
+            Terms<Fused>::product(d, e, g[2]);
+            if constexpr (Squares) {
+                Terms<Fused>::product(d, d, g[3]);
+                Terms<Fused>::product(e, e, g[4]);
             }
-        }
-        for (int a = 0; a < kGroups; ++a)
-            for (int k = 0; k < kSums; ++k) t.take(k, g[a][k], sigma[k]);
+        });
     }
     t.count = static_cast<std::uint64_t>(count[0] + count[1] + count[2] + count[3]);
     return Outcome::Done;
