@@ -659,11 +659,14 @@ std::vector<double> by_blocks(std::size_t n, std::uint64_t need, bool last_only,
                               FinishRow&& finish_row, Finish&& finish) {
     const std::size_t last = n == 0 ? 0 : (n - 1) / kBlock * kBlock;
     const std::size_t base = last_only ? last : 0;
-    std::vector<double> out = nan_vector(n - base);
+    // A kept block's rows are filled with NaN just before they are written, while they sit in the
+    // nearest cache (the result is not filled first and written again).
+    std::vector<double> out = util::reserved_vector<double>(n - base);
     Noted<Run::kSums> noted;
     for (std::size_t start = 0; start < n; start += kBlock) {
         const std::size_t len = std::min(kBlock, n - start);
         const bool kept = start >= base;
+        if (kept) out.resize(start + len - base, kNaN);
         if (!lanes(start, len, noted)) {
             for (std::size_t i = start; i < start + len; ++i) {
                 take(i);
