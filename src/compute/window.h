@@ -118,8 +118,27 @@ std::vector<double> expanding_cov(std::span<const double> x, std::span<const dou
                                   std::uint64_t ddof);
 std::vector<double> expanding_corr(std::span<const double> x, std::span<const double> y, std::uint64_t m);
 
+// A sequence's values for the whole-sequence statistics: `data` in memory, `integers` (64-bit, each
+// the nearest double, as a conversion gives it) or else written a stretch at a time by `rows` (another
+// type's column, converted as it is read); `whole_numbers` when every value is an integer.
+struct WholeValues {
+    std::size_t size = 0;
+    const double* data = nullptr;
+    const std::int64_t* integers = nullptr;
+    void (*rows)(const void* context, std::size_t from, std::size_t len, double* out) = nullptr;
+    const void* context = nullptr;
+    bool whole_numbers = false;
+};
+
 // The same statistics of every present value (of the pairs where both values are present, up to the
 // shorter length): the last row of the expanding form, bit for bit, without forming the other rows.
+double whole_var(const WholeValues& x, std::uint64_t ddof);
+double whole_std(const WholeValues& x, std::uint64_t ddof);
+double whole_sem(const WholeValues& x, std::uint64_t ddof);
+double whole_skew(const WholeValues& x);
+double whole_kurt(const WholeValues& x);
+double whole_cov(const WholeValues& x, const WholeValues& y, std::uint64_t ddof);
+double whole_corr(const WholeValues& x, const WholeValues& y);
 double whole_var(std::span<const double> x, std::uint64_t ddof);
 double whole_std(std::span<const double> x, std::uint64_t ddof);
 double whole_sem(std::span<const double> x, std::uint64_t ddof);

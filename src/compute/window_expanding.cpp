@@ -27,6 +27,7 @@
 
 #include "compute/divisor.h"
 #include "compute/exact_moments.h"
+#include "compute/moment_sums.h"
 #include "compute/segment_lanes.h"
 #include "compute/simd.h"
 #include "compute/state.h"
@@ -79,11 +80,17 @@ inline Dd<T> halves(T a) {
     const T hi = t - (t - a);
     return {hi, a - hi};
 }
-template <class T>
+// Fused: in code built for the fused multiply-add, four lanes' error is one such operation (the same
+// exact value, so the same bits).
+template <bool Fused = false, class T>
 inline Dd<T> two_prod(T a, T b) {
     const T p = a * b;
-    const Dd<T> x = halves(a), y = halves(b);
-    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+    if constexpr (Fused && !std::is_same_v<T, double>) {
+        return {p, kernels::divisor_detail::fma(a, b, -p)};
+    } else {
+        const Dd<T> x = halves(a), y = halves(b);
+        return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+    }
 }
 
 template <class T>
@@ -107,16 +114,16 @@ inline Dd<T> add(Dd<T> a, Dd<T> b) {
     return fast_two_sum(s.hi, s.lo + t.lo);
 }
 
-template <class T>
+template <bool Fused = false, class T>
 inline Dd<T> mul(Dd<T> a, Dd<T> b) {
-    const Dd<T> p = two_prod(a.hi, b.hi);
+    const Dd<T> p = two_prod<Fused>(a.hi, b.hi);
     return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
 }
 
 // a times k, a whole number below 2^53.
-template <class T>
+template <bool Fused = false, class T>
 inline Dd<T> times(Dd<T> a, double k) {
-    const Dd<T> p = two_prod(a.hi, splat<T>(k));
+    const Dd<T> p = two_prod<Fused>(a.hi, splat<T>(k));
     return fast_two_sum(p.hi, p.lo + a.lo * k);
 }
 template <class T>
@@ -126,10 +133,10 @@ inline Dd<T> scaled(Dd<T> a, double power_of_two) {
 
 // a / n, n > 0, with `inv` near 1 / n: the remainder of the first quotient is exact, so the quotient
 // needs no division of its own.
-template <class T>
+template <bool Fused = false, class T>
 inline Dd<T> div(Dd<T> a, T n, T inv) {
     const T q = a.hi * inv;
-    const Dd<T> p = two_prod(q, n);
+    const Dd<T> p = two_prod<Fused>(q, n);
     return fast_two_sum(q, (((a.hi - p.hi) - p.lo) + a.lo) * inv);
 }
 
@@ -145,12 +152,7 @@ inline Dd<T> square(Dd<T> u) {
 // for it (Fused), else Dekker's: the same value, both being exact, so the same bits either way.
 template <bool Fused>
 inline Dd<F64x4> exact_product(F64x4 a, F64x4 b) {
-    if constexpr (Fused) {
-        const F64x4 p = a * b;
-        return {p, kernels::divisor_detail::fma(a, b, -p)};
-    } else {
-        return two_prod(a, b);
-    }
+    return two_prod<Fused>(a, b);
 }
 
 // The square of a double-double value, to double-double precision.
@@ -657,11 +659,14 @@ std::vector<double> by_blocks(std::size_t n, std::uint64_t need, bool last_only,
                               FinishRow&& finish_row, Finish&& finish) {
     const std::size_t last = n == 0 ? 0 : (n - 1) / kBlock * kBlock;
     const std::size_t base = last_only ? last : 0;
-    std::vector<double> out = nan_vector(n - base);
+    // A kept block's rows are filled with NaN just before they are written, while they sit in the
+    // nearest cache (the result is not filled first and written again).
+    std::vector<double> out = util::reserved_vector<double>(n - base);
     Noted<Run::kSums> noted;
     for (std::size_t start = 0; start < n; start += kBlock) {
         const std::size_t len = std::min(kBlock, n - start);
         const bool kept = start >= base;
+        if (kept) out.resize(start + len - base, kNaN);
         if (!lanes(start, len, noted)) {
             for (std::size_t i = start; i < start + len; ++i) {
                 take(i);
@@ -763,11 +768,11 @@ struct Central {
 // (below 2^-98 of the magnitudes they meet) of the exact one; the lanes (or the row) whose rounding
 // that bound settles are returned, the others (a moment that nearly cancels against the sums it is
 // formed from, or a tie) are the exact sums' to round.
-template <int Powers, class T>
+template <int Powers, class T, bool Fused = false>
 inline auto central(const Dd<T> (&p)[Powers], T n, T inv, const T (&wear)[Powers], Central<T>& c,
                     decltype(T{} < T{}) strict) {
-    const Dd<T> m = div(p[0], n, inv);
-    const Dd<T> t = mul(p[0], m);
+    const Dd<T> m = div<Fused>(p[0], n, inv);
+    const Dd<T> t = mul<Fused>(p[0], m);
     T err[Powers];
     #pragma GCC unroll 8
     for (int k = 0; k < Powers; ++k) err[k] = (n * kWearPerRow) * wear[k];
@@ -776,16 +781,16 @@ inline auto central(const Dd<T> (&p)[Powers], T n, T inv, const T (&wear)[Powers
     auto ok = accepted(m2, err[1] + 2.0 * am * err[0] + 0x1p-98 * (p2 + at), strict);
     c.m2 = m2.hi;
     if constexpr (Powers == 3) {
-        const Dd<T> inner = add(scaled(t, 2.0), neg(times(p[1], 3.0)));
-        const Dd<T> m3 = add(p[2], mul(m, inner));
+        const Dd<T> inner = add(scaled(t, 2.0), neg(times<Fused>(p[1], 3.0)));
+        const Dd<T> m3 = add(p[2], mul<Fused>(m, inner));
         const T a = 3.0 * p2 + 2.0 * at;
         ok = ok & accepted(m3, err[2] + 3.0 * am * err[1] + a * dm + 0x1p-98 * (magnitude(p[2].hi) + am * a), strict);
         c.m3 = m3.hi;
     }
     if constexpr (Powers == 4) {
-        const Dd<T> inner = add(times(p[1], 6.0), neg(times(t, 3.0)));
-        const Dd<T> outer = add(neg(scaled(p[2], 4.0)), mul(m, inner));
-        const Dd<T> m4 = add(p[3], mul(m, outer));
+        const Dd<T> inner = add(times<Fused>(p[1], 6.0), neg(times<Fused>(t, 3.0)));
+        const Dd<T> outer = add(neg(scaled(p[2], 4.0)), mul<Fused>(m, inner));
+        const Dd<T> m4 = add(p[3], mul<Fused>(m, outer));
         const T a3 = magnitude(p[2].hi);
         const T a = 4.0 * a3 + am * (6.0 * p2 + 3.0 * at);
         ok = ok & accepted(m4, err[3] + 4.0 * am * err[2] + 6.0 * (am * am) * err[1] +
@@ -854,13 +859,14 @@ inline double skew_of(double m2, double m3, double c) {
 // 0.45) of an ulp of that double is that double to pow too, the next being 0.52 (0.55) of an ulp
 // away. Unsettled: a power near the middle between two doubles (about one in twenty-five), a power of
 // two, x outside [2^-600, 2^600] (where the products would leave the normal range) and NaN.
+template <bool Fused>
 inline Rows pow_three_halves(Rows x, Mask4& unsettled) {
     const Rows s = sqrt_of(x);
-    const Dd<Rows> square_of_s = two_prod(s, s);
+    const Dd<Rows> square_of_s = two_prod<Fused>(s, s);
     // r = x - s^2 (the first subtraction is exact: s^2 is within a factor 2 of x): sqrt(x) is
     // s + r / 2s, and x sqrt(x) is x s + r s / 2, within 2^-104 of it.
     const Rows r = (x - square_of_s.hi) - square_of_s.lo;
-    const Dd<Rows> product = two_prod(x, s);
+    const Dd<Rows> product = two_prod<Fused>(x, s);
     const Dd<Rows> y = fast_two_sum(product.hi, product.lo + (r * s) * 0.5);
     const Mask4 exponent = (Mask4)y.hi & (Mask4{} + 0x7FF0'0000'0000'0000);
     const Rows ulp = (Rows)(exponent - (Mask4{} + (std::int64_t{52} << 52)));
@@ -892,12 +898,13 @@ struct PowLater {
 };
 
 // skew_of, four rows at a time, the rows (from `at`) whose power pow must give noted in `later`.
+template <bool Fused>
 inline Rows skew_of(Rows m2, Rows m3, Rows c, std::size_t at, PowLater& later) {
     const Rows big_m2 = m2 / c;
     const Mask4 none = m2 == 0.0;
     const Rows a = (sqrt_of((c - 1.0) * c) / (c - 2.0)) * (m3 / c);
     Mask4 unsettled;
-    const Rows p = pow_three_halves(big_m2, unsettled);
+    const Rows p = pow_three_halves<Fused>(big_m2, unsettled);
     later.note(at, unsettled & ~none, a, big_m2);
     return where(none, Rows{}, a / p);
 }
@@ -1079,9 +1086,9 @@ SARNEL_LANES_LOOP bool lanes_block_plain(Running<S>& run, const BlockValues& b, 
     return lanes_block<S, false>(run, b, len, start, need, noted);
 }
 
-template <Stat S>
-SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, std::uint64_t ddof, ExactRows& exact,
-                                   double* out, std::size_t base) {
+template <Stat S, bool Fused>
+inline void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, std::uint64_t ddof, ExactRows& exact, double* out,
+                        std::size_t base) {
     constexpr int kPowers = powers_of(S);
     PowLater later;
     finish_noted(
@@ -1090,7 +1097,7 @@ SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, 
                                        std::size_t at) {
             Central<Rows> m;
             if (!central_quick(s, c, inv, wear, m)) {
-                const Mask4 ok = central(s, c, inv, wear, m, last_of(noted, at, exact.rows()));
+                const Mask4 ok = central<kPowers, Rows, Fused>(s, c, inv, wear, m, last_of(noted, at, exact.rows()));
                 // Rows past the last noted one pad the group.
                 for (std::size_t l = 0; l < kRows && at + l < noted.size; ++l) {
                     if (ok[l]) continue;
@@ -1103,7 +1110,7 @@ SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, 
             }
             const Rows m2 = no_less_than_zero(m.m2);
             if constexpr (S == Stat::Skew) {
-                return skew_of(m2, m.m3, c, at, later);
+                return skew_of<Fused>(m2, m.m3, c, at, later);
             } else if constexpr (S == Stat::Kurt) {
                 return kurt_of(m2, no_less_than_zero(m.m4), c);
             } else {
@@ -1115,6 +1122,19 @@ SARNEL_LANES_LOOP void finish_rows(Noted<powers_of(S)>& noted, Running<S>& run, 
             for (std::size_t k = 0; k < later.size; ++k)
                 if (later.at[k] < n.size) out[n.row(later.at[k]) - base] = later.numerator[k] / std::pow(later.x[k], 1.5);
         });
+}
+
+#ifdef SARNEL_FUSED_LOOP
+template <Stat S>
+SARNEL_FUSED_LOOP void finish_rows_fused(Noted<powers_of(S)>& noted, Running<S>& run, std::uint64_t ddof,
+                                         ExactRows& exact, double* out, std::size_t base) {
+    finish_rows<S, true>(noted, run, ddof, exact, out, base);
+}
+#endif
+template <Stat S>
+SARNEL_LANES_LOOP void finish_rows_plain(Noted<powers_of(S)>& noted, Running<S>& run, std::uint64_t ddof,
+                                         ExactRows& exact, double* out, std::size_t base) {
+    finish_rows<S, false>(noted, run, ddof, exact, out, base);
 }
 
 // Every row's statistic, or (last_only) the last block's rows' (by_blocks).
@@ -1139,7 +1159,10 @@ std::vector<double> expanding(std::span<const double> x, std::uint64_t m, std::u
         },
         [&](std::size_t i) { return run.finish(ddof, exact, i); },
         [&](Noted<powers_of(S)>& noted, double* out, std::size_t base) {
-            finish_rows<S>(noted, run, ddof, exact, out, base);
+#ifdef SARNEL_FUSED_LOOP
+            if (fused) return finish_rows_fused<S>(noted, run, ddof, exact, out, base);
+#endif
+            finish_rows_plain<S>(noted, run, ddof, exact, out, base);
         });
 }
 
@@ -1153,23 +1176,23 @@ struct PairCentral {
     T xy{}, xx{}, yy{};
 };
 // In double-double, with the lanes (or the row) settled as by central.
-template <bool Squares, class T>
+template <bool Squares, class T, bool Fused = false>
 inline auto pair_central(const Dd<T> (&s)[Squares ? 5 : 3], T n, T inv, const T (&wear)[Squares ? 5 : 3],
                          PairCentral<T>& c, decltype(T{} < T{}) strict) {
     constexpr int kSums = Squares ? 5 : 3;
     T err[kSums];
     #pragma GCC unroll 8
     for (int k = 0; k < kSums; ++k) err[k] = (n * kWearPerRow) * wear[k];
-    const Dd<T> mx = div(s[0], n, inv);
-    const Dd<T> my = div(s[1], n, inv);
+    const Dd<T> mx = div<Fused>(s[0], n, inv);
+    const Dd<T> my = div<Fused>(s[1], n, inv);
     const T amx = magnitude(mx.hi), amy = magnitude(my.hi);
-    const Dd<T> txy = mul(s[0], my);
+    const Dd<T> txy = mul<Fused>(s[0], my);
     const Dd<T> xy = add(s[2], neg(txy));
     auto ok = accepted(xy, err[2] + amy * err[0] + amx * err[1] + 0x1p-98 * (magnitude(s[2].hi) + magnitude(txy.hi)),
                        strict);
     c.xy = xy.hi;
     if constexpr (Squares) {
-        const Dd<T> tx = mul(s[0], mx), ty = mul(s[1], my);
+        const Dd<T> tx = mul<Fused>(s[0], mx), ty = mul<Fused>(s[1], my);
         const Dd<T> xx = add(s[3], neg(tx)), yy = add(s[4], neg(ty));
         ok = ok & accepted(xx, err[3] + 2.0 * amx * err[0] + 0x1p-98 * (magnitude(s[3].hi) + magnitude(tx.hi)), strict);
         ok = ok & accepted(yy, err[4] + 2.0 * amy * err[1] + 0x1p-98 * (magnitude(s[4].hi) + magnitude(ty.hi)), strict);
@@ -1398,16 +1421,16 @@ SARNEL_LANES_LOOP bool pair_lanes_block_plain(PairRunning<Squares>& run, const B
     return pair_lanes_block<Squares, false>(run, bx, by, len, start, need, noted);
 }
 
-template <bool Squares>
-SARNEL_LANES_LOOP void finish_pair_rows(Noted<PairRunning<Squares>::kSums>& noted, PairRunning<Squares>& run,
-                                        std::uint64_t ddof, ExactPairs& exact, double* out, std::size_t base) {
+template <bool Squares, bool Fused>
+inline void finish_pair_rows(Noted<PairRunning<Squares>::kSums>& noted, PairRunning<Squares>& run, std::uint64_t ddof,
+                             ExactPairs& exact, double* out, std::size_t base) {
     constexpr int kSums = PairRunning<Squares>::kSums;
     finish_noted(
         noted, run, out, base,
         [ddof, &noted, &exact](const Dd<Rows>(&s)[kSums], Rows c, Rows inv, const Rows(&wear)[kSums], std::size_t at) {
             PairCentral<Rows> m;
             if (!pair_central_quick<Squares>(s, c, inv, wear, m)) {
-                const Mask4 ok = pair_central<Squares>(s, c, inv, wear, m, last_of(noted, at, exact.rows()));
+                const Mask4 ok = pair_central<Squares, Rows, Fused>(s, c, inv, wear, m, last_of(noted, at, exact.rows()));
                 for (std::size_t l = 0; l < kRows && at + l < noted.size; ++l) {
                     if (ok[l]) continue;
                     double xy = 0.0, xx = 0.0, yy = 0.0;
@@ -1423,6 +1446,19 @@ SARNEL_LANES_LOOP void finish_pair_rows(Noted<PairRunning<Squares>::kSums>& note
                 return m.xy / (c - static_cast<double>(ddof));
         },
         [](const Noted<kSums>&) {});
+}
+
+#ifdef SARNEL_FUSED_LOOP
+template <bool Squares>
+SARNEL_FUSED_LOOP void finish_pair_rows_fused(Noted<PairRunning<Squares>::kSums>& noted, PairRunning<Squares>& run,
+                                              std::uint64_t ddof, ExactPairs& exact, double* out, std::size_t base) {
+    finish_pair_rows<Squares, true>(noted, run, ddof, exact, out, base);
+}
+#endif
+template <bool Squares>
+SARNEL_LANES_LOOP void finish_pair_rows_plain(Noted<PairRunning<Squares>::kSums>& noted, PairRunning<Squares>& run,
+                                              std::uint64_t ddof, ExactPairs& exact, double* out, std::size_t base) {
+    finish_pair_rows<Squares, false>(noted, run, ddof, exact, out, base);
 }
 
 template <bool Squares>
@@ -1450,7 +1486,10 @@ std::vector<double> expanding_pairs(std::span<const double> x, std::span<const d
         },
         [&](std::size_t i) { return run.finish(ddof, exact, i); },
         [&](Noted<kSums>& noted, double* out, std::size_t base) {
-            finish_pair_rows<Squares>(noted, run, ddof, exact, out, base);
+#ifdef SARNEL_FUSED_LOOP
+            if (fused) return finish_pair_rows_fused<Squares>(noted, run, ddof, exact, out, base);
+#endif
+            finish_pair_rows_plain<Squares>(noted, run, ddof, exact, out, base);
         });
 }
 
@@ -1645,9 +1684,26 @@ inline bool whole_width(double widest) {
     return widest == 0.0 || (widest >= kWholeNarrowest && widest <= kWholeWidest);
 }
 
+// A whole sequence's statistic from its rounded central sums (those of the last row).
+template <Stat S>
+double whole_statistic(const Central<double>& m, double c, std::uint64_t count, std::uint64_t ddof) {
+    const double m2 = no_less_than_zero(m.m2);
+    if constexpr (S == Stat::Skew) return skew_of(m2, m.m3, c);
+    else if constexpr (S == Stat::Kurt) return kurt_of(m2, no_less_than_zero(m.m4), c);
+    else return spread_of<S>(m2, c, static_cast<double>(count - ddof));
+}
+
+template <bool Squares>
+double whole_pair_statistic(const PairCentral<double>& m, double c, std::uint64_t ddof) {
+    if constexpr (Squares)
+        return correlation_of(m.xy, no_less_than_zero(m.xx), no_less_than_zero(m.yy), c);
+    else
+        return m.xy / (c - static_cast<double>(ddof));
+}
+
 // The statistic of every present value: the last row of the expanding form.
 template <Stat S>
-double whole(std::span<const double> x, std::uint64_t ddof) {
+double whole_general(std::span<const double> x, std::uint64_t ddof) {
     constexpr int kPowers = powers_of(S);
     const double ref = opening_mean(x, x);
     if (std::isfinite(ref)) {
@@ -1671,10 +1727,7 @@ double whole(std::span<const double> x, std::uint64_t ddof) {
                 ExactRows(x, kPowers).central(x.size() - 1, 0, e);
                 m = {e[0], e[1], e[2]};
             }
-            const double m2 = no_less_than_zero(m.m2);
-            if constexpr (S == Stat::Skew) return skew_of(m2, m.m3, c);
-            else if constexpr (S == Stat::Kurt) return kurt_of(m2, no_less_than_zero(m.m4), c);
-            else return spread_of<S>(m2, c, static_cast<double>(w.count - ddof));
+            return whole_statistic<S>(m, c, w.count, ddof);
         }
     }
     const std::vector<double> rows = expanding<S>(x, 0, ddof, true);
@@ -1682,7 +1735,7 @@ double whole(std::span<const double> x, std::uint64_t ddof) {
 }
 
 template <bool Squares>
-double whole_pairs(std::span<const double> x, std::span<const double> y, std::uint64_t ddof) {
+double whole_pairs_general(std::span<const double> x, std::span<const double> y, std::uint64_t ddof) {
     constexpr int kSums = Squares ? 5 : 3;
     const std::size_t n = std::min(x.size(), y.size());
     const double rx = opening_mean(x.first(n), y.first(n)), ry = opening_mean(y.first(n), x.first(n));
@@ -1712,14 +1765,94 @@ double whole_pairs(std::span<const double> x, std::span<const double> y, std::ui
             PairCentral<double> m;
             if (!pair_central<Squares>(w.s, c, 1.0 / c, wear, m, true))
                 ExactPairs(x.first(n), y.first(n), Squares).central(n - 1, 0, 0, m.xy, m.xx, m.yy);
-            if constexpr (Squares)
-                return correlation_of(m.xy, no_less_than_zero(m.xx), no_less_than_zero(m.yy), c);
-            else
-                return m.xy / (c - static_cast<double>(ddof));
+            return whole_pair_statistic<Squares>(m, c, ddof);
         }
     }
     const std::vector<double> rows = expanding_pairs<Squares>(x, y, 0, ddof, true);
     return rows.empty() ? kNaN : rows.back();
+}
+
+// A sequence's values in memory for the general path: its own, or written out.
+class InMemory {
+public:
+    explicit InMemory(const WholeValues& x) {
+        if (x.data != nullptr) {
+            view_ = {x.data, x.size};
+            return;
+        }
+        owned_.resize(x.size);
+        if (x.integers != nullptr) {
+            for (std::size_t i = 0; i < x.size; ++i) owned_[i] = static_cast<double>(x.integers[i]);
+        } else if (x.size != 0) {
+            x.rows(x.context, 0, x.size, owned_.data());
+        }
+        view_ = owned_;
+    }
+    std::span<const double> values() const { return view_; }
+
+private:
+    std::vector<double> owned_;
+    std::span<const double> view_;
+};
+
+// The bound on each of moment_sums' sums as the central sums take it: a wear per row.
+template <int Sums>
+void sums_and_wear(const moment_sums::Sums& f, double c, Dd<double> (&s)[Sums], double (&wear)[Sums]) {
+    for (int k = 0; k < Sums; ++k) {
+        s[k] = {f.hi[k], f.lo[k]};
+        wear[k] = f.error[k] / (c * kWearPerRow) * (1.0 + 0x1p-40);
+    }
+}
+
+// The whole sequence's sums taken on their grids where they apply and settle every central sum's
+// rounding, else by the general path: the same rounded central sums either way.
+template <Stat S>
+double whole(const WholeValues& x, std::uint64_t ddof) {
+    constexpr int kPowers = powers_of(S);
+    moment_sums::Sums f;
+    if (moment_sums::one(x, kPowers, f)) {
+        if (f.count < least_values(S, ddof)) return kNaN;
+        const double c = static_cast<double>(f.count);
+        Dd<double> s[kPowers];
+        double wear[kPowers];
+        sums_and_wear(f, c, s, wear);
+        Central<double> m;
+        if (central(s, c, 1.0 / c, wear, m, true)) return whole_statistic<S>(m, c, f.count, ddof);
+    }
+    return whole_general<S>(InMemory(x).values(), ddof);
+}
+
+// Whether two sequences are one (a column paired with itself): its sums of powers are then the pairs'.
+inline bool same_values(const WholeValues& x, const WholeValues& y) {
+    return x.size == y.size && x.data == y.data && x.integers == y.integers && x.rows == y.rows &&
+           x.context == y.context;
+}
+
+template <bool Squares>
+double whole_pairs(const WholeValues& x, const WholeValues& y, std::uint64_t ddof) {
+    constexpr int kSums = Squares ? 5 : 3;
+    moment_sums::Sums f;
+    if (same_values(x, y) && moment_sums::one(x, 2, f)) {
+        // x, y, xy, xx, yy: the first power twice, then the squares.
+        constexpr int kFrom[5] = {0, 0, 1, 1, 1};
+        for (int k = kSums - 1; k >= 0; --k) {
+            f.hi[k] = f.hi[kFrom[k]];
+            f.lo[k] = f.lo[kFrom[k]];
+            f.error[k] = f.error[kFrom[k]];
+        }
+    } else if (!moment_sums::pairs(x, y, Squares, f)) {
+        f.count = 0;
+    }
+    if (f.count != 0) {
+        if (f.count < (Squares ? 2 : ddof == UINT64_MAX ? UINT64_MAX : ddof + 1)) return kNaN;
+        const double c = static_cast<double>(f.count);
+        Dd<double> s[kSums];
+        double wear[kSums];
+        sums_and_wear(f, c, s, wear);
+        PairCentral<double> m;
+        if (pair_central<Squares>(s, c, 1.0 / c, wear, m, true)) return whole_pair_statistic<Squares>(m, c, ddof);
+    }
+    return whole_pairs_general<Squares>(InMemory(x).values(), InMemory(y).values(), ddof);
 }
 
 }  // namespace
@@ -1753,14 +1886,28 @@ std::vector<double> expanding_corr(std::span<const double> x, std::span<const do
     return expanding_pairs<true>(x, y, m, 1, false);
 }
 
-double whole_var(std::span<const double> x, std::uint64_t ddof) { return whole<Stat::Var>(x, ddof); }
-double whole_std(std::span<const double> x, std::uint64_t ddof) { return whole<Stat::Std>(x, ddof); }
-double whole_sem(std::span<const double> x, std::uint64_t ddof) { return whole<Stat::Sem>(x, ddof); }
-double whole_skew(std::span<const double> x) { return whole<Stat::Skew>(x, 0); }
-double whole_kurt(std::span<const double> x) { return whole<Stat::Kurt>(x, 0); }
-double whole_cov(std::span<const double> x, std::span<const double> y, std::uint64_t ddof) {
+double whole_var(const WholeValues& x, std::uint64_t ddof) { return whole<Stat::Var>(x, ddof); }
+double whole_std(const WholeValues& x, std::uint64_t ddof) { return whole<Stat::Std>(x, ddof); }
+double whole_sem(const WholeValues& x, std::uint64_t ddof) { return whole<Stat::Sem>(x, ddof); }
+double whole_skew(const WholeValues& x) { return whole<Stat::Skew>(x, 0); }
+double whole_kurt(const WholeValues& x) { return whole<Stat::Kurt>(x, 0); }
+double whole_cov(const WholeValues& x, const WholeValues& y, std::uint64_t ddof) {
     return whole_pairs<false>(x, y, ddof);
 }
-double whole_corr(std::span<const double> x, std::span<const double> y) { return whole_pairs<true>(x, y, 1); }
+double whole_corr(const WholeValues& x, const WholeValues& y) { return whole_pairs<true>(x, y, 1); }
+
+namespace {
+WholeValues in_memory(std::span<const double> x) { return WholeValues{.size = x.size(), .data = x.data()}; }
+}  // namespace
+
+double whole_var(std::span<const double> x, std::uint64_t ddof) { return whole_var(in_memory(x), ddof); }
+double whole_std(std::span<const double> x, std::uint64_t ddof) { return whole_std(in_memory(x), ddof); }
+double whole_sem(std::span<const double> x, std::uint64_t ddof) { return whole_sem(in_memory(x), ddof); }
+double whole_skew(std::span<const double> x) { return whole_skew(in_memory(x)); }
+double whole_kurt(std::span<const double> x) { return whole_kurt(in_memory(x)); }
+double whole_cov(std::span<const double> x, std::span<const double> y, std::uint64_t ddof) {
+    return whole_cov(in_memory(x), in_memory(y), ddof);
+}
+double whole_corr(std::span<const double> x, std::span<const double> y) { return whole_corr(in_memory(x), in_memory(y)); }
 
 }  // namespace sarnel::window

@@ -415,6 +415,24 @@ def reductions_inputs():
         ("infinity", [1.0, 2.0, math.inf, 3.0, 5.0], "float64"),
         ("long_walk", 1000 + np.cumsum(rng.normal(0, 1, 20_000)), "float64"),
     ]
+    # Columns for the whole-column sums taken on a grid a block at a time: several blocks, a walk that
+    # leaves half of its first values' mean (its reference point moves to 0), symmetric whole numbers,
+    # integers at the ends of int64 (converted to their nearest doubles in lanes), a column of cents
+    # near 10^12 whose skewness nearly cancels.
+    sym = np.tile(np.arange(-60, 61), 40)
+    rng.shuffle(sym)
+    out += [
+        ("blocks_walk", 50 + np.cumsum(rng.normal(0, 1, 5000)) * 0.5, "float64"),
+        ("leaves_half", np.concatenate([np.full(700, 100.0) + rng.normal(0, 1, 700), [20.0], rng.normal(100, 1, 900)]),
+         "float64"),
+        ("symmetric_int64", sym, "int64"),
+        ("symmetric_cents", 1e12 + sym * 0.01, "float64"),
+        ("int64_ends", np.array([-(2**63), 2**63 - 1, 2**53 + 1, -(2**53 + 1), 2**62 + 3, -(2**62) - 5, 7, -9] * 130,
+                                dtype=np.int64), "int64"),
+        ("int64_near_2p53", 2**53 - rng.integers(0, 3000, 3000), "int64"),
+        ("int32_blocks", rng.integers(-(2**31), 2**31 - 1, 2500), "int32"),
+        ("gaps_blocks", np.where(rng.random(3000) < 0.2, np.nan, rng.normal(-7, 3, 3000)), "float64"),
+    ]
     return out
 
 

@@ -160,12 +160,13 @@ std::vector<double> means(Spans columns) {
     return out;
 }
 
-// The moments of one column: those of its float view (a float64 column's own values).
-double column_var(const Column& c) { return window::whole_var(series::FloatView(c).values(), 1); }
-double column_std(const Column& c) { return window::whole_std(series::FloatView(c).values(), 1); }
-double column_sem(const Column& c) { return window::whole_sem(series::FloatView(c).values(), 1); }
-double column_skew(const Column& c) { return window::whole_skew(series::FloatView(c).values()); }
-double column_kurt(const Column& c) { return window::whole_kurt(series::FloatView(c).values()); }
+// The moments of one column: those of its float view (a float64 column's own values, another's
+// converted a block at a time as they are read).
+double column_var(const Column& c) { return window::whole_var(series::whole_values(c), 1); }
+double column_std(const Column& c) { return window::whole_std(series::whole_values(c), 1); }
+double column_sem(const Column& c) { return window::whole_sem(series::whole_values(c), 1); }
+double column_skew(const Column& c) { return window::whole_skew(series::whole_values(c)); }
+double column_kurt(const Column& c) { return window::whole_kurt(series::whole_values(c)); }
 double column_median(const Column& c) { return *series::quantile_linear(c, 0.5); }
 
 constexpr std::string_view q_params[] = {"q"};
@@ -243,19 +244,20 @@ PyResult<DataFrameState> pairwise_matrix(const DataFrameState& state, PairStatis
     std::vector<std::string> names;
     // float64 columns are read in place, the others converted once for all their pairs.
     std::vector<series::FloatView> views;
+    std::vector<window::WholeValues> values;
     views.reserve(visible->width());
     for (std::size_t i = 0; i < visible->width(); ++i) {
         const Column& c = visible->columns()[i];
         if (!takes(Takes::Numbers, c.kind())) continue;
         names.push_back(visible->names()[i]);
-        views.emplace_back(c);
+        values.push_back(series::whole_values(views.emplace_back(c), c));
     }
     const std::size_t k = names.size();
     // Both statistics are symmetric in their arguments bit for bit (each moment is the exact one
     // rounded, and the finishing's products commute), so each pair is computed once.
     std::vector<std::vector<double>> matrix(k, std::vector<double>(k));
     for (std::size_t j = 0; j < k; ++j) {
-        for (std::size_t i = 0; i <= j; ++i) matrix[j][i] = matrix[i][j] = statistic(views[i].values(), views[j].values());
+        for (std::size_t i = 0; i <= j; ++i) matrix[j][i] = matrix[i][j] = statistic(values[i], values[j]);
     }
     std::vector<Column> columns;
     columns.reserve(k);

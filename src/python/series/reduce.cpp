@@ -149,7 +149,7 @@ PyResult<Ref> var(PyObject* self) {
 
 PyResult<Ref> std_dev(PyObject* self) {
     return with_numeric(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        return to_np_float(s.column.kind(), window::whole_std(FloatView(s.column).values(), 1));
+        return to_np_float(s.column.kind(), window::whole_std(whole_values(s.column), 1));
     });
 }
 
@@ -161,13 +161,13 @@ PyResult<Ref> sem(PyObject* self) {
 
 PyResult<Ref> skew(PyObject* self) {
     return with_numeric(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        return to_np_float(s.column.kind(), window::whole_skew(FloatView(s.column).values()));
+        return to_np_float(s.column.kind(), window::whole_skew(whole_values(s.column)));
     });
 }
 
 PyResult<Ref> kurt(PyObject* self) {
     return with_numeric(self, [](const SeriesRecord& s) -> PyResult<Ref> {
-        return to_np_float(s.column.kind(), window::whole_kurt(FloatView(s.column).values()));
+        return to_np_float(s.column.kind(), window::whole_kurt(whole_values(s.column)));
     });
 }
 
@@ -238,14 +238,14 @@ constexpr glue::ArgSpec corr_spec{
 constexpr glue::ArgSpec cov_spec{.class_name = "Series", .name = "cov", .positional = other_params, .required_positional = 1};
 
 // Positional pairing: no index check, only the rows below the shorter length.
-template <double (*Statistic)(std::span<const double>, std::span<const double>)>
+template <double (*Statistic)(const window::WholeValues&, const window::WholeValues&)>
 PyResult<Ref> pair_statistic(PyObject* self, const glue::FastArgs& call, const glue::ArgSpec& spec) {
     return py::Series::with_other(self, call, spec, [](const SeriesRecord& mine, const SeriesRecord& other) -> PyResult<Ref> {
         const Column& x = mine.column;
         const Column& y = other.column;
         if (!is_numeric(x.kind())) return std::unexpected(glue::to_exception(numeric_refusal(x.dtype())));
         if (!is_numeric(y.kind())) return std::unexpected(glue::to_exception(numeric_refusal(y.dtype())));
-        return py_float(Statistic(FloatView(x).values(), FloatView(y).values()));
+        return py_float(Statistic(whole_values(x), whole_values(y)));
     });
 }
 

@@ -71,9 +71,37 @@ PresentSum present_sum(const Column& column, double start) {
     });
 }
 
-double standard_error(const Column& column) { return window::whole_sem(FloatView(column).values(), 1); }
-double correlation(std::span<const double> x, std::span<const double> y) { return window::whole_corr(x, y); }
-double covariance(std::span<const double> x, std::span<const double> y) { return window::whole_cov(x, y, 1); }
+namespace {
+
+void column_rows(const void* context, std::size_t from, std::size_t len, double* out) {
+    static_cast<const Column*>(context)->write_f64_rows(from, from + len, out, 1);
+}
+
+bool whole_numbers(const Column& column) {
+    return column.as<I64Data>() != nullptr || column.as<I32Data>() != nullptr || column.as<BoolData>() != nullptr;
+}
+
+}  // namespace
+
+window::WholeValues whole_values(const Column& column) {
+    if (const auto* d = column.as<F64Data>()) {
+        const auto v = d->values.span();
+        return {.size = v.size(), .data = v.data()};
+    }
+    if (const auto* d = column.as<I64Data>(); d != nullptr && !d->validity) {
+        const auto v = d->values.span();
+        return {.size = v.size(), .integers = v.data(), .whole_numbers = true};
+    }
+    return {.size = column.len(), .rows = column_rows, .context = &column, .whole_numbers = whole_numbers(column)};
+}
+
+window::WholeValues whole_values(const FloatView& view, const Column& column) {
+    return {.size = view.values().size(), .data = view.values().data(), .whole_numbers = whole_numbers(column)};
+}
+
+double standard_error(const Column& column) { return window::whole_sem(whole_values(column), 1); }
+double correlation(const window::WholeValues& x, const window::WholeValues& y) { return window::whole_corr(x, y); }
+double covariance(const window::WholeValues& x, const window::WholeValues& y) { return window::whole_cov(x, y, 1); }
 
 double present_mean(std::span<const double> values) {
     const PresentSum s = present_sum(values, -0.0);
@@ -414,7 +442,7 @@ PyResult<double> quantile_linear(const Column& column, double q) {
     return SortedValues(column).quantile(q);
 }
 
-double sample_variance(const Column& column) { return window::whole_var(FloatView(column).values(), 1); }
+double sample_variance(const Column& column) { return window::whole_var(whole_values(column), 1); }
 
 std::span<const std::string_view> describe_labels() { return kDescribeLabels; }
 
@@ -424,7 +452,7 @@ PyResult<SeriesRecord> describe_column(const SeriesRecord& series) {
     const PresentSum s = present_sum(column, -0.0);
     const double n = static_cast<double>(s.count);
     const double mean = s.count == 0 ? kNaN : s.sum / n;
-    const double std_dev = window::whole_std(FloatView(column).values(), 1);
+    const double std_dev = window::whole_std(whole_values(column), 1);
     // The first of equal extremes, as a running minimum and maximum keep it.
     const double lo = present_extreme(column, false, ops::ZeroFrom::First);
     const double hi = present_extreme(column, true, ops::ZeroFrom::First);

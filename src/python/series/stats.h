@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "compute/window.h"
 #include "core/column.h"
 #include "core/column/reduce.h"
 #include "python/glue/error.h"
@@ -69,10 +70,15 @@ PresentSum present_sum(const Column& column, double start);
 std::optional<PresentSum> lane_present_sum(const Column& column, double start);
 // The standard error of the mean (ddof 1) of the present values; NaN below two.
 double standard_error(const Column& column);
-// Pearson's correlation and the sample covariance (ddof 1) of the pairs of two float views where both
-// values are present, below the shorter length.
-double correlation(std::span<const double> x, std::span<const double> y);
-double covariance(std::span<const double> x, std::span<const double> y);
+// A column's values as the whole-column moments read them: a float64 column's in place, another's
+// written a block at a time as its float view holds them (an integer or bool column's as whole
+// numbers), or those of a float view already made of it.
+window::WholeValues whole_values(const Column& column);
+window::WholeValues whole_values(const FloatView& view, const Column& column);
+// Pearson's correlation and the sample covariance (ddof 1) of the pairs of two columns' values where
+// both are present, below the shorter length.
+double correlation(const window::WholeValues& x, const window::WholeValues& y);
+double covariance(const window::WholeValues& x, const window::WholeValues& y);
 
 // The least (max: greatest) value of the float view, a zero's sign as `zero` says; NaN when none.
 // Integer columns are read in place: their float images keep the order, and a zero is +0.0.
